@@ -1,0 +1,31 @@
+# tavolix_add_test(<name> SOURCES <files...> [GPU] [TIMEOUT <s>] [LABELS <labels...>])
+#
+# One executable per test file, linked against the library (never the program).
+# Plain tests run on the offscreen platform; GPU tests need a real X server for
+# Vulkan and OpenGL, so they run under Xvfb and carry the label "gpu".
+function(tavolix_add_test name)
+    cmake_parse_arguments(T "GPU" "TIMEOUT" "SOURCES;LABELS" ${ARGN})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE tavolix_lib tavolix_common Qt6::Test)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_precompile_headers(${name} REUSE_FROM tavolix_testpch)
+    set(env "QT_QPA_PLATFORM=offscreen" "TAVOLIX_RHI_API=null")
+    set(labels ${T_LABELS})
+    if(T_GPU)
+        find_program(XVFB_RUN xvfb-run REQUIRED)
+        add_test(NAME ${name}
+                 COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}>)
+        set(env "QT_QPA_PLATFORM=xcb")
+        list(APPEND labels gpu)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+        list(APPEND labels unit)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "${env}"
+        TIMEOUT ${T_TIMEOUT}
+        LABELS "${labels}")
+endfunction()

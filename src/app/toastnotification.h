@@ -1,0 +1,61 @@
+// The rounded message panel that floats over the canvas: transient
+// confirmations that fade out by themselves, and persistent notices that stay
+// until dismissed and may carry one action button. A new toast replaces the one
+// on display.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QGraphicsOpacityEffect;
+class QLabel;
+class QPropertyAnimation;
+class QPushButton;
+class QTimer;
+
+class ToastNotification final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum Mode { Transient = 0, Persistent = 1 };
+    enum Anchor { Top = 0, Bottom = 1 };
+
+    explicit ToastNotification(QWidget *parent);
+
+    void showTransient(const QString &text, int durationMs, Anchor anchor = Top);
+    void showPersistent(const QString &text, const QString &actionText,
+                        std::function<void()> action);
+
+    Mode currentMode() const { return mode; }
+    Anchor currentAnchor() const { return anchor; }
+    QString text() const;
+    QPushButton *button() const { return actionButton; }
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void prepare(Mode newMode, const QString &text);
+    void dismiss();
+    void startFadeIn();
+    void startFadeOut();
+    void reposition();
+    bool eventTargetsSelf(QObject *target) const;
+    void countOutsideEvent();
+
+    Mode mode = Transient;
+    Anchor anchor = Top;
+    QLabel *label = nullptr;
+    QPushButton *actionButton = nullptr;
+    QGraphicsOpacityEffect *opacityEffect = nullptr;
+    QPropertyAnimation *fadeIn = nullptr;
+    QPropertyAnimation *fadeOut = nullptr;
+    QTimer *hideTimer = nullptr;
+    std::function<void()> action;
+    int dismissCount = 0;
+};
