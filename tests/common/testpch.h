@@ -1,8 +1,13 @@
 #pragma once
 #ifdef __cplusplus
+#include <QApplication>
+#include <QGraphicsItem>
 #include <QImage>
 #include <QObject>
-#include <QSignalSpy>
+#include <QPainter>
 #include <QString>
-#include <QTest>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
 #endif

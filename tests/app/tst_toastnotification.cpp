@@ -1,0 +1,119 @@
+#include "app/toastnotification.h"
+
+#include "common/testmain.h"
+
+#include <QKeyEvent>
+#include <QPushButton>
+
+class tst_ToastNotification final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QWidget> canvas;
+    ToastNotification *toast = nullptr;
+
+private slots:
+    void init()
+    {
+        canvas = std::make_unique<QWidget>();
+        canvas->resize(700, 490);
+        canvas->move(0, 0);
+        toast = new ToastNotification(canvas.get());
+        canvas->show();
+        QVERIFY(QTest::qWaitForWindowExposed(canvas.get()));
+    }
+
+    void cleanup() { canvas.reset(); }
+
+    void transientToastFadesOutAfterItsDuration()
+    {
+        toast->showTransient(QStringLiteral("File saved"), 50);
+        QVERIFY(toast->isVisible());
+        QCOMPARE(toast->currentMode(), ToastNotification::Transient);
+        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 3000);
+    }
+
+    void secondTransientReplacesTextAndRestartsTimer()
+    {
+        toast->showTransient(QStringLiteral("first"), 150);
+        QTest::qWait(100);
+        toast->showTransient(QStringLiteral("second"), 400);
+        QCOMPARE(toast->text(), QStringLiteral("second"));
+        // The first toast's timer would have fired by now; the second one still stands.
+        QTest::qWait(200);
+        QVERIFY(toast->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 3000);
+    }
+
+    void transientToastLetsClicksThrough()
+    {
+        toast->showTransient(QStringLiteral("notice"), 1500);
+        const QPoint centre = toast->geometry().center();
+        QVERIFY(canvas->childAt(centre) != toast);
+        QVERIFY(toast->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+        toast->showPersistent(QStringLiteral("failure"), QString(), {});
+        QVERIFY(!toast->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QWidget *hit = canvas->childAt(toast->geometry().center());
+        QVERIFY(hit == toast || toast->isAncestorOf(hit));
+    }
+
+    void persistentToastSurvivesFirstOutsideEventAndGoesOnSecond()
+    {
+        toast->showPersistent(QStringLiteral("Download failed"), QString(), {});
+        QVERIFY(!toast->button()->isVisible());
+        QCOMPARE(toast->currentAnchor(), ToastNotification::Bottom);
+
+        // Each delivery counts, so deliver exactly one event at a time.
+        QObject outside;
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+        QCoreApplication::sendEvent(&outside, &key);
+        QTest::qWait(800);
+        QVERIFY(toast->isVisible());
+
+        QCoreApplication::sendEvent(&outside, &key);
+        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 3000);
+    }
+
+    void transientToastIgnoresOutsideEvents()
+    {
+        toast->showTransient(QStringLiteral("notice"), 1500);
+        QObject outside;
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+        QCoreApplication::sendEvent(&outside, &key);
+        QCoreApplication::sendEvent(&outside, &key);
+        QTest::qWait(800);
+        QVERIFY(toast->isVisible());
+    }
+
+    void actionButtonRunsActionOnceAndDismisses()
+    {
+        int runs = 0;
+        toast->showPersistent(QStringLiteral("Saved elsewhere"), QStringLiteral("Show"),
+                              [&runs] { ++runs; });
+        QVERIFY(toast->button()->isVisible());
+        QCOMPARE(toast->button()->text(), QStringLiteral("Show"));
+        toast->button()->click();
+        QCOMPARE(runs, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 3000);
+        QCOMPARE(runs, 1);
+    }
+
+    void placementFollowsAnchorAndParentSize()
+    {
+        toast->showTransient(QStringLiteral("top"), 1500, ToastNotification::Top);
+        const QSize s = toast->size();
+        QCOMPARE(toast->x(), (700 - s.width()) / 2);
+        QCOMPARE(toast->y(), qMax(14, 490 / 7 - s.height() / 2));
+
+        toast->showTransient(QStringLiteral("bottom"), 1500, ToastNotification::Bottom);
+        QCOMPARE(toast->y(), 490 - toast->height() - 36);
+
+        canvas->resize(600, 490);
+        QTRY_COMPARE(toast->x(), (600 - toast->width()) / 2);
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_ToastNotification)
+#include "tst_toastnotification.moc"
