@@ -1,5 +1,7 @@
 #include "imaging/rambudget.h"
 
+#include <QSize>
+
 #include <unistd.h>
 
 namespace {
@@ -27,4 +29,16 @@ qint64 maxInRamSourceBytes()
 int maxInRamSourceMiB()
 {
     return int(qMin<qint64>(maxInRamSourceBytes() / (1024 * 1024), INT_MAX));
+}
+
+bool imageWithinRamBudget(const QSize &size, int frames)
+{
+    if (size.width() <= 0 || size.height() <= 0)
+        return true;
+    const qint64 frameCount = qMax(1, frames);
+    const qint64 pixels = qint64(size.width()) * qint64(size.height());
+    // width and height are ints, so pixels < 2^62; guard the multiplication by the frame count.
+    if (pixels > maxInRamSourceBytes() / 4 / frameCount + 1)
+        return false;
+    return pixels * frameCount * 4 <= maxInRamSourceBytes();
 }
