@@ -1,0 +1,320 @@
+#include "render/rhiwidget.h"
+
+#include "render/rhiincludes.h"
+
+#include <QMetaObject>
+#include <QOffscreenSurface>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QSurfaceFormat>
+#if QT_CONFIG(vulkan)
+#include <QVulkanInstance>
+#endif
+
+namespace {
+
+const char* apiLabel(RhiWidget::Api api)
+{
+    switch (api) {
+    case RhiWidget::Api::Vulkan:
+        return "Vulkan";
+    case RhiWidget::Api::OpenGL:
+        return "OpenGL";
+    case RhiWidget::Api::Null:
+        return "Null";
+    }
+    return "Unknown";
+}
+
+// Vulkan falls back to OpenGL, OpenGL to Null, so the program starts even on a
+// machine without a working GPU driver.
+std::vector<RhiWidget::Api> fallbackOrder(RhiWidget::Api wanted)
+{
+    switch (wanted) {
+    case RhiWidget::Api::Vulkan:
+        return {RhiWidget::Api::Vulkan, RhiWidget::Api::OpenGL, RhiWidget::Api::Null};
+    case RhiWidget::Api::OpenGL:
+        return {RhiWidget::Api::OpenGL, RhiWidget::Api::Null};
+    case RhiWidget::Api::Null:
+        break;
+    }
+    return {RhiWidget::Api::Null};
+}
+
+} // namespace
+
+RhiWidget::RhiWidget(QWidget* parent)
+    : QWidget(parent)
+{
+    // The frame image covers the whole widget, so Qt need not clear behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+RhiWidget::~RhiWidget()
+{
+    // The subclass has released its own objects in its destructor by now.
+    releaseRenderTarget();
+    destroyRhi();
+}
+
+void RhiWidget::setApi(Api api)
+{
+    m_api = api;
+}
+
+void RhiWidget::setSampleCount(int count)
+{
+    m_requestedSampleCount = std::max(1, count);
+    if (!m_rhi)
+        m_effectiveSampleCount = m_requestedSampleCount;
+}
+
+int RhiWidget::sampleCount() const
+{
+    return m_rhi ? m_effectiveSampleCount : m_requestedSampleCount;
+}
+
+void RhiWidget::update()
+{
+    if (m_inFrame) {
+        m_updateAfterFrame = true;
+        return;
+    }
+    QWidget::update();
+}
+
+QImage RhiWidget::grab()
+{
+    const QSize pixelSize = size() * devicePixelRatioF();
+    if (m_lastFrame.isNull() || m_lastFrame.size() != pixelSize)
+        renderFrame();
+    return m_lastFrame;
+}
+
+void RhiWidget::initialize(QRhiCommandBuffer*)
+{
+}
+
+void RhiWidget::releaseResources()
+{
+}
+
+void RhiWidget::paintEvent(QPaintEvent*)
+{
+    if (width() <= 0 || height() <= 0)
+        return;
+    renderFrame();
+    QPainter painter(this);
+    if (m_lastFrame.isNull())
+        painter.fillRect(rect(), Qt::black);
+    else
+        painter.drawImage(rect(), m_lastFrame);
+}
+
+bool RhiWidget::createRhi(Api api)
+{
+    switch (api) {
+    case Api::Vulkan: {
+#if QT_CONFIG(vulkan)
+        auto instance = std::make_unique<QVulkanInstance>();
+        instance->setExtensions(QRhiVulkanInitParams::preferredInstanceExtensions());
+        if (!instance->create())
+            return false;
+        QRhiVulkanInitParams params;
+        params.inst = instance.get();
+        m_rhi.reset(QRhi::create(QRhi::Vulkan, &params));
+        if (m_rhi)
+            m_vulkanInstance = std::move(instance);
+        return m_rhi != nullptr;
+#else
+        return false;
+#endif
+    }
+    case Api::OpenGL: {
+        std::unique_ptr<QOffscreenSurface> surface(QRhiGles2InitParams::newFallbackSurface());
+        if (!surface || !surface->isValid())
+            return false;
+        QRhiGles2InitParams params;
+        params.format = QSurfaceFormat::defaultFormat();
+        params.fallbackSurface = surface.get();
+        m_rhi.reset(QRhi::create(QRhi::OpenGLES2, &params));
+        if (m_rhi)
+            m_fallbackSurface = std::move(surface);
+        return m_rhi != nullptr;
+    }
+    case Api::Null: {
+        QRhiNullInitParams params;
+        m_rhi.reset(QRhi::create(QRhi::Null, &params));
+        return m_rhi != nullptr;
+    }
+    }
+    return false;
+}
+
+bool RhiWidget::ensureRhi()
+{
+    if (m_rhi)
+        return true;
+    if (m_rhiFailed)
+        return false;
+
+    const std::vector<Api> order = fallbackOrder(m_api);
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (createRhi(order[i]))
+            break;
+        if (i + 1 < order.size()) {
+            qWarning("The %s graphics back end could not be created; falling back to %s.",
+                     apiLabel(order[i]), apiLabel(order[i + 1]));
+        }
+    }
+    if (!m_rhi) {
+        qWarning("No graphics back end could be created; the view stays empty.");
+        m_rhiFailed = true;
+        return false;
+    }
+
+    m_effectiveSampleCount = m_requestedSampleCount;
+    // The Null back end accepts any count; a real device must support it.
+    if (m_rhi->backend() != QRhi::Null && m_requestedSampleCount > 1
+        && !m_rhi->supportedSampleCounts().contains(m_requestedSampleCount)) {
+        qWarning("The graphics device does not support %dx multisampling; drawing without it.",
+                 m_requestedSampleCount);
+        m_effectiveSampleCount = 1;
+    }
+    return true;
+}
+
+bool RhiWidget::ensureRenderTarget(const QSize& pixelSize)
+{
+    if (m_renderTarget && m_colorTexture->pixelSize() == pixelSize)
+        return true;
+
+    // Resizing keeps the same objects (and so the same render pass descriptor,
+    // which the subclass's pipelines were made with) and re-creates them.
+    if (!m_colorTexture) {
+        m_colorTexture = m_rhi->newTexture(QRhiTexture::RGBA8, pixelSize, 1,
+                                           QRhiTexture::RenderTarget | QRhiTexture::UsedAsTransferSource);
+        if (m_effectiveSampleCount > 1)
+            m_msaaBuffer = m_rhi->newRenderBuffer(QRhiRenderBuffer::Color, pixelSize, m_effectiveSampleCount);
+        m_depthStencil = m_rhi->newRenderBuffer(QRhiRenderBuffer::DepthStencil, pixelSize,
+                                                m_effectiveSampleCount);
+    } else {
+        m_colorTexture->setPixelSize(pixelSize);
+        if (m_msaaBuffer)
+            m_msaaBuffer->setPixelSize(pixelSize);
+        m_depthStencil->setPixelSize(pixelSize);
+    }
+    bool ok = m_colorTexture->create();
+    if (m_msaaBuffer)
+        ok = m_msaaBuffer->create() && ok;
+    ok = m_depthStencil->create() && ok;
+
+    if (!m_renderTarget) {
+        QRhiColorAttachment color;
+        if (m_msaaBuffer) {
+            color.setRenderBuffer(m_msaaBuffer);
+            color.setResolveTexture(m_colorTexture);
+        } else {
+            color.setTexture(m_colorTexture);
+        }
+        QRhiTextureRenderTargetDescription desc(color);
+        desc.setDepthStencilBuffer(m_depthStencil);
+        m_renderTarget = m_rhi->newTextureRenderTarget(desc);
+        m_renderPass = m_renderTarget->newCompatibleRenderPassDescriptor();
+        m_renderTarget->setRenderPassDescriptor(m_renderPass);
+    }
+    ok = m_renderTarget->create() && ok;
+    if (!ok) {
+        qWarning("The view's render target of %dx%d pixels could not be created.", pixelSize.width(),
+                 pixelSize.height());
+        releaseRenderTarget();
+        return false;
+    }
+    m_initializePending = true;
+    return true;
+}
+
+bool RhiWidget::renderFrame()
+{
+    const QSize pixelSize = size() * devicePixelRatioF();
+    if (pixelSize.isEmpty() || m_inFrame)
+        return false;
+
+    // Moving to another top-level window is when a real QRhiWidget loses its
+    // device; behave the same so subclasses see one life cycle.
+    if (m_topLevel != window()) {
+        if (m_resourcesLive) {
+            releaseResources();
+            m_resourcesLive = false;
+            releaseRenderTarget();
+        }
+        m_topLevel = window();
+    }
+
+    if (!ensureRhi() || !ensureRenderTarget(pixelSize))
+        return false;
+
+    QRhiCommandBuffer* cb = nullptr;
+    if (m_rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess)
+        return false;
+
+    m_inFrame = true;
+    if (m_initializePending) {
+        m_initializePending = false;
+        m_resourcesLive = true;
+        initialize(cb);
+    }
+    render(cb);
+
+    QRhiReadbackResult readback;
+    QRhiResourceUpdateBatch* batch = m_rhi->nextResourceUpdateBatch();
+    batch->readBackTexture(QRhiReadbackDescription(m_colorTexture), &readback);
+    cb->resourceUpdate(batch);
+    // An offscreen frame waits for the device, so the read-back is complete.
+    m_rhi->endOffscreenFrame();
+    m_inFrame = false;
+
+    const QSize readSize = readback.pixelSize;
+    if (readback.data.size() >= qsizetype(readSize.width()) * readSize.height() * 4 && !readSize.isEmpty()) {
+        QImage image(reinterpret_cast<const uchar*>(readback.data.constData()), readSize.width(),
+                     readSize.height(), readSize.width() * 4, QImage::Format_RGBA8888_Premultiplied);
+        // OpenGL reads rows bottom-up; keep the image top row first everywhere.
+        m_lastFrame = m_rhi->isYUpInFramebuffer() ? image.mirrored() : image.copy();
+    } else {
+        m_lastFrame = QImage(pixelSize, QImage::Format_RGBA8888_Premultiplied);
+        m_lastFrame.fill(Qt::transparent);
+    }
+    m_lastFrame.setDevicePixelRatio(devicePixelRatioF());
+
+    emit frameSubmitted();
+
+    if (m_updateAfterFrame) {
+        m_updateAfterFrame = false;
+        QMetaObject::invokeMethod(this, [this] { QWidget::update(); }, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void RhiWidget::releaseRenderTarget()
+{
+    delete m_renderTarget;
+    m_renderTarget = nullptr;
+    delete m_renderPass;
+    m_renderPass = nullptr;
+    delete m_depthStencil;
+    m_depthStencil = nullptr;
+    delete m_msaaBuffer;
+    m_msaaBuffer = nullptr;
+    delete m_colorTexture;
+    m_colorTexture = nullptr;
+    m_lastFrame = QImage();
+    m_initializePending = true;
+}
+
+void RhiWidget::destroyRhi()
+{
+    // The QRhi goes before the Vulkan instance and the surface it was made with.
+    m_rhi.reset();
+    m_fallbackSurface.reset();
+    m_vulkanInstance.reset();
+}

@@ -1,0 +1,104 @@
+// A widget that draws through Qt's rendering hardware interface.
+//
+// Qt 6.4 has no QRhiWidget, so this stands in for it: a plain, non-native
+// widget that owns its own QRhi, renders every frame into an offscreen,
+// multisampled texture render target, reads the resolved texture back and
+// paints that image. Staying non-native matters: a native child window would
+// cover the widgets stacked above the view and swallow their mouse events.
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QOffscreenSurface;
+class QRhi;
+class QRhiCommandBuffer;
+class QRhiRenderBuffer;
+class QRhiRenderPassDescriptor;
+class QRhiTexture;
+class QRhiTextureRenderTarget;
+class QVulkanInstance;
+
+class RhiWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // The graphics back ends this program can ask for on Linux.
+    enum class Api { Vulkan, OpenGL, Null };
+
+    explicit RhiWidget(QWidget* parent = nullptr);
+    ~RhiWidget() override;
+
+    // The wanted back end; takes effect when the device is first created.
+    void setApi(Api api);
+    Api api() const { return m_api; }
+
+    // Multisample count of the render target. Once the device exists this is
+    // the count really in use (1 when the device cannot do the asked one).
+    void setSampleCount(int count);
+    int sampleCount() const;
+
+    QRhi* rhi() const { return m_rhi.get(); }
+    QRhiTextureRenderTarget* renderTarget() const { return m_renderTarget; }
+    QRhiTexture* colorTexture() const { return m_colorTexture; }
+
+    // Requests a new frame. Safe to call from render(): the request is then
+    // carried over to a fresh paint once the current frame is finished.
+    void update();
+
+    // The last frame drawn; renders one first when none matches the widget's
+    // current size yet. Premultiplied RGBA, top row first on every back end.
+    QImage grab();
+
+signals:
+    // Emitted after every frame once its pixels have been read back.
+    void frameSubmitted();
+
+protected:
+    // Called before the first frame and again whenever the render target was
+    // created anew or resized; the device and render target exist by then.
+    virtual void initialize(QRhiCommandBuffer* cb);
+    // Records one frame into renderTarget(); the subclass begins and ends the pass.
+    virtual void render(QRhiCommandBuffer* cb) = 0;
+    // Called when the GPU objects made for this widget must go, for example
+    // when the widget moves to another top-level window; a later frame calls
+    // initialize() again. Subclasses also call it from their own destructor.
+    virtual void releaseResources();
+
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool ensureRhi();
+    bool ensureRenderTarget(const QSize& pixelSize);
+    bool renderFrame();
+    void releaseRenderTarget();
+    void destroyRhi();
+    bool createRhi(Api api);
+
+    Api m_api = Api::Vulkan;
+    int m_requestedSampleCount = 1;
+    int m_effectiveSampleCount = 1;
+    bool m_rhiFailed = false;
+
+    // Declared before m_rhi so they outlive it: the QRhi must go first.
+    std::unique_ptr<QVulkanInstance> m_vulkanInstance;
+    std::unique_ptr<QOffscreenSurface> m_fallbackSurface;
+    std::unique_ptr<QRhi> m_rhi;
+
+    QRhiTexture* m_colorTexture = nullptr;
+    QRhiRenderBuffer* m_msaaBuffer = nullptr;
+    QRhiRenderBuffer* m_depthStencil = nullptr;
+    QRhiTextureRenderTarget* m_renderTarget = nullptr;
+    QRhiRenderPassDescriptor* m_renderPass = nullptr;
+    bool m_initializePending = true;
+    bool m_resourcesLive = false;
+
+    QPointer<QWidget> m_topLevel;
+    bool m_inFrame = false;
+    bool m_updateAfterFrame = false;
+    QImage m_lastFrame;
+};
