@@ -1,0 +1,119 @@
+#include "common/testmain.h"
+
+#include "imaging/memorypressure.h"
+
+#include <QSignalSpy>
+
+namespace {
+constexpr qint64 kMiB = 1048576LL;
+constexpr qint64 kGiB = 1024 * kMiB;
+} // namespace
+
+class tst_MemoryPressure : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Trimmed and case-insensitive; set before the monitor exists.
+        qputenv("TAVOLIX_MEM_PRESSURE", "  CRITICAL ");
+    }
+
+    void parseMeminfo_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<qint64>("availableKb");
+        QTest::addColumn<qint64>("totalKb");
+
+        QTest::newRow("kernel text") << QByteArray("MemTotal:       16303588 kB\n"
+                                                   "MemFree:         1208196 kB\n"
+                                                   "MemAvailable:    9183444 kB\n"
+                                                   "Buffers:          510124 kB\n"
+                                                   "Cached:          7420156 kB\n")
+                                     << true << qint64(9183444) << qint64(16303588);
+        QTest::newRow("no MemAvailable") << QByteArray("MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers:\t20 kB\n"
+                                                       "Cached: 300 kB\nSwapCached: 999 kB\n")
+                                         << true << qint64(420) << qint64(1000);
+        QTest::newRow("free without buffers and cache")
+            << QByteArray("MemTotal: 1000 kB\nMemFree: 100 kB\n") << true << qint64(100) << qint64(1000);
+        QTest::newRow("longer name is not MemTotal")
+            << QByteArray("MemTotalX: 5000 kB\nMemTotal: 1000 kB\nMemAvailable: 10 kB") << true << qint64(10)
+            << qint64(1000);
+        QTest::newRow("MemTotal not a number") << QByteArray("MemTotal: abc kB\nMemAvailable: 10 kB\n") << false
+                                               << qint64(0) << qint64(0);
+        QTest::newRow("MemTotal blank") << QByteArray("MemTotal:   \nMemAvailable: 10 kB\n") << false << qint64(0)
+                                        << qint64(0);
+        QTest::newRow("no MemTotal") << QByteArray("MemAvailable: 10 kB\n") << false << qint64(0) << qint64(0);
+        QTest::newRow("neither available nor free") << QByteArray("MemTotal: 1000 kB\nCached: 10 kB\n") << false
+                                                    << qint64(0) << qint64(0);
+        QTest::newRow("empty") << QByteArray() << false << qint64(0) << qint64(0);
+    }
+
+    void parseMeminfo()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, ok);
+        QFETCH(qint64, availableKb);
+        QFETCH(qint64, totalKb);
+        qint64 available = -7, total = -7;
+        QCOMPARE(MemoryPressure::parseMeminfo(text.constData(), text.size(), available, total), ok);
+        if (ok) {
+            QCOMPARE(available, availableKb * 1024);
+            QCOMPARE(total, totalKb * 1024);
+        }
+    }
+
+    void evaluate_data()
+    {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<qint64>("available");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("expected");
+        using M = MemoryPressure;
+
+        QTest::newRow("invalid sample") << int(M::Critical) << qint64(-1) << qint64(-1) << int(M::Normal);
+        QTest::newRow("16G/3G from normal") << int(M::Normal) << 3 * kGiB << 16 * kGiB << int(M::Low);
+        QTest::newRow("16G/3G stays low") << int(M::Low) << 3 * kGiB << 16 * kGiB << int(M::Low);
+        QTest::newRow("16G/4G stays low") << int(M::Low) << 4 * kGiB << 16 * kGiB << int(M::Low);
+        QTest::newRow("16G/4G+ back to normal") << int(M::Low) << 4 * kGiB + kMiB << 16 * kGiB << int(M::Normal);
+        QTest::newRow("8G/900M critical") << int(M::Normal) << 900 * kMiB << 8 * kGiB << int(M::Critical);
+        QTest::newRow("8G/1.2G stays critical")
+            << int(M::Critical) << qint64(1.2 * kGiB) << 8 * kGiB << int(M::Critical);
+        QTest::newRow("8G/1.3G leaves for low") << int(M::Critical) << qint64(1.3 * kGiB) << 8 * kGiB << int(M::Low);
+        QTest::newRow("64G/6G critical by ratio") << int(M::Normal) << 6 * kGiB << 64 * kGiB << int(M::Critical);
+        QTest::newRow("exactly 10% is not critical")
+            << int(M::Normal) << 10 * kGiB << 100 * kGiB << int(M::Low);
+        QTest::newRow("exactly 2.5G does not return")
+            << int(M::Low) << 2 * kGiB + kGiB / 2 << 8 * kGiB << int(M::Low);
+        QTest::newRow("plenty") << int(M::Normal) << 12 * kGiB << 16 * kGiB << int(M::Normal);
+        QTest::newRow("critical to normal at once")
+            << int(M::Critical) << 12 * kGiB << 16 * kGiB << int(M::Normal);
+    }
+
+    void evaluate()
+    {
+        QFETCH(int, current);
+        QFETCH(qint64, available);
+        QFETCH(qint64, total);
+        QFETCH(int, expected);
+        const auto result = MemoryPressure::instance()->evaluate(MemoryPressure::Level(current), available, total);
+        QCOMPARE(MemoryPressure::levelName(result), MemoryPressure::levelName(MemoryPressure::Level(expected)));
+    }
+
+    void forcedLevelNeverChanges()
+    {
+        MemoryPressure *monitor = MemoryPressure::instance();
+        QCOMPARE(monitor->level(), MemoryPressure::Critical);
+        QSignalSpy spy(monitor, &MemoryPressure::levelChanged);
+        monitor->sampleNow();
+        monitor->sampleNow();
+        QCOMPARE(monitor->level(), MemoryPressure::Critical);
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(MemoryPressure::levelName(MemoryPressure::Level(7)), "?");
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_MemoryPressure)
+#include "tst_memorypressure.moc"
