@@ -1,0 +1,647 @@
+#include "common/testmain.h"
+
+#include "canvas/imagecanvas.h"
+#include "canvas/textoverlaywidget.h"
+#include "edit/memoryawareundocommand.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
+
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QPointer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QThreadPool>
+#include <QUndoStack>
+
+namespace {
+
+MovableImageItem *picture(int w = 100, int h = 50)
+{
+    QImage image(w, h, QImage::Format_RGBA8888);
+    image.fill(Qt::red);
+    return new MovableImageItem(image);
+}
+
+// An edit carried out live and recorded afterwards: the first redo only
+// clears the skip flag.
+class MoveStep final : public QUndoCommand
+{
+public:
+    MoveStep(QGraphicsItem *item, QPointF from, QPointF to, int *redoRuns = nullptr)
+        : item(item), from(from), to(to), redoRuns(redoRuns)
+    {
+    }
+    void undo() override { item->setPos(from); }
+    void redo() override
+    {
+        if (redoRuns)
+            ++*redoRuns;
+        if (skip) {
+            skip = false;
+            return;
+        }
+        item->setPos(to);
+    }
+
+private:
+    QGraphicsItem *item;
+    QPointF from, to;
+    int *redoRuns;
+    bool skip = true;
+};
+
+// A pixel step whose payload the budget can drop.
+class PixelStep final : public MemoryAwareUndoCommand
+{
+public:
+    explicit PixelStep(qint64 bytes, int *ranReleased) : bytes(bytes), ranReleased(ranReleased) {}
+    void undo() override { ranReleased += isReleased() ? 1 : 0; }
+    void redo() override {}
+    void releasePayload() override
+    {
+        bytes = 0;
+        markReleased();
+    }
+    qint64 computeByteCost() const override { return bytes; }
+
+private:
+    qint64 bytes;
+    int *ranReleased;
+};
+
+class PaintCounter final : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+class tst_ImageCanvas final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void freshSettingsGiveDefaults();
+    void settingsAreClamped_data();
+    void settingsAreClamped();
+    void appearanceSettersChangeOnlyOnNewValues();
+    void registeredItemsFollowTheLock();
+    void removalKeepsTheItemAndUnregisters();
+    void sceneChangesRepaintTheOverlay();
+    void groupsRegisterTheirPictures();
+    void undoAndRedoRestoreTheExactState();
+    void lockedEditsAreDiscardedWithOneNotice();
+    void undoStopsAtTheOldestKeptStep();
+    void lockBadgeFollowsThePreference();
+    void framingGivesTheExpectedRectangle();
+    void framingTheSelection();
+    void selectionQueries();
+    void nextTopZValue();
+    void hugePicturesGetTheirChainInTheBackground();
+    void removedItemNeverGetsAStaleChain();
+    void clearingLeavesNothingBehind();
+    void hudAndToolHint();
+};
+
+void tst_ImageCanvas::init()
+{
+    QSettings().clear();
+}
+
+void tst_ImageCanvas::freshSettingsGiveDefaults()
+{
+    ImageCanvas canvas;
+    QCOMPARE(canvas.layoutSpacing, 1);
+    QCOMPARE(canvas.grid.dotSize, 1);
+    QCOMPARE(canvas.grid.spacing, 64);
+    QVERIFY(!canvas.grid.dotColor.isValid());
+    QVERIFY(!canvas.grid.visible);
+    QCOMPARE(canvas.undoStack->undoLimit(), 100);
+    QCOMPARE(canvas.undoBudget.budgetBytes(), qint64(1024) * 1024 * 1024);
+    QCOMPARE(canvas.canvasColor, QColor(QStringLiteral("#131313")));
+    QVERIFY(!canvas.gradientEnabled);
+    QCOMPARE(canvas.gradientColor1, QColor(QStringLiteral("#131313")));
+    QCOMPARE(canvas.gradientColor2, QColor(QStringLiteral("#282828")));
+    QCOMPARE(canvas.groupColor, QColor(60, 60, 70, 80));
+    QCOMPARE(canvas.groupCornerRadius, 30);
+    QVERIFY(!canvas.leftHanded);
+    QVERIFY(canvas.toolLabelsVisible);
+    QVERIFY(canvas.lockBadgeEnabled);
+    QVERIFY(canvas.smartPasteSplit);
+    QCOMPARE(canvas.cropVectorMode, 0);
+    QCOMPARE(canvas.scene->sceneRect(), QRectF(-1000000, -1000000, 2000000, 2000000));
+    QCOMPARE(canvas.scene->itemIndexMethod(), QGraphicsScene::NoIndex);
+    QCOMPARE(canvas.scene->backgroundBrush().color(), QColor(QStringLiteral("#131313")));
+    QCOMPARE(canvas.dragMode(), QGraphicsView::RubberBandDrag);
+}
+
+void tst_ImageCanvas::settingsAreClamped_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("dot size low") << "grid/dotSize" << QVariant(0) << qint64(1);
+    QTest::newRow("dot size high") << "grid/dotSize" << QVariant(50) << qint64(20);
+    QTest::newRow("spacing low") << "grid/spacing" << QVariant(5) << qint64(10);
+    QTest::newRow("spacing high") << "grid/spacing" << QVariant(5000) << qint64(1000);
+    QTest::newRow("steps low") << "undo/maxSteps" << QVariant(2) << qint64(5);
+    QTest::newRow("steps high") << "undo/maxSteps" << QVariant(4000) << qint64(1000);
+    QTest::newRow("budget low") << "undo/memoryBudgetMB" << QVariant(10) << qint64(64);
+    QTest::newRow("budget high") << "undo/memoryBudgetMB" << QVariant(100000) << qint64(16384);
+    QTest::newRow("vector convert") << "crop/vectorMode" << QVariant("convert") << qint64(1);
+    QTest::newRow("vector copy") << "crop/vectorMode" << QVariant("copy") << qint64(2);
+    QTest::newRow("vector other case") << "crop/vectorMode" << QVariant("Convert") << qint64(0);
+}
+
+void tst_ImageCanvas::settingsAreClamped()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(qint64, expected);
+    QSettings().setValue(key, stored);
+    ImageCanvas canvas;
+    const QHash<QString, qint64> read{
+        {QStringLiteral("grid/dotSize"), canvas.grid.dotSize},
+        {QStringLiteral("grid/spacing"), canvas.grid.spacing},
+        {QStringLiteral("undo/maxSteps"), canvas.undoStack->undoLimit()},
+        {QStringLiteral("undo/memoryBudgetMB"), canvas.undoBudget.budgetBytes() / (1024 * 1024)},
+        {QStringLiteral("crop/vectorMode"), canvas.cropVectorMode},
+    };
+    QCOMPARE(read.value(key), expected);
+}
+
+void tst_ImageCanvas::appearanceSettersChangeOnlyOnNewValues()
+{
+    ImageCanvas canvas;
+    QSignalSpy colour(&canvas, &ImageCanvas::canvasColorChanged);
+    canvas.setCanvasColor(QColor(QStringLiteral("#131313")));
+    QCOMPARE(colour.count(), 0);
+
+    canvas.setOverlayMode(true);
+    QCOMPARE(canvas.scene->backgroundBrush().color(), QColor(Qt::transparent));
+    canvas.setCanvasColor(Qt::blue);
+    QCOMPARE(colour.count(), 1);
+    QCOMPARE(canvas.scene->backgroundBrush().color(), QColor(Qt::transparent));
+    canvas.setOverlayMode(false);
+    QCOMPARE(canvas.scene->backgroundBrush().color(), QColor(Qt::blue));
+    QCOMPARE(canvas.frameShape(), QFrame::StyledPanel);
+
+    QSettings().setValue(QStringLiteral("undo/memoryBudgetMB"), 100);
+    canvas.reloadUndoBudgetFromSettings();
+    QCOMPARE(canvas.undoBudget.budgetBytes(), qint64(100) * 1024 * 1024);
+}
+
+void tst_ImageCanvas::registeredItemsFollowTheLock()
+{
+    ImageCanvas canvas;
+    MovableImageItem *free = picture();
+    canvas.addItemToScene(free);
+    QCOMPARE(free->scene(), canvas.scene);
+    QVERIFY(free->flags() & QGraphicsItem::ItemIsSelectable);
+    QVERIFY(free->flags() & QGraphicsItem::ItemIsMovable);
+    free->setSelected(true);
+
+    auto *group = new GroupItem(&canvas);
+    canvas.scene->addItem(group);
+
+    canvas.toggleCanvasLockAction();
+    QVERIFY(canvas.readOnly);
+    QVERIFY(canvas.scene->selectedItems().isEmpty());
+    QVERIFY(!(free->flags() & QGraphicsItem::ItemIsSelectable));
+    QVERIFY(!(free->flags() & QGraphicsItem::ItemIsMovable));
+    QVERIFY(!(group->flags() & QGraphicsItem::ItemIsSelectable));
+    QVERIFY(!(group->flags() & QGraphicsItem::ItemIsMovable));
+
+    MovableImageItem *lockedIn = picture();
+    canvas.addItemToScene(lockedIn);
+    QVERIFY(!(lockedIn->flags() & QGraphicsItem::ItemIsSelectable));
+    QVERIFY(!(lockedIn->flags() & QGraphicsItem::ItemIsMovable));
+
+    QSignalSpy toggled(&canvas, &ImageCanvas::canvasLockToggled);
+    canvas.toggleCanvasLockAction();
+    QCOMPARE(toggled.count(), 1);
+    QCOMPARE(toggled.at(0).at(0).toBool(), false);
+    for (QGraphicsItem *item : {static_cast<QGraphicsItem *>(free),
+                                static_cast<QGraphicsItem *>(lockedIn),
+                                static_cast<QGraphicsItem *>(group)}) {
+        QVERIFY(item->flags() & QGraphicsItem::ItemIsSelectable);
+        QVERIFY(item->flags() & QGraphicsItem::ItemIsMovable);
+    }
+}
+
+void tst_ImageCanvas::removalKeepsTheItemAndUnregisters()
+{
+    ImageCanvas canvas;
+    MovableImageItem *item = picture();
+    canvas.addItemToScene(item);
+    canvas.removeItemFromScene(item);
+    QVERIFY(!item->scene());
+    QVERIFY(canvas.scene->items().isEmpty());
+    canvas.addItemToScene(item); // e.g. the redo of a deletion
+    QCOMPARE(item->scene(), canvas.scene);
+}
+
+void tst_ImageCanvas::sceneChangesRepaintTheOverlay()
+{
+    ImageCanvas canvas;
+    canvas.resize(400, 300);
+    canvas.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    PaintCounter counter;
+    canvas.textOverlay->installEventFilter(&counter);
+    QCoreApplication::processEvents();
+    counter.paints = 0;
+
+    MovableImageItem *item = picture();
+    canvas.addItemToScene(item);
+    QTRY_VERIFY(counter.paints > 0);
+
+    counter.paints = 0;
+    canvas.pushUndo(new MoveStep(item, item->pos(), QPointF(10, 10)));
+    canvas.performUndo();
+    QTRY_VERIFY(counter.paints > 0);
+    QCOMPARE(canvas.textOverlay->size(), canvas.viewport()->size());
+}
+
+void tst_ImageCanvas::groupsRegisterTheirPictures()
+{
+    ImageCanvas canvas;
+    canvas.toggleCanvasLockAction();
+    auto *group = new GroupItem(&canvas);
+    auto *inner = new GroupItem(&canvas, group);
+    MovableImageItem *a = picture();
+    MovableImageItem *b = picture();
+    a->setParentItem(group);
+    b->setParentItem(inner);
+    canvas.addGroupToScene(group);
+    QCOMPARE(b->scene(), canvas.scene);
+    QVERIFY(!(group->flags() & QGraphicsItem::ItemIsMovable));
+    QVERIFY(!(a->flags() & QGraphicsItem::ItemIsSelectable));
+    QVERIFY(!(b->flags() & QGraphicsItem::ItemIsMovable));
+
+    canvas.removeGroupFromScene(group);
+    QVERIFY(!group->scene());
+    QVERIFY(canvas.scene->items().isEmpty());
+    delete group; // owns the pictures and the nested group
+}
+
+void tst_ImageCanvas::undoAndRedoRestoreTheExactState()
+{
+    ImageCanvas canvas;
+    MovableImageItem *item = picture();
+    canvas.addItemToScene(item);
+    const QPointF start(5, 7);
+    item->setPos(start);
+
+    int redoRuns = 0;
+    item->setPos(40, 80); // the live edit
+    canvas.pushUndo(new MoveStep(item, start, QPointF(40, 80), &redoRuns));
+    QCOMPARE(redoRuns, 1);
+    QCOMPARE(item->pos(), QPointF(40, 80));
+    QCOMPARE(canvas.undoStack->count(), 1);
+
+    for (int round = 0; round < 2; ++round) {
+        canvas.performUndo();
+        QCOMPARE(item->pos(), start);
+        canvas.performRedo();
+        QCOMPARE(item->pos(), QPointF(40, 80));
+    }
+
+    QSignalSpy notices(&canvas, &ImageCanvas::undoToastRequested);
+    canvas.performUndo();
+    canvas.performUndo();
+    QCOMPARE(notices.count(), 1);
+    QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("No more undos"));
+    canvas.performRedo();
+    canvas.performRedo(); // nothing to redo: no notice
+    QCOMPARE(notices.count(), 1);
+}
+
+void tst_ImageCanvas::lockedEditsAreDiscardedWithOneNotice()
+{
+    ImageCanvas canvas;
+    MovableImageItem *item = picture();
+    canvas.addItemToScene(item);
+    canvas.toggleCanvasLockAction();
+    QSignalSpy notices(&canvas, &ImageCanvas::undoToastRequested);
+
+    QVERIFY(canvas.readOnlyBlocked());
+    int redoRuns = 0;
+    canvas.pushUndo(new MoveStep(item, QPointF(), QPointF(9, 9), &redoRuns));
+    QCOMPARE(redoRuns, 0);
+    QCOMPARE(canvas.undoStack->count(), 0);
+    QCOMPARE(canvas.undoBudget.totalBytes(), qint64(0));
+    QCOMPARE(item->pos(), QPointF());
+    QCOMPARE(notices.count(), 1); // throttled: the push gave no second notice
+    QCOMPARE(notices.at(0).at(0).toString(),
+             QStringLiteral("Canvas locked — unlock it from View ▸ Lock Canvas."));
+
+    // After a quiet period the next refusal speaks again.
+    canvas.lockToastClock.invalidate();
+    QVERIFY(canvas.readOnlyBlocked());
+    QCOMPARE(notices.count(), 2);
+
+    canvas.toggleCanvasLockAction();
+    QVERIFY(!canvas.readOnlyBlocked());
+    QCOMPARE(notices.count(), 2);
+}
+
+void tst_ImageCanvas::undoStopsAtTheOldestKeptStep()
+{
+    QSettings().setValue(QStringLiteral("undo/memoryBudgetMB"), 64);
+    ImageCanvas canvas;
+    int ranReleased = 0;
+    for (int i = 0; i < 3; ++i)
+        canvas.pushUndo(new PixelStep(30 * 1024 * 1024, &ranReleased));
+    // 90 MiB over 64: the oldest step gave its payload back.
+    QCOMPARE(canvas.undoBudget.firstKeptIndex(), 1);
+
+    QSignalSpy notices(&canvas, &ImageCanvas::undoToastRequested);
+    canvas.performUndo();
+    canvas.performUndo();
+    QCOMPARE(canvas.undoStack->index(), 1);
+    canvas.performUndo();
+    QCOMPARE(canvas.undoStack->index(), 1);
+    QCOMPARE(ranReleased, 0);
+    QCOMPARE(notices.count(), 1);
+    QCOMPARE(notices.at(0).at(0).toString(),
+             QStringLiteral("No more undos. Increase undo memory for more undos if your system "
+                            "supports it"));
+
+    // Macros report once, when closed.
+    canvas.undoStack->beginMacro(QStringLiteral("Cut"));
+    canvas.pushUndo(new PixelStep(1024, &ranReleased));
+    canvas.pushUndo(new PixelStep(1024, &ranReleased));
+    canvas.endUndoMacro();
+    QCOMPARE(canvas.undoStack->count(), 2);
+    QCOMPARE(canvas.undoBudget.totalBytes(), qint64(2048));
+}
+
+void tst_ImageCanvas::lockBadgeFollowsThePreference()
+{
+    QSettings().setValue(QStringLiteral("ui/lockBadge"), false);
+    ImageCanvas canvas;
+    canvas.resize(600, 400);
+    canvas.show();
+    canvas.toggleCanvasLockAction();
+    QVERIFY(canvas.lockBadge->isHidden());
+    canvas.setLockBadgeVisible(true);
+    QVERIFY(canvas.lockBadge->isVisible());
+    QCOMPARE(canvas.lockBadge->pos(), QPoint(600 - canvas.lockBadge->width() - 12, 12));
+    QVERIFY(canvas.lockBadge->toolTip().startsWith(QStringLiteral("Canvas locked.")));
+    canvas.toggleCanvasLockAction();
+    QVERIFY(canvas.lockBadge->isHidden());
+}
+
+void tst_ImageCanvas::framingGivesTheExpectedRectangle()
+{
+    ImageCanvas canvas;
+    canvas.resize(800, 600);
+    canvas.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    const QTransform before = canvas.transform();
+    canvas.frameViewAction(); // empty board: nothing happens
+    QCOMPARE(canvas.transform(), before);
+
+    MovableImageItem *item = picture(1000, 500);
+    canvas.addItemToScene(item);
+    item->setPos(300, -200);
+    canvas.frameView(false);
+    const QRectF visible = canvas.mapToScene(canvas.viewport()->rect()).boundingRect();
+    const QRectF expected(300 - 50, -200 - 25, 1100, 550);
+    // Aspect kept: the frame fits one way exactly and the other way loosely.
+    QVERIFY2(visible.contains(expected.adjusted(2, 2, -2, -2)), "framed rectangle not visible");
+    QVERIFY(qAbs(visible.width() - expected.width()) < 8
+            || qAbs(visible.height() - expected.height()) < 8);
+    QVERIFY(qAbs(visible.center().x() - expected.center().x()) < 2);
+    QVERIFY(qAbs(visible.center().y() - expected.center().y()) < 2);
+}
+
+void tst_ImageCanvas::framingTheSelection()
+{
+    ImageCanvas canvas;
+    canvas.resize(800, 600);
+    canvas.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    MovableImageItem *big = picture(1000, 1000);
+    MovableImageItem *small = picture(100, 100);
+    canvas.addItemToScene(big);
+    canvas.addItemToScene(small);
+    small->setPos(5000, 5000);
+    small->setSelected(true);
+    canvas.frameViewAction();
+    QRectF visible = canvas.mapToScene(canvas.viewport()->rect()).boundingRect();
+    QVERIFY(visible.contains(QRectF(5000, 5000, 100, 100)));
+    QVERIFY(!visible.intersects(big->sceneBoundingRect()));
+
+    // A selection without area frames the whole board.
+    auto *flat = new MovableImageItem(QSize(0, 0), QImage::Format_RGBA8888);
+    canvas.addItemToScene(flat);
+    canvas.scene->clearSelection();
+    flat->setSelected(true);
+    canvas.frameViewAction();
+    visible = canvas.mapToScene(canvas.viewport()->rect()).boundingRect();
+    QVERIFY(visible.contains(big->sceneBoundingRect()));
+    QVERIFY(visible.contains(small->sceneBoundingRect()));
+}
+
+void tst_ImageCanvas::selectionQueries()
+{
+    ImageCanvas canvas;
+    auto *group = new GroupItem(&canvas);
+    std::vector<MovableImageItem *> members;
+    for (int i = 0; i < 3; ++i) {
+        members.push_back(picture());
+        members.back()->setParentItem(group);
+    }
+    canvas.addGroupToScene(group);
+    group->setSelected(true);
+    QCOMPARE(canvas.selectionCount(), 0);
+    QVERIFY(canvas.hasSelection());
+    QVERIFY(canvas.canGroup());
+    QVERIFY(canvas.canUngroup());
+    QVERIFY(!canvas.canMergeItems());
+    QCOMPARE(canvas.findGroupForItem(members[0]), group);
+    QCOMPARE(canvas.sceneGroups().size(), size_t(1));
+
+    // Pictures inside a selected group are not groupable; the group is.
+    members[0]->setSelected(true);
+    members[1]->setSelected(true);
+    QVERIFY(canvas.canGroup());
+    group->setSelected(false);
+    QVERIFY(canvas.canGroup()); // selected pictures inside an unselected group
+    QVERIFY(canvas.canUngroup());
+    QVERIFY(canvas.canMergeItems());
+    QVERIFY(!canvas.canSeparateImages());
+
+    canvas.scene->clearSelection();
+    auto *text = new MovableTextItem(QStringLiteral("note"));
+    canvas.addItemToScene(text);
+    text->setSelected(true);
+    QVERIFY(!canvas.canSeparateImages());
+    QCOMPARE(canvas.selectedImageCount(), 0);
+    QCOMPARE(canvas.selectionCount(), 1);
+    QVERIFY(!canvas.isStrokeSelection());
+    QVERIFY(canvas.hasItems());
+
+    QColor colour(10, 20, 30, 40);
+    canvas.setGroupColor(colour);
+    QCOMPARE(group->backgroundColor(), colour);
+    canvas.setGroupCornerRadius(12);
+    QCOMPARE(group->radius(), 12.0);
+
+    QSignalSpy grey(&canvas, &ImageCanvas::greyscaleAllToggled);
+    canvas.toggleGreyscaleAllAction();
+    canvas.setGreyscaleAll(true);
+    QCOMPARE(grey.count(), 1);
+    QSignalSpy marquee(&canvas, &ImageCanvas::groupMarqueeModeToggled);
+    canvas.setGroupMarqueeMode(true);
+    canvas.setGroupMarqueeMode(true);
+    QCOMPARE(marquee.count(), 1);
+    QVERIFY(canvas.isGroupMarqueeMode());
+    canvas.toggleGridAction();
+    QVERIFY(canvas.grid.visible);
+}
+
+void tst_ImageCanvas::nextTopZValue()
+{
+    ImageCanvas canvas;
+    QCOMPARE(canvas.nextTopZValue(), 1.0);
+    MovableImageItem *low = picture();
+    low->setZValue(-4);
+    canvas.addItemToScene(low);
+    QCOMPARE(canvas.nextTopZValue(), 1.0);
+    for (double z : {0.0, 3.0, 500000.0}) {
+        MovableImageItem *item = picture();
+        item->setZValue(z);
+        canvas.addItemToScene(item);
+    }
+    QCOMPARE(canvas.nextTopZValue(), 500001.0);
+}
+
+void tst_ImageCanvas::hugePicturesGetTheirChainInTheBackground()
+{
+    ImageCanvas canvas;
+    MovableImageItem *edge = picture(16384, 4);
+    canvas.addItemToScene(edge);
+    QVERIFY(!canvas.mipBuildPool); // exactly 16,384 px does not qualify
+
+    MovableImageItem *huge = picture(20000, 1000);
+    canvas.addItemToScene(huge);
+    QVERIFY(canvas.mipBuildPool);
+    QCOMPARE(huge->mipChain.size(), size_t(1));
+    QCOMPARE(huge->mipChain.front().size(), QSize(2048, 102));
+    QTRY_VERIFY_WITH_TIMEOUT(huge->mipChain.size() > 1, 30000);
+    QCOMPARE(huge->mipChain.front().size(), QSize(20000, 1000));
+}
+
+void tst_ImageCanvas::removedItemNeverGetsAStaleChain()
+{
+    ImageCanvas canvas;
+    MovableImageItem *huge = picture(20000, 1000);
+    canvas.addItemToScene(huge);
+    QVERIFY(canvas.mipBuildPool);
+    // Undo of the import while the build runs: the item leaves and dies.
+    canvas.removeItemFromScene(huge);
+    delete huge;
+    // A new picture, perhaps at the same address and with the same content
+    // version, must not receive the old chain.
+    MovableImageItem *next = picture(300, 200);
+    canvas.addItemToScene(next);
+    canvas.mipBuildPool->waitForDone();
+    QTest::qWait(50); // let the queued completion run
+    QCoreApplication::processEvents();
+    QVERIFY(next->mipChain.empty() || next->mipChain.front().size() == QSize(300, 200));
+
+    // Pixels replaced while a build runs: the old result is dropped, the
+    // newer build's result is installed.
+    MovableImageItem *edited = picture(20000, 1000);
+    canvas.addItemToScene(edited);
+    QImage cropped(18000, 900, QImage::Format_RGBA8888);
+    cropped.fill(Qt::blue);
+    edited->setSourceImage(cropped);
+    canvas.reloadItemPixels(edited);
+    canvas.mipBuildPool->waitForDone();
+    QTRY_VERIFY_WITH_TIMEOUT(edited->mipChain.size() > 1, 30000);
+    QCOMPARE(edited->mipChain.front().size(), QSize(18000, 900));
+}
+
+void tst_ImageCanvas::clearingLeavesNothingBehind()
+{
+    ImageCanvas canvas;
+    auto *outer = new GroupItem(&canvas);
+    auto *inner = new GroupItem(&canvas, outer);
+    MovableImageItem *inOuter = picture();
+    MovableImageItem *inInner = picture();
+    inOuter->setParentItem(outer);
+    inInner->setParentItem(inner);
+    canvas.addGroupToScene(outer);
+
+    MovableImageItem *titled = picture();
+    canvas.addItemToScene(titled);
+    auto *title = new MovableTextItem(QStringLiteral("title"));
+    canvas.addItemToScene(title);
+    title->setTitleParent(titled);
+
+    MovableImageItem *huge = picture(20000, 1000); // build still running
+    canvas.addItemToScene(huge);
+    canvas.pushUndo(new MoveStep(titled, QPointF(), QPointF(1, 1)));
+    QPointer<QGraphicsObject> outerGuard(outer);
+
+    const QTransform view = canvas.transform();
+    canvas.toggleCanvasLockAction(); // the lock survives clearing
+    canvas.clearCanvas();
+    QVERIFY(canvas.scene->items().isEmpty());
+    QVERIFY(outerGuard.isNull());
+    QCOMPARE(canvas.undoStack->count(), 0);
+    QCOMPARE(canvas.undoBudget.totalBytes(), qint64(0));
+    QCOMPARE(canvas.undoBudget.firstKeptIndex(), 0);
+    QCOMPARE(canvas.undoBudget.statusKind(), 0);
+    QVERIFY(!canvas.hasItems());
+    QVERIFY(canvas.canvasLocked);
+    QCOMPARE(canvas.transform(), view);
+
+    // The running build finds nothing to land in.
+    canvas.mipBuildPool->waitForDone();
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    QVERIFY(canvas.scene->items().isEmpty());
+}
+
+void tst_ImageCanvas::hudAndToolHint()
+{
+    ImageCanvas canvas;
+    canvas.resize(800, 600);
+    canvas.show();
+    canvas.setHudVisible(true);
+    QVERIFY(canvas.isHudVisible());
+    QVERIFY(canvas.hudLabel->text().startsWith(QStringLiteral("Undo: 0 avail / 0 used / 100 cap")));
+
+    canvas.setInfoHudVisible(true);
+    MovableImageItem *item = picture();
+    canvas.addItemToScene(item);
+    item->setSelected(true);
+    canvas.updateInfoHud();
+    QVERIFY(canvas.isInfoHudVisible());
+
+    canvas.showToolHint(QStringLiteral("stays"), 0);
+    QTest::qWait(30);
+    QVERIFY(canvas.toolHint->isVisible());
+    QCOMPARE(canvas.toolHint->y(), 20);
+    QCOMPARE(canvas.toolHint->x(), (800 - canvas.toolHint->width()) / 2);
+    canvas.showToolHint(QStringLiteral("goes"), 40);
+    QTRY_VERIFY(canvas.toolHint->isHidden());
+}
+
+TAVOLIX_TEST_MAIN(tst_ImageCanvas)
+#include "tst_imagecanvas.moc"
