@@ -2,6 +2,7 @@
 
 #include "render/rhiincludes.h"
 
+#include <QEvent>
 #include <QMetaObject>
 #include <QOffscreenSurface>
 #include <QPaintEvent>
@@ -109,6 +110,28 @@ void RhiWidget::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), Qt::black);
     else
         painter.drawImage(rect(), m_lastFrame);
+}
+
+bool RhiWidget::event(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange)
+        followTopLevel();
+    return QWidget::event(event);
+}
+
+void RhiWidget::followTopLevel()
+{
+    // Moving to another top-level window is when a real QRhiWidget loses its
+    // device; behave the same, so subclasses see one life cycle whatever
+    // widget they run in. A move of an ancestor is noticed at the next frame.
+    if (m_topLevel == window())
+        return;
+    if (m_resourcesLive) {
+        releaseResources();
+        m_resourcesLive = false;
+        releaseRenderTarget();
+    }
+    m_topLevel = window();
 }
 
 bool RhiWidget::createRhi(Api api)
@@ -240,17 +263,7 @@ bool RhiWidget::renderFrame()
     if (pixelSize.isEmpty() || m_inFrame)
         return false;
 
-    // Moving to another top-level window is when a real QRhiWidget loses its
-    // device; behave the same so subclasses see one life cycle.
-    if (m_topLevel != window()) {
-        if (m_resourcesLive) {
-            releaseResources();
-            m_resourcesLive = false;
-            releaseRenderTarget();
-        }
-        m_topLevel = window();
-    }
-
+    followTopLevel();
     if (!ensureRhi() || !ensureRenderTarget(pixelSize))
         return false;
 

@@ -69,12 +69,14 @@ protected:
     // initialize() again. Subclasses also call it from their own destructor.
     virtual void releaseResources();
 
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     bool ensureRhi();
     bool ensureRenderTarget(const QSize& pixelSize);
     bool renderFrame();
+    void followTopLevel();
     void releaseRenderTarget();
     void destroyRhi();
     bool createRhi(Api api);

@@ -1,0 +1,274 @@
+#include "render/rhirenderer.h"
+
+#include "items/movableimageitem.h"
+#include "items/skylinepacker.h"
+#include "render/rhiincludes.h"
+
+#include <QPointF>
+#include <QSet>
+#include <QSizeF>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+struct ThumbData
+{
+    MovableImageItem* item = nullptr;
+    QImage thumb;
+    qint32 sourceMaxSide = 0;
+};
+
+struct PlacementData
+{
+    const ThumbData* thumb = nullptr;
+    QPointF pos; // top-left corner of the bordered slot
+};
+
+ThumbData makeThumb(MovableImageItem* item)
+{
+    ThumbData data;
+    data.item = item;
+    data.sourceMaxSide = std::max(item->sourceSize.width(), item->sourceSize.height());
+    QImage thumb = item->thumbnailImage(RhiRenderer::thumbnailSide);
+    if (std::max(thumb.width(), thumb.height()) > RhiRenderer::thumbnailSide) {
+        thumb = thumb.scaled(RhiRenderer::thumbnailSide, RhiRenderer::thumbnailSide, Qt::KeepAspectRatio,
+                             Qt::SmoothTransformation);
+    }
+    if (!thumb.isNull() && thumb.format() != QImage::Format_RGBA8888)
+        thumb = thumb.convertToFormat(QImage::Format_RGBA8888);
+    data.thumb = thumb;
+    return data;
+}
+
+void deletePageObjects(RhiRenderer::AtlasPage& page)
+{
+    delete page.bindings;
+    page.bindings = nullptr;
+    delete page.texture;
+    page.texture = nullptr;
+}
+
+} // namespace
+
+RhiRenderer::~RhiRenderer()
+{
+    releaseResources();
+}
+
+void RhiRenderer::addItem(MovableImageItem* item)
+{
+    if (!item)
+        return;
+    // An item without pixels has nothing to show yet.
+    if (item->displayImage.isNull() && !item->cold)
+        return;
+    if (entries.contains(item))
+        return;
+    pending.push_back(item);
+}
+
+void RhiRenderer::removeItem(MovableImageItem* item)
+{
+    const auto it = std::find(pending.begin(), pending.end(), item);
+    if (it != pending.end()) {
+        pending.erase(it);
+        return;
+    }
+    const auto entry = entries.constFind(item);
+    if (entry == entries.constEnd())
+        return;
+    const int page = entry->page;
+    entries.erase(entry);
+    if (page >= 0 && page < int(pages.size())) {
+        // The slot stays empty: pages are never repacked, only dropped once empty.
+        if (--pages[size_t(page)].liveCount <= 0)
+            compactNeeded = true;
+    }
+}
+
+void RhiRenderer::compact()
+{
+    compactNeeded = false;
+    const int oldCount = int(pages.size());
+    bool anyEmpty = false;
+    for (AtlasPage& page : pages) {
+        if (page.liveCount < 1) {
+            deletePageObjects(page);
+            anyEmpty = true;
+        }
+    }
+    if (!anyEmpty)
+        return;
+
+    std::vector<int> renumber(size_t(oldCount), -1);
+    int next = 0;
+    for (int i = 0; i < oldCount; ++i) {
+        if (pages[size_t(i)].texture)
+            renumber[size_t(i)] = next++;
+    }
+    pages.erase(std::remove_if(pages.begin(), pages.end(), [](const AtlasPage& page) { return !page.texture; }),
+                pages.end());
+    for (AtlasEntry& entry : entries) {
+        if (entry.page >= 0 && entry.page < oldCount)
+            entry.page = renumber[size_t(entry.page)];
+    }
+}
+
+int RhiRenderer::choosePageSide(qint64 borderedArea, int largestBorderedSide, int maxTextureSize)
+{
+    const qint64 rootOfArea = qint64(std::ceil(std::sqrt(double(std::max<qint64>(0, borderedArea)))));
+    const qint64 wanted = std::max<qint64>({1024, largestBorderedSide, rootOfArea});
+    qint64 side = 2;
+    while (side < wanted && side < maxPageSide)
+        side *= 2;
+    side = std::min<qint64>(side, maxPageSide);
+    // A page beyond the device's limit could not be created at all.
+    if (maxTextureSize > 0)
+        side = std::min<qint64>(side, maxTextureSize);
+    return int(side);
+}
+
+void RhiRenderer::rebuild(QRhi* rhi, QRhiSampler* sampler, QRhiBuffer* uniformBuffer,
+                          QRhiResourceUpdateBatch* batch)
+{
+    if (compactNeeded)
+        compact();
+    if (pending.empty() || !rhi)
+        return;
+
+    const size_t n = std::min(pending.size(), size_t(maxItemsPerRebuild));
+    std::vector<ThumbData> thumbs;
+    thumbs.reserve(n);
+    QSet<MovableImageItem*> seen;
+    for (size_t i = 0; i < n; ++i) {
+        // An item queued twice gets one slot, so a page's live count matches its entries.
+        if (!seen.contains(pending[i])) {
+            seen.insert(pending[i]);
+            thumbs.push_back(makeThumb(pending[i]));
+        }
+    }
+
+    std::sort(thumbs.begin(), thumbs.end(),
+              [](const ThumbData& a, const ThumbData& b) { return a.thumb.height() > b.thumb.height(); });
+
+    qint64 area = 0;
+    int largestSide = 0;
+    for (const ThumbData& t : thumbs) {
+        area += qint64(t.thumb.width() + 2) * (t.thumb.height() + 2);
+        largestSide = std::max(largestSide, std::max(t.thumb.width(), t.thumb.height()) + 2);
+    }
+    const int side = choosePageSide(area, largestSide, rhi->resourceLimit(QRhi::TextureSizeMax));
+
+    SkylinePacker packer(side);
+    std::vector<PlacementData> placements;
+    for (const ThumbData& t : thumbs) {
+        const QSizeF slot(t.thumb.width() + 2, t.thumb.height() + 2);
+        const std::optional<QPointF> pos = packer.findPosition(slot);
+        if (!pos || pos->y() + slot.height() > side)
+            continue;
+        packer.place(*pos, slot);
+        placements.push_back({&t, *pos});
+    }
+
+    QSet<MovableImageItem*> handled;
+    if (!placements.empty()) {
+        AtlasPage page;
+        page.size = side;
+        page.texture = rhi->newTexture(QRhiTexture::RGBA8, QSize(side, side), 1, {});
+        bool created = page.texture->create();
+        if (created) {
+            page.bindings = rhi->newShaderResourceBindings();
+            page.bindings->setBindings({
+                QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
+                    0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage,
+                    uniformBuffer, 96),
+                QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage,
+                                                          page.texture, sampler),
+            });
+            created = page.bindings->create();
+        }
+
+        for (const PlacementData& p : placements)
+            handled.insert(p.thumb->item);
+
+        if (!created) {
+            // No entries then: these pictures are drawn from their own textures.
+            // They leave the queue, or every frame would retry the same failure.
+            qWarning("Thumbnail atlas: a page of %dx%d pixels could not be created; %d pictures are drawn "
+                     "without the atlas.",
+                     side, side, int(placements.size()));
+            deletePageObjects(page);
+        } else {
+            const int pageIndex = int(pages.size());
+            std::vector<QRhiTextureUploadEntry> uploads;
+            uploads.reserve(placements.size());
+            const float fside = float(side);
+            for (const PlacementData& p : placements) {
+                const int x = int(p.pos.x()) + 1;
+                const int y = int(p.pos.y()) + 1;
+                const QImage& thumb = p.thumb->thumb;
+                if (!thumb.isNull()) {
+                    QRhiTextureSubresourceUploadDescription sub(thumb);
+                    sub.setDestinationTopLeft(QPoint(x, y));
+                    uploads.emplace_back(0, 0, sub);
+                }
+                const float u0 = float(x) / fside;
+                const float v0 = float(y) / fside;
+                const float u1 = float(x + thumb.width()) / fside;
+                const float v1 = float(y + thumb.height()) / fside;
+                AtlasEntry entry;
+                entry.page = pageIndex;
+                entry.uvRect = QRectF(u0, v0, u1 - u0, v1 - v0);
+                entry.maxScale = p.thumb->sourceMaxSide > 0
+                                     ? float(thumbnailSide) / float(p.thumb->sourceMaxSide)
+                                     : 0.f;
+                entries.insert(p.thumb->item, entry);
+            }
+            if (!uploads.empty()) {
+                QRhiTextureUploadDescription desc;
+                desc.setEntries(uploads.cbegin(), uploads.cend());
+                batch->uploadTexture(page.texture, desc);
+            }
+            page.liveCount = int(placements.size());
+            pages.push_back(page);
+        }
+    }
+
+    // Items not placed keep their order at the head of the queue for the next page.
+    std::vector<MovableImageItem*> remaining;
+    remaining.reserve(pending.size() - handled.size());
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (i >= n || !handled.contains(pending[i]))
+            remaining.push_back(pending[i]);
+    }
+    pending = std::move(remaining);
+}
+
+QRhiShaderResourceBindings* RhiRenderer::pageSrb(int page) const
+{
+    if (page < 0 || page >= int(pages.size()))
+        return nullptr;
+    return pages[size_t(page)].bindings;
+}
+
+AtlasMemStats RhiRenderer::gpuMemStats(QRhi* rhi) const
+{
+    AtlasMemStats stats;
+    stats.maxTextureSize = rhi ? rhi->resourceLimit(QRhi::TextureSizeMax) : 0;
+    stats.pageCount = int(pages.size());
+    for (const AtlasPage& page : pages)
+        stats.bytes += qint64(page.size) * page.size * 4;
+    return stats;
+}
+
+void RhiRenderer::releaseResources()
+{
+    for (AtlasPage& page : pages)
+        deletePageObjects(page);
+    pages.clear();
+    entries.clear();
+    batchedCount = 0;
+}

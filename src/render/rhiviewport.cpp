@@ -1,0 +1,360 @@
+#include "render/rhiviewport.h"
+
+#include "render/rhiincludes.h"
+#include "render/zoomperf.h"
+
+#include <QFile>
+#include <QMatrix4x4>
+#include <QThread>
+
+Q_LOGGING_CATEGORY(lcZoomPerf, "tavolix.zoomperf", QtInfoMsg)
+
+namespace {
+
+QShader loadShader(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QShader();
+    return QShader::fromSerialized(file.readAll());
+}
+
+enum class Blend { Off, StraightAlpha, Premultiplied };
+
+constexpr auto vertexAndFragment = QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage;
+
+// Vertex format A: one 16-byte vertex of position (widget coordinates) and
+// texture or local coordinates.
+QRhiVertexInputLayout vertexFormatA()
+{
+    QRhiVertexInputLayout layout;
+    layout.setBindings({QRhiVertexInputBinding(16)});
+    layout.setAttributes({QRhiVertexInputAttribute(0, 0, QRhiVertexInputAttribute::Float2, 0),
+                          QRhiVertexInputAttribute(0, 1, QRhiVertexInputAttribute::Float2, 8)});
+    return layout;
+}
+
+// The dot mesh per vertex, plus one dot position per instance.
+QRhiVertexInputLayout gridVertexFormat()
+{
+    QRhiVertexInputLayout layout;
+    layout.setBindings({QRhiVertexInputBinding(16),
+                        QRhiVertexInputBinding(8, QRhiVertexInputBinding::PerInstance, 1)});
+    layout.setAttributes({QRhiVertexInputAttribute(0, 0, QRhiVertexInputAttribute::Float2, 0),
+                          QRhiVertexInputAttribute(0, 1, QRhiVertexInputAttribute::Float2, 8),
+                          QRhiVertexInputAttribute(1, 2, QRhiVertexInputAttribute::Float2, 0)});
+    return layout;
+}
+
+QRhiGraphicsPipeline* makePipeline(QRhi* rhi, const QShader& vertex, const QShader& fragment, Blend blend,
+                                   const QRhiVertexInputLayout& inputLayout,
+                                   QRhiShaderResourceBindings* bindingLayout, int sampleCount,
+                                   QRhiRenderPassDescriptor* renderPass)
+{
+    QRhiGraphicsPipeline* pipeline = rhi->newGraphicsPipeline();
+    QRhiGraphicsPipeline::TargetBlend target;
+    if (blend != Blend::Off) {
+        target.enable = true;
+        target.srcColor = blend == Blend::Premultiplied ? QRhiGraphicsPipeline::One
+                                                        : QRhiGraphicsPipeline::SrcAlpha;
+        target.dstColor = QRhiGraphicsPipeline::OneMinusSrcAlpha;
+        target.opColor = QRhiGraphicsPipeline::Add;
+        target.srcAlpha = QRhiGraphicsPipeline::One;
+        target.dstAlpha = QRhiGraphicsPipeline::OneMinusSrcAlpha;
+        target.opAlpha = QRhiGraphicsPipeline::Add;
+    }
+    pipeline->setTargetBlends({target});
+    pipeline->setTopology(QRhiGraphicsPipeline::Triangles);
+    pipeline->setCullMode(QRhiGraphicsPipeline::None);
+    pipeline->setDepthTest(false);
+    pipeline->setDepthWrite(false);
+    pipeline->setStencilTest(false);
+    pipeline->setSampleCount(sampleCount);
+    pipeline->setShaderStages({{QRhiShaderStage::Vertex, vertex}, {QRhiShaderStage::Fragment, fragment}});
+    pipeline->setVertexInputLayout(inputLayout);
+    pipeline->setShaderResourceBindings(bindingLayout);
+    pipeline->setRenderPassDescriptor(renderPass);
+    pipeline->create();
+    return pipeline;
+}
+
+template<typename T>
+void deleteAndClear(T*& object)
+{
+    delete object;
+    object = nullptr;
+}
+
+qint64 textureBytes(const QRhiTexture* texture)
+{
+    const QSize size = texture->pixelSize();
+    const qint64 base = qint64(size.width()) * size.height();
+    // A full mip chain adds a third to the base level.
+    if (texture->flags().testFlag(QRhiTexture::MipMapped))
+        return base * 16 / 3;
+    return base * 4;
+}
+
+} // namespace
+
+RhiViewport::RhiViewport(ImageCanvas* canvasWidget, QWidget* parent)
+    : RhiWidget(parent)
+    , canvas(canvasWidget)
+{
+    const QByteArray wanted = qgetenv("TAVOLIX_RHI_API").toLower();
+    // This build knows Vulkan, OpenGL and (for headless runs) Null; every other
+    // value, also the names of other platforms' back ends, means Vulkan.
+    if (wanted == "opengl")
+        setApi(Api::OpenGL);
+    else if (wanted == "null")
+        setApi(Api::Null);
+    else
+        setApi(Api::Vulkan);
+
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setSampleCount(4);
+    tilePool.setMaxThreadCount(tilePoolThreadCount(QThread::idealThreadCount()));
+}
+
+RhiViewport::~RhiViewport()
+{
+    // No tile job may write into a member that is being destroyed.
+    tilePool.waitForDone();
+    // The device outlives this destructor (the base class owns it), so the
+    // GPU objects go now rather than leak when it is destroyed.
+    releaseResources();
+}
+
+int RhiViewport::tilePoolThreadCount(int idealThreadCount)
+{
+    if (idealThreadCount > 11)
+        return 2;
+    return std::max(1, idealThreadCount / 4);
+}
+
+QString RhiViewport::apiName() const
+{
+    if (!rhi())
+        return QStringLiteral("N/A");
+    switch (rhi()->backend()) {
+    case QRhi::Null:
+        return QStringLiteral("Null");
+    case QRhi::Vulkan:
+        return QStringLiteral("Vulkan");
+    case QRhi::OpenGLES2:
+        return QStringLiteral("OpenGL");
+    case QRhi::D3D11:
+        return QStringLiteral("D3D11");
+    case QRhi::Metal:
+        return QStringLiteral("Metal");
+    }
+    return QStringLiteral("Unknown");
+}
+
+QString RhiViewport::gpuName() const
+{
+    if (!rhi())
+        return QStringLiteral("Unknown");
+    return QString::fromUtf8(rhi()->driverInfo().deviceName);
+}
+
+RhiViewport::AtlasMemStats RhiViewport::gpuMemStats() const
+{
+    return atlas.gpuMemStats(rhi());
+}
+
+RhiViewport::TextureMemStats RhiViewport::textureMemStats() const
+{
+    TextureMemStats stats;
+    for (const ItemTexEntry& entry : itemTextures) {
+        if (entry.texture) {
+            stats.itemTexBytes += textureBytes(entry.texture);
+            ++stats.itemTexCount;
+        }
+    }
+    for (const TiledItemEntry& entry : tiledItems) {
+        for (const ItemTile& tile : entry.tiles) {
+            if (tile.texture) {
+                stats.tileBytes += textureBytes(tile.texture);
+                ++stats.tileCount;
+            }
+        }
+    }
+    return stats;
+}
+
+void RhiViewport::initialize(QRhiCommandBuffer* cb)
+{
+    if (initialized)
+        return;
+    initialized = true;
+    QRhi* device = rhi();
+
+    if (lcZoomPerf().isInfoEnabled()) {
+        qCInfo(lcZoomPerf, "rhi backend %s, gpu %s", device->backendName(),
+               device->driverInfo().deviceName.constData());
+    }
+
+    uniformStride = device->ubufAligned(96);
+
+    vertexBuffer = device->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::VertexBuffer, 65536);
+    vertexBuffer->create();
+    uniformBuffer = device->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, 10 * uniformStride);
+    uniformBuffer->create();
+
+    sampler = device->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::None,
+                                 QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge, QRhiSampler::Repeat);
+    sampler->create();
+    tileSampler = device->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::Linear,
+                                     QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge, QRhiSampler::Repeat);
+    tileSampler->create();
+
+    whiteTexture = device->newTexture(QRhiTexture::RGBA8, QSize(1, 1), 1, {});
+    whiteTexture->create();
+    QImage white(1, 1, QImage::Format_RGBA8888);
+    white.fill(Qt::white);
+    QRhiResourceUpdateBatch* batch = device->nextResourceUpdateBatch();
+    batch->uploadTexture(whiteTexture, white);
+    cb->resourceUpdate(batch);
+
+    defaultBindings = device->newShaderResourceBindings();
+    defaultBindings->setBindings(
+        {QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(0, vertexAndFragment, uniformBuffer, 96),
+         QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage, whiteTexture,
+                                                   sampler)});
+    defaultBindings->create();
+
+    const int samples = sampleCount();
+    QRhiRenderPassDescriptor* renderPass = renderTarget()->renderPassDescriptor();
+
+    const QShader atlasVert = loadShader(QStringLiteral(":/shaders/src/shaders/atlas.vert.qsb"));
+    const QShader atlasFrag = loadShader(QStringLiteral(":/shaders/src/shaders/atlas.frag.qsb"));
+    imagePipeline = makePipeline(device, atlasVert, atlasFrag, Blend::StraightAlpha, vertexFormatA(),
+                                 defaultBindings, samples, renderPass);
+    premulPipeline = makePipeline(device, atlasVert, atlasFrag, Blend::Premultiplied, vertexFormatA(),
+                                  defaultBindings, samples, renderPass);
+
+    const QShader groupVert = loadShader(QStringLiteral(":/shaders/src/shaders/group.vert.qsb"));
+    const QShader groupFrag = loadShader(QStringLiteral(":/shaders/src/shaders/group.frag.qsb"));
+    groupUniformStride = device->ubufAligned(128);
+    groupUniformBuffer = device->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, 8 * groupUniformStride);
+    groupUniformBuffer->create();
+    groupBindings = device->newShaderResourceBindings();
+    groupBindings->setBindings({QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
+        0, vertexAndFragment, groupUniformBuffer, groupUniformStride)});
+    groupBindings->create();
+    groupPipeline = makePipeline(device, groupVert, groupFrag, Blend::StraightAlpha, vertexFormatA(), groupBindings,
+                                 samples, renderPass);
+
+    const QShader pulseVert = loadShader(QStringLiteral(":/shaders/src/shaders/spawnpulse.vert.qsb"));
+    const QShader pulseFrag = loadShader(QStringLiteral(":/shaders/src/shaders/spawnpulse.frag.qsb"));
+    pulseUniformStride = device->ubufAligned(96);
+    pulseUniformBuffer = device->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, 16 * pulseUniformStride);
+    pulseUniformBuffer->create();
+    pulseBindings = device->newShaderResourceBindings();
+    pulseBindings->setBindings({QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
+        0, vertexAndFragment, pulseUniformBuffer, pulseUniformStride)});
+    pulseBindings->create();
+    pulsePipeline = makePipeline(device, pulseVert, pulseFrag, Blend::StraightAlpha, vertexFormatA(), pulseBindings,
+                                 samples, renderPass);
+
+    const QShader gradientVert = loadShader(QStringLiteral(":/shaders/src/shaders/gradient.vert.qsb"));
+    const QShader gradientFrag = loadShader(QStringLiteral(":/shaders/src/shaders/gradient.frag.qsb"));
+    gradientUniformBuffer = device->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, device->ubufAligned(96));
+    gradientUniformBuffer->create();
+    gradientBindings = device->newShaderResourceBindings();
+    gradientBindings->setBindings({QRhiShaderResourceBinding::uniformBuffer(0, vertexAndFragment, gradientUniformBuffer)});
+    gradientBindings->create();
+    gradientPipeline = makePipeline(device, gradientVert, gradientFrag, Blend::Off, vertexFormatA(), gradientBindings,
+                                    samples, renderPass);
+
+    gridDotVertexCount = 36;
+    gridDotBuffer = device->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::VertexBuffer, 36 * 16);
+    gridDotBuffer->create();
+    gridInstanceBuffer = device->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::VertexBuffer, 1024 * 8);
+    gridInstanceBuffer->create();
+    const QShader gridVert = loadShader(QStringLiteral(":/shaders/src/shaders/grid.vert.qsb"));
+    gridPipeline = makePipeline(device, gridVert, atlasFrag, Blend::StraightAlpha, gridVertexFormat(),
+                                defaultBindings, samples, renderPass);
+}
+
+void RhiViewport::render(QRhiCommandBuffer* cb)
+{
+    if (!rhi() || !initialized)
+        return;
+
+    // Atlas pages are built one per frame until the queue is empty.
+    if (atlasRebuildPending || atlas.compactNeeded) {
+        QRhiResourceUpdateBatch* atlasBatch = rhi()->nextResourceUpdateBatch();
+        atlasRebuildPending = false;
+        atlas.rebuild(rhi(), sampler, uniformBuffer, atlasBatch);
+        cb->resourceUpdate(atlasBatch);
+        if (!atlas.pending.empty()) {
+            atlasRebuildPending = true;
+            update();
+        }
+    }
+
+    // The board's content is drawn by the frame algorithm, which builds on
+    // these resources; until then a frame is an empty, transparent pass.
+    QRhiResourceUpdateBatch* frameBatch = rhi()->nextResourceUpdateBatch();
+    cb->beginPass(renderTarget(), QColor(0, 0, 0, 0), {1.0f, 0}, frameBatch);
+    cb->endPass();
+
+    const bool deferredWork = false;
+    if (firstReadyPending && !atlasRebuildPending && !atlas.compactNeeded && atlas.pending.empty()
+        && !deferredWork) {
+        firstReadyPending = false;
+        emit firstReadyFrameRendered();
+    }
+    prioritizedItem = nullptr;
+    emit frameRendered(deferredWork);
+}
+
+void RhiViewport::releaseResources()
+{
+    for (ItemTexEntry& entry : itemTextures) {
+        deleteAndClear(entry.texture);
+        deleteAndClear(entry.bindings);
+    }
+    itemTextures.clear();
+    for (TiledItemEntry& entry : tiledItems) {
+        for (ItemTile& tile : entry.tiles) {
+            deleteAndClear(tile.texture);
+            deleteAndClear(tile.bindings);
+        }
+    }
+    tiledItems.clear();
+    for (DimTexEntry& entry : bgPreviewTextures) {
+        deleteAndClear(entry.texture);
+        deleteAndClear(entry.bindings);
+    }
+    bgPreviewTextures.clear();
+
+    atlas.releaseResources();
+
+    deleteAndClear(groupPipeline);
+    deleteAndClear(groupUniformBuffer);
+    deleteAndClear(groupBindings);
+    deleteAndClear(pulsePipeline);
+    deleteAndClear(pulseUniformBuffer);
+    deleteAndClear(pulseBindings);
+    deleteAndClear(gradientPipeline);
+    deleteAndClear(gradientUniformBuffer);
+    deleteAndClear(gradientBindings);
+    deleteAndClear(gridPipeline);
+    deleteAndClear(gridDotBuffer);
+    deleteAndClear(gridInstanceBuffer);
+    gridDotSize = 0.f;
+
+    deleteAndClear(premulPipeline);
+    deleteAndClear(imagePipeline);
+    deleteAndClear(sampler);
+    deleteAndClear(tileSampler);
+    deleteAndClear(vertexBuffer);
+    deleteAndClear(uniformBuffer);
+    deleteAndClear(defaultBindings);
+    deleteAndClear(whiteTexture);
+
+    initialized = false;
+}

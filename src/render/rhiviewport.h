@@ -1,0 +1,179 @@
+// The GPU view that draws the whole board. It sits inside the canvas's
+// viewport widget, below the text overlay, and lets every mouse event through
+// to the canvas. It keeps no scene of its own: each frame it asks the canvas's
+// scene what is visible. This file holds the view's set-up: the back-end
+// choice, the GPU objects made once per device, their release and the
+// statistics the view reports.
+#pragma once
+
+#include "render/rhirenderer.h"
+#include "render/rhiwidget.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QImage>
+#include <QMutex>
+#include <QRect>
+#include <QRectF>
+#include <QSet>
+#include <QSize>
+#include <QThreadPool>
+
+#include <utility>
+#include <vector>
+
+class ImageCanvas;
+class MovableImageItem;
+class QRhiBuffer;
+class QRhiGraphicsPipeline;
+class QRhiSampler;
+class QRhiShaderResourceBindings;
+class QRhiTexture;
+
+class RhiViewport : public RhiWidget
+{
+    Q_OBJECT
+
+public:
+    struct ItemTexEntry
+    {
+        QRhiTexture* texture = nullptr;
+        QRhiShaderResourceBindings* bindings = nullptr;
+        qint32 level = 0;      // detail level the texture was made for; 0 = full resolution
+        qint32 generation = 0; // pixel generation it was made from; -1 for live-edit pixels
+    };
+
+    struct ItemTile
+    {
+        QRhiTexture* texture = nullptr; // mip-mapped
+        QRhiShaderResourceBindings* bindings = nullptr;
+        qint32 tileX = 0;
+        qint32 tileY = 0;
+        qint32 firstLevel = 0; // finest mip level the texture holds
+    };
+
+    struct TiledItemEntry
+    {
+        QSize sourceSize;
+        qint32 contentVersion = 0;
+        std::vector<ItemTile> tiles;
+    };
+
+    struct TileCutResult
+    {
+        qint32 contentVersion = 0;
+        QSize sourceSize;
+        qint32 firstLevel = 0;
+        std::vector<QImage> levels; // RGBA8888, one per level from firstLevel on
+    };
+
+    struct SpawnPulse
+    {
+        MovableImageItem* item = nullptr;
+        qint64 startMs = 0; // pulseClock time
+    };
+
+    struct DimTexEntry
+    {
+        QRhiTexture* texture = nullptr;
+        QRhiShaderResourceBindings* bindings = nullptr;
+    };
+
+    using AtlasMemStats = ::AtlasMemStats;
+
+    struct TextureMemStats
+    {
+        qint64 itemTexBytes = 0;
+        qint32 itemTexCount = 0;
+        qint64 tileBytes = 0;
+        qint32 tileCount = 0;
+    };
+
+    RhiViewport(ImageCanvas* canvas, QWidget* parent);
+    ~RhiViewport() override;
+
+    QString apiName() const;
+    QString gpuName() const;
+    AtlasMemStats gpuMemStats() const;
+    TextureMemStats textureMemStats() const;
+
+    bool hasPendingAtlasWork() const { return !atlas.pending.empty() || atlas.compactNeeded; }
+    void armFirstReadySignal() { firstReadyPending = true; }
+    int atlasBatchedCount() const { return atlas.batchedCount; }
+
+    // Threads of the pool that cuts tiles of huge pictures, for a machine
+    // reporting the given ideal thread count.
+    static int tilePoolThreadCount(int idealThreadCount);
+
+signals:
+    void firstReadyFrameRendered();
+    void frameRendered(bool deferredWork);
+
+protected:
+    void initialize(QRhiCommandBuffer* cb) override;
+    void render(QRhiCommandBuffer* cb) override;
+    void releaseResources() override;
+
+    ImageCanvas* canvas = nullptr;
+    RhiRenderer atlas;
+    QRhiGraphicsPipeline* imagePipeline = nullptr;
+    QRhiGraphicsPipeline* premulPipeline = nullptr;
+    QRhiSampler* sampler = nullptr;
+    QRhiSampler* tileSampler = nullptr;
+    QRhiBuffer* vertexBuffer = nullptr;
+    QRhiBuffer* uniformBuffer = nullptr;
+    QRhiTexture* whiteTexture = nullptr;
+    QRhiShaderResourceBindings* defaultBindings = nullptr;
+    qint32 uniformStride = 0;
+    QHash<MovableImageItem*, ItemTexEntry> itemTextures;
+    QHash<MovableImageItem*, TiledItemEntry> tiledItems;
+    QHash<MovableImageItem*, QSet<quint32>> tileCutsInFlight;
+    QHash<std::pair<MovableImageItem*, quint32>, TileCutResult> tileCutResults;
+    QMutex tileMutex;
+    QThreadPool tilePool;
+    QElapsedTimer perfClock;
+    double perfLastZoom = -1.0;
+    qint64 perfLastFrameEndNs = -1;
+    bool perfLastFrameDeferred = false;
+    bool zoomBurstActive = false;
+    double zoomBurstFrom = -1.0;
+    qint64 zoomBurstStartNs = -1;
+    qint32 zoomBurstFrames = 0;
+    qint64 zoomBurstFirstNs = -1;
+    qint64 zoomBurstPeakNs = -1;
+    qint32 zoomBurstTiles = 0;
+    qint32 zoomBurstTex = 0;
+    qint32 zoomBurstVec = 0;
+    qint64 zoomBurstBytes = 0;
+    QHash<const MovableImageItem*, bool> textAsTexture;
+    MovableImageItem* liveEditItem = nullptr;
+    MovableImageItem* edgePreviewItem = nullptr;
+    QRectF edgePreviewRect;
+    MovableImageItem* prioritizedItem = nullptr;
+    QImage liveEditImage;
+    std::vector<QRect> liveEditDirtyRects;
+    bool liveEditFullUpload = false;
+    QRhiGraphicsPipeline* groupPipeline = nullptr;
+    QRhiBuffer* groupUniformBuffer = nullptr;
+    QRhiShaderResourceBindings* groupBindings = nullptr;
+    qint32 groupUniformStride = 0;
+    std::vector<DimTexEntry> bgPreviewTextures;
+    qint32 bgPreviewGeneration = -1;
+    QRhiGraphicsPipeline* pulsePipeline = nullptr;
+    QRhiBuffer* pulseUniformBuffer = nullptr;
+    QRhiShaderResourceBindings* pulseBindings = nullptr;
+    qint32 pulseUniformStride = 0;
+    std::vector<SpawnPulse> spawnPulses;
+    QElapsedTimer pulseClock;
+    QRhiGraphicsPipeline* gradientPipeline = nullptr;
+    QRhiBuffer* gradientUniformBuffer = nullptr;
+    QRhiShaderResourceBindings* gradientBindings = nullptr;
+    QRhiGraphicsPipeline* gridPipeline = nullptr;
+    QRhiBuffer* gridDotBuffer = nullptr;
+    QRhiBuffer* gridInstanceBuffer = nullptr;
+    qint32 gridDotVertexCount = 0;
+    float gridDotSize = 0.f;
+    bool atlasRebuildPending = false;
+    bool initialized = false;
+    bool firstReadyPending = false;
+};

@@ -1,0 +1,373 @@
+// The thumbnail atlas on the Null back end: packing, the queue, compaction and
+// release. The Null device creates every object but draws nothing, which is
+// all the atlas's bookkeeping needs.
+#include "common/testmain.h"
+
+#include <QSignalSpy>
+
+#include "items/movableimageitem.h"
+#include "render/rhiincludes.h"
+#include "render/rhirenderer.h"
+
+#include <QRect>
+
+#include <memory>
+#include <vector>
+
+class tst_RhiRenderer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void pageSide_data();
+    void pageSide();
+    void thumbnailEntries_data();
+    void thumbnailEntries();
+    void twoLargeThumbnailsTakeTwoPages();
+    void fullPageOf512x384();
+    void queueSpreadsOverFrames();
+    void compactionRenumbersPages();
+    void queueEdits();
+    void releaseKeepsQueue();
+    void memoryStats();
+
+private:
+    MovableImageItem* makeItem(const QSize& size, QColor color = Qt::red);
+    MovableImageItem* makeItem(const QImage& image);
+    void rebuild();
+    void verifyInvariants() const;
+
+    std::unique_ptr<QRhi> m_rhi;
+    std::unique_ptr<QRhiSampler> m_sampler;
+    std::unique_ptr<QRhiBuffer> m_uniforms;
+    std::unique_ptr<RhiRenderer> m_atlas;
+    std::vector<std::unique_ptr<MovableImageItem>> m_items;
+};
+
+void tst_RhiRenderer::init()
+{
+    QRhiNullInitParams params;
+    m_rhi.reset(QRhi::create(QRhi::Null, &params));
+    QVERIFY(m_rhi);
+    m_sampler.reset(m_rhi->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::None,
+                                      QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge));
+    QVERIFY(m_sampler->create());
+    m_uniforms.reset(m_rhi->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, 960));
+    QVERIFY(m_uniforms->create());
+    m_atlas = std::make_unique<RhiRenderer>();
+}
+
+void tst_RhiRenderer::cleanup()
+{
+    m_atlas.reset();
+    m_items.clear();
+    m_uniforms.reset();
+    m_sampler.reset();
+    m_rhi.reset();
+}
+
+MovableImageItem* tst_RhiRenderer::makeItem(const QSize& size, QColor color)
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    image.fill(color);
+    return makeItem(image);
+}
+
+MovableImageItem* tst_RhiRenderer::makeItem(const QImage& image)
+{
+    m_items.push_back(std::make_unique<MovableImageItem>(image));
+    return m_items.back().get();
+}
+
+void tst_RhiRenderer::rebuild()
+{
+    QRhiResourceUpdateBatch* batch = m_rhi->nextResourceUpdateBatch();
+    m_atlas->rebuild(m_rhi.get(), m_sampler.get(), m_uniforms.get(), batch);
+    batch->release();
+}
+
+// Every page's live count matches its entries, and no two thumbnails (with
+// their one-pixel borders) share a pixel of a page.
+void tst_RhiRenderer::verifyInvariants() const
+{
+    std::vector<int> counts(m_atlas->pages.size(), 0);
+    std::vector<std::vector<QRect>> pageSlots(m_atlas->pages.size());
+    for (auto it = m_atlas->entries.cbegin(); it != m_atlas->entries.cend(); ++it) {
+        const int page = it->page;
+        QVERIFY(page >= 0 && page < int(m_atlas->pages.size()));
+        ++counts[size_t(page)];
+        const double side = m_atlas->pages[size_t(page)].size;
+        const QRectF px(it->uvRect.x() * side, it->uvRect.y() * side, it->uvRect.width() * side,
+                        it->uvRect.height() * side);
+        const QRect slot = px.toAlignedRect().adjusted(-1, -1, 1, 1);
+        QVERIFY(slot.left() >= 0 && slot.top() >= 0 && slot.right() < side && slot.bottom() < side);
+        for (const QRect& other : pageSlots[size_t(page)])
+            QVERIFY2(!other.intersects(slot), "two thumbnails overlap");
+        pageSlots[size_t(page)].push_back(slot);
+    }
+    for (size_t i = 0; i < m_atlas->pages.size(); ++i) {
+        QCOMPARE(m_atlas->pages[i].liveCount, counts[i]);
+        QVERIFY(m_atlas->pages[i].texture);
+        QVERIFY(m_atlas->pageSrb(int(i)));
+    }
+}
+
+void tst_RhiRenderer::pageSide_data()
+{
+    QTest::addColumn<qint64>("area");
+    QTest::addColumn<int>("largest");
+    QTest::addColumn<int>("deviceMax");
+    QTest::addColumn<int>("side");
+
+    QTest::newRow("small thumbnails use the least page") << qint64(10 * 10) << 10 << 16384 << 1024;
+    QTest::newRow("two 512 squares") << qint64(2 * 514 * 514) << 514 << 16384 << 1024;
+    QTest::newRow("just over 1024") << qint64(1025) * 1025 << 514 << 16384 << 2048;
+    QTest::newRow("256 of 512x384") << qint64(256) * 514 * 386 << 514 << 16384 << 8192;
+    QTest::newRow("never beyond 8192") << qint64(100000) * 100000 << 514 << 16384 << 8192;
+    QTest::newRow("device limit of 4096") << qint64(256) * 514 * 386 << 514 << 4096 << 4096;
+    QTest::newRow("device limit below 1024") << qint64(2 * 514 * 514) << 514 << 512 << 512;
+    QTest::newRow("no device limit known") << qint64(256) * 514 * 386 << 514 << 0 << 8192;
+}
+
+void tst_RhiRenderer::pageSide()
+{
+    QFETCH(qint64, area);
+    QFETCH(int, largest);
+    QFETCH(int, deviceMax);
+    QFETCH(int, side);
+    QCOMPARE(RhiRenderer::choosePageSide(area, largest, deviceMax), side);
+}
+
+void tst_RhiRenderer::thumbnailEntries_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("thumb");
+    QTest::addColumn<float>("maxScale");
+
+    QTest::newRow("small picture is its own thumbnail") << QSize(300, 200) << QSize(300, 200) << 512.f / 300.f;
+    QTest::newRow("large picture from a coarser level") << QSize(8000, 4000) << QSize(512, 256) << 0.064f;
+    QTest::newRow("tall picture") << QSize(600, 1500) << QSize(204, 512) << 512.f / 1500.f;
+}
+
+void tst_RhiRenderer::thumbnailEntries()
+{
+    QFETCH(QSize, source);
+    QFETCH(QSize, thumb);
+    QFETCH(float, maxScale);
+
+    MovableImageItem* item = makeItem(source);
+    m_atlas->addItem(item);
+    rebuild();
+
+    QVERIFY(m_atlas->pending.empty());
+    QCOMPARE(m_atlas->pages.size(), size_t(1));
+    QCOMPARE(m_atlas->pages[0].size, 1024);
+    const RhiRenderer::AtlasEntry entry = m_atlas->entries.value(item);
+    QCOMPARE(entry.page, 0);
+    // The only slot sits at the page's corner; its thumbnail one pixel inside.
+    QCOMPARE(entry.uvRect.topLeft(), QPointF(1.0 / 1024, 1.0 / 1024));
+    QCOMPARE(qRound(entry.uvRect.width() * 1024), thumb.width());
+    QCOMPARE(qRound(entry.uvRect.height() * 1024), thumb.height());
+    QCOMPARE(entry.maxScale, maxScale);
+    verifyInvariants();
+}
+
+void tst_RhiRenderer::twoLargeThumbnailsTakeTwoPages()
+{
+    MovableImageItem* first = makeItem(QSize(512, 512));
+    MovableImageItem* second = makeItem(QSize(512, 512), Qt::blue);
+    m_atlas->addItem(first);
+    m_atlas->addItem(second);
+
+    rebuild();
+    QCOMPARE(m_atlas->pages.size(), size_t(1));
+    QCOMPARE(m_atlas->pages[0].size, 1024);
+    QCOMPARE(m_atlas->entries.size(), 1);
+    QCOMPARE(m_atlas->pending, std::vector<MovableImageItem*>({second}));
+
+    rebuild();
+    QCOMPARE(m_atlas->pages.size(), size_t(2));
+    QVERIFY(m_atlas->pending.empty());
+    QCOMPARE(m_atlas->entries.value(first).page, 0);
+    QCOMPARE(m_atlas->entries.value(second).page, 1);
+    verifyInvariants();
+}
+
+void tst_RhiRenderer::fullPageOf512x384()
+{
+    // One shared picture keeps the test's memory small.
+    QImage image(512, 384, QImage::Format_RGBA8888);
+    image.fill(Qt::green);
+    for (int i = 0; i < 256; ++i)
+        m_atlas->addItem(makeItem(image));
+
+    rebuild();
+    QCOMPARE(m_atlas->pages.size(), size_t(1));
+    QCOMPARE(m_atlas->pages[0].size, 8192);
+    QCOMPARE(m_atlas->entries.size(), 256);
+    QVERIFY(m_atlas->pending.empty());
+    // 15 slots of 514 fit in a row of 8192; 256 thumbnails take 18 rows.
+    int maxRowTop = 0;
+    for (const RhiRenderer::AtlasEntry& entry : std::as_const(m_atlas->entries))
+        maxRowTop = std::max(maxRowTop, qRound(entry.uvRect.y() * 8192) - 1);
+    QCOMPARE(maxRowTop / 386, 17);
+    verifyInvariants();
+}
+
+void tst_RhiRenderer::queueSpreadsOverFrames()
+{
+    QImage image(100, 80, QImage::Format_RGBA8888);
+    image.fill(Qt::yellow);
+    std::vector<MovableImageItem*> items;
+    for (int i = 0; i < 300; ++i) {
+        items.push_back(makeItem(image));
+        m_atlas->addItem(items.back());
+    }
+
+    rebuild();
+    QCOMPARE(m_atlas->entries.size(), 256);
+    QCOMPARE(m_atlas->pending.size(), size_t(44));
+    // The items left over keep their queue order.
+    QCOMPARE(m_atlas->pending.front(), items[256]);
+    QCOMPARE(m_atlas->pending.back(), items[299]);
+
+    rebuild();
+    QCOMPARE(m_atlas->entries.size(), 300);
+    QVERIFY(m_atlas->pending.empty());
+    QCOMPARE(m_atlas->pages.size(), size_t(2));
+    verifyInvariants();
+
+    // An empty queue makes no page.
+    rebuild();
+    QCOMPARE(m_atlas->pages.size(), size_t(2));
+}
+
+void tst_RhiRenderer::compactionRenumbersPages()
+{
+    std::vector<MovableImageItem*> items;
+    for (int i = 0; i < 3; ++i) {
+        items.push_back(makeItem(QSize(512, 512)));
+        m_atlas->addItem(items.back());
+    }
+    MovableImageItem* small = makeItem(QSize(64, 64));
+    m_atlas->addItem(small);
+    rebuild(); // page 0: the first square and the small one
+    rebuild();
+    rebuild();
+    QCOMPARE(m_atlas->pages.size(), size_t(3));
+    const int firstPage = m_atlas->entries.value(items[0]).page;
+    QCOMPARE(m_atlas->entries.value(small).page, firstPage);
+    QRhiTexture* survivingTexture = m_atlas->pages[2].texture;
+
+    // A page with a live item left is not compacted.
+    m_atlas->removeItem(items[0]);
+    QVERIFY(!m_atlas->compactNeeded);
+    QCOMPARE(m_atlas->pages[size_t(firstPage)].liveCount, 1);
+
+    m_atlas->removeItem(small);
+    QVERIFY(m_atlas->compactNeeded);
+    QCOMPARE(m_atlas->pages.size(), size_t(3)); // the page stays until the next rebuild
+
+    rebuild(); // nothing pending: only compacts
+    QVERIFY(!m_atlas->compactNeeded);
+    QCOMPARE(m_atlas->pages.size(), size_t(2));
+    QCOMPARE(m_atlas->entries.value(items[1]).page, 0);
+    QCOMPARE(m_atlas->entries.value(items[2]).page, 1);
+    QCOMPARE(m_atlas->pages[1].texture, survivingTexture);
+    verifyInvariants();
+
+    // Compacting without an empty page changes nothing.
+    m_atlas->compact();
+    QCOMPARE(m_atlas->pages.size(), size_t(2));
+}
+
+void tst_RhiRenderer::queueEdits()
+{
+    MovableImageItem* placed = makeItem(QSize(200, 100));
+    MovableImageItem* queued = makeItem(QSize(200, 100));
+    MovableImageItem* stranger = makeItem(QSize(200, 100));
+    MovableImageItem* pixelless = nullptr;
+    m_items.push_back(std::make_unique<MovableImageItem>(QSize(300, 300), QImage::Format_RGBA8888));
+    pixelless = m_items.back().get();
+
+    m_atlas->addItem(pixelless);
+    QVERIFY(m_atlas->pending.empty());
+
+    // Queued twice before its page is built, it still takes one slot.
+    m_atlas->addItem(placed);
+    m_atlas->addItem(placed);
+    rebuild();
+    QCOMPARE(m_atlas->entries.size(), 1);
+    QVERIFY(m_atlas->pending.empty());
+    verifyInvariants();
+
+    m_atlas->addItem(placed); // has an entry: ignored
+    QVERIFY(m_atlas->pending.empty());
+
+    m_atlas->addItem(queued);
+    m_atlas->removeItem(queued);
+    QVERIFY(m_atlas->pending.empty());
+    QVERIFY(!m_atlas->entries.contains(queued));
+
+    m_atlas->removeItem(stranger);
+    QCOMPARE(m_atlas->entries.size(), 1);
+    QCOMPARE(m_atlas->pages[0].liveCount, 1);
+    QVERIFY(!m_atlas->compactNeeded);
+
+    QVERIFY(!m_atlas->pageSrb(-1));
+    QVERIFY(!m_atlas->pageSrb(int(m_atlas->pages.size())));
+    QVERIFY(m_atlas->pageSrb(0));
+}
+
+void tst_RhiRenderer::releaseKeepsQueue()
+{
+    MovableImageItem* placed = makeItem(QSize(512, 512));
+    MovableImageItem* waiting = makeItem(QSize(512, 512));
+    m_atlas->addItem(placed);
+    m_atlas->addItem(waiting);
+    rebuild();
+    m_atlas->batchedCount = 7;
+
+    m_atlas->releaseResources();
+    QVERIFY(m_atlas->pages.empty());
+    QVERIFY(m_atlas->entries.isEmpty());
+    QCOMPARE(m_atlas->batchedCount, 0);
+    QCOMPARE(m_atlas->pending, std::vector<MovableImageItem*>({waiting}));
+
+    // A placed item is not queued again by the atlas itself; its owner re-adds it.
+    rebuild();
+    QCOMPARE(m_atlas->entries.size(), 1);
+    QVERIFY(m_atlas->entries.contains(waiting));
+    m_atlas->addItem(placed);
+    rebuild();
+    QCOMPARE(m_atlas->entries.size(), 2);
+    verifyInvariants();
+}
+
+void tst_RhiRenderer::memoryStats()
+{
+    AtlasMemStats stats = m_atlas->gpuMemStats(nullptr);
+    QCOMPARE(stats.maxTextureSize, 0);
+    QCOMPARE(stats.pageCount, 0);
+    QCOMPARE(stats.bytes, qint64(0));
+
+    QImage image(512, 384, QImage::Format_RGBA8888);
+    image.fill(Qt::green);
+    for (int i = 0; i < 256; ++i)
+        m_atlas->addItem(makeItem(image));
+    m_atlas->addItem(makeItem(QSize(40, 40)));
+    rebuild();
+    rebuild();
+
+    stats = m_atlas->gpuMemStats(m_rhi.get());
+    QCOMPARE(stats.maxTextureSize, m_rhi->resourceLimit(QRhi::TextureSizeMax));
+    QCOMPARE(stats.pageCount, 2);
+    // 64-bit arithmetic: one 8192 page alone is 256 MiB.
+    QCOMPARE(stats.bytes, qint64(8192) * 8192 * 4 + qint64(1024) * 1024 * 4);
+}
+
+TAVOLIX_TEST_MAIN(tst_RhiRenderer)
+#include "tst_rhirenderer.moc"
