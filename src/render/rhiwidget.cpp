@@ -47,8 +47,6 @@ std::vector<RhiWidget::Api> fallbackOrder(RhiWidget::Api wanted)
 RhiWidget::RhiWidget(QWidget* parent)
     : QWidget(parent)
 {
-    // The frame image covers the whole widget, so Qt need not clear behind it.
-    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 RhiWidget::~RhiWidget()
@@ -105,11 +103,12 @@ void RhiWidget::paintEvent(QPaintEvent*)
     if (width() <= 0 || height() <= 0)
         return;
     renderFrame();
-    QPainter painter(this);
-    if (m_lastFrame.isNull())
-        painter.fillRect(rect(), Qt::black);
-    else
+    // A frame may be transparent (the view over another background), so it is
+    // blended over what Qt painted behind the widget.
+    if (!m_lastFrame.isNull()) {
+        QPainter painter(this);
         painter.drawImage(rect(), m_lastFrame);
+    }
 }
 
 bool RhiWidget::event(QEvent* event)

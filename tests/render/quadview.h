@@ -26,6 +26,7 @@ public:
     using RhiViewport::gridDotSize;
     using RhiViewport::gridDotVertexCount;
     using RhiViewport::gridPipeline;
+    using RhiViewport::groupBindings;
     using RhiViewport::groupPipeline;
     using RhiViewport::groupUniformStride;
     using RhiViewport::imagePipeline;
@@ -46,6 +47,8 @@ public:
     // picture a frame is the view's own.
     MovableImageItem* picture = nullptr;
     QRectF quad;
+    // uColorMod and uEffect of the picture's uniform block.
+    std::array<float, 8> colorAndEffect = {1, 1, 1, 1, 0, 0, 0, 0};
     int framesDrawn = 0;
 
 protected:
@@ -61,7 +64,6 @@ protected:
 
         QMatrix4x4 projection = rhi()->clipSpaceCorrMatrix();
         projection.ortho(0, float(width()), float(height()), 0, -1, 1);
-        const std::array<float, 8> colorAndEffect = {1, 1, 1, 1, 0, 0, 0, 0};
         batch->updateDynamicBuffer(uniformBuffer, 0, 64, projection.constData());
         batch->updateDynamicBuffer(uniformBuffer, 64, 32, colorAndEffect.data());
 

@@ -75,6 +75,8 @@ private slots:
     void drawsAtlasQuad_data();
     void drawsAtlasQuad();
     void backEndsAgree();
+    void colourAndGreyscale_data();
+    void colourAndGreyscale();
     void releaseAndReinitialise_data();
     void releaseAndReinitialise();
     void leakCheckSeesALeak();
@@ -168,6 +170,53 @@ void tst_RhiViewportGpu::drawsAtlasQuad()
     QVERIFY(!scene.view->gpuName().isEmpty());
     QVERIFY(scene.view->atlas.entries.contains(scene.picture.get()));
     verifyQuadPixels(scene.view->grab());
+
+    // Every pipeline of the view builds on this device: its shaders compile and
+    // match the vertex inputs and bindings they are given.
+    QuadView* view = scene.view;
+    for (QRhiGraphicsPipeline* pipeline : {view->imagePipeline, view->premulPipeline, view->groupPipeline,
+                                           view->pulsePipeline, view->gradientPipeline, view->gridPipeline}) {
+        QVERIFY(pipeline);
+        QVERIFY(pipeline->create());
+    }
+}
+
+void tst_RhiViewportGpu::colourAndGreyscale_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    QTest::addColumn<float>("alpha");
+    QTest::addColumn<float>("greyscale");
+    QTest::addColumn<QColor>("red");
+    QTest::addColumn<QColor>("white");
+
+    for (const QByteArray& api : {QByteArray("vulkan"), QByteArray("opengl")}) {
+        // Straight-alpha blending over the opaque black clear: colour times alpha.
+        QTest::addRow("%s plain", api.constData()) << api << 1.f << 0.f << QColor(255, 0, 0) << QColor(255, 255, 255);
+        QTest::addRow("%s half opacity", api.constData()) << api << 0.5f << 0.f << QColor(128, 0, 0) << QColor(128, 128, 128);
+        // Grey by luminance (0.299 for pure red), then modulated and blended.
+        QTest::addRow("%s greyscale at half opacity", api.constData())
+            << api << 0.5f << 1.f << QColor(38, 38, 38) << QColor(128, 128, 128);
+    }
+}
+
+void tst_RhiViewportGpu::colourAndGreyscale()
+{
+    QFETCH(QByteArray, api);
+    QFETCH(float, alpha);
+    QFETCH(float, greyscale);
+    QFETCH(QColor, red);
+    QFETCH(QColor, white);
+    Scene scene = makeScene(api);
+    scene.view->colorAndEffect = {1, 1, 1, alpha, greyscale, 0, 0, 0};
+    scene.window->show();
+    waitForFrame(scene.view);
+    const QImage frame = scene.view->grab();
+    const auto near = [](const QColor& actual, const QColor& expected) {
+        return std::abs(actual.red() - expected.red()) <= 1 && std::abs(actual.green() - expected.green()) <= 1
+               && std::abs(actual.blue() - expected.blue()) <= 1 && actual.alpha() == 255;
+    };
+    QVERIFY2(near(frame.pixelColor(36, 18), red), qPrintable(frame.pixelColor(36, 18).name(QColor::HexArgb)));
+    QVERIFY2(near(frame.pixelColor(68, 34), white), qPrintable(frame.pixelColor(68, 34).name(QColor::HexArgb)));
 }
 
 void tst_RhiViewportGpu::backEndsAgree()
