@@ -1,0 +1,79 @@
+// The board item of an animated picture (GIF, WebP, AVIF or our own "TVXF"
+// frames container). All frames are decoded once and kept; playback follows
+// the shared AnimationClock, and every change of the shown frame raises the
+// frame generation and emits frameChanged().
+#pragma once
+
+#include "items/movableimageitem.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+
+class AnimatedImageItem final : public QObject, public MovableImageItem
+{
+    Q_OBJECT
+
+public:
+    explicit AnimatedImageItem(const QByteArray &bytes, QGraphicsItem *parent = nullptr);
+    explicit AnimatedImageItem(const QString &path, QGraphicsItem *parent = nullptr);
+    AnimatedImageItem(const AnimatedImageItem &other);
+    ~AnimatedImageItem() override;
+
+    bool isAnimated() const override;
+    qint32 frameGeneration() const override { return generation; }
+    const QImage &currentFrameImage() const override;
+    void setGreyscale(bool on) override;
+
+    // The frames container: "TVXF", version 1, frame count, then per frame a
+    // delay, a byte length and a PNG file (little-endian, no padding).
+    static bool isEncodedFrames(const QByteArray &bytes);
+    static bool decodeFrames(const QByteArray &bytes, QList<QImage> &frames, QList<int> &delays);
+    static QByteArray encodeFrames(const QList<QImage> &frames, const QList<int> &delays);
+    QByteArray rawGifData() const;
+
+    // Timeline, in the clock's milliseconds.
+    void rebuildTimeline();
+    qint64 phaseAt(qint64 now) const;
+    int frameForPhase(qint64 phase) const;
+    int frameAt(qint64 now) const;
+    qint64 frameStartMs(int frame) const;
+    qint64 msUntilNextFrame(qint64 now) const;
+    void advanceTo(qint64 now);
+
+    void play();
+    void pause();
+    bool isPlaying() const { return playing; }
+    void setPlaybackOrigin(qint64 originMs);
+    void setCurrentFrame(int frame);
+    void nextFrame();
+    void previousFrame();
+
+    void setAnimationData(QList<QImage> frames, QList<int> delays, const QByteArray &rawData);
+
+    const QList<QImage> &frameImages() const { return frames; }
+    const QList<int> &frameDelays() const { return delays; }
+    int currentFrameIndex() const { return currentFrame; }
+    const QList<qint64> &frameEndTimes() const { return frameEnds; }
+    qint64 loopMs() const { return totalMs; }
+    qint64 playbackOriginMs() const { return originMs; }
+    qint64 pausedPhase() const { return pausedPhaseMs; }
+
+signals:
+    void frameChanged();
+
+private:
+    void takeFirstFrame();
+    void readWithImageReader(class QImageReader &reader);
+
+    QList<QImage> frames;
+    QList<int> delays;
+    qint32 currentFrame = 0;
+    qint32 generation = 0;
+    mutable QByteArray rawData;
+    QList<qint64> frameEnds;
+    qint64 totalMs = 0;
+    qint64 originMs = 0;
+    qint64 pausedPhaseMs = 0;
+    bool playing = false;
+};

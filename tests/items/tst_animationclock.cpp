@@ -1,0 +1,142 @@
+#include "common/testmain.h"
+
+#include "items/animatedimageitem.h"
+#include "items/animationclock.h"
+
+#include <QSignalSpy>
+
+namespace {
+QList<QImage> frames(int count)
+{
+    QList<QImage> out;
+    for (int i = 0; i < count; ++i) {
+        QImage image(4, 4, QImage::Format_RGBA8888);
+        image.fill(QColor(i * 30, 0, 0));
+        out.append(image);
+    }
+    return out;
+}
+
+// A paused item with equal frame delays, not yet registered with the clock.
+std::unique_ptr<AnimatedImageItem> makeItem(int delayMs, int count = 3)
+{
+    auto item = std::make_unique<AnimatedImageItem>(QByteArray());
+    item->setAnimationData(frames(count), QList<int>(count, delayMs), QByteArray());
+    return item;
+}
+} // namespace
+
+class tst_AnimationClock final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void armsForSoonestBoundary();
+    void drivesSeveralAnimationsWithOneTimer();
+    void addAndRemoveAreIdempotent();
+    void itemRemovedDuringTickIsSkipped();
+    void stopsWhenLastItemPauses();
+};
+
+void tst_AnimationClock::armsForSoonestBoundary()
+{
+    AnimationClock *clock = AnimationClock::instance();
+    auto fast = makeItem(30);
+    auto slow = makeItem(45);
+    const qint64 now = clock->nowMs();
+    fast->setPlaybackOrigin(now);
+    slow->setPlaybackOrigin(now);
+    fast->play();
+    slow->play();
+    QVERIFY(clock->isArmed());
+    // A millisecond may pass between reading the time and arming.
+    QVERIFY(clock->armedIntervalMs() <= 30 && clock->armedIntervalMs() >= 28);
+
+    QSignalSpy fastChanged(fast.get(), &AnimatedImageItem::frameChanged);
+    QVERIFY(fastChanged.wait(1000));
+    QCOMPARE(fast->currentFrameIndex(), 1);
+    QCOMPARE(slow->currentFrameIndex(), 0);
+    // Next boundary: the slow item's, about 15 ms after the fast one's.
+    QVERIFY(clock->isArmed());
+    QVERIFY(clock->armedIntervalMs() <= 15);
+    fast->pause();
+    slow->pause();
+}
+
+void tst_AnimationClock::drivesSeveralAnimationsWithOneTimer()
+{
+    AnimationClock *clock = AnimationClock::instance();
+    std::vector<std::unique_ptr<AnimatedImageItem>> items;
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (int delay : {20, 35, 50, 65}) {
+        items.push_back(makeItem(delay));
+        spies.push_back(std::make_unique<QSignalSpy>(items.back().get(),
+                                                     &AnimatedImageItem::frameChanged));
+        items.back()->play();
+    }
+    QCOMPARE(clock->itemCount(), 4);
+    // Every item advances although the clock owns the only timer involved.
+    for (const auto &spy : spies)
+        QTRY_VERIFY_WITH_TIMEOUT(spy->size() >= 2, 3000);
+    QCOMPARE(clock->findChildren<QTimer *>().size(), 1);
+    for (auto &item : items)
+        item->pause();
+    QCOMPARE(clock->itemCount(), 0);
+}
+
+void tst_AnimationClock::addAndRemoveAreIdempotent()
+{
+    AnimationClock *clock = AnimationClock::instance();
+    auto item = makeItem(40);
+    clock->add(item.get());
+    clock->add(item.get());
+    clock->add(nullptr);
+    QCOMPARE(clock->itemCount(), 1);
+    clock->remove(item.get());
+    QVERIFY(!clock->isArmed());
+    auto other = makeItem(40);
+    clock->remove(other.get()); // not registered: nothing to re-arm
+    QVERIFY(!clock->isArmed());
+    QCOMPARE(clock->itemCount(), 0);
+}
+
+void tst_AnimationClock::itemRemovedDuringTickIsSkipped()
+{
+    AnimationClock *clock = AnimationClock::instance();
+    auto first = makeItem(30);
+    auto second = makeItem(30);
+    const qint64 now = clock->nowMs();
+    first->setPlaybackOrigin(now);
+    second->setPlaybackOrigin(now); // both reach their boundary in the same tick
+    first->play();
+    second->play();
+    AnimatedImageItem *victim = second.get();
+    connect(first.get(), &AnimatedImageItem::frameChanged, this, [&] {
+        if (second) {
+            second.reset(); // deleting unregisters it
+        }
+    });
+    QSignalSpy firstChanged(first.get(), &AnimatedImageItem::frameChanged);
+    QVERIFY(firstChanged.wait(1000));
+    QVERIFY(!second);
+    QVERIFY(!clock->contains(victim));
+    QCOMPARE(clock->itemCount(), 1);
+    first->pause();
+}
+
+void tst_AnimationClock::stopsWhenLastItemPauses()
+{
+    AnimationClock *clock = AnimationClock::instance();
+    auto a = makeItem(25);
+    auto b = makeItem(25);
+    a->play();
+    b->play();
+    QVERIFY(clock->isArmed());
+    a->pause();
+    QVERIFY(clock->isArmed());
+    b->pause();
+    QVERIFY(!clock->isArmed());
+}
+
+TAVOLIX_TEST_MAIN(tst_AnimationClock)
+#include "tst_animationclock.moc"

@@ -1,0 +1,378 @@
+#include "common/testmain.h"
+
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+
+#include <QBuffer>
+#include <QGraphicsScene>
+#include <QPainter>
+#include <QSignalSpy>
+
+namespace {
+// A picture whose every pixel differs, so a wrong level or a lossy restore shows.
+QImage gradientImage(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGBA8888);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgba(x * 7 % 256, y * 13 % 256, (x + y) % 256, 255 - (x % 64)));
+    return image;
+}
+
+QByteArray pngBytes(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QList<QSize> sizesOf(const std::vector<QImage> &chain)
+{
+    QList<QSize> out;
+    for (const QImage &level : chain)
+        out.append(level.size());
+    return out;
+}
+} // namespace
+
+class tst_MovableImageItem final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void chainLength_data();
+    void chainLength();
+    void builtChainLevels();
+    void proxyLevel();
+    void thumbnailChoice();
+    void coldDropAndRestoreGiveIdenticalPixels();
+    void restoreReachesItemsSharingTheBytes();
+    void coldRefusals();
+    void undecodableBytesLeaveItemCold();
+    void bornCold();
+    void setSourceImageMakesBytesStale();
+    void cachedImageDataSuffix_data();
+    void cachedImageDataSuffix();
+    void copyKeepsBytesValidOnlyWhenUnedited();
+    void toGreyscaleValues();
+    void greyscaleRepaintsOnlyOnChange();
+    void axisConstraint();
+    void serialsAreUnique();
+};
+
+void tst_MovableImageItem::chainLength_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<QSize>("smallest");
+    QTest::newRow("empty side") << QSize(0, 50) << 0 << QSize();
+    QTest::newRow("tiny") << QSize(1, 1) << 1 << QSize(1, 1);
+    QTest::newRow("100") << QSize(100, 100) << 1 << QSize(100, 100);
+    QTest::newRow("128") << QSize(128, 128) << 1 << QSize(128, 128);
+    QTest::newRow("129") << QSize(129, 129) << 2 << QSize(64, 64);
+    QTest::newRow("1000x800") << QSize(1000, 800) << 4 << QSize(125, 100);
+    QTest::newRow("4000x3000") << QSize(4000, 3000) << 6 << QSize(125, 93);
+    QTest::newRow("16384 square") << QSize(16384, 16384) << 8 << QSize(128, 128);
+    QTest::newRow("16384 wide") << QSize(16384, 10) << 1 << QSize(16384, 10);
+    QTest::newRow("16385 wide") << QSize(16385, 10) << 2 << QSize(8192, 5);
+    QTest::newRow("very wide 20000") << QSize(20000, 100) << 2 << QSize(10000, 50);
+    QTest::newRow("very wide 40000x1") << QSize(40000, 1) << 3 << QSize(10000, 1);
+    QTest::newRow("thin 300x2") << QSize(300, 2) << 1 << QSize(300, 2);
+}
+
+void tst_MovableImageItem::chainLength()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, levels);
+    QFETCH(QSize, smallest);
+    QCOMPARE(MovableImageItem::mipChainLengthFor(size), levels);
+    // Building must agree with the rule; skip the pictures too large to allocate here.
+    if (levels == 0 || qint64(size.width()) * size.height() > 20000 * 100)
+        return;
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    const std::vector<QImage> chain = MovableImageItem::buildMipChainFor(image);
+    QCOMPARE(int(chain.size()), levels);
+    QCOMPARE(chain.back().size(), smallest);
+    for (const QImage &level : chain)
+        QCOMPARE(level.format(), QImage::Format_RGBA8888);
+}
+
+void tst_MovableImageItem::builtChainLevels()
+{
+    QImage image(4000, 3000, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    const std::vector<QImage> chain = MovableImageItem::buildMipChainFor(image);
+    const QList<QSize> expected{{4000, 3000}, {2000, 1500}, {1000, 750},
+                                {500, 375},   {250, 187},   {125, 93}};
+    QCOMPARE(sizesOf(chain), expected);
+    QVERIFY(MovableImageItem::buildMipChainFor(QImage()).empty());
+
+    // Level 0 of an item's chain shares the item's pixels instead of copying them.
+    MovableImageItem item(gradientImage(300, 200));
+    item.ensureMipChain();
+    QCOMPARE(item.mipChain.front().constBits(), item.displayImage.constBits());
+}
+
+void tst_MovableImageItem::proxyLevel()
+{
+    MovableImageItem item(QImage(6000, 2000, QImage::Format_RGBA8888));
+    item.installProxyMip();
+    QCOMPARE(sizesOf(item.mipChain), QList<QSize>{QSize(2048, 682)});
+
+    MovableImageItem pixelless(QSize(500, 500), QImage::Format_RGB32);
+    pixelless.installProxyMip();
+    QVERIFY(pixelless.mipChain.empty());
+
+    // A copy never takes over a proxy chain; it builds its own.
+    MovableImageItem copy(item);
+    QVERIFY(copy.mipChain.empty());
+}
+
+void tst_MovableImageItem::thumbnailChoice()
+{
+    MovableImageItem big(QImage(4000, 3000, QImage::Format_RGBA8888));
+    QCOMPARE(big.thumbnailImage(512).size(), QSize(1000, 750));
+    MovableImageItem small(QImage(300, 200, QImage::Format_RGBA8888));
+    QCOMPARE(small.thumbnailImage(512).size(), QSize(300, 200));
+    MovableImageItem none(QImage{});
+    QVERIFY(none.thumbnailImage(512).isNull());
+}
+
+void tst_MovableImageItem::coldDropAndRestoreGiveIdenticalPixels()
+{
+    const QImage original = gradientImage(1000, 800);
+    MovableImageItem item(original);
+    item.setCachedImageData(pngBytes(original), QStringLiteral("PNG"));
+    item.ensureMipChain();
+    const std::vector<QImage> warmChain = item.mipChain;
+    QCOMPARE(int(warmChain.size()), 4);
+
+    QVERIFY(item.dropToCold(3));
+    QVERIFY(item.cold);
+    QCOMPARE(item.coldLevels, 3);
+    QVERIFY(item.displayImage.isNull());
+    QVERIFY(item.mipChain[0].isNull() && item.mipChain[2].isNull());
+    // The smallest level stays, and asking for it does not restore anything.
+    QCOMPARE(item.thumbnailImage(512).size(), QSize(125, 100));
+    QVERIFY(item.cold);
+
+    // Asking for a dropped level restores the whole item from its bytes.
+    const QImage &full = item.mipImage(0);
+    QVERIFY(!item.cold);
+    QCOMPARE(item.coldLevels, 0);
+    QCOMPARE(full, original);
+    QCOMPARE(item.displayImage, original);
+    for (size_t i = 0; i < warmChain.size(); ++i)
+        QCOMPARE(item.mipChain[i], warmChain[i]);
+    QVERIFY(item.lastUseMs > 0);
+}
+
+void tst_MovableImageItem::restoreReachesItemsSharingTheBytes()
+{
+    const QImage original = gradientImage(300, 300);
+    QGraphicsScene scene;
+    auto *a = new MovableImageItem(original);
+    a->setCachedImageData(pngBytes(original), QStringLiteral("png"));
+    a->ensureMipChain();
+    auto *b = new MovableImageItem(*a); // shares the bytes and the chain
+    scene.addItem(a);
+    scene.addItem(b);
+    QVERIFY(a->dropToCold(1));
+    QVERIFY(b->dropToCold(1));
+
+    QCOMPARE(a->currentFrameImage(), original);
+    QVERIFY(!b->cold);
+    QCOMPARE(b->displayImage, original);
+}
+
+void tst_MovableImageItem::coldRefusals()
+{
+    MovableImageItem item(QImage(4000, 3000, QImage::Format_RGBA8888));
+    item.ensureMipChain();
+    QVERIFY(!item.dropToCold(0));
+    QVERIFY(!item.dropToCold(6)); // the last level always stays
+    QVERIFY(!item.trimColdLevels(5)); // not cold yet
+    QVERIFY(item.dropToCold(3));
+    QVERIFY(!item.dropToCold(4)); // already cold
+    QVERIFY(!item.trimColdLevels(3)); // not above coldLevels
+    QVERIFY(!item.trimColdLevels(6)); // beyond the chain
+    QVERIFY(item.trimColdLevels(5));
+    QCOMPARE(item.coldLevels, 5);
+    QVERIFY(item.mipChain[4].isNull());
+    QCOMPARE(item.mipChain[5].size(), QSize(125, 93));
+    QVERIFY(item.mipImage(7).isNull());
+    QVERIFY(item.mipImage(-1).isNull());
+
+    // A restore of another size (the bytes changed meanwhile) is ignored.
+    std::vector<QImage> levels(6);
+    item.installRehydrated(QImage(10, 10, QImage::Format_RGBA8888), levels);
+    QVERIFY(item.cold);
+    item.installRehydrated(QImage(4000, 3000, QImage::Format_RGBA8888), std::vector<QImage>(5));
+    QVERIFY(item.cold);
+
+    // Null pixels cannot replace a cold item's dropped ones.
+    QTest::ignoreMessage(QtWarningMsg, "setSourceImage: refusing null pixels for a cold image");
+    item.setSourceImage(QImage());
+    QVERIFY(item.cold);
+    QCOMPARE(item.sourceSize, QSize(4000, 3000));
+}
+
+void tst_MovableImageItem::undecodableBytesLeaveItemCold()
+{
+    MovableImageItem item(gradientImage(300, 300));
+    item.setCachedImageData(QByteArray("not a picture"), QStringLiteral("png"));
+    item.ensureMipChain();
+    QVERIFY(item.dropToCold(1));
+    QTest::ignoreMessage(QtWarningMsg, "sync rehydrate decode failed for 300x300");
+    QVERIFY(item.mipImage(0).isNull());
+    QVERIFY(item.cold);
+    QCOMPARE(item.mipImage(1).size(), QSize(150, 150));
+}
+
+void tst_MovableImageItem::bornCold()
+{
+    const QImage original = gradientImage(1000, 800);
+    std::vector<QImage> full = MovableImageItem::buildMipChainFor(original);
+    std::vector<QImage> levels(full.size());
+    levels[2] = full[2];
+    levels[3] = full[3];
+
+    MovableImageItem noBytes(QSize(1000, 800), QImage::Format_RGB32);
+    QVERIFY(!noBytes.installBornCold(QSize(1000, 800), QImage::Format_RGB32, levels, 2));
+
+    MovableImageItem item(QSize(1000, 800), QImage::Format_RGB32);
+    item.setCachedImageData(pngBytes(original), QStringLiteral("png"));
+    QVERIFY(!item.installBornCold(QSize(1000, 800), QImage::Format_RGB32, levels, 0));
+    QVERIFY(!item.installBornCold(QSize(1000, 800), QImage::Format_RGB32, levels, 1)); // null floor
+    QVERIFY(!item.installBornCold(QSize(1000, 800), QImage::Format_RGB32,
+                                  std::vector<QImage>(3), 2));
+    QVERIFY(item.installBornCold(QSize(1000, 800), QImage::Format_RGB32, levels, 2));
+    QVERIFY(item.cold && item.sourceVerified);
+    QCOMPARE(item.coldLevels, 2);
+    QCOMPARE(item.cachedDataVersion, item.contentVersion);
+    QCOMPARE(item.boundingRect(), QRectF(0, 0, 1000, 800));
+
+    QCOMPARE(item.mipImage(0), original);
+    QVERIFY(!item.cold);
+}
+
+void tst_MovableImageItem::setSourceImageMakesBytesStale()
+{
+    const QImage original = gradientImage(300, 300);
+    MovableImageItem item(original);
+    item.setCachedImageData(pngBytes(original), QStringLiteral("png"));
+    item.ensureMipChain();
+    QVERIFY(item.dropToCold(1));
+    item.setSourceImage(QImage(50, 40, QImage::Format_RGB32));
+    QVERIFY(!item.cold);
+    QCOMPARE(item.coldLevels, 0);
+    QVERIFY(item.mipChain.empty());
+    QVERIFY(item.cachedDataVersion != item.contentVersion);
+    QCOMPARE(item.displayImage.format(), QImage::Format_RGBA8888);
+    QCOMPARE(item.originalFormat, QImage::Format_RGB32);
+    QCOMPARE(item.sourceSize, QSize(50, 40));
+}
+
+void tst_MovableImageItem::cachedImageDataSuffix_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("JPEG") << "JPEG" << "jpg";
+    QTest::newRow("jpeg") << "jpeg" << "jpg";
+    QTest::newRow("TIFF") << "TIFF" << "tif";
+    QTest::newRow("Tiff") << "Tiff" << "tif";
+    QTest::newRow("PNG") << "PNG" << "png";
+    QTest::newRow("jfif") << "jfif" << "jfif";
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_MovableImageItem::cachedImageDataSuffix()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, stored);
+    MovableImageItem item(QImage(4, 4, QImage::Format_RGBA8888));
+    item.setSourceImage(QImage(5, 5, QImage::Format_RGBA8888));
+    item.sourceVerified = true;
+    item.setCachedImageData(QByteArray("x"), given);
+    QCOMPARE(item.cachedImageFormat, stored);
+    QCOMPARE(item.cachedDataVersion, item.contentVersion);
+    QVERIFY(!item.sourceVerified);
+}
+
+void tst_MovableImageItem::copyKeepsBytesValidOnlyWhenUnedited()
+{
+    MovableImageItem item(gradientImage(20, 20));
+    item.setCachedImageData(QByteArray("bytes"), QStringLiteral("png"));
+    MovableImageItem unedited(item);
+    QCOMPARE(unedited.cachedDataVersion, 0);
+    QCOMPARE(unedited.contentVersion, 0);
+    QVERIFY(unedited.uuid != item.uuid);
+
+    item.setSourceImage(gradientImage(10, 10));
+    MovableImageItem edited(item);
+    QCOMPARE(edited.cachedDataVersion, -1);
+    QCOMPARE(edited.cachedImageData, QByteArray("bytes"));
+}
+
+void tst_MovableImageItem::toGreyscaleValues()
+{
+    QImage image(4, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(255, 0, 0, 255));
+    image.setPixel(1, 0, qRgba(255, 255, 255, 255));
+    image.setPixel(2, 0, qRgba(0, 200, 0, 128));
+    image.setPixel(3, 0, qRgba(10, 20, 30, 255));
+    const QImage grey = MovableImageItem::toGreyscale(image);
+    QCOMPARE(grey.format(), QImage::Format_RGBA8888);
+    QCOMPARE(grey.pixel(0, 0), qRgba(76, 76, 76, 255));
+    QCOMPARE(grey.pixel(1, 0), qRgba(255, 255, 255, 255));
+    QCOMPARE(grey.pixel(2, 0), qRgba(117, 117, 117, 128)); // 587*200/1000 = 117.4
+    QCOMPARE(grey.pixel(3, 0), qRgba(18, 18, 18, 255));    // (2990+11740+3420)/1000 = 18.15
+}
+
+void tst_MovableImageItem::greyscaleRepaintsOnlyOnChange()
+{
+    // Repaints reach the scene as changed regions once the event loop runs.
+    QGraphicsScene scene(0, 0, 100, 100);
+    auto *item = new MovableImageItem(QImage(10, 10, QImage::Format_RGBA8888));
+    scene.addItem(item);
+    QCoreApplication::processEvents();
+    QSignalSpy changed(&scene, &QGraphicsScene::changed);
+    item->setGreyscale(true);
+    QVERIFY(changed.wait(1000));
+    QTest::qWait(50);
+    changed.clear();
+    item->setGreyscale(true);
+    QVERIFY(!changed.wait(100));
+    QVERIFY(item->greyscale);
+}
+
+void tst_MovableImageItem::axisConstraint()
+{
+    MovableImageItem item(QImage(10, 10, QImage::Format_RGBA8888));
+    item.setAxisConstraint(MovableImageItem::AxisConstraint::Vertical, QPointF(10, 20));
+    item.setPos(35, 47);
+    QCOMPARE(item.pos(), QPointF(10, 47));
+    item.setAxisConstraint(MovableImageItem::AxisConstraint::Horizontal, QPointF(10, 20));
+    item.setPos(35, 47);
+    QCOMPARE(item.pos(), QPointF(35, 20));
+    item.clearAxisConstraint();
+    item.setPos(35, 47);
+    QCOMPARE(item.pos(), QPointF(35, 47));
+    QCOMPARE(item.axisAnchor, QPointF(10, 20));
+}
+
+void tst_MovableImageItem::serialsAreUnique()
+{
+    MovableImageItem a(QImage{});
+    MovableImageItem b(a);
+    GroupItem group(nullptr);
+    QVERIFY(a.itemSerial() != 0);
+    QVERIFY(a.itemSerial() != b.itemSerial());
+    QVERIFY(group.itemSerial() != a.itemSerial() && group.itemSerial() != b.itemSerial());
+}
+
+TAVOLIX_TEST_MAIN(tst_MovableImageItem)
+#include "tst_movableimageitem.moc"
