@@ -79,6 +79,7 @@ private slots:
     void colourAndGreyscale();
     void releaseAndReinitialise_data();
     void releaseAndReinitialise();
+    void leakCheckSeesALeak_data();
     void leakCheckSeesALeak();
 
 private:
@@ -281,14 +282,22 @@ void tst_RhiViewportGpu::releaseAndReinitialise()
 
 // The leak check above would notice: a resource left alive is reported when
 // the device goes away.
+void tst_RhiViewportGpu::leakCheckSeesALeak_data()
+{
+    drawsAtlasQuad_data();
+}
+
 void tst_RhiViewportGpu::leakCheckSeesALeak()
 {
+    QFETCH(QByteArray, api);
     MessageRecorder recorder;
     {
-        Scene scene = makeScene("vulkan");
+        Scene scene = makeScene(api);
         scene.window->show();
         waitForFrame(scene.view);
-        QRhiBuffer* leaked = scene.view->rhi()->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, 256);
+        // A texture owns a native object on every back end (OpenGL keeps
+        // uniform buffers in plain memory, so they would not be reported).
+        QRhiTexture* leaked = scene.view->rhi()->newTexture(QRhiTexture::RGBA8, QSize(16, 16));
         QVERIFY(leaked->create());
         Q_UNUSED(leaked);
     }
