@@ -4,9 +4,14 @@
 
 #include "board/tvxsavedata.h"
 
+#include <QHash>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSize>
+#include <QString>
 
+#include <functional>
 #include <vector>
 
 class QThreadPool;
@@ -50,5 +55,79 @@ TvxDecodedImage decodeBlobBornCold(const QByteArray &bytes, int maxDim, bool ful
 
 // The process-wide pool ("bornColdDecode") for reduced decoding jobs.
 QThreadPool *bornColdDecodePool();
+
+} // namespace TvxCodec
+
+// ---------------------------------------------------------------------------
+// Item records: one JSON object per board item (snake_case keys, uuids without
+// braces). The same records make up the board file's manifest, the copied-items
+// fragment and the recovery copy. Writers read live items; creating readers
+// return a new item without parent that the caller owns and places.
+// Everything in this section runs on the GUI thread.
+// ---------------------------------------------------------------------------
+
+class AnimatedImageItem;
+class GroupHost;
+class GroupItem;
+class MovableImageItem;
+class MovableTextItem;
+class QGraphicsItem;
+class QGraphicsScene;
+
+namespace TvxCodec {
+
+QJsonObject imageToJson(const MovableImageItem *item);
+// Applies the common keys (default z 0) and the image keys to an image item
+// the loader has already created from its stored pixels.
+void applyImageFields(MovableImageItem *item, const QJsonObject &record);
+bool exifOrientationOf(const QJsonObject &record);
+
+QJsonObject gifToJson(const AnimatedImageItem *item);
+AnimatedImageItem *gifFromJson(const QByteArray &bytes, const QJsonObject &record);
+
+QJsonObject groupToJson(const GroupItem *group);
+
+// Dense stacking ranks of one scene, taken once. While a scope lives it is the
+// active scope of the thread that made it and record writers store each item's
+// rank as its "z_index" instead of the raw z value. Scopes nest last in, first
+// out; live on the stack only.
+class ZRankScope final
+{
+public:
+    explicit ZRankScope(const QGraphicsScene *scene);
+    ~ZRankScope();
+    ZRankScope(const ZRankScope &) = delete;
+    ZRankScope &operator=(const ZRankScope &) = delete;
+
+    bool rankOf(const QGraphicsItem *item, int &rank) const;
+    static const ZRankScope *current();
+
+private:
+    QHash<const QGraphicsItem *, int> ranks;
+    const ZRankScope *previous = nullptr;
+};
+
+// Items built from one set of records, under the uuid texts exactly as stored,
+// so references between records resolve whatever uuid an item ends up with.
+struct UuidIndex
+{
+    QHash<QString, MovableImageItem *> images;
+    QHash<QString, GroupItem *> groups;
+};
+
+// A text record that names a parent, waiting to become that parent's title.
+struct PendingTitle
+{
+    MovableTextItem *title = nullptr;
+    QString parentUuid;
+    double scale = 1.0;
+    double rotation = 0.0;
+};
+
+// Creates the groups of the records, enters them into the index and parents
+// the members the index already holds (images first, then groups). A member
+// that would make a group its own ancestor stays where it was.
+void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
+                 const std::function<void(GroupItem *)> &onGroup);
 
 } // namespace TvxCodec

@@ -1,0 +1,273 @@
+// Item records: writers and readers of the JSON records of board items, the
+// dense stacking ranks they carry, and the building of groups from records.
+#include "board/tvxcodec.h"
+
+#include "items/animatedimageitem.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+
+#include <QColor>
+#include <QGraphicsScene>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cmath>
+
+namespace TvxCodec {
+
+namespace {
+
+thread_local const ZRankScope *activeScope = nullptr;
+
+constexpr double kGroupZ = -100.0;
+
+QString uuidText(const QUuid &uuid)
+{
+    return uuid.toString(QUuid::WithoutBraces);
+}
+
+// An empty or missing text keeps the uuid the item already has; a text that is
+// not a uuid gives the null uuid.
+void readUuid(QUuid &target, const QJsonObject &record)
+{
+    const QString text = record.value(QLatin1String("uuid")).toString();
+    if (!text.isEmpty())
+        target = QUuid::fromString(text);
+}
+
+QJsonValue zIndexValue(const QGraphicsItem *item)
+{
+    int rank = 0;
+    if (const ZRankScope *scope = ZRankScope::current(); scope && scope->rankOf(item, rank))
+        return rank;
+    const double z = item->zValue();
+    if (std::isfinite(z) && z == std::trunc(z) && std::fabs(z) < 2147483647.0)
+        return static_cast<int>(z);
+    return z;
+}
+
+void writeCommon(QJsonObject &record, const MovableImageItem *item)
+{
+    const QPointF pos = item->pos();
+    record.insert(QLatin1String("x"), pos.x());
+    record.insert(QLatin1String("y"), pos.y());
+    record.insert(QLatin1String("scale"), item->scale());
+    record.insert(QLatin1String("rotation"), item->rotation());
+    record.insert(QLatin1String("z_index"), zIndexValue(item));
+    record.insert(QLatin1String("uuid"), uuidText(item->uuid));
+    record.insert(QLatin1String("opacity"), item->opacity());
+    record.insert(QLatin1String("flipped_h"), item->flippedH);
+    record.insert(QLatin1String("flipped_v"), item->flippedV);
+    if (!item->isVisible())
+        record.insert(QLatin1String("hidden"), true);
+}
+
+void readCommon(MovableImageItem *item, const QJsonObject &record, double defaultZ)
+{
+    item->setPos(record.value(QLatin1String("x")).toDouble(0.0),
+                 record.value(QLatin1String("y")).toDouble(0.0));
+    item->setScale(record.value(QLatin1String("scale")).toDouble(1.0));
+    item->setRotation(record.value(QLatin1String("rotation")).toDouble(0.0));
+    item->setZValue(record.value(QLatin1String("z_index")).toDouble(defaultZ));
+    readUuid(item->uuid, record);
+    item->setOpacity(record.value(QLatin1String("opacity")).toDouble(1.0));
+    item->flippedH = record.value(QLatin1String("flipped_h")).toBool(false);
+    item->flippedV = record.value(QLatin1String("flipped_v")).toBool(false);
+    item->update();
+    if (record.value(QLatin1String("hidden")).toBool(false))
+        item->setVisible(false);
+}
+
+// True when making `group` a child of `parent` would close a cycle.
+bool isAncestorOrSelf(const QGraphicsItem *candidate, const QGraphicsItem *item)
+{
+    for (const QGraphicsItem *p = item; p; p = p->parentItem()) {
+        if (p == candidate)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QJsonObject imageToJson(const MovableImageItem *item)
+{
+    QJsonObject record;
+    writeCommon(record, item);
+    record.insert(QLatin1String("w"), item->sourceSize.width());
+    record.insert(QLatin1String("h"), item->sourceSize.height());
+    record.insert(QLatin1String("source_path"), item->sourcePath);
+    record.insert(QLatin1String("export_name"), item->exportName);
+    record.insert(QLatin1String("greyscale"), item->greyscale);
+    if (item->exifOrientation)
+        record.insert(QLatin1String("exif_orientation"), true);
+    return record;
+}
+
+void applyImageFields(MovableImageItem *item, const QJsonObject &record)
+{
+    readCommon(item, record, 0.0);
+    item->sourcePath = record.value(QLatin1String("source_path")).toString();
+    item->exportName = record.value(QLatin1String("export_name")).toString();
+    if (record.value(QLatin1String("greyscale")).toBool(false))
+        item->setGreyscale(true);
+    if (exifOrientationOf(record))
+        item->exifOrientation = true;
+}
+
+bool exifOrientationOf(const QJsonObject &record)
+{
+    return record.value(QLatin1String("exif_orientation")).toBool(false);
+}
+
+QJsonObject gifToJson(const AnimatedImageItem *item)
+{
+    QJsonObject record = imageToJson(item);
+    record.insert(QLatin1String("current_frame"), item->currentFrameIndex());
+    record.insert(QLatin1String("is_playing"), item->isPlaying());
+    return record;
+}
+
+AnimatedImageItem *gifFromJson(const QByteArray &bytes, const QJsonObject &record)
+{
+    auto *item = new AnimatedImageItem(bytes);
+    applyImageFields(item, record);
+    const bool playing = record.value(QLatin1String("is_playing")).toBool(false);
+    item->pause();
+    item->setCurrentFrame(record.value(QLatin1String("current_frame")).toInt(0));
+    if (playing)
+        item->play();
+    return item;
+}
+
+QJsonObject groupToJson(const GroupItem *group)
+{
+    QJsonObject record;
+    record.insert(QLatin1String("uuid"), uuidText(group->uuid));
+    record.insert(QLatin1String("bg_color"), group->backgroundColor().name(QColor::HexArgb));
+    record.insert(QLatin1String("corner_radius"), group->radius());
+    record.insert(QLatin1String("pos_x"), group->pos().x());
+    record.insert(QLatin1String("pos_y"), group->pos().y());
+    const QRectF ext = group->extentsRect();
+    record.insert(QLatin1String("ext_x"), ext.x());
+    record.insert(QLatin1String("ext_y"), ext.y());
+    record.insert(QLatin1String("ext_w"), ext.width());
+    record.insert(QLatin1String("ext_h"), ext.height());
+    QJsonArray members;
+    for (const QUuid &uuid : group->itemUuids())
+        members.append(uuidText(uuid));
+    record.insert(QLatin1String("member_uuids"), members);
+    return record;
+}
+
+ZRankScope::ZRankScope(const QGraphicsScene *scene)
+    : previous(activeScope)
+{
+    if (scene) {
+        const QList<QGraphicsItem *> items = scene->items(Qt::AscendingOrder);
+        // Position of the lowest group under each parent (null: top level).
+        QHash<const QGraphicsItem *, qsizetype> firstGroupAt;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (dynamic_cast<GroupItem *>(items[i])) {
+                const QGraphicsItem *parent = items[i]->parentItem();
+                if (!firstGroupAt.contains(parent))
+                    firstGroupAt.insert(parent, i);
+            }
+        }
+        std::vector<const QGraphicsItem *> lower;
+        std::vector<const QGraphicsItem *> upper;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const auto *item = dynamic_cast<const MovableImageItem *>(items[i]);
+            if (!item)
+                continue;
+            const double z = item->zValue();
+            bool below = z < kGroupZ;
+            if (!below && z == kGroupZ) {
+                const auto it = firstGroupAt.constFind(item->parentItem());
+                below = it != firstGroupAt.constEnd() && i < it.value();
+            }
+            (below ? lower : upper).push_back(item);
+        }
+        const int n = static_cast<int>(lower.size());
+        ranks.reserve(static_cast<qsizetype>(lower.size() + upper.size()));
+        for (int i = 0; i < n; ++i)
+            ranks.insert(lower[static_cast<size_t>(i)], -100 - n + i);
+        for (size_t i = 0; i < upper.size(); ++i)
+            ranks.insert(upper[i], static_cast<int>(i) + 1);
+    }
+    activeScope = this;
+}
+
+ZRankScope::~ZRankScope()
+{
+    activeScope = previous;
+}
+
+bool ZRankScope::rankOf(const QGraphicsItem *item, int &rank) const
+{
+    const auto it = ranks.constFind(item);
+    if (it == ranks.constEnd())
+        return false;
+    rank = it.value();
+    return true;
+}
+
+const ZRankScope *ZRankScope::current()
+{
+    return activeScope;
+}
+
+void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
+                 const std::function<void(GroupItem *)> &onGroup)
+{
+    std::vector<std::pair<GroupItem *, QJsonObject>> built;
+    built.reserve(static_cast<size_t>(groups.size()));
+    for (const QJsonValue &value : groups) {
+        const QJsonObject record = value.toObject();
+        auto *group = new GroupItem(canvas, nullptr);
+        readUuid(group->uuid, record);
+        const QColor bg = QColor::fromString(record.value(QLatin1String("bg_color")).toString());
+        if (bg.isValid())
+            group->setBgColor(bg);
+        group->setCornerRadius(record.value(QLatin1String("corner_radius")).toDouble(30.0));
+        group->setPos(record.value(QLatin1String("pos_x")).toDouble(0.0),
+                      record.value(QLatin1String("pos_y")).toDouble(0.0));
+        if (onGroup)
+            onGroup(group);
+        const QString key = record.value(QLatin1String("uuid")).toString();
+        if (!key.isEmpty())
+            index.groups.insert(key, group);
+        built.emplace_back(group, record);
+    }
+
+    for (const auto &[group, record] : built) {
+        const QJsonArray members = record.value(QLatin1String("member_uuids")).toArray();
+        for (const QJsonValue &member : members) {
+            const QString key = member.toString();
+            if (key.isEmpty())
+                continue;
+            QGraphicsItem *child = index.images.value(key, nullptr);
+            if (!child)
+                child = index.groups.value(key, nullptr);
+            // A crafted list could make a group its own ancestor: refuse that
+            // parenting and leave the member where it was.
+            if (!child || isAncestorOrSelf(child, group))
+                continue;
+            child->setParentItem(group);
+        }
+    }
+
+    for (const auto &[group, record] : built) {
+        if (record.contains(QLatin1String("ext_w"))) {
+            group->setExtents(QRectF(record.value(QLatin1String("ext_x")).toDouble(0.0),
+                                     record.value(QLatin1String("ext_y")).toDouble(0.0),
+                                     record.value(QLatin1String("ext_w")).toDouble(0.0),
+                                     record.value(QLatin1String("ext_h")).toDouble(0.0)));
+        } else {
+            group->refreshBounds();
+        }
+    }
+}
+
+} // namespace TvxCodec

@@ -1,0 +1,502 @@
+// Saving a board: the location check, the full write into a sibling file that
+// replaces the board only once complete, and the per-mille progress reports.
+#include "board/tvxformat.h"
+
+#include "board/tvxcodec.h"
+#include "items/animatedimageitem.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QImageWriter>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStorageInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace TvxFormat {
+
+namespace {
+
+const QString kSaveConnection = QStringLiteral("tvx_save");
+
+struct SaveProgress
+{
+    const SaveProgressCallback &callback;
+    qint64 totalUnits = 1;
+    qint64 commitUnits = 50;
+    qint64 unitsDone = 0;
+    int lastReported = -1;
+    SavePhase phase = SavePhase::Writing;
+
+    void report(bool force)
+    {
+        if (!callback)
+            return;
+        const int value = static_cast<int>(std::clamp<qint64>(unitsDone * 1000 / totalUnits, 0, 999));
+        if (!force && value == lastReported)
+            return;
+        lastReported = value;
+        callback(phase, value, 1000);
+    }
+};
+
+QString targetSaveFormat()
+{
+    const QString value = QSettings().value(QStringLiteral("imageSaveFormat"), QStringLiteral("source")).toString();
+    if (value == QLatin1String("png") || value == QLatin1String("tif"))
+        return value;
+    return QStringLiteral("source");
+}
+
+bool keepsSourceBytes(const MovableImageItem *item, const QString &target)
+{
+    if (item->cachedImageData.isEmpty())
+        return false;
+    return (item->displayImage.isNull() && !item->cold) || target == QLatin1String("source")
+           || item->cachedImageFormat == target;
+}
+
+qint64 imageBlobUnits(const MovableImageItem *item, const QString &target, qint64 &byteEstimate)
+{
+    if (keepsSourceBytes(item, target)) {
+        const qint64 size = item->cachedImageData.size();
+        byteEstimate += size;
+        return size / 10240 + 5;
+    }
+    const qint64 p = qint64(std::max(0, item->sourceSize.width())) * std::max(0, item->sourceSize.height());
+    const qint64 e = target == QLatin1String("tif") ? 4 * p : 2 * p;
+    byteEstimate += e;
+    return p / 300 + e / 10240 + 5;
+}
+
+// The bytes of one still picture's row. False only when the pixels had to be
+// encoded and the encoder failed: an empty or partial blob must never be
+// stored as if it were the picture.
+bool encodeImage(MovableImageItem *item, QByteArray &bytes, QString &format)
+{
+    QString target = targetSaveFormat();
+    const bool hasBytes = !item->cachedImageData.isEmpty();
+    if (item->displayImage.isNull() && !item->cold && hasBytes) {
+        bytes = item->cachedImageData;
+        format = item->cachedImageFormat;
+        return true;
+    }
+    if (target == QLatin1String("source")) {
+        if (hasBytes) {
+            bytes = item->cachedImageData;
+            format = item->cachedImageFormat;
+            return true;
+        }
+        target = QStringLiteral("png");
+    }
+    if (hasBytes && item->cachedImageFormat == target) {
+        bytes = item->cachedImageData;
+        format = target;
+        return true;
+    }
+    if (item->cold)
+        item->rehydrateNow();
+    if (item->displayImage.isNull() && !item->cachedImageData.isEmpty()) {
+        bytes = item->cachedImageData;
+        format = item->cachedImageFormat;
+        return true;
+    }
+    if (item->displayImage.isNull())
+        return false;
+    bytes.clear();
+    if (target == QLatin1String("tif")) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "tiff");
+        writer.setCompression(1);
+        if (writer.write(item->displayImage.convertToFormat(QImage::Format_RGBA8888))) {
+            buffer.close();
+            format = QStringLiteral("tif");
+            item->setCachedImageData(bytes, format);
+            return true;
+        }
+        buffer.close();
+        bytes.clear();
+    }
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const bool written = item->displayImage.save(&buffer, "PNG", -1);
+    buffer.close();
+    if (!written || bytes.isEmpty())
+        return false;
+    format = QStringLiteral("png");
+    item->setCachedImageData(bytes, format);
+    return true;
+}
+
+int codeForSqliteResult(int primary)
+{
+    if (primary == 13)
+        return NoSpace;
+    if (primary > 14)
+        return OtherFailure;
+    if (primary == 3 || primary == 8 || primary == 14)
+        return NoWriteAccess;
+    return OtherFailure;
+}
+
+void setSaveError(SaveError *error, const QSqlError &sqlError)
+{
+    if (!error)
+        return;
+    bool ok = false;
+    const int native = sqlError.nativeErrorCode().toInt(&ok);
+    error->code = ok ? codeForSqliteResult(native & 0xff) : OtherFailure;
+    error->message = sqlError.text();
+}
+
+void setFileError(SaveError *error, int errnoValue, const QString &message)
+{
+    if (!error)
+        return;
+    switch (errnoValue) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        error->code = NoWriteAccess;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        error->code = NoSpace;
+        break;
+    case ENOENT:
+        error->code = FolderMissing;
+        break;
+    default:
+        error->code = OtherFailure;
+        break;
+    }
+    error->message = message;
+}
+
+void setOtherError(SaveError *error, const QString &message)
+{
+    if (!error)
+        return;
+    error->code = OtherFailure;
+    error->message = message;
+}
+
+// Flushes the directory entry of a finished rename to the disk.
+void syncDirectory(const QString &dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Removes the sibling file a save writes into, unless it was handed over.
+class SiblingFile final
+{
+public:
+    explicit SiblingFile(QString path)
+        : filePath(std::move(path))
+    {
+    }
+    ~SiblingFile()
+    {
+        if (!filePath.isEmpty()) {
+            QFile::remove(filePath);
+            QFile::remove(filePath + QLatin1String("-journal"));
+        }
+    }
+    SiblingFile(const SiblingFile &) = delete;
+    SiblingFile &operator=(const SiblingFile &) = delete;
+    const QString &path() const { return filePath; }
+    void release() { filePath.clear(); }
+
+private:
+    QString filePath;
+};
+
+struct WriteResult
+{
+    QSqlError sqlError;
+    QString otherError;
+    bool failed() const { return sqlError.isValid() || !otherError.isEmpty(); }
+};
+
+bool execute(QSqlQuery &query, WriteResult &result)
+{
+    if (query.exec())
+        return true;
+    result.sqlError = query.lastError();
+    return false;
+}
+
+bool executeStatement(QSqlDatabase &db, const QString &sql, WriteResult &result)
+{
+    QSqlQuery query(db);
+    if (!query.prepare(sql)) {
+        result.sqlError = query.lastError();
+        return false;
+    }
+    return execute(query, result);
+}
+
+// Writes the whole board into the open, empty database. Stops at the first
+// failure; the caller rolls back.
+void writeContent(QSqlDatabase &db, const SaveSource &source, SaveProgress &progress,
+                  std::vector<MovableImageItem *> &written, WriteResult &result)
+{
+    static const char *const setup[] = {
+        "PRAGMA journal_mode = DELETE",
+        "CREATE TABLE manifest (id INTEGER PRIMARY KEY, data TEXT NOT NULL)",
+        "CREATE TABLE images   (id INTEGER PRIMARY KEY, image_data BLOB NOT NULL, format TEXT NOT NULL)",
+        "CREATE TABLE gifs     (id INTEGER PRIMARY KEY, gif_data BLOB NOT NULL)",
+        "BEGIN TRANSACTION",
+    };
+    for (const char *sql : setup) {
+        if (!executeStatement(db, QLatin1String(sql), result))
+            return;
+    }
+
+    std::vector<MovableImageItem *> items;
+    if (source.scene) {
+        const QList<QGraphicsItem *> all = source.scene->items(Qt::AscendingOrder);
+        for (QGraphicsItem *graphicsItem : all) {
+            if (auto *item = dynamic_cast<MovableImageItem *>(graphicsItem))
+                items.push_back(item);
+        }
+    }
+
+    // Every record of this save carries its dense stacking rank.
+    const TvxCodec::ZRankScope ranks(source.scene);
+    const QString target = targetSaveFormat();
+    std::vector<qint64> units(items.size(), 0);
+    qint64 itemUnits = 0;
+    qint64 byteEstimate = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        MovableImageItem *item = items[i];
+        if (item->isTableItem() || item->isAnnotationItem() || item->isTextItem() || item->isDrawItem()) {
+            units[i] = 5;
+        } else if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+            const qint64 size = animated->rawGifData().size();
+            byteEstimate += size;
+            units[i] = size / 10240 + 5;
+        } else {
+            units[i] = imageBlobUnits(item, target, byteEstimate);
+        }
+        itemUnits += units[i];
+    }
+    progress.commitUnits = byteEstimate / 4096 + 50;
+    progress.totalUnits = std::max<qint64>(1, itemUnits + progress.commitUnits);
+    progress.report(true);
+
+    QJsonArray images;
+    QJsonArray gifs;
+    int nextImageId = 0;
+    int nextGifId = 0;
+    QSqlQuery insertImage(db);
+    QSqlQuery insertGif(db);
+    if (!insertImage.prepare(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"))
+        || !insertGif.prepare(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"))) {
+        result.sqlError = insertImage.lastError().isValid() ? insertImage.lastError() : insertGif.lastError();
+        return;
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        MovableImageItem *item = items[i];
+        if (item->isTableItem() || item->isAnnotationItem() || item->isTextItem() || item->isDrawItem()) {
+            // Records of these kinds are written by the codec of their own item kinds.
+        } else if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+            const int id = nextGifId++;
+            insertGif.bindValue(0, id);
+            insertGif.bindValue(1, animated->rawGifData());
+            if (!execute(insertGif, result))
+                return;
+            QJsonObject record = TvxCodec::gifToJson(animated);
+            record.insert(QLatin1String("gif_id"), id);
+            gifs.append(record);
+            written.push_back(item);
+        } else {
+            QByteArray bytes;
+            QString format;
+            if (!encodeImage(item, bytes, format)) {
+                result.otherError = QStringLiteral("A picture could not be encoded.");
+                return;
+            }
+            const int id = nextImageId++;
+            insertImage.bindValue(0, id);
+            insertImage.bindValue(1, bytes);
+            insertImage.bindValue(2, format);
+            if (!execute(insertImage, result))
+                return;
+            QJsonObject record = TvxCodec::imageToJson(item);
+            record.insert(QLatin1String("image_id"), id);
+            record.insert(QLatin1String("source_format"), format);
+            images.append(record);
+            written.push_back(item);
+        }
+        progress.unitsDone += units[i];
+        progress.report(false);
+    }
+    if (progress.commitUnits > 9999) {
+        progress.phase = SavePhase::Committing;
+        progress.report(true);
+    }
+
+    QJsonArray groups;
+    for (const GroupItem *group : source.groups)
+        groups.append(TvxCodec::groupToJson(group));
+    QJsonObject viewState;
+    viewState.insert(QLatin1String("center_x"), source.viewCenter.x());
+    viewState.insert(QLatin1String("center_y"), source.viewCenter.y());
+    viewState.insert(QLatin1String("zoom"), source.zoom);
+
+    QJsonObject manifest;
+    manifest.insert(QLatin1String("version"), 13);
+    manifest.insert(QLatin1String("image_format"), QStringLiteral("source"));
+    manifest.insert(QLatin1String("companion_titles"), true);
+    manifest.insert(QLatin1String("items"), images);
+    manifest.insert(QLatin1String("gifs"), gifs);
+    manifest.insert(QLatin1String("texts"), QJsonArray());
+    manifest.insert(QLatin1String("strokes"), QJsonArray());
+    manifest.insert(QLatin1String("shapes"), QJsonArray());
+    manifest.insert(QLatin1String("tables"), QJsonArray());
+    manifest.insert(QLatin1String("groups"), groups);
+    manifest.insert(QLatin1String("arrows"), QJsonArray());
+    manifest.insert(QLatin1String("view_state"), viewState);
+    manifest.insert(QLatin1String("saved_views"), QJsonObject());
+    manifest.insert(QLatin1String("palette_colors"), source.palette);
+
+    QSqlQuery insertManifest(db);
+    if (!insertManifest.prepare(QStringLiteral("INSERT INTO manifest (id, data) VALUES (1, ?)"))) {
+        result.sqlError = insertManifest.lastError();
+        return;
+    }
+    insertManifest.bindValue(0, QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
+    if (!execute(insertManifest, result))
+        return;
+    executeStatement(db, QStringLiteral("COMMIT"), result);
+}
+
+} // namespace
+
+int checkSaveLocation(const QString &path)
+{
+    const QFileInfo info(path);
+    const QDir folder = info.absoluteDir();
+    if (!folder.exists())
+        return FolderMissing;
+    // A uniquely named, exclusively created file: never one of the user's.
+    {
+        QTemporaryFile probe(folder.filePath(QStringLiteral(".tavolix-probe-XXXXXX")));
+        if (!probe.open())
+            return NoWriteAccess;
+    }
+    if (info.exists() && !info.isWritable())
+        return NoWriteAccess;
+    const QStorageInfo storage(folder.absolutePath());
+    if (!storage.isValid())
+        return NoError;
+    const qint64 needed = std::max<qint64>(4194304, info.exists() ? info.size() : 0);
+    if (storage.bytesAvailable() < needed)
+        return NoSpace;
+    return NoError;
+}
+
+bool writeBoard(const QString &path, const SaveSource &source, const SaveProgressCallback &progressCallback,
+                SaveError *error)
+{
+    const QFileInfo targetInfo(path);
+    const QString targetPath = targetInfo.absoluteFilePath();
+    const QDir folder = targetInfo.absoluteDir();
+    if (!folder.exists()) {
+        if (error) {
+            error->code = FolderMissing;
+            error->message.clear();
+        }
+        return false;
+    }
+    if (QSqlDatabase::contains(kSaveConnection)) {
+        setOtherError(error, QStringLiteral("Another save is still running."));
+        return false;
+    }
+
+    // The board is written into a new file beside the old one, which stays
+    // untouched until the new file is complete.
+    QString siblingPath;
+    {
+        QTemporaryFile sibling(folder.filePath(QLatin1Char('.') + targetInfo.fileName()
+                                               + QStringLiteral(".saving-XXXXXX")));
+        sibling.setAutoRemove(false);
+        if (!sibling.open()) {
+            const int err = sibling.error() == QFileDevice::PermissionsError ? EACCES : 0;
+            setFileError(error, err, sibling.errorString());
+            return false;
+        }
+        siblingPath = sibling.fileName();
+    }
+    SiblingFile sibling(siblingPath);
+
+    SaveProgress progress{progressCallback};
+    std::vector<MovableImageItem *> written;
+    WriteResult result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kSaveConnection);
+        db.setDatabaseName(sibling.path());
+        if (!db.open()) {
+            result.sqlError = db.lastError();
+        } else {
+            writeContent(db, source, progress, written, result);
+            if (result.failed()) {
+                QSqlQuery rollback(db);
+                rollback.exec(QStringLiteral("ROLLBACK"));
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(kSaveConnection);
+
+    if (result.failed()) {
+        if (result.sqlError.isValid())
+            setSaveError(error, result.sqlError);
+        else
+            setOtherError(error, result.otherError);
+        return false;
+    }
+
+    if (targetInfo.exists())
+        QFile::setPermissions(sibling.path(), QFile::permissions(targetPath));
+    QFile::remove(targetPath + QLatin1String("-wal"));
+    QFile::remove(targetPath + QLatin1String("-shm"));
+    if (std::rename(QFile::encodeName(sibling.path()).constData(),
+                    QFile::encodeName(targetPath).constData())
+        != 0) {
+        const int err = errno;
+        setFileError(error, err, QString::fromLocal8Bit(std::strerror(err)));
+        return false;
+    }
+    sibling.release();
+    syncDirectory(folder.absolutePath());
+
+    // Only now does the file on disk hold these pictures' current state.
+    for (MovableImageItem *item : written)
+        item->pixelsDirty = false;
+    if (progressCallback)
+        progressCallback(SavePhase::Committing, 1000, 1000);
+    return true;
+}
+
+} // namespace TvxFormat

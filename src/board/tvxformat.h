@@ -1,0 +1,89 @@
+// The board file ".tvx": an SQLite database (journal mode DELETE) with one
+// JSON manifest row, one row of encoded bytes per still picture and one per
+// animated picture. Saving and the synchronous load run on the GUI thread.
+#pragma once
+
+#include "board/progresscallbacks.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPointF>
+#include <QString>
+
+#include <functional>
+
+class GroupHost;
+class GroupItem;
+class ImageCanvas;
+class MovableImageItem;
+class QGraphicsScene;
+
+namespace TvxFormat {
+
+// Codes of a failed save, also returned by checkSaveLocation.
+enum SaveErrorCode {
+    NoError = 0,
+    FolderMissing = 1,
+    PathTooLong = 2, // reserved: produced by no operation
+    NoWriteAccess = 3,
+    NoSpace = 4,
+    OtherFailure = 5,
+};
+
+struct SaveError
+{
+    int code = NoError;
+    QString message;
+};
+
+// 0 when the folder exists, is writable and has room; otherwise a code above.
+// Nothing it creates outlasts the call.
+int checkSaveLocation(const QString &path);
+
+// What a save reads of a board: the scene with its items, its groups topmost
+// first, the view state and the document palette.
+struct SaveSource
+{
+    QGraphicsScene *scene = nullptr;
+    QList<GroupItem *> groups;
+    QPointF viewCenter;
+    double zoom = 1.0;
+    QJsonArray palette;
+};
+
+// Where a load puts a board. clear() runs only once everything the load needs
+// has been read from the file; until then the target is untouched.
+struct LoadTarget
+{
+    QGraphicsScene *scene = nullptr;
+    GroupHost *groupHost = nullptr;
+    // Longest side kept resident by reduced decoding; 0 decodes in full.
+    int reductionLimit = 0;
+    std::function<void()> clear;
+    std::function<void(MovableImageItem *item, bool recordMetadata)> addItem;
+    std::function<void(const QJsonArray &palette)> setPalette;
+    std::function<void(double centerX, double centerY, double zoom)> setViewState;
+    // Waits (bounded) for the first drawn frame of the loaded board.
+    std::function<void(const LoadProgressCallback &progress)> waitForFirstFrame;
+};
+
+// The user's save. The board is written into a new file beside path, which
+// replaces path only once that file is complete and committed: on any failure
+// the previous board at path stays as it was, and so do the pictures'
+// changed-since-last-save flags.
+bool save(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress,
+          SaveError *error);
+bool saveFull(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress,
+              SaveError *error);
+bool writeBoard(const QString &path, const SaveSource &source,
+                const SaveProgressCallback &progress, SaveError *error);
+
+// Reads a whole board into the canvas and returns once it is built and drawn
+// (or a time-out passed). False, with the canvas left as it was, when the file
+// cannot be read as a board.
+bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress);
+bool readBoard(const QString &path, const LoadTarget &target,
+               const LoadProgressCallback &progress);
+
+} // namespace TvxFormat

@@ -1,0 +1,497 @@
+#include "board/tvxformat.h"
+#include "common/testmain.h"
+#include "items/animatedimageitem.h"
+#include "items/grouphost.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+namespace {
+
+class TestHost final : public GroupHost
+{
+public:
+    bool isGroupMarqueeMode() const override { return false; }
+};
+
+QImage gradient(int w, int h, int seed)
+{
+    QImage image(w, h, QImage::Format_RGBA8888);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixelColor(x, y, QColor((x * 7 + seed) % 256, (y * 5 + seed) % 256, (x + y) % 256));
+    return image;
+}
+
+QByteArray encode(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 90);
+    return bytes;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// One board in a plain scene, as the canvas would hold it.
+struct Board
+{
+    TestHost host;
+    QGraphicsScene scene;
+    QPointF center{120, -40};
+    double zoom = 0.5;
+
+    TvxFormat::SaveSource source()
+    {
+        TvxFormat::SaveSource s;
+        s.scene = &scene;
+        const QList<QGraphicsItem *> all = scene.items(Qt::DescendingOrder);
+        for (QGraphicsItem *item : all) {
+            if (auto *group = dynamic_cast<GroupItem *>(item))
+                s.groups.append(group);
+        }
+        s.viewCenter = center;
+        s.zoom = zoom;
+        s.palette = QJsonArray{QStringLiteral("#ff112233")};
+        return s;
+    }
+
+    int clears = 0;
+    QJsonArray palette;
+
+    TvxFormat::LoadTarget target()
+    {
+        TvxFormat::LoadTarget t;
+        t.scene = &scene;
+        t.groupHost = &host;
+        t.clear = [this] {
+            ++clears;
+            scene.clear();
+        };
+        t.addItem = [this](MovableImageItem *item, bool) { scene.addItem(item); };
+        t.setPalette = [this](const QJsonArray &p) { palette = p; };
+        t.setViewState = [this](double x, double y, double z) {
+            center = QPointF(x, y);
+            zoom = z;
+        };
+        return t;
+    }
+
+    template <typename T>
+    std::vector<T *> itemsOf() const
+    {
+        std::vector<T *> out;
+        const QList<QGraphicsItem *> all = scene.items(Qt::AscendingOrder);
+        for (QGraphicsItem *item : all) {
+            if (auto *typed = dynamic_cast<T *>(item))
+                out.push_back(typed);
+        }
+        return out;
+    }
+
+    MovableImageItem *byUuid(const QUuid &uuid) const
+    {
+        for (MovableImageItem *item : itemsOf<MovableImageItem>()) {
+            if (item->uuid == uuid)
+                return item;
+        }
+        return nullptr;
+    }
+};
+
+struct Sample
+{
+    MovableImageItem *jpeg = nullptr;
+    MovableImageItem *plain = nullptr;
+    AnimatedImageItem *animated = nullptr;
+    GroupItem *outer = nullptr;
+    GroupItem *inner = nullptr;
+    QByteArray jpegBytes;
+    QImage plainPixels;
+};
+
+Sample fillBoard(Board &board)
+{
+    Sample s;
+    s.plainPixels = gradient(33, 21, 3);
+    s.plain = new MovableImageItem(s.plainPixels, QImage::Format_ARGB32);
+    s.plain->pixelsDirty = true;
+    s.plain->setPos(-300, 40);
+    board.scene.addItem(s.plain);
+
+    s.jpegBytes = encode(gradient(64, 48, 9), "JPEG");
+    s.jpeg = new MovableImageItem(QImage::fromData(s.jpegBytes), QImage::Format_RGB32);
+    s.jpeg->setCachedImageData(s.jpegBytes, QStringLiteral("jpeg"));
+    s.jpeg->setScale(2.5);
+    s.jpeg->setRotation(-15);
+    s.jpeg->setOpacity(0.3);
+    s.jpeg->flippedH = true;
+    s.jpeg->flippedV = true;
+    s.jpeg->setVisible(false);
+    s.jpeg->sourcePath = QStringLiteral("/tmp/photo.jpg");
+    board.scene.addItem(s.jpeg);
+
+    QList<QImage> frames{gradient(16, 12, 1), gradient(16, 12, 80), gradient(16, 12, 160)};
+    s.animated = new AnimatedImageItem(AnimatedImageItem::encodeFrames(frames, {50, 60, 70}));
+    s.animated->setZValue(5);
+    s.animated->setCurrentFrame(1);
+    board.scene.addItem(s.animated);
+
+    s.outer = new GroupItem(&board.host);
+    s.inner = new GroupItem(&board.host);
+    board.scene.addItem(s.outer);
+    board.scene.addItem(s.inner);
+    s.outer->setPos(10, 20);
+    s.outer->addItem(s.jpeg);
+    s.outer->addItem(s.inner);
+    s.inner->addItem(s.animated);
+    s.jpeg->setPos(7, 8);
+    // The frames follow their members on the next event-loop turn; settle them now.
+    s.inner->refreshBounds();
+    s.outer->refreshBounds();
+    return s;
+}
+
+} // namespace
+
+class tst_TvxFormat : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void saveThenLoadGivesTheSameBoard()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        Board original;
+        const Sample s = fillBoard(original);
+        TvxFormat::SaveError error;
+        QVERIFY(TvxFormat::writeBoard(path, original.source(), {}, &error));
+        QCOMPARE(error.code, 0);
+        QVERIFY(!s.plain->pixelsDirty);
+        // The freshly encoded picture keeps its PNG for the next save.
+        QCOMPARE(s.plain->cachedImageFormat, QStringLiteral("png"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"board.tvx"});
+
+        Board loaded;
+        QVERIFY(TvxFormat::readBoard(path, loaded.target(), {}));
+        QCOMPARE(loaded.center, QPointF(120, -40));
+        QCOMPARE(loaded.zoom, 0.5);
+        QCOMPARE(loaded.palette, (QJsonArray{QStringLiteral("#ff112233")}));
+
+        const auto images = loaded.itemsOf<MovableImageItem>();
+        QCOMPARE(images.size(), size_t(3));
+        for (const MovableImageItem *before : {s.plain, s.jpeg, static_cast<MovableImageItem *>(s.animated)}) {
+            const MovableImageItem *after = loaded.byUuid(before->uuid);
+            QVERIFY(after);
+            QCOMPARE(after->pos(), before->pos());
+            QCOMPARE(after->scale(), before->scale());
+            QCOMPARE(after->rotation(), before->rotation());
+            QCOMPARE(after->opacity(), before->opacity());
+            QCOMPARE(after->isVisible(), before->isVisible());
+            QCOMPARE(after->flippedH, before->flippedH);
+            QCOMPARE(after->flippedV, before->flippedV);
+            QCOMPARE(after->sourcePath, before->sourcePath);
+            QCOMPARE(after->sourceSize, before->sourceSize);
+            auto *beforeGroup = dynamic_cast<GroupItem *>(before->parentItem());
+            auto *afterGroup = dynamic_cast<GroupItem *>(after->parentItem());
+            QCOMPARE(bool(afterGroup), bool(beforeGroup));
+            if (beforeGroup)
+                QCOMPARE(afterGroup->uuid, beforeGroup->uuid);
+        }
+
+        // Kept source bytes come back unchanged, pixels exactly.
+        const MovableImageItem *jpeg = loaded.byUuid(s.jpeg->uuid);
+        QCOMPARE(jpeg->cachedImageData, s.jpegBytes);
+        QCOMPARE(jpeg->cachedImageFormat, QStringLiteral("jpg"));
+        QCOMPARE(jpeg->displayImage, QImage::fromData(s.jpegBytes).convertToFormat(QImage::Format_RGBA8888));
+        const MovableImageItem *plain = loaded.byUuid(s.plain->uuid);
+        QCOMPARE(plain->displayImage, s.plainPixels);
+        auto *animated = dynamic_cast<const AnimatedImageItem *>(loaded.byUuid(s.animated->uuid));
+        QVERIFY(animated);
+        QCOMPARE(animated->frameImages().size(), 3);
+        QCOMPARE(animated->frameDelays(), (QList<int>{50, 60, 70}));
+        QCOMPARE(animated->currentFrameIndex(), 1);
+
+        // Stacking order survives as dense ranks; groups nest as before.
+        const auto groups = loaded.itemsOf<GroupItem>();
+        QCOMPARE(groups.size(), size_t(2));
+        const auto findGroup = [&](const QUuid &uuid) {
+            for (GroupItem *g : groups)
+                if (g->uuid == uuid)
+                    return g;
+            return static_cast<GroupItem *>(nullptr);
+        };
+        GroupItem *outer = findGroup(s.outer->uuid);
+        GroupItem *inner = findGroup(s.inner->uuid);
+        QVERIFY(outer && inner);
+        QCOMPARE(inner->parentItem(), outer);
+        QCOMPARE(outer->pos(), s.outer->pos());
+        QCOMPARE(outer->extentsRect(), s.outer->extentsRect());
+        // Inside the outer group the inner group (z -100) lies below the jpeg,
+        // and the loose picture is on top of everything.
+        QCOMPARE(animated->zValue(), 1.0);
+        QCOMPARE(jpeg->zValue(), 2.0);
+        QCOMPARE(plain->zValue(), 3.0);
+        const auto order = [](const Board &b) {
+            QList<QUuid> uuids;
+            for (const MovableImageItem *item : b.itemsOf<MovableImageItem>())
+                uuids << item->uuid;
+            return uuids;
+        };
+        QCOMPARE(order(loaded), order(original));
+    }
+
+    void fileHoldsExactlyTheThreeTablesAndTheManifestKeys()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        Board board;
+        fillBoard(board);
+        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec("SELECT name FROM sqlite_master ORDER BY name"));
+            QStringList names;
+            while (query.next())
+                names << query.value(0).toString();
+            QCOMPARE(names, (QStringList{"gifs", "images", "manifest"}));
+            QVERIFY(query.exec("PRAGMA journal_mode"));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toString(), QStringLiteral("delete"));
+            QVERIFY(query.exec("SELECT id, format FROM images ORDER BY id"));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toInt(), 0);
+            QCOMPARE(query.value(1).toString(), QStringLiteral("jpg"));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toInt(), 1);
+            QCOMPARE(query.value(1).toString(), QStringLiteral("png"));
+            QVERIFY(query.exec("SELECT id, data FROM manifest"));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toInt(), 1);
+            const QString text = query.value(1).toString();
+            QVERIFY(!text.contains('\n'));
+            const QJsonObject manifest = QJsonDocument::fromJson(text.toUtf8()).object();
+            QStringList keys = manifest.keys();
+            keys.sort();
+            QCOMPARE(keys, (QStringList{"arrows", "companion_titles", "gifs", "groups", "image_format", "items",
+                                        "palette_colors", "saved_views", "shapes", "strokes", "tables", "texts",
+                                        "version", "view_state"}));
+            QCOMPARE(manifest.value("version").toInt(), 13);
+            QCOMPARE(manifest.value("image_format").toString(), QStringLiteral("source"));
+            QCOMPARE(manifest.value("items").toArray().at(0).toObject().value("source_format").toString(),
+                     QStringLiteral("jpg"));
+            QCOMPARE(manifest.value("gifs").toArray().at(0).toObject().value("gif_id").toInt(), 0);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+    }
+
+    void failedSaveLeavesThePreviousBoardAndTheMarks()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        Board board;
+        const Sample s = fillBoard(board);
+        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        const QByteArray before = readAll(path);
+
+        // A picture that has neither pixels nor bytes cannot be encoded: the
+        // save must fail as a whole, after earlier rows were already written.
+        s.plain->pixelsDirty = true;
+        s.jpeg->pixelsDirty = true;
+        auto *broken = new MovableImageItem(QSize(10, 10), QImage::Format_Invalid);
+        broken->setZValue(100);
+        board.scene.addItem(broken);
+
+        QList<int> dones;
+        TvxFormat::SaveError error;
+        QVERIFY(!TvxFormat::writeBoard(path, board.source(),
+                                       [&](SavePhase, int done, int) { dones << done; }, &error));
+        QCOMPARE(error.code, int(TvxFormat::OtherFailure));
+        QVERIFY(!error.message.isEmpty());
+        QVERIFY(!dones.contains(1000));
+        QCOMPARE(readAll(path), before);
+        QVERIFY(s.plain->pixelsDirty);
+        QVERIFY(s.jpeg->pixelsDirty);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"board.tvx"});
+    }
+
+    void progressIsPerMilleAndEndsOnlyOnSuccess()
+    {
+        QTemporaryDir dir;
+        Board board;
+        fillBoard(board);
+        QList<std::pair<SavePhase, int>> calls;
+        const auto record = [&](SavePhase phase, int done, int total) {
+            QCOMPARE(total, 1000);
+            calls.append({phase, done});
+        };
+        QVERIFY(TvxFormat::writeBoard(dir.filePath("small.tvx"), board.source(), record, nullptr));
+        QVERIFY(calls.size() >= 2);
+        QCOMPARE(calls.first(), std::make_pair(SavePhase::Writing, 0));
+        QCOMPARE(calls.last(), std::make_pair(SavePhase::Committing, 1000));
+        for (int i = 0; i + 1 < calls.size(); ++i) {
+            QCOMPARE(calls[i].first, SavePhase::Writing); // small boards never enter phase 1 early
+            QVERIFY(calls[i].second <= 999);
+            if (i > 0)
+                QVERIFY(calls[i].second > calls[i - 1].second);
+        }
+
+        // About 40 MB of picture data switches to the committing phase
+        // before the closing report.
+        QByteArray big(41 * 1024 * 1024, '\0');
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+        auto *large = new MovableImageItem(gradient(8, 8, 0), QImage::Format_RGB32);
+        large->setCachedImageData(big, QStringLiteral("jpg"));
+        board.scene.addItem(large);
+        calls.clear();
+        QVERIFY(TvxFormat::writeBoard(dir.filePath("large.tvx"), board.source(), record, nullptr));
+        QCOMPARE(calls.last(), std::make_pair(SavePhase::Committing, 1000));
+        QCOMPARE(calls.at(calls.size() - 2).first, SavePhase::Committing);
+        QVERIFY(calls.at(calls.size() - 2).second < 1000);
+    }
+
+    void saveLocationCheck()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(TvxFormat::checkSaveLocation(dir.filePath("missing/board.tvx")), int(TvxFormat::FolderMissing));
+        // A file the user keeps beside the board is never touched by the probe.
+        const QString userFile = dir.filePath("board.tvx.probe");
+        QFile file(userFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("mine");
+        file.close();
+        QCOMPARE(TvxFormat::checkSaveLocation(dir.filePath("board.tvx")), int(TvxFormat::NoError));
+        QCOMPARE(readAll(userFile), QByteArray("mine"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"board.tvx.probe"});
+    }
+
+    void badFilesFailAndLeaveTheBoard_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("not a database") << "garbage";
+        QTest::newRow("truncated") << "truncate";
+        QTest::newRow("manifest not json") << "badjson";
+        QTest::newRow("manifest is an array") << "array";
+        QTest::newRow("no manifest row") << "norow";
+        QTest::newRow("picture rows unreadable") << "dropimages";
+        QTest::newRow("missing file") << "missing";
+    }
+
+    void badFilesFailAndLeaveTheBoard()
+    {
+        QFETCH(QString, damage);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        {
+            Board source;
+            fillBoard(source);
+            // Enough picture data that a truncated file loses rows, not only its end.
+            for (int i = 0; i < 6; ++i) {
+                auto *item = new MovableImageItem(gradient(300, 200, i), QImage::Format_RGB32);
+                source.scene.addItem(item);
+            }
+            QVERIFY(TvxFormat::writeBoard(path, source.source(), {}, nullptr));
+        }
+        const auto sql = [&](const char *statement) {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("damage"));
+                db.setDatabaseName(path);
+                QVERIFY(db.open());
+                QSqlQuery query(db);
+                QVERIFY(query.exec(QLatin1String(statement)));
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("damage"));
+        };
+        if (damage == "garbage") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(5000, 'x'));
+        } else if (damage == "truncate") {
+            QFile file(path);
+            QVERIFY(file.resize(file.size() / 2));
+        } else if (damage == "badjson") {
+            sql("UPDATE manifest SET data = '{\"items\": [' WHERE id = 1");
+        } else if (damage == "array") {
+            sql("UPDATE manifest SET data = '[1,2]' WHERE id = 1");
+        } else if (damage == "norow") {
+            sql("DELETE FROM manifest");
+        } else if (damage == "dropimages") {
+            sql("DROP TABLE images");
+        } else if (damage == "missing") {
+            QVERIFY(QFile::remove(path));
+        }
+
+        Board current;
+        auto *kept = new MovableImageItem(gradient(5, 5, 1), QImage::Format_RGB32);
+        current.scene.addItem(kept);
+        QVERIFY(!TvxFormat::readBoard(path, current.target(), {}));
+        QCOMPARE(current.clears, 0);
+        QCOMPARE(current.scene.items().size(), 1);
+        QCOMPARE(current.scene.items().first(), kept);
+        QVERIFY(!QFile::exists(path + "-journal"));
+    }
+
+    void recordsWithoutUsableBlobs()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        Board board;
+        auto *item = new MovableImageItem(gradient(20, 10, 2), QImage::Format_RGB32);
+        board.scene.addItem(item);
+        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("edit"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec("UPDATE images SET image_data = x'00010203' WHERE id = 0"));
+            QJsonObject manifest;
+            QVERIFY(query.exec("SELECT data FROM manifest WHERE id = 1") && query.next());
+            manifest = QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object();
+            QJsonArray items = manifest.value("items").toArray();
+            QJsonObject orphan = items.at(0).toObject();
+            orphan.insert("image_id", 99);
+            orphan.insert("uuid", QUuid::createUuid().toString(QUuid::WithoutBraces));
+            items.append(orphan);
+            manifest.insert("items", items);
+            query.prepare("UPDATE manifest SET data = ? WHERE id = 1");
+            query.addBindValue(QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
+            QVERIFY(query.exec());
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("edit"));
+
+        Board loaded;
+        QVERIFY(TvxFormat::readBoard(path, loaded.target(), {}));
+        // The record whose row is missing is dropped; the undecodable one stays
+        // as a picture of its stored size without pixels, keeping its bytes.
+        const auto images = loaded.itemsOf<MovableImageItem>();
+        QCOMPARE(images.size(), size_t(1));
+        QCOMPARE(images[0]->uuid, item->uuid);
+        QCOMPARE(images[0]->sourceSize, QSize(20, 10));
+        QVERIFY(images[0]->displayImage.isNull());
+        QCOMPARE(images[0]->cachedImageData, QByteArray::fromHex("00010203"));
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_TvxFormat)
+#include "tst_tvxformat.moc"
