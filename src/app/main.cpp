@@ -4,6 +4,7 @@
 #include "imaging/rambudget.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QImageReader>
@@ -42,6 +43,12 @@ int main(int argc, char *argv[])
 
     MainWindow window;
     window.show();
+
+    // A board named on the command line opens through the same road as
+    // File > Open, save question and error message included.
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() > 1 && QFileInfo(args.at(1)).isFile())
+        window.openFilePath(args.at(1));
 
     return app.exec();
 }

@@ -1,18 +1,384 @@
 #include "app/mainwindow.h"
 
 #include "app/toastnotification.h"
+#include "board/tvxformat.h"
+#include "canvas/imagecanvas.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUndoStack>
+
+// Marks a file operation on the window for its lifetime. While it runs, the
+// window swallows user input (its progress reports process events), refuses
+// other file commands and defers a close until the operation has ended.
+class FileOperationScope final
+{
+public:
+    explicit FileOperationScope(MainWindow *window)
+        : w(window)
+    {
+        w->fileOperationActive = true;
+        qApp->installEventFilter(w);
+    }
+    ~FileOperationScope()
+    {
+        qApp->removeEventFilter(w);
+        w->fileOperationActive = false;
+        if (w->closeDeferred) {
+            w->closeDeferred = false;
+            QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection);
+        }
+    }
+    FileOperationScope(const FileOperationScope &) = delete;
+    FileOperationScope &operator=(const FileOperationScope &) = delete;
+
+private:
+    MainWindow *w;
+};
+
+namespace {
+
+const QString kAppName = QStringLiteral("Tavolix");
+
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The smallest save progress sink: it keeps the window painting.
+SaveProgressCallback plainSaveProgress()
+{
+    return [](SavePhase, int, int) { QCoreApplication::processEvents(); };
+}
+
+LoadProgressCallback plainLoadProgress()
+{
+    return [](LoadPhase, int, int) { QCoreApplication::processEvents(); };
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
-    setWindowTitle(QStringLiteral("Tavolix"));
-    auto *central = new QWidget(this);
-    central->setObjectName(QStringLiteral("boardArea"));
-    central->setAutoFillBackground(true);
-    QPalette pal = central->palette();
-    pal.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    central->setPalette(pal);
-    setCentralWidget(central);
-    m_toast = new ToastNotification(central);
+    canvas = new ImageCanvas(this);
+    setupMenu();
+    setCentralWidget(canvas);
+    menuBar()->setAutoFillBackground(true);
+
+    connect(canvas->undoStack, &QUndoStack::cleanChanged, this, &MainWindow::updateWindowTitle);
+
+    toast = new ToastNotification(canvas);
+    setCurrentFile(QString());
     resize(1280, 800);
+}
+
+MainWindow::~MainWindow()
+{
+    qApp->removeEventFilter(this);
+}
+
+void MainWindow::setupMenu()
+{
+    QMenu *file = menuBar()->addMenu(tr("File"));
+    QAction *newAction = file->addAction(tr("New"), this, &MainWindow::newFileAction);
+    newAction->setShortcut(QKeySequence::New);
+    QAction *openAction = file->addAction(tr("Open..."), this, &MainWindow::openFileAction);
+    openAction->setShortcut(QKeySequence::Open);
+    recentMenu = file->addMenu(tr("Open Recent"));
+    file->addSeparator();
+    QAction *saveAct = file->addAction(tr("Save"), this, &MainWindow::saveAction);
+    saveAct->setShortcut(QKeySequence::Save);
+    QAction *saveAsAct = file->addAction(tr("Save As..."), this, &MainWindow::saveAsAction);
+    saveAsAct->setShortcut(QKeySequence::SaveAs);
+    // The keys must work while the menu bar is hidden, too.
+    addActions({newAction, openAction, saveAct, saveAsAct});
+    updateRecentMenu();
+}
+
+void MainWindow::updateWindowTitle()
+{
+    QString title = kAppName;
+    if (!currentFile.isEmpty())
+        title += QStringLiteral(" - ") + QFileInfo(currentFile).fileName();
+    if (!canvas->undoStack->isClean())
+        title += QStringLiteral(" *");
+    setWindowTitle(title);
+}
+
+void MainWindow::setCurrentFile(const QString &path)
+{
+    currentFile = path;
+    updateWindowTitle();
+}
+
+bool MainWindow::maybeSave()
+{
+    if (canvas->undoStack->isClean())
+        return true;
+    const auto answer = QMessageBox::warning(
+        this, tr("Unsaved Changes"), tr("The project has been modified.\nDo you want to save your changes?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    if (answer == QMessageBox::Save) {
+        save();
+        return canvas->undoStack->isClean();
+    }
+    return answer == QMessageBox::Discard;
+}
+
+void MainWindow::newFileAction()
+{
+    newFile();
+}
+
+void MainWindow::openFileAction()
+{
+    openFile();
+}
+
+void MainWindow::saveAction()
+{
+    save();
+}
+
+void MainWindow::saveAsAction()
+{
+    saveAs();
+}
+
+void MainWindow::newFile()
+{
+    if (fileOperationActive || !maybeSave())
+        return;
+    canvas->clearCanvas();
+    setCurrentFile(QString());
+}
+
+void MainWindow::openFile()
+{
+    if (fileOperationActive || !maybeSave())
+        return;
+    const QString dir = QSettings().value(QStringLiteral("lastOpenDir")).toString();
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open Project"), dir,
+                                                      tr("Tavolix Projects (*.tvx *.bee);;All Files (*)"));
+    if (!path.isEmpty())
+        openFilePath(path);
+}
+
+void MainWindow::openFilePath(const QString &path)
+{
+    if (fileOperationActive || !maybeSave())
+        return;
+    if (path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive)) {
+        importBoardFile(path);
+        return;
+    }
+    bool loaded = false;
+    {
+        FileOperationScope busy(this);
+        loaded = TvxFormat::load(path, canvas, plainLoadProgress());
+    }
+    if (!loaded) {
+        QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1").arg(path));
+        return;
+    }
+    setCurrentFile(path);
+    recentFiles.addFile(path);
+    updateRecentMenu();
+    QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
+}
+
+void MainWindow::importBoardFile(const QString &path)
+{
+    // BeeRef boards cannot be read by this build yet: say so instead of
+    // failing without a reason. The board on screen stays as it is.
+    QMessageBox::warning(this, tr("Open Failed"),
+                         tr("Could not open %1\n\nImporting BeeRef boards is not available yet.").arg(path));
+}
+
+void MainWindow::save()
+{
+    if (fileOperationActive)
+        return;
+    if (currentFile.isEmpty()) {
+        saveAs();
+        return;
+    }
+    if (!writeProject(currentFile))
+        return;
+    canvas->undoStack->setClean();
+    recentFiles.addFile(currentFile);
+    updateRecentMenu();
+    updateWindowTitle();
+    toast->showTransient(tr("File saved"), 800, ToastNotification::Top);
+}
+
+void MainWindow::saveAs()
+{
+    if (fileOperationActive)
+        return;
+    QSettings settings;
+    QString dir = settings.value(QStringLiteral("lastSaveDir")).toString();
+    if (dir.isEmpty() || !QFileInfo(dir).isDir())
+        dir = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QString path = QFileDialog::getSaveFileName(this, tr("Save Project As"), dir, tr("Tavolix Projects (*.tvx)"));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QLatin1String(".tvx"), Qt::CaseInsensitive)) {
+        path += QStringLiteral(".tvx");
+        // The dialog asked about the name as typed, not about this one.
+        if (QFileInfo::exists(path)) {
+            const auto answer = QMessageBox::warning(
+                this, tr("Save Project As"),
+                tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            if (answer != QMessageBox::Yes)
+                return;
+        }
+    }
+    if (!writeProject(path))
+        return;
+    setCurrentFile(path);
+    canvas->undoStack->setClean();
+    recentFiles.addFile(path);
+    updateRecentMenu();
+    QSettings().setValue(QStringLiteral("lastSaveDir"), QFileInfo(path).absolutePath());
+    updateWindowTitle();
+    toast->showTransient(tr("File saved"), 800, ToastNotification::Top);
+}
+
+bool MainWindow::writeProject(const QString &path)
+{
+    if (fileOperationActive)
+        return false;
+    TvxFormat::SaveError error;
+    int code = TvxFormat::checkSaveLocation(path);
+    if (code == TvxFormat::NoError) {
+        bool saved = false;
+        {
+            FileOperationScope busy(this);
+            saved = TvxFormat::save(path, canvas, plainSaveProgress(), &error);
+        }
+        if (saved)
+            return true;
+        code = error.code;
+    }
+    QString reason;
+    switch (code) {
+    case TvxFormat::FolderMissing:
+        reason = tr("The specified save location could not be found. Please reconnect to it or choose a new "
+                    "location to save");
+        break;
+    case TvxFormat::NoWriteAccess:
+        reason = tr("Tavolix does not have write access for the specified location");
+        break;
+    case TvxFormat::NoSpace:
+        reason = tr("Tavolix does not have enough space to save here, please free up space or choose a new "
+                    "location to save");
+        break;
+    default:
+        reason = error.message;
+        break;
+    }
+    const QString text = reason.isEmpty() ? tr("Could not save %1").arg(path)
+                                          : tr("Could not save %1\n\n%2").arg(path, reason);
+    QMessageBox::warning(this, tr("Save Failed"), text, QMessageBox::Ok);
+    return false;
+}
+
+void MainWindow::updateRecentMenu()
+{
+    if (!recentMenu)
+        return;
+    recentMenu->clear();
+    addRecentEntries(recentMenu);
+}
+
+void MainWindow::populateRecentMenu(QMenu *menu)
+{
+    addRecentEntries(menu);
+}
+
+void MainWindow::addRecentEntries(QMenu *menu)
+{
+    const QStringList files = recentFiles.files();
+    for (const QString &path : files) {
+        QAction *action = menu->addAction(QFileInfo(path).fileName());
+        connect(action, &QAction::triggered, this, [this, path] { openFilePath(path); });
+    }
+    if (!files.isEmpty())
+        menu->addSeparator();
+    QAction *clearAction = menu->addAction(tr("Clear Recent Files"));
+    clearAction->setEnabled(!files.isEmpty());
+    connect(clearAction, &QAction::triggered, this, [this] {
+        recentFiles.clear();
+        updateRecentMenu();
+    });
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (fileOperationActive) {
+        // Items are still in use by the running operation; close once it ends.
+        closeDeferred = true;
+        event->ignore();
+        return;
+    }
+    if (maybeSave())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!fileOperationActive || !isUserInput(event->type()))
+        return QMainWindow::eventFilter(watched, event);
+    const QEvent::Type type = event->type();
+    // Escape still reaches the progress display, which uses it to cancel.
+    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+        return QMainWindow::eventFilter(watched, event);
+    if (type == QEvent::ShortcutOverride) {
+        // Claimed by the focus widget, so no shortcut fires; the key press
+        // that follows is swallowed below.
+        event->accept();
+        return true;
+    }
+    event->ignore();
+    return true;
 }

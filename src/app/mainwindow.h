@@ -1,8 +1,16 @@
-// The one window of this process.
+// The one window of this process. It owns the board canvas and everything
+// that belongs to the document as a whole: the path of the open board, the
+// title with its unsaved mark, the question before discarding changes, New,
+// Open, Save, Save As, the recent boards and closing.
 #pragma once
 
-#include <QMainWindow>
+#include "app/recentfiles.h"
 
+#include <QMainWindow>
+#include <QString>
+
+class ImageCanvas;
+class QMenu;
 class ToastNotification;
 
 class MainWindow final : public QMainWindow
@@ -11,9 +19,51 @@ class MainWindow final : public QMainWindow
 
 public:
     explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
 
-    ToastNotification *toast() const { return m_toast; }
+    ImageCanvas *imageCanvas() const { return canvas; }
+    ToastNotification *toastNotification() const { return toast; }
+    const QString &currentFilePath() const { return currentFile; }
+    QMenu *recentFilesMenu() const { return recentMenu; }
+
+    // True while a save, an import or a load runs: their progress reports let
+    // events through, so edits, other file commands and closing wait for it.
+    bool isFileOperationActive() const { return fileOperationActive; }
+
+    void updateWindowTitle();
+    void setCurrentFile(const QString &path);
+    bool maybeSave();
+    void importBoardFile(const QString &path);
+    void updateRecentMenu();
+    void populateRecentMenu(QMenu *menu);
+
+public slots:
+    void newFile();
+    void newFileAction();
+    void openFile();
+    void openFileAction();
+    void openFilePath(const QString &path);
+    void save();
+    void saveAction();
+    void saveAs();
+    void saveAsAction();
+    bool writeProject(const QString &path);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    ToastNotification *m_toast = nullptr;
+    friend class FileOperationScope;
+
+    void setupMenu();
+    void addRecentEntries(QMenu *menu);
+
+    ImageCanvas *canvas = nullptr;
+    QString currentFile;
+    RecentFiles recentFiles;
+    QMenu *recentMenu = nullptr;
+    ToastNotification *toast = nullptr;
+    bool fileOperationActive = false;
+    bool closeDeferred = false;
 };

@@ -1,0 +1,256 @@
+#include "app/mainwindow.h"
+#include "app/recentfiles.h"
+#include "canvas/imagecanvas.h"
+#include "common/testmain.h"
+#include "items/movableimageitem.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QFileDialog>
+#include <QGraphicsScene>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUndoCommand>
+#include <QUndoStack>
+
+namespace {
+
+// Answers the next modal message box with `button`, remembering its title and text.
+struct BoxAnswer
+{
+    QString title;
+    QString text;
+    bool seen = false;
+};
+
+void answerNextBox(QMessageBox::StandardButton button, BoxAnswer *seen = nullptr)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, button, seen] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (seen) {
+            seen->title = box->windowTitle();
+            seen->text = box->text();
+            seen->seen = true;
+        }
+        timer->deleteLater();
+        box->button(button)->click();
+    });
+    timer->start();
+}
+
+// Types `path` into the next file dialog and accepts it.
+void answerNextFileDialog(const QString &path)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, path] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->deleteLater();
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    timer->start();
+}
+
+void addPicture(MainWindow &window)
+{
+    QImage image(16, 16, QImage::Format_RGBA8888);
+    image.fill(Qt::blue);
+    auto *item = new MovableImageItem(image, QImage::Format_RGB32);
+    window.imageCanvas()->addItemToScene(item);
+    window.imageCanvas()->pushUndo(new QUndoCommand(QStringLiteral("edit")));
+}
+
+int pictureCount(MainWindow &window)
+{
+    int n = 0;
+    const QList<QGraphicsItem *> items = window.imageCanvas()->scene->items();
+    for (QGraphicsItem *item : items)
+        n += dynamic_cast<MovableImageItem *>(item) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { RecentFiles().clear(); }
+
+    void titleFollowsFileAndUnsavedMark()
+    {
+        QTemporaryDir dir;
+        MainWindow window;
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix"));
+        addPicture(window);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix *"));
+
+        const QString path = dir.filePath(QStringLiteral("first board.tvx"));
+        answerNextFileDialog(path);
+        window.save(); // no path yet: behaves as Save As
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(window.currentFilePath(), path);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix - first board.tvx"));
+        QCOMPARE(RecentFiles().files(), QStringList{path});
+
+        window.imageCanvas()->undoStack->undo();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix - first board.tvx *"));
+        window.save();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix - first board.tvx"));
+    }
+
+    void unsavedChangesQuestion()
+    {
+        MainWindow window;
+        QVERIFY(window.maybeSave()); // clean: no question
+        addPicture(window);
+
+        BoxAnswer box;
+        answerNextBox(QMessageBox::Cancel, &box);
+        QVERIFY(!window.maybeSave());
+        QCOMPARE(box.title, QStringLiteral("Unsaved Changes"));
+        QCOMPARE(box.text, QStringLiteral("The project has been modified.\nDo you want to save your changes?"));
+
+        answerNextBox(QMessageBox::Discard);
+        QVERIFY(window.maybeSave());
+        QCOMPARE(pictureCount(window), 1); // discard leaves the board untouched
+
+        // Save on a board without path, then cancel its dialog: not clean, so no.
+        answerNextBox(QMessageBox::Save);
+        QTimer::singleShot(50, [] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        QVERIFY(!window.maybeSave());
+
+        answerNextBox(QMessageBox::Discard);
+        window.newFile();
+        QCOMPARE(pictureCount(window), 0);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix"));
+    }
+
+    void saveAsNeverReplacesAFileNobodyAskedAbout()
+    {
+        QTemporaryDir dir;
+        const QString existing = dir.filePath(QStringLiteral("mine.tvx"));
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("precious");
+        file.close();
+
+        MainWindow window;
+        addPicture(window);
+        // The user typed "mine"; the suffix is ours, so we ask before replacing.
+        answerNextFileDialog(dir.filePath(QStringLiteral("mine")));
+        BoxAnswer box;
+        answerNextBox(QMessageBox::No, &box);
+        window.saveAs();
+        QVERIFY(box.seen);
+        QFile check(existing);
+        QVERIFY(check.open(QIODevice::ReadOnly));
+        QCOMPARE(check.readAll(), QByteArray("precious"));
+        QVERIFY(window.currentFilePath().isEmpty());
+
+        // A name ending in ".TVX" is kept as typed.
+        const QString upper = dir.filePath(QStringLiteral("LOUD.TVX"));
+        answerNextFileDialog(upper);
+        window.saveAs();
+        QCOMPARE(window.currentFilePath(), upper);
+        QVERIFY(QFile::exists(upper));
+    }
+
+    void failedSaveKeepsStateAndExplains()
+    {
+        QTemporaryDir dir;
+        MainWindow window;
+        addPicture(window);
+        const QString path = dir.filePath(QStringLiteral("gone/board.tvx"));
+        BoxAnswer box;
+        answerNextBox(QMessageBox::Ok, &box);
+        QVERIFY(!window.writeProject(path));
+        QCOMPARE(box.title, QStringLiteral("Save Failed"));
+        QVERIFY(box.text.startsWith(QStringLiteral("Could not save %1\n\nThe specified save location").arg(path)));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix *"));
+        QVERIFY(RecentFiles().files().isEmpty());
+    }
+
+    void openReplacesTheBoardOrLeavesItOnFailure()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("saved.tvx"));
+        {
+            MainWindow writer;
+            addPicture(writer);
+            addPicture(writer);
+            QVERIFY(writer.writeProject(path));
+        }
+        MainWindow window;
+        window.openFilePath(path);
+        QCOMPARE(pictureCount(window), 2);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix - saved.tvx"));
+        QCOMPARE(RecentFiles().files(), QStringList{path});
+        QCOMPARE(window.recentFilesMenu()->actions().first()->text(), QStringLiteral("saved.tvx"));
+
+        const QString bad = dir.filePath(QStringLiteral("bad.tvx"));
+        QFile file(bad);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'z'));
+        file.close();
+        BoxAnswer box;
+        answerNextBox(QMessageBox::Ok, &box);
+        window.openFilePath(bad);
+        QCOMPARE(box.title, QStringLiteral("Open Failed"));
+        QCOMPARE(box.text, QStringLiteral("Could not open %1").arg(bad));
+        QCOMPARE(pictureCount(window), 2);
+        QCOMPARE(window.currentFilePath(), path);
+
+        answerNextBox(QMessageBox::Ok, &box);
+        window.openFilePath(dir.filePath(QStringLiteral("other.BEE")));
+        QCOMPARE(box.title, QStringLiteral("Open Failed"));
+        QCOMPARE(pictureCount(window), 2);
+    }
+
+    void recentMenuHoldsEntriesAndClear()
+    {
+        MainWindow window;
+        QList<QAction *> actions = window.recentFilesMenu()->actions();
+        QCOMPARE(actions.size(), 1);
+        QCOMPARE(actions.first()->text(), QStringLiteral("Clear Recent Files"));
+        QVERIFY(!actions.first()->isEnabled());
+    }
+
+    void fileOperationRefusesCommandsAndDefersClose()
+    {
+        QTemporaryDir dir;
+        MainWindow window;
+        window.show();
+        addPicture(window);
+        window.imageCanvas()->undoStack->setClean();
+        // These run from the save's progress reports, as user commands would.
+        bool sawBusy = false;
+        QTimer::singleShot(0, &window, [&] {
+            sawBusy = window.isFileOperationActive();
+            window.newFile();
+            window.close();
+        });
+        QVERIFY(window.writeProject(dir.filePath(QStringLiteral("busy.tvx"))));
+        QVERIFY(sawBusy);
+        QCOMPARE(pictureCount(window), 1); // New was refused mid-save
+        QVERIFY(window.isVisible());
+        QTRY_VERIFY(!window.isVisible()); // the deferred close happens afterwards
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"
