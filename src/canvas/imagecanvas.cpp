@@ -4,6 +4,7 @@
 #include "app/infohud.h"
 #include "app/loadingpill.h"
 #include "canvas/textoverlaywidget.h"
+#include "imaging/sourcecache.h"
 #include "items/groupitem.h"
 
 #include <QEvent>
@@ -64,6 +65,7 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     setScene(scene);
     undoStack->setUndoLimit(clampedSetting("undo/maxSteps", 100, 5, 1000));
     undoBudget.setBudgetBytes(qint64(clampedSetting("undo/memoryBudgetMB", 1024, 64, 16384)) * MiB);
+    sourceCache = new SourceCache(this);
     scene->setItemIndexMethod(QGraphicsScene::NoIndex);
 
     setupView();

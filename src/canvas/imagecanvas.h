@@ -27,6 +27,7 @@ class QThreadPool;
 class QUndoCommand;
 class QUndoStack;
 class RhiViewport;
+class SourceCache;
 class TextOverlayWidget;
 
 class ImageCanvas final : public QGraphicsView, public GroupHost
@@ -132,6 +133,7 @@ public:
     double hudFps = 0.0;
     InfoHud *infoHud = nullptr;
     LoadingPill *loadingPill = nullptr;
+    SourceCache *sourceCache = nullptr;
     bool readOnly = false;
     bool canvasLocked = false;
     QLabel *lockBadge = nullptr;

@@ -3,6 +3,7 @@
 
 #include "app/infohud.h"
 #include "canvas/textoverlaywidget.h"
+#include "imaging/sourcecache.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 
@@ -169,6 +170,11 @@ void ImageCanvas::refreshHudText()
                 .arg(double(undoBudget.budgetBytes()) / 1048576.0, 0, 'f', 1);
     if (undoBudget.statusKind() != UndoBudget::StatusNone && !undoBudget.statusText().isEmpty())
         text += QStringLiteral("\nLast evict: ") + undoBudget.statusText();
+    if (sourceCache && sourceCache->isActive())
+        text += QStringLiteral("\nLow memory: floor %1 px | cold after %2 s | pressure %3")
+                    .arg(SourceCache::residentMaxDim())
+                    .arg(SourceCache::coldAfterMs() / 1000.0, 0, 'f', 1)
+                    .arg(QLatin1String(MemoryPressure::levelName(sourceCache->pressureLevel())));
     hudLabel->setText(text);
     hudLabel->adjustSize();
 }
