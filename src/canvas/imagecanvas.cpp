@@ -6,6 +6,7 @@
 #include "canvas/textoverlaywidget.h"
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"
+#include "render/rhiviewport.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -78,6 +79,10 @@ ImageCanvas::~ImageCanvas()
     // call back into a canvas that is half gone.
     disconnect(scene, nullptr, this, nullptr);
     disconnect(undoStack, nullptr, this, nullptr);
+    if (gpuView) {
+        disconnect(scene, nullptr, gpuView, nullptr);
+        disconnect(undoStack, nullptr, gpuView, nullptr);
+    }
     if (textOverlay) {
         disconnect(scene, nullptr, textOverlay, nullptr);
         disconnect(undoStack, nullptr, textOverlay, nullptr);
@@ -92,6 +97,10 @@ ImageCanvas::~ImageCanvas()
 void ImageCanvas::setupView()
 {
     setViewport(new QWidget);
+
+    gpuView = new RhiViewport(this, viewport());
+    gpuView->resize(viewport()->size());
+    gpuView->show();
 
     textOverlay = new TextOverlayWidget(this, viewport());
     textOverlay->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -144,6 +153,11 @@ void ImageCanvas::makeConnections()
     connect(scene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateInfoHud);
     connect(scene, &QGraphicsScene::changed, this, &ImageCanvas::updateInfoHud);
     connect(undoStack, &QUndoStack::indexChanged, this, &ImageCanvas::refreshHudText);
+    if (gpuView) {
+        connect(gpuView, &RhiWidget::frameSubmitted, this, &ImageCanvas::updateHud);
+        connect(scene, &QGraphicsScene::changed, gpuView, qOverload<>(&QWidget::update));
+        connect(undoStack, &QUndoStack::indexChanged, gpuView, qOverload<>(&QWidget::update));
+    }
 
     setupHudOverlay();
     infoHud = new InfoHud(this, viewport());
@@ -262,6 +276,8 @@ bool ImageCanvas::viewportEvent(QEvent *event)
 {
     if (event->type() == QEvent::Resize) {
         const QSize size = viewport()->size();
+        if (gpuView)
+            gpuView->resize(size);
         if (textOverlay)
             textOverlay->resize(size);
         repositionToolHint();

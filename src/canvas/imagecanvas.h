@@ -4,6 +4,7 @@
 // and every edit is recorded through its one undo gate, pushUndo().
 #pragma once
 
+#include "canvas/navgesture.h"
 #include "edit/undobudget.h"
 #include "items/grouphost.h"
 
@@ -12,7 +13,9 @@
 #include <QGraphicsView>
 #include <QHash>
 #include <QPointF>
+#include <QPoint>
 #include <QRect>
+#include <QSet>
 #include <QTimer>
 #include <QTransform>
 
@@ -22,10 +25,13 @@ class GroupItem;
 class InfoHud;
 class LoadingPill;
 class MovableImageItem;
+class QCursor;
 class QLabel;
+class QMouseEvent;
 class QThreadPool;
 class QUndoCommand;
 class QUndoStack;
+class QWheelEvent;
 class RhiViewport;
 class SourceCache;
 class TextOverlayWidget;
@@ -197,4 +203,112 @@ private:
     // Background mip builds still running, by item serial: a result is taken
     // only while its item is registered and unchanged.
     QHash<quint64, int> mipBuildsInFlight;
+
+    // ---- Pointer input: interaction modes, navigation, hit testing, moves ----
+public:
+    // The canvas's one modal state, held in interactionMode. 1 to 7 live from a
+    // press to its release; the others are left through their own exits.
+    enum InteractionMode : int {
+        None = 0,
+        GizmoScale = 1,
+        GizmoRotate = 2,
+        LineEndpointDrag = 3,
+        ShapeHandleDrag = 4,
+        ShapeResize = 5,
+        EdgeExtend = 6,
+        TextWrapDrag = 7,
+        RotateMode = 8,
+        ScaleMode = 9,
+        Crop = 11,
+        Opacity = 12,
+        BackgroundRemoval = 13,
+        Create = 14,
+        Eyedropper = 15,
+        TableCreate = 16,
+        Erase = 17,
+    };
+
+    void exitInteractionMode();
+    void endTransientMode();
+    void restoreToolCursor();
+
+    // Navigation: preset drags, wheel, zoom keys and the hand pan.
+    bool navPress(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, const QPoint &pos);
+    void navMove(const QPoint &pos, Qt::KeyboardModifiers modifiers);
+    bool navRelease(Qt::MouseButton button);
+    void zoomAt(const QPoint &viewportPos, double factor);
+    void zoomByKey(bool zoomIn);
+    void panBy(const QPoint &delta);
+    void disableSmoothPixmap();
+
+    // Hit tests and hover.
+    bool interactiveItemAtPoint(const QPointF &scenePos) const;
+    bool clickLandsOnItem(const QPointF &scenePos) const;
+    GroupItem *findGroupAtPosition(const QPointF &scenePos,
+                                   const std::vector<MovableImageItem *> &dragged) const;
+    void checkGroupHover(const QPointF &scenePos);
+    void clearGizmoHoverCursor();
+
+    // Moves of the selection, each recorded as one undo step.
+    void nudgeSelection(double dx, double dy);
+    void finalizeMove();
+
+    int interactionMode = None;
+    bool createModeActive = false;
+    NavGesture navGesture;
+    QTimer smoothRestoreTimer;
+    bool smoothPixmapSuspended = false;
+    // Set by the keyboard handler while Space is held: a left drag then pans.
+    bool spaceHeld = false;
+
+public slots:
+    void restoreSmoothPixmap();
+    void onRubberBandChanged(QRect viewportRect, QPointF fromScene, QPointF toScene);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    void setupInput();
+    // Pen and leave events of the viewport; true when the event was consumed.
+    bool inputViewportEvent(QEvent *event);
+    void forgetInputItem(const QGraphicsItem *item);
+    void resetInputState();
+    void setNavCursor(NavGesture::Mode mode);
+    void startHandPan(Qt::MouseButton button, const QPoint &pos);
+    bool pressSelectionGestures(QMouseEvent *event, const QPointF &scenePos);
+    void pressClicks(QMouseEvent *event, const QPointF &scenePos);
+    void moveSelectionMode(QMouseEvent *event, const QPointF &scenePos);
+    void releaseTail(QMouseEvent *event, bool callBase);
+    void recordDragStarts();
+    void updateBands();
+    void updateAxisLock(QMouseEvent *event);
+    void releaseAxisLock();
+    void updateHover(const QPointF &scenePos);
+    void setHoverCursor(const QCursor &cursor);
+    void endGroupDropHover();
+    QGraphicsItem *topItemAt(const QPointF &scenePos) const;
+
+    bool panning = false;
+    int panButton = Qt::NoButton;
+    QPoint panLastPos;
+    bool tabletNavActive = false;
+    bool ctrlClickPending = false;
+    QGraphicsItem *ctrlClickItem = nullptr;
+    QPoint ctrlClickPos;
+    bool shiftClickPending = false;
+    QGraphicsItem *shiftClickItem = nullptr;
+    bool axisLocked = false;
+    bool ctrlBandActive = false;
+    QSet<QGraphicsItem *> ctrlBandInitial;
+    bool shiftBandActive = false;
+    QSet<QGraphicsItem *> shiftBandInitial;
+    GroupItem *hoverGroup = nullptr;
+    GroupItem *dropTargetGroup = nullptr;
+    bool gizmoHoverCursorSet = false;
+    bool hoverCursorSetThisMove = false;
 };

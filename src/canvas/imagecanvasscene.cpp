@@ -6,6 +6,7 @@
 #include "items/cropperf.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -145,6 +146,8 @@ void ImageCanvas::scheduleAtlasRebuild()
 
 void ImageCanvas::renderNow()
 {
+    if (gpuView)
+        gpuView->repaint();
     if (textOverlay)
         textOverlay->repaint();
 }

@@ -3,6 +3,7 @@
 
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
 #include "settings/shortcutmanager.h"
 #include "text/movabletextitem.h"
 
@@ -196,5 +197,18 @@ void ImageCanvas::clearCanvas()
 
 void ImageCanvas::waitForCanvasReady(int timeoutMs)
 {
-    Q_UNUSED(timeoutMs);
+    if (!gpuView || !gpuView->hasPendingAtlasWork())
+        return;
+    gpuView->armFirstReadySignal();
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    const auto ready = connect(gpuView, &RhiViewport::firstReadyFrameRendered, &loop,
+                               &QEventLoop::quit);
+    const auto expired = connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timeout.start(timeoutMs);
+    gpuView->update();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    disconnect(ready);
+    disconnect(expired);
 }

@@ -6,6 +6,7 @@
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
 
 #include <QGraphicsScene>
 #include <QLabel>
@@ -160,6 +161,19 @@ void ImageCanvas::refreshHudText()
     if (!hudLabel || hudLabel->isHidden())
         return;
     QString text;
+    if (gpuView) {
+        const RhiViewport::AtlasMemStats atlas = gpuView->gpuMemStats();
+        text += QStringLiteral("%1 FPS | %2 items | Zoom: %3x\n")
+                    .arg(hudFps, 0, 'f', 1)
+                    .arg(scene->items().size())
+                    .arg(transform().m11(), 0, 'f', 3);
+        text += QStringLiteral("RHI: %1 | GPU: %2\n").arg(gpuView->apiName(), gpuView->gpuName());
+        text += QStringLiteral("Atlas: %1 batched / %2 pages | %3 MB")
+                    .arg(gpuView->atlasBatchedCount())
+                    .arg(atlas.pageCount)
+                    .arg(atlas.bytes / (1024 * 1024));
+        text += QLatin1Char('\n');
+    }
     const int available = std::max(0, undoStack->index() - undoBudget.firstKeptIndex());
     const int limit = undoStack->undoLimit();
     text += QStringLiteral("Undo: %1 avail / %2 used / %3 cap | mem %4 / %5 MiB")

@@ -625,7 +625,12 @@ void tst_ImageCanvas::hudAndToolHint()
     canvas.show();
     canvas.setHudVisible(true);
     QVERIFY(canvas.isHudVisible());
-    QVERIFY(canvas.hudLabel->text().startsWith(QStringLiteral("Undo: 0 avail / 0 used / 100 cap")));
+    const QStringList lines = canvas.hudLabel->text().split(QLatin1Char('\n'));
+    QVERIFY(canvas.gpuView);
+    QVERIFY(lines.size() >= 4); // a low-memory line follows while the source cache is active
+    QVERIFY(lines.at(0).startsWith(QStringLiteral("0.0 FPS | 0 items | Zoom: 1.000x")));
+    QVERIFY(lines.at(1).startsWith(QStringLiteral("RHI: ")));
+    QVERIFY(lines.at(3).startsWith(QStringLiteral("Undo: 0 avail / 0 used / 100 cap")));
 
     canvas.setInfoHudVisible(true);
     MovableImageItem *item = picture();
