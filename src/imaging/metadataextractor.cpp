@@ -1,0 +1,84 @@
+#include "imaging/metadataextractor.h"
+
+#include "items/animatedimageitem.h"
+#include "items/movableimageitem.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+namespace {
+
+int bitDepthOf(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        return 1;
+    case QImage::Format_RGB444:
+    case QImage::Format_ARGB4444_Premultiplied:
+        return 4;
+    case QImage::Format_RGB16:
+    case QImage::Format_RGB555:
+        return 5;
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_Grayscale16:
+        return 16;
+    default:
+        return 8;
+    }
+}
+
+QString colorSpaceOf(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_Indexed8:
+        return QStringLiteral("Indexed");
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Grayscale16:
+        return QStringLiteral("Grayscale");
+    default:
+        return QStringLiteral("sRGB");
+    }
+}
+
+} // namespace
+
+ImageMetadata MetadataExtractor::extract(const MovableImageItem *item)
+{
+    ImageMetadata m;
+    m.uuid = item->uuid.toString(QUuid::WithoutBraces);
+    m.original_width = item->sourceSize.width();
+    m.original_height = item->sourceSize.height();
+    m.source_path = item->sourcePath;
+    m.addition_date = QDateTime::currentDateTime().toString(QStringLiteral("d MMM yyyy, h:mm ap"));
+
+    if (!item->cachedImageFormat.isEmpty())
+        m.original_format = item->cachedImageFormat;
+    else if (!item->sourcePath.isEmpty())
+        m.original_format = QFileInfo(item->sourcePath).suffix().toLower();
+
+    if (!item->cachedImageData.isEmpty()) {
+        m.original_file_size = item->cachedImageData.size();
+    } else if (!item->sourcePath.isEmpty()) {
+        const QFileInfo info(item->sourcePath);
+        if (info.exists())
+            m.original_file_size = info.size();
+    }
+
+    QImage::Format format = item->originalFormat;
+    if (format == QImage::Format_Invalid) {
+        if (item->cold)
+            item->rehydrateNow();
+        format = item->displayImage.format();
+    }
+    m.original_bit_depth = bitDepthOf(format);
+    m.color_space = colorSpaceOf(format);
+
+    if (const auto *animated = dynamic_cast<const AnimatedImageItem *>(item))
+        m.frame_count = int(animated->frameImages().size());
+    return m;
+}
