@@ -125,7 +125,6 @@ TvxDecodedImage bornCold(const QByteArray &bytes, int maxDim, bool fullWhenNotRe
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(maxInRamSourceMiB());
     QSize size = reader.size();
     const bool swapped = applyExif && rotatesQuarter(reader);
     if (swapped)
@@ -224,8 +223,6 @@ QImage readImageBytes(const QByteArray &bytes, bool applyExif)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    // Bounds what a header that states no size could still make Qt allocate.
-    reader.setAllocationLimit(maxInRamSourceMiB());
     reader.setAutoTransform(applyExif);
     return reader.read();
 }
