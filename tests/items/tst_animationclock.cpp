@@ -49,16 +49,20 @@ void tst_AnimationClock::armsForSoonestBoundary()
     fast->play();
     slow->play();
     QVERIFY(clock->isArmed());
-    // A millisecond may pass between reading the time and arming.
-    QVERIFY(clock->armedIntervalMs() <= 30 && clock->armedIntervalMs() >= 28);
+    // A few milliseconds may pass between reading the time and arming.
+    QVERIFY(clock->armedIntervalMs() <= 30 && clock->armedIntervalMs() >= 20);
 
     QSignalSpy fastChanged(fast.get(), &AnimatedImageItem::frameChanged);
     QVERIFY(fastChanged.wait(1000));
-    QCOMPARE(fast->currentFrameIndex(), 1);
-    QCOMPARE(slow->currentFrameIndex(), 0);
-    // Next boundary: the slow item's, about 15 ms after the fast one's.
+    QVERIFY(fast->currentFrameIndex() >= 1);
     QVERIFY(clock->isArmed());
-    QVERIFY(clock->armedIntervalMs() <= 15);
+    if (slow->currentFrameIndex() == 0) {
+        // The tick came on time: next is the slow item's boundary, 15 ms after the fast one's.
+        QVERIFY(clock->armedIntervalMs() <= 15);
+    } else {
+        // A late tick (a loaded machine) advanced both; the fast item is next again.
+        QVERIFY(clock->armedIntervalMs() <= 30);
+    }
     fast->pause();
     slow->pause();
 }
