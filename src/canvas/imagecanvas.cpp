@@ -88,6 +88,7 @@ ImageCanvas::~ImageCanvas()
         disconnect(undoStack, nullptr, textOverlay, nullptr);
     }
     mipBuildsInFlight.clear();
+    clearGizmoHoverCursor();
     // A running background build still finishes on its own copy of the
     // pixels; wait for it before the items it was made for are destroyed.
     if (mipBuildPool)
@@ -127,6 +128,7 @@ void ImageCanvas::setupView()
     setPalette(pal);
 
     centerOn(0, 0);
+    setupInput();
 }
 
 void ImageCanvas::readSettings()
@@ -274,6 +276,8 @@ void ImageCanvas::paintEvent(QPaintEvent *)
 
 bool ImageCanvas::viewportEvent(QEvent *event)
 {
+    if (inputViewportEvent(event))
+        return true;
     if (event->type() == QEvent::Resize) {
         const QSize size = viewport()->size();
         if (gpuView)

@@ -292,6 +292,8 @@ private:
     void setHoverCursor(const QCursor &cursor);
     void endGroupDropHover();
     QGraphicsItem *topItemAt(const QPointF &scenePos) const;
+    // Clicks select, drags move items or draw a rubber band.
+    bool selectionGesturesActive() const;
 
     bool panning = false;
     int panButton = Qt::NoButton;

@@ -100,6 +100,7 @@ void ImageCanvas::forgetItem(MovableImageItem *item)
     // A background chain that finishes after the item left the board must not
     // land in it, nor in a later item that happens to share its address.
     mipBuildsInFlight.remove(item->itemSerial());
+    forgetInputItem(item);
 }
 
 void ImageCanvas::removeItemFromScene(MovableImageItem *item)

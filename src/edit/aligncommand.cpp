@@ -1,0 +1,39 @@
+#include "edit/aligncommand.h"
+
+#include "items/groupitem.h"
+
+#include <QCoreApplication>
+
+AlignCommand::AlignCommand(ImageCanvas *owner, std::vector<Entry> moved, const QString &label,
+                           QUndoCommand *parent)
+    : QUndoCommand(parent)
+    , canvas(owner)
+    , entries(std::move(moved))
+{
+    setText(QCoreApplication::translate("QObject", "Stack %1").arg(label));
+}
+
+void AlignCommand::undo()
+{
+    for (const Entry &entry : entries)
+        applyPos(entry.item, entry.oldPos);
+}
+
+void AlignCommand::redo()
+{
+    if (skipFirstRedo) {
+        skipFirstRedo = false;
+        return;
+    }
+    for (const Entry &entry : entries)
+        applyPos(entry.item, entry.newPos);
+}
+
+void AlignCommand::applyPos(QGraphicsItem *item, const QPointF &pos)
+{
+    item->setPos(pos);
+    if (auto *group = dynamic_cast<GroupItem *>(item)) {
+        group->dragStartPos = QPointF();
+        group->dragStartValid = false;
+    }
+}

@@ -1,0 +1,27 @@
+// The undo step of switching pictures to or from greyscale. Toggling is its
+// own inverse, so undo and redo do the same thing.
+#pragma once
+
+#include <QUndoCommand>
+
+#include <vector>
+
+class ImageCanvas;
+class MovableImageItem;
+
+class ToggleGreyscaleCommand final : public QUndoCommand
+{
+public:
+    ToggleGreyscaleCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items,
+                           QUndoCommand *parent = nullptr);
+
+    void undo() override;
+    void redo() override;
+
+private:
+    void toggle();
+
+    ImageCanvas *canvas;
+    std::vector<MovableImageItem *> items;
+    bool skipFirstRedo = true;
+};

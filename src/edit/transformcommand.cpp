@@ -1,0 +1,68 @@
+#include "edit/transformcommand.h"
+
+#include "canvas/imagecanvas.h"
+#include "items/groupitem.h"
+#include "text/movabletextitem.h"
+
+#include <QCoreApplication>
+#include <QGraphicsScene>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+bool isAttachedTitle(const QGraphicsItem *item)
+{
+    const auto *text = dynamic_cast<const MovableTextItem *>(item);
+    return text && text->titleParent();
+}
+
+} // namespace
+
+TransformCommand::TransformCommand(ImageCanvas *owner, std::vector<Entry> transformed,
+                                   QUndoCommand *parent)
+    : QUndoCommand(parent)
+    , canvas(owner)
+    , entries(std::move(transformed))
+{
+    // Titles follow their parents: apply them last, so a parent's change
+    // cannot move a title that was already put in place.
+    std::stable_partition(entries.begin(), entries.end(),
+                          [](const Entry &entry) { return !isAttachedTitle(entry.item); });
+    setText(QCoreApplication::translate("QObject", "Transform %1 item(s)").arg(entries.size()));
+}
+
+void TransformCommand::undo()
+{
+    apply(false);
+}
+
+void TransformCommand::redo()
+{
+    if (skipFirstRedo) {
+        skipFirstRedo = false;
+        return;
+    }
+    apply(true);
+}
+
+void TransformCommand::apply(bool useNew)
+{
+    // An item that something outside the history took off the board is passed over.
+    const QList<QGraphicsItem *> sceneItems = canvas && canvas->scene ? canvas->scene->items()
+                                                                      : QList<QGraphicsItem *>();
+    const QSet<QGraphicsItem *> present(sceneItems.cbegin(), sceneItems.cend());
+    QSet<GroupItem *> groups;
+    for (const Entry &entry : entries) {
+        if (!present.contains(entry.item))
+            continue;
+        entry.item->setPos(useNew ? entry.newPos : entry.oldPos);
+        entry.item->setRotation(useNew ? entry.newRotation : entry.oldRotation);
+        entry.item->setScale(useNew ? entry.newScale : entry.oldScale);
+        if (auto *group = dynamic_cast<GroupItem *>(entry.item->parentItem()))
+            groups.insert(group);
+    }
+    for (GroupItem *group : std::as_const(groups))
+        group->invalidateBounds();
+}

@@ -1,0 +1,41 @@
+// The undo step of items that moved, rotated or scaled together (dense pack,
+// size matching, rotation reset, interactive transforms).
+#pragma once
+
+#include <QPointF>
+#include <QUndoCommand>
+
+#include <vector>
+
+class ImageCanvas;
+class QGraphicsItem;
+
+class TransformCommand final : public QUndoCommand
+{
+public:
+    struct Entry
+    {
+        QGraphicsItem *item = nullptr;
+        QPointF oldPos;
+        QPointF newPos;
+        double oldRotation = 0.0;
+        double newRotation = 0.0;
+        double oldScale = 1.0;
+        double newScale = 1.0;
+    };
+
+    TransformCommand(ImageCanvas *canvas, std::vector<Entry> entries,
+                     QUndoCommand *parent = nullptr);
+
+    void undo() override;
+    void redo() override;
+
+    const std::vector<Entry> &transforms() const { return entries; }
+
+private:
+    void apply(bool useNew);
+
+    ImageCanvas *canvas;
+    std::vector<Entry> entries;
+    bool skipFirstRedo = true;
+};
