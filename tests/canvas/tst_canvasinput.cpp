@@ -1,0 +1,619 @@
+// The canvas's pointer input driven by synthetic mouse, wheel and pen events:
+// selection clicks and bands, drags recorded as one undo step, the axis lock,
+// zoom at the cursor with its limits, the navigation presets' drags, pen
+// navigation and the canvas lock.
+#include "common/testmain.h"
+
+#include "canvas/imagecanvas.h"
+#include "canvas/pointerwarp.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+
+#include <QGraphicsScene>
+#include <QPointingDevice>
+#include <QSignalSpy>
+#include <QTabletEvent>
+#include <QUndoStack>
+#include <QWheelEvent>
+
+namespace {
+
+MovableImageItem *picture(ImageCanvas *canvas, QPointF pos, double z = 0, int w = 100, int h = 100)
+{
+    QImage image(w, h, QImage::Format_RGBA8888);
+    image.fill(Qt::green);
+    auto *item = new MovableImageItem(image);
+    item->setPos(pos);
+    item->setZValue(z);
+    canvas->addItemToScene(item);
+    return item;
+}
+
+QSet<QGraphicsItem *> selection(const ImageCanvas *canvas)
+{
+    const QList<QGraphicsItem *> selected = canvas->scene->selectedItems();
+    return QSet<QGraphicsItem *>(selected.cbegin(), selected.cend());
+}
+
+const QPointingDevice *stylus()
+{
+    static const QPointingDevice device(
+        QStringLiteral("test stylus"), 4242, QInputDevice::DeviceType::Stylus,
+        QPointingDevice::PointerType::Pen,
+        QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+    return &device;
+}
+
+} // namespace
+
+class tst_CanvasInput final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void clickSelectsTopmostAndEmptyClears();
+    void groupFrameAndMemberClicks();
+    void ctrlAndShiftToggle();
+    void dragMovesSelectionOneUndoStep();
+    void dragOfGroupRecordsTheGroupOnly();
+    void clickWithoutMoveRecordsNothing();
+    void shiftDragLocksAxis_data();
+    void shiftDragLocksAxis();
+    void rubberBandSelectsWhatItTouches();
+    void ctrlAndShiftBands();
+    void marqueeBandNeverSelectsGroups();
+    void bandDoesNotRecordStaleDragStarts();
+    void dragOverGroupHighlightsDropTarget();
+    void wheelZoomKeepsPointUnderCursor();
+    void wheelZoomStopsAtLimits();
+    void presetDrags_data();
+    void presetDrags();
+    void middleDragPansByHand();
+    void penNavigation();
+    void lockedCanvasRefusesMove();
+    void nudgeMovesGroupOnce();
+    void pointerWarpAllowedOffWayland();
+
+private:
+    QWidget *vp() const { return canvas->viewport(); }
+    QPoint at(QPointF scenePos) const { return canvas->mapFromScene(scenePos); }
+    void mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers mods = Qt::NoModifier);
+    void click(QPoint pos, Qt::KeyboardModifiers mods = Qt::NoModifier);
+    // Press, several moves along the way, release, all with the same modifiers.
+    void drag(QPoint from, QPoint to, Qt::KeyboardModifiers mods = Qt::NoModifier,
+              Qt::MouseButton button = Qt::LeftButton);
+    bool wheel(QPoint pos, QPoint angle);
+    bool tablet(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+                Qt::KeyboardModifiers mods);
+
+    ImageCanvas *canvas = nullptr;
+};
+
+void tst_CanvasInput::init()
+{
+    canvas = new ImageCanvas;
+    canvas->navGesture.settings = NavSettings::fromPreset(NavSettings::Maya);
+    canvas->resize(800, 600);
+    canvas->show();
+    QVERIFY(QTest::qWaitForWindowExposed(canvas));
+    canvas->centerOn(0, 0);
+}
+
+void tst_CanvasInput::cleanup()
+{
+    delete canvas;
+    canvas = nullptr;
+}
+
+void tst_CanvasInput::mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button,
+                            Qt::MouseButtons buttons, Qt::KeyboardModifiers mods)
+{
+    QMouseEvent event(type, QPointF(pos), QPointF(vp()->mapToGlobal(pos)), button, buttons, mods);
+    QApplication::sendEvent(vp(), &event);
+}
+
+void tst_CanvasInput::click(QPoint pos, Qt::KeyboardModifiers mods)
+{
+    mouse(QEvent::MouseButtonPress, pos, Qt::LeftButton, Qt::LeftButton, mods);
+    mouse(QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton, mods);
+}
+
+void tst_CanvasInput::drag(QPoint from, QPoint to, Qt::KeyboardModifiers mods,
+                           Qt::MouseButton button)
+{
+    mouse(QEvent::MouseButtonPress, from, button, button, mods);
+    constexpr int steps = 6;
+    for (int i = 1; i <= steps; ++i)
+        mouse(QEvent::MouseMove, from + (to - from) * i / steps, Qt::NoButton, button, mods);
+    mouse(QEvent::MouseButtonRelease, to, button, Qt::NoButton, mods);
+}
+
+bool tst_CanvasInput::wheel(QPoint pos, QPoint angle)
+{
+    QWheelEvent event(QPointF(pos), QPointF(vp()->mapToGlobal(pos)), QPoint(), angle,
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(vp(), &event);
+    return event.isAccepted();
+}
+
+bool tst_CanvasInput::tablet(QEvent::Type type, QPoint pos, Qt::MouseButton button,
+                             Qt::MouseButtons buttons, Qt::KeyboardModifiers mods)
+{
+    QTabletEvent event(type, stylus(), QPointF(pos), QPointF(vp()->mapToGlobal(pos)), 0.5, 0, 0, 0,
+                       0, 0, mods, button, buttons);
+    event.setAccepted(false);
+    QApplication::sendEvent(vp(), &event);
+    return event.isAccepted();
+}
+
+void tst_CanvasInput::clickSelectsTopmostAndEmptyClears()
+{
+    MovableImageItem *below = picture(canvas, {0, 0}, 1);
+    MovableImageItem *above = picture(canvas, {50, 50}, 2);
+    click(at({75, 75}));
+    QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({above}));
+    click(at({25, 25}));
+    QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({below}));
+    click(at({-300, -200}));
+    QVERIFY(selection(canvas).isEmpty());
+    QCOMPARE(canvas->undoStack->count(), 0);
+}
+
+void tst_CanvasInput::groupFrameAndMemberClicks()
+{
+    MovableImageItem *a = picture(canvas, {0, 0}, 1, 100, 50);
+    MovableImageItem *b = picture(canvas, {200, 0}, 1, 100, 50);
+    auto *group = new GroupItem(canvas);
+    canvas->scene->addItem(group);
+    group->addItem(a);
+    group->addItem(b);
+    canvas->addGroupToScene(group);
+
+    // A member is picked before its frame; the frame between members picks the group.
+    click(at({50, 25}));
+    QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({a}));
+    click(at({150, 25}));
+    QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({group}));
+    // Ctrl + click on a member of a selected group removes the group.
+    click(at({250, 25}), Qt::ControlModifier);
+    QVERIFY(selection(canvas).isEmpty());
+}
+
+void tst_CanvasInput::ctrlAndShiftToggle()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *b = picture(canvas, {200, 0});
+    MovableImageItem *c = picture(canvas, {-200, 0});
+    click(at({50, 50}));
+    click(at({250, 50}), Qt::ControlModifier);
+    QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({a, b}));
+    click(at({50, 50}), Qt::ControlModifier);
+    QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({b}));
+
+    QSignalSpy changed(canvas->scene, &QGraphicsScene::selectionChanged);
+    click(at({-150, 50}), Qt::ShiftModifier);
+    QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({b, c}));
+    changed.clear();
+    click(at({250, 50}), Qt::ShiftModifier);
+    QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({c}));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(canvas->undoStack->count(), 0);
+}
+
+void tst_CanvasInput::dragMovesSelectionOneUndoStep()
+{
+    MovableImageItem *a = picture(canvas, {0.25, 0.5});
+    MovableImageItem *b = picture(canvas, {200, 10});
+    MovableImageItem *other = picture(canvas, {-250, -150});
+    a->setSelected(true);
+    b->setSelected(true);
+    const QPointF aStart = a->pos();
+    const QPointF bStart = b->pos();
+
+    drag(at({50, 50}), at({50, 50}) + QPoint(60, 30));
+    QCOMPARE(a->pos(), aStart + QPointF(60, 30));
+    QCOMPARE(b->pos(), bStart + QPointF(60, 30));
+    QCOMPARE(other->pos(), QPointF(-250, -150));
+    QCOMPARE(canvas->undoStack->count(), 1);
+    QCOMPARE(canvas->undoStack->text(0), QStringLiteral("Move 2 item(s)"));
+
+    canvas->performUndo();
+    QCOMPARE(a->pos(), aStart);
+    QCOMPARE(b->pos(), bStart);
+    canvas->performRedo();
+    QCOMPARE(a->pos(), aStart + QPointF(60, 30));
+    QVERIFY(!a->dragStartValid);
+}
+
+void tst_CanvasInput::dragOfGroupRecordsTheGroupOnly()
+{
+    MovableImageItem *a = picture(canvas, {0, 0}, 1, 100, 50);
+    MovableImageItem *b = picture(canvas, {200, 0}, 1, 100, 50);
+    auto *group = new GroupItem(canvas);
+    canvas->scene->addItem(group);
+    group->addItem(a);
+    group->addItem(b);
+    canvas->addGroupToScene(group);
+    const QPointF aLocal = a->pos();
+
+    drag(at({150, 25}), at({150, 25}) + QPoint(-40, 70));
+    QCOMPARE(group->pos(), QPointF(-40, 70));
+    QCOMPARE(a->pos(), aLocal);
+    QCOMPARE(a->scenePos(), QPointF(-40, 70));
+    QCOMPARE(canvas->undoStack->count(), 1);
+    QCOMPARE(canvas->undoStack->text(0), QStringLiteral("Move 1 item(s)"));
+    canvas->performUndo();
+    QCOMPARE(group->pos(), QPointF(0, 0));
+    QCOMPARE(a->scenePos(), QPointF(0, 0));
+}
+
+void tst_CanvasInput::clickWithoutMoveRecordsNothing()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    a->setSelected(true);
+    drag(at({50, 50}), at({50, 50}));
+    // Out and back again ends where it began.
+    mouse(QEvent::MouseButtonPress, at({50, 50}), Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, at({90, 90}), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, at({50, 50}), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, at({50, 50}), Qt::LeftButton, Qt::NoButton);
+    QCOMPARE(a->pos(), QPointF(0, 0));
+    QCOMPARE(canvas->undoStack->count(), 0);
+}
+
+void tst_CanvasInput::shiftDragLocksAxis_data()
+{
+    QTest::addColumn<QPoint>("offset");
+    QTest::addColumn<QPointF>("expected");
+    QTest::newRow("mostly right") << QPoint(60, 12) << QPointF(60, 0);
+    QTest::newRow("mostly down") << QPoint(-9, 48) << QPointF(0, 48);
+}
+
+void tst_CanvasInput::shiftDragLocksAxis()
+{
+    QFETCH(QPoint, offset);
+    QFETCH(QPointF, expected);
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *b = picture(canvas, {200, 0});
+    a->setSelected(true);
+    b->setSelected(true);
+    drag(at({50, 50}), at({50, 50}) + offset, Qt::ShiftModifier);
+    QCOMPARE(a->pos(), expected);
+    QCOMPARE(b->pos(), QPointF(200, 0) + expected);
+    // The drag kept the selection and released the lock.
+    QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({a, b}));
+    QCOMPARE(a->axisConstraint, MovableImageItem::AxisConstraint::None);
+    QCOMPARE(canvas->undoStack->count(), 1);
+    canvas->performUndo();
+    QCOMPARE(a->pos(), QPointF(0, 0));
+    QCOMPARE(b->pos(), QPointF(200, 0));
+}
+
+void tst_CanvasInput::rubberBandSelectsWhatItTouches()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *b = picture(canvas, {200, 0});
+    QSignalSpy band(canvas, &QGraphicsView::rubberBandChanged);
+    // The band reaches only a's corner.
+    drag(at({-300, -200}), at({10, 10}));
+    QVERIFY(band.count() > 0);
+    QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({a}));
+    QCOMPARE(b->pos(), QPointF(200, 0));
+    QCOMPARE(canvas->undoStack->count(), 0);
+}
+
+void tst_CanvasInput::ctrlAndShiftBands()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *b = picture(canvas, {150, 0});
+    MovableImageItem *c = picture(canvas, {300, 0});
+    MovableImageItem *d = picture(canvas, {0, 150});
+    a->setSelected(true);
+    b->setSelected(true);
+    c->setSelected(true);
+    // Ctrl band over a and b takes them out of the selection.
+    drag(at({-50, -50}), at({160, 60}), Qt::ControlModifier);
+    QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({c}));
+    // Shift band adds what it touches and keeps the rest.
+    drag(at({-50, 300}), at({20, 200}), Qt::ShiftModifier);
+    QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({c, d}));
+}
+
+void tst_CanvasInput::marqueeBandNeverSelectsGroups()
+{
+    MovableImageItem *a = picture(canvas, {0, 0}, 1, 100, 50);
+    MovableImageItem *b = picture(canvas, {200, 0}, 1, 100, 50);
+    auto *group = new GroupItem(canvas);
+    canvas->scene->addItem(group);
+    group->addItem(a);
+    group->addItem(b);
+    canvas->addGroupToScene(group);
+    canvas->setGroupMarqueeMode(true);
+    // The press lands inside the frame: in marquee mode it starts a band.
+    drag(at({150, 25}), at({-100, -100}));
+    QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({a}));
+    QCOMPARE(group->pos(), QPointF(0, 0));
+}
+
+void tst_CanvasInput::bandDoesNotRecordStaleDragStarts()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *b = picture(canvas, {200, 0});
+    a->setSelected(true);
+    // Clicking b deselects a during a press that recorded a's drag start.
+    click(at({250, 50}));
+    QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({b}));
+    a->setPos(-150, 100);
+    // A band that selects a again must not turn the old record into a move.
+    drag(at({-300, -200}), at({-140, 110}));
+    QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({a}));
+    QCOMPARE(canvas->undoStack->count(), 0);
+}
+
+void tst_CanvasInput::dragOverGroupHighlightsDropTarget()
+{
+    MovableImageItem *member = picture(canvas, {0, 0}, 1);
+    auto *group = new GroupItem(canvas);
+    canvas->scene->addItem(group);
+    group->addItem(member);
+    canvas->addGroupToScene(group);
+    MovableImageItem *free = picture(canvas, {-300, 0}, 2, 40, 40);
+
+    const QPoint start = at({-280, 20});
+    mouse(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, at({-100, 20}), Qt::NoButton, Qt::LeftButton);
+    QVERIFY(!group->isHoverHighlighted());
+    mouse(QEvent::MouseMove, at({50, 50}), Qt::NoButton, Qt::LeftButton);
+    QVERIFY(group->isHoverHighlighted());
+    mouse(QEvent::MouseButtonRelease, at({50, 50}), Qt::LeftButton, Qt::NoButton);
+    QVERIFY(!group->isHoverHighlighted());
+    QVERIFY(free->pos() != QPointF(-300, 0));
+}
+
+void tst_CanvasInput::wheelZoomKeepsPointUnderCursor()
+{
+    const QPoint cursor(612, 147);
+    const QPointF under = canvas->mapToScene(cursor);
+    const QList<QPoint> angles{{0, 120}, {0, 120}, {0, 120}, {0, -120}, {0, 360}, {0, -30}};
+    double expected = 1.0;
+    for (const QPoint &angle : angles) {
+        QVERIFY(wheel(cursor, angle));
+        expected *= angle.y() > 0 ? 1.15 : 1.0 / 1.15;
+        QVERIFY(qFuzzyCompare(canvas->transform().m11(), expected));
+        const QPointF now = canvas->mapToScene(cursor);
+        // Scroll positions are whole pixels.
+        const double tolerance = 1.0 / canvas->transform().m11();
+        QVERIFY2(std::abs(now.x() - under.x()) <= tolerance
+                     && std::abs(now.y() - under.y()) <= tolerance,
+                 qPrintable(QStringLiteral("%1,%2").arg(now.x()).arg(now.y())));
+    }
+    // A horizontal delta larger than the vertical one zooms by its own sign.
+    const double before = canvas->transform().m11();
+    wheel(cursor, QPoint(120, -10));
+    QVERIFY(qFuzzyCompare(canvas->transform().m11(), before * 1.15));
+    QVERIFY(canvas->smoothPixmapSuspended);
+    QTRY_VERIFY(!canvas->smoothPixmapSuspended);
+}
+
+void tst_CanvasInput::wheelZoomStopsAtLimits()
+{
+    canvas->setViewState(0, 0, 9.5);
+    wheel(QPoint(400, 300), QPoint(0, 120));
+    QCOMPARE(canvas->transform().m11(), 10.0);
+    canvas->restoreSmoothPixmap();
+    wheel(QPoint(400, 300), QPoint(0, 120));
+    QCOMPARE(canvas->transform().m11(), 10.0);
+    // A step at the limit is silent.
+    QVERIFY(!canvas->smoothPixmapSuspended);
+
+    canvas->setViewState(0, 0, 0.00105);
+    wheel(QPoint(400, 300), QPoint(0, -120));
+    QCOMPARE(canvas->transform().m11(), 0.001);
+    canvas->restoreSmoothPixmap();
+    canvas->zoomByKey(false);
+    QCOMPARE(canvas->transform().m11(), 0.001);
+    QVERIFY(!canvas->smoothPixmapSuspended);
+    canvas->zoomByKey(true);
+    QVERIFY(qFuzzyCompare(canvas->transform().m11(), 0.00115));
+}
+
+void tst_CanvasInput::presetDrags_data()
+{
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<int>("zoomButton");
+    QTest::addColumn<int>("zoomMods");
+    QTest::addColumn<bool>("vertical");
+    QTest::addColumn<bool>("releaseFirst");
+    QTest::addColumn<int>("panButton");
+    QTest::addColumn<int>("panMods");
+    const int alt = Qt::AltModifier;
+    const int ctrl = Qt::ControlModifier;
+    QTest::newRow("Maya") << 0 << int(Qt::RightButton) << alt << false << false
+                          << int(Qt::MiddleButton) << alt;
+    QTest::newRow("Blender") << 1 << int(Qt::MiddleButton) << ctrl << true << false
+                             << int(Qt::MiddleButton) << 0;
+    QTest::newRow("ZBrush") << 2 << int(Qt::LeftButton) << alt << false << true
+                            << int(Qt::LeftButton) << alt;
+    QTest::newRow("Custom") << 3 << int(Qt::RightButton) << alt << false << false
+                            << int(Qt::MiddleButton) << alt;
+    QTest::newRow("BlenderPen") << 4 << int(Qt::LeftButton) << (ctrl | alt) << true << false
+                                << int(Qt::LeftButton) << alt;
+}
+
+void tst_CanvasInput::presetDrags()
+{
+    QFETCH(int, preset);
+    QFETCH(int, zoomButton);
+    QFETCH(int, zoomMods);
+    QFETCH(bool, vertical);
+    QFETCH(bool, releaseFirst);
+    QFETCH(int, panButton);
+    QFETCH(int, panMods);
+    canvas->navGesture.settings = NavSettings::fromPreset(static_cast<NavSettings::Preset>(preset));
+    MovableImageItem *item = picture(canvas, {-50, -50});
+    const auto zb = Qt::MouseButton(zoomButton);
+    const auto zm = Qt::KeyboardModifiers(zoomMods);
+
+    // Zoom: 150 px of drag doubles the scale around the press point.
+    const QPoint press = at({0, 0});
+    const QPointF underPress = canvas->mapToScene(press);
+    mouse(QEvent::MouseButtonPress, press, zb, zb, zm);
+    QPoint anchor = press;
+    if (releaseFirst) {
+        // Pans while the keys are held; letting them go re-anchors the zoom.
+        mouse(QEvent::MouseMove, press + QPoint(20, 0), Qt::NoButton, zb, zm);
+        QCOMPARE(canvas->cursor().shape(), Qt::ClosedHandCursor);
+        anchor = press + QPoint(20, 0);
+        mouse(QEvent::MouseMove, anchor, Qt::NoButton, zb, Qt::NoModifier);
+        QCOMPARE(canvas->transform().m11(), 1.0);
+    }
+    const QPointF underAnchor = canvas->mapToScene(anchor);
+    QCOMPARE(canvas->cursor().shape(), vertical ? Qt::SizeVerCursor : Qt::SizeHorCursor);
+    const QPoint travel = vertical ? QPoint(0, -150) : QPoint(150, 0);
+    for (int i = 1; i <= 3; ++i)
+        mouse(QEvent::MouseMove, anchor + travel * i / 3, Qt::NoButton, zb, zm);
+    QVERIFY(qFuzzyCompare(canvas->transform().m11(), 2.0));
+    const QPointF nowUnder = canvas->mapToScene(anchor);
+    QVERIFY(std::abs(nowUnder.x() - underAnchor.x()) <= 1.0);
+    QVERIFY(std::abs(nowUnder.y() - underAnchor.y()) <= 1.0);
+    mouse(QEvent::MouseButtonRelease, anchor + travel, zb, Qt::NoButton, zm);
+    QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(canvas->navGesture.isIdle());
+    Q_UNUSED(underPress);
+
+    // Pan: the board follows the pointer.
+    const auto pb = Qt::MouseButton(panButton);
+    const auto pm = Qt::KeyboardModifiers(panMods);
+    const QPoint from = at({0, 0});
+    const QPointF grabbed = canvas->mapToScene(from);
+    mouse(QEvent::MouseButtonPress, from, pb, pb, pm);
+    QCOMPARE(canvas->cursor().shape(), Qt::ClosedHandCursor);
+    mouse(QEvent::MouseMove, from + QPoint(37, -21), Qt::NoButton, pb, pm);
+    mouse(QEvent::MouseMove, from + QPoint(80, 45), Qt::NoButton, pb, pm);
+    mouse(QEvent::MouseButtonRelease, from + QPoint(80, 45), pb, Qt::NoButton, pm);
+    const QPointF after = canvas->mapToScene(from + QPoint(80, 45));
+    QVERIFY(std::abs(after.x() - grabbed.x()) <= 0.5);
+    QVERIFY(std::abs(after.y() - grabbed.y()) <= 0.5);
+    QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
+
+    // Navigation neither selected nor moved anything.
+    QVERIFY(selection(canvas).isEmpty());
+    QCOMPARE(item->pos(), QPointF(-50, -50));
+    QCOMPARE(canvas->undoStack->count(), 0);
+}
+
+void tst_CanvasInput::middleDragPansByHand()
+{
+    // Maya binds middle + Alt; a plain middle drag is the hand pan.
+    const QPoint from(300, 300);
+    const QPointF grabbed = canvas->mapToScene(from);
+    mouse(QEvent::MouseButtonPress, from, Qt::MiddleButton, Qt::MiddleButton);
+    QCOMPARE(canvas->cursor().shape(), Qt::ClosedHandCursor);
+    mouse(QEvent::MouseMove, from + QPoint(-25, 60), Qt::NoButton, Qt::MiddleButton);
+    mouse(QEvent::MouseButtonRelease, from + QPoint(-25, 60), Qt::MiddleButton, Qt::NoButton);
+    const QPointF after = canvas->mapToScene(from + QPoint(-25, 60));
+    QVERIFY(std::abs(after.x() - grabbed.x()) <= 0.5);
+    QVERIFY(std::abs(after.y() - grabbed.y()) <= 0.5);
+    QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
+}
+
+void tst_CanvasInput::penNavigation()
+{
+    canvas->navGesture.settings = NavSettings::fromPreset(NavSettings::BlenderPen);
+    MovableImageItem *item = picture(canvas, {-50, -50});
+    const QPoint from = at({0, 0});
+    const QPointF grabbed = canvas->mapToScene(from);
+
+    QVERIFY(tablet(QEvent::TabletPress, from, Qt::LeftButton, Qt::LeftButton, Qt::AltModifier));
+    QVERIFY(!canvas->navGesture.isIdle());
+    // The mouse copy of the pen press is ignored: it must not select.
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::AltModifier);
+    QVERIFY(selection(canvas).isEmpty());
+    QVERIFY(tablet(QEvent::TabletMove, from + QPoint(30, 40), Qt::NoButton, Qt::LeftButton,
+                   Qt::AltModifier));
+    QVERIFY(tablet(QEvent::TabletRelease, from + QPoint(30, 40), Qt::LeftButton, Qt::NoButton,
+                   Qt::AltModifier));
+    QVERIFY(canvas->navGesture.isIdle());
+    const QPointF after = canvas->mapToScene(from + QPoint(30, 40));
+    QVERIFY(std::abs(after.x() - grabbed.x()) <= 0.5);
+    QVERIFY(std::abs(after.y() - grabbed.y()) <= 0.5);
+
+    // Pen zoom: Ctrl + Alt + tip, upwards zooms in.
+    const QPoint p(400, 300);
+    QVERIFY(tablet(QEvent::TabletPress, p, Qt::LeftButton, Qt::LeftButton,
+                   Qt::ControlModifier | Qt::AltModifier));
+    tablet(QEvent::TabletMove, p + QPoint(0, -150), Qt::NoButton, Qt::LeftButton,
+           Qt::ControlModifier | Qt::AltModifier);
+    tablet(QEvent::TabletRelease, p + QPoint(0, -150), Qt::LeftButton, Qt::NoButton,
+           Qt::ControlModifier | Qt::AltModifier);
+    QVERIFY(qFuzzyCompare(canvas->transform().m11(), 2.0));
+
+    // A pen press that no binding claims is left to the view as a mouse press.
+    QVERIFY(!tablet(QEvent::TabletPress, p, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QVERIFY(canvas->navGesture.isIdle());
+    QCOMPARE(item->pos(), QPointF(-50, -50));
+}
+
+void tst_CanvasInput::lockedCanvasRefusesMove()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    a->setSelected(true);
+    QSignalSpy toasts(canvas, &ImageCanvas::undoToastRequested);
+    canvas->toggleCanvasLockAction();
+    QVERIFY(canvas->readOnly);
+
+    drag(at({50, 50}), at({50, 50}) + QPoint(80, 40));
+    QCOMPARE(a->pos(), QPointF(0, 0));
+    QCOMPARE(canvas->undoStack->count(), 0);
+
+    canvas->nudgeSelection(64, 0);
+    QCOMPARE(a->pos(), QPointF(0, 0));
+    QCOMPARE(toasts.count(), 1);
+    QCOMPARE(canvas->undoStack->count(), 0);
+
+    canvas->toggleCanvasLockAction();
+    click(at({50, 50}));
+    drag(at({50, 50}), at({50, 50}) + QPoint(80, 40));
+    QCOMPARE(a->pos(), QPointF(80, 40));
+}
+
+void tst_CanvasInput::nudgeMovesGroupOnce()
+{
+    MovableImageItem *a = picture(canvas, {0, 0}, 1, 100, 50);
+    MovableImageItem *b = picture(canvas, {200, 0}, 1, 100, 50);
+    auto *group = new GroupItem(canvas);
+    canvas->scene->addItem(group);
+    group->addItem(a);
+    group->addItem(b);
+    canvas->addGroupToScene(group);
+    MovableImageItem *free = picture(canvas, {-200, 0});
+    group->setSelected(true);
+    a->setSelected(true);
+    free->setSelected(true);
+
+    canvas->nudgeSelection(64, -640);
+    QCOMPARE(group->pos(), QPointF(64, -640));
+    QCOMPARE(a->pos(), QPointF(0, 0));
+    QCOMPARE(free->pos(), QPointF(-136, -640));
+    QCOMPARE(canvas->undoStack->count(), 1);
+    QCOMPARE(canvas->undoStack->text(0), QStringLiteral("Move 2 item(s)"));
+    canvas->performUndo();
+    QCOMPARE(group->pos(), QPointF(0, 0));
+    QCOMPARE(free->pos(), QPointF(-200, 0));
+
+    canvas->scene->clearSelection();
+    canvas->nudgeSelection(5, 5);
+    QCOMPARE(canvas->undoStack->count(), 1);
+}
+
+void tst_CanvasInput::pointerWarpAllowedOffWayland()
+{
+    QCOMPARE(canWarpPointer(), !QGuiApplication::platformName().startsWith(QLatin1String("wayland")));
+}
+
+TAVOLIX_TEST_MAIN(tst_CanvasInput)
+#include "tst_canvasinput.moc"
