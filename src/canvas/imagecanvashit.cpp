@@ -26,20 +26,16 @@ bool isGroup(const QGraphicsItem *item)
 // Sets the selection of every item of the scene at once, emitting one
 // selectionChanged at the end instead of one per item.
 template <typename Decide>
-bool applySelection(QGraphicsScene *scene, Decide decide)
+void applySelection(QGraphicsScene *scene, Decide decide)
 {
-    bool changed = false;
     const bool wasBlocked = scene->blockSignals(true);
     const QList<QGraphicsItem *> items = scene->items();
     for (QGraphicsItem *item : items) {
         const bool want = decide(item);
-        if (item->isSelected() != want) {
+        if (item->isSelected() != want)
             item->setSelected(want);
-            changed = changed || item->isSelected() == want;
-        }
     }
     scene->blockSignals(wasBlocked);
-    return changed;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 
+#include <QCursor>
 #include <QGraphicsScene>
 #include <QPointingDevice>
 #include <QSignalSpy>
@@ -67,6 +68,7 @@ private slots:
     void marqueeBandNeverSelectsGroups();
     void bandDoesNotRecordStaleDragStarts();
     void dragOverGroupHighlightsDropTarget();
+    void groupFrameHoverCursors();
     void wheelZoomKeepsPointUnderCursor();
     void wheelZoomStopsAtLimits();
     void presetDrags_data();
@@ -372,6 +374,39 @@ void tst_CanvasInput::dragOverGroupHighlightsDropTarget()
     mouse(QEvent::MouseButtonRelease, at({50, 50}), Qt::LeftButton, Qt::NoButton);
     QVERIFY(!group->isHoverHighlighted());
     QVERIFY(free->pos() != QPointF(-300, 0));
+}
+
+void tst_CanvasInput::groupFrameHoverCursors()
+{
+    MovableImageItem *a = picture(canvas, {0, 0}, 1, 100, 50);
+    auto *group = new GroupItem(canvas);
+    canvas->scene->addItem(group);
+    group->addItem(a);
+    canvas->addGroupToScene(group);
+    const QRectF frame = group->mapRectToScene(group->extentsRect());
+    QVERIFY(!frame.isEmpty());
+    const auto hover = [&](QPointF scenePos) {
+        mouse(QEvent::MouseMove, at(scenePos), Qt::NoButton, Qt::NoButton);
+    };
+
+    hover(frame.topLeft());
+    QVERIFY(QGuiApplication::overrideCursor());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::SizeFDiagCursor);
+    QCOMPARE(group->hoveredCorner(), GroupItem::Corner::TopLeft);
+    hover(frame.topRight());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::SizeBDiagCursor);
+    hover(QPointF(frame.right(), frame.center().y()));
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::SizeHorCursor);
+    QCOMPARE(group->hoveredEdge(), GroupItem::Edge::Right);
+    QCOMPARE(group->hoveredCorner(), GroupItem::Corner::None);
+    // Leaving the handle restores the normal cursor on that very move.
+    hover(frame.center() + QPointF(0, 300));
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(group->hoveredEdge(), GroupItem::Edge::None);
+    // A selected group's frame shows no resize cursor.
+    group->setSelected(true);
+    hover(frame.topLeft());
+    QVERIFY(!QGuiApplication::overrideCursor());
 }
 
 void tst_CanvasInput::wheelZoomKeepsPointUnderCursor()
