@@ -57,6 +57,9 @@ void ImageCanvas::registerSceneItem(MovableImageItem *item, bool recordMetadata)
     item->setFlag(QGraphicsItem::ItemIsSelectable, allowed);
     item->setFlag(QGraphicsItem::ItemIsMovable, allowed && !readOnly);
     Q_UNUSED(recordMetadata);
+    // The GPU view puts still pictures into its atlas and ignores the rest.
+    if (gpuView)
+        gpuView->addItem(item);
     maybeStartAsyncMipBuild(item);
 }
 
@@ -100,6 +103,8 @@ void ImageCanvas::forgetItem(MovableImageItem *item)
     // A background chain that finishes after the item left the board must not
     // land in it, nor in a later item that happens to share its address.
     mipBuildsInFlight.remove(item->itemSerial());
+    if (gpuView)
+        gpuView->removeItem(item);
     forgetInputItem(item);
 }
 
@@ -126,7 +131,10 @@ void ImageCanvas::removeGroupFromScene(GroupItem *group)
 
 void ImageCanvas::reloadItemInRenderer(MovableImageItem *item)
 {
-    Q_UNUSED(item);
+    if (gpuView) {
+        gpuView->removeItem(item);
+        gpuView->addItem(item);
+    }
     scheduleAtlasRebuild();
 }
 
@@ -143,6 +151,8 @@ void ImageCanvas::reloadItemPixels(MovableImageItem *item)
 
 void ImageCanvas::scheduleAtlasRebuild()
 {
+    if (gpuView)
+        gpuView->scheduleRebuild();
 }
 
 void ImageCanvas::renderNow()

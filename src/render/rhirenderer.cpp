@@ -65,7 +65,9 @@ void RhiRenderer::addItem(MovableImageItem* item)
     // An item without pixels has nothing to show yet.
     if (item->displayImage.isNull() && !item->cold)
         return;
-    if (entries.contains(item))
+    // Queued twice, an item would take two slots and its page would never
+    // count down to empty.
+    if (entries.contains(item) || std::find(pending.cbegin(), pending.cend(), item) != pending.cend())
         return;
     pending.push_back(item);
 }

@@ -278,39 +278,6 @@ void RhiViewport::initialize(QRhiCommandBuffer* cb)
                                 defaultBindings, samples, renderPass);
 }
 
-void RhiViewport::render(QRhiCommandBuffer* cb)
-{
-    if (!rhi() || !initialized)
-        return;
-
-    // Atlas pages are built one per frame until the queue is empty.
-    if (atlasRebuildPending || atlas.compactNeeded) {
-        QRhiResourceUpdateBatch* atlasBatch = rhi()->nextResourceUpdateBatch();
-        atlasRebuildPending = false;
-        atlas.rebuild(rhi(), sampler, uniformBuffer, atlasBatch);
-        cb->resourceUpdate(atlasBatch);
-        if (!atlas.pending.empty()) {
-            atlasRebuildPending = true;
-            update();
-        }
-    }
-
-    // The board's content is drawn by the frame algorithm, which builds on
-    // these resources; until then a frame is an empty, transparent pass.
-    QRhiResourceUpdateBatch* frameBatch = rhi()->nextResourceUpdateBatch();
-    cb->beginPass(renderTarget(), QColor(0, 0, 0, 0), {1.0f, 0}, frameBatch);
-    cb->endPass();
-
-    const bool deferredWork = false;
-    if (firstReadyPending && !atlasRebuildPending && !atlas.compactNeeded && atlas.pending.empty()
-        && !deferredWork) {
-        firstReadyPending = false;
-        emit firstReadyFrameRendered();
-    }
-    prioritizedItem = nullptr;
-    emit frameRendered(deferredWork);
-}
-
 void RhiViewport::releaseResources()
 {
     for (ItemTexEntry& entry : itemTextures) {
@@ -331,7 +298,17 @@ void RhiViewport::releaseResources()
     }
     bgPreviewTextures.clear();
 
+    // The atlas forgets its pages with the device; the pictures that had a
+    // place go back into its queue, or they would never be batched again.
+    // (Only their addresses are queued: in the destructor they may be gone.)
+    std::vector<MovableImageItem*> placed;
+    placed.reserve(size_t(atlas.entries.size()));
+    for (auto it = atlas.entries.cbegin(); it != atlas.entries.cend(); ++it)
+        placed.push_back(it.key());
     atlas.releaseResources();
+    atlas.pending.insert(atlas.pending.end(), placed.begin(), placed.end());
+    if (!placed.empty())
+        atlasRebuildPending = true;
 
     deleteAndClear(groupPipeline);
     deleteAndClear(groupUniformBuffer);

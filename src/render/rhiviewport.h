@@ -24,7 +24,9 @@
 
 class ImageCanvas;
 class MovableImageItem;
+class QRhi;
 class QRhiBuffer;
+class QRhiResourceUpdateBatch;
 class QRhiGraphicsPipeline;
 class QRhiSampler;
 class QRhiShaderResourceBindings;
@@ -105,14 +107,61 @@ public:
     // reporting the given ideal thread count.
     static int tilePoolThreadCount(int idealThreadCount);
 
+    // Registration: the canvas announces still pictures and forgets every item
+    // that leaves the board.
+    void addItem(MovableImageItem* item);
+    void removeItem(MovableImageItem* item);
+    void freeTileEntry(TiledItemEntry& entry);
+
+    // Starts the background cut of one tile of a huge picture; false when the
+    // item has no pixels to cut from, so no result will ever come.
+    bool submitTileCut(MovableImageItem* item, int contentVersion, quint32 tileKey, int x, int y, int w, int h,
+                       int firstLevel, int lastLevel);
+
+    // Pixel tools show their strokes through partial uploads every frame.
+    void beginItemLiveEdit(MovableImageItem* item, const QImage& image);
+    void updateItemLiveRegion(const QImage& image, const QRect& rect);
+    void endItemLiveEdit();
+
+    void setEdgePreview(MovableImageItem* item, const QRectF& rect);
+    void triggerSpawnPulse(const std::vector<MovableImageItem*>& items);
+    void prioritizeNextUpload(MovableImageItem* item);
+    void scheduleRebuild();
+
+    // The picture's detail level for an effective zoom (screen pixels per
+    // source pixel) over a chain of the given length.
+    static int displayLevelFor(double zoom, int levelCount);
+    // The display level pushed coarser until one texture can hold it.
+    static int fittedLevelFor(QSize sourceSize, int displayLevel, int levelCount, int textureSizeLimit);
+
 signals:
     void firstReadyFrameRendered();
     void frameRendered(bool deferredWork);
 
 protected:
+    struct Frame;
+    struct ClassifiedItem;
+
     void initialize(QRhiCommandBuffer* cb) override;
     void render(QRhiCommandBuffer* cb) override;
     void releaseResources() override;
+    void uploadLiveEdit(QRhi* rhi, QRhiResourceUpdateBatch* batch);
+
+    // Parts of one frame, in the files named after them.
+    void classifyItems(Frame& frame);
+    void drawAtlasItem(Frame& frame, const ClassifiedItem& entry);
+    void drawVectorItem(Frame& frame, const ClassifiedItem& entry);
+    void drawTexturePicture(Frame& frame, const ClassifiedItem& entry);
+    void drawTiles(Frame& frame, const ClassifiedItem& entry, int displayLevel);
+    void dropTiles(MovableImageItem* item);
+    void takeTileResults(MovableImageItem* item, const QSet<quint32>& keep, bool keepAny);
+    bool takeTileResult(MovableImageItem* item, quint32 key, TileCutResult& result);
+    void appendBackground(Frame& frame);
+    void appendGroupBackgrounds(Frame& frame);
+    void appendOverlays(Frame& frame);
+    void writeUniforms(Frame& frame);
+    void recordPass(QRhiCommandBuffer* cb, Frame& frame);
+    void logFrameTiming(const Frame& frame, qint64 frameStartNs, qint64 gapNs);
 
     ImageCanvas* canvas = nullptr;
     RhiRenderer atlas;
@@ -128,8 +177,13 @@ protected:
     QHash<MovableImageItem*, ItemTexEntry> itemTextures;
     QHash<MovableImageItem*, TiledItemEntry> tiledItems;
     QHash<MovableImageItem*, QSet<quint32>> tileCutsInFlight;
-    QHash<std::pair<MovableImageItem*, quint32>, TileCutResult> tileCutResults;
+    // Finished cuts by item serial and tile key: serials, unlike addresses,
+    // are never reused, so a result never reaches a later item.
+    QHash<std::pair<quint64, quint32>, TileCutResult> tileCutResults;
     QMutex tileMutex;
+    // Serials of the items whose cuts are still wanted (guarded by tileMutex):
+    // a cut that finishes after its item left the view is freed at once.
+    QSet<quint64> tileCutSerials;
     QThreadPool tilePool;
     QElapsedTimer perfClock;
     double perfLastZoom = -1.0;

@@ -22,6 +22,18 @@ public:
     using RhiViewport::atlas;
     using RhiViewport::atlasRebuildPending;
     using RhiViewport::defaultBindings;
+    using RhiViewport::edgePreviewItem;
+    using RhiViewport::edgePreviewRect;
+    using RhiViewport::liveEditDirtyRects;
+    using RhiViewport::liveEditFullUpload;
+    using RhiViewport::liveEditImage;
+    using RhiViewport::liveEditItem;
+    using RhiViewport::prioritizedItem;
+    using RhiViewport::spawnPulses;
+    using RhiViewport::textAsTexture;
+    using RhiViewport::tileCutResults;
+    using RhiViewport::tileCutsInFlight;
+    using RhiViewport::tileMutex;
     using RhiViewport::gradientPipeline;
     using RhiViewport::gridDotSize;
     using RhiViewport::gridDotVertexCount;

@@ -251,16 +251,12 @@ void tst_RhiViewport::releaseAndReinitialise()
     QVERIFY(view->initialized);
     QVERIFY(view->imagePipeline && view->defaultBindings && view->whiteTexture);
     QCOMPARE(view->gridDotSize, 0.f);
-    // Pages and entries went with the device; the item is drawn from its own
-    // texture until its owner adds it again.
-    QVERIFY(view->atlas.entries.isEmpty());
-    QVERIFY(view->atlas.pages.empty());
-    QVERIFY(view->atlas.pending.empty());
-
-    view->atlas.addItem(&item);
-    view->atlasRebuildPending = true;
-    view->update();
+    // Pages went with the device, but the pictures that had a place are
+    // queued again and placed by the following frames.
     QTRY_VERIFY(view->atlas.entries.contains(&item));
+    QCOMPARE(view->atlas.pages.size(), size_t(1));
+    QVERIFY(view->atlas.pending.empty());
+    QCOMPARE(view->atlas.pages.front().liveCount, 1);
 }
 
 void tst_RhiViewport::textureMemoryStats()

@@ -1,0 +1,121 @@
+// The state of one frame of the GPU view, shared by the files that build it:
+// the classified items, the vertex list, the draw calls and the uniform data
+// collected before the single render pass. Internal to src/render.
+#pragma once
+
+#include "render/framegeometry.h"
+#include "render/rhirenderer.h"
+#include "render/rhiviewport.h"
+
+#include <QColor>
+#include <QMatrix4x4>
+#include <QRectF>
+#include <QSize>
+#include <QTransform>
+
+#include <array>
+#include <vector>
+
+class GroupItem;
+class QRhiResourceUpdateBatch;
+
+struct RhiViewport::ClassifiedItem
+{
+    enum Kind { Atlas = 0, Texture = 1, Vector = 2, Placeholder = 3 };
+
+    MovableImageItem* item = nullptr;
+    int kind = Atlas;
+    const RhiRenderer::AtlasEntry* atlasEntry = nullptr;
+    int page = -1;
+    int slot = 0; // uniform slot: 0, or the item's own from 10 on
+    QTransform device;
+};
+
+struct RhiViewport::Frame
+{
+    struct DrawCall
+    {
+        QRhiShaderResourceBindings* bindings = nullptr;
+        int uniformSlot = 0;
+        int firstVertex = 0;
+        int vertexCount = 0;
+        bool premultiplied = false;
+        bool grid = false;
+        bool group = false;
+        bool pulse = false;
+    };
+
+    // A block of the atlas shaders' layout after the projection.
+    struct ColorBlock
+    {
+        std::array<float, 4> color = {1, 1, 1, 1};
+        std::array<float, 4> effect = {0, 0, 0, 0};
+    };
+
+    // After the projection: fill, rectangle, border, highlight.
+    using GroupBlock = std::array<float, 16>;
+    // After the projection: colour, parameters.
+    using PulseBlock = std::array<float, 8>;
+
+    QRhiResourceUpdateBatch* batch = nullptr;
+    int textureSizeLimit = 0;
+    double zoom = 1.0;
+    QTransform viewTransform;
+    QSize pixelSize;
+    QRectF visibleScene;
+    QMatrix4x4 projection;
+    bool vulkan = false;
+
+    std::vector<ClassifiedItem> items;
+    std::vector<MovableImageItem*> selected;
+    std::vector<GroupItem*> groups;
+
+    FrameGeometry::Vertices vertices;
+    std::vector<DrawCall> draws;
+    std::vector<ColorBlock> ownBlocks; // slots 10 and up
+    std::vector<GroupBlock> groupBlocks;
+    std::vector<PulseBlock> pulseBlocks;
+    bool gradient = false;
+    int gridInstances = 0;
+    QColor gridColor;
+
+    // The open atlas batch.
+    int batchPage = -1;
+    QRhiShaderResourceBindings* batchBindings = nullptr;
+    int batchFirstVertex = 0;
+
+    int heavyUploads = 0;
+    bool pending = false;
+
+    bool timing = false;
+    bool atlasRebuilt = false;
+    int tileUploads = 0;
+    int texUploads = 0;
+    int vecUploads = 0;
+    qint64 uploadBytes = 0;
+
+    int vertexCount() const { return int(vertices.size() / 4); }
+
+    // Emits a draw of the vertices appended since firstVertex, if any.
+    void addDraw(QRhiShaderResourceBindings* bindings, int slot, int firstVertex, bool premultipliedAlpha = false)
+    {
+        const int count = vertexCount() - firstVertex;
+        if (count <= 0)
+            return;
+        DrawCall call;
+        call.bindings = bindings;
+        call.uniformSlot = slot;
+        call.firstVertex = firstVertex;
+        call.vertexCount = count;
+        call.premultiplied = premultipliedAlpha;
+        draws.push_back(call);
+    }
+
+    void closeAtlasBatch()
+    {
+        if (batchPage >= 0)
+            addDraw(batchBindings, 0, batchFirstVertex);
+        batchPage = -1;
+        batchBindings = nullptr;
+    }
+};

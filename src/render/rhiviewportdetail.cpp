@@ -1,0 +1,499 @@
+// Picture detail: which mip level each visible picture needs, its texture
+// uploads within the frame's budget, and the 4096-px tiles of pictures whose
+// needed level does not fit one texture.
+#include "render/rhiframe.h"
+
+#include "canvas/imagecanvas.h"
+#include "imaging/sourcecache.h"
+#include "items/movableimageitem.h"
+#include "render/rhiincludes.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int tileSide = 4096;
+constexpr int tileShift = 12;
+constexpr int hugeSide = 16384;
+constexpr qint64 hugeTextureBytes = 128LL * 1024 * 1024;
+
+template<typename T>
+void deleteAndClear(T*& object)
+{
+    delete object;
+    object = nullptr;
+}
+
+int halvedSide(int side)
+{
+    return side <= 3 ? 1 : side >> 1;
+}
+
+QSize levelSize(QSize size, int level)
+{
+    for (int i = 0; i < level; ++i)
+        size = QSize(halvedSide(size.width()), halvedSide(size.height()));
+    return size;
+}
+
+int coarsestTileLevel(int tw, int th)
+{
+    int side = std::max(tw, th);
+    int level = 0;
+    while (side > 1) {
+        side >>= 1;
+        ++level;
+    }
+    return level;
+}
+
+QRhiShaderResourceBindings* textureBindings(QRhi* device, QRhiBuffer* uniformBuffer, QRhiTexture* texture,
+                                            QRhiSampler* sampler)
+{
+    QRhiShaderResourceBindings* bindings = device->newShaderResourceBindings();
+    bindings->setBindings({QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
+                               0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage,
+                               uniformBuffer, 96),
+                           QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage,
+                                                                     texture, sampler)});
+    bindings->create();
+    return bindings;
+}
+
+// Upload entries for the levels first ... last of one tile, cut from the
+// item's own chain during the frame; returns the bytes they hold.
+qint64 cutLevelsInFrame(const MovableImageItem* item, int x0, int y0, int tw, int th, int first, int last,
+                        QVector<QRhiTextureUploadEntry>& uploads)
+{
+    qint64 bytes = 0;
+    item->ensureMipChain();
+    const int count = int(item->mipChain.size());
+    for (int k = first; k <= last && count > 0; ++k) {
+        const QRect wanted(x0 >> k, y0 >> k, std::max(1, tw >> k), std::max(1, th >> k));
+        bytes += qint64(wanted.width()) * wanted.height() * 4;
+        const int sourceLevel = std::min(k, count - 1);
+        const QImage& source = item->mipImage(sourceLevel);
+        if (source.isNull())
+            continue;
+        if (sourceLevel == k && source.rect().contains(wanted)) {
+            QRhiTextureSubresourceUploadDescription description(source);
+            description.setSourceTopLeft(wanted.topLeft());
+            description.setSourceSize(wanted.size());
+            uploads.append(QRhiTextureUploadEntry(0, k, description));
+            continue;
+        }
+        const int left = std::min(x0 >> sourceLevel, source.width() - 1);
+        const int top = std::min(y0 >> sourceLevel, source.height() - 1);
+        const int width = std::min(source.width() - left, std::max(1, tw >> sourceLevel));
+        const int height = std::min(source.height() - top, std::max(1, th >> sourceLevel));
+        QImage part = source.copy(left, top, width, height)
+                          .scaled(wanted.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (part.format() != QImage::Format_RGBA8888)
+            part.convertTo(QImage::Format_RGBA8888);
+        uploads.append(QRhiTextureUploadEntry(0, k, QRhiTextureSubresourceUploadDescription(part)));
+    }
+    return bytes;
+}
+
+QVector<QRhiTextureUploadEntry> resultUploads(const RhiViewport::TileCutResult& result, qint64& bytes)
+{
+    QVector<QRhiTextureUploadEntry> uploads;
+    for (size_t i = 0; i < result.levels.size(); ++i) {
+        const QImage& level = result.levels[i];
+        bytes += qint64(level.width()) * level.height() * 4;
+        uploads.append(QRhiTextureUploadEntry(0, result.firstLevel + int(i),
+                                              QRhiTextureSubresourceUploadDescription(level)));
+    }
+    return uploads;
+}
+
+void uploadEntries(QRhiResourceUpdateBatch* batch, QRhiTexture* texture,
+                   const QVector<QRhiTextureUploadEntry>& uploads)
+{
+    if (uploads.isEmpty())
+        return;
+    QRhiTextureUploadDescription description;
+    description.setEntries(uploads.cbegin(), uploads.cend());
+    batch->uploadTexture(texture, description);
+}
+
+} // namespace
+
+int RhiViewport::displayLevelFor(double zoom, int levelCount)
+{
+    int level = 0;
+    double factor = 1.0;
+    while (level + 1 < levelCount && !(zoom > factor * 0.5)) {
+        ++level;
+        factor *= 0.5;
+    }
+    return level;
+}
+
+int RhiViewport::fittedLevelFor(QSize sourceSize, int displayLevel, int levelCount, int textureSizeLimit)
+{
+    const bool huge = sourceSize.width() > hugeSide || sourceSize.height() > hugeSide;
+    int level = displayLevel;
+    while (level + 1 < levelCount) {
+        const QSize size = levelSize(sourceSize, level);
+        const bool tooLong = std::max(size.width(), size.height()) > textureSizeLimit;
+        const bool tooBig = huge && qint64(size.width()) * size.height() * 4 > hugeTextureBytes;
+        if (!tooLong && !tooBig)
+            break;
+        ++level;
+    }
+    return level;
+}
+
+void RhiViewport::drawTexturePicture(Frame& frame, const ClassifiedItem& entry)
+{
+    MovableImageItem* item = entry.item;
+    QRhi* device = rhi();
+    const bool animated = item->isAnimated();
+    const bool live = item == liveEditItem;
+    auto existing = itemTextures.find(item);
+
+    int displayLevel = 0;
+    int textureLevel = 0;
+    bool drawTileGrid = false;
+    if (!animated && !live) {
+        item->ensureMipChain();
+        const int count = int(item->mipChain.size());
+        const double zoom = std::abs(item->scale()) * frame.zoom;
+        displayLevel = displayLevelFor(zoom, count);
+        const int prefetchLevel = displayLevelFor(1.5 * zoom, count);
+        textureLevel = displayLevel;
+        if (frame.textureSizeLimit > 0)
+            textureLevel = fittedLevelFor(item->sourceSize, displayLevel, count, frame.textureSizeLimit);
+        drawTileGrid = textureLevel > displayLevel && item != edgePreviewItem;
+        // Sharpen one level per frame; going coarser is immediate.
+        if (existing != itemTextures.end() && existing->level - 1 > textureLevel) {
+            textureLevel = existing->level - 1;
+            frame.pending = true;
+        }
+
+        SourceCache* cache = canvas ? canvas->sourceCache : nullptr;
+        if ((cache && cache->isActive()) || item->cold) {
+            const QSize prefetch = levelSize(item->sourceSize, prefetchLevel);
+            if (std::max(prefetch.width(), prefetch.height()) > SourceCache::residentMaxDim())
+                item->lastUseMs = SourceCache::nowMs();
+            // A finer texture already on the GPU is kept rather than
+            // restoring the dropped level it came from. Otherwise a dropped
+            // level is restored by mipImage below.
+            if (item->cold && textureLevel < item->coldLevels && existing != itemTextures.end()
+                && existing->level < item->coldLevels && existing->level <= textureLevel)
+                textureLevel = existing->level;
+        }
+    }
+
+    bool needed = existing == itemTextures.end()
+                  || (animated ? existing->generation != item->frameGeneration() : existing->level != textureLevel);
+    if (live)
+        needed = false; // live pixels come from uploadLiveEdit
+    if (needed) {
+        if (frame.heavyUploads >= 2 && item != prioritizedItem) {
+            frame.pending = true;
+        } else {
+            if (existing != itemTextures.end()) {
+                deleteAndClear(existing->texture);
+                deleteAndClear(existing->bindings);
+            }
+            QImage image = animated ? item->currentFrameImage() : item->mipImage(textureLevel);
+            QRhiTexture* texture = nullptr;
+            if (!image.isNull()
+                && !(frame.textureSizeLimit > 0
+                     && (image.width() > frame.textureSizeLimit || image.height() > frame.textureSizeLimit))) {
+                if (image.format() != QImage::Format_RGBA8888)
+                    image.convertTo(QImage::Format_RGBA8888);
+                texture = device->newTexture(QRhiTexture::RGBA8, image.size(), 1, {});
+                if (!texture->create())
+                    deleteAndClear(texture);
+            }
+            if (!texture) {
+                itemTextures.remove(item);
+                existing = itemTextures.end();
+            } else {
+                frame.batch->uploadTexture(texture, image);
+                QRhiShaderResourceBindings* bindings = textureBindings(device, uniformBuffer, texture, sampler);
+                existing = itemTextures.insert(
+                    item, ItemTexEntry{texture, bindings, textureLevel, animated ? item->frameGeneration() : 0});
+                ++frame.heavyUploads;
+                if (frame.timing) {
+                    ++frame.texUploads;
+                    frame.uploadBytes += qint64(image.width()) * image.height() * 4;
+                }
+            }
+        }
+    }
+
+    if (existing != itemTextures.end() && existing->bindings) {
+        const int first = frame.vertexCount();
+        const QRectF rect(QPointF(0, 0), QSizeF(item->sourceSize));
+        if (item == edgePreviewItem) {
+            const float uLeft = item->flippedH ? 1.f : 0.f;
+            const float vTop = item->flippedV ? 1.f : 0.f;
+            FrameGeometry::appendEdgePreviewQuads(frame.vertices, entry.device, rect.size(), edgePreviewRect, uLeft,
+                                                  vTop, 1.f - uLeft, 1.f - vTop,
+                                                  QSizeF(existing->texture->pixelSize()));
+        } else {
+            FrameGeometry::appendItemQuad(frame.vertices, entry.device, rect, item->flippedH, item->flippedV);
+        }
+        frame.addDraw(existing->bindings, entry.slot, first);
+    }
+
+    if (drawTileGrid)
+        drawTiles(frame, entry, displayLevel);
+    else
+        dropTiles(item);
+}
+
+bool RhiViewport::takeTileResult(MovableImageItem* item, quint32 key, TileCutResult& result)
+{
+    const QMutexLocker lock(&tileMutex);
+    const auto found = tileCutResults.find({item->itemSerial(), key});
+    if (found == tileCutResults.end())
+        return false;
+    result = std::move(found.value());
+    tileCutResults.erase(found);
+    return true;
+}
+
+void RhiViewport::takeTileResults(MovableImageItem* item, const QSet<quint32>& keep, bool keepAny)
+{
+    const quint64 serial = item->itemSerial();
+    const QMutexLocker lock(&tileMutex);
+    for (auto it = tileCutResults.begin(); it != tileCutResults.end();) {
+        if (it.key().first == serial && !(keepAny && keep.contains(it.key().second)))
+            it = tileCutResults.erase(it);
+        else
+            ++it;
+    }
+}
+
+void RhiViewport::dropTiles(MovableImageItem* item)
+{
+    const auto tiled = tiledItems.find(item);
+    if (tiled != tiledItems.end()) {
+        freeTileEntry(*tiled);
+        tiledItems.erase(tiled);
+    }
+    if (tileCutsInFlight.remove(item) > 0)
+        takeTileResults(item, {}, false);
+}
+
+void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displayLevel)
+{
+    MovableImageItem* item = entry.item;
+    QRhi* device = rhi();
+    const QSize size = item->sourceSize;
+    if (size.width() < 1 || size.height() < 1)
+        return;
+    TiledItemEntry& tiled = tiledItems[item];
+    if (tiled.sourceSize != size || tiled.contentVersion != item->contentVersion) {
+        freeTileEntry(tiled);
+        tiled.sourceSize = size;
+        tiled.contentVersion = item->contentVersion;
+    }
+
+    QRectF region = entry.device.inverted().mapRect(
+        QRectF(0, 0, frame.pixelSize.width(), frame.pixelSize.height()));
+    if (item->flippedH)
+        region.moveLeft(size.width() - (region.x() + region.width()));
+    if (item->flippedV)
+        region.moveTop(size.height() - (region.y() + region.height()));
+    const int maxTx = (size.width() - 1) >> tileShift;
+    const int maxTy = (size.height() - 1) >> tileShift;
+    const auto tileIndex = [](double coordinate, int maxIndex) {
+        return std::clamp(int(std::floor(coordinate / tileSide)), 0, maxIndex);
+    };
+    const int tx0 = tileIndex(region.x(), maxTx);
+    const int ty0 = tileIndex(region.y(), maxTy);
+    const int tx1 = tileIndex(region.x() + region.width() - 1, maxTx);
+    const int ty1 = tileIndex(region.y() + region.height() - 1, maxTy);
+
+    for (size_t i = 0; i < tiled.tiles.size();) {
+        ItemTile& tile = tiled.tiles[i];
+        if (tile.tileX < tx0 || tile.tileX > tx1 || tile.tileY < ty0 || tile.tileY > ty1) {
+            deleteAndClear(tile.texture);
+            deleteAndClear(tile.bindings);
+            tile = tiled.tiles.back();
+            tiled.tiles.pop_back();
+        } else {
+            ++i;
+        }
+    }
+
+    QSet<quint32>* inFlight = nullptr;
+    if (frame.vulkan) {
+        auto found = tileCutsInFlight.find(item);
+        if (found != tileCutsInFlight.end()) {
+            for (auto key = found->begin(); key != found->end();) {
+                const int tx = int(*key & 0xffffu);
+                const int ty = int(*key >> 16);
+                if (tx < tx0 || tx > tx1 || ty < ty0 || ty > ty1)
+                    key = found->erase(key);
+                else
+                    ++key;
+            }
+            takeTileResults(item, *found, !found->isEmpty());
+            if (found->isEmpty())
+                tileCutsInFlight.erase(found);
+            else
+                inFlight = &found.value();
+        } else {
+            takeTileResults(item, {}, false);
+        }
+    }
+    const auto isPending = [&](quint32 key) { return inFlight && inFlight->contains(key); };
+    const auto forgetKey = [&](quint32 key) {
+        if (!inFlight)
+            return;
+        inFlight->remove(key);
+        if (inFlight->isEmpty()) {
+            tileCutsInFlight.remove(item);
+            inFlight = nullptr;
+        }
+    };
+    const auto submit = [&](quint32 key, int x0, int y0, int tw, int th, int first, int last) {
+        if (!submitTileCut(item, item->contentVersion, key, x0, y0, tw, th, first, last))
+            return;
+        if (!inFlight)
+            inFlight = &tileCutsInFlight[item];
+        inFlight->insert(key);
+    };
+    const auto matches = [&](const TileCutResult& result) {
+        return result.contentVersion == item->contentVersion && result.sourceSize == size;
+    };
+    const auto countTileUpload = [&](qint64 bytes) {
+        frame.heavyUploads = 2;
+        if (frame.timing) {
+            ++frame.tileUploads;
+            frame.uploadBytes += bytes;
+        }
+    };
+    const auto drawTile = [&](const ItemTile& tile, int x0, int y0, int tw, int th) {
+        double left = x0, top = y0;
+        if (item->flippedH)
+            left = size.width() - (x0 + tw);
+        if (item->flippedV)
+            top = size.height() - (y0 + th);
+        const int first = frame.vertexCount();
+        FrameGeometry::appendItemQuad(frame.vertices, entry.device, QRectF(left, top, tw, th), item->flippedH,
+                                      item->flippedV);
+        frame.addDraw(tile.bindings, entry.slot, first);
+    };
+
+    for (int ty = ty0; ty <= ty1; ++ty) {
+        for (int tx = tx0; tx <= tx1; ++tx) {
+            const int x0 = tx * tileSide;
+            const int y0 = ty * tileSide;
+            const int tw = std::min(tileSide, size.width() - x0);
+            const int th = std::min(tileSide, size.height() - y0);
+            if (tw < 1 || th < 1)
+                continue;
+            const int coarsest = coarsestTileLevel(tw, th);
+            const int neededLevel = std::min(displayLevel, coarsest);
+            const quint32 key = quint32(tx) | (quint32(ty) << 16);
+            const auto found = std::find_if(tiled.tiles.begin(), tiled.tiles.end(), [tx, ty](const ItemTile& tile) {
+                return tile.tileX == tx && tile.tileY == ty;
+            });
+
+            if (found != tiled.tiles.end()) {
+                ItemTile& tile = *found;
+                if (tile.firstLevel > neededLevel) {
+                    if (frame.vulkan) {
+                        TileCutResult result;
+                        if (isPending(key)) {
+                            if (frame.heavyUploads <= 1 && takeTileResult(item, key, result)) {
+                                forgetKey(key);
+                                if (matches(result)) {
+                                    qint64 bytes = 0;
+                                    uploadEntries(frame.batch, tile.texture, resultUploads(result, bytes));
+                                    tile.firstLevel = std::min(tile.firstLevel, result.firstLevel);
+                                    countTileUpload(bytes);
+                                }
+                            }
+                        } else {
+                            submit(key, x0, y0, tw, th, neededLevel, tile.firstLevel - 1);
+                        }
+                    } else if (frame.heavyUploads <= 1) {
+                        QVector<QRhiTextureUploadEntry> uploads;
+                        const qint64 bytes =
+                            cutLevelsInFrame(item, x0, y0, tw, th, neededLevel, tile.firstLevel - 1, uploads);
+                        uploadEntries(frame.batch, tile.texture, uploads);
+                        tile.firstLevel = neededLevel;
+                        countTileUpload(bytes);
+                    } else {
+                        frame.pending = true;
+                    }
+                }
+                if (tile.firstLevel <= neededLevel)
+                    drawTile(tile, x0, y0, tw, th);
+                else
+                    frame.pending = true;
+                continue;
+            }
+
+            // No tile yet.
+            const bool sizeAllowed = frame.textureSizeLimit < 1 || frame.textureSizeLimit >= std::max(tw, th);
+            const auto newTile = [&](int firstLevel) {
+                QRhiTexture* texture = device->newTexture(QRhiTexture::RGBA8, QSize(tw, th), 1,
+                                                          QRhiTexture::MipMapped);
+                if (!texture->create()) {
+                    delete texture;
+                    return static_cast<ItemTile*>(nullptr);
+                }
+                QRhiShaderResourceBindings* bindings = textureBindings(device, uniformBuffer, texture, tileSampler);
+                tiled.tiles.push_back(ItemTile{texture, bindings, tx, ty, firstLevel});
+                return &tiled.tiles.back();
+            };
+            if (frame.vulkan) {
+                if (!isPending(key)) {
+                    submit(key, x0, y0, tw, th, neededLevel, coarsest);
+                    frame.pending = true;
+                    continue;
+                }
+                TileCutResult result;
+                if (frame.heavyUploads > 1 || !takeTileResult(item, key, result)) {
+                    frame.pending = true;
+                    continue;
+                }
+                forgetKey(key);
+                ItemTile* tile = nullptr;
+                if (matches(result) && !result.levels.empty() && sizeAllowed)
+                    tile = newTile(result.firstLevel);
+                if (!tile) {
+                    frame.pending = true;
+                    continue;
+                }
+                qint64 bytes = 0;
+                uploadEntries(frame.batch, tile->texture, resultUploads(result, bytes));
+                countTileUpload(bytes);
+                if (tile->firstLevel <= neededLevel)
+                    drawTile(*tile, x0, y0, tw, th);
+                else
+                    frame.pending = true;
+            } else {
+                if (!sizeAllowed)
+                    continue; // the device can never hold it: asking again would spin
+                if (frame.heavyUploads > 1) {
+                    frame.pending = true;
+                    continue;
+                }
+                ItemTile* tile = newTile(neededLevel);
+                if (!tile) {
+                    frame.pending = true;
+                    continue;
+                }
+                QVector<QRhiTextureUploadEntry> uploads;
+                const qint64 bytes = cutLevelsInFrame(item, x0, y0, tw, th, neededLevel, coarsest, uploads);
+                uploadEntries(frame.batch, tile->texture, uploads);
+                countTileUpload(bytes);
+                drawTile(*tile, x0, y0, tw, th);
+            }
+        }
+    }
+}

@@ -1,0 +1,534 @@
+// One frame of the GPU view: find what the scene shows, decide where each
+// item is drawn from, upload what is missing within the frame's budget, and
+// record one render pass with the background, the items and the overlays.
+#include "render/rhiframe.h"
+
+#include "canvas/imagecanvas.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+#include "render/rhiincludes.h"
+#include "render/zoomperf.h"
+
+#include <QGraphicsScene>
+#include <QStyleOptionGraphicsItem>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+template<typename T>
+void deleteAndClear(T*& object)
+{
+    delete object;
+    object = nullptr;
+}
+
+// Items with an opacity other than 1 or drawn in greyscale need a uniform
+// block of their own, so they never come from the shared atlas draws.
+bool needsOwnSlot(const MovableImageItem* item)
+{
+    return !qFuzzyCompare(item->opacity(), 1.0) || item->greyscale;
+}
+
+QRhiShaderResourceBindings* textureBindings(QRhi* device, QRhiBuffer* uniformBuffer, QRhiTexture* texture,
+                                            QRhiSampler* sampler)
+{
+    QRhiShaderResourceBindings* bindings = device->newShaderResourceBindings();
+    bindings->setBindings({QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
+                               0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage,
+                               uniformBuffer, 96),
+                           QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage,
+                                                                     texture, sampler)});
+    bindings->create();
+    return bindings;
+}
+
+// A texture for the given size, or null when the device cannot hold it.
+QRhiTexture* createGuardedTexture(QRhi* device, QSize size, int maxTextureSize)
+{
+    if (size.width() <= 0 || size.height() <= 0)
+        return nullptr;
+    if (maxTextureSize > 0 && std::max(size.width(), size.height()) > maxTextureSize)
+        return nullptr;
+    QRhiTexture* texture = device->newTexture(QRhiTexture::RGBA8, size, 1, {});
+    if (!texture->create()) {
+        delete texture;
+        return nullptr;
+    }
+    return texture;
+}
+
+constexpr float accent[3] = {56.f / 255.f, 164.f / 255.f, 242.f / 255.f};
+
+} // namespace
+
+void RhiViewport::render(QRhiCommandBuffer* cb)
+{
+    QRhi* device = rhi();
+    if (!device || !initialized)
+        return;
+
+    Frame frame;
+    frame.textureSizeLimit = device->resourceLimit(QRhi::TextureSizeMax);
+    frame.timing = lcZoomPerf().isInfoEnabled();
+    qint64 frameStartNs = 0;
+    qint64 gapNs = -1;
+    if (frame.timing) {
+        if (!perfClock.isValid())
+            perfClock.start();
+        frameStartNs = perfClock.nsecsElapsed();
+        gapNs = perfLastFrameEndNs < 0 ? -1 : frameStartNs - perfLastFrameEndNs;
+    }
+
+    // Atlas pages are built one per frame until the queue is empty.
+    if (atlasRebuildPending || atlas.compactNeeded) {
+        QRhiResourceUpdateBatch* atlasBatch = device->nextResourceUpdateBatch();
+        atlasRebuildPending = false;
+        atlas.rebuild(device, sampler, uniformBuffer, atlasBatch);
+        cb->resourceUpdate(atlasBatch);
+        frame.atlasRebuilt = true;
+        if (!atlas.pending.empty()) {
+            atlasRebuildPending = true;
+            update();
+        }
+    }
+
+    if (liveEditItem && !liveEditImage.isNull()) {
+        QRhiResourceUpdateBatch* liveBatch = device->nextResourceUpdateBatch();
+        uploadLiveEdit(device, liveBatch);
+        cb->resourceUpdate(liveBatch);
+    }
+
+    frame.batch = device->nextResourceUpdateBatch();
+    frame.vulkan = device->backend() == QRhi::Vulkan;
+    frame.pixelSize = renderTarget()->pixelSize();
+    frame.projection = device->clipSpaceCorrMatrix();
+    frame.projection.ortho(0.f, float(width()), float(height()), 0.f, -1.f, 1.f);
+    if (canvas && canvas->scene) {
+        frame.viewTransform = canvas->viewportTransform();
+        frame.visibleScene = canvas->mapToScene(canvas->viewport()->rect()).boundingRect();
+        frame.zoom = QStyleOptionGraphicsItem::levelOfDetailFromTransform(frame.viewTransform);
+        classifyItems(frame);
+    }
+
+    int atlasCount = 0;
+    for (const ClassifiedItem& entry : frame.items)
+        atlasCount += entry.kind == ClassifiedItem::Atlas ? 1 : 0;
+    atlas.batchedCount = atlasCount;
+    const quint32 neededUniformBytes = quint32(frame.ownBlocks.size() + 10) * quint32(uniformStride);
+    if (quint32(uniformBuffer->size()) < neededUniformBytes) {
+        uniformBuffer->setSize(neededUniformBytes);
+        uniformBuffer->create();
+    }
+
+    frame.vertices.reserve(4096);
+    if (canvas && canvas->scene) {
+        appendBackground(frame);
+        appendGroupBackgrounds(frame);
+    }
+
+    for (const ClassifiedItem& entry : frame.items) {
+        if (entry.kind == ClassifiedItem::Atlas) {
+            drawAtlasItem(frame, entry);
+            continue;
+        }
+        frame.closeAtlasBatch();
+        switch (entry.kind) {
+        case ClassifiedItem::Placeholder: {
+            const int first = frame.vertexCount();
+            FrameGeometry::appendItemQuad(frame.vertices, entry.device,
+                                          QRectF(QPointF(0, 0), QSizeF(entry.item->sourceSize)), false, false);
+            frame.addDraw(defaultBindings, 5, first);
+            break;
+        }
+        case ClassifiedItem::Vector:
+            drawVectorItem(frame, entry);
+            break;
+        default:
+            drawTexturePicture(frame, entry);
+            break;
+        }
+    }
+    frame.closeAtlasBatch();
+    if (frame.pending)
+        update();
+
+    if (canvas && canvas->scene)
+        appendOverlays(frame);
+    writeUniforms(frame);
+    recordPass(cb, frame);
+
+    if (firstReadyPending && !atlasRebuildPending && !atlas.compactNeeded && atlas.pending.empty()
+        && !frame.pending) {
+        firstReadyPending = false;
+        emit firstReadyFrameRendered();
+    }
+    prioritizedItem = nullptr;
+    emit frameRendered(frame.pending);
+
+    if (frame.timing) {
+        logFrameTiming(frame, frameStartNs, gapNs);
+        perfLastFrameEndNs = perfClock.nsecsElapsed();
+        perfLastFrameDeferred = frame.pending;
+        perfLastZoom = frame.zoom;
+    }
+}
+
+void RhiViewport::classifyItems(Frame& frame)
+{
+    const QList<QGraphicsItem*> visible = canvas->scene->items(frame.visibleScene, Qt::IntersectsItemShape,
+                                                               Qt::AscendingOrder);
+    frame.items.reserve(size_t(visible.size()));
+    const double pixelRatio = devicePixelRatioF();
+    for (QGraphicsItem* graphicsItem : visible) {
+        if (auto* group = dynamic_cast<GroupItem*>(graphicsItem)) {
+            frame.groups.push_back(group);
+            continue;
+        }
+        auto* item = dynamic_cast<MovableImageItem*>(graphicsItem);
+        if (!item)
+            continue;
+        if (item->isSelected())
+            frame.selected.push_back(item);
+
+        ClassifiedItem entry;
+        entry.item = item;
+        entry.device = item->deviceTransform(frame.viewTransform);
+        if (item->isTextItem()) {
+            const double detail = QStyleOptionGraphicsItem::levelOfDetailFromTransform(entry.device) * pixelRatio;
+            // Hysteresis: an item drawn as a texture goes back to the text
+            // overlay only well above the point where it left it.
+            const double threshold = textAsTexture.value(item, false) ? 0.7 : 0.5;
+            if (threshold > detail) {
+                textAsTexture.insert(item, true);
+                entry.kind = ClassifiedItem::Vector;
+            } else {
+                textAsTexture.insert(item, false);
+                continue;
+            }
+        } else if (item->isDrawItem() || item->isTableItem() || item->isAnnotationItem()) {
+            entry.kind = ClassifiedItem::Vector;
+        } else if (item->displayImage.isNull() && !item->cold) {
+            entry.kind = ClassifiedItem::Placeholder;
+        } else if (item == liveEditItem || item == edgePreviewItem) {
+            entry.kind = ClassifiedItem::Texture;
+        } else {
+            const auto atlasEntry = atlas.entries.constFind(item);
+            if (atlasEntry != atlas.entries.constEnd()
+                && double(atlasEntry->maxScale) >= std::abs(item->scale()) * frame.zoom && !needsOwnSlot(item)) {
+                entry.kind = ClassifiedItem::Atlas;
+                entry.atlasEntry = &atlasEntry.value();
+                entry.page = atlasEntry->page;
+            } else {
+                entry.kind = ClassifiedItem::Texture;
+            }
+        }
+
+        if ((entry.kind == ClassifiedItem::Texture || entry.kind == ClassifiedItem::Vector) && needsOwnSlot(item)) {
+            entry.slot = 10 + int(frame.ownBlocks.size());
+            const float opacity = float(item->opacity());
+            Frame::ColorBlock block;
+            block.color = entry.kind == ClassifiedItem::Vector
+                              ? std::array<float, 4>{opacity, opacity, opacity, opacity}
+                              : std::array<float, 4>{1.f, 1.f, 1.f, opacity};
+            block.effect[0] = (canvas->greyscaleAll || item->greyscale) ? 1.f : 0.f;
+            frame.ownBlocks.push_back(block);
+        }
+        frame.items.push_back(entry);
+    }
+}
+
+void RhiViewport::drawAtlasItem(Frame& frame, const ClassifiedItem& entry)
+{
+    QRhiShaderResourceBindings* bindings = atlas.pageSrb(entry.page);
+    if (!bindings)
+        return;
+    if (entry.page != frame.batchPage) {
+        frame.closeAtlasBatch();
+        frame.batchPage = entry.page;
+        frame.batchBindings = bindings;
+        frame.batchFirstVertex = frame.vertexCount();
+    }
+    const MovableImageItem* item = entry.item;
+    const QRectF uv = entry.atlasEntry->uvRect;
+    float uLeft = float(uv.left()), uRight = float(uv.right());
+    float vTop = float(uv.top()), vBottom = float(uv.bottom());
+    if (item->flippedH)
+        std::swap(uLeft, uRight);
+    if (item->flippedV)
+        std::swap(vTop, vBottom);
+    const QRectF rect(QPointF(0, 0), QSizeF(item->sourceSize));
+    FrameGeometry::appendQuadCorners(frame.vertices, entry.device.map(rect.topLeft()),
+                                     entry.device.map(rect.topRight()), entry.device.map(rect.bottomLeft()),
+                                     entry.device.map(rect.bottomRight()), uLeft, vTop, uRight, vBottom);
+}
+
+void RhiViewport::drawVectorItem(Frame& frame, const ClassifiedItem& entry)
+{
+    MovableImageItem* item = entry.item;
+    QRhi* device = rhi();
+    const qint32 generation = item->contentGeneration();
+    // Raster scales step by a quarter, so small zoom changes reuse the texture.
+    double scale = std::round(std::abs(item->scale()) * frame.zoom * devicePixelRatioF() * 4.0) * 0.25;
+    int key = 0;
+    if (scale > 16.0) {
+        scale = 16.0;
+        key = 64;
+    } else if (scale > 0.25) {
+        key = int(4.0 * scale);
+    } else {
+        scale = 0.25;
+        key = 1;
+    }
+
+    auto existing = itemTextures.find(item);
+    const bool current = existing != itemTextures.end() && existing->generation == generation && existing->level == key;
+    if (!current) {
+        if (frame.heavyUploads >= 2) {
+            // Over budget: a stale raster this frame, the right one soon.
+            frame.pending = true;
+        } else {
+            if (existing != itemTextures.end()) {
+                deleteAndClear(existing->texture);
+                deleteAndClear(existing->bindings);
+            }
+            QImage image = item->renderToImage(scale);
+            QRhiTexture* texture = nullptr;
+            if (!image.isNull()) {
+                if (image.format() != QImage::Format_RGBA8888_Premultiplied)
+                    image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+                texture = createGuardedTexture(device, image.size(), frame.textureSizeLimit);
+            }
+            if (!texture) {
+                itemTextures.remove(item);
+                return;
+            }
+            frame.batch->uploadTexture(texture, image);
+            QRhiShaderResourceBindings* bindings = textureBindings(device, uniformBuffer, texture, sampler);
+            existing = itemTextures.insert(item, ItemTexEntry{texture, bindings, key, generation});
+            ++frame.heavyUploads;
+            if (frame.timing) {
+                ++frame.vecUploads;
+                frame.uploadBytes += qint64(image.width()) * image.height() * 4;
+            }
+        }
+    }
+    if (existing == itemTextures.end() || !existing->bindings)
+        return;
+    const int first = frame.vertexCount();
+    FrameGeometry::appendItemQuad(frame.vertices, entry.device, item->boundingRect(), item->flippedH, item->flippedV);
+    frame.addDraw(existing->bindings, entry.slot, first, true);
+}
+
+void RhiViewport::writeUniforms(Frame& frame)
+{
+    QRhi* device = rhi();
+    const int slotCount = 10 + int(frame.ownBlocks.size());
+    QByteArray blocks(qsizetype(slotCount) * uniformStride, '\0');
+    const auto writeBlock = [&](int slot, const std::array<float, 4>& color, const std::array<float, 4>& effect) {
+        char* at = blocks.data() + qsizetype(slot) * uniformStride;
+        std::memcpy(at, frame.projection.constData(), 64);
+        std::memcpy(at + 64, color.data(), 16);
+        std::memcpy(at + 80, effect.data(), 16);
+    };
+    const bool greyAll = canvas && canvas->greyscaleAll;
+    const std::array<float, 4> none = {0, 0, 0, 0};
+    writeBlock(0, {1, 1, 1, 1}, {greyAll ? 1.f : 0.f, 0, 0, 0});
+    writeBlock(1, {accent[0], accent[1], accent[2], 1.f}, none);
+    writeBlock(2, {accent[0], accent[1], accent[2], 0.15f}, none);
+    writeBlock(3, {accent[0], accent[1], accent[2], 0.9f}, none);
+    writeBlock(4, {0, 0, 0, 0.5f}, none);
+    writeBlock(5, {0.3f, 0.3f, 0.3f, 1.f}, none);
+    for (int slot = 6; slot <= 8; ++slot)
+        writeBlock(slot, {1, 1, 1, 1}, none);
+    const QColor dot = frame.gridColor;
+    writeBlock(9, {float(dot.redF()), float(dot.greenF()), float(dot.blueF()), float(dot.alphaF())}, none);
+    for (size_t i = 0; i < frame.ownBlocks.size(); ++i)
+        writeBlock(10 + int(i), frame.ownBlocks[i].color, frame.ownBlocks[i].effect);
+    frame.batch->updateDynamicBuffer(uniformBuffer, 0, quint32(blocks.size()), blocks.constData());
+
+    if (frame.gradient) {
+        const QColor c1 = canvas->gradientColor1;
+        const QColor c2 = canvas->gradientColor2;
+        // The colours' own alpha is ignored: the gradient is opaque.
+        const std::array<float, 8> colors = {float(c1.redF()), float(c1.greenF()), float(c1.blueF()), 1.f,
+                                             float(c2.redF()), float(c2.greenF()), float(c2.blueF()), 1.f};
+        frame.batch->updateDynamicBuffer(gradientUniformBuffer, 0, 64, frame.projection.constData());
+        frame.batch->updateDynamicBuffer(gradientUniformBuffer, 64, 32, colors.data());
+    }
+
+    if (!frame.groupBlocks.empty()) {
+        const quint32 needed = quint32(frame.groupBlocks.size()) * quint32(groupUniformStride);
+        if (quint32(groupUniformBuffer->size()) < needed) {
+            groupUniformBuffer->setSize(needed);
+            groupUniformBuffer->create();
+            groupBindings->create();
+        }
+        QByteArray groupData(qsizetype(needed), '\0');
+        for (size_t i = 0; i < frame.groupBlocks.size(); ++i) {
+            char* at = groupData.data() + qsizetype(i) * groupUniformStride;
+            std::memcpy(at, frame.projection.constData(), 64);
+            std::memcpy(at + 64, frame.groupBlocks[i].data(), 64);
+        }
+        frame.batch->updateDynamicBuffer(groupUniformBuffer, 0, needed, groupData.constData());
+    }
+
+    if (!frame.pulseBlocks.empty()) {
+        const quint32 needed = quint32(frame.pulseBlocks.size()) * quint32(pulseUniformStride);
+        if (quint32(pulseUniformBuffer->size()) < needed) {
+            pulseUniformBuffer->setSize(needed);
+            pulseUniformBuffer->create();
+            pulseBindings->create();
+        }
+        QByteArray pulseData(qsizetype(needed), '\0');
+        for (size_t i = 0; i < frame.pulseBlocks.size(); ++i) {
+            char* at = pulseData.data() + qsizetype(i) * pulseUniformStride;
+            std::memcpy(at, frame.projection.constData(), 64);
+            std::memcpy(at + 64, frame.pulseBlocks[i].data(), 32);
+        }
+        frame.batch->updateDynamicBuffer(pulseUniformBuffer, 0, needed, pulseData.constData());
+    }
+
+    if (!frame.vertices.empty()) {
+        const quint32 bytes = quint32(frame.vertices.size() * sizeof(float));
+        if (quint32(vertexBuffer->size()) < bytes) {
+            vertexBuffer->setSize(bytes);
+            vertexBuffer->create();
+        }
+        frame.batch->updateDynamicBuffer(vertexBuffer, 0, bytes, frame.vertices.data());
+    }
+    Q_UNUSED(device);
+}
+
+void RhiViewport::recordPass(QRhiCommandBuffer* cb, Frame& frame)
+{
+    QColor clear(0, 0, 0, 0);
+    if (canvas && !canvas->overlayMode)
+        clear = canvas->canvasColor;
+    cb->beginPass(renderTarget(), clear, {1.0f, 0}, frame.batch);
+    // The viewport is set after each pipeline change: some back ends check it
+    // against the bound pipeline.
+    const QRhiViewport viewport(0, 0, float(frame.pixelSize.width()), float(frame.pixelSize.height()));
+
+    const QRhiCommandBuffer::VertexInput vertices{vertexBuffer, 0};
+    if (frame.gradient) {
+        cb->setGraphicsPipeline(gradientPipeline);
+        cb->setViewport(viewport);
+        cb->setShaderResources(gradientBindings);
+        cb->setVertexInput(0, 1, &vertices);
+        cb->draw(6);
+    }
+    QRhiGraphicsPipeline* bound = nullptr;
+    for (const Frame::DrawCall& call : frame.draws) {
+        QRhiGraphicsPipeline* pipeline = nullptr;
+        quint32 offset = 0;
+        if (call.grid) {
+            pipeline = gridPipeline;
+            offset = quint32(call.uniformSlot * uniformStride);
+        } else if (call.group) {
+            pipeline = groupPipeline;
+            offset = quint32(call.uniformSlot * groupUniformStride);
+        } else if (call.pulse) {
+            pipeline = pulsePipeline;
+            offset = quint32(call.uniformSlot * pulseUniformStride);
+        } else {
+            pipeline = call.premultiplied ? premulPipeline : imagePipeline;
+            offset = quint32(call.uniformSlot * uniformStride);
+        }
+        if (pipeline != bound) {
+            cb->setGraphicsPipeline(pipeline);
+            cb->setViewport(viewport);
+            bound = pipeline;
+        }
+        const QRhiCommandBuffer::DynamicOffset dynamicOffset{0, offset};
+        cb->setShaderResources(call.bindings, 1, &dynamicOffset);
+        if (call.grid) {
+            const QRhiCommandBuffer::VertexInput inputs[] = {{gridDotBuffer, 0}, {gridInstanceBuffer, 0}};
+            cb->setVertexInput(0, 2, inputs);
+            cb->draw(quint32(gridDotVertexCount), quint32(frame.gridInstances));
+        } else {
+            cb->setVertexInput(0, 1, &vertices);
+            cb->draw(quint32(call.vertexCount), 1, quint32(call.firstVertex));
+        }
+    }
+    cb->endPass();
+}
+
+void RhiViewport::logFrameTiming(const Frame& frame, qint64 frameStartNs, qint64 gapNs)
+{
+    const qint64 bodyNs = perfClock.nsecsElapsed() - frameStartNs;
+    const double bodyMs = double(bodyNs) / 1e6;
+    const double gapMs = double(gapNs) / 1e6;
+    const double megabytes = double(frame.uploadBytes) / 1e6;
+    const bool uploaded = frame.tileUploads + frame.texUploads + frame.vecUploads > 0;
+    const char* deferred = frame.pending ? ", deferred" : "";
+    const char* rebuilt = frame.atlasRebuilt ? ", atlas-rebuild" : "";
+
+    if (bodyMs > 100.0 || (perfLastFrameDeferred && gapMs > 100.0)) {
+        qint64 texBytes = 0;
+        for (const ItemTexEntry& entry : std::as_const(itemTextures)) {
+            if (entry.texture)
+                texBytes += qint64(entry.texture->pixelSize().width()) * entry.texture->pixelSize().height() * 4;
+        }
+        qCInfo(lcZoomPerf,
+               "STALL body %.0f ms gap %.0f ms @ %.4f — vis %lld, itemTex %lld/%.0f MB, up tiles+%d tex+%d vec+%d "
+               "~%.1f MB%s",
+               bodyMs, gapMs, frame.zoom, static_cast<long long>(frame.items.size()),
+               static_cast<long long>(itemTextures.size()), double(texBytes) / 1e6, frame.tileUploads,
+               frame.texUploads, frame.vecUploads, megabytes, deferred);
+    }
+    if (perfLastZoom < 0)
+        return;
+    const bool zoomChanged = !qFuzzyCompare(perfLastZoom, frame.zoom);
+    const auto frameLine = [&](const QByteArray& gapText) {
+        qCInfo(lcZoomPerf, "  frame %d @ %.4f: body %.2f ms, gap %s — tiles+%d tex+%d vec+%d ~%.1f MB%s%s",
+               zoomBurstFrames, frame.zoom, bodyMs, gapText.constData(), frame.tileUploads, frame.texUploads,
+               frame.vecUploads, megabytes, deferred, rebuilt);
+    };
+    const bool quiet = !uploaded && !frame.atlasRebuilt && bodyMs <= 8.0;
+
+    if (!zoomBurstActive) {
+        if (!zoomChanged) {
+            if ((uploaded || frame.atlasRebuilt) && bodyMs > 20.0)
+                qCInfo(lcZoomPerf, "slow frame (no zoom change) @ %.4f: body %.2f ms — tiles+%d tex+%d vec+%d ~%.1f MB%s",
+                       frame.zoom, bodyMs, frame.tileUploads, frame.texUploads, frame.vecUploads, megabytes, rebuilt);
+            return;
+        }
+        zoomBurstActive = true;
+        zoomBurstFrom = perfLastZoom;
+        zoomBurstStartNs = frameStartNs;
+        zoomBurstFrames = 1;
+        zoomBurstFirstNs = bodyNs;
+        zoomBurstPeakNs = std::max<qint64>(bodyNs, 0);
+        zoomBurstTiles = frame.tileUploads;
+        zoomBurstTex = frame.texUploads;
+        zoomBurstVec = frame.vecUploads;
+        zoomBurstBytes = frame.uploadBytes;
+        if (!quiet)
+            frameLine("n/a");
+    } else {
+        ++zoomBurstFrames;
+        zoomBurstTiles += frame.tileUploads;
+        zoomBurstTex += frame.texUploads;
+        zoomBurstVec += frame.vecUploads;
+        zoomBurstBytes += frame.uploadBytes;
+        zoomBurstPeakNs = std::max(zoomBurstPeakNs, bodyNs);
+        if (gapNs >= 0) {
+            if (!(quiet && gapMs <= 25.0))
+                frameLine(QByteArray::number(gapMs, 'f', 2) + " ms");
+        } else if (!quiet) {
+            frameLine("n/a");
+        }
+    }
+    if (!frame.pending && !atlasRebuildPending) {
+        const double settledMs = double(perfClock.nsecsElapsed() - zoomBurstStartNs) / 1e6;
+        qCInfo(lcZoomPerf,
+               "zoom %.4f -> %.4f: settled in %d frame(s) / %.2f ms (first %.2f ms, peak %.2f ms) — tiles %d, tex %d, "
+               "vec %d, ~%.1f MB uploaded",
+               zoomBurstFrom, frame.zoom, zoomBurstFrames, settledMs, double(zoomBurstFirstNs) / 1e6,
+               double(zoomBurstPeakNs) / 1e6, zoomBurstTiles, zoomBurstTex, zoomBurstVec,
+               double(zoomBurstBytes) / 1e6);
+        zoomBurstActive = false;
+    }
+}

@@ -1,0 +1,287 @@
+// How the rest of the program tells the GPU view about items and edits: item
+// registration, the background cutting of tiles of huge pictures, live pixel
+// edits, and the state that the overlays read.
+#include "render/rhiviewport.h"
+
+#include "items/movableimageitem.h"
+#include "render/rhiincludes.h"
+
+#include <QMetaObject>
+#include <QMutexLocker>
+
+#include <algorithm>
+
+namespace {
+
+template<typename T>
+void deleteAndClear(T*& object)
+{
+    delete object;
+    object = nullptr;
+}
+
+// One tile of the given levels from the copied chain. Levels the chain lacks,
+// or that are too small for the tile (at the picture's right and bottom
+// edges), are stretched from the clamped rectangle of the nearest level.
+std::vector<QImage> cutTileLevels(const std::vector<QImage>& chain, int x, int y, int w, int h, int firstLevel,
+                                  int lastLevel)
+{
+    std::vector<QImage> levels;
+    const int lastAvailable = int(chain.size()) - 1;
+    for (int i = firstLevel; i <= lastLevel; ++i) {
+        const int shift = i & 31;
+        const int tw = std::max(1, w >> shift);
+        const int th = std::max(1, h >> shift);
+        const int lx = x >> shift;
+        const int ly = y >> shift;
+        QImage tile;
+        if (i < int(chain.size()) && !chain[size_t(i)].isNull() && chain[size_t(i)].width() >= lx + tw
+            && chain[size_t(i)].height() >= ly + th) {
+            tile = chain[size_t(i)].copy(lx, ly, tw, th);
+        } else {
+            const int t = std::min(i, lastAvailable);
+            const QImage& source = chain[size_t(t)];
+            const int ts = t & 31;
+            const int left = std::min(x >> ts, source.width() - 1);
+            const int top = std::min(y >> ts, source.height() - 1);
+            const int width = std::min(source.width() - left, std::max(1, w >> ts));
+            const int height = std::min(source.height() - top, std::max(1, h >> ts));
+            tile = source.copy(left, top, width, height)
+                       .scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+        if (tile.format() != QImage::Format_RGBA8888)
+            tile.convertTo(QImage::Format_RGBA8888);
+        levels.push_back(std::move(tile));
+    }
+    return levels;
+}
+
+} // namespace
+
+void RhiViewport::addItem(MovableImageItem* item)
+{
+    if (!item)
+        return;
+    // Animations change their frame, and vector items their raster scale, so
+    // neither can live in a thumbnail.
+    if (item->isAnimated() || item->isTextItem() || item->isDrawItem() || item->isTableItem()
+        || item->isAnnotationItem())
+        return;
+    atlas.addItem(item);
+}
+
+void RhiViewport::removeItem(MovableImageItem* item)
+{
+    if (!item)
+        return;
+    atlas.removeItem(item);
+    const auto texture = itemTextures.find(item);
+    if (texture != itemTextures.end()) {
+        deleteAndClear(texture->texture);
+        deleteAndClear(texture->bindings);
+        itemTextures.erase(texture);
+    }
+    const auto tiled = tiledItems.find(item);
+    if (tiled != tiledItems.end()) {
+        freeTileEntry(*tiled);
+        tiledItems.erase(tiled);
+    }
+    tileCutsInFlight.remove(item);
+    {
+        const QMutexLocker lock(&tileMutex);
+        const quint64 serial = item->itemSerial();
+        tileCutSerials.remove(serial);
+        for (auto it = tileCutResults.begin(); it != tileCutResults.end();) {
+            if (it.key().first == serial)
+                it = tileCutResults.erase(it);
+            else
+                ++it;
+        }
+    }
+    textAsTexture.remove(item);
+    if (edgePreviewItem == item) {
+        edgePreviewItem = nullptr;
+        edgePreviewRect = QRectF(0, 0, 0, 0);
+    }
+    if (prioritizedItem == item)
+        prioritizedItem = nullptr;
+    spawnPulses.erase(std::remove_if(spawnPulses.begin(), spawnPulses.end(),
+                                     [item](const SpawnPulse& pulse) { return pulse.item == item; }),
+                      spawnPulses.end());
+}
+
+void RhiViewport::freeTileEntry(TiledItemEntry& entry)
+{
+    for (ItemTile& tile : entry.tiles) {
+        deleteAndClear(tile.texture);
+        deleteAndClear(tile.bindings);
+    }
+    entry.tiles.clear();
+}
+
+bool RhiViewport::submitTileCut(MovableImageItem* item, int contentVersion, quint32 tileKey, int x, int y, int w,
+                                int h, int firstLevel, int lastLevel)
+{
+    if (!item)
+        return false;
+    item->ensureMipChain();
+    std::vector<QImage> chain;
+    const int length = int(item->mipChain.size());
+    chain.reserve(size_t(length));
+    for (int i = 0; i < length; ++i)
+        chain.push_back(item->mipImage(i));
+    // Without a level there is nothing to cut nor to stretch from.
+    if (chain.empty() || chain.back().isNull())
+        return false;
+
+    const quint64 serial = item->itemSerial();
+    const QSize sourceSize = item->sourceSize;
+    {
+        const QMutexLocker lock(&tileMutex);
+        tileCutSerials.insert(serial);
+    }
+    tilePool.start([this, chain = std::move(chain), x, y, w, h, firstLevel, lastLevel, contentVersion,
+                    sourceSize, serial, tileKey]() {
+        TileCutResult result;
+        result.contentVersion = contentVersion;
+        result.sourceSize = sourceSize;
+        result.firstLevel = firstLevel;
+        result.levels = cutTileLevels(chain, x, y, w, h, firstLevel, lastLevel);
+        {
+            const QMutexLocker lock(&tileMutex);
+            // The item left the view while the cut ran: its pixels go now.
+            if (!tileCutSerials.contains(serial))
+                return;
+            tileCutResults.insert({serial, tileKey}, std::move(result));
+        }
+        // The destructor waits for every job, so the view is alive here; the
+        // queued call runs on the GUI thread, and not at all once it is gone.
+        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void RhiViewport::beginItemLiveEdit(MovableImageItem* item, const QImage& image)
+{
+    liveEditItem = item;
+    liveEditImage = image;
+    liveEditDirtyRects.clear();
+    liveEditFullUpload = true;
+    update();
+}
+
+void RhiViewport::updateItemLiveRegion(const QImage& image, const QRect& rect)
+{
+    if (!liveEditItem)
+        return;
+    liveEditImage = image;
+    if (rect.left() <= rect.right() && rect.top() <= rect.bottom())
+        liveEditDirtyRects.push_back(rect);
+    update();
+}
+
+void RhiViewport::endItemLiveEdit()
+{
+    liveEditItem = nullptr;
+    liveEditImage = QImage();
+    liveEditDirtyRects.clear();
+    liveEditFullUpload = false;
+}
+
+void RhiViewport::uploadLiveEdit(QRhi* device, QRhiResourceUpdateBatch* batch)
+{
+    if (!liveEditItem || liveEditImage.isNull())
+        return;
+    QImage image = liveEditImage;
+    if (image.format() != QImage::Format_RGBA8888)
+        image.convertTo(QImage::Format_RGBA8888);
+
+    auto entry = itemTextures.find(liveEditItem);
+    if (entry != itemTextures.end()) {
+        if (entry->texture && entry->texture->pixelSize() == image.size() && entry->level == 0) {
+            if (liveEditFullUpload) {
+                batch->uploadTexture(entry->texture, image);
+                liveEditFullUpload = false;
+                liveEditDirtyRects.clear();
+                return;
+            }
+            if (liveEditDirtyRects.empty())
+                return;
+            QVector<QRhiTextureUploadEntry> uploads;
+            for (const QRect& dirty : liveEditDirtyRects) {
+                const QRect part = dirty.intersected(image.rect());
+                if (part.isEmpty())
+                    continue;
+                QRhiTextureSubresourceUploadDescription description(image);
+                description.setSourceTopLeft(part.topLeft());
+                description.setSourceSize(part.size());
+                description.setDestinationTopLeft(part.topLeft());
+                uploads.append(QRhiTextureUploadEntry(0, 0, description));
+            }
+            if (!uploads.isEmpty()) {
+                QRhiTextureUploadDescription description;
+                description.setEntries(uploads.cbegin(), uploads.cend());
+                batch->uploadTexture(entry->texture, description);
+            }
+            liveEditDirtyRects.clear();
+            return;
+        }
+        deleteAndClear(entry->texture);
+        deleteAndClear(entry->bindings);
+        itemTextures.erase(entry);
+    }
+
+    const int limit = device->resourceLimit(QRhi::TextureSizeMax);
+    if (image.width() <= 0 || image.height() <= 0
+        || (limit >= 1 && (limit < image.width() || limit < image.height())))
+        return;
+    QRhiTexture* texture = device->newTexture(QRhiTexture::RGBA8, image.size(), 1, {});
+    if (!texture->create()) {
+        delete texture;
+        return;
+    }
+    QRhiShaderResourceBindings* bindings = device->newShaderResourceBindings();
+    bindings->setBindings({QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
+                               0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage,
+                               uniformBuffer, 96),
+                           QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage,
+                                                                     texture, sampler)});
+    bindings->create();
+    itemTextures.insert(liveEditItem, ItemTexEntry{texture, bindings, 0, -1});
+    batch->uploadTexture(texture, image);
+    liveEditFullUpload = false;
+    liveEditDirtyRects.clear();
+}
+
+void RhiViewport::setEdgePreview(MovableImageItem* item, const QRectF& rect)
+{
+    edgePreviewItem = item;
+    edgePreviewRect = item ? rect : QRectF(0, 0, 0, 0);
+    update();
+}
+
+void RhiViewport::triggerSpawnPulse(const std::vector<MovableImageItem*>& items)
+{
+    if (items.empty())
+        return;
+    if (!pulseClock.isValid())
+        pulseClock.start();
+    const qint64 now = pulseClock.elapsed();
+    for (MovableImageItem* item : items) {
+        if (item)
+            spawnPulses.push_back(SpawnPulse{item, now});
+    }
+    update();
+}
+
+void RhiViewport::prioritizeNextUpload(MovableImageItem* item)
+{
+    prioritizedItem = item;
+    update();
+}
+
+void RhiViewport::scheduleRebuild()
+{
+    atlasRebuildPending = true;
+    update();
+}

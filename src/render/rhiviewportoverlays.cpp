@@ -1,0 +1,292 @@
+// The layers of a frame behind and above the pictures: the gradient, the dot
+// grid, group backgrounds, and the overlays of the selection, the duplicate
+// pulse, group frames and the rubber band. Plain shapes are drawn with the
+// white texture in one of the frame's fixed colour slots.
+#include "render/rhiframe.h"
+
+#include "canvas/imagecanvas.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+#include "render/rhiincludes.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr int maxGridPoints = 200000;
+constexpr qint64 pulseLifeMs = 259;
+
+double length(QPointF v)
+{
+    return std::hypot(v.x(), v.y());
+}
+
+QPointF unit(QPointF v)
+{
+    const double l = length(v);
+    return l < 0.000001 ? QPointF() : v / l;
+}
+
+float smoothstep(float s)
+{
+    s = std::clamp(s, 0.f, 1.f);
+    return s * s * (3.f - 2.f * s);
+}
+
+// The screen angle, counter-clockwise in degrees, of p seen from c.
+float screenAngle(QPointF c, QPointF p)
+{
+    return float(std::atan2(-(p.y() - c.y()), p.x() - c.x()) * 180.0 / std::numbers::pi);
+}
+
+constexpr float accent[3] = {56.f / 255.f, 164.f / 255.f, 242.f / 255.f};
+
+// The group shader's highlight selector: edges 1 to 4, corners 5 to 8.
+float hoverCode(const GroupItem* group)
+{
+    if (group->hoveredEdge() != GroupItem::Edge::None)
+        return float(int(group->hoveredEdge()));
+    if (group->hoveredCorner() != GroupItem::Corner::None)
+        return 4.f + float(int(group->hoveredCorner()));
+    return 0.f;
+}
+
+std::array<float, 4> rgba(const QColor& color)
+{
+    return {float(color.redF()), float(color.greenF()), float(color.blueF()), float(color.alphaF())};
+}
+
+} // namespace
+
+void RhiViewport::appendBackground(Frame& frame)
+{
+    if (canvas->gradientEnabled && !canvas->overlayMode) {
+        FrameGeometry::appendQuad(frame.vertices, 0.f, 0.f, float(width()), float(height()));
+        frame.gradient = true;
+    }
+
+    const ImageCanvas::BackgroundGrid& grid = canvas->grid;
+    if (!grid.visible || grid.spacing <= 0)
+        return;
+    const float onScreen = float(frame.zoom * grid.spacing);
+    float fade = (onScreen - 5.12f) / 4.48f;
+    if (fade <= 0.f)
+        return;
+    fade = std::min(fade, 1.f);
+
+    const qint64 s = grid.spacing;
+    const QRectF area = frame.visibleScene;
+    const qint64 xStart = qint64(std::floor(area.left() / double(s)));
+    const qint64 xEnd = qint64(std::ceil(area.right() / double(s)));
+    const qint64 yStart = qint64(std::floor(area.top() / double(s)));
+    const qint64 yEnd = qint64(std::ceil(area.bottom() / double(s)));
+    const qint64 columns = xEnd - xStart + 1;
+    const qint64 rows = yEnd - yStart + 1;
+    if (columns <= 0 || rows <= 0 || columns * rows > maxGridPoints)
+        return;
+
+    if (float(grid.dotSize) != gridDotSize) {
+        gridDotSize = float(grid.dotSize);
+        FrameGeometry::Vertices dot;
+        FrameGeometry::appendCircle(dot, 0.f, 0.f, gridDotSize);
+        frame.batch->updateDynamicBuffer(gridDotBuffer, 0, quint32(dot.size() * sizeof(float)), dot.data());
+    }
+
+    std::vector<float> points;
+    points.reserve(size_t(columns * rows * 2));
+    for (qint64 y = yStart; y <= yEnd; ++y) {
+        for (qint64 x = xStart; x <= xEnd; ++x) {
+            const QPointF p = frame.viewTransform.map(QPointF(double(x * s), double(y * s)));
+            points.push_back(float(p.x()));
+            points.push_back(float(p.y()));
+        }
+    }
+    const quint32 bytes = quint32(points.size() * sizeof(float));
+    if (quint32(gridInstanceBuffer->size()) < bytes) {
+        gridInstanceBuffer->setSize(bytes);
+        gridInstanceBuffer->create();
+    }
+    frame.batch->updateDynamicBuffer(gridInstanceBuffer, 0, bytes, points.data());
+
+    Frame::DrawCall call;
+    call.bindings = defaultBindings;
+    call.uniformSlot = 9;
+    call.grid = true;
+    frame.draws.push_back(call);
+    frame.gridInstances = int(columns * rows);
+
+    QColor color = grid.dotColor;
+    if (!color.isValid()) {
+        const QColor canvasColor = canvas->canvasColor;
+        const int brightness = 299 * canvasColor.red() + 587 * canvasColor.green() + 114 * canvasColor.blue();
+        color = brightness > 128999 ? QColor(0, 0, 0) : QColor(255, 255, 255);
+        color.setAlphaF(0.24f);
+    }
+    color.setAlphaF(color.alphaF() * fade);
+    frame.gridColor = color;
+}
+
+void RhiViewport::appendGroupBackgrounds(Frame& frame)
+{
+    for (GroupItem* group : frame.groups) {
+        const QRectF rect = group->extentsRect();
+        if (rect.width() == 0 && rect.height() == 0)
+            continue;
+        const QTransform device = group->deviceTransform(frame.viewTransform);
+        const int first = frame.vertexCount();
+        FrameGeometry::appendQuadCorners(frame.vertices, device.map(rect.topLeft()), device.map(rect.topRight()),
+                                         device.map(rect.bottomLeft()), device.map(rect.bottomRight()), 0.f, 0.f,
+                                         1.f, 1.f);
+        Frame::DrawCall call;
+        call.bindings = groupBindings;
+        call.uniformSlot = int(frame.groupBlocks.size());
+        call.firstVertex = first;
+        call.vertexCount = 6;
+        call.group = true;
+        frame.draws.push_back(call);
+
+        const bool active = group->isHoverHighlighted() || group->isSelected();
+        const float hover = hoverCode(group);
+        const auto fill = rgba(group->backgroundColor());
+        const auto border = rgba(active ? GroupItem::HIGHLIGHT_COLOR : GroupItem::BORDER_COLOR);
+        frame.groupBlocks.push_back({fill[0], fill[1], fill[2], fill[3], float(rect.width() / 2),
+                                     float(rect.height() / 2), float(group->radius() / frame.zoom), 0.f, border[0],
+                                     border[1], border[2], border[3], hover, float(group->highlightLevel()),
+                                     active ? 1.f : 0.f, 0.f});
+    }
+}
+
+void RhiViewport::appendOverlays(Frame& frame)
+{
+    using FrameGeometry::appendEdgeQuad;
+
+    // Selection outlines.
+    int first = frame.vertexCount();
+    for (MovableImageItem* item : frame.selected) {
+        if (item->isAnnotationItem())
+            continue;
+        const QRectF rect = item == edgePreviewItem ? edgePreviewRect : item->boundingRect();
+        const QTransform device = item->deviceTransform(frame.viewTransform);
+        const QPointF tl = device.map(rect.topLeft()), tr = device.map(rect.topRight());
+        const QPointF br = device.map(rect.bottomRight()), bl = device.map(rect.bottomLeft());
+        appendEdgeQuad(frame.vertices, tl, tr);
+        appendEdgeQuad(frame.vertices, tr, br);
+        appendEdgeQuad(frame.vertices, br, bl);
+        appendEdgeQuad(frame.vertices, bl, tl);
+    }
+    frame.addDraw(defaultBindings, 1, first);
+
+    // Spawn pulses.
+    const qint64 now = pulseClock.isValid() ? pulseClock.elapsed() : 0;
+    spawnPulses.erase(std::remove_if(spawnPulses.begin(), spawnPulses.end(),
+                                     [now](const SpawnPulse& pulse) {
+                                         return !pulse.item || now - pulse.startMs > pulseLifeMs;
+                                     }),
+                      spawnPulses.end());
+    for (const SpawnPulse& pulse : spawnPulses) {
+        const float t = float(now - pulse.startMs);
+        float alpha = 0.f;
+        float thickness = 3.f;
+        if (t < 10.f) {
+            alpha = smoothstep(t / 10.f);
+        } else {
+            const float s = smoothstep((t - 10.f) / 250.f);
+            alpha = 1.f - s;
+            thickness = 3.f + 9.f * s;
+        }
+        const QRectF rect = pulse.item->boundingRect();
+        const QTransform device = pulse.item->deviceTransform(frame.viewTransform);
+        const QPointF tl = device.map(rect.topLeft()), tr = device.map(rect.topRight());
+        const QPointF bl = device.map(rect.bottomLeft()), br = device.map(rect.bottomRight());
+        const double a = length(tr - tl);
+        const double b = length(bl - tl);
+        if (a < 1 || b < 1)
+            continue;
+        const QPointF ua = (tr - tl) / a * 8.0;
+        const QPointF ub = (bl - tl) / b * 8.0;
+        const float ha = float(a / 2 + 8), hb = float(b / 2 + 8);
+        const int pulseFirst = frame.vertexCount();
+        FrameGeometry::appendQuadCorners(frame.vertices, tl - ua - ub, tr + ua - ub, bl - ua + ub, br + ua + ub, -ha,
+                                         -hb, ha, hb);
+        Frame::DrawCall call;
+        call.bindings = pulseBindings;
+        call.uniformSlot = int(frame.pulseBlocks.size());
+        call.firstVertex = pulseFirst;
+        call.vertexCount = 6;
+        call.pulse = true;
+        frame.draws.push_back(call);
+        frame.pulseBlocks.push_back(
+            {accent[0], accent[1], accent[2], alpha, float(a / 2), float(b / 2), thickness / 2.f, 0.f});
+    }
+    if (!spawnPulses.empty())
+        update();
+
+    // Group frames: straight sides shortened by the corner radius, joined by
+    // quarter arcs.
+    first = frame.vertexCount();
+    for (GroupItem* group : frame.groups) {
+        const QRectF rect = group->extentsRect();
+        if (!(group->isHoverHighlighted() || group->isSelected()) || (rect.width() == 0 && rect.height() == 0))
+            continue;
+        const QTransform device = group->deviceTransform(frame.viewTransform);
+        const QPointF tl = device.map(rect.topLeft()), tr = device.map(rect.topRight());
+        const QPointF br = device.map(rect.bottomRight()), bl = device.map(rect.bottomLeft());
+        const double r = std::min({length(tr - tl) / 2, length(br - tr) / 2, group->radius()});
+        if (r < 0.5) {
+            appendEdgeQuad(frame.vertices, tl, tr);
+            appendEdgeQuad(frame.vertices, tr, br);
+            appendEdgeQuad(frame.vertices, br, bl);
+            appendEdgeQuad(frame.vertices, bl, tl);
+            continue;
+        }
+        const QPointF corners[4] = {tl, tr, br, bl};
+        for (int i = 0; i < 4; ++i) {
+            const QPointF from = corners[i];
+            const QPointF to = corners[(i + 1) % 4];
+            const QPointF along = unit(to - from);
+            appendEdgeQuad(frame.vertices, from + along * r, to - along * r);
+            // The arc at 'to', from the end of this side to the start of the next.
+            const QPointF next = unit(corners[(i + 2) % 4] - to);
+            const QPointF centre = to - along * r + next * r;
+            const QPointF start = to - along * r;
+            FrameGeometry::appendArcClockwise(frame.vertices, float(centre.x()), float(centre.y()), float(r),
+                                              screenAngle(centre, start));
+        }
+    }
+    frame.addDraw(defaultBindings, 1, first);
+    for (GroupItem* group : frame.groups) {
+        const QRectF rect = group->extentsRect();
+        if (group->highlightLevel() < 0.01 || (rect.width() == 0 && rect.height() == 0))
+            continue;
+        // The group's quad again with transparent fill and border, so only
+        // the highlight band shows.
+        const QTransform device = group->deviceTransform(frame.viewTransform);
+        const int groupFirst = frame.vertexCount();
+        FrameGeometry::appendQuadCorners(frame.vertices, device.map(rect.topLeft()), device.map(rect.topRight()),
+                                         device.map(rect.bottomLeft()), device.map(rect.bottomRight()), 0.f, 0.f,
+                                         1.f, 1.f);
+        const bool active = group->isHoverHighlighted() || group->isSelected();
+        const float hover = hoverCode(group);
+        const Frame::GroupBlock block = {0.f, 0.f, 0.f, 0.f, float(rect.width() / 2), float(rect.height() / 2),
+                 float(group->radius() / frame.zoom), 0.f, 0.f, 0.f, 0.f, 0.f, hover,
+                 float(group->highlightLevel()), active ? 1.f : 0.f, 0.f};
+        Frame::DrawCall call;
+        call.bindings = groupBindings;
+        call.uniformSlot = int(frame.groupBlocks.size());
+        call.firstVertex = groupFirst;
+        call.vertexCount = 6;
+        call.group = true;
+        frame.draws.push_back(call);
+        frame.groupBlocks.push_back(block);
+    }
+
+    // The rubber band (viewport pixels; its bottom-right is inclusive).
+    const QRect band = canvas->rubberBandRect();
+    if (!band.isNull()) {
+        first = frame.vertexCount();
+        FrameGeometry::appendQuad(frame.vertices, float(band.left()), float(band.top()), float(band.right() + 1),
+                                  float(band.bottom() + 1));
+        frame.addDraw(defaultBindings, 2, first);
+    }
+}

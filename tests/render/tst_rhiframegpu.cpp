@@ -1,0 +1,409 @@
+// Frames of the board on real devices (Vulkan and OpenGL under Xvfb): pictures
+// land at their place under the view's and their own transforms, with their
+// opacity, greyscale and mirroring; the detail level follows the zoom; huge
+// pictures are drawn from tiles; hidden items are not drawn; the dot grid
+// and the selection outline appear where expected.
+#include "common/testmain.h"
+
+#include "canvas/imagecanvas.h"
+#include "items/movableimageitem.h"
+#include "render/rhiincludes.h"
+#include "render/rhiviewport.h"
+
+#include <QGraphicsScene>
+#include <QSignalSpy>
+#include <QtEndian>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// The canvas's own view, with its texture tables open to the test.
+class FrameView final : public RhiViewport
+{
+public:
+    using RhiViewport::RhiViewport;
+    using RhiViewport::itemTextures;
+    using RhiViewport::tiledItems;
+};
+
+constexpr int viewWidth = 240;
+constexpr int viewHeight = 200;
+
+// 256 x 128 in four quadrants: red, green / blue, white.
+QImage quadrantPicture()
+{
+    QImage image(256, 128, QImage::Format_RGBA8888);
+    image.fill(Qt::red);
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            if (x >= 128 || y >= 64)
+                image.setPixelColor(x, y, y < 64 ? QColor(Qt::green) : x < 128 ? QColor(Qt::blue) : QColor(Qt::white));
+        }
+    }
+    return image;
+}
+
+// Sample points 8 units inside each quadrant, around the picture's centre.
+const QPointF quadrantPoints[4] = {{120, 56}, {136, 56}, {120, 72}, {136, 72}};
+
+struct Board
+{
+    std::unique_ptr<ImageCanvas> canvas;
+    FrameView* view = nullptr;
+    QByteArray api;
+
+    void setZoom(double zoom, QPointF centre)
+    {
+        canvas->setTransform(QTransform::fromScale(zoom, zoom));
+        canvas->centerOn(centre);
+    }
+
+    // Draws frames until one leaves no work for later (tiles from the pool
+    // arrive through queued calls, so events run in between).
+    bool settle(int maxFrames = 300)
+    {
+        QSignalSpy rendered(view, &RhiViewport::frameRendered);
+        for (int i = 0; i < maxFrames; ++i) {
+            view->repaint();
+            if (!rendered.isEmpty() && !rendered.constLast().at(0).toBool())
+                return true;
+            QTest::qWait(2);
+        }
+        return false;
+    }
+
+    QColor at(QPointF viewportPoint) const
+    {
+        const QImage frame = view->grab();
+        return frame.pixelColor(int(std::floor(viewportPoint.x())), int(std::floor(viewportPoint.y())));
+    }
+
+    QPointF onScreen(const QGraphicsItem* item, QPointF local) const
+    {
+        return canvas->mapFromScene(item->mapToScene(local)) + QPointF(0.5, 0.5);
+    }
+};
+
+bool near(const QColor& actual, const QColor& expected, int tolerance = 3)
+{
+    return std::abs(actual.red() - expected.red()) <= tolerance
+           && std::abs(actual.green() - expected.green()) <= tolerance
+           && std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+QString describe(const QColor& color)
+{
+    return color.name(QColor::HexArgb);
+}
+
+void addApiRows(const std::function<void(const QByteArray&)>& rows)
+{
+    for (const QByteArray& api : {QByteArray("vulkan"), QByteArray("opengl")})
+        rows(api);
+}
+
+} // namespace
+
+class tst_RhiFrameGpu : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void pictureAtItsPlace_data();
+    void pictureAtItsPlace();
+    void levelFollowsZoom_data();
+    void levelFollowsZoom();
+    void hugePictureFromTiles_data();
+    void hugePictureFromTiles();
+    void hiddenItemsAreNotDrawn_data();
+    void hiddenItemsAreNotDrawn();
+    void gridAndSelectionOutline_data();
+    void gridAndSelectionOutline();
+
+private:
+    Board makeBoard(const QByteArray& api);
+    QByteArray m_savedApi;
+};
+
+void tst_RhiFrameGpu::initTestCase()
+{
+    m_savedApi = qgetenv("TAVOLIX_RHI_API");
+}
+
+void tst_RhiFrameGpu::cleanup()
+{
+    qputenv("TAVOLIX_RHI_API", m_savedApi);
+}
+
+Board tst_RhiFrameGpu::makeBoard(const QByteArray& api)
+{
+    qputenv("TAVOLIX_RHI_API", api);
+    Board board;
+    board.api = api;
+    board.canvas = std::make_unique<ImageCanvas>();
+    ImageCanvas* canvas = board.canvas.get();
+    canvas->setFrameShape(QFrame::NoFrame);
+    canvas->resize(viewWidth, viewHeight);
+    canvas->scene->setSceneRect(-1e6, -1e6, 2e6, 2e6);
+    canvas->canvasColor = Qt::black;
+    canvas->gradientEnabled = false;
+    // The test's view takes the place of the canvas's own.
+    delete canvas->gpuView;
+    board.view = new FrameView(canvas, canvas->viewport());
+    canvas->gpuView = board.view;
+    board.view->resize(canvas->viewport()->size());
+    board.view->show();
+    canvas->show();
+    return board;
+}
+
+void tst_RhiFrameGpu::pictureAtItsPlace_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPointF>("offset");   // of the view's centre from the picture's, scene units
+    QTest::addColumn<double>("rotation");
+    QTest::addColumn<int>("flip");         // 1 horizontal, 2 vertical
+    QTest::addColumn<double>("opacity");
+    QTest::addColumn<bool>("greyscale");
+    addApiRows([](const QByteArray& api) {
+        const char* a = api.constData();
+        QTest::addRow("%s plain", a) << api << 1.0 << QPointF() << 0.0 << 0 << 1.0 << false;
+        QTest::addRow("%s translated", a) << api << 1.0 << QPointF(37, -21) << 0.0 << 0 << 1.0 << false;
+        QTest::addRow("%s zoomed out", a) << api << 0.5 << QPointF() << 0.0 << 0 << 1.0 << false;
+        QTest::addRow("%s zoomed in", a) << api << 10.0 << QPointF() << 0.0 << 0 << 1.0 << false;
+        QTest::addRow("%s rotated", a) << api << 1.0 << QPointF(5, 5) << 90.0 << 0 << 1.0 << false;
+        QTest::addRow("%s flipped horizontally", a) << api << 1.0 << QPointF() << 0.0 << 1 << 1.0 << false;
+        QTest::addRow("%s flipped vertically", a) << api << 1.0 << QPointF() << 0.0 << 2 << 1.0 << false;
+        QTest::addRow("%s half opacity", a) << api << 1.0 << QPointF() << 0.0 << 0 << 0.5 << false;
+        QTest::addRow("%s greyscale", a) << api << 1.0 << QPointF() << 0.0 << 0 << 1.0 << true;
+    });
+}
+
+void tst_RhiFrameGpu::pictureAtItsPlace()
+{
+    QFETCH(QByteArray, api);
+    QFETCH(double, zoom);
+    QFETCH(QPointF, offset);
+    QFETCH(double, rotation);
+    QFETCH(int, flip);
+    QFETCH(double, opacity);
+    QFETCH(bool, greyscale);
+
+    Board board = makeBoard(api);
+    auto* item = new MovableImageItem(quadrantPicture());
+    item->setPos(300, -150);
+    item->setTransformOriginPoint(128, 64);
+    item->setRotation(rotation);
+    item->flippedH = flip == 1;
+    item->flippedV = flip == 2;
+    item->setOpacity(opacity);
+    item->greyscale = greyscale;
+    board.canvas->addItemToScene(item);
+    board.canvas->scheduleAtlasRebuild();
+    board.setZoom(zoom, item->mapToScene(QPointF(128, 64)) + offset);
+    QVERIFY(board.settle());
+
+    QColor expected[4] = {Qt::red, Qt::green, Qt::blue, Qt::white};
+    if (item->flippedH) {
+        std::swap(expected[0], expected[1]);
+        std::swap(expected[2], expected[3]);
+    }
+    if (item->flippedV) {
+        std::swap(expected[0], expected[2]);
+        std::swap(expected[1], expected[3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        QColor want = expected[i];
+        if (greyscale) {
+            const int grey = qRound(0.299 * want.red() + 0.587 * want.green() + 0.114 * want.blue());
+            want = QColor(grey, grey, grey);
+        }
+        // Blended over the black canvas.
+        want = QColor(qRound(want.red() * opacity), qRound(want.green() * opacity), qRound(want.blue() * opacity));
+        const QColor actual = board.at(board.onScreen(item, quadrantPoints[i]));
+        QVERIFY2(near(actual, want), qPrintable(QStringLiteral("quadrant %1: %2, expected %3")
+                                                    .arg(i)
+                                                    .arg(describe(actual), describe(want))));
+    }
+    // Just outside the picture the canvas shows.
+    const QPointF outside = board.onScreen(item, QPointF(-4, 64));
+    if (QRectF(0, 0, viewWidth, viewHeight).contains(outside))
+        QVERIFY(near(board.at(outside), Qt::black));
+    // Opacity and greyscale keep a picture off the shared atlas draws.
+    const bool ownTexture = !qFuzzyCompare(opacity, 1.0) || greyscale || zoom > 2.0;
+    QCOMPARE(board.view->itemTextures.contains(item), ownTexture);
+}
+
+void tst_RhiFrameGpu::levelFollowsZoom_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray& api) { QTest::newRow(api.constData()) << api; });
+}
+
+void tst_RhiFrameGpu::levelFollowsZoom()
+{
+    QFETCH(QByteArray, api);
+    Board board = makeBoard(api);
+    // Levels 2048 x 1024, 1024 x 512, 512 x 256 and 256 x 128.
+    QImage pixels(2048, 1024, QImage::Format_RGBA8888);
+    pixels.fill(Qt::darkCyan);
+    auto* item = new MovableImageItem(pixels);
+    item->setOpacity(0.99); // drawn from its own texture at every zoom
+    board.canvas->addItemToScene(item);
+    const QPointF centre = item->mapToScene(QPointF(1024, 512));
+
+    const std::pair<double, int> cases[] = {{2.0, 0}, {1.0, 0}, {0.5001, 0}, {0.5, 1},
+                                            {0.3, 1}, {0.2, 2}, {0.1, 3}, {0.01, 3}};
+    for (const auto& [zoom, level] : cases) {
+        board.setZoom(zoom, centre);
+        QVERIFY(board.settle());
+        QVERIFY(board.view->itemTextures.contains(item));
+        QVERIFY2(board.view->itemTextures.value(item).level == level,
+                 qPrintable(QStringLiteral("zoom %1: level %2, expected %3")
+                                .arg(zoom)
+                                .arg(board.view->itemTextures.value(item).level)
+                                .arg(level)));
+        QCOMPARE(board.view->itemTextures.value(item).texture->pixelSize(),
+                 item->mipImage(level).size());
+    }
+
+    // Zooming back in sharpens one level per frame, reporting work left.
+    board.setZoom(1.0, centre);
+    QSignalSpy rendered(board.view, &RhiViewport::frameRendered);
+    for (int expected : {2, 1, 0}) {
+        board.view->repaint();
+        QCOMPARE(board.view->itemTextures.value(item).level, expected);
+        QCOMPARE(rendered.constLast().at(0).toBool(), expected != 0);
+    }
+}
+
+void tst_RhiFrameGpu::hugePictureFromTiles_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    QTest::addColumn<bool>("flipped");
+    addApiRows([](const QByteArray& api) {
+        QTest::addRow("%s", api.constData()) << api << false;
+        QTest::addRow("%s flipped", api.constData()) << api << true;
+    });
+}
+
+void tst_RhiFrameGpu::hugePictureFromTiles()
+{
+    QFETCH(QByteArray, api);
+    QFETCH(bool, flipped);
+    // 20,480 x 256: each 4096-px band of level 0 in its own colour.
+    const QColor bands[5] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::magenta};
+    QImage pixels(20480, 256, QImage::Format_RGBA8888);
+    for (int band = 0; band < 5; ++band) {
+        for (int y = 0; y < 256; ++y) {
+            auto* row = reinterpret_cast<quint32*>(pixels.scanLine(y)) + band * 4096;
+            std::fill(row, row + 4096, qToBigEndian(bands[band].rgba() << 8 | 0xff));
+        }
+    }
+    Board board = makeBoard(api);
+    auto* item = new MovableImageItem(pixels);
+    // A grey coarse level tells the picture's texture apart from its tiles.
+    item->buildMipChain();
+    std::vector<QImage> chain = item->mipChain;
+    QCOMPARE(chain.size(), size_t(2));
+    chain[1].fill(Qt::gray);
+    item->setMipChain(std::move(chain));
+    item->flippedH = flipped;
+    board.canvas->addItemToScene(item);
+    board.setZoom(1.0, item->mapToScene(QPointF(4096 + 2048, 128)));
+    QVERIFY(board.settle());
+
+    const int limit = board.view->rhi()->resourceLimit(QRhi::TextureSizeMax);
+    if (limit >= 20480)
+        QSKIP("this device holds the whole picture in one texture");
+    // The texture holds the coarser level; the tiles give level 0 over it.
+    QCOMPARE(board.view->itemTextures.value(item).level, 1);
+    QVERIFY(board.view->tiledItems.contains(item));
+    QVERIFY(!board.view->tiledItems.value(item).tiles.empty());
+    // Mirrored, the second band from the left shows the fourth band's pixels.
+    const QColor expected = flipped ? bands[3] : bands[1];
+    const QColor actual = board.at(board.onScreen(item, QPointF(4096 + 2048, 128)));
+    QVERIFY2(near(actual, expected), qPrintable(describe(actual)));
+
+    // Panning away destroys the tiles that left the view.
+    board.setZoom(1.0, item->mapToScene(QPointF(16384 + 2048, 128)));
+    QVERIFY(board.settle());
+    QVERIFY(!board.view->tiledItems.value(item).tiles.empty());
+    for (const RhiViewport::ItemTile& tile : board.view->tiledItems.value(item).tiles)
+        QCOMPARE(tile.tileX, flipped ? 0 : 4);
+}
+
+void tst_RhiFrameGpu::hiddenItemsAreNotDrawn_data()
+{
+    levelFollowsZoom_data();
+}
+
+void tst_RhiFrameGpu::hiddenItemsAreNotDrawn()
+{
+    QFETCH(QByteArray, api);
+    Board board = makeBoard(api);
+    auto* item = new MovableImageItem(quadrantPicture());
+    board.canvas->addItemToScene(item);
+    board.canvas->scheduleAtlasRebuild();
+    board.setZoom(1.0, item->mapToScene(QPointF(128, 64)));
+    QVERIFY(board.settle());
+    QVERIFY(near(board.at(board.onScreen(item, quadrantPoints[0])), Qt::red));
+
+    item->setVisible(false);
+    QVERIFY(board.settle());
+    for (const QPointF& point : quadrantPoints)
+        QVERIFY(near(board.at(board.onScreen(item, point)), Qt::black));
+}
+
+void tst_RhiFrameGpu::gridAndSelectionOutline_data()
+{
+    levelFollowsZoom_data();
+}
+
+void tst_RhiFrameGpu::gridAndSelectionOutline()
+{
+    QFETCH(QByteArray, api);
+    Board board = makeBoard(api);
+    board.canvas->grid.visible = true;
+    board.canvas->grid.spacing = 64;
+    board.canvas->grid.dotSize = 2;
+    board.setZoom(1.0, QPointF(32, 32));
+    QVERIFY(board.settle());
+    // Automatic dots on a dark canvas: white at 0.24, on every grid point only.
+    const int dot = board.at(board.canvas->mapFromScene(QPointF(64, 64)) + QPointF(0.5, 0.5)).red();
+    QVERIFY2(dot > 45 && dot < 75, qPrintable(QString::number(dot)));
+    QVERIFY(near(board.at(board.canvas->mapFromScene(QPointF(32, 32))), Qt::black));
+    QVERIFY(near(board.at(board.canvas->mapFromScene(QPointF(64, 32))), Qt::black));
+
+    // Zoomed out below 5.12 px between dots the grid is gone.
+    board.setZoom(0.05, QPointF(32, 32));
+    QVERIFY(board.settle());
+    QVERIFY(near(board.at(board.canvas->mapFromScene(QPointF(0, 0)) + QPointF(0.5, 0.5)), Qt::black));
+
+    // The outline of a selected picture runs along its edges.
+    board.canvas->grid.visible = false;
+    QImage pixels(100, 60, QImage::Format_RGBA8888);
+    pixels.fill(Qt::black);
+    auto* item = new MovableImageItem(pixels);
+    item->setPos(-50, -30);
+    board.canvas->addItemToScene(item);
+    item->setSelected(true);
+    board.setZoom(1.0, QPointF(0, 0));
+    QVERIFY(board.settle());
+    const QColor accent(56, 164, 242);
+    const QPointF top = board.canvas->mapFromScene(QPointF(0, -30));
+    const QPointF left = board.canvas->mapFromScene(QPointF(-50, 0));
+    QVERIFY2(near(board.at(top + QPointF(0.5, -0.5)), accent, 6), qPrintable(describe(board.at(top))));
+    QVERIFY2(near(board.at(left + QPointF(-0.5, 0.5)), accent, 6), qPrintable(describe(board.at(left))));
+    QVERIFY(near(board.at(board.canvas->mapFromScene(QPointF(0, 0))), Qt::black));
+    QVERIFY(near(board.at(top + QPointF(0.5, -6)), Qt::black));
+}
+
+TAVOLIX_TEST_MAIN(tst_RhiFrameGpu)
+#include "tst_rhiframegpu.moc"
