@@ -164,6 +164,7 @@ void ImageCanvas::makeConnections()
     setupHudOverlay();
     infoHud = new InfoHud(this, viewport());
     infoHud->updatePosition();
+    setupImport();
     loadingPill = new LoadingPill(this);
     createLabels();
 

@@ -6,6 +6,7 @@
 
 #include "canvas/navgesture.h"
 #include "edit/undobudget.h"
+#include "imaging/imagedatabase.h"
 #include "items/grouphost.h"
 
 #include <QColor>
@@ -16,6 +17,8 @@
 #include <QPoint>
 #include <QRect>
 #include <QSet>
+#include <QSize>
+#include <QString>
 #include <QTimer>
 #include <QTransform>
 
@@ -25,12 +28,15 @@ class GroupItem;
 class InfoHud;
 class LoadingPill;
 class MovableImageItem;
+class MovableTextItem;
+class ProgressOverlay;
 class QCursor;
 class QLabel;
 class QMouseEvent;
 class QThreadPool;
 class QUndoCommand;
 class QUndoStack;
+class QUrl;
 class QWheelEvent;
 class RhiViewport;
 class SourceCache;
@@ -313,4 +319,45 @@ private:
     GroupItem *dropTargetGroup = nullptr;
     bool gizmoHoverCursorSet = false;
     bool hoverCursorSetThisMove = false;
+
+    // ---- Import road: files and folders, probing, decoding and limits ----
+public:
+    // Lower-case suffixes (the part after the last dot) that import takes.
+    static const QSet<QString> IMAGE_EXTENSIONS;
+    static const QSet<QString> TEXT_EXTENSIONS;
+
+    // Whether a picture of this size and frame count may be decoded; no notice.
+    static bool imageWithinRamBudget(QSize size, int frames);
+    // The same, with the tool hint on refusal.
+    bool isImageWithinRamBudget(QSize size, int frames);
+    // Animations are also limited to 16384 px on each side.
+    bool isAnimatedImportWithinLimits(QSize size, int frames);
+    // Imports local files and folders around a scene point.
+    void importPaths(const QList<QUrl> &urls, QPointF scenePos);
+    // Imports one picture file centred on a scene point as one undo step.
+    void addImageFile(const QString &path, QPointF scenePos);
+
+    // New text items: scaled to show 24 px high at the current zoom.
+    double textScreenScale() const;
+    MovableTextItem *addTextItem(const QString &text, QPointF scenePos);
+
+    // A picture of a multi-file import decoded ahead on a worker thread.
+    struct ImportPrefetch;
+
+    ProgressOverlay *progressOverlay = nullptr;
+    bool importCancelRequested = false;
+    // Picture metadata of this board; filled as pictures are registered.
+    ImageDatabase imageDatabase;
+
+public slots:
+    void importImages();
+
+private:
+    void setupImport();
+    void recordItemMetadata(MovableImageItem *item);
+    // One picture file as a new item that is not yet on the board, or null
+    // when it is refused (with its hint) or cannot be decoded. `still` tells
+    // whether the item is a still picture.
+    MovableImageItem *createImportItem(const QString &path, int maxDim, ImportPrefetch *prefetched,
+                                       bool &still);
 };

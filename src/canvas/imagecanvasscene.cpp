@@ -56,7 +56,8 @@ void ImageCanvas::registerSceneItem(MovableImageItem *item, bool recordMetadata)
     const bool allowed = selectableAllowed(item);
     item->setFlag(QGraphicsItem::ItemIsSelectable, allowed);
     item->setFlag(QGraphicsItem::ItemIsMovable, allowed && !readOnly);
-    Q_UNUSED(recordMetadata);
+    if (recordMetadata)
+        recordItemMetadata(item);
     // The GPU view puts still pictures into its atlas and ignores the rest.
     if (gpuView)
         gpuView->addItem(item);

@@ -192,6 +192,7 @@ void ImageCanvas::clearCanvas()
     refreshHudText();
     // Nothing that survives the board may still point into it.
     mipBuildsInFlight.clear();
+    imageDatabase.clear();
     updateGizmo();
     scheduleAtlasRebuild();
 }

@@ -1,0 +1,729 @@
+#include "common/testmain.h"
+
+#include "board/progressoverlay.h"
+#include "canvas/imagecanvas.h"
+#include "edit/importitemscommand.h"
+#include "imaging/rambudget.h"
+#include "imaging/sourcecache.h"
+#include "items/animatedimageitem.h"
+#include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QImageWriter>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUndoStack>
+#include <QUrl>
+#include <QtEndian>
+
+#include <avif/avif.h>
+#include <tinyexr.h>
+
+#include <cmath>
+
+namespace {
+
+const QString kTooLargeHint = QStringLiteral("The image is too large - please reduce the size and try again");
+const QString kAnimatedHint =
+    QStringLiteral("Animated images this large aren't supported - the longest side is limited to 16384 pixels");
+
+void put16be(QByteArray &out, quint16 v)
+{
+    out.append(char(v >> 8)).append(char(v & 0xff));
+}
+void put32be(QByteArray &out, quint32 v)
+{
+    put16be(out, quint16(v >> 16));
+    put16be(out, quint16(v & 0xffff));
+}
+void put16le(QByteArray &out, quint16 v)
+{
+    out.append(char(v & 0xff)).append(char(v >> 8));
+}
+void put32le(QByteArray &out, quint32 v)
+{
+    put16le(out, quint16(v & 0xffff));
+    put16le(out, quint16(v >> 16));
+}
+
+QImage pattern(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb((x * 7) & 0xff, (y * 5) & 0xff, ((x ^ y) * 3) & 0xff));
+    return image;
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(image))
+        qFatal("cannot encode %s fixture: %s", format, qPrintable(writer.errorString()));
+    return bytes;
+}
+
+// An uncompressed true-colour TGA, bottom-up as most writers store it.
+QByteArray tga(int w, int h)
+{
+    QByteArray out;
+    out.append(char(0)).append(char(0)).append(char(2));
+    out.append(5, '\0');
+    put16le(out, 0);
+    put16le(out, 0);
+    put16le(out, quint16(w));
+    put16le(out, quint16(h));
+    out.append(char(24)).append(char(0));
+    out.append(QByteArray(w * h * 3, '\x40'));
+    out.append(8, '\0'); // no extension or developer area
+    out.append("TRUEVISION-XFILE.", 18);
+    return out;
+}
+
+// A PSD composite: 8-bit RGB, raw planes, or the header alone.
+QByteArray psd(quint32 w, quint32 h, quint16 version = 1, quint16 compression = 0, const QByteArray &data = {})
+{
+    QByteArray out("8BPS");
+    put16be(out, version);
+    out.append(6, '\0');
+    put16be(out, 3);
+    put32be(out, h);
+    put32be(out, w);
+    put16be(out, 8);
+    put16be(out, 3);
+    put32be(out, 0);
+    put32be(out, 0);
+    put32be(out, 0);
+    put16be(out, compression);
+    out.append(data);
+    return out;
+}
+
+QByteArray radiance(int w, int h, bool withPixels = true)
+{
+    QByteArray out = QByteArray("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y ") + QByteArray::number(h) + " +X "
+                     + QByteArray::number(w) + "\n";
+    if (withPixels) {
+        for (int i = 0; i < w * h; ++i)
+            out.append("\x80\x80\x80\x81", 4);
+    }
+    return out;
+}
+
+QByteArray exr(int w, int h)
+{
+    std::vector<float> rgba(size_t(w) * size_t(h) * 4, 0.5f);
+    const char *err = nullptr;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.exr"));
+    if (SaveEXR(rgba.data(), w, h, 4, 0, QFile::encodeName(path).constData(), &err) != TINYEXR_SUCCESS) {
+        FreeEXRErrorMessage(err);
+        qFatal("cannot write EXR fixture");
+    }
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+QByteArray avif(QSize size, int frames)
+{
+    avifEncoder *encoder = avifEncoderCreate();
+    encoder->speed = AVIF_SPEED_FASTEST;
+    encoder->timescale = 100;
+    bool ok = true;
+    for (int f = 0; f < frames; ++f) {
+        avifImage *image = avifImageCreate(uint32_t(size.width()), uint32_t(size.height()), 8, AVIF_PIXEL_FORMAT_YUV444);
+        avifRGBImage rgb;
+        avifRGBImageSetDefaults(&rgb, image);
+        rgb.depth = 8;
+        rgb.format = AVIF_RGB_FORMAT_RGBA;
+        avifRGBImageAllocatePixels(&rgb);
+        for (uint32_t i = 0; i < rgb.rowBytes * rgb.height; ++i)
+            rgb.pixels[i] = uint8_t(40 * f + 60);
+        ok = ok && avifImageRGBToYUV(image, &rgb) == AVIF_RESULT_OK;
+        ok = ok
+             && avifEncoderAddImage(encoder, image, 1, frames == 1 ? AVIF_ADD_IMAGE_FLAG_SINGLE : AVIF_ADD_IMAGE_FLAG_NONE)
+                    == AVIF_RESULT_OK;
+        avifRGBImageFreePixels(&rgb);
+        avifImageDestroy(image);
+    }
+    QByteArray out;
+    avifRWData output = AVIF_DATA_EMPTY;
+    if (ok && avifEncoderFinish(encoder, &output) == AVIF_RESULT_OK)
+        out = QByteArray(reinterpret_cast<const char *>(output.data), qsizetype(output.size));
+    avifRWDataFree(&output);
+    avifEncoderDestroy(encoder);
+    if (out.isEmpty())
+        qFatal("cannot encode AVIF fixture");
+    return out;
+}
+
+// A GIF89a whose logical screen is w x h, holding `frames` frames of one pixel.
+QByteArray gif(int w, int h, int frames)
+{
+    QByteArray out("GIF89a");
+    put16le(out, quint16(w));
+    put16le(out, quint16(h));
+    out.append(char(0x80)).append(char(0)).append(char(0)); // two-colour global table
+    out.append("\x00\x00\x00\xff\xff\xff", 6);
+    for (int f = 0; f < frames; ++f) {
+        out.append("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8); // 100 ms
+        out.append(char(0x2c));
+        put16le(out, 0);
+        put16le(out, 0);
+        put16le(out, 1);
+        put16le(out, 1);
+        out.append(char(0));
+        out.append("\x02\x02\x44\x01\x00", 5); // clear, index 0, end
+    }
+    out.append(char(0x3b));
+    return out;
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// gzip with one stored deflate block: enough for an ".svgz".
+QByteArray gzipStored(const QByteArray &data)
+{
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    out.append(char(1));
+    put16le(out, quint16(data.size()));
+    put16le(out, quint16(~quint16(data.size())));
+    out.append(data);
+    put32le(out, crc32(data));
+    put32le(out, quint32(data.size()));
+    return out;
+}
+
+QByteArray svg(const QByteArray &sizeAttributes)
+{
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + sizeAttributes
+           + "><rect x=\"0\" y=\"0\" width=\"10\" height=\"10\" fill=\"red\"/></svg>";
+}
+
+// A PNG that declares a size but holds no pixel data.
+QByteArray pngHeaderOnly(quint32 w, quint32 h)
+{
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr("IHDR");
+    put32be(ihdr, w);
+    put32be(ihdr, h);
+    ihdr.append(char(8)).append(char(6)).append(3, '\0');
+    put32be(out, 13);
+    out.append(ihdr);
+    put32be(out, crc32(ihdr));
+    // An empty data chunk and the end: the header reads, the pixels do not.
+    for (const char *type : {"IDAT", "IEND"}) {
+        put32be(out, 0);
+        out.append(type);
+        put32be(out, crc32(type));
+    }
+    return out;
+}
+
+// The side of a square RGBA picture just over this machine's budget.
+quint32 overBudgetSide()
+{
+    return quint32(std::ceil(std::sqrt(double(maxInRamSourceBytes()) / 4.0))) + 1;
+}
+
+QList<MovableImageItem *> boardItems(const ImageCanvas &canvas)
+{
+    QList<MovableImageItem *> out;
+    for (QGraphicsItem *item : canvas.scene->items()) {
+        if (auto *board = dynamic_cast<MovableImageItem *>(item))
+            out << board;
+    }
+    return out;
+}
+
+QList<QUrl> urls(const QStringList &paths)
+{
+    QList<QUrl> out;
+    for (const QString &path : paths)
+        out << QUrl::fromLocalFile(path);
+    return out;
+}
+
+bool hintShown(const ImageCanvas &canvas, const QString &text)
+{
+    return !canvas.toolHint->isHidden() && canvas.toolHint->text() == text;
+}
+
+} // namespace
+
+class tst_Import : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString write(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            qFatal("cannot write fixture");
+        return path;
+    }
+
+    // A board with one picture and one recorded step, to show that a refused
+    // import leaves everything as it was.
+    MovableImageItem *seedBoard(ImageCanvas &canvas)
+    {
+        QImage image(40, 30, QImage::Format_RGBA8888);
+        image.fill(Qt::blue);
+        auto *item = new MovableImageItem(image);
+        item->setPos(-300, -200);
+        canvas.addItemToScene(item);
+        canvas.pushUndo(new ImportItemsCommand(&canvas, {item}));
+        return item;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+    }
+
+    void folderWalk()
+    {
+        QTemporaryDir root;
+        QTemporaryDir outside;
+        auto put = [](const QString &path, const QByteArray &bytes) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        };
+        const QByteArray png = encoded(pattern(8, 6), "png");
+        put(root.filePath("a.png"), png);
+        put(root.filePath("sub/b.JPG"), encoded(pattern(10, 4), "jpeg"));
+        put(root.filePath("sub/deeper/c.bmp"), encoded(pattern(5, 5), "bmp"));
+        put(root.filePath(".hidden.png"), png);
+        put(root.filePath(".hiddendir/d.png"), png);
+        put(root.filePath("sub/notes.txt"), "text in a folder is not taken");
+        put(root.filePath("sub/e.xyz"), png);
+        put(root.filePath("noext"), png);
+        put(outside.filePath("linked/f.png"), png);
+        QVERIFY(QFile::link(outside.filePath("linked"), root.filePath("sub/link")));
+
+        ImageCanvas canvas;
+        canvas.importPaths(urls({root.path()}), QPointF(100, 100));
+
+        QStringList imported;
+        for (MovableImageItem *item : boardItems(canvas))
+            imported << QDir(root.path()).relativeFilePath(item->sourcePath);
+        imported.sort();
+        QCOMPARE(imported, QStringList({"a.png", "sub/b.JPG", "sub/deeper/c.bmp"}));
+        QCOMPARE(canvas.undoStack->count(), 1);
+    }
+
+    void formats_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("animated");
+        QTest::addColumn<bool>("keepsBytes");
+
+        const QImage p = pattern(24, 16);
+        QTest::newRow("png") << "f.png" << encoded(p, "png") << QSize(24, 16) << false << true;
+        QTest::newRow("jpg") << "f.jpg" << encoded(p, "jpeg") << QSize(24, 16) << false << true;
+        QTest::newRow("jpeg") << "f.jpeg" << encoded(p, "jpeg") << QSize(24, 16) << false << true;
+        QTest::newRow("jfif") << "f.JFIF" << encoded(p, "jpeg") << QSize(24, 16) << false << true;
+        QTest::newRow("bmp") << "f.bmp" << encoded(p, "bmp") << QSize(24, 16) << false << true;
+        QTest::newRow("gif still") << "f.gif" << gif(7, 5, 1) << QSize(7, 5) << false << true;
+        QTest::newRow("gif animated") << "g.gif" << gif(7, 5, 3) << QSize(7, 5) << true << true;
+        QTest::newRow("webp") << "f.webp" << encoded(p, "webp") << QSize(24, 16) << false << true;
+        QTest::newRow("tif") << "f.tif" << encoded(p, "tiff") << QSize(24, 16) << false << true;
+        QTest::newRow("tiff") << "f.tiff" << encoded(p, "tiff") << QSize(24, 16) << false << true;
+        QTest::newRow("tga") << "f.tga" << tga(9, 4) << QSize(9, 4) << false << true;
+        QTest::newRow("ico") << "f.ico" << encoded(pattern(16, 16), "ico") << QSize(16, 16) << false << true;
+        QTest::newRow("avif still") << "f.avif" << avif(QSize(12, 8), 1) << QSize(12, 8) << false << true;
+        QTest::newRow("avif animated") << "g.avif" << avif(QSize(12, 8), 3) << QSize(12, 8) << true << true;
+        QTest::newRow("psd") << "f.psd" << psd(3, 2, 1, 0, QByteArray(18, '\x7f')) << QSize(3, 2) << false << true;
+        QTest::newRow("hdr") << "f.hdr" << radiance(6, 3) << QSize(6, 3) << false << true;
+        QTest::newRow("exr") << "f.exr" << exr(5, 4) << QSize(5, 4) << false << true;
+        QTest::newRow("svg") << "f.svg" << svg("width=\"100\" height=\"50\"") << QSize(2048, 1024) << false << false;
+        QTest::newRow("svgz") << "f.svgz" << gzipStored(svg("width=\"100\" height=\"50\"")) << QSize(2048, 1024)
+                              << false << false;
+    }
+
+    void formats()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        QFETCH(bool, animated);
+        QFETCH(bool, keepsBytes);
+        const QString path = write(QStringLiteral("formats/") + name, bytes);
+
+        ImageCanvas canvas;
+        canvas.importPaths(urls({path}), QPointF(10, 20));
+        const QList<MovableImageItem *> items = boardItems(canvas);
+        QCOMPARE(items.size(), 1);
+        MovableImageItem *item = items.front();
+        QCOMPARE(item->sourceSize, size);
+        QCOMPARE(item->isAnimated(), animated);
+        QCOMPARE(item->sourcePath, path);
+        QVERIFY(item->isSelected());
+        // Centred on the drop point at the item's own scale.
+        QVERIFY(qAbs(item->sceneBoundingRect().center().x() - 10) < 1e-6);
+        QVERIFY(qAbs(item->sceneBoundingRect().center().y() - 20) < 1e-6);
+        if (!animated)
+            QCOMPARE(item->cachedImageData.isEmpty(), !keepsBytes);
+        if (!animated && keepsBytes)
+            QCOMPARE(item->cachedImageData, bytes);
+        QCOMPARE(canvas.undoStack->count(), 1);
+        QCOMPARE(canvas.undoStack->text(0), QStringLiteral("Import 1 image(s)"));
+        if (animated)
+            QVERIFY(static_cast<AnimatedImageItem *>(item)->rawGifData() == bytes);
+    }
+
+    void svgSizes()
+    {
+        ImageCanvas canvas;
+        const QString sized = write("svg/sized.svg", svg("width=\"100\" height=\"50\""));
+        const QString viewBox = write("svg/viewbox.svg", svg("viewBox=\"0 0 30 60\""));
+        // Qt takes the content's bounds when there is no size: only an empty
+        // drawing has no size at all.
+        const QString bare = write("svg/bare.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+        canvas.addImageFile(sized, QPointF());
+        canvas.addImageFile(viewBox, QPointF());
+        canvas.addImageFile(bare, QPointF());
+        QHash<QString, MovableImageItem *> byPath;
+        for (MovableImageItem *item : boardItems(canvas))
+            byPath.insert(item->sourcePath, item);
+        QCOMPARE(byPath.value(sized)->sourceSize, QSize(2048, 1024));
+        QCOMPARE(byPath.value(sized)->scale(), 0.048828125);
+        QCOMPARE(byPath.value(viewBox)->sourceSize, QSize(1024, 2048));
+        QCOMPARE(byPath.value(viewBox)->scale(), 60.0 / 2048.0);
+        // No size at all: a square raster at the drawing's own scale.
+        QCOMPARE(byPath.value(bare)->sourceSize, QSize(2048, 2048));
+        QCOMPARE(byPath.value(bare)->scale(), 1.0);
+    }
+
+    void hostileFilesRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("hint"); // empty: refused with a log warning
+
+        const quint32 side = overBudgetSide();
+        const QByteArray png = encoded(pattern(64, 64), "png");
+        const QByteArray jpg = encoded(pattern(64, 64), "jpeg");
+        QTest::newRow("png truncated") << "t.png" << png.left(60) << QString();
+        QTest::newRow("png over budget") << "big.png" << pngHeaderOnly(side, side) << kTooLargeHint;
+        QTest::newRow("png absurd") << "absurd.png" << pngHeaderOnly(0x7fffffff, 0x7fffffff) << QString();
+        QTest::newRow("jpeg truncated") << "t.jpg" << jpg.left(20) << QString();
+        QTest::newRow("not a picture") << "n.webp" << QByteArray("plain text, not a picture") << QString();
+        QTest::newRow("empty tiff") << "e.tif" << QByteArray() << QString();
+        QTest::newRow("psd truncated") << "t.psd" << psd(4, 4, 1, 0, QByteArray(10, '\1')) << QString();
+        QTest::newRow("psd wrong version") << "v.psd" << psd(2, 2, 3, 0, QByteArray(12, '\1')) << QString();
+        QTest::newRow("psd absurd size") << "a.psd" << psd(300000, 300000) << QString();
+        // The largest PSD is over the budget only on machines with less than 19 GiB.
+        QTest::newRow("psd largest") << "b.psd" << psd(30000, 30000)
+                                     << (imageWithinRamBudget(QSize(30000, 30000), 1) ? QString() : kTooLargeHint);
+        {
+            // Row table claims more PackBits bytes than the file holds.
+            QByteArray data;
+            for (int i = 0; i < 3 * 2; ++i)
+                put16be(data, 0x7fff);
+            data.append("\x01\x01\x01", 3);
+            QTest::newRow("psd packbits overrun") << "p.psd" << psd(2, 2, 1, 1, data) << QString();
+        }
+        QTest::newRow("hdr truncated") << "t.hdr" << radiance(8, 8).left(60) << QString();
+        QTest::newRow("hdr header only") << "h.hdr" << radiance(8, 8, false) << QString();
+        QTest::newRow("hdr absurd size") << "a.hdr" << radiance(16777216, 16777216, false) << kTooLargeHint;
+        const QByteArray goodExr = exr(8, 8);
+        QByteArray badVersion = goodExr;
+        badVersion[4] = char(9);
+        QTest::newRow("exr wrong version") << "v.exr" << badVersion << QString();
+        QTest::newRow("exr truncated") << "t.exr" << goodExr.left(goodExr.size() / 2) << QString();
+        const QByteArray goodAvif = avif(QSize(16, 16), 1);
+        QTest::newRow("avif truncated") << "t.avif" << goodAvif.left(goodAvif.size() / 2) << QString();
+        QTest::newRow("avif garbage") << "g.avif" << QByteArray(300, '\x11') << QString();
+        QTest::newRow("svg broken") << "b.svg" << QByteArray("<svg><rect") << QString();
+        QTest::newRow("gif over side limit") << "w.gif" << gif(16385, 100, 2) << kAnimatedHint;
+    }
+
+    void hostileFilesRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, hint);
+        const QString path = write(QStringLiteral("hostile/") + name, bytes);
+
+        ImageCanvas canvas;
+        MovableImageItem *existing = seedBoard(canvas);
+        const QPointF existingPos = existing->pos();
+        if (hint.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not import ")));
+        canvas.importPaths(urls({path}), QPointF(50, 50));
+
+        QCOMPARE(boardItems(canvas), QList<MovableImageItem *>{existing});
+        QCOMPARE(existing->pos(), existingPos);
+        QCOMPARE(canvas.undoStack->count(), 1);
+        if (!hint.isEmpty())
+            QVERIFY(hintShown(canvas, hint));
+        else
+            QVERIFY(canvas.toolHint->isHidden());
+    }
+
+    void overBudgetSkippedInMultiImport()
+    {
+        const quint32 side = overBudgetSide();
+        const QString a = write("budget/a.png", encoded(pattern(20, 10), "png"));
+        const QString big = write("budget/big.png", pngHeaderOnly(side, side));
+        const QString b = write("budget/b.png", encoded(pattern(10, 20), "png"));
+        ImageCanvas canvas;
+        canvas.importPaths(urls({a, big, b}), QPointF());
+        QCOMPARE(boardItems(canvas).size(), 2);
+        QVERIFY(hintShown(canvas, kTooLargeHint));
+        QCOMPARE(canvas.undoStack->count(), 1);
+        QCOMPARE(canvas.undoStack->text(0), QStringLiteral("Import 2 image(s)"));
+    }
+
+    void animationLimits()
+    {
+        ImageCanvas canvas;
+        // The side limit holds even for animations that fit the budget.
+        canvas.addImageFile(write("anim/edge.gif", gif(16384, 100, 2)), QPointF());
+        QCOMPARE(boardItems(canvas).size(), 1);
+        QCOMPARE(boardItems(canvas).front()->sourceSize, QSize(16384, 100));
+        QVERIFY(canvas.toolHint->isHidden());
+        QVERIFY(!canvas.isAnimatedImportWithinLimits(QSize(16385, 100), 2));
+        QVERIFY(hintShown(canvas, kAnimatedHint));
+
+        // Every frame counts against the budget.
+        const qint64 budget = maxInRamSourceBytes();
+        const int side = 4000;
+        const int frames = int(budget / (qint64(side) * side * 4)) + 1;
+        canvas.hideToolHint();
+        QVERIFY(canvas.isAnimatedImportWithinLimits(QSize(side, side), frames - 1));
+        QVERIFY(!canvas.isAnimatedImportWithinLimits(QSize(side, side), frames));
+        QVERIFY(hintShown(canvas, kTooLargeHint));
+        QVERIFY(ImageCanvas::imageWithinRamBudget(QSize(-1, -1), 1));
+        QVERIFY(ImageCanvas::imageWithinRamBudget(QSize(side, side), 0));
+    }
+
+    void manyFilesOneStepAroundDropPoint()
+    {
+        QStringList paths;
+        const QList<QSize> sizes = {{120, 80}, {60, 60}, {200, 40}, {30, 90}, {75, 75}};
+        for (int i = 0; i < sizes.size(); ++i)
+            paths << write(QStringLiteral("many/p%1.png").arg(i),
+                           encoded(pattern(sizes[i].width(), sizes[i].height()), "png"));
+        ImageCanvas canvas;
+        MovableImageItem *existing = seedBoard(canvas);
+        existing->setSelected(true);
+        const QPointF drop(1234.5, -321.0);
+        canvas.importPaths(urls(paths), drop);
+
+        QList<MovableImageItem *> created = boardItems(canvas);
+        created.removeAll(existing);
+        QCOMPARE(created.size(), 5);
+        QCOMPARE(canvas.undoStack->count(), 2);
+        QCOMPARE(canvas.undoStack->text(1), QStringLiteral("Import 5 image(s)"));
+        QVERIFY(!existing->isSelected());
+        QRectF block;
+        for (MovableImageItem *item : created) {
+            QVERIFY(item->isSelected());
+            for (MovableImageItem *other : created) {
+                if (other != item)
+                    QVERIFY(!item->sceneBoundingRect().intersects(other->sceneBoundingRect()));
+            }
+            block = block.isNull() ? item->sceneBoundingRect() : block.united(item->sceneBoundingRect());
+        }
+        QVERIFY(qAbs(block.center().x() - drop.x()) < 1e-6);
+        QVERIFY(qAbs(block.center().y() - drop.y()) < 1e-6);
+        QVERIFY(canvas.progressOverlay->isHidden());
+
+        // One undo takes the whole block away, one redo brings it back in place.
+        QHash<MovableImageItem *, QPointF> positions;
+        for (MovableImageItem *item : created)
+            positions.insert(item, item->pos());
+        canvas.performUndo();
+        QCOMPARE(boardItems(canvas), QList<MovableImageItem *>{existing});
+        canvas.performRedo();
+        QCOMPARE(boardItems(canvas).size(), 6);
+        for (MovableImageItem *item : created)
+            QCOMPARE(item->pos(), positions.value(item));
+    }
+
+    void escapeKeepsWhatWasCreated()
+    {
+        QStringList paths;
+        for (int i = 0; i < 6; ++i)
+            paths << write(QStringLiteral("cancel/p%1.png").arg(i), encoded(pattern(16, 16), "png"));
+        ImageCanvas canvas;
+        // Delivered at the first event pass, after the first file.
+        QCoreApplication::postEvent(canvas.progressOverlay,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        canvas.importPaths(urls(paths), QPointF(5, 5));
+        QCOMPARE(boardItems(canvas).size(), 1);
+        QCOMPARE(canvas.undoStack->count(), 1);
+        QVERIFY(boardItems(canvas).front()->isSelected());
+        QVERIFY(canvas.progressOverlay->isHidden());
+        QVERIFY(!canvas.progressOverlay->label->isHidden());
+    }
+
+    void reducedDecoding_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("format");
+        const QImage big = pattern(3000, 2000);
+        QTest::newRow("jpeg") << "r.jpg" << encoded(big, "jpeg") << "jpg";
+        QTest::newRow("png") << "r.png" << encoded(big, "png") << "png";
+    }
+
+    void reducedDecoding()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, format);
+        const QString path = write(QStringLiteral("reduced/") + name, bytes);
+
+        ImageCanvas canvas;
+        canvas.sourceCache->setActive(true);
+        const int maxDim = canvas.sourceCache->bornColdMaxDim();
+        QVERIFY(maxDim > 0 && maxDim < 3000);
+        canvas.addImageFile(path, QPointF());
+        QCOMPARE(boardItems(canvas).size(), 1);
+        MovableImageItem *item = boardItems(canvas).front();
+        QCOMPARE(item->sourceSize, QSize(3000, 2000));
+        QVERIFY(item->cold);
+        QVERIFY(item->displayImage.isNull());
+        // The floor is the finest level whose longer side fits the limit.
+        const int floor = SourceCache::floorLevelForSize(QSize(3000, 2000), maxDim);
+        QCOMPARE(item->coldLevels, floor);
+        // Read the chain directly: the level accessors would restore detail.
+        QCOMPARE(int(item->mipChain.size()), MovableImageItem::mipChainLengthFor(QSize(3000, 2000)));
+        const QImage kept = item->mipChain[size_t(floor)];
+        QVERIFY(!kept.isNull());
+        QVERIFY(std::max(kept.width(), kept.height()) <= maxDim);
+        QVERIFY(std::max(kept.width(), kept.height()) * 2 > maxDim);
+        for (int level = 0; level < floor; ++level)
+            QVERIFY(item->mipChain[size_t(level)].isNull());
+        QCOMPARE(item->cachedImageData, bytes);
+        QCOMPARE(item->cachedImageFormat, format);
+        QVERIFY(item->exifOrientation);
+        QCOMPARE(item->sourcePath, path);
+
+        // Off: the same file comes in at full size, still with its bytes.
+        ImageCanvas full;
+        full.sourceCache->setActive(false);
+        QCOMPARE(full.sourceCache->bornColdMaxDim(), 0);
+        full.addImageFile(path, QPointF());
+        MovableImageItem *whole = boardItems(full).front();
+        QVERIFY(!whole->cold);
+        QCOMPARE(whole->displayImage.size(), QSize(3000, 2000));
+        QCOMPARE(whole->cachedImageData, bytes);
+    }
+
+    void metadataRecordedAndCleared()
+    {
+        const QString path = write("meta/m.png", encoded(pattern(30, 20), "png"));
+        ImageCanvas canvas;
+        canvas.addImageFile(path, QPointF());
+        MovableImageItem *item = boardItems(canvas).front();
+        const QString key = item->uuid.toString(QUuid::WithoutBraces);
+        const auto record = canvas.imageDatabase.getImage(key);
+        QVERIFY(record.has_value());
+        QCOMPARE(record->source_path, path);
+        canvas.clearCanvas();
+        QVERIFY(!canvas.imageDatabase.getImage(key).has_value());
+    }
+
+    void textFiles()
+    {
+        ImageCanvas canvas;
+        QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
+        const QString utf8 = write("text/a.txt", "first\r\nline two\rthree\n\n");
+        const QString latin = write("text/b.md", QByteArray("caf\xe9 au lait"));
+        const QString utf16 = write("text/c.log", QByteArray("\xff\xfeh\0i\0", 6));
+        const QString breaks = write("text/d.txt", "\n\r\n");
+        const QString exact = write("text/e.txt", QByteArray(1048576, 'x'));
+        const QString over = write("text/f.txt", QByteArray(1048577, 'x'));
+        canvas.importPaths(urls({utf8, latin, utf16, breaks, exact, over}), QPointF(0, 0));
+
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.front().front().toString(),
+                 QStringLiteral("Could not read f.txt (text files over 1 MB are skipped)"));
+        QHash<QString, MovableTextItem *> byPath;
+        for (MovableImageItem *item : boardItems(canvas))
+            byPath.insert(item->sourcePath, dynamic_cast<MovableTextItem *>(item));
+        QCOMPARE(byPath.size(), 4);
+        QCOMPARE(byPath.value(utf8)->plainText(), QStringLiteral("first\nline two\nthree"));
+        QCOMPARE(byPath.value(latin)->plainText(), QStringLiteral("caf\u00e9 au lait"));
+        QCOMPARE(byPath.value(utf16)->plainText(), QStringLiteral("hi"));
+        QCOMPARE(byPath.value(exact)->plainText().size(), 1048576);
+        QCOMPARE(canvas.undoStack->count(), 1);
+        for (MovableTextItem *text : byPath)
+            QVERIFY(text->isSelected());
+        canvas.performUndo();
+        QVERIFY(boardItems(canvas).isEmpty());
+    }
+
+    void lockedCanvasImportsNothing()
+    {
+        const QString path = write("locked/l.png", encoded(pattern(8, 8), "png"));
+        ImageCanvas canvas;
+        canvas.toggleCanvasLockAction();
+        QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
+        canvas.importPaths(urls({path, path}), QPointF());
+        QVERIFY(boardItems(canvas).isEmpty());
+        QCOMPARE(canvas.undoStack->count(), 0);
+        QCOMPARE(toasts.size(), 1);
+    }
+
+    void importedTitleFollowsItsParent()
+    {
+        ImageCanvas canvas;
+        MovableImageItem *picture = seedBoard(canvas);
+        auto *title = new MovableTextItem(QStringLiteral("label"));
+        title->setPos(picture->pos() + QPointF(7, 55));
+        canvas.addItemToScene(title);
+        title->setTitleParent(picture);
+        const QPointF offset = title->titleOffset();
+        canvas.pushUndo(new ImportItemsCommand(&canvas, {title}));
+
+        canvas.performUndo();
+        QVERIFY(!title->scene());
+        QVERIFY(!title->isTitle());
+        QVERIFY(picture->titleItems.empty());
+        canvas.performRedo();
+        QVERIFY(title->scene());
+        QCOMPARE(title->titleParent(), picture);
+        QVERIFY(qAbs(title->titleOffset().x() - offset.x()) < 1e-9);
+        QVERIFY(qAbs(title->titleOffset().y() - offset.y()) < 1e-9);
+        QCOMPARE(title->pos(), picture->pos() + QPointF(7, 55));
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_Import)
+#include "tst_import.moc"
