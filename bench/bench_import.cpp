@@ -1,29 +1,39 @@
-// Prints, for a folder of photo-like 6000 x 4000 JPEGs imported one after
-// another on the GUI thread, the time until every picture is an item and the
-// peak resident memory: with reduced decoding (the default) and without it,
-// beside the time a full-size decode of the same files takes on all cores.
+// Prints, for a folder of photo-like 6000 x 4000 JPEGs, the time until every
+// picture is on the board and the peak resident memory: through the canvas's
+// own import (a multi-file drop onto the board) and through the bare decode
+// road one file after another, each with reduced decoding (the default) and
+// without it, beside the time a full-size decode of the same files takes on
+// all cores.
 //
 //   bench_import [count]          runs every mode, each in a fresh process
-//   bench_import --mode M N DIR   one mode (reduced | full | fullparallel)
+//   bench_import --mode M N DIR   one mode (canvasreduced | canvasfull |
+//                                 reduced | full | fullparallel)
 #include "board/tvxcodec.h"
+#include "canvas/imagecanvas.h"
 #include "imaging/memorypressure.h"
 #include "imaging/rambudget.h"
+#include "imaging/sourcecache.h"
 #include "items/movableimageitem.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGraphicsScene>
 #include <QImageReader>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -110,6 +120,28 @@ std::unique_ptr<MovableImageItem> importOne(const QString &path, bool reduced)
     return item;
 }
 
+// The whole folder dropped onto a board: the canvas probes, decodes, arranges
+// and records every picture before it returns.
+int runCanvasMode(const QString &mode, int count, const QString &dir)
+{
+    const QStringList paths = photoPaths(dir, count);
+    ImageCanvas canvas;
+    canvas.resize(1600, 1000);
+    canvas.sourceCache->setActive(mode == QLatin1String("canvasreduced"));
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls << QUrl::fromLocalFile(path);
+    QElapsedTimer timer;
+    timer.start();
+    canvas.importPaths(urls, QPointF(0, 0));
+    const qint64 ms = timer.elapsed();
+    int items = 0;
+    for (QGraphicsItem *item : canvas.scene->items())
+        items += dynamic_cast<MovableImageItem *>(item) ? 1 : 0;
+    std::printf("%s %d %lld %lld %d\n", qPrintable(mode), count, ms, procStatusKb("VmHWM"), items);
+    return 0;
+}
+
 int runMode(const QString &mode, int count, const QString &dir)
 {
     const QStringList paths = photoPaths(dir, count);
@@ -148,6 +180,12 @@ Result runChild(const QString &mode, int count, const QString &dir)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The board is never shown: no window system and no GPU are needed.
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TAVOLIX_RHI_API"), QStringLiteral("null"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tavolix.*.info=false"));
+    child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--mode"), mode, QString::number(count), dir});
     child.waitForFinished(-1);
@@ -165,8 +203,18 @@ Result runChild(const QString &mode, int count, const QString &dir)
 
 int main(int argc, char *argv[])
 {
+    if (argc == 5 && qstrcmp(argv[1], "--mode") == 0 && QByteArray(argv[2]).startsWith("canvas")) {
+        QApplication app(argc, argv);
+        // Never the user's settings.
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setApplicationName(QStringLiteral("Tavolix"));
+        QCoreApplication::setOrganizationName(QStringLiteral("Velmorra"));
+        QImageReader::setAllocationLimit(maxInRamSourceMiB()); // as the program does at start
+        return runCanvasMode(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
+                             QString::fromLocal8Bit(argv[4]));
+    }
     QCoreApplication app(argc, argv);
-    QImageReader::setAllocationLimit(0); // as the program does at start
+    QImageReader::setAllocationLimit(0);
     const QStringList args = app.arguments();
     if (args.size() == 5 && args[1] == QLatin1String("--mode"))
         return runMode(args[2], args[3].toInt(), args[4]);
@@ -206,6 +254,8 @@ int main(int argc, char *argv[])
     const qint64 fitting = qMin<qint64>(20, available > 0 ? available / 2 / perFull : 10);
     const int fullCount = int(qBound(qint64(1), fitting, qint64(count)));
 
+    const Result canvasReduced = runChild(QStringLiteral("canvasreduced"), count, dir.path());
+    const Result canvasFull = runChild(QStringLiteral("canvasfull"), fullCount, dir.path());
     const Result reduced = runChild(QStringLiteral("reduced"), count, dir.path());
     const Result full = runChild(QStringLiteral("full"), fullCount, dir.path());
     const Result parallel = runChild(QStringLiteral("fullparallel"), count, dir.path());
@@ -219,9 +269,16 @@ int main(int argc, char *argv[])
         std::printf("%-34s %8d %10.2f %12.1f %14.0f\n", name, r.files, r.ms / 1000.0,
                     r.files ? double(r.ms) / r.files : 0.0, r.peakKb / 1024.0);
     };
+    row("canvas import, reduced decoding on", canvasReduced);
+    row("canvas import, reduced decoding off", canvasFull);
     row("reduced decoding on (GUI thread)", reduced);
     row("reduced decoding off (GUI thread)", full);
     row("full decode only, all cores", parallel);
+    if (canvasFull.files < count && canvasFull.files > 0)
+        std::printf("canvas import without reduced decoding ran %d of %d files: all would need about %.0f MB of "
+                    "pixels and %.1f s\n",
+                    canvasFull.files, count, double(perFull) * count / mb,
+                    double(canvasFull.ms) / canvasFull.files * count / 1000.0);
     if (full.files < count && full.files > 0)
         std::printf("reduced decoding off ran %d of %d files: all would need about %.0f MB of pixels and %.1f s\n",
                     full.files, count, double(perFull) * count / mb, double(full.ms) / full.files * count / 1000.0);
@@ -230,5 +287,12 @@ int main(int argc, char *argv[])
                 reduced.peakKb / 1024.0, totalBytes / mb + 1024.0,
                 reduced.peakKb * 1024.0 <= totalBytes + 1024.0 * mb ? "met" : "missed", reduced.ms / 1000.0,
                 parallel.ms / 1000.0, reduced.ms <= parallel.ms ? "met" : "missed");
+    std::printf("aim (canvas import): peak %.0f MB <= %.0f MB: %s; time %.2f s <= %.2f s: %s\n",
+                canvasReduced.peakKb / 1024.0, totalBytes / mb + 1024.0,
+                canvasReduced.peakKb * 1024.0 <= totalBytes + 1024.0 * mb ? "met" : "missed",
+                canvasReduced.ms / 1000.0, parallel.ms / 1000.0, canvasReduced.ms <= parallel.ms ? "met" : "missed");
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("machine load average (1, 5, 15 min): %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }
