@@ -645,6 +645,49 @@ private slots:
         QCOMPARE(whole->cachedImageData, bytes);
     }
 
+    void multiFileMixedRoads()
+    {
+        // Reduced pictures are decoded ahead on worker threads; the other
+        // roads (animations, our own readers, refusals) must keep their order
+        // and their checks among them.
+        const QByteArray jpg = encoded(pattern(3000, 2000), "jpeg");
+        const QStringList paths = {
+            write("mixed/1.jpg", jpg),
+            write("mixed/2.gif", gif(7, 5, 3)),
+            write("mixed/3.psd", psd(3, 2, 1, 0, QByteArray(18, '\x7f'))),
+            write("mixed/4.png", pngHeaderOnly(overBudgetSide(), overBudgetSide())),
+            write("mixed/5.png", encoded(pattern(20, 10), "png")),
+            write("mixed/6.jpg", jpg),
+        };
+        ImageCanvas canvas;
+        canvas.sourceCache->setActive(true);
+        QVERIFY(canvas.sourceCache->bornColdMaxDim() > 0);
+        canvas.importPaths(urls(paths), QPointF());
+
+        QHash<QString, MovableImageItem *> byPath;
+        for (MovableImageItem *item : boardItems(canvas))
+            byPath.insert(QFileInfo(item->sourcePath).fileName(), item);
+        QCOMPARE(byPath.size(), 5);
+        QVERIFY(!byPath.contains("4.png"));
+        QVERIFY(hintShown(canvas, kTooLargeHint));
+        for (const char *name : {"1.jpg", "6.jpg"}) {
+            MovableImageItem *item = byPath.value(name);
+            QVERIFY(item->cold);
+            QCOMPARE(item->sourceSize, QSize(3000, 2000));
+            QCOMPARE(item->cachedImageData, jpg);
+        }
+        QVERIFY(byPath.value("2.gif")->isAnimated());
+        QCOMPARE(byPath.value("3.psd")->sourceSize, QSize(3, 2));
+        QVERIFY(!byPath.value("5.png")->cold);
+        const auto *step = dynamic_cast<const ImportItemsCommand *>(canvas.undoStack->command(0));
+        QVERIFY(step);
+        // Creation order is the order of the files.
+        QStringList order;
+        for (MovableImageItem *item : step->importedItems())
+            order << QFileInfo(item->sourcePath).fileName();
+        QCOMPARE(order, QStringList({"1.jpg", "2.gif", "3.psd", "5.png", "6.jpg"}));
+    }
+
     void metadataRecordedAndCleared()
     {
         const QString path = write("meta/m.png", encoded(pattern(30, 20), "png"));
