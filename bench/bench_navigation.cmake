@@ -1,0 +1,1 @@
+tavolix_add_bench(bench_navigation bench_navigation.cpp)

@@ -1,0 +1,223 @@
+// Pans and zooms a board of 2,000 pictures with synthetic pointer events and
+// prints, for each run, the time the canvas spends handling one event and the
+// time until the GPU view has submitted the frame that shows it. Run under
+// Xvfb with QT_QPA_PLATFORM=xcb for a real GPU view:
+//   xvfb-run -a -s "-screen 0 1920x1080x24" ./bench_navigation
+#include "canvas/imagecanvas.h"
+#include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGraphicsScene>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kPictures = 2000;
+constexpr int kColumns = 50;
+// Events per run; software rendering under Xvfb makes every frame slow.
+constexpr int kEvents = 120;
+
+QImage pictureFor(int i)
+{
+    QImage image(320, 240, QImage::Format_RGBA8888);
+    image.fill(QColor::fromHsv(i * 37 % 360, 140, 200));
+    QPainter painter(&image);
+    painter.setBrush(QColor::fromHsv(i * 53 % 360, 220, 90));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(40 + i % 60, 30, 180, 160));
+    return image;
+}
+
+struct Figures
+{
+    std::vector<double> handleMs;
+    std::vector<double> frameMs;
+    int frames = 0;
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+double mean(const std::vector<double> &values)
+{
+    double sum = 0.0;
+    for (double v : values)
+        sum += v;
+    return values.empty() ? 0.0 : sum / double(values.size());
+}
+
+void report(const char *name, const Figures &f)
+{
+    std::printf("%-22s events %4zu | handling mean %6.3f p50 %6.3f p95 %6.3f max %7.3f ms"
+                " | to frame mean %6.2f p50 %6.2f p95 %6.2f max %7.2f ms (%.0f fps)"
+                " | %.2f frames/event\n",
+                name, f.handleMs.size(), mean(f.handleMs), percentile(f.handleMs, 0.5),
+                percentile(f.handleMs, 0.95), percentile(f.handleMs, 1.0), mean(f.frameMs),
+                percentile(f.frameMs, 0.5), percentile(f.frameMs, 0.95),
+                percentile(f.frameMs, 1.0), f.frameMs.empty() ? 0.0 : 1000.0 / mean(f.frameMs),
+                f.handleMs.empty() ? 0.0 : double(f.frames) / double(f.handleMs.size()));
+}
+
+class Driver
+{
+public:
+    explicit Driver(ImageCanvas &c)
+        : canvas(c)
+    {
+        QObject::connect(canvas.gpuView, &RhiWidget::frameSubmitted, [this] { ++frames; });
+    }
+
+    // Sends one event, then lets the view draw until it has submitted a
+    // frame (the pan repaints within the event already).
+    void step(QEvent &event, Figures &figures)
+    {
+        const int before = frames;
+        QElapsedTimer timer;
+        timer.start();
+        QApplication::sendEvent(canvas.viewport(), &event);
+        figures.handleMs.push_back(timer.nsecsElapsed() / 1e6);
+        if (frames == before) {
+            QEventLoop loop;
+            QTimer guard;
+            guard.setSingleShot(true);
+            QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+            QObject::connect(canvas.gpuView, &RhiWidget::frameSubmitted, &loop, &QEventLoop::quit);
+            guard.start(2000);
+            if (frames == before)
+                loop.exec();
+        }
+        figures.frameMs.push_back(timer.nsecsElapsed() / 1e6);
+        figures.frames += frames - before;
+    }
+
+    void mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers mods, Figures &figures)
+    {
+        QMouseEvent event(type, QPointF(pos), QPointF(canvas.viewport()->mapToGlobal(pos)), button,
+                          buttons, mods);
+        step(event, figures);
+    }
+
+    ImageCanvas &canvas;
+    int frames = 0;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication::setApplicationName(QStringLiteral("Tavolix"));
+    QApplication::setOrganizationName(QStringLiteral("Velmorra"));
+
+    ImageCanvas canvas;
+    canvas.navGesture.settings = NavSettings::fromPreset(NavSettings::Maya);
+    canvas.resize(1920, 1080);
+    canvas.show();
+    std::printf("preparing %d pictures...\n", kPictures);
+    for (int i = 0; i < kPictures; ++i) {
+        auto *item = new MovableImageItem(pictureFor(i));
+        item->setPos((i % kColumns) * 340.0, (i / kColumns) * 260.0);
+        canvas.addItemToScene(item);
+    }
+    canvas.frameView(false);
+    QElapsedTimer ready;
+    ready.start();
+    {
+        // The GPU view sets itself up with its first frame, once the window is exposed.
+        QEventLoop loop;
+        QObject::connect(canvas.gpuView, &RhiWidget::frameSubmitted, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    canvas.waitForCanvasReady(10000);
+    std::printf("backend %s, first complete frame after %lld ms, view scale %.4f\n",
+                qPrintable(canvas.gpuView->apiName()), static_cast<long long>(ready.elapsed()),
+                canvas.transform().m11());
+
+    Driver driver(canvas);
+    const QPoint centre(960, 540);
+
+    // Hand pan with the middle button across the whole board and back.
+    {
+        Figures f;
+        driver.mouse(QEvent::MouseButtonPress, centre, Qt::MiddleButton, Qt::MiddleButton,
+                     Qt::NoModifier, f);
+        f = {};
+        for (int i = 1; i <= kEvents; ++i) {
+            const int x = centre.x() + int(600 * std::sin(i * 0.06));
+            const int y = centre.y() + int(300 * std::sin(i * 0.09));
+            driver.mouse(QEvent::MouseMove, QPoint(x, y), Qt::NoButton, Qt::MiddleButton,
+                         Qt::NoModifier, f);
+        }
+        Figures unused;
+        driver.mouse(QEvent::MouseButtonRelease, centre, Qt::MiddleButton, Qt::NoButton,
+                     Qt::NoModifier, unused);
+        report("pan (hand, middle)", f);
+    }
+
+    // Wheel zoom in and out at moving cursor positions, over the whole board
+    // down to a single picture and back.
+    {
+        Figures f;
+        for (int i = 0; i < kEvents; ++i) {
+            const QPoint at(300 + (i * 97) % 1300, 200 + (i * 53) % 700);
+            const int delta = (i / 20) % 2 == 0 ? 120 : -120;
+            QWheelEvent event(QPointF(at), QPointF(canvas.viewport()->mapToGlobal(at)), QPoint(),
+                              QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            driver.step(event, f);
+        }
+        report("zoom (wheel)", f);
+    }
+
+    // The preset's drag zoom (Alt + right) and drag pan (Alt + middle).
+    {
+        Figures f;
+        Figures unused;
+        driver.mouse(QEvent::MouseButtonPress, centre, Qt::RightButton, Qt::RightButton,
+                     Qt::AltModifier, unused);
+        for (int i = 1; i <= kEvents; ++i) {
+            const int x = centre.x() + int(450 * std::sin(i * 0.08));
+            driver.mouse(QEvent::MouseMove, QPoint(x, centre.y()), Qt::NoButton, Qt::RightButton,
+                         Qt::AltModifier, f);
+        }
+        driver.mouse(QEvent::MouseButtonRelease, centre, Qt::RightButton, Qt::NoButton,
+                     Qt::AltModifier, unused);
+        report("zoom (Alt + right drag)", f);
+
+        Figures g;
+        driver.mouse(QEvent::MouseButtonPress, centre, Qt::MiddleButton, Qt::MiddleButton,
+                     Qt::AltModifier, unused);
+        for (int i = 1; i <= kEvents; ++i) {
+            const QPoint p(centre.x() + int(500 * std::sin(i * 0.06)),
+                           centre.y() + int(250 * std::cos(i * 0.06)));
+            driver.mouse(QEvent::MouseMove, p, Qt::NoButton, Qt::MiddleButton, Qt::AltModifier, g);
+        }
+        driver.mouse(QEvent::MouseButtonRelease, centre, Qt::MiddleButton, Qt::NoButton,
+                     Qt::AltModifier, unused);
+        report("pan (Alt + middle drag)", g);
+    }
+    std::printf("frames submitted: %d\n", driver.frames);
+    return 0;
+}
