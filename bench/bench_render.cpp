@@ -23,6 +23,24 @@
 
 namespace {
 
+// The canvas's view, also timing the recording of each frame on the CPU (the
+// rest of a repaint is the device's work and the read-back).
+class TimedView final : public RhiViewport
+{
+public:
+    using RhiViewport::RhiViewport;
+    double lastRecordMs = 0;
+
+protected:
+    void render(QRhiCommandBuffer* cb) override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        RhiViewport::render(cb);
+        lastRecordMs = double(clock.nsecsElapsed()) / 1e6;
+    }
+};
+
 constexpr int screenWidth = 1920;
 constexpr int screenHeight = 1080;
 
@@ -78,9 +96,8 @@ double percentile(std::vector<double> values, double p)
 class Bench
 {
 public:
-    explicit Bench(ImageCanvas& canvas)
-        : m_canvas(canvas)
-        , m_view(canvas.gpuView)
+    explicit Bench(TimedView* view)
+        : m_view(view)
     {
         QObject::connect(m_view, &RhiViewport::frameRendered, m_view,
                          [this](bool deferred) { m_lastDeferred = deferred; });
@@ -92,7 +109,16 @@ public:
         QElapsedTimer clock;
         clock.start();
         m_view->repaint();
+        m_records.push_back(m_view->lastRecordMs);
         return double(clock.nsecsElapsed()) / 1e6;
+    }
+
+    // Median CPU time spent recording the frames since the last call.
+    double recordMedian()
+    {
+        const double value = median(m_records);
+        m_records.clear();
+        return value;
     }
 
     // Frames until one leaves no work behind; events run in between so
@@ -106,7 +132,7 @@ public:
             frame();
             ++count;
             QCoreApplication::processEvents();
-        } while (m_lastDeferred && count < maxFrames);
+        } while ((m_lastDeferred || m_view->hasPendingAtlasWork()) && count < maxFrames);
         if (frames)
             *frames = count;
         return double(clock.nsecsElapsed()) / 1e6;
@@ -125,9 +151,9 @@ public:
     bool lastDeferred() const { return m_lastDeferred; }
 
 private:
-    ImageCanvas& m_canvas;
-    RhiViewport* m_view;
+    TimedView* m_view;
     bool m_lastDeferred = false;
+    std::vector<double> m_records;
 };
 
 } // namespace
@@ -145,12 +171,19 @@ int main(int argc, char* argv[])
     canvas.setFrameShape(QFrame::NoFrame);
     canvas.resize(screenWidth, screenHeight);
     canvas.scene->setSceneRect(-1e6, -1e6, 2e6, 2e6);
+    delete canvas.gpuView;
+    auto* view = new TimedView(&canvas, canvas.viewport());
+    canvas.gpuView = view;
+    view->resize(canvas.viewport()->size());
+    view->show();
     canvas.show();
-    Bench bench(canvas);
+    Bench bench(view);
     bench.settle();
     std::printf("back end %s (%s), view %dx%d\n", qPrintable(canvas.gpuView->apiName()),
                 qPrintable(canvas.gpuView->gpuName()), canvas.gpuView->width(), canvas.gpuView->height());
+    bench.recordMedian();
     std::printf("empty board: median %.2f ms per frame (clear and read-back only)\n", median(bench.frames(60)));
+    bench.recordMedian();
 
     // 2,000 small pictures, zoomed to fit.
     std::vector<MovableImageItem*> pictures;
@@ -165,9 +198,11 @@ int main(int argc, char* argv[])
     int atlasFrames = 0;
     const double atlasMs = bench.settle(&atlasFrames);
     std::printf("2,000 pictures: atlas built in %d frames / %.0f ms\n", atlasFrames, atlasMs);
+    bench.recordMedian();
     const std::vector<double> board = bench.frames(120);
-    std::printf("2,000 pictures zoomed to fit: median %.2f ms per frame (p90 %.2f ms), %d from the atlas\n",
-                median(board), percentile(board, 0.9), canvas.gpuView->atlasBatchedCount());
+    std::printf("2,000 pictures zoomed to fit: median %.2f ms per frame (p90 %.2f ms; recording %.2f ms), "
+                "%d from the atlas\n",
+                median(board), percentile(board, 0.9), bench.recordMedian(), canvas.gpuView->atlasBatchedCount());
 
     // A jump from the whole board to 4x onto its middle: the visible pictures
     // need their own textures, two uploads per frame.
@@ -184,6 +219,9 @@ int main(int argc, char* argv[])
     pictures.clear();
     bench.settle();
 
+    if (QCoreApplication::arguments().contains(QStringLiteral("--board-only")))
+        return 0;
+
     // One 30,000 x 20,000 picture.
     QElapsedTimer prepare;
     prepare.start();
@@ -196,6 +234,7 @@ int main(int argc, char* argv[])
     huge->buildMipChain();
     std::printf("30,000 x 20,000 picture: made with its mip chain in %.1f s\n", double(prepare.elapsed()) / 1000.0);
     canvas.addItemToScene(huge);
+    canvas.scheduleAtlasRebuild();
     canvas.frameView(false);
     int fitFrames = 0;
     const double fitMs = bench.settle(&fitFrames);
@@ -212,6 +251,7 @@ int main(int argc, char* argv[])
     // Panning at 1:1, 24 px per frame to the right and down.
     std::vector<double> pan;
     int deferredFrames = 0;
+    bench.recordMedian();
     for (int i = 0; i < 240; ++i) {
         centre += QPointF(24, 8);
         canvas.centerOn(centre);
@@ -219,9 +259,9 @@ int main(int argc, char* argv[])
         deferredFrames += bench.lastDeferred() ? 1 : 0;
         QCoreApplication::processEvents();
     }
-    std::printf("panning at 1:1 through the picture: median %.2f ms per frame (p90 %.2f ms, max %.2f ms), "
-                "%d of %zu frames still waiting for tiles\n",
-                median(pan), percentile(pan, 0.9), *std::max_element(pan.begin(), pan.end()), deferredFrames,
-                pan.size());
+    std::printf("panning at 1:1 through the picture: median %.2f ms per frame (p90 %.2f ms, max %.2f ms; "
+                "recording %.2f ms), %d of %zu frames still waiting for tiles\n",
+                median(pan), percentile(pan, 0.9), *std::max_element(pan.begin(), pan.end()), bench.recordMedian(),
+                deferredFrames, pan.size());
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSurfaceFormat>
+
+#include <cstring>
 #if QT_CONFIG(vulkan)
 #include <QVulkanInstance>
 #endif
@@ -278,20 +280,27 @@ bool RhiWidget::renderFrame()
     }
     render(cb);
 
-    QRhiReadbackResult readback;
+    if (!m_readback)
+        m_readback = std::make_unique<QRhiReadbackResult>();
     QRhiResourceUpdateBatch* batch = m_rhi->nextResourceUpdateBatch();
-    batch->readBackTexture(QRhiReadbackDescription(m_colorTexture), &readback);
+    batch->readBackTexture(QRhiReadbackDescription(m_colorTexture), m_readback.get());
     cb->resourceUpdate(batch);
     // An offscreen frame waits for the device, so the read-back is complete.
     m_rhi->endOffscreenFrame();
     m_inFrame = false;
 
-    const QSize readSize = readback.pixelSize;
-    if (readback.data.size() >= qsizetype(readSize.width()) * readSize.height() * 4 && !readSize.isEmpty()) {
-        QImage image(reinterpret_cast<const uchar*>(readback.data.constData()), readSize.width(),
-                     readSize.height(), readSize.width() * 4, QImage::Format_RGBA8888_Premultiplied);
+    const QSize readSize = m_readback->pixelSize;
+    const qsizetype rowBytes = qsizetype(readSize.width()) * 4;
+    if (m_readback->data.size() >= rowBytes * readSize.height() && !readSize.isEmpty()) {
+        if (m_lastFrame.size() != readSize || m_lastFrame.format() != QImage::Format_RGBA8888_Premultiplied)
+            m_lastFrame = QImage(readSize, QImage::Format_RGBA8888_Premultiplied);
         // OpenGL reads rows bottom-up; keep the image top row first everywhere.
-        m_lastFrame = m_rhi->isYUpInFramebuffer() ? image.mirrored() : image.copy();
+        const bool flip = m_rhi->isYUpInFramebuffer();
+        const char* source = m_readback->data.constData();
+        for (int y = 0; y < readSize.height(); ++y) {
+            const int sourceRow = flip ? readSize.height() - 1 - y : y;
+            std::memcpy(m_lastFrame.scanLine(y), source + qsizetype(sourceRow) * rowBytes, size_t(rowBytes));
+        }
     } else {
         m_lastFrame = QImage(pixelSize, QImage::Format_RGBA8888_Premultiplied);
         m_lastFrame.fill(Qt::transparent);

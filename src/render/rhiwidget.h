@@ -16,6 +16,7 @@
 class QOffscreenSurface;
 class QRhi;
 class QRhiCommandBuffer;
+struct QRhiReadbackResult;
 class QRhiRenderBuffer;
 class QRhiRenderPassDescriptor;
 class QRhiTexture;
@@ -102,5 +103,8 @@ private:
     QPointer<QWidget> m_topLevel;
     bool m_inFrame = false;
     bool m_updateAfterFrame = false;
+    // Kept across frames so the read-back and the frame image reuse their
+    // memory: fresh 8 MB buffers per frame cost a page fault per 4 KB.
+    std::unique_ptr<QRhiReadbackResult> m_readback;
     QImage m_lastFrame;
 };
