@@ -6,6 +6,7 @@
 #include "common/testmain.h"
 
 #include "canvas/imagecanvas.h"
+#include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
 #include "render/rhiviewport.h"
@@ -124,6 +125,8 @@ private slots:
     void hiddenItemsAreNotDrawn();
     void gridAndSelectionOutline_data();
     void gridAndSelectionOutline();
+    void groupBackgroundAndFrame_data();
+    void groupBackgroundAndFrame();
 
 private:
     Board makeBoard(const QByteArray& api);
@@ -403,6 +406,37 @@ void tst_RhiFrameGpu::gridAndSelectionOutline()
     QVERIFY2(near(board.at(left + QPointF(-0.5, 0.5)), accent, 6), qPrintable(describe(board.at(left))));
     QVERIFY(near(board.at(board.canvas->mapFromScene(QPointF(0, 0))), Qt::black));
     QVERIFY(near(board.at(top + QPointF(0.5, -6)), Qt::black));
+}
+
+void tst_RhiFrameGpu::groupBackgroundAndFrame_data()
+{
+    levelFollowsZoom_data();
+}
+
+void tst_RhiFrameGpu::groupBackgroundAndFrame()
+{
+    QFETCH(QByteArray, api);
+    Board board = makeBoard(api);
+    auto* group = new GroupItem(board.canvas.get());
+    group->setBgColor(QColor(0, 160, 0));
+    group->setCornerRadius(10);
+    board.canvas->scene->addItem(group);
+    group->setExtents(QRectF(-100, -60, 200, 120));
+    board.setZoom(1.0, QPointF(0, 0));
+    QVERIFY(board.settle());
+    const auto at = [&board](QPointF scene) { return board.at(board.canvas->mapFromScene(scene)); };
+    QVERIFY2(near(at(QPointF(0, 0)), QColor(0, 160, 0)), qPrintable(describe(at(QPointF(0, 0)))));
+    QVERIFY(near(at(QPointF(0, -70)), Qt::black));
+    // Rounded: the very corner stays empty.
+    QVERIFY(near(at(QPointF(-99, -59)), Qt::black, 40));
+
+    // Selected, it gets the accent frame along its edge.
+    group->setFlag(QGraphicsItem::ItemIsSelectable, true);
+    group->setSelected(true);
+    QVERIFY(board.settle());
+    const QPointF top = board.canvas->mapFromScene(QPointF(0, -60));
+    const QColor edge = board.at(top + QPointF(0.5, -0.5));
+    QVERIFY2(near(edge, QColor(56, 164, 242), 6), qPrintable(describe(edge)));
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiFrameGpu)
