@@ -74,6 +74,8 @@ private slots:
     void presetDrags_data();
     void presetDrags();
     void middleDragPansByHand();
+    void spaceHeldLeftDragPans();
+    void transientModesReturnToCreateMode();
     void penNavigation();
     void lockedCanvasRefusesMove();
     void nudgeMovesGroupOnce();
@@ -554,6 +556,37 @@ void tst_CanvasInput::middleDragPansByHand()
     QVERIFY(std::abs(after.x() - grabbed.x()) <= 0.5);
     QVERIFY(std::abs(after.y() - grabbed.y()) <= 0.5);
     QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
+}
+
+void tst_CanvasInput::spaceHeldLeftDragPans()
+{
+    MovableImageItem *item = picture(canvas, {0, 0});
+    canvas->spaceHeld = true;
+    const QPoint from = at({50, 50});
+    const QPointF grabbed = canvas->mapToScene(from);
+    drag(from, from + QPoint(70, -30));
+    const QPointF after = canvas->mapToScene(from + QPoint(70, -30));
+    QVERIFY(std::abs(after.x() - grabbed.x()) <= 0.5);
+    QVERIFY(std::abs(after.y() - grabbed.y()) <= 0.5);
+    // Space still held: the open hand shows that another drag would pan.
+    QCOMPARE(canvas->cursor().shape(), Qt::OpenHandCursor);
+    QCOMPARE(item->pos(), QPointF(0, 0));
+    QVERIFY(selection(canvas).isEmpty());
+    QCOMPARE(canvas->undoStack->count(), 0);
+}
+
+void tst_CanvasInput::transientModesReturnToCreateMode()
+{
+    canvas->interactionMode = ImageCanvas::GizmoScale;
+    canvas->endTransientMode();
+    QCOMPARE(canvas->interactionMode, int(ImageCanvas::None));
+    canvas->createModeActive = true;
+    canvas->interactionMode = ImageCanvas::ShapeResize;
+    canvas->exitInteractionMode();
+    QCOMPARE(canvas->interactionMode, int(ImageCanvas::Create));
+    canvas->exitInteractionMode();
+    QCOMPARE(canvas->interactionMode, int(ImageCanvas::None));
+    QVERIFY(!canvas->createModeActive);
 }
 
 void tst_CanvasInput::penNavigation()
