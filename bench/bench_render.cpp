@@ -173,14 +173,18 @@ int main(int argc, char* argv[])
     canvas.scene->setSceneRect(-1e6, -1e6, 2e6, 2e6);
     delete canvas.gpuView;
     auto* view = new TimedView(&canvas, canvas.viewport());
+    // "--single-sample" shows what the view's four-times multisampling costs.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--single-sample")))
+        view->setSampleCount(1);
     canvas.gpuView = view;
     view->resize(canvas.viewport()->size());
     view->show();
     canvas.show();
     Bench bench(view);
     bench.settle();
-    std::printf("back end %s (%s), view %dx%d\n", qPrintable(canvas.gpuView->apiName()),
-                qPrintable(canvas.gpuView->gpuName()), canvas.gpuView->width(), canvas.gpuView->height());
+    std::printf("back end %s (%s), view %dx%d, %d samples\n", qPrintable(canvas.gpuView->apiName()),
+                qPrintable(canvas.gpuView->gpuName()), canvas.gpuView->width(), canvas.gpuView->height(),
+                canvas.gpuView->sampleCount());
     bench.recordMedian();
     std::printf("empty board: median %.2f ms per frame (clear and read-back only)\n", median(bench.frames(60)));
     bench.recordMedian();

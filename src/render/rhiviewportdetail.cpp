@@ -276,12 +276,19 @@ void RhiViewport::takeTileResults(MovableImageItem* item, const QSet<quint32>& k
 void RhiViewport::dropTiles(MovableImageItem* item)
 {
     const auto tiled = tiledItems.find(item);
-    if (tiled != tiledItems.end()) {
+    const bool hadTiles = tiled != tiledItems.end();
+    if (hadTiles) {
         freeTileEntry(*tiled);
         tiledItems.erase(tiled);
     }
-    if (tileCutsInFlight.remove(item) > 0)
-        takeTileResults(item, {}, false);
+    const bool hadCuts = tileCutsInFlight.remove(item) > 0;
+    if (!hadTiles && !hadCuts)
+        return;
+    takeTileResults(item, {}, false);
+    // Cuts still running for the item are no longer wanted: their results
+    // are freed as they arrive instead of waiting for a frame that asks.
+    const QMutexLocker lock(&tileMutex);
+    tileCutSerials.remove(item->itemSerial());
 }
 
 void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displayLevel)
