@@ -28,18 +28,9 @@ public:
     explicit FileOperationScope(MainWindow *window)
         : w(window)
     {
-        w->fileOperationActive = true;
-        qApp->installEventFilter(w);
+        w->beginFileOperation();
     }
-    ~FileOperationScope()
-    {
-        qApp->removeEventFilter(w);
-        w->fileOperationActive = false;
-        if (w->closeDeferred) {
-            w->closeDeferred = false;
-            QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection);
-        }
-    }
+    ~FileOperationScope() { w->endFileOperation(); }
     FileOperationScope(const FileOperationScope &) = delete;
     FileOperationScope &operator=(const FileOperationScope &) = delete;
 
@@ -103,6 +94,13 @@ MainWindow::MainWindow(QWidget *parent)
     connect(canvas->undoStack, &QUndoStack::cleanChanged, this, &MainWindow::updateWindowTitle);
 
     toast = new ToastNotification(canvas);
+    // The canvas's channel for short notices (canvas locked, no more undos).
+    connect(canvas, &ImageCanvas::undoToastRequested, this, [this](const QString &message) {
+        if (toast)
+            toast->showTransient(message, 1500, ToastNotification::Top);
+    });
+    connect(canvas, &ImageCanvas::importStarted, this, &MainWindow::beginFileOperation);
+    connect(canvas, &ImageCanvas::importFinished, this, &MainWindow::endFileOperation);
     setCurrentFile(QString());
     resize(1280, 800);
 }
@@ -348,6 +346,24 @@ void MainWindow::addRecentEntries(QMenu *menu)
         recentFiles.clear();
         updateRecentMenu();
     });
+}
+
+void MainWindow::beginFileOperation()
+{
+    fileOperationActive = true;
+    qApp->installEventFilter(this);
+}
+
+void MainWindow::endFileOperation()
+{
+    if (!fileOperationActive)
+        return;
+    qApp->removeEventFilter(this);
+    fileOperationActive = false;
+    if (closeDeferred) {
+        closeDeferred = false;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

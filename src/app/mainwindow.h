@@ -55,6 +55,8 @@ protected:
 
 private:
     friend class FileOperationScope;
+    void beginFileOperation();
+    void endFileOperation();
 
     void setupMenu();
     void addRecentEntries(QMenu *menu);

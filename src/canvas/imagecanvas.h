@@ -182,6 +182,11 @@ signals:
     void canvasLockToggled(bool locked);
     void greyscaleAllToggled(bool enabled);
     void undoToastRequested(const QString &message);
+    // A multi-file import keeps the window painting by processing events while
+    // it holds plain item pointers; the window refuses edits and file commands
+    // between these two signals.
+    void importStarted();
+    void importFinished();
 
 public slots:
     void performUndo();

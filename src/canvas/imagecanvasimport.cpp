@@ -496,6 +496,7 @@ void ImageCanvas::importPaths(const QList<QUrl> &urls, QPointF scenePos)
     const int maxDim = sourceCache ? sourceCache->bornColdMaxDim() : 0;
     importCancelRequested = false;
     progressOverlay->startCountMode(n);
+    emit importStarted();
 
     // While reduced decoding is on, the next pictures are decoded on worker
     // threads while this thread creates the items in order; a small window
@@ -546,6 +547,7 @@ void ImageCanvas::importPaths(const QList<QUrl> &urls, QPointF scenePos)
     for (QFuture<ImportPrefetch> &future : ahead)
         future.cancel();
     progressOverlay->finish();
+    emit importFinished();
     if (created.isEmpty())
         return;
 

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QUndoCommand>
 #include <QUndoStack>
 
@@ -249,6 +250,40 @@ private slots:
         QCOMPARE(pictureCount(window), 1); // New was refused mid-save
         QVERIFY(window.isVisible());
         QTRY_VERIFY(!window.isVisible()); // the deferred close happens afterwards
+    }
+
+    void multiFileImportRefusesCommandsAndDefersClose()
+    {
+        QTemporaryDir dir;
+        QList<QUrl> urls;
+        for (int i = 0; i < 3; ++i) {
+            const QString path = dir.filePath(QStringLiteral("p%1.png").arg(i));
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            QVERIFY(image.save(path));
+            urls << QUrl::fromLocalFile(path);
+        }
+        MainWindow window;
+        window.show();
+        window.imageCanvas()->undoStack->setClean();
+        bool sawBusy = false;
+        int countMidImport = -1;
+        // The import processes events after each file, as user input would arrive.
+        QTimer::singleShot(0, &window, [&] {
+            sawBusy = window.isFileOperationActive();
+            countMidImport = pictureCount(window);
+            window.newFile();
+            window.close();
+        });
+        window.imageCanvas()->importPaths(urls, QPointF());
+        QVERIFY(sawBusy);
+        QVERIFY(countMidImport >= 1);
+        QCOMPARE(pictureCount(window), 3); // New was refused mid-import
+        QVERIFY(!window.isFileOperationActive());
+        QVERIFY(window.isVisible());
+        // The deferred close asks about the imported pictures first.
+        answerNextBox(QMessageBox::Discard);
+        QTRY_VERIFY(!window.isVisible());
     }
 };
 
