@@ -3,6 +3,7 @@
 #include "canvas/imagecanvas.h"
 
 #include "canvas/textoverlaywidget.h"
+#include "items/animatedimageitem.h"
 #include "items/cropperf.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
@@ -61,6 +62,10 @@ void ImageCanvas::registerSceneItem(MovableImageItem *item, bool recordMetadata)
     // The GPU view puts still pictures into its atlas and ignores the rest.
     if (gpuView)
         gpuView->addItem(item);
+    // Animations are found in the scene every frame; a new frame only needs a repaint.
+    if (auto *animated = dynamic_cast<AnimatedImageItem *>(item); animated && gpuView)
+        connect(animated, &AnimatedImageItem::frameChanged, gpuView, &RhiWidget::update,
+                Qt::UniqueConnection);
     maybeStartAsyncMipBuild(item);
 }
 
@@ -96,6 +101,12 @@ void ImageCanvas::unwireSceneItem(MovableImageItem *item)
 {
     if (!item)
         return;
+    // An animation off the board must not keep the shared clock ticking or
+    // repaint the view.
+    if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+        animated->pause();
+        animated->disconnect();
+    }
     forgetItem(item);
 }
 

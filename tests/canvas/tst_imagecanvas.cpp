@@ -3,6 +3,7 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/textoverlaywidget.h"
 #include "edit/memoryawareundocommand.h"
+#include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
@@ -97,6 +98,7 @@ private slots:
     void appearanceSettersChangeOnlyOnNewValues();
     void registeredItemsFollowTheLock();
     void removalKeepsTheItemAndUnregisters();
+    void removedAnimationStopsPlaying();
     void sceneChangesRepaintTheOverlay();
     void groupsRegisterTheirPictures();
     void undoAndRedoRestoreTheExactState();
@@ -249,6 +251,28 @@ void tst_ImageCanvas::removalKeepsTheItemAndUnregisters()
     QVERIFY(canvas.scene->items().isEmpty());
     canvas.addItemToScene(item); // e.g. the redo of a deletion
     QCOMPARE(item->scene(), canvas.scene);
+}
+
+void tst_ImageCanvas::removedAnimationStopsPlaying()
+{
+    QImage a(8, 8, QImage::Format_RGBA8888);
+    a.fill(Qt::red);
+    QImage b = a;
+    b.fill(Qt::blue);
+    auto *animated = new AnimatedImageItem(AnimatedImageItem::encodeFrames({a, b}, {20, 20}));
+    QCOMPARE(animated->frameImages().size(), 2);
+    ImageCanvas canvas;
+    canvas.addItemToScene(animated);
+    animated->play();
+    QSignalSpy frames(animated, &AnimatedImageItem::frameChanged);
+    QVERIFY(frames.wait(2000));
+
+    canvas.removeItemFromScene(animated);
+    QVERIFY(!animated->isPlaying());
+    frames.clear();
+    QTest::qWait(100);
+    QCOMPARE(frames.size(), 0);
+    delete animated;
 }
 
 void tst_ImageCanvas::sceneChangesRepaintTheOverlay()
