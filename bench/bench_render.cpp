@@ -122,8 +122,9 @@ public:
     }
 
     // Frames until one leaves no work behind; events run in between so
-    // results of background work arrive. Returns the elapsed milliseconds.
-    double settle(int* frames = nullptr, int maxFrames = 5000)
+    // results of background work arrive (and the frames the view asks for
+    // itself are drawn). Returns the elapsed milliseconds.
+    double settle(int maxFrames = 5000)
     {
         QElapsedTimer clock;
         clock.start();
@@ -133,8 +134,6 @@ public:
             ++count;
             QCoreApplication::processEvents();
         } while ((m_lastDeferred || m_view->hasPendingAtlasWork()) && count < maxFrames);
-        if (frames)
-            *frames = count;
         return double(clock.nsecsElapsed()) / 1e6;
     }
 
@@ -199,9 +198,8 @@ int main(int argc, char* argv[])
     }
     canvas.scheduleAtlasRebuild();
     canvas.frameView(false);
-    int atlasFrames = 0;
-    const double atlasMs = bench.settle(&atlasFrames);
-    std::printf("2,000 pictures: atlas built in %d frames / %.0f ms\n", atlasFrames, atlasMs);
+    const double atlasMs = bench.settle();
+    std::printf("2,000 pictures: atlas built in %.0f ms\n", atlasMs);
     bench.recordMedian();
     const std::vector<double> board = bench.frames(120);
     std::printf("2,000 pictures zoomed to fit: median %.2f ms per frame (p90 %.2f ms; recording %.2f ms), "
@@ -212,9 +210,8 @@ int main(int argc, char* argv[])
     // need their own textures, two uploads per frame.
     canvas.setTransform(QTransform::fromScale(4, 4));
     canvas.centerOn(pictures[1025]->sceneBoundingRect().center());
-    int jumpFrames = 0;
-    const double jumpMs = bench.settle(&jumpFrames);
-    std::printf("jump to 4x on the board: final detail after %d frames / %.1f ms\n", jumpFrames, jumpMs);
+    const double jumpMs = bench.settle();
+    std::printf("jump to 4x on the board: final detail after %.1f ms\n", jumpMs);
 
     for (MovableImageItem* item : pictures) {
         canvas.removeItemFromScene(item);
@@ -240,17 +237,15 @@ int main(int argc, char* argv[])
     canvas.addItemToScene(huge);
     canvas.scheduleAtlasRebuild();
     canvas.frameView(false);
-    int fitFrames = 0;
-    const double fitMs = bench.settle(&fitFrames);
-    std::printf("30,000 x 20,000 picture fitted: final detail after %d frames / %.1f ms\n", fitFrames, fitMs);
+    const double fitMs = bench.settle();
+    std::printf("30,000 x 20,000 picture fitted: final detail after %.1f ms\n", fitMs);
 
     // Jump to 1:1 in the middle: tiles of level 0 are cut and uploaded.
     canvas.setTransform(QTransform());
     QPointF centre(15000, 10000);
     canvas.centerOn(centre);
-    int tileFrames = 0;
-    const double tileMs = bench.settle(&tileFrames);
-    std::printf("jump to 1:1 in the picture: final detail after %d frames / %.1f ms\n", tileFrames, tileMs);
+    const double tileMs = bench.settle();
+    std::printf("jump to 1:1 in the picture: final detail after %.1f ms\n", tileMs);
 
     // Panning at 1:1, 24 px per frame to the right and down.
     std::vector<double> pan;
