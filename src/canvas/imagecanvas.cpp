@@ -157,8 +157,8 @@ void ImageCanvas::makeConnections()
     connect(undoStack, &QUndoStack::indexChanged, this, &ImageCanvas::refreshHudText);
     if (gpuView) {
         connect(gpuView, &RhiWidget::frameSubmitted, this, &ImageCanvas::updateHud);
-        connect(scene, &QGraphicsScene::changed, gpuView, qOverload<>(&QWidget::update));
-        connect(undoStack, &QUndoStack::indexChanged, gpuView, qOverload<>(&QWidget::update));
+        connect(scene, &QGraphicsScene::changed, gpuView, &RhiWidget::update);
+        connect(undoStack, &QUndoStack::indexChanged, gpuView, &RhiWidget::update);
     }
 
     setupHudOverlay();

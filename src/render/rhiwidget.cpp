@@ -81,7 +81,18 @@ void RhiWidget::update()
         m_updateAfterFrame = true;
         return;
     }
+    m_frameRequested = true;
     QWidget::update();
+}
+
+void RhiWidget::repaint()
+{
+    if (m_inFrame) {
+        m_updateAfterFrame = true;
+        return;
+    }
+    m_frameRequested = true;
+    QWidget::repaint();
 }
 
 QImage RhiWidget::grab()
@@ -104,7 +115,9 @@ void RhiWidget::paintEvent(QPaintEvent*)
 {
     if (width() <= 0 || height() <= 0)
         return;
-    renderFrame();
+    const QSize pixelSize = size() * devicePixelRatioF();
+    if (m_frameRequested || m_lastFrame.isNull() || m_lastFrame.size() != pixelSize)
+        renderFrame();
     // A frame may be transparent (the view over another background), so it is
     // blended over what Qt painted behind the widget.
     if (!m_lastFrame.isNull()) {
@@ -273,6 +286,7 @@ bool RhiWidget::renderFrame()
         return false;
 
     m_inFrame = true;
+    m_frameRequested = false;
     if (m_initializePending) {
         m_initializePending = false;
         m_resourcesLive = true;
@@ -311,7 +325,7 @@ bool RhiWidget::renderFrame()
 
     if (m_updateAfterFrame) {
         m_updateAfterFrame = false;
-        QMetaObject::invokeMethod(this, [this] { QWidget::update(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
     }
     return true;
 }

@@ -49,7 +49,12 @@ public:
 
     // Requests a new frame. Safe to call from render(): the request is then
     // carried over to a fresh paint once the current frame is finished.
+    // Paints that nobody asked a frame for (a translucent widget above being
+    // repainted, an expose) show the last frame again instead of rendering:
+    // on a software driver a frame costs tens of milliseconds.
     void update();
+    // Renders a frame now and paints it before returning.
+    void repaint();
 
     // The last frame drawn; renders one first when none matches the widget's
     // current size yet. Premultiplied RGBA, top row first on every back end.
@@ -103,6 +108,7 @@ private:
     QPointer<QWidget> m_topLevel;
     bool m_inFrame = false;
     bool m_updateAfterFrame = false;
+    bool m_frameRequested = true;
     // Kept across frames so the read-back and the frame image reuse their
     // memory: fresh 8 MB buffers per frame cost a page fault per 4 KB.
     std::unique_ptr<QRhiReadbackResult> m_readback;

@@ -50,6 +50,7 @@ private slots:
     void beforeFirstFrame();
     void createsOnNull();
     void initializeTwiceCreatesNothing();
+    void paintsWithoutARequestReuseTheLastFrame();
     void releaseAndReinitialise();
     void textureMemoryStats();
     void atlasWorkAndFirstReadyFrame();
@@ -223,6 +224,25 @@ void tst_RhiViewport::initializeTwiceCreatesNothing()
     QCOMPARE(view->grab().size(), QSize(100, 70) * view->devicePixelRatioF());
     QCOMPARE(view->imagePipeline, pipeline);
     QCOMPARE(view->uniformBuffer, uniforms);
+}
+
+void tst_RhiViewport::paintsWithoutARequestReuseTheLastFrame()
+{
+    std::unique_ptr<QuadView> view = showView();
+    QVERIFY(view);
+    QTest::qWait(50);
+    QSignalSpy frames(view.get(), &RhiWidget::frameSubmitted);
+
+    // A translucent widget above the view repaints what lies beneath it; that
+    // must show the last frame again, not render a new one.
+    QWidget *base = view.get();
+    base->QWidget::repaint();
+    QCOMPARE(frames.count(), 0);
+
+    view->repaint();
+    QCOMPARE(frames.count(), 1);
+    view->update();
+    QTRY_COMPARE(frames.count(), 2);
 }
 
 void tst_RhiViewport::releaseAndReinitialise()
