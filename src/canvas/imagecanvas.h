@@ -95,6 +95,11 @@ public:
     void waitForCanvasReady(int timeoutMs);
 
     // View state, framing and the chrome over the board.
+    // Zoom limits of the view (screen pixels per scene unit).
+    static constexpr double minViewScale = 0.001;
+    static constexpr double maxViewScale = 10.0;
+    // A stored view comes from a board file: the scale is clamped to the zoom
+    // limits, and a value that is not a finite number leaves the view alone.
     void setViewState(double centreX, double centreY, double scale);
     void setPendingViewRestore(const QPointF &sceneCentre, const QTransform &transform);
     void frameView(bool selectionOnly);

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr double kMinScale = 0.001;
-constexpr double kMaxScale = 10.0;
+constexpr double kMinScale = ImageCanvas::minViewScale;
+constexpr double kMaxScale = ImageCanvas::maxViewScale;
 constexpr double kZoomStep = 1.15;
 
 } // namespace

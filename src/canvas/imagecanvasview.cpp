@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -35,8 +36,11 @@ bool hasArea(const QRectF &rect)
 
 void ImageCanvas::setViewState(double centreX, double centreY, double scale)
 {
+    if (!std::isfinite(centreX) || !std::isfinite(centreY) || !std::isfinite(scale))
+        return;
+    const double clamped = std::clamp(scale, minViewScale, maxViewScale);
     resetTransform();
-    this->scale(scale, scale);
+    this->scale(clamped, clamped);
     centerOn(centreX, centreY);
 }
 

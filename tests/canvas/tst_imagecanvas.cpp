@@ -16,6 +16,9 @@
 #include <QThreadPool>
 #include <QUndoStack>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 MovableImageItem *picture(int w = 100, int h = 50)
@@ -106,6 +109,7 @@ private slots:
     void undoStopsAtTheOldestKeptStep();
     void lockBadgeFollowsThePreference();
     void framingGivesTheExpectedRectangle();
+    void storedViewStateIsClamped();
     void framingTheSelection();
     void selectionQueries();
     void nextTopZValue();
@@ -425,6 +429,25 @@ void tst_ImageCanvas::lockBadgeFollowsThePreference()
     QVERIFY(canvas.lockBadge->toolTip().startsWith(QStringLiteral("Canvas locked.")));
     canvas.toggleCanvasLockAction();
     QVERIFY(canvas.lockBadge->isHidden());
+}
+
+void tst_ImageCanvas::storedViewStateIsClamped()
+{
+    ImageCanvas canvas;
+    canvas.resize(800, 600);
+    canvas.setViewState(0, 0, 2.0);
+    QCOMPARE(canvas.transform().m11(), 2.0);
+    // A board file can hold anything; the view must stay usable.
+    canvas.setViewState(0, 0, 0.0);
+    QCOMPARE(canvas.transform().m11(), ImageCanvas::minViewScale);
+    canvas.setViewState(0, 0, -5.0);
+    QCOMPARE(canvas.transform().m11(), ImageCanvas::minViewScale);
+    canvas.setViewState(0, 0, 1e9);
+    QCOMPARE(canvas.transform().m11(), ImageCanvas::maxViewScale);
+    canvas.setViewState(0, 0, std::nan(""));
+    QCOMPARE(canvas.transform().m11(), ImageCanvas::maxViewScale);
+    canvas.setViewState(std::numeric_limits<double>::infinity(), 0, 1.0);
+    QCOMPARE(canvas.transform().m11(), ImageCanvas::maxViewScale);
 }
 
 void tst_ImageCanvas::framingGivesTheExpectedRectangle()
