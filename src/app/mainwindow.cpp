@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/theme.h"
 #include "app/toastnotification.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
@@ -112,20 +113,27 @@ MainWindow::~MainWindow()
 
 void MainWindow::setupMenu()
 {
-    QMenu *file = menuBar()->addMenu(tr("File"));
-    QAction *newAction = file->addAction(tr("New"), this, &MainWindow::newFileAction);
+    QMenu *file = menuBar()->addMenu(tr("&File"));
+    QAction *newAction = file->addAction(tr("&New"), this, &MainWindow::newFileAction);
     newAction->setShortcut(QKeySequence::New);
-    QAction *openAction = file->addAction(tr("Open..."), this, &MainWindow::openFileAction);
+    QAction *openAction = file->addAction(tr("&Open..."), this, &MainWindow::openFileAction);
     openAction->setShortcut(QKeySequence::Open);
-    recentMenu = file->addMenu(tr("Open Recent"));
+    recentMenu = file->addMenu(tr("Open &Recent"));
     file->addSeparator();
-    QAction *saveAct = file->addAction(tr("Save"), this, &MainWindow::saveAction);
+    QAction *saveAct = file->addAction(tr("&Save"), this, &MainWindow::saveAction);
     saveAct->setShortcut(QKeySequence::Save);
-    QAction *saveAsAct = file->addAction(tr("Save As..."), this, &MainWindow::saveAsAction);
+    QAction *saveAsAct = file->addAction(tr("Save &As..."), this, &MainWindow::saveAsAction);
     saveAsAct->setShortcut(QKeySequence::SaveAs);
+    file->addSeparator();
+    QAction *importAct = file->addAction(tr("&Import..."), canvas, &ImageCanvas::importImages);
+    importAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    file->addSeparator();
+    QAction *quitAct = file->addAction(tr("&Quit"), this, &QWidget::close);
+    quitAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     // The keys must work while the menu bar is hidden, too.
-    addActions({newAction, openAction, saveAct, saveAsAct});
+    addActions({newAction, openAction, saveAct, saveAsAct, importAct, quitAct});
     updateRecentMenu();
+    Theme::styleMenuBarMenus(menuBar());
 }
 
 void MainWindow::updateWindowTitle()
