@@ -140,6 +140,9 @@ int main(int argc, char *argv[])
         item->setPos((i % kColumns) * 340.0, (i / kColumns) * 260.0);
         canvas.addItemToScene(item);
     }
+    // As every loading path does once its pictures are on the board: without
+    // it no thumbnail atlas is built and every picture needs its own texture.
+    canvas.scheduleAtlasRebuild();
     canvas.frameView(false);
     QElapsedTimer ready;
     ready.start();
