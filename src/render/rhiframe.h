@@ -19,6 +19,11 @@
 class GroupItem;
 class QRhiResourceUpdateBatch;
 
+// The binding set of a picture drawn from its own texture (or tile): the
+// per-draw uniform block and the texture with its sampler.
+QRhiShaderResourceBindings* textureBindings(QRhi* device, QRhiBuffer* uniformBuffer, QRhiTexture* texture,
+                                            QRhiSampler* sampler);
+
 struct RhiViewport::ClassifiedItem
 {
     enum Kind { Atlas = 0, Texture = 1, Vector = 2, Placeholder = 3 };

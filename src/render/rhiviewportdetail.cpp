@@ -50,19 +50,6 @@ int coarsestTileLevel(int tw, int th)
     return level;
 }
 
-QRhiShaderResourceBindings* textureBindings(QRhi* device, QRhiBuffer* uniformBuffer, QRhiTexture* texture,
-                                            QRhiSampler* sampler)
-{
-    QRhiShaderResourceBindings* bindings = device->newShaderResourceBindings();
-    bindings->setBindings({QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
-                               0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage,
-                               uniformBuffer, 96),
-                           QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage,
-                                                                     texture, sampler)});
-    bindings->create();
-    return bindings;
-}
-
 // Upload entries for the levels first ... last of one tile, cut from the
 // item's own chain during the frame; returns the bytes they hold.
 qint64 cutLevelsInFrame(const MovableImageItem* item, int x0, int y0, int tw, int th, int first, int last,
@@ -121,6 +108,19 @@ void uploadEntries(QRhiResourceUpdateBatch* batch, QRhiTexture* texture,
 }
 
 } // namespace
+
+QRhiShaderResourceBindings* textureBindings(QRhi* device, QRhiBuffer* uniformBuffer, QRhiTexture* texture,
+                                            QRhiSampler* sampler)
+{
+    QRhiShaderResourceBindings* bindings = device->newShaderResourceBindings();
+    bindings->setBindings({QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
+                               0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage,
+                               uniformBuffer, 96),
+                           QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage,
+                                                                     texture, sampler)});
+    bindings->create();
+    return bindings;
+}
 
 int RhiViewport::displayLevelFor(double zoom, int levelCount)
 {

@@ -31,19 +31,6 @@ bool needsOwnSlot(const MovableImageItem* item)
     return !qFuzzyCompare(item->opacity(), 1.0) || item->greyscale;
 }
 
-QRhiShaderResourceBindings* textureBindings(QRhi* device, QRhiBuffer* uniformBuffer, QRhiTexture* texture,
-                                            QRhiSampler* sampler)
-{
-    QRhiShaderResourceBindings* bindings = device->newShaderResourceBindings();
-    bindings->setBindings({QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
-                               0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage,
-                               uniformBuffer, 96),
-                           QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage,
-                                                                     texture, sampler)});
-    bindings->create();
-    return bindings;
-}
-
 // A texture for the given size, or null when the device cannot hold it.
 QRhiTexture* createGuardedTexture(QRhi* device, QSize size, int maxTextureSize)
 {

@@ -4,6 +4,7 @@
 #include "render/rhiviewport.h"
 
 #include "items/movableimageitem.h"
+#include "render/rhiframe.h"
 #include "render/rhiincludes.h"
 
 #include <QMetaObject>
@@ -240,13 +241,7 @@ void RhiViewport::uploadLiveEdit(QRhi* device, QRhiResourceUpdateBatch* batch)
         delete texture;
         return;
     }
-    QRhiShaderResourceBindings* bindings = device->newShaderResourceBindings();
-    bindings->setBindings({QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
-                               0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage,
-                               uniformBuffer, 96),
-                           QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage,
-                                                                     texture, sampler)});
-    bindings->create();
+    QRhiShaderResourceBindings* bindings = textureBindings(device, uniformBuffer, texture, sampler);
     itemTextures.insert(liveEditItem, ItemTexEntry{texture, bindings, 0, -1});
     batch->uploadTexture(texture, image);
     liveEditFullUpload = false;
