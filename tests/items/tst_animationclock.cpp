@@ -57,8 +57,10 @@ void tst_AnimationClock::armsForSoonestBoundary()
     QVERIFY(fast->currentFrameIndex() >= 1);
     QVERIFY(clock->isArmed());
     if (slow->currentFrameIndex() == 0) {
-        // The tick came on time: next is the slow item's boundary, 15 ms after the fast one's.
-        QVERIFY(clock->armedIntervalMs() <= 15);
+        // The tick came on time: next is the slow item's boundary, 15 ms after
+        // the fast one's (a millisecond or two more when the timer fired a
+        // little early, as the event loop rounds to whole milliseconds).
+        QVERIFY2(clock->armedIntervalMs() <= 17, qPrintable(QString::number(clock->armedIntervalMs())));
     } else {
         // A late tick (a loaded machine) advanced both; the fast item is next again.
         QVERIFY(clock->armedIntervalMs() <= 30);
