@@ -109,6 +109,11 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
+    // The canvas is destroyed with our children, after this object has stopped
+    // being a MainWindow; its undo stack still signals while it goes, so no
+    // signal may reach this window's slots any more.
+    canvas->undoStack->disconnect(this);
+    canvas->disconnect(this);
 }
 
 void MainWindow::setupMenu()
