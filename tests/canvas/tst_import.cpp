@@ -1,3 +1,4 @@
+#include "common/fixturefile.h"
 #include "common/testmain.h"
 
 #include "board/progressoverlay.h"
@@ -281,12 +282,7 @@ private:
 
     QString write(const QString &name, const QByteArray &bytes)
     {
-        const QString path = m_dir.filePath(name);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            qFatal("cannot write fixture");
-        return path;
+        return TestSupport::writeFixture(m_dir, name, bytes);
     }
 
     // A board with one picture and one recorded step, to show that a refused

@@ -1,3 +1,4 @@
+#include "common/fixturefile.h"
 #include "common/testmain.h"
 
 #include "imaging/hdrreader.h"
@@ -52,11 +53,7 @@ private:
     QTemporaryDir m_dir;
     QString write(const QString &name, const QByteArray &bytes)
     {
-        const QString path = m_dir.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            qFatal("cannot write fixture");
-        return path;
+        return TestSupport::writeFixture(m_dir, name, bytes);
     }
     QString writeExr(const QString &name, int width, int height, const std::vector<float> &rgba)
     {

@@ -1,3 +1,4 @@
+#include "common/fixturefile.h"
 #include "common/testmain.h"
 
 #include "imaging/psdreader.h"
@@ -92,11 +93,7 @@ private:
     QTemporaryDir m_dir;
     QString write(const QString &name, const QByteArray &bytes)
     {
-        const QString path = m_dir.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            qFatal("cannot write fixture");
-        return path;
+        return TestSupport::writeFixture(m_dir, name, bytes);
     }
 
 private slots:
