@@ -1,7 +1,7 @@
 # Flags every target of ours shares; linked PRIVATE so they never leak to Qt.
 add_library(tavolix_common INTERFACE)
 target_compile_options(tavolix_common INTERFACE
-    -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Woverloaded-virtual
+    -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Woverloaded-virtual
     -Wno-missing-field-initializers)
 target_compile_definitions(tavolix_common INTERFACE
     QT_NO_FOREACH

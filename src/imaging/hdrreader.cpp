@@ -1,5 +1,6 @@
 #include "imaging/hdrreader.h"
 
+#include "imaging/exrheader.h"
 #include "imaging/rambudget.h"
 
 #include <QByteArray>
@@ -26,13 +27,15 @@ bool isExrPath(const QString &path)
     return QFileInfo(path).suffix().toLower() == QLatin1String("exr");
 }
 
-bool sizeAcceptable(qint64 width, qint64 height)
+// Within the pixel limit, with room in the budget for the result and for what
+// the decoder holds meanwhile, counted in RGBA8 pictures of this size.
+bool sizeAcceptable(qint64 width, qint64 height, int pictures = 1)
 {
     if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX)
         return false;
     if (width * height > kMaxPixels)
         return false;
-    return imageWithinRamBudget(QSize(int(width), int(height)), 1);
+    return imageWithinRamBudget(QSize(int(width), int(height)), pictures);
 }
 
 // --- Radiance ---------------------------------------------------------------
@@ -145,46 +148,16 @@ bool radianceDataComplete(const QByteArray &bytes, const RadianceHeader &h)
     return true;
 }
 
-// --- OpenEXR ----------------------------------------------------------------
-
-QSize exrHeaderSize(const QByteArray &bytes)
-{
-    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const size_t size = size_t(bytes.size());
-    QSize result(-1, -1);
-    try {
-        EXRVersion version;
-        if (ParseEXRVersionFromMemory(&version, data, size) != TINYEXR_SUCCESS || version.multipart
-            || version.non_image)
-            return result;
-        EXRHeader header;
-        InitEXRHeader(&header);
-        const char *err = nullptr;
-        if (ParseEXRHeaderFromMemory(&header, &version, data, size, &err) != TINYEXR_SUCCESS) {
-            if (err)
-                FreeEXRErrorMessage(err);
-            FreeEXRHeader(&header);
-            return result;
-        }
-        const qint64 width = qint64(header.data_window.max_x) - header.data_window.min_x + 1;
-        const qint64 height = qint64(header.data_window.max_y) - header.data_window.min_y + 1;
-        FreeEXRHeader(&header);
-        if (width >= 1 && height >= 1 && width <= INT_MAX && height <= INT_MAX)
-            result = QSize(int(width), int(height));
-    } catch (...) {
-        return QSize(-1, -1);
-    }
-    return result;
-}
-
 // --- Tone mapping -----------------------------------------------------------
 
 uchar toneMap(float v)
 {
-    if (!(v >= 0.0f)) // negative, and NaN
+    if (!(v > 0.0f)) // negative, zero and NaN
         return 0;
+    if (std::isinf(v)) // v / (1 + v) would be NaN
+        return 255;
     const float t = std::pow(v / (1.0f + v), 0.45454544f) * 255.0f + 0.5f;
-    return t > 255.0f ? 255 : uchar(t);
+    return t >= 255.0f ? 255 : uchar(t);
 }
 
 uchar alphaByte(float a)
@@ -192,7 +165,7 @@ uchar alphaByte(float a)
     if (!(a >= 0.0f))
         return 0;
     const float t = a * 255.0f + 0.5f;
-    return t > 255.0f ? 255 : uchar(t);
+    return t >= 255.0f ? 255 : uchar(t);
 }
 
 QImage toRgba8(const float *data, int width, int height, int channels)
@@ -214,39 +187,147 @@ QImage toRgba8(const float *data, int width, int height, int channels)
     return out;
 }
 
+// --- OpenEXR ----------------------------------------------------------------
+
+// One decoded channel of the library's output: 32-bit floats, or 32-bit
+// unsigned integers for UINT channels (never asked to be converted).
+float exrSample(const EXRHeader &header, const unsigned char *const *planes, int channel, qint64 index)
+{
+    if (header.requested_pixel_types[channel] == TINYEXR_PIXELTYPE_UINT)
+        return float(reinterpret_cast<const unsigned int *>(planes[channel])[index]);
+    return reinterpret_cast<const float *>(planes[channel])[index];
+}
+
+struct ExrChannels
+{
+    int r = -1, g = -1, b = -1, a = -1;
+};
+
+ExrChannels exrChannels(const EXRHeader &header)
+{
+    ExrChannels c;
+    if (header.num_channels == 1) {
+        // A single channel is grey, and its own alpha, as the library's
+        // one-call loader has always shown it.
+        c.r = c.g = c.b = c.a = 0;
+        return c;
+    }
+    for (int i = 0; i < header.num_channels; ++i) {
+        const char *name = header.channels[i].name;
+        if (std::strcmp(name, "R") == 0)
+            c.r = i;
+        else if (std::strcmp(name, "G") == 0)
+            c.g = i;
+        else if (std::strcmp(name, "B") == 0)
+            c.b = i;
+        else if (std::strcmp(name, "A") == 0)
+            c.a = i;
+    }
+    return c;
+}
+
+// Writes width x height pixels of a channel block (with its own row stride)
+// into the picture at (left, top).
+void putExrBlock(QImage &out, const EXRHeader &header, const unsigned char *const *planes, const ExrChannels &c, int left, int top, int width, int height, int stride)
+{
+    for (int y = 0; y < height; ++y) {
+        uchar *line = out.scanLine(top + y) + qint64(left) * 4;
+        for (int x = 0; x < width; ++x) {
+            const qint64 i = qint64(y) * stride + x;
+            line[x * 4 + 0] = toneMap(exrSample(header, planes, c.r, i));
+            line[x * 4 + 1] = toneMap(exrSample(header, planes, c.g, i));
+            line[x * 4 + 2] = toneMap(exrSample(header, planes, c.b, i));
+            line[x * 4 + 3] = c.a >= 0 ? alphaByte(exrSample(header, planes, c.a, i)) : 255;
+        }
+    }
+}
+
+QImage exrToRgba8(const EXRHeader &header, const EXRImage &image, int width, int height)
+{
+    const ExrChannels c = exrChannels(header);
+    if (c.r < 0 || c.g < 0 || c.b < 0 || image.num_channels != header.num_channels || image.width != width
+        || image.height != height)
+        return {};
+    QImage out(width, height, QImage::Format_RGBA8888);
+    if (out.isNull())
+        return {};
+    if (!header.tiled) {
+        if (!image.images)
+            return {};
+        putExrBlock(out, header, image.images, c, 0, 0, width, height, width);
+        return out;
+    }
+    // The first level's tiles; each knows its place and how much of it lies
+    // inside the picture.
+    if (!image.tiles || image.num_tiles < 1)
+        return {};
+    for (int t = 0; t < image.num_tiles; ++t) {
+        const EXRTile &tile = image.tiles[t];
+        const qint64 left = qint64(tile.offset_x) * header.tile_size_x;
+        const qint64 top = qint64(tile.offset_y) * header.tile_size_y;
+        if (!tile.images || tile.offset_x < 0 || tile.offset_y < 0 || tile.width < 1 || tile.height < 1
+            || tile.width > header.tile_size_x || tile.height > header.tile_size_y || left + tile.width > width
+            || top + tile.height > height)
+            return {};
+        putExrBlock(out, header, tile.images, c, int(left), int(top), tile.width, tile.height,
+                    header.tile_size_x);
+    }
+    return out;
+}
+
 QImage readExr(const QByteArray &bytes)
 {
-    const QSize size = exrHeaderSize(bytes);
-    if (!sizeAcceptable(size.width(), size.height()))
+    // Only files whose header, offset table and chunk headers we have read
+    // and found sound reach the library.
+    const ExrHeader checked = ExrHeader::parse(bytes);
+    const QSize size = checked.size();
+    if (!sizeAcceptable(size.width(), size.height()) || !checked.chunksIntact(bytes))
         return {};
-    float *rgba = nullptr;
-    int width = 0, height = 0;
+    // What the library allocates for all channels, and the result.
+    const qint64 resultBytes = qint64(size.width()) * size.height() * 4;
+    if (checked.decodeBytes() > maxInRamSourceBytes() - resultBytes)
+        return {};
+
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const size_t length = size_t(bytes.size());
+    EXRVersion version;
+    if (ParseEXRVersionFromMemory(&version, data, length) != TINYEXR_SUCCESS)
+        return {};
+    EXRHeader header;
+    InitEXRHeader(&header);
+    EXRImage image;
+    InitEXRImage(&image);
     const char *err = nullptr;
-    int rc = TINYEXR_ERROR_INVALID_DATA;
-    try {
-        rc = LoadEXRFromMemory(&rgba, &width, &height, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                               size_t(bytes.size()), &err);
-    } catch (...) {
-        // tinyexr allocates from offsets in the file and can throw on crafted ones.
-        rc = TINYEXR_ERROR_INVALID_DATA;
-    }
-    if (rc != TINYEXR_SUCCESS) {
-        if (err)
-            FreeEXRErrorMessage(err);
-        std::free(rgba);
-        return {};
-    }
     QImage out;
-    if (sizeAcceptable(width, height))
-        out = toRgba8(rgba, width, height, 4);
-    std::free(rgba);
+    bool headerRead = false;
+    try {
+        headerRead = ParseEXRHeaderFromMemory(&header, &version, data, length, &err) == TINYEXR_SUCCESS;
+        if (headerRead) {
+            for (int c = 0; c < header.num_channels; ++c) {
+                if (header.pixel_types[c] == TINYEXR_PIXELTYPE_HALF)
+                    header.requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
+            }
+            // On failure the library frees what it decoded itself.
+            if (LoadEXRImageFromMemory(&image, &header, data, length, &err) == TINYEXR_SUCCESS) {
+                out = exrToRgba8(header, image, size.width(), size.height());
+                FreeEXRImage(&image);
+            }
+        }
+    } catch (...) {
+        // The library allocates with std::vector and can throw.
+        out = QImage();
+    }
+    if (err)
+        FreeEXRErrorMessage(err);
+    FreeEXRHeader(&header);
     return out;
 }
 
 QImage readRadiance(const QByteArray &bytes)
 {
     RadianceHeader h;
-    if (!parseRadianceHeader(bytes, h) || !sizeAcceptable(h.width, h.height) || !radianceDataComplete(bytes, h))
+    // stb decodes to three 32-bit floats per pixel before the result is made.
+    if (!parseRadianceHeader(bytes, h) || !sizeAcceptable(h.width, h.height, 4) || !radianceDataComplete(bytes, h))
         return {};
     int width = 0, height = 0, channels = 0;
     float *data = stbi_loadf_from_memory(reinterpret_cast<const stbi_uc *>(bytes.constData()), int(bytes.size()),
@@ -280,7 +361,7 @@ QImage HdrReader::read(const QString &path)
 QSize HdrReader::probeData(const QByteArray &bytes, bool exr)
 {
     if (exr)
-        return exrHeaderSize(bytes);
+        return ExrHeader::parse(bytes).size();
     RadianceHeader h;
     if (!parseRadianceHeader(bytes, h))
         return {-1, -1};

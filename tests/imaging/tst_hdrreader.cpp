@@ -5,9 +5,14 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <tinyexr.h>
 
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -40,6 +45,219 @@ QByteArray radianceRle(int width, int height, Rgbe pixel)
             out.append(QByteArray(width, char(pixel[size_t(k)])));
         }
     }
+    return out;
+}
+
+
+// --- OpenEXR files spelt out byte by byte ------------------------------------
+
+QByteArray le32(qint32 v)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+QByteArray le64(qint64 v)
+{
+    QByteArray b(8, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+QByteArray leFloat(float f)
+{
+    quint32 bits = 0;
+    std::memcpy(&bits, &f, 4);
+    return le32(qint32(bits));
+}
+
+QByteArray box(qint32 minX, qint32 minY, qint32 maxX, qint32 maxY)
+{
+    return le32(minX) + le32(minY) + le32(maxX) + le32(maxY);
+}
+
+// Channels of 32-bit floats unless told otherwise.
+QByteArray channelList(const QList<QByteArray> &names, qint32 type = 2, qint32 sampling = 1)
+{
+    QByteArray out;
+    for (const QByteArray &name : names)
+        out += name + '\0' + le32(type) + QByteArray(4, '\0') + le32(sampling) + le32(sampling);
+    return out + '\0';
+}
+
+using PixelValue = std::function<float(int x, int y, int channel)>; // channel 0 B, 1 G, 2 R
+
+struct HandExr
+{
+    uchar flags = 0;
+    QList<std::pair<QByteArray, QByteArray>> attributes; // name, whole record
+    QList<QByteArray> chunks;
+    QList<qint64> offsetOverrides; // replaces the first offsets when given
+
+    void set(const QByteArray &name, const QByteArray &type, const QByteArray &value)
+    {
+        const QByteArray record = name + '\0' + type + '\0' + le32(qint32(value.size())) + value;
+        for (auto &attribute : attributes) {
+            if (attribute.first == name) {
+                attribute.second = record;
+                return;
+            }
+        }
+        attributes.append({name, record});
+    }
+
+    QByteArray bytes() const
+    {
+        QByteArray out("\x76\x2f\x31\x01", 4);
+        out += char(2);
+        out += char(flags);
+        out += QByteArray(2, '\0');
+        for (const auto &attribute : attributes)
+            out += attribute.second;
+        out += '\0';
+        qint64 at = out.size() + 8 * chunks.size();
+        for (qsizetype i = 0; i < chunks.size(); ++i) {
+            out += le64(i < offsetOverrides.size() ? offsetOverrides[i] : at);
+            at += chunks[i].size();
+        }
+        for (const QByteArray &chunk : chunks)
+            out += chunk;
+        return out;
+    }
+};
+
+void standardAttributes(HandExr &exr, int width, int height)
+{
+    exr.set("channels", "chlist", channelList({"B", "G", "R"}));
+    exr.set("compression", "compression", QByteArray(1, '\0'));
+    exr.set("dataWindow", "box2i", box(0, 0, width - 1, height - 1));
+    exr.set("displayWindow", "box2i", box(0, 0, width - 1, height - 1));
+    exr.set("lineOrder", "lineOrder", QByteArray(1, '\0'));
+    exr.set("pixelAspectRatio", "float", leFloat(1.0f));
+    exr.set("screenWindowCenter", "v2f", leFloat(0.0f) + leFloat(0.0f));
+    exr.set("screenWindowWidth", "float", leFloat(1.0f));
+}
+
+// Uncompressed lines of three float channels: per line, each channel's row.
+QByteArray floatRows(int left, int top, int width, int height, const PixelValue &value)
+{
+    QByteArray out;
+    for (int y = top; y < top + height; ++y)
+        for (int c = 0; c < 3; ++c)
+            for (int x = left; x < left + width; ++x)
+                out += leFloat(value(x, y, c));
+    return out;
+}
+
+HandExr scanlineExr(int width, int height, const PixelValue &value)
+{
+    HandExr exr;
+    standardAttributes(exr, width, height);
+    for (int y = 0; y < height; ++y) {
+        const QByteArray data = floatRows(0, y, width, 1, value);
+        exr.chunks.append(le32(y) + le32(qint32(data.size())) + data);
+    }
+    return exr;
+}
+
+int levelCount(int size, int rounding)
+{
+    int floorLog = 0;
+    bool exact = true;
+    for (int x = size; x > 1; x >>= 1) {
+        exact = exact && !(x & 1);
+        ++floorLog;
+    }
+    return (rounding == 1 && !exact ? floorLog + 1 : floorLog) + 1;
+}
+
+int levelSide(int size, int level, int rounding)
+{
+    int s = size >> level;
+    if (rounding == 1 && (s << level) < size)
+        ++s;
+    return std::max(s, 1);
+}
+
+// Tiles of tileSide x tileSide in the offset-table order; level 0 shows
+// value, every other level shows white, which must never reach the picture.
+HandExr tiledExr(int width, int height, int tileSide, int mode, int rounding, const PixelValue &value)
+{
+    HandExr exr;
+    exr.flags = 0x02;
+    standardAttributes(exr, width, height);
+    exr.set("tiles", "tiledesc", le32(tileSide) + le32(tileSide) + QByteArray(1, char(mode | (rounding << 4))));
+    QList<std::pair<int, int>> levels;
+    const int mip = levelCount(std::max(width, height), rounding);
+    if (mode == 0)
+        levels = {{0, 0}};
+    else if (mode == 1)
+        for (int l = 0; l < mip; ++l)
+            levels.append({l, l});
+    else
+        for (int ly = 0; ly < levelCount(height, rounding); ++ly)
+            for (int lx = 0; lx < levelCount(width, rounding); ++lx)
+                levels.append({lx, ly});
+    const PixelValue white = [](int, int, int) { return 1000.0f; };
+    for (const auto &[lx, ly] : levels) {
+        const int w = levelSide(width, lx, rounding);
+        const int h = levelSide(height, ly, rounding);
+        for (int ty = 0; ty * tileSide < h; ++ty) {
+            for (int tx = 0; tx * tileSide < w; ++tx) {
+                const int tw = std::min(tileSide, w - tx * tileSide);
+                const int th = std::min(tileSide, h - ty * tileSide);
+                const QByteArray data =
+                    floatRows(tx * tileSide, ty * tileSide, tw, th, lx == 0 && ly == 0 ? value : white);
+                exr.chunks.append(le32(tx) + le32(ty) + le32(lx) + le32(ly) + le32(qint32(data.size())) + data);
+            }
+        }
+    }
+    return exr;
+}
+
+float gradient(int x, int y, int c)
+{
+    return c == 2 ? float(x + 1) / 4.0f : c == 1 ? float(y + 1) / 4.0f : 0.25f;
+}
+
+// An EXR written by the library itself, half-float RGB, with the given compression.
+QByteArray libraryExr(int width, int height, int compression)
+{
+    std::vector<std::vector<float>> planes(3, std::vector<float>(size_t(width * height)));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                planes[size_t(c)][size_t(y * width + x)] = gradient(x % 7, y % 5, c);
+    float *pointers[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    EXRImage image;
+    InitEXRImage(&image);
+    image.num_channels = 3;
+    image.images = reinterpret_cast<unsigned char **>(pointers);
+    image.width = width;
+    image.height = height;
+    EXRHeader header;
+    InitEXRHeader(&header);
+    header.num_channels = 3;
+    std::vector<EXRChannelInfo> channels(3);
+    std::strcpy(channels[0].name, "B");
+    std::strcpy(channels[1].name, "G");
+    std::strcpy(channels[2].name, "R");
+    header.channels = channels.data();
+    int pixelTypes[3] = {TINYEXR_PIXELTYPE_FLOAT, TINYEXR_PIXELTYPE_FLOAT, TINYEXR_PIXELTYPE_FLOAT};
+    int savedTypes[3] = {TINYEXR_PIXELTYPE_HALF, TINYEXR_PIXELTYPE_HALF, TINYEXR_PIXELTYPE_HALF};
+    header.pixel_types = pixelTypes;
+    header.requested_pixel_types = savedTypes;
+    header.compression_type = compression;
+    unsigned char *memory = nullptr;
+    const char *err = nullptr;
+    const size_t size = SaveEXRImageToMemory(&image, &header, &memory, &err);
+    if (size == 0) {
+        FreeEXRErrorMessage(err);
+        qFatal("cannot write EXR fixture");
+    }
+    const QByteArray out(reinterpret_cast<const char *>(memory), qsizetype(size));
+    std::free(memory);
     return out;
 }
 
@@ -176,6 +394,174 @@ private slots:
         QFETCH(QSize, probed);
         QCOMPARE(HdrReader::probeData(bytes, true), probed);
         QVERIFY(HdrReader::readData(bytes, true).isNull());
+    }
+
+    void exrCompressions_data()
+    {
+        QTest::addColumn<int>("compression");
+        QTest::newRow("none") << TINYEXR_COMPRESSIONTYPE_NONE;
+        QTest::newRow("rle") << TINYEXR_COMPRESSIONTYPE_RLE;
+        QTest::newRow("zips") << TINYEXR_COMPRESSIONTYPE_ZIPS;
+        QTest::newRow("zip") << TINYEXR_COMPRESSIONTYPE_ZIP;
+        QTest::newRow("piz") << TINYEXR_COMPRESSIONTYPE_PIZ;
+    }
+
+    void exrCompressions()
+    {
+        // 70 lines: several chunks of 1, 16 and 32 lines, the last one short.
+        QFETCH(int, compression);
+        const QByteArray bytes = libraryExr(9, 70, compression);
+        QCOMPARE(HdrReader::probeData(bytes, true), QSize(9, 70));
+        const QImage image = HdrReader::readData(bytes, true);
+        const QImage reference = HdrReader::readData(scanlineExr(9, 70, [](int x, int y, int c) {
+                                                         return gradient(x % 7, y % 5, c);
+                                                     }).bytes(),
+                                                     true);
+        QCOMPARE(image.size(), QSize(9, 70));
+        QCOMPARE(image, reference);
+    }
+
+    void exrTiles_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("rounding");
+        QTest::newRow("one level") << 0 << 0;
+        QTest::newRow("mipmap, rounding down") << 1 << 0;
+        QTest::newRow("mipmap, rounding up") << 1 << 1;
+        QTest::newRow("ripmap, rounding down") << 2 << 0;
+        QTest::newRow("ripmap, rounding up") << 2 << 1;
+    }
+
+    void exrTiles()
+    {
+        // 5 x 3 pixels in tiles of 2 x 2: edge tiles are partial, and only the
+        // first level is shown.
+        QFETCH(int, mode);
+        QFETCH(int, rounding);
+        const QImage expected = HdrReader::readData(scanlineExr(5, 3, gradient).bytes(), true);
+        QCOMPARE(expected.size(), QSize(5, 3));
+        const QByteArray tiled = tiledExr(5, 3, 2, mode, rounding, gradient).bytes();
+        QCOMPARE(HdrReader::probeData(tiled, true), QSize(5, 3));
+        QCOMPARE(HdrReader::readData(tiled, true), expected);
+    }
+
+    void exrSpecialValues()
+    {
+        // Infinity is as bright as it gets, NaN and negative values are black.
+        const float inf = std::numeric_limits<float>::infinity();
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const std::vector<float> rgba{inf, nan, -inf, inf,  //
+                                      nan, inf, 1e38f, nan, //
+                                      -0.0f, 0.0f, std::numeric_limits<float>::max(), 1.0f};
+        const QImage image = HdrReader::read(writeExr("special.exr", 3, 1, rgba));
+        QCOMPARE(image.size(), QSize(3, 1));
+        QCOMPARE(image.pixelColor(0, 0), QColor(255, 0, 0, 255));
+        QCOMPARE(image.pixelColor(1, 0), QColor(0, 255, 255, 0));
+        QCOMPARE(image.pixelColor(2, 0), QColor(0, 0, 255, 255));
+    }
+
+    void craftedExrIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("probed");
+        const QSize none(-1, -1);
+
+        auto scanline = [] { return scanlineExr(4, 4, gradient); };
+        auto tiled = [] { return tiledExr(4, 4, 2, 0, 0, gradient); };
+        QCOMPARE(HdrReader::readData(scanline().bytes(), true).size(), QSize(4, 4));
+        QCOMPARE(HdrReader::readData(tiled().bytes(), true).size(), QSize(4, 4));
+
+        // Each of these used to abort the program inside the library.
+        HandExr e = tiled();
+        e.set("tiles", "tiledesc", le32(2) + le32(2));
+        QTest::newRow("tile description of 8 bytes") << e.bytes() << none;
+        e = tiled();
+        e.set("tiles", "string", QByteArray());
+        QTest::newRow("tile description as empty string") << e.bytes() << none;
+        e = tiled();
+        e.set("tiles", "tiledesc", le32(2) + le32(2) + QByteArray(1, '\x03'));
+        QTest::newRow("unknown level mode") << e.bytes() << none;
+        e = tiled();
+        e.set("tiles", "tiledesc", le32(0) + le32(2) + QByteArray(1, '\0'));
+        QTest::newRow("tiles of width 0") << e.bytes() << none;
+        e = scanline();
+        e.set("type", "string", "tiledimage");
+        QTest::newRow("scanline file typed as tiled") << e.bytes() << none;
+        e = tiled();
+        e.set("type", "string", "scanlineimage");
+        QTest::newRow("tiled file typed as scanline") << e.bytes() << none;
+        e = scanline();
+        e.set("type", "string", "mystery");
+        QTest::newRow("unknown type") << e.bytes() << none;
+        e = scanline();
+        e.flags = 0x02;
+        QTest::newRow("tiled flag without tiles") << e.bytes() << none;
+        // Windows whose width overflows the library's int arithmetic.
+        e = scanline();
+        e.set("dataWindow", "box2i", box(-8, 0, std::numeric_limits<qint32>::max() - 2, 3));
+        QTest::newRow("window wider than int") << e.bytes() << none;
+        e = scanline();
+        e.set("dataWindow", "box2i", box(std::numeric_limits<qint32>::min(), 0, 3, 3));
+        QTest::newRow("window from INT_MIN") << e.bytes() << none;
+        e = scanline();
+        e.set("dataWindow", "box2i", box(3, 0, 0, 3));
+        QTest::newRow("inverted window") << e.bytes() << none;
+        // Headers that make the library allocate from what they claim.
+        e = scanline();
+        e.set("chunkCount", "int", le32(std::numeric_limits<qint32>::max()));
+        QTest::newRow("absurd chunk count") << e.bytes() << none;
+        e = tiled();
+        e.set("tiles", "tiledesc", le32(8000000) + le32(8000000) + QByteArray(1, '\0'));
+        QTest::newRow("tiles of 8 million squared") << e.bytes() << QSize(4, 4);
+        // What the library cannot decode, or decodes wrongly.
+        e = scanline();
+        e.set("compression", "compression", QByteArray(1, '\x07'));
+        QTest::newRow("unsupported compression") << e.bytes() << none;
+        e = scanline();
+        e.set("channels", "chlist", channelList({"B", "G", "R"}, 7));
+        QTest::newRow("unknown sample type") << e.bytes() << none;
+        e = scanline();
+        e.set("channels", "chlist", channelList({"B", "G", "R"}, 2, 2));
+        QTest::newRow("subsampled channels") << e.bytes() << none;
+        e = scanline();
+        e.set("channels", "chlist", channelList({"X", "Y"}));
+        QTest::newRow("no red, green and blue") << e.bytes() << none;
+        e = scanline();
+        e.flags = 0x10;
+        QTest::newRow("multi-part flag") << e.bytes() << none;
+        e = scanline();
+        e.flags = 0x08;
+        QTest::newRow("deep data flag") << e.bytes() << none;
+        // Offset tables the library would try to repair by walking the data.
+        e = scanline();
+        e.offsetOverrides = {0};
+        QTest::newRow("zero line offset") << e.bytes() << QSize(4, 4);
+        e = tiled();
+        e.offsetOverrides = {0, 0};
+        QTest::newRow("zero tile offsets") << e.bytes() << QSize(4, 4);
+        e = scanline();
+        e.offsetOverrides = {1 << 30};
+        QTest::newRow("offset past the end") << e.bytes() << QSize(4, 4);
+        e = scanline();
+        std::swap(e.chunks[0], e.chunks[1]);
+        QTest::newRow("chunks out of place") << e.bytes() << QSize(4, 4);
+        e = tiled();
+        e.chunks[1].replace(0, 4, le32(-7)); // tile x
+        QTest::newRow("tile at negative x") << e.bytes() << QSize(4, 4);
+        e = tiled();
+        e.chunks[1].replace(16, 4, le32(-1)); // byte count
+        QTest::newRow("tile of negative length") << e.bytes() << QSize(4, 4);
+        const QByteArray whole = scanline().bytes();
+        QTest::newRow("table cut short") << whole.left(whole.indexOf(scanline().chunks[0]) - 4) << QSize(4, 4);
+    }
+
+    void craftedExrIsRefused()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, probed);
+        QCOMPARE(HdrReader::probeData(bytes, true), probed);
+        QVERIFY(HdrReader::readData(bytes, true).isNull());
+        QVERIFY(HdrReader::read(write("crafted.exr", bytes)).isNull());
     }
 };
 
