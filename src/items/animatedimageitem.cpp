@@ -20,6 +20,7 @@ constexpr int kDefaultDelayMs = 100;
 constexpr qint32 kContainerVersion = 1;
 constexpr int kHeaderBytes = 12;
 constexpr int kFrameHeaderBytes = 8;
+constexpr int kMaxFrames = 10000;
 
 qint32 readInt32(const char *at)
 {
@@ -205,10 +206,15 @@ AnimatedImageItem::~AnimatedImageItem()
 
 void AnimatedImageItem::readWithImageReader(QImageReader &reader)
 {
-    // The header check above bounds the announced frames; a reader that keeps
-    // finding frames beyond what it announced is stopped at the same budget.
+    // canRead() alone does not end the reading: Qt's TIFF reader answers yes
+    // for ever and gives the same page again each time. Only readers of
+    // animations move on by themselves, so others give their first picture;
+    // animations give at most the frames they announce, and never more than a
+    // fixed number or the RAM budget allows.
+    const int announced = reader.supportsAnimation() ? reader.imageCount() : 1;
+    const int limit = announced > 0 ? std::min(announced, kMaxFrames) : kMaxFrames;
     qint64 decodedBytes = 0;
-    while (reader.canRead()) {
+    for (int i = 0; i < limit && reader.canRead(); ++i) {
         QImage image = reader.read();
         if (image.isNull())
             break;

@@ -89,6 +89,8 @@ private slots:
     void constructFromGifFile();
     void overBudgetBytesAreKeptButNotDecoded();
     void undecodableBytes();
+    void stillPictureBytes_data();
+    void stillPictureBytes();
     void lazyEncodeOfRawData();
     void timeline_data();
     void timeline();
@@ -249,6 +251,32 @@ void tst_AnimatedImageItem::undecodableBytes()
     QVERIFY(!item.isAnimated());
     QVERIFY(!item.isPlaying());
     QVERIFY(item.currentFrameImage().isNull());
+    QCOMPARE(item.rawGifData(), bytes);
+}
+
+void tst_AnimatedImageItem::stillPictureBytes_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("tiff") << QByteArray("tiff");
+    QTest::newRow("png") << QByteArray("png");
+    QTest::newRow("bmp") << QByteArray("bmp");
+    QTest::newRow("jpeg") << QByteArray("jpeg");
+}
+
+void tst_AnimatedImageItem::stillPictureBytes()
+{
+    // A still picture in an animation record is one frame; Qt's TIFF reader
+    // never says it has no more to give.
+    QFETCH(QByteArray, format);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY(solid(Qt::red).save(&buffer, format.constData()));
+    AnimatedImageItem item(bytes);
+    QCOMPARE(item.frameImages().size(), 1);
+    QCOMPARE(item.sourceSize, QSize(8, 6));
+    QVERIFY(!item.isAnimated());
+    QVERIFY(!item.isPlaying());
     QCOMPARE(item.rawGifData(), bytes);
 }
 
