@@ -12,6 +12,7 @@
 #include "imaging/psdreader.h"
 #include "imaging/rambudget.h"
 #include "imaging/sourcecache.h"
+#include "imaging/svgreader.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
 #include "items/skylinepacker.h"
@@ -145,7 +146,7 @@ ImageProbe probeImageFile(const QString &path)
     ImageProbe probe;
     const QString suffix = suffixOf(path);
     if (isSvgSuffix(suffix)) {
-        const QSvgRenderer renderer(path);
+        const QSvgRenderer renderer(SvgReader::readFile(path));
         if (!renderer.isValid())
             return probe;
         const QSizeF natural = svgNaturalSize(renderer);
@@ -204,7 +205,7 @@ QImage loadImage(const QString &path, bool applyOrientation)
     if (suffix == QLatin1String("hdr") || suffix == QLatin1String("exr"))
         return HdrReader::read(path);
     if (isSvgSuffix(suffix)) {
-        QSvgRenderer renderer(path);
+        QSvgRenderer renderer(SvgReader::readFile(path));
         if (!renderer.isValid())
             return {};
         QSizeF natural = svgNaturalSize(renderer);

@@ -55,6 +55,13 @@ void put32le(QByteArray &out, quint32 v)
     put16le(out, quint16(v >> 16));
 }
 
+QImage solidImage(QColor colour)
+{
+    QImage image(8, 8, QImage::Format_RGBA8888);
+    image.fill(colour);
+    return image;
+}
+
 QImage pattern(int w, int h)
 {
     QImage image(w, h, QImage::Format_RGB32);
@@ -420,6 +427,48 @@ private slots:
         // No size at all: a square raster at the drawing's own scale.
         QCOMPARE(byPath.value(bare)->sourceSize, QSize(2048, 2048));
         QCOMPARE(byPath.value(bare)->scale(), 1.0);
+    }
+
+    void svgDrawsNoOutsideFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QColor>("centre");
+
+        const QString green = write("outside/green.png", encoded(solidImage(Qt::green), "png"));
+        const QString css = write("outside/red.css", "rect { fill: #ff0000; }");
+        const QByteArray open = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                                "width=\"10\" height=\"10\">";
+        auto image = [&](const QByteArray &href) -> QByteArray {
+            return open + "<image xlink:href=\"" + href + "\" width=\"10\" height=\"10\"/></svg>";
+        };
+        const QColor none(0, 0, 0, 0);
+        QTest::newRow("absolute path") << "abs.svg" << image(QFile::encodeName(green)) << none;
+        QTest::newRow("path beside the drawing") << "outside/rel.svg" << image("green.png") << none;
+        QTest::newRow("compressed") << "abs.svgz" << gzipStored(image(QFile::encodeName(green))) << none;
+        QTest::newRow("style sheet from a file")
+            << "css.svg"
+            << QByteArray("<?xml-stylesheet type=\"text/css\" href=\"" + QFile::encodeName(css) + "\"?>" + open
+                          + "<rect width=\"10\" height=\"10\"/></svg>")
+            << QColor(Qt::black);
+        // What the drawing carries itself still shows.
+        QTest::newRow("embedded picture")
+            << "data.svg" << image("data:image/png;base64," + encoded(solidImage(Qt::green), "png").toBase64())
+            << QColor(Qt::green);
+    }
+
+    void svgDrawsNoOutsideFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QColor, centre);
+        ImageCanvas canvas;
+        canvas.addImageFile(write(name, bytes), QPointF());
+        const QList<MovableImageItem *> items = boardItems(canvas);
+        QCOMPARE(items.size(), 1);
+        const QImage &pixels = items.front()->displayImage;
+        QCOMPARE(pixels.size(), QSize(2048, 2048));
+        QCOMPARE(pixels.pixelColor(1024, 1024), centre);
     }
 
     void hostileFilesRefused_data()
