@@ -134,10 +134,10 @@ void MainWindow::setupMenu()
     connect(act(FileQuit), &QAction::triggered, this, &QWidget::close);
     connect(act(EditUndo), &QAction::triggered, canvas, &ImageCanvas::performUndo);
     connect(act(EditRedo), &QAction::triggered, canvas, &ImageCanvas::performRedo);
-    act(EditUndo)->setEnabled(canvas->undoStack->canUndo());
-    connect(canvas->undoStack, &QUndoStack::canUndoChanged, act(EditUndo), &QAction::setEnabled);
-    act(EditRedo)->setEnabled(canvas->undoStack->canRedo());
-    connect(canvas->undoStack, &QUndoStack::canRedoChanged, act(EditRedo), &QAction::setEnabled);
+    act(EditUndo)->setEnabled(canvas->undoStack()->canUndo());
+    connect(canvas->undoStack(), &QUndoStack::canUndoChanged, act(EditUndo), &QAction::setEnabled);
+    act(EditRedo)->setEnabled(canvas->undoStack()->canRedo());
+    connect(canvas->undoStack(), &QUndoStack::canRedoChanged, act(EditRedo), &QAction::setEnabled);
     act(ViewDebugHud)->setChecked(canvas->isHudVisible());
     connect(act(ViewDebugHud), &QAction::triggered, canvas, &ImageCanvas::setHudVisible);
 

@@ -199,11 +199,11 @@ void tst_WindowActions::undoRowFollowsTheStack()
     window.imageCanvas()->pushUndo(new QUndoCommand(QStringLiteral("step")));
     QVERIFY(undo->isEnabled());
     undo->trigger();
-    QCOMPARE(window.imageCanvas()->undoStack->index(), 0);
+    QCOMPARE(window.imageCanvas()->undoStack()->index(), 0);
     QVERIFY(!undo->isEnabled());
     QVERIFY(redo->isEnabled());
     redo->trigger();
-    QCOMPARE(window.imageCanvas()->undoStack->index(), 1);
+    QCOMPARE(window.imageCanvas()->undoStack()->index(), 1);
 }
 
 TAVOLIX_TEST_MAIN(tst_WindowActions)
