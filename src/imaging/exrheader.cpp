@@ -162,6 +162,7 @@ bool readWindow(const uchar *v, qint64 &minX, qint64 &minY, qint64 &maxX, qint64
 struct Channels
 {
     int count = 0;
+    qint64 pixelBytes = 0;
     bool red = false;
     bool green = false;
     bool blue = false;
@@ -194,11 +195,34 @@ bool readChannels(const uchar *v, qint64 length, Channels &out)
             return false;
         if (++out.count > kMaxChannels)
             return false;
+        out.pixelBytes += type == HalfPixels ? 2 : 4;
         out.red = out.red || name == "R";
         out.green = out.green || name == "G";
         out.blue = out.blue || name == "B";
     }
     return out.count >= 1;
+}
+
+// The start of a PIZ-compressed chunk: the range of a bitmap, the bitmap,
+// then the length of the Huffman data. The library copies the bitmap and
+// trusts the length without looking at the chunk's size. A chunk as long as
+// its pixels is stored uncompressed and has none of this.
+bool pizChunkSound(const uchar *data, qint64 length, qint64 rawLength)
+{
+    if (length == rawLength)
+        return true;
+    if (length < 4)
+        return false;
+    const qint64 minNonZero = data[0] | (data[1] << 8);
+    const qint64 maxNonZero = data[2] | (data[3] << 8);
+    qint64 at = 4;
+    if (minNonZero <= maxNonZero)
+        at += maxNonZero - minNonZero + 1;
+    if (length - at < 4)
+        return false;
+    const qint64 huffmanLength = i32At(data + at);
+    at += 4;
+    return huffmanLength >= 0 && huffmanLength <= length - at;
 }
 
 } // namespace
@@ -321,6 +345,7 @@ ExrHeader ExrHeader::parse(const QByteArray &bytes)
     h.m_width = maxX - minX + 1;
     h.m_height = maxY - minY + 1;
     h.m_channels = channels.count;
+    h.m_pixelBytes = channels.pixelBytes;
     h.m_tableStart = pos;
     h.m_valid = h.finish();
     return h;
@@ -368,7 +393,8 @@ bool ExrHeader::chunksIntact(const QByteArray &bytes) const
 
     qint64 index = 0;
     // Scanline chunks: y, byte count. Tiles: x, y, level x, level y, byte count.
-    auto chunkAt = [&](qint64 headerBytes) -> const uchar * {
+    // rawLength is what the chunk's pixels take uncompressed.
+    auto chunkAt = [&](qint64 headerBytes, qint64 rawLength) -> const uchar * {
         const quint64 offset = u64At(d + m_tableStart + 8 * index++);
         if (offset < quint64(tableEnd) || offset > quint64(size - headerBytes))
             return nullptr;
@@ -376,13 +402,16 @@ bool ExrHeader::chunksIntact(const QByteArray &bytes) const
         const qint64 dataLength = i32At(chunk + headerBytes - 4);
         if (dataLength < 2 || dataLength > size - qint64(offset) - headerBytes)
             return nullptr;
+        if (m_compression == Piz && !pizChunkSound(chunk + headerBytes, dataLength, rawLength))
+            return nullptr;
         return chunk;
     };
 
     if (!m_tiled) {
         const int lines = linesPerChunk(m_compression);
         for (qint64 i = 0; i < m_chunks; ++i) {
-            const uchar *chunk = chunkAt(8);
+            const qint64 chunkLines = std::min<qint64>(lines, m_height - i * lines);
+            const uchar *chunk = chunkAt(8, m_width * chunkLines * m_pixelBytes);
             if (!chunk || i32At(chunk) != m_minY + i * lines)
                 return false;
         }
@@ -390,9 +419,13 @@ bool ExrHeader::chunksIntact(const QByteArray &bytes) const
     }
     const TileLayout layout = tileLayout(m_width, m_height, m_tileWidth, m_tileHeight, m_levelMode, m_roundingMode);
     for (const Level &level : layout.levels) {
+        const qint64 levelWidth = levelSize(m_width, level.levelX, m_roundingMode);
+        const qint64 levelHeight = levelSize(m_height, level.levelY, m_roundingMode);
         for (qint64 y = 0; y < level.tilesY; ++y) {
             for (qint64 x = 0; x < level.tilesX; ++x) {
-                const uchar *chunk = chunkAt(20);
+                const qint64 w = std::min(m_tileWidth, levelWidth - x * m_tileWidth);
+                const qint64 h = std::min(m_tileHeight, levelHeight - y * m_tileHeight);
+                const uchar *chunk = chunkAt(20, w * h * m_pixelBytes);
                 if (!chunk || i32At(chunk) != x || i32At(chunk + 4) != y || i32At(chunk + 8) != level.levelX
                     || i32At(chunk + 12) != level.levelY)
                     return false;

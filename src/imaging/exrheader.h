@@ -43,6 +43,7 @@ private:
     qint64 m_height = -1;
     int m_channels = 0;
     int m_compression = 0;
+    qint64 m_pixelBytes = 0; // one pixel of all channels, as stored
     qint64 m_tileWidth = 0;
     qint64 m_tileHeight = 0;
     int m_levelMode = 0;

@@ -51,12 +51,17 @@ struct RadianceHeader
     qint64 dataStart = 0;
 };
 
+// One header line as stb sees it: a C string, so it ends at a NUL byte (a
+// line that starts with one is the empty line that ends the header).
 bool nextLine(const QByteArray &bytes, qint64 &pos, QByteArray &line)
 {
     const qint64 end = bytes.indexOf('\n', pos);
     if (end < 0 || end - pos > kStbTokenMax - 1)
         return false;
     line = bytes.mid(pos, end - pos);
+    const qsizetype nul = line.indexOf('\0');
+    if (nul >= 0)
+        line.truncate(nul);
     pos = end + 1;
     return true;
 }
@@ -78,8 +83,10 @@ bool parseRadianceHeader(const QByteArray &bytes, RadianceHeader &h)
 {
     qint64 pos = 0;
     QByteArray line;
-    if (!nextLine(bytes, pos, line) || (line != "#?RADIANCE" && line != "#?RGBE"))
+    // The signature is compared byte for byte, newline included.
+    if (!bytes.startsWith("#?RADIANCE\n") && !bytes.startsWith("#?RGBE\n"))
         return false;
+    nextLine(bytes, pos, line);
     bool formatOk = false;
     for (;;) {
         if (!nextLine(bytes, pos, line))

@@ -357,6 +357,32 @@ private slots:
         QVERIFY(HdrReader::read(write("hostile.hdr", bytes)).isNull());
     }
 
+    void radianceHeaderReadAsTheDecoderReadsIt_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size");
+        const QByteArray pixel("\x80\x80\x80\x81", 4);
+        // The decoder reads header lines as C strings: a line starting with a
+        // NUL ends the header there, and whatever follows a NUL is not read.
+        // (Found by fuzzing: the data was checked for another header's size.)
+        const auto text = [](const auto &literal) { return QByteArray(literal, sizeof literal - 1); };
+        QTest::newRow("NUL line ends the header")
+            << QByteArray(text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\0\0\0\0\n-Y 1 +X 1\n") + pixel
+                          + "\n\n-Y 1 +X 4\n" + pixel + pixel + pixel + pixel)
+            << QSize(1, 1);
+        QTest::newRow("text after a NUL")
+            << QByteArray(text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\0y\n\n-Y 1 +X 2\n") + pixel + pixel)
+            << QSize(2, 1);
+    }
+
+    void radianceHeaderReadAsTheDecoderReadsIt()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        QCOMPARE(HdrReader::probeData(bytes, false), size);
+        QCOMPARE(HdrReader::readData(bytes, false).size(), size);
+    }
+
     void hostileExrIsRefused_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -551,6 +577,16 @@ private slots:
         e = tiled();
         e.chunks[1].replace(16, 4, le32(-1)); // byte count
         QTest::newRow("tile of negative length") << e.bytes() << QSize(4, 4);
+        // A PIZ chunk whose bitmap runs past the chunk: the library copies it
+        // from beyond the end of the file (found by fuzzing).
+        auto piz = [](const QByteArray &data) {
+            HandExr exr = scanlineExr(4, 4, gradient);
+            exr.set("compression", "compression", QByteArray(1, '\x04'));
+            exr.chunks = {le32(0) + le32(qint32(data.size())) + data};
+            return exr.bytes();
+        };
+        QTest::newRow("PIZ bitmap past the chunk")
+            << piz(QByteArray("\0\0\0\x1f", 4) + QByteArray(8, '\x01')) << QSize(4, 4);
         const QByteArray whole = scanline().bytes();
         QTest::newRow("table cut short") << whole.left(whole.indexOf(scanline().chunks[0]) - 4) << QSize(4, 4);
     }
