@@ -24,6 +24,11 @@ function(tavolix_add_test name)
         add_test(NAME ${name} COMMAND ${name})
         list(APPEND labels unit)
     endif()
+    if(TAVOLIX_SANITIZE)
+        # Leaks inside system libraries (fonts, GPU drivers) are not ours.
+        list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
+                        "UBSAN_OPTIONS=print_stacktrace=1")
+    endif()
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "${env}"
         TIMEOUT ${T_TIMEOUT}
