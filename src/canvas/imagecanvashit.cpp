@@ -4,6 +4,7 @@
 
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "items/stackingorder.h"
 
 #include <QCursor>
 #include <QGraphicsScene>
@@ -74,7 +75,7 @@ bool ImageCanvas::clickLandsOnItem(const QPointF &scenePos) const
 GroupItem *ImageCanvas::findGroupAtPosition(const QPointF &scenePos,
                                             const std::vector<MovableImageItem *> &dragged) const
 {
-    const QList<QGraphicsItem *> items = scene->items(Qt::DescendingOrder);
+    const QList<QGraphicsItem *> items = itemsInStackingOrder(scene, Qt::DescendingOrder);
     for (QGraphicsItem *item : items) {
         auto *group = dynamic_cast<GroupItem *>(item);
         if (!group)

@@ -4,6 +4,7 @@
 
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "items/stackingorder.h"
 
 #include <QGraphicsScene>
 
@@ -127,7 +128,7 @@ GroupItem *ImageCanvas::findGroupForItem(MovableImageItem *item) const
 std::vector<GroupItem *> ImageCanvas::sceneGroups() const
 {
     std::vector<GroupItem *> groups;
-    const QList<QGraphicsItem *> items = scene->items();
+    const QList<QGraphicsItem *> items = itemsInStackingOrder(scene, Qt::DescendingOrder);
     for (QGraphicsItem *item : items) {
         if (auto *group = dynamic_cast<GroupItem *>(item))
             groups.push_back(group);
