@@ -628,12 +628,12 @@ private slots:
         // Open, save, open again: the order holds each time.
         ImageCanvas second;
         QVERIFY(TvxFormat::load(path, &second, {}));
-        QCOMPARE(uuidsOf(byZ(second.scene)), expected);
+        QCOMPARE(uuidsOf(byZ(second.scene())), expected);
         const QString again = dir.filePath(QStringLiteral("again.tvx"));
         QVERIFY(TvxFormat::saveFull(again, &second, {}, nullptr));
         ImageCanvas third;
         QVERIFY(TvxFormat::load(again, &third, {}));
-        QCOMPARE(uuidsOf(byZ(third.scene)), expected);
+        QCOMPARE(uuidsOf(byZ(third.scene())), expected);
     }
 
     void ranksAndGroupOrderOnTheCanvas()
@@ -658,11 +658,11 @@ private slots:
         // Two top-level frames at the same z (the later one on top) and one
         // nested in the lower frame.
         auto *lower = new GroupItem(&canvas);
-        canvas.scene->addItem(lower);
+        canvas.scene()->addItem(lower);
         auto *upper = new GroupItem(&canvas);
-        canvas.scene->addItem(upper);
+        canvas.scene()->addItem(upper);
         auto *nested = new GroupItem(&canvas);
-        canvas.scene->addItem(nested);
+        canvas.scene()->addItem(nested);
         lower->addItem(nested);
         const std::vector<GroupItem *> topmostFirst{upper, nested, lower};
         QCOMPARE(canvas.sceneGroups(), topmostFirst);
