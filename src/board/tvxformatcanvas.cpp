@@ -38,7 +38,6 @@ bool saveFull(const QString &path, ImageCanvas *canvas, const SaveProgressCallba
 
 bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress, LoadReport *report)
 {
-    removeSaveLeftovers(path);
     LoadTarget target;
     target.scene = canvas->scene();
     target.groupHost = canvas;

@@ -169,6 +169,8 @@ MovableImageItem *buildImage(const QJsonObject &record, const QByteArray &blob, 
 bool readBoard(const QString &path, const LoadTarget &target, const LoadProgressCallback &progress,
                LoadReport *report)
 {
+    // What a killed save of this board left beside it goes when it is opened.
+    removeSaveLeftovers(path);
     StoredBoard board;
     if (!readStoredBoard(path, board))
         return false;

@@ -253,6 +253,20 @@ QList<QUuid> uuidsOf(const std::vector<MovableImageItem *> &items)
     return uuids;
 }
 
+// Where a load on the canvas puts a board, as opening does, without waiting
+// for a drawn frame (no window is shown here).
+TvxFormat::LoadTarget canvasTarget(ImageCanvas &canvas)
+{
+    TvxFormat::LoadTarget target;
+    target.scene = canvas.scene();
+    target.groupHost = &canvas;
+    target.clear = [&canvas] { canvas.clearCanvas(); };
+    target.addItem = [&canvas](MovableImageItem *item, bool recordMetadata) {
+        canvas.addItemToScene(item, recordMetadata);
+    };
+    return target;
+}
+
 QStringList folderEntries(const QTemporaryDir &dir)
 {
     QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -627,12 +641,12 @@ private slots:
 
         // Open, save, open again: the order holds each time.
         ImageCanvas second;
-        QVERIFY(TvxFormat::load(path, &second, {}));
+        QVERIFY(TvxFormat::readBoard(path, canvasTarget(second), {}));
         QCOMPARE(uuidsOf(byZ(second.scene())), expected);
         const QString again = dir.filePath(QStringLiteral("again.tvx"));
         QVERIFY(TvxFormat::saveFull(again, &second, {}, nullptr));
         ImageCanvas third;
-        QVERIFY(TvxFormat::load(again, &third, {}));
+        QVERIFY(TvxFormat::readBoard(again, canvasTarget(third), {}));
         QCOMPARE(uuidsOf(byZ(third.scene())), expected);
     }
 
@@ -874,8 +888,8 @@ private slots:
         QCOMPARE(folderEntries(dir), kept);
 
         plant();
-        ImageCanvas canvas;
-        QVERIFY(TvxFormat::load(path, &canvas, {}));
+        Board opened;
+        QVERIFY(TvxFormat::readBoard(path, opened.target(), {}));
         QCOMPARE(folderEntries(dir), kept);
     }
 };
