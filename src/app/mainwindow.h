@@ -9,9 +9,12 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <memory>
+
 class ImageCanvas;
 class QMenu;
 class ToastNotification;
+class WindowActions;
 namespace TvxFormat {
 struct LoadReport;
 }
@@ -28,6 +31,8 @@ public:
     ToastNotification *toastNotification() const { return toast; }
     const QString &currentFilePath() const { return currentFile; }
     QMenu *recentFilesMenu() const { return recentMenu; }
+    // The window's actions by id (menus, key-only actions).
+    const WindowActions &windowActions() const { return *keyActions; }
 
     // True while a save, an import or a load runs: their progress reports let
     // events through, so edits, other file commands and closing wait for it.
@@ -71,6 +76,7 @@ private:
     bool confirmReplacingIncompleteFile();
 
     ImageCanvas *canvas = nullptr;
+    std::unique_ptr<WindowActions> keyActions;
     QString currentFile;
     QString incompleteFile; // opened with something missing; empty when none
     QString incompleteNote;
