@@ -88,8 +88,9 @@ void ImageCanvas::addGroupToScene(GroupItem *group)
         return;
     if (!group->scene())
         scene->addItem(group);
-    if (readOnly)
-        group->setFlag(QGraphicsItem::ItemIsMovable, false);
+    // The same flags the lock gives every group already on the board.
+    group->setFlag(QGraphicsItem::ItemIsSelectable, selectableAllowed(nullptr));
+    group->setFlag(QGraphicsItem::ItemIsMovable, !readOnly);
     std::vector<MovableImageItem *> pictures;
     collectDescendantImages(group, pictures);
     for (MovableImageItem *picture : pictures)
