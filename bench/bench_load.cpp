@@ -132,7 +132,7 @@ int main(int argc, char *argv[])
     MainWindow window;
     window.resize(1920, 1080);
     ImageCanvas *canvas = window.imageCanvas();
-    RhiViewport *view = canvas->gpuView;
+    RhiViewport *view = canvas->gpuView();
 
     QElapsedTimer clock;
     qint64 firstFrameMs = -1;
@@ -150,7 +150,7 @@ int main(int argc, char *argv[])
         ++framesDuringLoad;
         if (!built && clock.elapsed() - lastCheckMs >= 20) {
             lastCheckMs = clock.elapsed();
-            built = canvas->scene->items().size() >= pictures;
+            built = canvas->scene()->items().size() >= pictures;
         }
         if (!built)
             return;
@@ -182,6 +182,6 @@ int main(int argc, char *argv[])
                 "(%d frames, %lld items)\n",
                 pictures, fromCommandLine ? "command line" : "File > Open", static_cast<long long>(openReturnedMs),
                 static_cast<long long>(firstFrameMs), static_cast<long long>(allDrawnMs), framesDuringLoad,
-                static_cast<long long>(canvas->scene->items().size()));
+                static_cast<long long>(canvas->scene()->items().size()));
     return allDrawnMs < 0 ? 1 : 0;
 }

@@ -70,7 +70,7 @@ private slots:
         canvas.resize(640, 480);
         canvas.show();
         canvas.toggleCanvasLockAction();
-        QVERIFY(canvas.readOnly);
+        QVERIFY(canvas.isReadOnly());
         QVERIFY(TvxFormat::load(path, &canvas, {}));
 
         const std::vector<GroupItem *> groups = canvas.sceneGroups();
@@ -104,7 +104,7 @@ private slots:
 
         int framesWhileBuilding = 0;
         bool building = false;
-        connect(canvas.gpuView, &RhiViewport::frameRendered, this, [&] {
+        connect(canvas.gpuView(), &RhiViewport::frameRendered, this, [&] {
             if (building)
                 ++framesWhileBuilding;
         });
@@ -126,7 +126,7 @@ private slots:
         });
         const qint64 elapsedMs = clock.elapsed();
         QVERIFY(loaded);
-        QCOMPARE(canvas.scene->items().size(), pictures + 1);
+        QCOMPARE(canvas.scene()->items().size(), pictures + 1);
         // At most one report a tenth of a second, besides the last one.
         QVERIFY2(buildingReports <= 2 + elapsedMs / 100,
                  qPrintable(QStringLiteral("%1 reports in %2 ms").arg(buildingReports).arg(elapsedMs)));
@@ -138,8 +138,8 @@ private slots:
         QVERIFY2(std::abs(center.x() - 300) < 2 && std::abs(center.y() - 100) < 2,
                  qPrintable(QStringLiteral("%1, %2").arg(center.x()).arg(center.y())));
         // The view draws again once the load is done.
-        QSignalSpy frames(canvas.gpuView, &RhiViewport::frameRendered);
-        canvas.gpuView->update();
+        QSignalSpy frames(canvas.gpuView(), &RhiViewport::frameRendered);
+        canvas.gpuView()->update();
         QVERIFY(frames.wait(5000));
     }
 };
