@@ -328,8 +328,11 @@ MovableImageItem *buildAnimation(const QJsonObject &record, const QByteArray &bl
 
 } // namespace
 
-bool readBoard(const QString &path, const LoadTarget &target, const LoadProgressCallback &progressCallback)
+bool readBoard(const QString &path, const LoadTarget &target, const LoadProgressCallback &progressCallback,
+               LoadReport *report)
 {
+    // What a killed save of this board left beside it goes when it is opened.
+    removeSaveLeftovers(path);
     StoredBoard board;
     if (!readStoredBoard(path, board))
         return false;
@@ -343,11 +346,12 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
 
     const QJsonArray images = manifest.value(QLatin1String("items")).toArray();
     const QJsonArray gifs = manifest.value(QLatin1String("gifs")).toArray();
-    const int total = static_cast<int>(images.size() + gifs.size()
-                                       + manifest.value(QLatin1String("texts")).toArray().size()
-                                       + manifest.value(QLatin1String("strokes")).toArray().size()
-                                       + manifest.value(QLatin1String("shapes")).toArray().size()
-                                       + manifest.value(QLatin1String("tables")).toArray().size());
+    // Kinds this loader builds no items of yet; every such record is dropped.
+    const qsizetype unbuilt = manifest.value(QLatin1String("texts")).toArray().size()
+                              + manifest.value(QLatin1String("strokes")).toArray().size()
+                              + manifest.value(QLatin1String("shapes")).toArray().size()
+                              + manifest.value(QLatin1String("tables")).toArray().size();
+    const int total = static_cast<int>(images.size() + gifs.size() + unbuilt);
     progress(LoadPhase::Building, 0, total);
 
     // One decode per stored picture, however many records show it.
@@ -459,6 +463,10 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         target.holdFrames(false);
     if (target.finishView)
         target.finishView(centerX, centerY, zoom);
+    if (report) {
+        report->version = manifest.value(QLatin1String("version")).toInt(0);
+        report->droppedRecords = static_cast<int>(images.size() + gifs.size() + unbuilt) - done;
+    }
     if (target.waitForFirstFrame)
         target.waitForFirstFrame(progressCallback);
     return true;
