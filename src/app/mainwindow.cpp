@@ -88,6 +88,8 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
     canvas = new ImageCanvas(this);
+    // Where the board draws no background (overlay mode) the desktop shows.
+    setAttribute(Qt::WA_TranslucentBackground);
     setupMenu();
     setCentralWidget(canvas);
     menuBar()->setAutoFillBackground(true);
@@ -119,8 +121,8 @@ MainWindow::~MainWindow()
 void MainWindow::setupMenu()
 {
     QMenu *file = menuBar()->addMenu(tr("&File"));
+    // No key: Ctrl+N belongs to creating text at the cursor.
     QAction *newAction = file->addAction(tr("&New"), this, &MainWindow::newFileAction);
-    newAction->setShortcut(QKeySequence::New);
     QAction *openAction = file->addAction(tr("&Open..."), this, &MainWindow::openFileAction);
     openAction->setShortcut(QKeySequence::Open);
     recentMenu = file->addMenu(tr("Open &Recent"));
@@ -139,6 +141,13 @@ void MainWindow::setupMenu()
     addActions({newAction, openAction, saveAct, saveAsAct, importAct, quitAct});
     updateRecentMenu();
     Theme::styleMenuBarMenus(menuBar());
+}
+
+QString MainWindow::startupPath(const QStringList &arguments)
+{
+    if (arguments.size() < 2 || !QFileInfo::exists(arguments.at(1)))
+        return QString();
+    return arguments.at(1);
 }
 
 void MainWindow::updateWindowTitle()
