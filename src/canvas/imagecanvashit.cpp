@@ -160,7 +160,8 @@ void ImageCanvas::updateHover(const QPointF &scenePos)
         hoverGroup->setHoverEdge(GroupItem::Edge::None);
     }
     hoverGroup = found;
-    renderNow();
+    // No frame of its own: a corner or edge that changed updates its group,
+    // and the scene's change signal asks the view for one frame.
 }
 
 void ImageCanvas::setHoverCursor(const QCursor &cursor)

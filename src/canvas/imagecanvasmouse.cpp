@@ -248,7 +248,9 @@ void ImageCanvas::moveSelectionMode(QMouseEvent *event, const QPointF &scenePos)
         updateGizmo();
     if (!leftHeld)
         updateHover(scenePos);
-    if (gpuView)
+    // A plain move changes nothing the view draws by itself (hover changes
+    // reach it through the scene); drags and bands need the next frame.
+    if (gpuView && event->buttons() != Qt::NoButton)
         gpuView->update();
 }
 
