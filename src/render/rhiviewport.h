@@ -114,7 +114,8 @@ public:
     void freeTileEntry(TiledItemEntry& entry);
 
     // Starts the background cut of one tile of a huge picture; false when the
-    // item has no pixels to cut from, so no result will ever come.
+    // item has no pixels to cut from, or none for the asked levels (a cold
+    // picture whose kept bytes no longer decode), so no result will come.
     bool submitTileCut(MovableImageItem* item, int contentVersion, quint32 tileKey, int x, int y, int w, int h,
                        int firstLevel, int lastLevel);
 
