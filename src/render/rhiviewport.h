@@ -155,6 +155,7 @@ protected:
     void drawTexturePicture(Frame& frame, const ClassifiedItem& entry);
     void drawTiles(Frame& frame, const ClassifiedItem& entry, int displayLevel);
     void dropTiles(MovableImageItem* item);
+    void releaseUndrawnDetail(const Frame& frame);
     void takeTileResults(MovableImageItem* item, const QSet<quint32>& keep, bool keepAny);
     bool takeTileResult(MovableImageItem* item, quint32 key, TileCutResult& result);
     void appendBackground(Frame& frame);

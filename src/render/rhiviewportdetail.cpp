@@ -19,6 +19,10 @@ constexpr int tileSide = 4096;
 constexpr int tileShift = 12;
 constexpr int hugeSide = 16384;
 constexpr qint64 hugeTextureBytes = 128LL * 1024 * 1024;
+// A picture's own texture at least this large (a 2048 x 2048 level) goes as
+// soon as the picture is not drawn from it; smaller ones stay, as coming back
+// to many of them would cost frames of uploads for little memory.
+constexpr qint64 releasedTextureBytes = 16LL * 1024 * 1024;
 
 template<typename T>
 void deleteAndClear(T*& object)
@@ -294,6 +298,44 @@ void RhiViewport::dropTiles(MovableImageItem* item)
     // are freed as they arrive instead of waiting for a frame that asks.
     const QMutexLocker lock(&tileMutex);
     tileCutSerials.remove(item->itemSerial());
+}
+
+void RhiViewport::releaseUndrawnDetail(const Frame& frame)
+{
+    QSet<const MovableImageItem*> drawn;
+    drawn.reserve(qsizetype(frame.items.size()));
+    for (const ClassifiedItem& entry : frame.items) {
+        if (entry.kind == ClassifiedItem::Texture || entry.kind == ClassifiedItem::Vector)
+            drawn.insert(entry.item);
+    }
+
+    // Tiles live only while they are drawn (a visible picture drops the ones
+    // that left the view itself); so do cuts still wanted for them.
+    std::vector<MovableImageItem*> leaving;
+    for (auto it = tiledItems.cbegin(); it != tiledItems.cend(); ++it) {
+        if (!drawn.contains(it.key()))
+            leaving.push_back(it.key());
+    }
+    for (auto it = tileCutsInFlight.cbegin(); it != tileCutsInFlight.cend(); ++it) {
+        if (!drawn.contains(it.key()) && !tiledItems.contains(it.key()))
+            leaving.push_back(it.key());
+    }
+    for (MovableImageItem* item : leaving)
+        dropTiles(item);
+
+    for (auto it = itemTextures.begin(); it != itemTextures.end();) {
+        const QRhiTexture* texture = it->texture;
+        const bool large = texture
+                           && qint64(texture->pixelSize().width()) * texture->pixelSize().height() * 4
+                                  >= releasedTextureBytes;
+        if (large && it.key() != liveEditItem && !drawn.contains(it.key())) {
+            deleteAndClear(it->texture);
+            deleteAndClear(it->bindings);
+            it = itemTextures.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displayLevel)
