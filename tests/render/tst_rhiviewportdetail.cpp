@@ -42,10 +42,9 @@ struct Board
         canvas = std::make_unique<ImageCanvas>();
         canvas->setFrameShape(QFrame::NoFrame);
         canvas->resize(400, 300);
-        canvas->scene->setSceneRect(-1e6, -1e6, 2e6, 2e6);
-        delete canvas->gpuView;
+        canvas->scene()->setSceneRect(-1e6, -1e6, 2e6, 2e6);
         view = new DetailView(canvas.get(), canvas->viewport());
-        canvas->gpuView = view;
+        canvas->setGpuView(view);
         view->resize(canvas->viewport()->size());
         view->show();
         canvas->show();
