@@ -4,6 +4,7 @@
 #include "board/tvxformat.h"
 
 #include "board/tvxcodec.h"
+#include "imaging/imagedecoder.h"
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
@@ -30,14 +31,20 @@ struct DecodeJob
     int index = 0;
     QByteArray bytes;
     bool exifAutoTransform = false;
+    QString format; // the suffix the bytes were stored with
 };
 
-QSize probeBlobDimensions(const QByteArray &bytes, bool exifAutoTransform)
+QString storedFormatOf(const QJsonObject &record)
 {
-    const QSize header = TvxCodec::probeBlobHeaderSize(bytes, exifAutoTransform);
+    return record.value(QLatin1String("source_format")).toString();
+}
+
+QSize probeBlobDimensions(const QByteArray &bytes, bool exifAutoTransform, const QString &format)
+{
+    const QSize header = ImageDecoder::probeBytes(bytes, exifAutoTransform, format);
     if (header.width() >= 0 && header.height() >= 0)
         return header;
-    const TvxDecodedImage decoded = TvxCodec::decodeBlob(bytes, exifAutoTransform);
+    const DecodedImage decoded = ImageDecoder::decode(bytes, exifAutoTransform, format);
     return decoded.image.isNull() ? QSize(0, 0) : decoded.image.size();
 }
 
@@ -95,32 +102,32 @@ bool readStoredBoard(const QString &path, StoredBoard &board)
     return ok;
 }
 
-std::vector<TvxDecodedImage> decodeAll(const std::vector<DecodeJob> &jobs, int limit,
+std::vector<DecodedImage> decodeAll(const std::vector<DecodeJob> &jobs, int limit,
                                        const LoadProgressCallback &progress)
 {
     const int n = static_cast<int>(jobs.size());
     if (progress)
         progress(LoadPhase::Decoding, 0, n);
-    QThreadPool *pool = limit > 0 ? TvxCodec::bornColdDecodePool() : QThreadPool::globalInstance();
-    std::function<TvxDecodedImage(const DecodeJob &)> decode = [limit](const DecodeJob &job) {
+    QThreadPool *pool = limit > 0 ? ImageDecoder::reducedDecodePool() : QThreadPool::globalInstance();
+    std::function<DecodedImage(const DecodeJob &)> decode = [limit](const DecodeJob &job) {
         if (limit > 0)
-            return TvxCodec::decodeBlobBornCold(job.bytes, limit, true, job.exifAutoTransform);
-        return TvxCodec::decodeBlob(job.bytes, job.exifAutoTransform);
+            return ImageDecoder::decodeReduced(job.bytes, limit, true, job.exifAutoTransform, job.format);
+        return ImageDecoder::decode(job.bytes, job.exifAutoTransform, job.format);
     };
-    QFuture<TvxDecodedImage> future = QtConcurrent::mapped(pool, jobs, decode);
+    QFuture<DecodedImage> future = QtConcurrent::mapped(pool, jobs, decode);
     if (!future.isFinished()) {
-        QFutureWatcher<TvxDecodedImage> watcher;
+        QFutureWatcher<DecodedImage> watcher;
         QEventLoop loop;
         if (progress) {
-            QObject::connect(&watcher, &QFutureWatcher<TvxDecodedImage>::progressValueChanged, &loop,
+            QObject::connect(&watcher, &QFutureWatcher<DecodedImage>::progressValueChanged, &loop,
                              [&progress, n](int value) { progress(LoadPhase::Decoding, value, n); });
         }
-        QObject::connect(&watcher, &QFutureWatcher<TvxDecodedImage>::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&watcher, &QFutureWatcher<DecodedImage>::finished, &loop, &QEventLoop::quit);
         watcher.setFuture(future);
         if (!future.isFinished())
             loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    std::vector<TvxDecodedImage> results;
+    std::vector<DecodedImage> results;
     results.reserve(jobs.size());
     for (int i = 0; i < future.resultCount(); ++i)
         results.push_back(future.resultAt(i));
@@ -131,7 +138,7 @@ std::vector<TvxDecodedImage> decodeAll(const std::vector<DecodeJob> &jobs, int l
 
 // One still picture from its record, blob and decode result; null when no
 // positive size can be found for it.
-MovableImageItem *buildImage(const QJsonObject &record, const QByteArray &blob, const TvxDecodedImage *result)
+MovableImageItem *buildImage(const QJsonObject &record, const QByteArray &blob, const DecodedImage *result)
 {
     const bool exif = TvxCodec::exifOrientationOf(record);
     const bool reduced = result && result->fullSize.width() >= 0 && result->fullSize.height() >= 0;
@@ -143,19 +150,19 @@ MovableImageItem *buildImage(const QJsonObject &record, const QByteArray &blob, 
     } else {
         QSize size(record.value(QLatin1String("w")).toInt(0), record.value(QLatin1String("h")).toInt(0));
         if (size.width() <= 0 || size.height() <= 0)
-            size = probeBlobDimensions(blob, exif);
+            size = probeBlobDimensions(blob, exif, storedFormatOf(record));
         if (size.width() <= 0 || size.height() <= 0)
             return nullptr;
         item = new MovableImageItem(size, QImage::Format_Invalid);
     }
     TvxCodec::applyImageFields(item, record);
-    QString format = record.value(QLatin1String("source_format")).toString();
+    QString format = storedFormatOf(record);
     if (format.isEmpty())
         format = QStringLiteral("png");
     item->setCachedImageData(blob, format);
     if (reduced
         && !item->installBornCold(result->fullSize, result->decodedFormat, result->levels, result->floorLevel)) {
-        const TvxDecodedImage full = TvxCodec::decodeBlob(blob, exif);
+        const DecodedImage full = ImageDecoder::decode(blob, exif, format);
         if (!full.image.isNull()) {
             item->setSourceImage(full.image);
             item->setCachedImageData(blob, format);
@@ -193,9 +200,10 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         const QJsonObject record = images.at(i).toObject();
         const auto blob = board.images.constFind(record.value(QLatin1String("image_id")).toInt(0));
         if (blob != board.images.constEnd())
-            jobs.push_back({static_cast<int>(i), blob.value(), TvxCodec::exifOrientationOf(record)});
+            jobs.push_back({static_cast<int>(i), blob.value(), TvxCodec::exifOrientationOf(record),
+                            storedFormatOf(record)});
     }
-    std::vector<TvxDecodedImage> results;
+    std::vector<DecodedImage> results;
     if (!jobs.empty())
         results = decodeAll(jobs, target.reductionLimit, progress);
 
@@ -215,7 +223,7 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
 
     for (size_t j = 0; j < jobs.size(); ++j) {
         const QJsonObject record = images.at(jobs[j].index).toObject();
-        const TvxDecodedImage *result = j < results.size() ? &results[j] : nullptr;
+        const DecodedImage *result = j < results.size() ? &results[j] : nullptr;
         MovableImageItem *item = buildImage(record, jobs[j].bytes, result);
         if (!item)
             continue;

@@ -7,6 +7,7 @@
 #include "canvas/navgesture.h"
 #include "edit/undobudget.h"
 #include "imaging/imagedatabase.h"
+#include "imaging/imagedecoder.h"
 #include "items/grouphost.h"
 
 #include <QColor>
@@ -332,10 +333,6 @@ private:
 
     // ---- Import road: files and folders, probing, decoding and limits ----
 public:
-    // Lower-case suffixes (the part after the last dot) that import takes.
-    static const QSet<QString> IMAGE_EXTENSIONS;
-    static const QSet<QString> TEXT_EXTENSIONS;
-
     // Whether a picture of this size and frame count may be decoded; no notice.
     static bool imageWithinRamBudget(QSize size, int frames);
     // The same, with the tool hint on refusal.
@@ -351,9 +348,6 @@ public:
     double textScreenScale() const;
     MovableTextItem *addTextItem(const QString &text, QPointF scenePos);
 
-    // A picture of a multi-file import decoded ahead on a worker thread.
-    struct ImportPrefetch;
-
     ProgressOverlay *progressOverlay = nullptr;
     bool importCancelRequested = false;
     // Picture metadata of this board; filled as pictures are registered.
@@ -368,6 +362,8 @@ private:
     // One picture file as a new item that is not yet on the board, or null
     // when it is refused (with its hint) or cannot be decoded. `still` tells
     // whether the item is a still picture.
-    MovableImageItem *createImportItem(const QString &path, int maxDim, ImportPrefetch *prefetched,
+    MovableImageItem *createImportItem(const QString &path, int maxDim, ImageDecoder::FileRead *prefetched,
                                        bool &still);
+    // Whether the decoder's limits take a probed picture; shows the refusal.
+    bool acceptProbe(ImageDecoder::Probe probe, bool animated);
 };
