@@ -3,6 +3,7 @@
 #include "imaging/imagedecoder.h"
 #include "imaging/mipchain.h"
 #include "items/movableimageitem.h"
+#include "items/stackingorder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -296,7 +297,7 @@ QList<MovableImageItem *> SourceCache::groupItems(const GroupKey &key) const
     QGraphicsScene *scene = m_canvas ? m_canvas->scene() : nullptr;
     if (!scene)
         return members;
-    const QList<QGraphicsItem *> all = scene->items(Qt::DescendingOrder);
+    const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
     for (QGraphicsItem *candidate : all) {
         auto *item = dynamic_cast<MovableImageItem *>(candidate);
         if (item && !item->cachedImageData.isEmpty() && keyOf(item) == key)
