@@ -9,9 +9,12 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <memory>
+
 class ImageCanvas;
 class QMenu;
 class ToastNotification;
+class WindowActions;
 
 class MainWindow final : public QMainWindow
 {
@@ -25,6 +28,8 @@ public:
     ToastNotification *toastNotification() const { return toast; }
     const QString &currentFilePath() const { return currentFile; }
     QMenu *recentFilesMenu() const { return recentMenu; }
+    // The window's actions by id (menus, key-only actions).
+    const WindowActions &windowActions() const { return *keyActions; }
 
     // True while a save, an import or a load runs: their progress reports let
     // events through, so edits, other file commands and closing wait for it.
@@ -62,6 +67,7 @@ private:
     void addRecentEntries(QMenu *menu);
 
     ImageCanvas *canvas = nullptr;
+    std::unique_ptr<WindowActions> keyActions;
     QString currentFile;
     RecentFiles recentFiles;
     QMenu *recentMenu = nullptr;
