@@ -7,6 +7,7 @@
 #pragma once
 
 #include "canvas/canvasappearance.h"
+#include "canvas/interactionmode.h"
 #include "imaging/imagedatabase.h"
 #include "imaging/imagedecoder.h"
 #include "items/grouphost.h"
@@ -179,27 +180,9 @@ public slots:
 
     // ---- Input: interaction modes and the tools that serve them ----
 public:
-    // The canvas's one modal state. 1 to 7 live from a press to its release;
-    // the others are left through their own exits.
-    enum InteractionMode : int {
-        None = 0,
-        GizmoScale = 1,
-        GizmoRotate = 2,
-        LineEndpointDrag = 3,
-        ShapeHandleDrag = 4,
-        ShapeResize = 5,
-        EdgeExtend = 6,
-        TextWrapDrag = 7,
-        RotateMode = 8,
-        ScaleMode = 9,
-        Crop = 11,
-        Opacity = 12,
-        BackgroundRemoval = 13,
-        Create = 14,
-        Eyedropper = 15,
-        TableCreate = 16,
-        Erase = 17,
-    };
+    // The canvas's one modal state (ImageCanvas::None, ImageCanvas::Crop, ...).
+    using InteractionMode = CanvasMode::InteractionMode;
+    using enum CanvasMode::InteractionMode;
 
     int interactionMode() const { return mode; }
     void setInteractionMode(int newMode) { mode = newMode; }
