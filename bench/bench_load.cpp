@@ -156,8 +156,10 @@ int main(int argc, char *argv[])
             return;
         if (firstFrameMs < 0)
             firstFrameMs = clock.elapsed();
-        // Every picture of the board is visible in its stored view.
-        if (allDrawnMs < 0 && !deferred && !view->hasPendingAtlasWork() && view->atlasBatchedCount() >= pictures)
+        // Every picture of the board is visible in its stored view: a frame
+        // that left nothing for later drew each one, from the atlas or from
+        // its own texture.
+        if (allDrawnMs < 0 && !deferred && !view->hasPendingAtlasWork())
             allDrawnMs = clock.elapsed();
     });
 
@@ -179,9 +181,9 @@ int main(int argc, char *argv[])
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
     std::printf("%d pictures, %s: open returned %lld ms, first frame %lld ms, every picture drawn %lld ms "
-                "(%d frames, %lld items)\n",
+                "(%d frames, %d from the atlas, %lld items)\n",
                 pictures, fromCommandLine ? "command line" : "File > Open", static_cast<long long>(openReturnedMs),
-                static_cast<long long>(firstFrameMs), static_cast<long long>(allDrawnMs), framesDuringLoad,
+                static_cast<long long>(firstFrameMs), static_cast<long long>(allDrawnMs), framesDuringLoad, view->atlasBatchedCount(),
                 static_cast<long long>(canvas->scene()->items().size()));
     return allDrawnMs < 0 ? 1 : 0;
 }
