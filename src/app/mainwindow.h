@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -15,6 +16,9 @@ class ImageCanvas;
 class QMenu;
 class ToastNotification;
 class WindowActions;
+namespace TvxFormat {
+struct LoadReport;
+}
 
 class MainWindow final : public QMainWindow
 {
@@ -23,6 +27,11 @@ class MainWindow final : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // The board named on the command line: the first argument when it names
+    // something that exists, empty otherwise; later arguments are ignored.
+    // A folder is returned too, so that opening it fails with the usual message.
+    static QString startupPath(const QStringList &arguments);
 
     ImageCanvas *imageCanvas() const { return canvas; }
     ToastNotification *toastNotification() const { return toast; }
@@ -65,10 +74,18 @@ private:
 
     void setupMenu();
     void addRecentEntries(QMenu *menu);
+    // After an open that left records out or met a newer format: tells the
+    // user and makes a plain Save ask before replacing that file.
+    void noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report);
+    // True when Save may write over the current file; false when the user
+    // chose another name (Save As runs) or cancelled.
+    bool confirmReplacingIncompleteFile();
 
     ImageCanvas *canvas = nullptr;
     std::unique_ptr<WindowActions> keyActions;
     QString currentFile;
+    QString incompleteFile; // opened with something missing; empty when none
+    QString incompleteNote;
     RecentFiles recentFiles;
     QMenu *recentMenu = nullptr;
     ToastNotification *toast = nullptr;

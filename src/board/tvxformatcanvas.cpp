@@ -36,7 +36,7 @@ bool saveFull(const QString &path, ImageCanvas *canvas, const SaveProgressCallba
     return writeBoard(path, sourceOf(canvas), progress, error);
 }
 
-bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress)
+bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress, LoadReport *report)
 {
     LoadTarget target;
     target.scene = canvas->scene();
@@ -50,14 +50,14 @@ bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &
         canvas->setViewState(x, y, zoom);
         canvas->scheduleAtlasRebuild();
     };
-    target.waitForFirstFrame = [canvas](const LoadProgressCallback &report) {
-        if (report)
-            report(LoadPhase::WaitingForFrame, 0, 1);
+    target.waitForFirstFrame = [canvas](const LoadProgressCallback &reportProgress) {
+        if (reportProgress)
+            reportProgress(LoadPhase::WaitingForFrame, 0, 1);
         canvas->waitForCanvasReady(10000);
-        if (report)
-            report(LoadPhase::WaitingForFrame, 1, 1);
+        if (reportProgress)
+            reportProgress(LoadPhase::WaitingForFrame, 1, 1);
     };
-    return readBoard(path, target, progress);
+    return readBoard(path, target, progress, report);
 }
 
 } // namespace TvxFormat

@@ -4,6 +4,7 @@
 #include "canvas/imagecanvas.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "items/stackingorder.h"
 #include "render/rhiviewport.h"
 
 #include <QCursor>
@@ -226,7 +227,9 @@ void SelectTool::moveSelection(QMouseEvent *event, const QPointF &scenePos)
         canvas().updateGizmo();
     if (!leftHeld)
         updateHover(scenePos);
-    if (RhiViewport *view = canvas().gpuView())
+    // A plain move changes nothing the view draws by itself (hover changes
+    // reach it through the scene); drags and bands need the next frame.
+    if (RhiViewport *view = canvas().gpuView(); view && event->buttons() != Qt::NoButton)
         view->update();
 }
 
@@ -338,7 +341,7 @@ void SelectTool::releaseTail(QMouseEvent *event, bool callBase)
 GroupItem *SelectTool::findGroupAtPosition(const QPointF &scenePos,
                                            const std::vector<MovableImageItem *> &dragged) const
 {
-    const QList<QGraphicsItem *> items = canvas().scene()->items(Qt::DescendingOrder);
+    const QList<QGraphicsItem *> items = itemsInStackingOrder(canvas().scene(), Qt::DescendingOrder);
     for (QGraphicsItem *item : items) {
         auto *group = dynamic_cast<GroupItem *>(item);
         if (!group)
@@ -426,7 +429,8 @@ void SelectTool::updateHover(const QPointF &scenePos)
         hoverGroup->setHoverEdge(GroupItem::Edge::None);
     }
     hoverGroup = found;
-    canvas().renderNow();
+    // No frame of its own: a corner or edge that changed updates its group,
+    // and the scene's change signal asks the view for one frame.
 }
 
 void SelectTool::updateBands()
