@@ -1,6 +1,8 @@
 #include "canvas/canvaskeyhandler.h"
 
+#include "canvas/arrangeoperations.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/packoperations.h"
 #include "canvas/selectionoperations.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/navigatetool.h"
@@ -141,6 +143,21 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event)
         return;
     case CanvasKey::FlipHorizontal:
         SelectionOperations::flipSelected(*canvas, true);
+        return;
+    case CanvasKey::BringToFront:
+        ArrangeOperations::bringToFront(*canvas);
+        return;
+    case CanvasKey::SendToBack:
+        ArrangeOperations::sendToBack(*canvas);
+        return;
+    case CanvasKey::Sort:
+        ArrangeOperations::sortSelected(*canvas);
+        return;
+    case CanvasKey::ResetRotation:
+        ArrangeOperations::resetRotation(*canvas);
+        return;
+    case CanvasKey::Pack:
+        PackOperations::packSelected(*canvas);
         return;
     case CanvasKey::GreyscaleAll:
         canvas->toggleGreyscaleAllAction();

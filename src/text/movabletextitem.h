@@ -31,6 +31,8 @@ public:
     GroupItem *parentGroup() const;
     bool isTitle() const { return title; }
     QPointF titleOffset() const { return offset; }
+    // Restores a recorded offset (undo of a detach); updateFromParent applies it.
+    void setTitleOffset(const QPointF &value) { offset = value; }
     bool isFollowingParent() const { return followingParent; }
 
     QString plainText() const;

@@ -1,5 +1,6 @@
 #include "canvas/tools/selecttool.h"
 
+#include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
@@ -326,7 +327,10 @@ void SelectTool::releaseTail(QMouseEvent *event, bool callBase)
     if (callBase)
         canvas().viewMouseEvent(event);
     if (event->button() == Qt::LeftButton) {
+        // The drop goes first: the move step then measures inside the group.
+        GroupItem *target = dropTargetGroup;
         endGroupDropHover();
+        GroupOperations::dropIntoGroup(canvas(), target);
         canvas().finalizeMove();
         if (axisLocked)
             releaseAxisLock();

@@ -1,0 +1,248 @@
+#include "canvas/groupoperations.h"
+
+#include "canvas/imagecanvas.h"
+#include "edit/detachtitlecommand.h"
+#include "edit/groupcommands.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
+
+#include <QCoreApplication>
+#include <QGraphicsScene>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace GroupOperations {
+
+namespace {
+
+// Items remembered per group, groups in the order first met.
+class PerGroup
+{
+public:
+    void remember(GroupItem *group, QGraphicsItem *item)
+    {
+        auto it = std::find_if(lists.begin(), lists.end(),
+                               [group](const auto &entry) { return entry.first == group; });
+        if (it == lists.end()) {
+            lists.push_back({group, {}});
+            it = std::prev(lists.end());
+        }
+        if (std::find(it->second.begin(), it->second.end(), item) == it->second.end())
+            it->second.push_back(item);
+    }
+    bool contains(const QGraphicsItem *item) const
+    {
+        return std::any_of(lists.begin(), lists.end(), [item](const auto &entry) {
+            return std::find(entry.second.begin(), entry.second.end(), item) != entry.second.end();
+        });
+    }
+    bool empty() const { return lists.empty(); }
+    std::vector<std::pair<GroupItem *, std::vector<QGraphicsItem *>>> lists;
+};
+
+std::vector<MovableTextItem *> titlesOf(const QGraphicsItem *item)
+{
+    if (const auto *board = dynamic_cast<const MovableImageItem *>(item))
+        return board->titleItems;
+    if (const auto *group = dynamic_cast<const GroupItem *>(item))
+        return group->titles();
+    return {};
+}
+
+bool contains(const std::vector<QGraphicsItem *> &list, const QGraphicsItem *item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+GroupStepRefresh refreshOf(ImageCanvas &canvas)
+{
+    ImageCanvas *board = &canvas;
+    return [board] {
+        board->updateGizmo();
+        board->renderNow();
+    };
+}
+
+} // namespace
+
+bool isGroupableSelection(const QGraphicsItem *item)
+{
+    if (!item)
+        return false;
+    if (!dynamic_cast<const MovableImageItem *>(item) && !dynamic_cast<const GroupItem *>(item))
+        return false;
+    const QGraphicsItem *parent = item->parentItem();
+    if (!parent)
+        return true;
+    if (!dynamic_cast<const GroupItem *>(parent))
+        return false;
+    for (const QGraphicsItem *up = parent; up; up = up->parentItem()) {
+        if (up->isSelected())
+            return false; // the selected ancestor is grouped instead
+    }
+    return true;
+}
+
+void groupSelected(ImageCanvas &canvas)
+{
+    if (canvas.readOnlyBlocked())
+        return;
+    QGraphicsScene *scene = canvas.scene();
+    std::vector<QGraphicsItem *> members;
+    PerGroup oldGroups;
+    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    for (QGraphicsItem *item : selected) {
+        if (!isGroupableSelection(item) || contains(members, item))
+            continue;
+        members.push_back(item);
+        auto *old = dynamic_cast<GroupItem *>(item->parentItem());
+        if (!old)
+            continue;
+        oldGroups.remember(old, item);
+        for (MovableTextItem *title : titlesOf(item)) {
+            if (title->parentItem() != old || title->isSelected())
+                continue;
+            oldGroups.remember(old, title);
+            if (!contains(members, title))
+                members.push_back(title);
+        }
+    }
+    if (members.empty())
+        return;
+    const std::vector<QGraphicsItem *> chosen = members;
+    for (QGraphicsItem *member : chosen) {
+        for (MovableTextItem *title : titlesOf(member)) {
+            if (!title->parentItem() && !contains(members, title))
+                members.push_back(title);
+        }
+    }
+
+    const GroupStepRefresh refresh = refreshOf(canvas);
+    QUndoCommand *parent = nullptr;
+    if (!oldGroups.empty()) {
+        parent = new QUndoCommand(QCoreApplication::translate("QObject", "Group Items"));
+        for (auto &[old, items] : oldGroups.lists) {
+            for (QGraphicsItem *item : items)
+                old->removeItem(item);
+            new RemoveItemsFromGroupCommand(old, items, refresh, parent);
+            // An emptied top-level group goes; a nested one stays in its parent.
+            if (old->childItems().isEmpty() && !old->parentItem())
+                new DeleteGroupCommand(old, scene, refresh, parent);
+        }
+    }
+
+    auto *group = new GroupItem(&canvas);
+    group->setBgColor(canvas.canvasSettings().groupColor);
+    group->setCornerRadius(canvas.canvasSettings().groupCornerRadius);
+    canvas.addGroupToScene(group);
+    for (QGraphicsItem *member : members)
+        group->addItem(member);
+    group->refreshBounds();
+
+    auto *create = new CreateGroupCommand(group, scene, refresh, parent);
+    canvas.pushUndo(parent ? parent : create);
+    canvas.updateGizmo();
+    canvas.renderNow();
+}
+
+void ungroupSelected(ImageCanvas &canvas)
+{
+    if (canvas.readOnlyBlocked())
+        return;
+    if (!canvas.canUngroup()) {
+        releaseSelectedTitles(canvas);
+        return;
+    }
+    QGraphicsScene *scene = canvas.scene();
+    const GroupStepRefresh refresh = refreshOf(canvas);
+    const QList<QGraphicsItem *> selected = scene->selectedItems();
+
+    std::vector<GroupItem *> topLevel;
+    for (QGraphicsItem *item : selected) {
+        auto *group = dynamic_cast<GroupItem *>(item);
+        if (group && !group->parentItem())
+            topLevel.push_back(group);
+    }
+    for (GroupItem *group : topLevel)
+        canvas.pushUndo(new DeleteGroupCommand(group, scene, refresh));
+
+    // Nested groups before single items, each item taken once.
+    PerGroup takenOut;
+    const auto takeOut = [&takenOut](QGraphicsItem *item) {
+        auto *parent = dynamic_cast<GroupItem *>(item->parentItem());
+        if (!parent || takenOut.contains(item))
+            return;
+        takenOut.remember(parent, item);
+        for (MovableTextItem *title : titlesOf(item)) {
+            if (title->parentItem() == parent)
+                takenOut.remember(parent, title);
+        }
+    };
+    for (QGraphicsItem *item : selected) {
+        if (dynamic_cast<GroupItem *>(item))
+            takeOut(item);
+    }
+    for (QGraphicsItem *item : selected) {
+        if (dynamic_cast<MovableImageItem *>(item))
+            takeOut(item);
+    }
+    for (auto &[parent, items] : takenOut.lists) {
+        for (QGraphicsItem *item : items)
+            parent->removeItem(item);
+        canvas.pushUndo(new RemoveItemsFromGroupCommand(parent, items, refresh));
+    }
+    canvas.updateGizmo();
+    canvas.renderNow();
+}
+
+void dropIntoGroup(ImageCanvas &canvas, GroupItem *target)
+{
+    if (!target)
+        return;
+    std::vector<QGraphicsItem *> items;
+    const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
+    for (QGraphicsItem *item : selected) {
+        if (dynamic_cast<MovableImageItem *>(item) && !item->parentItem())
+            items.push_back(item);
+    }
+    const std::vector<QGraphicsItem *> dropped = items;
+    for (QGraphicsItem *item : dropped) {
+        for (MovableTextItem *title : titlesOf(item)) {
+            if (!title->parentItem() && !contains(items, title))
+                items.push_back(title);
+        }
+    }
+    if (items.empty())
+        return;
+    for (QGraphicsItem *item : items) {
+        // The drag start was recorded in scene space; the move step recorded
+        // after this one compares it with the position inside the group.
+        auto *board = dynamic_cast<MovableImageItem *>(item);
+        if (board && board->dragStartValid)
+            board->dragStartPos = target->mapFromScene(board->dragStartPos);
+        target->addItem(item);
+    }
+    canvas.pushUndo(new AddItemsToGroupCommand(target, std::move(items), refreshOf(canvas)));
+    canvas.updateGizmo();
+}
+
+void releaseSelectedTitles(ImageCanvas &canvas)
+{
+    if (canvas.readOnlyBlocked())
+        return;
+    std::vector<DetachTitleCommand::Entry> entries;
+    const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
+    for (QGraphicsItem *item : selected) {
+        auto *text = dynamic_cast<MovableTextItem *>(item);
+        if (text && text->isTitle() && text->titleParent())
+            entries.push_back({text, text->titleParent(), text->titleOffset()});
+    }
+    if (entries.empty())
+        return;
+    canvas.pushUndo(new DetachTitleCommand(std::move(entries)));
+}
+
+} // namespace GroupOperations

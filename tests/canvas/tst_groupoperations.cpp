@@ -1,0 +1,295 @@
+// Grouping, ungrouping, dropping dragged items into a group and releasing
+// titles: the steps they record and what undo restores.
+#include "common/testmain.h"
+
+#include "canvas/groupoperations.h"
+#include "canvas/imagecanvas.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
+
+#include <QGraphicsScene>
+#include <QSettings>
+#include <QUndoStack>
+
+namespace {
+
+MovableImageItem *picture(ImageCanvas *canvas, QPointF pos)
+{
+    QImage image(50, 50, QImage::Format_RGBA8888);
+    image.fill(Qt::green);
+    auto *item = new MovableImageItem(image);
+    item->setPos(pos);
+    canvas->addItemToScene(item);
+    return item;
+}
+
+GroupItem *groupOf(ImageCanvas *canvas, const std::vector<QGraphicsItem *> &members)
+{
+    auto *group = new GroupItem(canvas);
+    canvas->addGroupToScene(group);
+    for (QGraphicsItem *member : members)
+        group->addItem(member);
+    group->refreshBounds();
+    return group;
+}
+
+std::vector<GroupItem *> topLevelGroups(ImageCanvas *canvas)
+{
+    std::vector<GroupItem *> groups;
+    for (GroupItem *group : canvas->sceneGroups()) {
+        if (!group->parentItem())
+            groups.push_back(group);
+    }
+    return groups;
+}
+
+} // namespace
+
+class tst_GroupOperations final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void groupTwoFreePictures();
+    void groupTakesAttachedTitle();
+    void regroupFromOldGroup_data();
+    void regroupFromOldGroup();
+    void groupWithOwnMemberTakesOnlyTheGroup();
+    void ungroup_data();
+    void ungroup();
+    void ungroupWithNothingGroupedReleasesTitles();
+    void dropIntoMovedGroupThenUndo_data();
+    void dropIntoMovedGroupThenUndo();
+    void dropLeavesGroupedItemsAlone();
+
+private:
+    ImageCanvas *canvas = nullptr;
+    QUndoStack *undo() const { return canvas->undoStack(); }
+};
+
+void tst_GroupOperations::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Tavolix-tst_groupoperations"));
+    QSettings().clear();
+}
+
+void tst_GroupOperations::init()
+{
+    canvas = new ImageCanvas;
+}
+
+void tst_GroupOperations::cleanup()
+{
+    delete canvas;
+    canvas = nullptr;
+}
+
+void tst_GroupOperations::groupTwoFreePictures()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *b = picture(canvas, {100, 0});
+    a->setSelected(true);
+    b->setSelected(true);
+    GroupOperations::groupSelected(*canvas);
+    QCOMPARE(undo()->count(), 1);
+    QCOMPARE(undo()->text(0), QStringLiteral("Group Items"));
+    auto *group = dynamic_cast<GroupItem *>(a->parentItem());
+    QVERIFY(group);
+    QCOMPARE(b->parentItem(), group);
+    QCOMPARE(group->zValue(), -100.0);
+    QVERIFY(!group->parentItem());
+    QCOMPARE(a->scenePos(), QPointF(0, 0));
+    undo()->undo();
+    QVERIFY(!group->scene());
+    QVERIFY(!a->parentItem());
+    QCOMPARE(a->scenePos(), QPointF(0, 0));
+    QCOMPARE(b->scenePos(), QPointF(100, 0));
+    undo()->redo();
+    QCOMPARE(a->parentItem(), group);
+    QCOMPARE(group->scene(), canvas->scene());
+}
+
+void tst_GroupOperations::groupTakesAttachedTitle()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *b = picture(canvas, {100, 0});
+    auto *caption = new MovableTextItem(QStringLiteral("caption"));
+    caption->setPos(0, 60);
+    canvas->addItemToScene(caption);
+    caption->setTitleParent(a);
+    a->setSelected(true);
+    b->setSelected(true);
+    GroupOperations::groupSelected(*canvas);
+    QVERIFY(a->parentItem());
+    QCOMPARE(caption->parentItem(), a->parentItem());
+    QCOMPARE(caption->scenePos(), QPointF(0, 60));
+}
+
+void tst_GroupOperations::regroupFromOldGroup_data()
+{
+    QTest::addColumn<bool>("bothMembers");
+    QTest::newRow("one member: old group keeps the other") << false;
+    QTest::newRow("both members: emptied old group goes") << true;
+}
+
+void tst_GroupOperations::regroupFromOldGroup()
+{
+    QFETCH(bool, bothMembers);
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *b = picture(canvas, {100, 0});
+    MovableImageItem *free = picture(canvas, {300, 0});
+    GroupItem *old = groupOf(canvas, {a, b});
+    a->setSelected(true);
+    b->setSelected(bothMembers);
+    free->setSelected(true);
+    GroupOperations::groupSelected(*canvas);
+    QCOMPARE(undo()->count(), 1);
+    QCOMPARE(undo()->text(0), QStringLiteral("Group Items"));
+    auto *created = dynamic_cast<GroupItem *>(a->parentItem());
+    QVERIFY(created && created != old);
+    QCOMPARE(free->parentItem(), created);
+    QCOMPARE(b->parentItem(), bothMembers ? created : old);
+    QCOMPARE(old->scene() != nullptr, !bothMembers);
+    QCOMPARE(a->scenePos(), QPointF(0, 0));
+
+    undo()->undo();
+    QCOMPARE(old->scene(), canvas->scene());
+    QVERIFY(!created->scene());
+    QCOMPARE(a->parentItem(), old);
+    QCOMPARE(b->parentItem(), old);
+    QVERIFY(!free->parentItem());
+    QCOMPARE(topLevelGroups(canvas).size(), size_t(1));
+    QCOMPARE(a->scenePos(), QPointF(0, 0));
+    QCOMPARE(free->scenePos(), QPointF(300, 0));
+}
+
+void tst_GroupOperations::groupWithOwnMemberTakesOnlyTheGroup()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *free = picture(canvas, {300, 0});
+    GroupItem *old = groupOf(canvas, {a});
+    old->setSelected(true);
+    a->setSelected(true);
+    free->setSelected(true);
+    GroupOperations::groupSelected(*canvas);
+    auto *created = dynamic_cast<GroupItem *>(old->parentItem());
+    QVERIFY(created);
+    QCOMPARE(a->parentItem(), old);
+    QCOMPARE(free->parentItem(), created);
+}
+
+void tst_GroupOperations::ungroup_data()
+{
+    QTest::addColumn<int>("groups");
+    QTest::addColumn<int>("steps");
+    QTest::newRow("one group") << 1 << 1;
+    QTest::newRow("two groups, two steps") << 2 << 2;
+}
+
+void tst_GroupOperations::ungroup()
+{
+    QFETCH(int, groups);
+    QFETCH(int, steps);
+    std::vector<MovableImageItem *> members;
+    std::vector<GroupItem *> made;
+    for (int i = 0; i < groups; ++i) {
+        members.push_back(picture(canvas, {i * 200.0, 0}));
+        made.push_back(groupOf(canvas, {members.back()}));
+        made.back()->setSelected(true);
+    }
+    GroupOperations::ungroupSelected(*canvas);
+    QCOMPARE(undo()->count(), steps);
+    for (int i = 0; i < groups; ++i) {
+        QVERIFY(!members[i]->parentItem());
+        QVERIFY(!made[i]->scene());
+        QCOMPARE(members[i]->scenePos(), QPointF(i * 200.0, 0));
+    }
+    while (undo()->canUndo())
+        undo()->undo();
+    for (int i = 0; i < groups; ++i)
+        QCOMPARE(members[i]->parentItem(), made[i]);
+}
+
+void tst_GroupOperations::ungroupWithNothingGroupedReleasesTitles()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    auto *caption = new MovableTextItem(QStringLiteral("caption"));
+    caption->setPos(0, 60);
+    canvas->addItemToScene(caption);
+    caption->setTitleParent(a);
+    auto *loose = new MovableTextItem(QStringLiteral("loose"));
+    canvas->addItemToScene(loose);
+    loose->setSelected(true);
+    GroupOperations::ungroupSelected(*canvas);
+    QCOMPARE(undo()->count(), 0); // a free text item has nothing to release
+
+    caption->setSelected(true);
+    GroupOperations::ungroupSelected(*canvas);
+    QCOMPARE(undo()->count(), 1);
+    QVERIFY(!caption->isTitle());
+    QVERIFY(a->titleItems.empty());
+    QCOMPARE(caption->scenePos(), QPointF(0, 60));
+    undo()->undo();
+    QCOMPARE(caption->titleParent(), a);
+    a->setPos(10, 10); // the title follows again
+    QCOMPARE(caption->scenePos(), QPointF(10, 70));
+}
+
+void tst_GroupOperations::dropIntoMovedGroupThenUndo_data()
+{
+    QTest::addColumn<double>("groupRotation");
+    QTest::addColumn<double>("groupScale");
+    QTest::newRow("moved") << 0.0 << 1.0;
+    QTest::newRow("moved, rotated and scaled") << 30.0 << 2.0;
+}
+
+void tst_GroupOperations::dropIntoMovedGroupThenUndo()
+{
+    QFETCH(double, groupRotation);
+    QFETCH(double, groupScale);
+    MovableImageItem *member = picture(canvas, {0, 0});
+    GroupItem *group = groupOf(canvas, {member});
+    group->setPos(500, 300);
+    group->setRotation(groupRotation);
+    group->setScale(groupScale);
+
+    // A drag from (1000, 0) to somewhere over the group.
+    MovableImageItem *dragged = picture(canvas, {1000, 0});
+    dragged->setSelected(true);
+    dragged->dragStartPos = dragged->pos();
+    dragged->dragStartValid = true;
+    dragged->setPos(520, 320);
+    const QPointF droppedAt = dragged->scenePos();
+
+    GroupOperations::dropIntoGroup(*canvas, group);
+    canvas->finalizeMove();
+    QCOMPARE(dragged->parentItem(), group);
+    QVERIFY(QLineF(dragged->scenePos(), droppedAt).length() < 1e-9);
+    QCOMPARE(undo()->count(), 2);
+
+    undo()->undo();
+    undo()->undo();
+    QVERIFY(!dragged->parentItem());
+    QVERIFY(QLineF(dragged->scenePos(), QPointF(1000, 0)).length() < 1e-9);
+    QCOMPARE(dragged->rotation(), 0.0);
+    QCOMPARE(dragged->scale(), 1.0);
+}
+
+void tst_GroupOperations::dropLeavesGroupedItemsAlone()
+{
+    MovableImageItem *inOther = picture(canvas, {0, 0});
+    GroupItem *other = groupOf(canvas, {inOther});
+    GroupItem *target = groupOf(canvas, {picture(canvas, {500, 0})});
+    inOther->setSelected(true);
+    GroupOperations::dropIntoGroup(*canvas, target);
+    QCOMPARE(inOther->parentItem(), other);
+    QCOMPARE(undo()->count(), 0);
+}
+
+TAVOLIX_TEST_MAIN(tst_GroupOperations)
+#include "tst_groupoperations.moc"
