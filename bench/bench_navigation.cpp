@@ -183,8 +183,11 @@ int main(int argc, char *argv[])
     Driver driver(canvas);
     const QPoint centre(960, 540);
 
+    // "--plain-moves-only" skips the panning and zooming runs.
+    const bool navigation = !QCoreApplication::arguments().contains(QStringLiteral("--plain-moves-only"));
+
     // Hand pan with the middle button across the whole board and back.
-    {
+    if (navigation) {
         Figures f;
         driver.mouse(QEvent::MouseButtonPress, centre, Qt::MiddleButton, Qt::MiddleButton,
                      Qt::NoModifier, f);
@@ -203,7 +206,7 @@ int main(int argc, char *argv[])
 
     // Wheel zoom in and out at moving cursor positions, over the whole board
     // down to a single picture and back.
-    {
+    if (navigation) {
         Figures f;
         for (int i = 0; i < kEvents; ++i) {
             const QPoint at(300 + (i * 97) % 1300, 200 + (i * 53) % 700);
@@ -217,7 +220,7 @@ int main(int argc, char *argv[])
     }
 
     // The preset's drag zoom (Alt + right) and drag pan (Alt + middle).
-    {
+    if (navigation) {
         Figures f;
         Figures unused;
         driver.mouse(QEvent::MouseButtonPress, centre, Qt::RightButton, Qt::RightButton,
@@ -253,6 +256,10 @@ int main(int argc, char *argv[])
         if (!under.isEmpty())
             under.first()->setSelected(true);
         canvas.waitForCanvasReady(10000);
+        // Moves without a button reach the canvas only with mouse tracking,
+        // which the view turns on once the board holds a group or a tool
+        // asked for it; this board has neither.
+        canvas.viewport()->setMouseTracking(true);
         QEventLoop settle;
         QTimer::singleShot(500, &settle, &QEventLoop::quit);
         settle.exec();

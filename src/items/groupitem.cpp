@@ -48,6 +48,14 @@ GroupItem::~GroupItem()
     cleanup();
 }
 
+void GroupItem::hoverEnterEvent(QGraphicsSceneHoverEvent *)
+{
+}
+
+void GroupItem::hoverLeaveEvent(QGraphicsSceneHoverEvent *)
+{
+}
+
 void GroupItem::cleanup()
 {
     boundsTimer.stop();

@@ -89,6 +89,11 @@ protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
     void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
+    // Hover events only keep the view's mouse tracking on (the canvas tests
+    // the frame's corners and edges itself): entering or leaving the group
+    // changes nothing drawn, so unlike the default they repaint nothing.
+    void hoverEnterEvent(QGraphicsSceneHoverEvent *event) override;
+    void hoverLeaveEvent(QGraphicsSceneHoverEvent *event) override;
 
 private:
     void recalcBounds();

@@ -441,9 +441,11 @@ void tst_CanvasInput::plainMovesRenderOnlyWhatChanged()
         return std::pair<int, int>{during, int(frames.count())};
     };
 
-    // Over empty board and over a picture, with a selection shown: nothing
-    // visible changes, so no frame at all.
-    for (const QPointF &p : {QPointF(-600, 100), QPointF(-250, -150), QPointF(-240, -140), QPointF(-600, 120)}) {
+    // Over empty board, over a picture and into and out of a group's area,
+    // with a selection shown: nothing visible changes, so no frame at all.
+    const QPointF inside = frame.center();
+    for (const QPointF &p : {QPointF(-600, 100), QPointF(-250, -150), QPointF(-240, -140), inside,
+                             QPointF(-600, 120)}) {
         const auto [during, total] = move(p);
         QCOMPARE(during, 0);
         QCOMPARE(total, 0);
