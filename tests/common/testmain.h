@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLocale>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -14,6 +17,13 @@ inline void prepareEnvironment()
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setApplicationName(QStringLiteral("Tavolix"));
     QCoreApplication::setOrganizationName(QStringLiteral("Velmorra"));
+    // Each test program gets its own settings store, emptied at its start, so
+    // programs run in parallel never see each other's settings.
+    const QString store = QDir::tempPath() + QStringLiteral("/tavolix-test-settings/")
+                          + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    QDir(store).removeRecursively();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store);
 }
 } // namespace TestSupport
 
