@@ -45,10 +45,13 @@ int main(int argc, char *argv[])
     window.show();
 
     // A board named on the command line opens through the same road as
-    // File > Open, save question and error message included.
+    // File > Open, save question and error message included; otherwise the
+    // backup of a session that did not close cleanly is offered.
     const QStringList args = QCoreApplication::arguments();
     if (args.size() > 1 && QFileInfo(args.at(1)).isFile())
         window.openFilePath(args.at(1));
+    else
+        window.maybeShowRecoveryDialog();
 
     return app.exec();
 }

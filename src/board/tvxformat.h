@@ -18,6 +18,7 @@ class GroupItem;
 class ImageCanvas;
 class MovableImageItem;
 class QGraphicsScene;
+struct TvxSaveData;
 
 namespace TvxFormat {
 
@@ -78,6 +79,16 @@ bool saveFull(const QString &path, ImageCanvas *canvas, const SaveProgressCallba
               SaveError *error);
 bool writeBoard(const QString &path, const SaveSource &source,
                 const SaveProgressCallback &progress, SaveError *error);
+
+// The automatic backup. The snapshot is taken on the GUI thread and changes
+// nothing on the board (no flag is cleared, no cold picture restored); the
+// write runs on any thread, on its own database connection, and touches only
+// the snapshot and the files. It writes a complete board into path + ".tmp"
+// and renames that over path once committed: true only then. On any failure
+// the previous file at path stays as it was.
+TvxSaveData captureSaveData(const SaveSource &source);
+TvxSaveData captureSaveData(ImageCanvas *canvas);
+bool writeFullFromData(const QString &path, const TvxSaveData &data, const QString &connectionName);
 
 // Reads a whole board into the canvas and returns once it is built and drawn
 // (or a time-out passed). False, with the canvas left as it was, when the file
