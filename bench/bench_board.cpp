@@ -73,7 +73,7 @@ int main(int argc, char *argv[])
             auto *item = new MovableImageItem(QSize(1000, 1000), QImage::Format_RGB32);
             item->setCachedImageData(photoLikeJpeg(i), QStringLiteral("jpg"));
             item->setPos((i % 25) * 1050.0, (i / 25) * 1050.0);
-            canvas.scene->addItem(item);
+            canvas.scene()->addItem(item);
         }
         QElapsedTimer timer;
         timer.start();
@@ -107,7 +107,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     std::printf("load to first frame: %lld ms (%lld items; decoded at %lld ms, built at %lld ms)\n",
-                static_cast<long long>(loadMs), static_cast<long long>(canvas.scene->items().size()),
+                static_cast<long long>(loadMs), static_cast<long long>(canvas.scene()->items().size()),
                 static_cast<long long>(decodedMs), static_cast<long long>(builtMs));
     return 0;
 }

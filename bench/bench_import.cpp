@@ -127,7 +127,7 @@ int runCanvasMode(const QString &mode, int count, const QString &dir)
     const QStringList paths = photoPaths(dir, count);
     ImageCanvas canvas;
     canvas.resize(1600, 1000);
-    canvas.sourceCache->setActive(mode == QLatin1String("canvasreduced"));
+    canvas.sourceCache()->setActive(mode == QLatin1String("canvasreduced"));
     QList<QUrl> urls;
     for (const QString &path : paths)
         urls << QUrl::fromLocalFile(path);
@@ -136,7 +136,7 @@ int runCanvasMode(const QString &mode, int count, const QString &dir)
     canvas.importPaths(urls, QPointF(0, 0));
     const qint64 ms = timer.elapsed();
     int items = 0;
-    for (QGraphicsItem *item : canvas.scene->items())
+    for (QGraphicsItem *item : canvas.scene()->items())
         items += dynamic_cast<MovableImageItem *>(item) ? 1 : 0;
     std::printf("%s %d %lld %lld %d\n", qPrintable(mode), count, ms, procStatusKb("VmHWM"), items);
     return 0;

@@ -4,6 +4,7 @@
 // Xvfb with QT_QPA_PLATFORM=xcb for a real GPU view:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" ./bench_navigation
 #include "canvas/imagecanvas.h"
+#include "canvas/navgesture.h"
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
 
@@ -83,7 +84,7 @@ public:
     explicit Driver(ImageCanvas &c)
         : canvas(c)
     {
-        QObject::connect(canvas.gpuView, &RhiWidget::frameSubmitted, [this] { ++frames; });
+        QObject::connect(canvas.gpuView(), &RhiWidget::frameSubmitted, [this] { ++frames; });
     }
 
     // Sends one event, then lets the view draw until it has submitted a
@@ -100,7 +101,7 @@ public:
             QTimer guard;
             guard.setSingleShot(true);
             QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-            QObject::connect(canvas.gpuView, &RhiWidget::frameSubmitted, &loop, &QEventLoop::quit);
+            QObject::connect(canvas.gpuView(), &RhiWidget::frameSubmitted, &loop, &QEventLoop::quit);
             guard.start(2000);
             if (frames == before)
                 loop.exec();
@@ -131,7 +132,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Velmorra"));
 
     ImageCanvas canvas;
-    canvas.navGesture.settings = NavSettings::fromPreset(NavSettings::Maya);
+    canvas.setNavSettings(NavSettings::fromPreset(NavSettings::Maya));
     canvas.resize(1920, 1080);
     canvas.show();
     std::printf("preparing %d pictures...\n", kPictures);
@@ -149,13 +150,13 @@ int main(int argc, char *argv[])
     {
         // The GPU view sets itself up with its first frame, once the window is exposed.
         QEventLoop loop;
-        QObject::connect(canvas.gpuView, &RhiWidget::frameSubmitted, &loop, &QEventLoop::quit);
+        QObject::connect(canvas.gpuView(), &RhiWidget::frameSubmitted, &loop, &QEventLoop::quit);
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);
         loop.exec();
     }
     canvas.waitForCanvasReady(10000);
     std::printf("backend %s, first complete frame after %lld ms, view scale %.4f\n",
-                qPrintable(canvas.gpuView->apiName()), static_cast<long long>(ready.elapsed()),
+                qPrintable(canvas.gpuView()->apiName()), static_cast<long long>(ready.elapsed()),
                 canvas.transform().m11());
 
     Driver driver(canvas);

@@ -101,7 +101,7 @@ MainWindow::MainWindow(QWidget *parent)
     setCentralWidget(canvas);
     menuBar()->setAutoFillBackground(true);
 
-    connect(canvas->undoStack, &QUndoStack::cleanChanged, this, &MainWindow::updateWindowTitle);
+    connect(canvas->undoStack(), &QUndoStack::cleanChanged, this, &MainWindow::updateWindowTitle);
 
     toast = new ToastNotification(canvas);
     // The canvas's channel for short notices (canvas locked, no more undos).
@@ -128,7 +128,7 @@ MainWindow::~MainWindow()
     // The canvas is destroyed with our children, after this object has stopped
     // being a MainWindow; its undo stack still signals while it goes, so no
     // signal may reach this window's slots any more.
-    canvas->undoStack->disconnect(this);
+    canvas->undoStack()->disconnect(this);
     canvas->disconnect(this);
 }
 
@@ -162,7 +162,7 @@ void MainWindow::updateWindowTitle()
     QString title = kAppName;
     if (!currentFile.isEmpty())
         title += QStringLiteral(" - ") + QFileInfo(currentFile).fileName();
-    if (!canvas->undoStack->isClean())
+    if (!canvas->undoStack()->isClean())
         title += QStringLiteral(" *");
     setWindowTitle(title);
 }
@@ -266,14 +266,14 @@ void MainWindow::maybeShowRecoveryDialog()
 
 bool MainWindow::maybeSave()
 {
-    if (canvas->undoStack->isClean())
+    if (canvas->undoStack()->isClean())
         return true;
     const auto answer = QMessageBox::warning(
         this, tr("Unsaved Changes"), tr("The project has been modified.\nDo you want to save your changes?"),
         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
     if (answer == QMessageBox::Save) {
         save();
-        return canvas->undoStack->isClean();
+        return canvas->undoStack()->isClean();
     }
     return answer == QMessageBox::Discard;
 }
@@ -375,7 +375,7 @@ void MainWindow::save()
     }
     if (!writeProject(currentFile))
         return;
-    canvas->undoStack->setClean();
+    canvas->undoStack()->setClean();
     recentFiles.addFile(currentFile);
     updateRecentMenu();
     updateWindowTitle();
@@ -408,7 +408,7 @@ void MainWindow::saveAs()
     if (!writeProject(path))
         return;
     setCurrentFile(path);
-    canvas->undoStack->setClean();
+    canvas->undoStack()->setClean();
     recentFiles.addFile(path);
     updateRecentMenu();
     QSettings().setValue(QStringLiteral("lastSaveDir"), QFileInfo(path).absolutePath());

@@ -16,7 +16,7 @@ namespace {
 SaveSource sourceOf(ImageCanvas *canvas)
 {
     SaveSource source;
-    source.scene = canvas->scene;
+    source.scene = canvas->scene();
     for (GroupItem *group : canvas->sceneGroups())
         source.groups.append(group);
     const QRect viewport = canvas->viewport()->rect();
@@ -45,9 +45,9 @@ TvxSaveData captureSaveData(ImageCanvas *canvas)
 bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress)
 {
     LoadTarget target;
-    target.scene = canvas->scene;
+    target.scene = canvas->scene();
     target.groupHost = canvas;
-    target.reductionLimit = canvas->sourceCache ? canvas->sourceCache->bornColdMaxDim() : 0;
+    target.reductionLimit = canvas->sourceCache() ? canvas->sourceCache()->bornColdMaxDim() : 0;
     target.clear = [canvas] { canvas->clearCanvas(); };
     target.addItem = [canvas](MovableImageItem *item, bool recordMetadata) {
         canvas->addItemToScene(item, recordMetadata);

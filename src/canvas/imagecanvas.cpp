@@ -1,23 +1,23 @@
 // Construction, settings, appearance and lifetime of the canvas.
 #include "canvas/imagecanvas.h"
 
-#include "app/infohud.h"
-#include "app/loadingpill.h"
+#include "canvas/sceneregistry.h"
 #include "canvas/textoverlaywidget.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/selecttool.h"
+#include "canvas/undogate.h"
+#include "canvas/viewchrome.h"
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"
 #include "render/rhiviewport.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QGraphicsScene>
-#include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSettings>
-#include <QThreadPool>
 #include <QUndoStack>
 
 namespace {
@@ -44,30 +44,27 @@ int clampedSetting(const char *key, int fallback, int low, int high)
 ImageCanvas::ImageCanvas(QWidget *parent)
     : QGraphicsView(parent)
 {
-    scene = new QGraphicsScene(-1000000, -1000000, 2000000, 2000000, this);
-    undoStack = new QUndoStack(this);
-    undoBudget.setBudgetBytes(UndoBudget::defaultBudgetBytes);
-    toolHintTimer.setSingleShot(true);
+    auto *boardScene = new QGraphicsScene(-1000000, -1000000, 2000000, 2000000, this);
+    gate = new UndoGate(this);
+    registry = new SceneRegistry(boardScene, this);
 
-    layoutSpacing = QSettings().value(QStringLiteral("layout/spacing"), 1).toInt();
-    grid.visible = false;
-    grid.dotSize = clampedSetting("grid/dotSize", 1, 1, 20);
-    grid.spacing = clampedSetting("grid/spacing", 64, 10, 1000);
+    prefs.layoutSpacing = QSettings().value(QStringLiteral("layout/spacing"), 1).toInt();
+    look.grid.visible = false;
+    look.grid.dotSize = clampedSetting("grid/dotSize", 1, 1, 20);
+    look.grid.spacing = clampedSetting("grid/spacing", 64, 10, 1000);
     {
         // No default: an absent key leaves the colour invalid, which the GPU
         // view takes as "pick one that suits the background".
         const QVariant dot = QSettings().value(QStringLiteral("grid/dotColor"));
         if (dot.isValid())
-            grid.dotColor = settingsColor("grid/dotColor", QColor());
+            look.grid.dotColor = settingsColor("grid/dotColor", QColor());
     }
-    toolLabelsVisible = true;
-    groupCornerRadius = 30;
 
-    setScene(scene);
-    undoStack->setUndoLimit(clampedSetting("undo/maxSteps", 100, 5, 1000));
-    undoBudget.setBudgetBytes(qint64(clampedSetting("undo/memoryBudgetMB", 1024, 64, 16384)) * MiB);
-    sourceCache = new SourceCache(this);
-    scene->setItemIndexMethod(QGraphicsScene::NoIndex);
+    setScene(boardScene);
+    undoStack()->setUndoLimit(clampedSetting("undo/maxSteps", 100, 5, 1000));
+    undoBudget().setBudgetBytes(qint64(clampedSetting("undo/memoryBudgetMB", 1024, 64, 16384)) * MiB);
+    cache = new SourceCache(this);
+    boardScene->setItemIndexMethod(QGraphicsScene::NoIndex);
 
     setupView();
     makeConnections();
@@ -77,39 +74,60 @@ ImageCanvas::~ImageCanvas()
 {
     // The scene and the undo stack die later, as our children; they must not
     // call back into a canvas that is half gone.
-    disconnect(scene, nullptr, this, nullptr);
-    disconnect(undoStack, nullptr, this, nullptr);
-    if (gpuView) {
-        disconnect(scene, nullptr, gpuView, nullptr);
-        disconnect(undoStack, nullptr, gpuView, nullptr);
+    disconnect(scene(), nullptr, this, nullptr);
+    disconnect(undoStack(), nullptr, this, nullptr);
+    disconnect(gate, nullptr, this, nullptr);
+    disconnect(registry, nullptr, this, nullptr);
+    if (gpu) {
+        disconnect(scene(), nullptr, gpu, nullptr);
+        disconnect(undoStack(), nullptr, gpu, nullptr);
     }
-    if (textOverlay) {
-        disconnect(scene, nullptr, textOverlay, nullptr);
-        disconnect(undoStack, nullptr, textOverlay, nullptr);
+    if (overlay) {
+        disconnect(scene(), nullptr, overlay, nullptr);
+        disconnect(undoStack(), nullptr, overlay, nullptr);
     }
-    mipBuildsInFlight.clear();
     clearGizmoHoverCursor();
-    // A running background build still finishes on its own copy of the
-    // pixels; wait for it before the items it was made for are destroyed.
-    if (mipBuildPool)
-        mipBuildPool->waitForDone();
+    registry->waitForBuilds();
+}
+
+QUndoStack *ImageCanvas::undoStack() const
+{
+    return gate->stack();
+}
+
+UndoBudget &ImageCanvas::undoBudget() const
+{
+    return gate->budget();
+}
+
+QThreadPool *ImageCanvas::mipBuildPool() const
+{
+    return registry->mipBuildPool();
+}
+
+void ImageCanvas::setGpuView(RhiViewport *view)
+{
+    delete gpu;
+    gpu = view;
+    registry->setGpuView(view);
 }
 
 void ImageCanvas::setupView()
 {
     setViewport(new QWidget);
 
-    gpuView = new RhiViewport(this, viewport());
-    gpuView->resize(viewport()->size());
-    gpuView->show();
+    gpu = new RhiViewport(this, viewport());
+    gpu->resize(viewport()->size());
+    gpu->show();
+    registry->setGpuView(gpu);
 
-    textOverlay = new TextOverlayWidget(this, viewport());
-    textOverlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    textOverlay->setAttribute(Qt::WA_TranslucentBackground);
-    textOverlay->setAutoFillBackground(false);
-    textOverlay->resize(viewport()->size());
-    textOverlay->show();
-    textOverlay->raise();
+    overlay = new TextOverlayWidget(this, viewport());
+    overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    overlay->setAttribute(Qt::WA_TranslucentBackground);
+    overlay->setAutoFillBackground(false);
+    overlay->resize(viewport()->size());
+    overlay->show();
+    overlay->raise();
 
     setRenderHint(QPainter::Antialiasing);
     setRenderHint(QPainter::SmoothPixmapTransform);
@@ -128,128 +146,119 @@ void ImageCanvas::setupView()
     setPalette(pal);
 
     centerOn(0, 0);
-    setupInput();
+
+    toolTable = std::make_unique<CanvasTools>(*this);
+    connect(this, &QGraphicsView::rubberBandChanged, this,
+            [this](QRect viewportRect) { toolTable->select().rubberBandChanged(viewportRect); });
+    smoothRestoreTimer.setSingleShot(true);
+    smoothRestoreTimer.setInterval(150);
+    connect(&smoothRestoreTimer, &QTimer::timeout, this, &ImageCanvas::restoreSmoothPixmap);
 }
 
 void ImageCanvas::readSettings()
 {
-    canvasColor = settingsColor("canvas/bgColor", QColor(QStringLiteral("#131313")));
-    gradientEnabled = QSettings().value(QStringLiteral("canvas/gradientBg"), false).toBool();
-    gradientColor1 = settingsColor("canvas/gradientColor1", QColor(QStringLiteral("#131313")));
-    gradientColor2 = settingsColor("canvas/gradientColor2", QColor(QStringLiteral("#282828")));
-    scene->setBackgroundBrush(QBrush(canvasColor));
-    groupColor = settingsColor("group/bgColor", GroupItem::DEFAULT_BG_COLOR);
-    groupCornerRadius = QSettings().value(QStringLiteral("group/cornerRadius"), 30).toInt();
-    leftHanded = QSettings().value(QStringLiteral("draw/leftHanded"), false).toBool();
-    toolLabelsVisible = QSettings().value(QStringLiteral("ui/toolLabels"), true).toBool();
-    lockBadgeEnabled = QSettings().value(QStringLiteral("ui/lockBadge"), true).toBool();
-    smartPasteSplit = QSettings().value(QStringLiteral("paste/smartSplit"), true).toBool();
+    look.canvasColor = settingsColor("canvas/bgColor", QColor(QStringLiteral("#131313")));
+    look.gradientEnabled = QSettings().value(QStringLiteral("canvas/gradientBg"), false).toBool();
+    look.gradientColor1 = settingsColor("canvas/gradientColor1", QColor(QStringLiteral("#131313")));
+    look.gradientColor2 = settingsColor("canvas/gradientColor2", QColor(QStringLiteral("#282828")));
+    scene()->setBackgroundBrush(QBrush(look.canvasColor));
+    prefs.groupColor = settingsColor("group/bgColor", GroupItem::DEFAULT_BG_COLOR);
+    prefs.groupCornerRadius = QSettings().value(QStringLiteral("group/cornerRadius"), 30).toInt();
+    prefs.leftHanded = QSettings().value(QStringLiteral("draw/leftHanded"), false).toBool();
+    prefs.toolLabelsVisible = QSettings().value(QStringLiteral("ui/toolLabels"), true).toBool();
+    prefs.lockBadgeEnabled = QSettings().value(QStringLiteral("ui/lockBadge"), true).toBool();
+    prefs.smartPasteSplit = QSettings().value(QStringLiteral("paste/smartSplit"), true).toBool();
     const QString vectorMode = QSettings().value(QStringLiteral("crop/vectorMode")).toString();
-    cropVectorMode = vectorMode == QLatin1String("convert") ? 1
-                     : vectorMode == QLatin1String("copy")  ? 2
-                                                            : 0;
+    prefs.cropVectorMode = vectorMode == QLatin1String("convert") ? 1
+                           : vectorMode == QLatin1String("copy")  ? 2
+                                                                  : 0;
 }
 
 void ImageCanvas::makeConnections()
 {
-    connect(scene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateInfoHud);
-    connect(scene, &QGraphicsScene::changed, this, &ImageCanvas::updateInfoHud);
-    connect(undoStack, &QUndoStack::indexChanged, this, &ImageCanvas::refreshHudText);
-    if (gpuView) {
-        connect(gpuView, &RhiWidget::frameSubmitted, this, &ImageCanvas::updateHud);
-        connect(scene, &QGraphicsScene::changed, gpuView, &RhiWidget::update);
-        connect(undoStack, &QUndoStack::indexChanged, gpuView, &RhiWidget::update);
+    QGraphicsScene *boardScene = scene();
+    QUndoStack *stack = undoStack();
+    connect(boardScene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateInfoHud);
+    connect(boardScene, &QGraphicsScene::changed, this, &ImageCanvas::updateInfoHud);
+    connect(stack, &QUndoStack::indexChanged, this, &ImageCanvas::refreshHudText);
+    connect(gate, &UndoGate::historyChanged, this, &ImageCanvas::refreshHudText);
+    connect(gate, &UndoGate::noticeRequested, this, &ImageCanvas::undoToastRequested);
+    connect(registry, &SceneRegistry::itemLeaving, this,
+            [this](const QGraphicsItem *item) { toolTable->forgetItem(item); });
+    if (gpu) {
+        connect(gpu, &RhiWidget::frameSubmitted, this, &ImageCanvas::updateHud);
+        connect(boardScene, &QGraphicsScene::changed, gpu, &RhiWidget::update);
+        connect(stack, &QUndoStack::indexChanged, gpu, &RhiWidget::update);
     }
 
-    setupHudOverlay();
-    infoHud = new InfoHud(this, viewport());
-    infoHud->updatePosition();
+    viewChrome = new ViewChrome(*this);
     setupImport();
-    loadingPill = new LoadingPill(this);
-    createLabels();
+    viewChrome->createLabels();
 
-    connect(scene, &QGraphicsScene::changed, textOverlay, qOverload<>(&QWidget::update));
-    connect(undoStack, &QUndoStack::indexChanged, textOverlay, qOverload<>(&QWidget::update));
-    connect(horizontalScrollBar(), &QScrollBar::valueChanged, textOverlay,
+    connect(boardScene, &QGraphicsScene::changed, overlay, qOverload<>(&QWidget::update));
+    connect(stack, &QUndoStack::indexChanged, overlay, qOverload<>(&QWidget::update));
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, overlay,
             qOverload<>(&QWidget::update));
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, textOverlay,
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, overlay,
             qOverload<>(&QWidget::update));
-    connect(scene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateGizmo);
-    connect(undoStack, &QUndoStack::indexChanged, this, &ImageCanvas::updateGizmo);
-    connect(&toolHintTimer, &QTimer::timeout, this, &ImageCanvas::hideToolHint);
-}
-
-void ImageCanvas::createLabels()
-{
-    toolHint = new QLabel(this);
-    toolHint->setStyleSheet(QStringLiteral(
-        "QLabel {  background-color: rgba(0, 0, 0, 200);  color: white;  font-size: 14px;  "
-        "font-weight: bold;  padding: 12px 20px;  border-radius: 8px;}"));
-    toolHint->setAlignment(Qt::AlignCenter);
-    toolHint->setAttribute(Qt::WA_TransparentForMouseEvents);
-    toolHint->hide();
-
-    lockBadge = new QLabel(this);
-    lockBadge->setStyleSheet(QStringLiteral(
-        "QLabel { background-color: rgba(0, 0, 0, 110); padding: 6px; border-radius: 8px; }"));
-    lockBadge->setText(
-        QStringLiteral("<img src=\":/icons/phosphor/lock.svg\" width=\"20\" height=\"20\">"));
-    lockBadge->adjustSize();
-    auto *badgeEffect = new QGraphicsOpacityEffect(lockBadge);
-    badgeEffect->setOpacity(0.45);
-    lockBadge->setGraphicsEffect(badgeEffect);
-    lockBadge->hide();
+    connect(boardScene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateGizmo);
+    connect(stack, &QUndoStack::indexChanged, this, &ImageCanvas::updateGizmo);
 }
 
 void ImageCanvas::setCanvasColor(const QColor &color)
 {
-    if (color == canvasColor)
+    if (color == look.canvasColor)
         return;
-    canvasColor = color;
-    scene->setBackgroundBrush(QBrush(overlayMode ? QColor(Qt::transparent) : canvasColor));
+    look.canvasColor = color;
+    scene()->setBackgroundBrush(QBrush(look.overlayMode ? QColor(Qt::transparent) : look.canvasColor));
     renderNow();
-    emit canvasColorChanged(canvasColor);
+    emit canvasColorChanged(look.canvasColor);
 }
 
 void ImageCanvas::setGradientBackground(bool on)
 {
-    if (on == gradientEnabled)
+    if (on == look.gradientEnabled)
         return;
-    gradientEnabled = on;
+    look.gradientEnabled = on;
     renderNow();
 }
 
 void ImageCanvas::setGradientColor1(const QColor &color)
 {
-    if (color == gradientColor1)
+    if (color == look.gradientColor1)
         return;
-    gradientColor1 = color;
-    if (gradientEnabled)
+    look.gradientColor1 = color;
+    if (look.gradientEnabled)
         renderNow();
 }
 
 void ImageCanvas::setGradientColor2(const QColor &color)
 {
-    if (color == gradientColor2)
+    if (color == look.gradientColor2)
         return;
-    gradientColor2 = color;
-    if (gradientEnabled)
+    look.gradientColor2 = color;
+    if (look.gradientEnabled)
         renderNow();
+}
+
+void ImageCanvas::setGrid(const BackgroundGrid &grid)
+{
+    look.grid = grid;
+    if (gpu)
+        gpu->update();
 }
 
 void ImageCanvas::setToolLabelsVisible(bool on)
 {
-    if (on == toolLabelsVisible)
-        return;
-    toolLabelsVisible = on;
+    prefs.toolLabelsVisible = on;
 }
 
 void ImageCanvas::setOverlayMode(bool on)
 {
-    if (on == overlayMode)
+    if (on == look.overlayMode)
         return;
-    overlayMode = on;
-    scene->setBackgroundBrush(QBrush(on ? QColor(Qt::transparent) : canvasColor));
+    look.overlayMode = on;
+    scene()->setBackgroundBrush(QBrush(on ? QColor(Qt::transparent) : look.canvasColor));
     viewport()->setAutoFillBackground(!on);
     viewport()->setAttribute(Qt::WA_NoSystemBackground, on);
     setFrameShape(on ? QFrame::NoFrame : QFrame::StyledPanel);
@@ -259,8 +268,8 @@ void ImageCanvas::setOverlayMode(bool on)
 
 void ImageCanvas::reloadUndoBudgetFromSettings()
 {
-    undoBudget.setBudgetBytes(qint64(clampedSetting("undo/memoryBudgetMB", 1024, 64, 16384)) * MiB);
-    undoBudget.evictIfOver(undoStack);
+    undoBudget().setBudgetBytes(qint64(clampedSetting("undo/memoryBudgetMB", 1024, 64, 16384)) * MiB);
+    undoBudget().evictIfOver(undoStack());
     refreshHudText();
 }
 
@@ -268,26 +277,11 @@ void ImageCanvas::paintEvent(QPaintEvent *)
 {
     // The GPU view draws the board; in overlay mode the window must show what
     // lies behind it.
-    if (!overlayMode)
+    if (!look.overlayMode)
         return;
     QPainter painter(viewport());
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(viewport()->rect(), Qt::transparent);
-}
-
-bool ImageCanvas::viewportEvent(QEvent *event)
-{
-    if (inputViewportEvent(event))
-        return true;
-    if (event->type() == QEvent::Resize) {
-        const QSize size = viewport()->size();
-        if (gpuView)
-            gpuView->resize(size);
-        if (textOverlay)
-            textOverlay->resize(size);
-        repositionToolHint();
-    }
-    return QGraphicsView::viewportEvent(event);
 }
 
 void ImageCanvas::resizeEvent(QResizeEvent *event)
@@ -298,7 +292,6 @@ void ImageCanvas::resizeEvent(QResizeEvent *event)
         setTransform(pendingRestoreTransform);
         centerOn(pendingRestoreCentre);
     }
-    if (loadingPill && loadingPill->isVisible())
-        loadingPill->reposition();
-    updateLockBadge();
+    if (viewChrome)
+        viewChrome->reposition(isCanvasLocked(), prefs.lockBadgeEnabled);
 }

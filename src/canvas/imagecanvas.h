@@ -1,20 +1,17 @@
 // The one board of a window: a QGraphicsView that owns the scene with every
-// board item, the undo stack with its memory budget, and the widgets that float
-// over the board. Every item enters and leaves the scene through the canvas,
-// and every edit is recorded through its one undo gate, pushUndo().
+// board item and is the front that the rest of the program talks to. The work
+// is done by parts it owns: the scene registry (what is on the board), the
+// undo gate (every edit is recorded through pushUndo(), the lock), the chrome
+// over the board, the selection queries, the import road and the tools that
+// interpret pointer and key input.
 #pragma once
 
-#include "canvas/navgesture.h"
-#include "edit/undobudget.h"
+#include "canvas/canvasappearance.h"
 #include "imaging/imagedatabase.h"
 #include "items/grouphost.h"
 
-#include <QColor>
-#include <QElapsedTimer>
 #include <QGraphicsView>
-#include <QHash>
 #include <QPointF>
-#include <QPoint>
 #include <QRect>
 #include <QSet>
 #include <QSize>
@@ -22,15 +19,19 @@
 #include <QTimer>
 #include <QTransform>
 
+#include <memory>
 #include <vector>
 
+class CanvasTool;
+class CanvasTools;
 class GroupItem;
-class InfoHud;
 class LoadingPill;
 class MovableImageItem;
 class MovableTextItem;
+class NavSettings;
 class ProgressOverlay;
 class QCursor;
+class QKeyEvent;
 class QLabel;
 class QMouseEvent;
 class QThreadPool;
@@ -39,31 +40,45 @@ class QUndoStack;
 class QUrl;
 class QWheelEvent;
 class RhiViewport;
+class SceneRegistry;
 class SourceCache;
 class TextOverlayWidget;
+class UndoBudget;
+class UndoGate;
+class ViewChrome;
 
 class ImageCanvas final : public QGraphicsView, public GroupHost
 {
     Q_OBJECT
 
 public:
-    // The dot grid the GPU view draws; an invalid colour means automatic.
-    struct BackgroundGrid
-    {
-        bool visible = false;
-        int dotSize = 1;
-        int spacing = 64;
-        QColor dotColor;
-    };
+    using BackgroundGrid = ::BackgroundGrid;
 
     explicit ImageCanvas(QWidget *parent = nullptr);
     ~ImageCanvas() override;
 
+    // The parts of the board other code reads.
+    QUndoStack *undoStack() const;
+    UndoBudget &undoBudget() const;
+    RhiViewport *gpuView() const { return gpu; }
+    // Puts another GPU view in place of the canvas's own, which is deleted
+    // (tests and benchmarks measure their own).
+    void setGpuView(RhiViewport *view);
+    TextOverlayWidget *textOverlay() const { return overlay; }
+    SourceCache *sourceCache() const { return cache; }
+    ViewChrome &chrome() const { return *viewChrome; }
+    UndoGate &undoGate() const { return *gate; }
+    // Null until the first background mip build.
+    QThreadPool *mipBuildPool() const;
+
     // Appearance (preferences dialog, window modes, the preference-colour step).
+    const CanvasAppearance &appearance() const { return look; }
+    const CanvasSettings &canvasSettings() const { return prefs; }
     void setCanvasColor(const QColor &color);
     void setGradientBackground(bool on);
     void setGradientColor1(const QColor &color);
     void setGradientColor2(const QColor &color);
+    void setGrid(const BackgroundGrid &grid);
     void setToolLabelsVisible(bool on);
     void setOverlayMode(bool on);
     void reloadUndoBudgetFromSettings();
@@ -76,6 +91,8 @@ public:
     void addGroupToScene(GroupItem *group);
     void unwireSceneItem(MovableImageItem *item);
     void removeItemFromScene(MovableImageItem *item);
+    // The group leaves the board with everything in it; nothing keeps a
+    // pointer to any of them.
     void removeGroupFromScene(GroupItem *group);
     void reloadItemInRenderer(MovableImageItem *item);
     void reloadItemPixels(MovableImageItem *item);
@@ -88,6 +105,8 @@ public:
     void pushUndo(QUndoCommand *command);
     void endUndoMacro();
     bool readOnlyBlocked();
+    bool isReadOnly() const;
+    bool isCanvasLocked() const;
     void applyReadOnlyGate();
     void setLockBadgeVisible(bool visible);
     void updateLockBadge();
@@ -103,7 +122,6 @@ public:
     void setViewState(double centreX, double centreY, double scale);
     void setPendingViewRestore(const QPointF &sceneCentre, const QTransform &transform);
     void frameView(bool selectionOnly);
-    void setupHudOverlay();
     void setHudVisible(bool visible);
     bool isHudVisible() const;
     void refreshHudText();
@@ -136,51 +154,6 @@ public:
     void setGroupMarqueeMode(bool on);
     bool isGroupMarqueeMode() const override { return groupMarqueeMode; }
 
-    // Read by the GPU view, the undo steps, the preferences dialog and the
-    // memory ledger.
-    QGraphicsScene *scene = nullptr;
-    QUndoStack *undoStack = nullptr;
-    UndoBudget undoBudget;
-    RhiViewport *gpuView = nullptr;
-    TextOverlayWidget *textOverlay = nullptr;
-    QThreadPool *mipBuildPool = nullptr;
-    QLabel *hudLabel = nullptr;
-    QElapsedTimer hudClock;
-    int hudFrameCount = 0;
-    double hudFps = 0.0;
-    InfoHud *infoHud = nullptr;
-    LoadingPill *loadingPill = nullptr;
-    SourceCache *sourceCache = nullptr;
-    bool readOnly = false;
-    bool canvasLocked = false;
-    QLabel *lockBadge = nullptr;
-    bool lockBadgeEnabled = true;
-    bool smartPasteSplit = true;
-    int cropVectorMode = 0; // 0 ask, 1 convert, 2 copy
-    QElapsedTimer lockToastClock;
-    QLabel *toolHint = nullptr;
-    QTimer toolHintTimer;
-    int layoutSpacing = 1;
-    BackgroundGrid grid;
-    QColor canvasColor;
-    bool gradientEnabled = false;
-    bool greyscaleAll = false;
-    QColor gradientColor1;
-    QColor gradientColor2;
-    bool overlayMode = false;
-    QRect shrinkSavedGeometry;
-    QTransform shrinkSavedTransform;
-    int shrinkSavedScrollX = 0;
-    int shrinkSavedScrollY = 0;
-    bool pendingViewRestore = false;
-    QPointF pendingRestoreCentre;
-    QTransform pendingRestoreTransform;
-    QColor groupColor;
-    int groupCornerRadius = 30;
-    bool toolLabelsVisible = true;
-    bool leftHanded = false;
-    bool groupMarqueeMode = false;
-
 signals:
     void canvasColorChanged(const QColor &color);
     void groupMarqueeModeToggled(bool enabled);
@@ -202,28 +175,10 @@ public slots:
     void shrinkToSelection();
     void toggleGreyscaleAllAction();
 
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    bool viewportEvent(QEvent *event) override;
-
-private:
-    void setupView();
-    void readSettings();
-    void makeConnections();
-    void createLabels();
-    // Forgets every pointer to an item that leaves the board, so nothing that
-    // outlives it (background builds, previews, tool state) can reach it.
-    void forgetItem(MovableImageItem *item);
-
-    // Background mip builds still running, by item serial: a result is taken
-    // only while its item is registered and unchanged.
-    QHash<quint64, int> mipBuildsInFlight;
-
-    // ---- Pointer input: interaction modes, navigation, hit testing, moves ----
+    // ---- Input: interaction modes and the tools that serve them ----
 public:
-    // The canvas's one modal state, held in interactionMode. 1 to 7 live from a
-    // press to its release; the others are left through their own exits.
+    // The canvas's one modal state. 1 to 7 live from a press to its release;
+    // the others are left through their own exits.
     enum InteractionMode : int {
         None = 0,
         GizmoScale = 1,
@@ -244,91 +199,59 @@ public:
         Erase = 17,
     };
 
+    int interactionMode() const { return mode; }
+    void setInteractionMode(int newMode) { mode = newMode; }
+    bool isCreateModeActive() const { return createModeActive; }
+    void setCreateModeActive(bool on) { createModeActive = on; }
     void exitInteractionMode();
     void endTransientMode();
     void restoreToolCursor();
 
-    // Navigation: preset drags, wheel, zoom keys and the hand pan.
-    bool navPress(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, const QPoint &pos);
-    void navMove(const QPoint &pos, Qt::KeyboardModifiers modifiers);
-    bool navRelease(Qt::MouseButton button);
+    CanvasTools &tools() const { return *toolTable; }
+    const NavSettings &navSettings() const;
+    void setNavSettings(const NavSettings &settings);
+    // A preset navigation drag (mouse or pen) is running.
+    bool isNavigating() const;
+    // Set by the keyboard handler while Space is held: a left drag then pans.
+    void setSpaceHeld(bool held);
+
+    // View moves of the navigation; smooth pixmap drawing is suspended while
+    // the view moves.
     void zoomAt(const QPoint &viewportPos, double factor);
     void zoomByKey(bool zoomIn);
     void panBy(const QPoint &delta);
-    void disableSmoothPixmap();
+    bool isSmoothPixmapSuspended() const { return smoothPixmapSuspended; }
 
-    // Hit tests and hover.
+    // Hit tests for tools.
     bool interactiveItemAtPoint(const QPointF &scenePos) const;
     bool clickLandsOnItem(const QPointF &scenePos) const;
-    GroupItem *findGroupAtPosition(const QPointF &scenePos,
-                                   const std::vector<MovableImageItem *> &dragged) const;
-    void checkGroupHover(const QPointF &scenePos);
+    // The view's own handling of a mouse event (item grabs, the rubber band).
+    void viewMouseEvent(QMouseEvent *event);
+    // An override cursor shown over every widget stacked on the canvas for
+    // the rest of this pointer move.
+    void setHoverCursor(const QCursor &cursor);
     void clearGizmoHoverCursor();
 
     // Moves of the selection, each recorded as one undo step.
     void nudgeSelection(double dx, double dy);
     void finalizeMove();
 
-    int interactionMode = None;
-    bool createModeActive = false;
-    NavGesture navGesture;
-    QTimer smoothRestoreTimer;
-    bool smoothPixmapSuspended = false;
-    // Set by the keyboard handler while Space is held: a left drag then pans.
-    bool spaceHeld = false;
-
 public slots:
     void restoreSmoothPixmap();
-    void onRubberBandChanged(QRect viewportRect, QPointF fromScene, QPointF toScene);
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
-
-private:
-    void setupInput();
-    // Pen and leave events of the viewport; true when the event was consumed.
-    bool inputViewportEvent(QEvent *event);
-    void forgetInputItem(const QGraphicsItem *item);
-    void resetInputState();
-    void setNavCursor(NavGesture::Mode mode);
-    void startHandPan(Qt::MouseButton button, const QPoint &pos);
-    bool pressSelectionGestures(QMouseEvent *event, const QPointF &scenePos);
-    void pressClicks(QMouseEvent *event, const QPointF &scenePos);
-    void moveSelectionMode(QMouseEvent *event, const QPointF &scenePos);
-    void releaseTail(QMouseEvent *event, bool callBase);
-    void recordDragStarts();
-    void updateBands();
-    void updateAxisLock(QMouseEvent *event);
-    void releaseAxisLock();
-    void updateHover(const QPointF &scenePos);
-    void setHoverCursor(const QCursor &cursor);
-    void endGroupDropHover();
-    QGraphicsItem *topItemAt(const QPointF &scenePos) const;
-    // Clicks select, drags move items or draw a rubber band.
-    bool selectionGesturesActive() const;
-
-    bool panning = false;
-    int panButton = Qt::NoButton;
-    QPoint panLastPos;
-    bool tabletNavActive = false;
-    bool ctrlClickPending = false;
-    QGraphicsItem *ctrlClickItem = nullptr;
-    QPoint ctrlClickPos;
-    bool shiftClickPending = false;
-    QGraphicsItem *shiftClickItem = nullptr;
-    bool axisLocked = false;
-    bool ctrlBandActive = false;
-    QSet<QGraphicsItem *> ctrlBandInitial;
-    bool shiftBandActive = false;
-    QSet<QGraphicsItem *> shiftBandInitial;
-    GroupItem *hoverGroup = nullptr;
-    GroupItem *dropTargetGroup = nullptr;
-    bool gizmoHoverCursorSet = false;
-    bool hoverCursorSetThisMove = false;
+    // The key entry point: the navigate tool, then the active tool, then the
+    // view's own handling.
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
 
     // ---- Import road: files and folders, probing, decoding and limits ----
 public:
@@ -356,15 +279,21 @@ public:
     // A picture of a multi-file import decoded ahead on a worker thread.
     struct ImportPrefetch;
 
-    ProgressOverlay *progressOverlay = nullptr;
-    bool importCancelRequested = false;
+    ProgressOverlay *progressOverlay() const { return progress; }
     // Picture metadata of this board; filled as pictures are registered.
-    ImageDatabase imageDatabase;
+    ImageDatabase &imageDatabase() { return metadata; }
 
 public slots:
     void importImages();
 
 private:
+    void setupView();
+    void readSettings();
+    void makeConnections();
+    void resetInputState();
+    CanvasTool &activeTool() const;
+    bool toolKeyEvent(QKeyEvent *event);
+    void disableSmoothPixmap();
     void setupImport();
     void recordItemMetadata(MovableImageItem *item);
     // One picture file as a new item that is not yet on the board, or null
@@ -372,4 +301,34 @@ private:
     // whether the item is a still picture.
     MovableImageItem *createImportItem(const QString &path, int maxDim, ImportPrefetch *prefetched,
                                        bool &still);
+
+    UndoGate *gate = nullptr;
+    SceneRegistry *registry = nullptr;
+    ViewChrome *viewChrome = nullptr;
+    std::unique_ptr<CanvasTools> toolTable;
+    RhiViewport *gpu = nullptr;
+    TextOverlayWidget *overlay = nullptr;
+    SourceCache *cache = nullptr;
+    CanvasAppearance look;
+    CanvasSettings prefs;
+    bool groupMarqueeMode = false;
+
+    int mode = None;
+    bool createModeActive = false;
+    QTimer smoothRestoreTimer;
+    bool smoothPixmapSuspended = false;
+    bool gizmoHoverCursorSet = false;
+    bool hoverCursorSetThisMove = false;
+
+    QRect shrinkSavedGeometry;
+    QTransform shrinkSavedTransform;
+    int shrinkSavedScrollX = 0;
+    int shrinkSavedScrollY = 0;
+    bool pendingViewRestore = false;
+    QPointF pendingRestoreCentre;
+    QTransform pendingRestoreTransform;
+
+    ProgressOverlay *progress = nullptr;
+    bool importCancelRequested = false;
+    ImageDatabase metadata;
 };

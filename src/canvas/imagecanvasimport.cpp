@@ -331,8 +331,8 @@ bool ImageCanvas::isAnimatedImportWithinLimits(QSize size, int frames)
 
 void ImageCanvas::setupImport()
 {
-    progressOverlay = new ProgressOverlay(this);
-    connect(progressOverlay, &ProgressOverlay::cancelled, this, [this] { importCancelRequested = true; });
+    progress = new ProgressOverlay(this);
+    connect(progress, &ProgressOverlay::cancelled, this, [this] { importCancelRequested = true; });
 }
 
 void ImageCanvas::recordItemMetadata(MovableImageItem *item)
@@ -341,9 +341,9 @@ void ImageCanvas::recordItemMetadata(MovableImageItem *item)
         return;
     const QString key = item->uuid.toString(QUuid::WithoutBraces);
     // A picture registered again (redo, a group added back) keeps its record.
-    if (imageDatabase.getImage(key))
+    if (metadata.getImage(key))
         return;
-    imageDatabase.addImage(MetadataExtractor::extract(item));
+    metadata.addImage(MetadataExtractor::extract(item));
 }
 
 MovableImageItem *ImageCanvas::createImportItem(const QString &path, int maxDim, ImportPrefetch *prefetched,
@@ -397,7 +397,7 @@ MovableImageItem *ImageCanvas::createImportItem(const QString &path, int maxDim,
 
 void ImageCanvas::addImageFile(const QString &path, QPointF scenePos)
 {
-    const int maxDim = sourceCache ? sourceCache->bornColdMaxDim() : 0;
+    const int maxDim = cache ? cache->bornColdMaxDim() : 0;
     bool still = true;
     MovableImageItem *item = createImportItem(path, maxDim, nullptr, still);
     if (!item)
@@ -407,7 +407,7 @@ void ImageCanvas::addImageFile(const QString &path, QPointF scenePos)
     addItemToScene(item);
     if (still)
         scheduleAtlasRebuild();
-    scene->clearSelection();
+    scene()->clearSelection();
     item->setSelected(true);
     pushUndo(new ImportItemsCommand(this, {item}));
 }
@@ -459,7 +459,7 @@ void ImageCanvas::importPaths(const QList<QUrl> &urls, QPointF scenePos)
     }
 
     if (!textPaths.isEmpty()) {
-        scene->clearSelection();
+        scene()->clearSelection();
         std::vector<MovableImageItem *> texts;
         MovableTextItem *previous = nullptr;
         for (const QString &path : std::as_const(textPaths)) {
@@ -493,9 +493,9 @@ void ImageCanvas::importPaths(const QList<QUrl> &urls, QPointF scenePos)
     }
 
     const int n = int(picturePaths.size());
-    const int maxDim = sourceCache ? sourceCache->bornColdMaxDim() : 0;
+    const int maxDim = cache ? cache->bornColdMaxDim() : 0;
     importCancelRequested = false;
-    progressOverlay->startCountMode(n);
+    progress->startCountMode(n);
     emit importStarted();
 
     // While reduced decoding is on, the next pictures are decoded on worker
@@ -539,14 +539,14 @@ void ImageCanvas::importPaths(const QList<QUrl> &urls, QPointF scenePos)
             created << item;
             anyStill = anyStill || still;
         }
-        progressOverlay->updateCount(i + 1);
+        progress->updateCount(i + 1);
         QCoreApplication::processEvents();
     }
     // Results nobody will take (a cancel) finish on their own; they hold no
     // reference to the board.
     for (QFuture<ImportPrefetch> &future : ahead)
         future.cancel();
-    progressOverlay->finish();
+    progress->finish();
     emit importFinished();
     if (created.isEmpty())
         return;
@@ -564,7 +564,7 @@ void ImageCanvas::importPaths(const QList<QUrl> &urls, QPointF scenePos)
     for (const auto &[item, topLeft] : placed)
         item->setPos(item->pos() + (topLeft + shift - item->sceneBoundingRect().topLeft()));
 
-    scene->clearSelection();
+    scene()->clearSelection();
     for (MovableImageItem *item : std::as_const(created))
         item->setSelected(true);
     if (anyStill)

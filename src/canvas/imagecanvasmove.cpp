@@ -35,7 +35,7 @@ void ImageCanvas::finalizeMove()
 {
     // No lock test: while locked the gate refuses the step.
     std::vector<MoveCommand::Entry> entries;
-    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    const QList<QGraphicsItem *> selected = scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
         auto *group = dynamic_cast<GroupItem *>(item);
         if (!group)
@@ -70,7 +70,7 @@ void ImageCanvas::nudgeSelection(double dx, double dy)
         return;
     const QPointF offset(dx, dy);
     std::vector<MoveCommand::Entry> entries;
-    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    const QList<QGraphicsItem *> selected = scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
         if (dynamic_cast<GroupItem *>(item)) {
             entries.push_back({item, item->pos(), item->pos() + offset});

@@ -2,119 +2,55 @@
 // switches.
 #include "canvas/imagecanvas.h"
 
+#include "canvas/selectionqueries.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 
 #include <QGraphicsScene>
 
-namespace {
-
-const MovableImageItem *asBoardItem(const QGraphicsItem *item)
-{
-    return dynamic_cast<const MovableImageItem *>(item);
-}
-
-bool isGroup(const QGraphicsItem *item)
-{
-    return dynamic_cast<const GroupItem *>(item) != nullptr;
-}
-
-// A board item or group can join a new group unless it sits inside a selected
-// group, which would carry it anyway.
-bool groupable(const QGraphicsItem *item)
-{
-    if (!asBoardItem(item) && !isGroup(item))
-        return false;
-    const QGraphicsItem *parent = item->parentItem();
-    if (!parent)
-        return true;
-    if (!isGroup(parent))
-        return false;
-    for (const QGraphicsItem *ancestor = parent; ancestor; ancestor = ancestor->parentItem()) {
-        if (ancestor->isSelected())
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 bool ImageCanvas::hasSelection() const
 {
-    return !scene->selectedItems().isEmpty();
+    return SelectionQueries::hasSelection(scene());
 }
 
 int ImageCanvas::selectionCount() const
 {
-    int count = 0;
-    const QList<QGraphicsItem *> selected = scene->selectedItems();
-    for (const QGraphicsItem *item : selected) {
-        if (asBoardItem(item))
-            ++count;
-    }
-    return count;
+    return SelectionQueries::selectionCount(scene());
 }
 
 int ImageCanvas::selectedImageCount() const
 {
-    int count = 0;
-    const QList<QGraphicsItem *> selected = scene->selectedItems();
-    for (const QGraphicsItem *item : selected) {
-        const MovableImageItem *board = asBoardItem(item);
-        if (board && !board->isTextItem())
-            ++count;
-    }
-    return count;
+    return SelectionQueries::selectedImageCount(scene());
 }
 
 bool ImageCanvas::canMergeItems() const
 {
-    return selectionCount() > 1;
+    return SelectionQueries::canMergeItems(scene());
 }
 
 bool ImageCanvas::canGroup() const
 {
-    const QList<QGraphicsItem *> selected = scene->selectedItems();
-    return std::any_of(selected.cbegin(), selected.cend(), groupable);
+    return SelectionQueries::canGroup(scene());
 }
 
 bool ImageCanvas::canUngroup() const
 {
-    const QList<QGraphicsItem *> selected = scene->selectedItems();
-    for (const QGraphicsItem *item : selected) {
-        if (isGroup(item))
-            return true;
-        if (asBoardItem(item) && item->parentItem() && isGroup(item->parentItem()))
-            return true;
-    }
-    return false;
+    return SelectionQueries::canUngroup(scene());
 }
 
 bool ImageCanvas::canSeparateImages() const
 {
-    const QList<QGraphicsItem *> selected = scene->selectedItems();
-    if (selected.size() != 1)
-        return false;
-    const MovableImageItem *board = asBoardItem(selected.front());
-    return board && !board->isAnimated() && !board->isTextItem();
+    return SelectionQueries::canSeparateImages(scene());
 }
 
 bool ImageCanvas::hasItems() const
 {
-    const QList<QGraphicsItem *> items = scene->items();
-    return std::any_of(items.cbegin(), items.cend(),
-                       [](const QGraphicsItem *item) { return asBoardItem(item) != nullptr; });
+    return SelectionQueries::hasItems(scene());
 }
 
 bool ImageCanvas::isStrokeSelection() const
 {
-    const QList<QGraphicsItem *> selected = scene->selectedItems();
-    if (selected.isEmpty())
-        return false;
-    return std::all_of(selected.cbegin(), selected.cend(), [](const QGraphicsItem *item) {
-        const MovableImageItem *board = asBoardItem(item);
-        return board && board->isDrawItem();
-    });
+    return SelectionQueries::isStrokeSelection(scene());
 }
 
 GroupItem *ImageCanvas::findGroupForItem(MovableImageItem *item) const
@@ -126,61 +62,49 @@ GroupItem *ImageCanvas::findGroupForItem(MovableImageItem *item) const
 
 std::vector<GroupItem *> ImageCanvas::sceneGroups() const
 {
-    std::vector<GroupItem *> groups;
-    const QList<QGraphicsItem *> items = scene->items();
-    for (QGraphicsItem *item : items) {
-        if (auto *group = dynamic_cast<GroupItem *>(item))
-            groups.push_back(group);
-    }
-    return groups;
+    return SelectionQueries::sceneGroups(scene());
 }
 
 double ImageCanvas::nextTopZValue() const
 {
-    double top = 0.0;
-    const QList<QGraphicsItem *> items = scene->items();
-    for (const QGraphicsItem *item : items) {
-        if (asBoardItem(item))
-            top = std::max(top, item->zValue());
-    }
-    return top + 1.0;
+    return SelectionQueries::nextTopZValue(scene());
 }
 
 void ImageCanvas::setGroupColor(const QColor &color)
 {
-    if (color == groupColor)
+    if (color == prefs.groupColor)
         return;
-    groupColor = color;
+    prefs.groupColor = color;
     for (GroupItem *group : sceneGroups())
-        group->setBgColor(groupColor);
+        group->setBgColor(prefs.groupColor);
 }
 
 void ImageCanvas::setGroupCornerRadius(int radius)
 {
-    if (radius == groupCornerRadius)
+    if (radius == prefs.groupCornerRadius)
         return;
-    groupCornerRadius = radius;
+    prefs.groupCornerRadius = radius;
     for (GroupItem *group : sceneGroups())
-        group->setCornerRadius(groupCornerRadius);
+        group->setCornerRadius(prefs.groupCornerRadius);
 }
 
 void ImageCanvas::setGreyscaleAll(bool on)
 {
-    if (on == greyscaleAll)
+    if (on == look.greyscaleAll)
         return;
-    greyscaleAll = on;
+    look.greyscaleAll = on;
     emit greyscaleAllToggled(on);
     renderNow();
 }
 
 void ImageCanvas::toggleGreyscaleAllAction()
 {
-    setGreyscaleAll(!greyscaleAll);
+    setGreyscaleAll(!look.greyscaleAll);
 }
 
 void ImageCanvas::toggleGridAction()
 {
-    grid.visible = !grid.visible;
+    look.grid.visible = !look.grid.visible;
     renderNow();
 }
 

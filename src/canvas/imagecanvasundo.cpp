@@ -1,20 +1,20 @@
 // The undo gate, the canvas lock and the emptying of the board.
 #include "canvas/imagecanvas.h"
 
+#include "canvas/sceneregistry.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/undogate.h"
+#include "canvas/viewchrome.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
-#include "settings/shortcutmanager.h"
 #include "text/movabletextitem.h"
 
 #include <QEventLoop>
 #include <QGraphicsScene>
-#include <QLabel>
 #include <QUndoStack>
 
 namespace {
-
-constexpr qint64 lockNoticeIntervalMs = 2000;
 
 void detachFromGroups(GroupItem *group)
 {
@@ -31,80 +31,61 @@ void detachFromGroups(GroupItem *group)
 
 void ImageCanvas::pushUndo(QUndoCommand *command)
 {
-    if (!command)
-        return;
-    if (readOnly) {
-        // Callers apply their change in the step's redo or test the lock
-        // first, so dropping the step leaves the board untouched.
-        delete command;
-        readOnlyBlocked();
-        return;
-    }
-    const int count = undoStack->count();
-    const int index = undoStack->index();
-    undoStack->push(command);
-    undoBudget.onPushed(undoStack, count, index, command);
-    refreshHudText();
+    gate->push(command);
 }
 
 void ImageCanvas::endUndoMacro()
 {
-    const int count = undoStack->count();
-    const int index = undoStack->index();
-    // The open top-level macro is the stack's last step until it is closed.
-    const QUndoCommand *macro = count > 0 ? undoStack->command(count - 1) : nullptr;
-    undoStack->endMacro();
-    undoBudget.onPushed(undoStack, count, index, macro);
-    refreshHudText();
+    gate->endMacro();
 }
 
 void ImageCanvas::performUndo()
 {
-    if (undoStack->canUndo() && undoStack->index() > undoBudget.firstKeptIndex()) {
-        undoStack->undo();
-        return;
-    }
-    if (undoBudget.statusKind() == UndoBudget::StatusReleased)
-        emit undoToastRequested(
-            tr("No more undos. Increase undo memory for more undos if your system supports it"));
-    else
-        emit undoToastRequested(tr("No more undos"));
+    gate->undo();
 }
 
 void ImageCanvas::performRedo()
 {
-    if (undoStack->canRedo())
-        undoStack->redo();
+    gate->redo();
 }
 
 bool ImageCanvas::readOnlyBlocked()
 {
-    if (!readOnly)
-        return false;
-    if (lockToastClock.isValid() && lockToastClock.elapsed() <= lockNoticeIntervalMs)
-        return true;
-    lockToastClock.restart();
-    emit undoToastRequested(tr("Canvas locked — unlock it from View ▸ Lock Canvas."));
-    return true;
+    return gate->readOnlyBlocked();
+}
+
+bool ImageCanvas::isReadOnly() const
+{
+    return gate->isReadOnly();
+}
+
+bool ImageCanvas::isCanvasLocked() const
+{
+    return gate->isLocked();
 }
 
 void ImageCanvas::toggleCanvasLockAction()
 {
-    canvasLocked = !canvasLocked;
+    gate->setLocked(!gate->isLocked());
     applyReadOnlyGate();
-    emit canvasLockToggled(canvasLocked);
+    emit canvasLockToggled(gate->isLocked());
 }
 
 void ImageCanvas::applyReadOnlyGate()
 {
     updateLockBadge();
-    if (readOnly == canvasLocked)
+    const bool locked = gate->isLocked();
+    if (gate->isReadOnly() == locked)
         return;
-    readOnly = canvasLocked;
-    if (canvasLocked)
-        scene->clearSelection();
+    // A running interaction must not go on editing a board that is locked.
+    if (locked)
+        exitInteractionMode();
+    gate->setReadOnly(locked);
+    if (locked)
+        scene()->clearSelection();
 
-    const QList<QGraphicsItem *> items = scene->items();
+    const bool readOnly = gate->isReadOnly();
+    const QList<QGraphicsItem *> items = scene()->items();
     for (QGraphicsItem *item : items) {
         if (auto *group = dynamic_cast<GroupItem *>(item)) {
             group->setFlag(QGraphicsItem::ItemIsMovable, !readOnly);
@@ -121,26 +102,16 @@ void ImageCanvas::applyReadOnlyGate()
 
 void ImageCanvas::setLockBadgeVisible(bool visible)
 {
-    if (visible == lockBadgeEnabled)
+    if (visible == prefs.lockBadgeEnabled)
         return;
-    lockBadgeEnabled = visible;
+    prefs.lockBadgeEnabled = visible;
     updateLockBadge();
 }
 
 void ImageCanvas::updateLockBadge()
 {
-    if (!lockBadge)
-        return;
-    if (canvasLocked && lockBadgeEnabled) {
-        lockBadge->setToolTip(tr("Canvas locked. %1 to unlock")
-                                  .arg(ShortcutManager::instance()->currentDisplayString(
-                                      QStringLiteral("view.lockCanvas"))));
-        lockBadge->move(width() - lockBadge->width() - 12, 12);
-        lockBadge->show();
-        lockBadge->raise();
-    } else {
-        lockBadge->hide();
-    }
+    if (viewChrome)
+        viewChrome->updateLockBadge(isCanvasLocked(), prefs.lockBadgeEnabled);
 }
 
 void ImageCanvas::clearCanvas()
@@ -148,7 +119,7 @@ void ImageCanvas::clearCanvas()
     resetInputState();
     // Groups go first, emptied: their members are deleted with the other
     // board items below, so no member dies twice.
-    const QList<QGraphicsItem *> before = scene->items();
+    const QList<QGraphicsItem *> before = scene()->items();
     std::vector<GroupItem *> topGroups;
     for (QGraphicsItem *item : before) {
         if (auto *group = dynamic_cast<GroupItem *>(item)) {
@@ -160,12 +131,13 @@ void ImageCanvas::clearCanvas()
         detachFromGroups(group);
     for (GroupItem *group : topGroups) {
         group->cleanup();
-        scene->removeItem(group);
+        registry->unwireGroup(group);
+        scene()->removeItem(group);
         delete group;
     }
 
     std::vector<MovableImageItem *> boardItems;
-    const QList<QGraphicsItem *> remaining = scene->items();
+    const QList<QGraphicsItem *> remaining = scene()->items();
     for (QGraphicsItem *item : remaining) {
         if (auto *board = dynamic_cast<MovableImageItem *>(item))
             boardItems.push_back(board);
@@ -187,29 +159,27 @@ void ImageCanvas::clearCanvas()
     for (MovableImageItem *board : boardItems)
         delete board;
 
-    undoStack->clear();
-    undoBudget.onCleared();
-    refreshHudText();
+    gate->clear();
     // Nothing that survives the board may still point into it.
-    mipBuildsInFlight.clear();
-    imageDatabase.clear();
+    registry->dropPendingBuilds();
+    metadata.clear();
     updateGizmo();
     scheduleAtlasRebuild();
 }
 
 void ImageCanvas::waitForCanvasReady(int timeoutMs)
 {
-    if (!gpuView || !gpuView->hasPendingAtlasWork())
+    if (!gpu || !gpu->hasPendingAtlasWork())
         return;
-    gpuView->armFirstReadySignal();
+    gpu->armFirstReadySignal();
     QEventLoop loop;
     QTimer timeout;
     timeout.setSingleShot(true);
-    const auto ready = connect(gpuView, &RhiViewport::firstReadyFrameRendered, &loop,
+    const auto ready = connect(gpu, &RhiViewport::firstReadyFrameRendered, &loop,
                                &QEventLoop::quit);
     const auto expired = connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     timeout.start(timeoutMs);
-    gpuView->update();
+    gpu->update();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     disconnect(ready);
     disconnect(expired);

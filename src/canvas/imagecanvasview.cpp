@@ -1,18 +1,14 @@
-// View state, framing, the window shrink and the chrome over the board.
+// View state, framing, the window shrink; the chrome over the board is
+// the view chrome's.
 #include "canvas/imagecanvas.h"
 
-#include "app/infohud.h"
+#include "canvas/viewchrome.h"
 #include "canvas/textoverlaywidget.h"
-#include "imaging/sourcecache.h"
 #include "items/groupitem.h"
-#include "items/movableimageitem.h"
-#include "render/rhiviewport.h"
 
 #include <QGraphicsScene>
-#include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
-#include <QUndoStack>
 
 #include <algorithm>
 #include <cmath>
@@ -55,9 +51,9 @@ void ImageCanvas::frameView(bool selectionOnly)
 {
     QRectF rect;
     if (selectionOnly)
-        rect = unitedSceneRect(scene->selectedItems());
+        rect = unitedSceneRect(scene()->selectedItems());
     if (!selectionOnly || !hasArea(rect))
-        rect = unitedSceneRect(scene->items());
+        rect = unitedSceneRect(scene()->items());
     if (!hasArea(rect))
         return;
     rect.adjust(-0.05 * rect.width(), -0.05 * rect.height(), 0.05 * rect.width(),
@@ -68,7 +64,7 @@ void ImageCanvas::frameView(bool selectionOnly)
 
 void ImageCanvas::frameViewAction()
 {
-    frameView(!scene->selectedItems().isEmpty());
+    frameView(!scene()->selectedItems().isEmpty());
 }
 
 void ImageCanvas::shrinkToSelection()
@@ -83,7 +79,7 @@ void ImageCanvas::shrinkToSelection()
         return;
     }
 
-    const QRectF selection = unitedSceneRect(scene->selectedItems());
+    const QRectF selection = unitedSceneRect(scene()->selectedItems());
     if (selection.isEmpty())
         return;
     shrinkSavedGeometry = win->geometry();
@@ -120,145 +116,67 @@ void ImageCanvas::shrinkToSelection()
     verticalScrollBar()->setValue(verticalScrollBar()->value() + shift.y());
 }
 
-void ImageCanvas::setupHudOverlay()
-{
-    hudLabel = new QLabel(this);
-    hudLabel->setStyleSheet(QStringLiteral(
-        "QLabel {  background-color: rgba(0, 0, 0, 160);  color: #00ff00;  "
-        "font-family: monospace;  font-size: 13px;  font-weight: bold;  padding: 4px 8px;  "
-        "border-bottom-right-radius: 6px;}"));
-    hudLabel->setText(QStringLiteral("0 FPS | 0 items"));
-    hudLabel->move(0, 0);
-    hudLabel->raise();
-    hudLabel->hide();
-    hudClock.start();
-}
-
 void ImageCanvas::setHudVisible(bool visible)
 {
-    hudLabel->setVisible(visible);
-    if (visible) {
-        hudLabel->raise();
-        refreshHudText();
-    }
+    viewChrome->setHudVisible(visible);
 }
 
 bool ImageCanvas::isHudVisible() const
 {
-    return hudLabel && hudLabel->isVisible();
+    return viewChrome && viewChrome->isHudVisible();
 }
 
 void ImageCanvas::updateHud()
 {
-    ++hudFrameCount;
-    const qint64 elapsed = hudClock.elapsed();
-    if (elapsed < 500)
-        return;
-    hudFps = hudFrameCount * 1000.0 / double(elapsed);
-    hudFrameCount = 0;
-    hudClock.restart();
-    refreshHudText();
+    viewChrome->frameSubmitted();
 }
 
 void ImageCanvas::refreshHudText()
 {
-    if (!hudLabel || hudLabel->isHidden())
-        return;
-    QString text;
-    if (gpuView) {
-        const RhiViewport::AtlasMemStats atlas = gpuView->gpuMemStats();
-        text += QStringLiteral("%1 FPS | %2 items | Zoom: %3x\n")
-                    .arg(hudFps, 0, 'f', 1)
-                    .arg(scene->items().size())
-                    .arg(transform().m11(), 0, 'f', 3);
-        text += QStringLiteral("RHI: %1 | GPU: %2\n").arg(gpuView->apiName(), gpuView->gpuName());
-        text += QStringLiteral("Atlas: %1 batched / %2 pages | %3 MB")
-                    .arg(gpuView->atlasBatchedCount())
-                    .arg(atlas.pageCount)
-                    .arg(atlas.bytes / (1024 * 1024));
-        text += QLatin1Char('\n');
-    }
-    const int available = std::max(0, undoStack->index() - undoBudget.firstKeptIndex());
-    const int limit = undoStack->undoLimit();
-    text += QStringLiteral("Undo: %1 avail / %2 used / %3 cap | mem %4 / %5 MiB")
-                .arg(available)
-                .arg(undoStack->count())
-                .arg(limit == 0 ? QStringLiteral("inf") : QString::number(limit))
-                .arg(double(undoBudget.totalBytes()) / 1048576.0, 0, 'f', 1)
-                .arg(double(undoBudget.budgetBytes()) / 1048576.0, 0, 'f', 1);
-    if (undoBudget.statusKind() != UndoBudget::StatusNone && !undoBudget.statusText().isEmpty())
-        text += QStringLiteral("\nLast evict: ") + undoBudget.statusText();
-    if (sourceCache && sourceCache->isActive())
-        text += QStringLiteral("\nLow memory: floor %1 px | cold after %2 s | pressure %3")
-                    .arg(SourceCache::residentMaxDim())
-                    .arg(SourceCache::coldAfterMs() / 1000.0, 0, 'f', 1)
-                    .arg(QLatin1String(MemoryPressure::levelName(sourceCache->pressureLevel())));
-    hudLabel->setText(text);
-    hudLabel->adjustSize();
+    if (viewChrome)
+        viewChrome->refreshHudText();
 }
 
 void ImageCanvas::setInfoHudVisible(bool visible)
 {
-    infoHud->setVisible(visible);
-    if (visible) {
-        updateInfoHud();
-        infoHud->updatePosition();
-        infoHud->raise();
-    }
+    viewChrome->setInfoHudVisible(visible);
 }
 
 bool ImageCanvas::isInfoHudVisible() const
 {
-    return infoHud && infoHud->isVisible();
+    return viewChrome && viewChrome->isInfoHudVisible();
 }
 
 void ImageCanvas::updateInfoHud()
 {
-    if (!infoHud || infoHud->isHidden())
-        return;
-    int total = 0;
-    const QList<QGraphicsItem *> items = scene->items();
-    for (const QGraphicsItem *item : items) {
-        if (dynamic_cast<const MovableImageItem *>(item))
-            ++total;
-    }
-    infoHud->updateCounts(selectionCount(), total);
+    if (viewChrome)
+        viewChrome->updateInfoHud();
 }
 
 void ImageCanvas::showToolHint(const QString &text, int ms)
 {
-    toolHint->setText(text);
-    toolHint->adjustSize();
-    toolHint->show();
-    repositionToolHint();
-    toolHint->raise();
-    if (ms > 0)
-        toolHintTimer.start(ms);
-    else
-        toolHintTimer.stop();
+    viewChrome->showToolHint(text, ms);
 }
 
 void ImageCanvas::hideToolHint()
 {
-    toolHintTimer.stop();
-    toolHint->hide();
+    viewChrome->hideToolHint();
 }
 
 void ImageCanvas::repositionToolHint()
 {
-    if (!toolHint || toolHint->isHidden())
-        return;
-    toolHint->move((width() - toolHint->width()) / 2, 20);
+    if (viewChrome)
+        viewChrome->repositionToolHint();
 }
 
 void ImageCanvas::updateGizmo()
 {
-    if (textOverlay)
-        textOverlay->update();
+    if (overlay)
+        overlay->update();
 }
 
 void ImageCanvas::updateTextOverlay()
 {
-    if (textOverlay)
-        textOverlay->update();
+    if (overlay)
+        overlay->update();
 }

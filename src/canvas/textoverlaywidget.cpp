@@ -60,7 +60,7 @@ TextOverlayWidget::TextOverlayWidget(ImageCanvas *canvas, QWidget *parent)
 
 void TextOverlayWidget::paintEvent(QPaintEvent *)
 {
-    QGraphicsScene *scene = canvas ? canvas->scene : nullptr;
+    QGraphicsScene *scene = canvas ? canvas->scene() : nullptr;
     if (!scene)
         return;
     const QTransform vt = canvas->viewportTransform();
@@ -87,7 +87,7 @@ void TextOverlayWidget::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::TextAntialiasing);
 
     QRect greyArea;
-    if (canvas->greyscaleAll) {
+    if (canvas->appearance().greyscaleAll) {
         for (const TextEntry &entry : texts)
             greyArea |= entry.item->deviceTransform(vt)
                             .mapRect(entry.item->boundingRect())

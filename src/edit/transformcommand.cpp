@@ -50,7 +50,7 @@ void TransformCommand::redo()
 void TransformCommand::apply(bool useNew)
 {
     // An item that something outside the history took off the board is passed over.
-    const QList<QGraphicsItem *> sceneItems = canvas && canvas->scene ? canvas->scene->items()
+    const QList<QGraphicsItem *> sceneItems = canvas && canvas->scene() ? canvas->scene()->items()
                                                                       : QList<QGraphicsItem *>();
     const QSet<QGraphicsItem *> present(sceneItems.cbegin(), sceneItems.cend());
     QSet<GroupItem *> groups;

@@ -175,7 +175,7 @@ void RhiViewport::drawTexturePicture(Frame& frame, const ClassifiedItem& entry)
             frame.pending = true;
         }
 
-        SourceCache* cache = canvas ? canvas->sourceCache : nullptr;
+        SourceCache* cache = canvas ? canvas->sourceCache() : nullptr;
         if ((cache && cache->isActive()) || item->cold) {
             const QSize prefetch = levelSize(item->sourceSize, prefetchLevel);
             if (std::max(prefetch.width(), prefetch.height()) > SourceCache::residentMaxDim())

@@ -92,7 +92,7 @@ void RhiViewport::render(QRhiCommandBuffer* cb)
     frame.pixelSize = renderTarget()->pixelSize();
     frame.projection = device->clipSpaceCorrMatrix();
     frame.projection.ortho(0.f, float(width()), float(height()), 0.f, -1.f, 1.f);
-    if (canvas && canvas->scene) {
+    if (canvas && canvas->scene()) {
         frame.viewTransform = canvas->viewportTransform();
         frame.visibleScene = canvas->mapToScene(canvas->viewport()->rect()).boundingRect();
         frame.zoom = QStyleOptionGraphicsItem::levelOfDetailFromTransform(frame.viewTransform);
@@ -110,7 +110,7 @@ void RhiViewport::render(QRhiCommandBuffer* cb)
     }
 
     frame.vertices.reserve(4096);
-    if (canvas && canvas->scene) {
+    if (canvas && canvas->scene()) {
         appendBackground(frame);
         appendGroupBackgrounds(frame);
     }
@@ -141,7 +141,7 @@ void RhiViewport::render(QRhiCommandBuffer* cb)
     if (frame.pending)
         update();
 
-    if (canvas && canvas->scene)
+    if (canvas && canvas->scene())
         appendOverlays(frame);
     writeUniforms(frame);
     recordPass(cb, frame);
@@ -164,7 +164,7 @@ void RhiViewport::render(QRhiCommandBuffer* cb)
 
 void RhiViewport::classifyItems(Frame& frame)
 {
-    const QList<QGraphicsItem*> visible = canvas->scene->items(frame.visibleScene, Qt::IntersectsItemShape,
+    const QList<QGraphicsItem*> visible = canvas->scene()->items(frame.visibleScene, Qt::IntersectsItemShape,
                                                                Qt::AscendingOrder);
     frame.items.reserve(size_t(visible.size()));
     const double pixelRatio = devicePixelRatioF();
@@ -219,7 +219,7 @@ void RhiViewport::classifyItems(Frame& frame)
             block.color = entry.kind == ClassifiedItem::Vector
                               ? std::array<float, 4>{opacity, opacity, opacity, opacity}
                               : std::array<float, 4>{1.f, 1.f, 1.f, opacity};
-            block.effect[0] = (canvas->greyscaleAll || item->greyscale) ? 1.f : 0.f;
+            block.effect[0] = (canvas->appearance().greyscaleAll || item->greyscale) ? 1.f : 0.f;
             frame.ownBlocks.push_back(block);
         }
         frame.items.push_back(entry);
@@ -319,7 +319,7 @@ void RhiViewport::writeUniforms(Frame& frame)
         std::memcpy(at + 64, color.data(), 16);
         std::memcpy(at + 80, effect.data(), 16);
     };
-    const bool greyAll = canvas && canvas->greyscaleAll;
+    const bool greyAll = canvas && canvas->appearance().greyscaleAll;
     const std::array<float, 4> none = {0, 0, 0, 0};
     writeBlock(0, {1, 1, 1, 1}, {greyAll ? 1.f : 0.f, 0, 0, 0});
     writeBlock(1, {accent[0], accent[1], accent[2], 1.f}, none);
@@ -336,8 +336,8 @@ void RhiViewport::writeUniforms(Frame& frame)
     frame.batch->updateDynamicBuffer(uniformBuffer, 0, quint32(blocks.size()), blocks.constData());
 
     if (frame.gradient) {
-        const QColor c1 = canvas->gradientColor1;
-        const QColor c2 = canvas->gradientColor2;
+        const QColor c1 = canvas->appearance().gradientColor1;
+        const QColor c2 = canvas->appearance().gradientColor2;
         // The colours' own alpha is ignored: the gradient is opaque.
         const std::array<float, 8> colors = {float(c1.redF()), float(c1.greenF()), float(c1.blueF()), 1.f,
                                              float(c2.redF()), float(c2.greenF()), float(c2.blueF()), 1.f};
@@ -391,8 +391,8 @@ void RhiViewport::writeUniforms(Frame& frame)
 void RhiViewport::recordPass(QRhiCommandBuffer* cb, Frame& frame)
 {
     QColor clear(0, 0, 0, 0);
-    if (canvas && !canvas->overlayMode)
-        clear = canvas->canvasColor;
+    if (canvas && !canvas->appearance().overlayMode)
+        clear = canvas->appearance().canvasColor;
     cb->beginPass(renderTarget(), clear, {1.0f, 0}, frame.batch);
     // The viewport is set after each pipeline change: some back ends check it
     // against the bound pipeline.

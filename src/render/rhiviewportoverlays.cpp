@@ -61,12 +61,12 @@ std::array<float, 4> rgba(const QColor& color)
 
 void RhiViewport::appendBackground(Frame& frame)
 {
-    if (canvas->gradientEnabled && !canvas->overlayMode) {
+    if (canvas->appearance().gradientEnabled && !canvas->appearance().overlayMode) {
         FrameGeometry::appendQuad(frame.vertices, 0.f, 0.f, float(width()), float(height()));
         frame.gradient = true;
     }
 
-    const ImageCanvas::BackgroundGrid& grid = canvas->grid;
+    const ImageCanvas::BackgroundGrid& grid = canvas->appearance().grid;
     if (!grid.visible || grid.spacing <= 0)
         return;
     const float onScreen = float(frame.zoom * grid.spacing);
@@ -118,7 +118,7 @@ void RhiViewport::appendBackground(Frame& frame)
 
     QColor color = grid.dotColor;
     if (!color.isValid()) {
-        const QColor canvasColor = canvas->canvasColor;
+        const QColor canvasColor = canvas->appearance().canvasColor;
         const int brightness = 299 * canvasColor.red() + 587 * canvasColor.green() + 114 * canvasColor.blue();
         color = brightness > 128999 ? QColor(0, 0, 0) : QColor(255, 255, 255);
         color.setAlphaF(0.24f);

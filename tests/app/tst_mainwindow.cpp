@@ -74,7 +74,7 @@ void addPicture(MainWindow &window)
 int pictureCount(MainWindow &window)
 {
     int n = 0;
-    const QList<QGraphicsItem *> items = window.imageCanvas()->scene->items();
+    const QList<QGraphicsItem *> items = window.imageCanvas()->scene()->items();
     for (QGraphicsItem *item : items)
         n += dynamic_cast<MovableImageItem *>(item) ? 1 : 0;
     return n;
@@ -105,7 +105,7 @@ private slots:
         QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix - first board.tvx"));
         QCOMPARE(RecentFiles().files(), QStringList{path});
 
-        window.imageCanvas()->undoStack->undo();
+        window.imageCanvas()->undoStack()->undo();
         QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix - first board.tvx *"));
         window.save();
         QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix - first board.tvx"));
@@ -237,7 +237,7 @@ private slots:
         MainWindow window;
         window.show();
         addPicture(window);
-        window.imageCanvas()->undoStack->setClean();
+        window.imageCanvas()->undoStack()->setClean();
         // These run from the save's progress reports, as user commands would.
         bool sawBusy = false;
         QTimer::singleShot(0, &window, [&] {
@@ -265,7 +265,7 @@ private slots:
         }
         MainWindow window;
         window.show();
-        window.imageCanvas()->undoStack->setClean();
+        window.imageCanvas()->undoStack()->setClean();
         bool sawBusy = false;
         int countMidImport = -1;
         // The import processes events after each file, as user input would arrive.

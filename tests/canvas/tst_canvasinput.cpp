@@ -5,6 +5,7 @@
 #include "common/testmain.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/navgesture.h"
 #include "canvas/pointerwarp.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
@@ -32,7 +33,7 @@ MovableImageItem *picture(ImageCanvas *canvas, QPointF pos, double z = 0, int w 
 
 QSet<QGraphicsItem *> selection(const ImageCanvas *canvas)
 {
-    const QList<QGraphicsItem *> selected = canvas->scene->selectedItems();
+    const QList<QGraphicsItem *> selected = canvas->scene()->selectedItems();
     return QSet<QGraphicsItem *>(selected.cbegin(), selected.cend());
 }
 
@@ -78,6 +79,10 @@ private slots:
     void transientModesReturnToCreateMode();
     void penNavigation();
     void lockedCanvasRefusesMove();
+    void lockLeavesTheRunningMode_data();
+    void lockLeavesTheRunningMode();
+    void removedGroupIsForgotten_data();
+    void removedGroupIsForgotten();
     void nudgeMovesGroupOnce();
     void pointerWarpAllowedOffWayland();
 
@@ -100,7 +105,7 @@ private:
 void tst_CanvasInput::init()
 {
     canvas = new ImageCanvas;
-    canvas->navGesture.settings = NavSettings::fromPreset(NavSettings::Maya);
+    canvas->setNavSettings(NavSettings::fromPreset(NavSettings::Maya));
     canvas->resize(800, 600);
     canvas->show();
     QVERIFY(QTest::qWaitForWindowExposed(canvas));
@@ -164,7 +169,7 @@ void tst_CanvasInput::clickSelectsTopmostAndEmptyClears()
     QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({below}));
     click(at({-300, -200}));
     QVERIFY(selection(canvas).isEmpty());
-    QCOMPARE(canvas->undoStack->count(), 0);
+    QCOMPARE(canvas->undoStack()->count(), 0);
 }
 
 void tst_CanvasInput::groupFrameAndMemberClicks()
@@ -172,7 +177,7 @@ void tst_CanvasInput::groupFrameAndMemberClicks()
     MovableImageItem *a = picture(canvas, {0, 0}, 1, 100, 50);
     MovableImageItem *b = picture(canvas, {200, 0}, 1, 100, 50);
     auto *group = new GroupItem(canvas);
-    canvas->scene->addItem(group);
+    canvas->scene()->addItem(group);
     group->addItem(a);
     group->addItem(b);
     canvas->addGroupToScene(group);
@@ -198,14 +203,14 @@ void tst_CanvasInput::ctrlAndShiftToggle()
     click(at({50, 50}), Qt::ControlModifier);
     QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({b}));
 
-    QSignalSpy changed(canvas->scene, &QGraphicsScene::selectionChanged);
+    QSignalSpy changed(canvas->scene(), &QGraphicsScene::selectionChanged);
     click(at({-150, 50}), Qt::ShiftModifier);
     QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({b, c}));
     changed.clear();
     click(at({250, 50}), Qt::ShiftModifier);
     QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({c}));
     QCOMPARE(changed.count(), 1);
-    QCOMPARE(canvas->undoStack->count(), 0);
+    QCOMPARE(canvas->undoStack()->count(), 0);
 }
 
 void tst_CanvasInput::dragMovesSelectionOneUndoStep()
@@ -222,8 +227,8 @@ void tst_CanvasInput::dragMovesSelectionOneUndoStep()
     QCOMPARE(a->pos(), aStart + QPointF(60, 30));
     QCOMPARE(b->pos(), bStart + QPointF(60, 30));
     QCOMPARE(other->pos(), QPointF(-250, -150));
-    QCOMPARE(canvas->undoStack->count(), 1);
-    QCOMPARE(canvas->undoStack->text(0), QStringLiteral("Move 2 item(s)"));
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    QCOMPARE(canvas->undoStack()->text(0), QStringLiteral("Move 2 item(s)"));
 
     canvas->performUndo();
     QCOMPARE(a->pos(), aStart);
@@ -238,7 +243,7 @@ void tst_CanvasInput::dragOfGroupRecordsTheGroupOnly()
     MovableImageItem *a = picture(canvas, {0, 0}, 1, 100, 50);
     MovableImageItem *b = picture(canvas, {200, 0}, 1, 100, 50);
     auto *group = new GroupItem(canvas);
-    canvas->scene->addItem(group);
+    canvas->scene()->addItem(group);
     group->addItem(a);
     group->addItem(b);
     canvas->addGroupToScene(group);
@@ -248,8 +253,8 @@ void tst_CanvasInput::dragOfGroupRecordsTheGroupOnly()
     QCOMPARE(group->pos(), QPointF(-40, 70));
     QCOMPARE(a->pos(), aLocal);
     QCOMPARE(a->scenePos(), QPointF(-40, 70));
-    QCOMPARE(canvas->undoStack->count(), 1);
-    QCOMPARE(canvas->undoStack->text(0), QStringLiteral("Move 1 item(s)"));
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    QCOMPARE(canvas->undoStack()->text(0), QStringLiteral("Move 1 item(s)"));
     canvas->performUndo();
     QCOMPARE(group->pos(), QPointF(0, 0));
     QCOMPARE(a->scenePos(), QPointF(0, 0));
@@ -266,7 +271,7 @@ void tst_CanvasInput::clickWithoutMoveRecordsNothing()
     mouse(QEvent::MouseMove, at({50, 50}), Qt::NoButton, Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, at({50, 50}), Qt::LeftButton, Qt::NoButton);
     QCOMPARE(a->pos(), QPointF(0, 0));
-    QCOMPARE(canvas->undoStack->count(), 0);
+    QCOMPARE(canvas->undoStack()->count(), 0);
 }
 
 void tst_CanvasInput::shiftDragLocksAxis_data()
@@ -291,7 +296,7 @@ void tst_CanvasInput::shiftDragLocksAxis()
     // The drag kept the selection and released the lock.
     QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({a, b}));
     QCOMPARE(a->axisConstraint, MovableImageItem::AxisConstraint::None);
-    QCOMPARE(canvas->undoStack->count(), 1);
+    QCOMPARE(canvas->undoStack()->count(), 1);
     canvas->performUndo();
     QCOMPARE(a->pos(), QPointF(0, 0));
     QCOMPARE(b->pos(), QPointF(200, 0));
@@ -307,7 +312,7 @@ void tst_CanvasInput::rubberBandSelectsWhatItTouches()
     QVERIFY(band.count() > 0);
     QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({a}));
     QCOMPARE(b->pos(), QPointF(200, 0));
-    QCOMPARE(canvas->undoStack->count(), 0);
+    QCOMPARE(canvas->undoStack()->count(), 0);
 }
 
 void tst_CanvasInput::ctrlAndShiftBands()
@@ -332,7 +337,7 @@ void tst_CanvasInput::marqueeBandNeverSelectsGroups()
     MovableImageItem *a = picture(canvas, {0, 0}, 1, 100, 50);
     MovableImageItem *b = picture(canvas, {200, 0}, 1, 100, 50);
     auto *group = new GroupItem(canvas);
-    canvas->scene->addItem(group);
+    canvas->scene()->addItem(group);
     group->addItem(a);
     group->addItem(b);
     canvas->addGroupToScene(group);
@@ -355,14 +360,14 @@ void tst_CanvasInput::bandDoesNotRecordStaleDragStarts()
     // A band that selects a again must not turn the old record into a move.
     drag(at({-300, -200}), at({-140, 110}));
     QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({a}));
-    QCOMPARE(canvas->undoStack->count(), 0);
+    QCOMPARE(canvas->undoStack()->count(), 0);
 }
 
 void tst_CanvasInput::dragOverGroupHighlightsDropTarget()
 {
     MovableImageItem *member = picture(canvas, {0, 0}, 1);
     auto *group = new GroupItem(canvas);
-    canvas->scene->addItem(group);
+    canvas->scene()->addItem(group);
     group->addItem(member);
     canvas->addGroupToScene(group);
     MovableImageItem *free = picture(canvas, {-300, 0}, 2, 40, 40);
@@ -382,7 +387,7 @@ void tst_CanvasInput::groupFrameHoverCursors()
 {
     MovableImageItem *a = picture(canvas, {0, 0}, 1, 100, 50);
     auto *group = new GroupItem(canvas);
-    canvas->scene->addItem(group);
+    canvas->scene()->addItem(group);
     group->addItem(a);
     canvas->addGroupToScene(group);
     const QRectF frame = group->mapRectToScene(group->extentsRect());
@@ -432,8 +437,8 @@ void tst_CanvasInput::wheelZoomKeepsPointUnderCursor()
     const double before = canvas->transform().m11();
     wheel(cursor, QPoint(120, -10));
     QVERIFY(qFuzzyCompare(canvas->transform().m11(), before * 1.15));
-    QVERIFY(canvas->smoothPixmapSuspended);
-    QTRY_VERIFY(!canvas->smoothPixmapSuspended);
+    QVERIFY(canvas->isSmoothPixmapSuspended());
+    QTRY_VERIFY(!canvas->isSmoothPixmapSuspended());
 }
 
 void tst_CanvasInput::wheelZoomStopsAtLimits()
@@ -445,7 +450,7 @@ void tst_CanvasInput::wheelZoomStopsAtLimits()
     wheel(QPoint(400, 300), QPoint(0, 120));
     QCOMPARE(canvas->transform().m11(), 10.0);
     // A step at the limit is silent.
-    QVERIFY(!canvas->smoothPixmapSuspended);
+    QVERIFY(!canvas->isSmoothPixmapSuspended());
 
     canvas->setViewState(0, 0, 0.00105);
     wheel(QPoint(400, 300), QPoint(0, -120));
@@ -453,7 +458,7 @@ void tst_CanvasInput::wheelZoomStopsAtLimits()
     canvas->restoreSmoothPixmap();
     canvas->zoomByKey(false);
     QCOMPARE(canvas->transform().m11(), 0.001);
-    QVERIFY(!canvas->smoothPixmapSuspended);
+    QVERIFY(!canvas->isSmoothPixmapSuspended());
     canvas->zoomByKey(true);
     QVERIFY(qFuzzyCompare(canvas->transform().m11(), 0.00115));
 }
@@ -490,7 +495,7 @@ void tst_CanvasInput::presetDrags()
     QFETCH(bool, releaseFirst);
     QFETCH(int, panButton);
     QFETCH(int, panMods);
-    canvas->navGesture.settings = NavSettings::fromPreset(static_cast<NavSettings::Preset>(preset));
+    canvas->setNavSettings(NavSettings::fromPreset(static_cast<NavSettings::Preset>(preset)));
     MovableImageItem *item = picture(canvas, {-50, -50});
     const auto zb = Qt::MouseButton(zoomButton);
     const auto zm = Qt::KeyboardModifiers(zoomMods);
@@ -519,7 +524,7 @@ void tst_CanvasInput::presetDrags()
     QVERIFY(std::abs(nowUnder.y() - underAnchor.y()) <= 1.0);
     mouse(QEvent::MouseButtonRelease, anchor + travel, zb, Qt::NoButton, zm);
     QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
-    QVERIFY(canvas->navGesture.isIdle());
+    QVERIFY(!canvas->isNavigating());
     Q_UNUSED(underPress);
 
     // Pan: the board follows the pointer.
@@ -540,7 +545,7 @@ void tst_CanvasInput::presetDrags()
     // Navigation neither selected nor moved anything.
     QVERIFY(selection(canvas).isEmpty());
     QCOMPARE(item->pos(), QPointF(-50, -50));
-    QCOMPARE(canvas->undoStack->count(), 0);
+    QCOMPARE(canvas->undoStack()->count(), 0);
 }
 
 void tst_CanvasInput::middleDragPansByHand()
@@ -561,7 +566,7 @@ void tst_CanvasInput::middleDragPansByHand()
 void tst_CanvasInput::spaceHeldLeftDragPans()
 {
     MovableImageItem *item = picture(canvas, {0, 0});
-    canvas->spaceHeld = true;
+    canvas->setSpaceHeld(true);
     const QPoint from = at({50, 50});
     const QPointF grabbed = canvas->mapToScene(from);
     drag(from, from + QPoint(70, -30));
@@ -572,32 +577,32 @@ void tst_CanvasInput::spaceHeldLeftDragPans()
     QCOMPARE(canvas->cursor().shape(), Qt::OpenHandCursor);
     QCOMPARE(item->pos(), QPointF(0, 0));
     QVERIFY(selection(canvas).isEmpty());
-    QCOMPARE(canvas->undoStack->count(), 0);
+    QCOMPARE(canvas->undoStack()->count(), 0);
 }
 
 void tst_CanvasInput::transientModesReturnToCreateMode()
 {
-    canvas->interactionMode = ImageCanvas::GizmoScale;
+    canvas->setInteractionMode(ImageCanvas::GizmoScale);
     canvas->endTransientMode();
-    QCOMPARE(canvas->interactionMode, int(ImageCanvas::None));
-    canvas->createModeActive = true;
-    canvas->interactionMode = ImageCanvas::ShapeResize;
+    QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+    canvas->setCreateModeActive(true);
+    canvas->setInteractionMode(ImageCanvas::ShapeResize);
     canvas->exitInteractionMode();
-    QCOMPARE(canvas->interactionMode, int(ImageCanvas::Create));
+    QCOMPARE(canvas->interactionMode(), int(ImageCanvas::Create));
     canvas->exitInteractionMode();
-    QCOMPARE(canvas->interactionMode, int(ImageCanvas::None));
-    QVERIFY(!canvas->createModeActive);
+    QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+    QVERIFY(!canvas->isCreateModeActive());
 }
 
 void tst_CanvasInput::penNavigation()
 {
-    canvas->navGesture.settings = NavSettings::fromPreset(NavSettings::BlenderPen);
+    canvas->setNavSettings(NavSettings::fromPreset(NavSettings::BlenderPen));
     MovableImageItem *item = picture(canvas, {-50, -50});
     const QPoint from = at({0, 0});
     const QPointF grabbed = canvas->mapToScene(from);
 
     QVERIFY(tablet(QEvent::TabletPress, from, Qt::LeftButton, Qt::LeftButton, Qt::AltModifier));
-    QVERIFY(!canvas->navGesture.isIdle());
+    QVERIFY(canvas->isNavigating());
     // The mouse copy of the pen press is ignored: it must not select.
     mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::AltModifier);
     QVERIFY(selection(canvas).isEmpty());
@@ -605,7 +610,7 @@ void tst_CanvasInput::penNavigation()
                    Qt::AltModifier));
     QVERIFY(tablet(QEvent::TabletRelease, from + QPoint(30, 40), Qt::LeftButton, Qt::NoButton,
                    Qt::AltModifier));
-    QVERIFY(canvas->navGesture.isIdle());
+    QVERIFY(!canvas->isNavigating());
     const QPointF after = canvas->mapToScene(from + QPoint(30, 40));
     QVERIFY(std::abs(after.x() - grabbed.x()) <= 0.5);
     QVERIFY(std::abs(after.y() - grabbed.y()) <= 0.5);
@@ -622,7 +627,7 @@ void tst_CanvasInput::penNavigation()
 
     // A pen press that no binding claims is left to the view as a mouse press.
     QVERIFY(!tablet(QEvent::TabletPress, p, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QVERIFY(canvas->navGesture.isIdle());
+    QVERIFY(!canvas->isNavigating());
     QCOMPARE(item->pos(), QPointF(-50, -50));
 }
 
@@ -632,16 +637,16 @@ void tst_CanvasInput::lockedCanvasRefusesMove()
     a->setSelected(true);
     QSignalSpy toasts(canvas, &ImageCanvas::undoToastRequested);
     canvas->toggleCanvasLockAction();
-    QVERIFY(canvas->readOnly);
+    QVERIFY(canvas->isReadOnly());
 
     drag(at({50, 50}), at({50, 50}) + QPoint(80, 40));
     QCOMPARE(a->pos(), QPointF(0, 0));
-    QCOMPARE(canvas->undoStack->count(), 0);
+    QCOMPARE(canvas->undoStack()->count(), 0);
 
     canvas->nudgeSelection(64, 0);
     QCOMPARE(a->pos(), QPointF(0, 0));
     QCOMPARE(toasts.count(), 1);
-    QCOMPARE(canvas->undoStack->count(), 0);
+    QCOMPARE(canvas->undoStack()->count(), 0);
 
     canvas->toggleCanvasLockAction();
     click(at({50, 50}));
@@ -649,12 +654,89 @@ void tst_CanvasInput::lockedCanvasRefusesMove()
     QCOMPARE(a->pos(), QPointF(80, 40));
 }
 
+void tst_CanvasInput::lockLeavesTheRunningMode_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("createMode");
+    QTest::addColumn<int>("after");
+    QTest::newRow("crop") << int(ImageCanvas::Crop) << false << int(ImageCanvas::None);
+    QTest::newRow("rotate") << int(ImageCanvas::RotateMode) << false << int(ImageCanvas::None);
+    QTest::newRow("eyedropper") << int(ImageCanvas::Eyedropper) << false << int(ImageCanvas::None);
+    QTest::newRow("create") << int(ImageCanvas::Create) << true << int(ImageCanvas::None);
+    // A handle drag started in create mode goes back to create mode.
+    QTest::newRow("handle drag in create mode")
+        << int(ImageCanvas::GizmoScale) << true << int(ImageCanvas::Create);
+}
+
+void tst_CanvasInput::lockLeavesTheRunningMode()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, createMode);
+    QFETCH(int, after);
+    canvas->setCreateModeActive(createMode);
+    canvas->setInteractionMode(mode);
+
+    canvas->toggleCanvasLockAction();
+    QVERIFY(canvas->isReadOnly());
+    QCOMPARE(canvas->interactionMode(), after);
+    QCOMPARE(canvas->isCreateModeActive(), after == int(ImageCanvas::Create));
+
+    // Unlocking starts nothing again.
+    canvas->toggleCanvasLockAction();
+    QVERIFY(!canvas->isReadOnly());
+    QCOMPARE(canvas->interactionMode(), after);
+}
+
+void tst_CanvasInput::removedGroupIsForgotten_data()
+{
+    QTest::addColumn<bool>("dropTarget");
+    QTest::newRow("hovered frame") << false;
+    QTest::newRow("drop target of a drag") << true;
+}
+
+// The canvas remembers the group under the pointer; once the group is taken
+// off the board and deleted, later pointer events must not reach it (under
+// AddressSanitizer a stale pointer shows as a use after free).
+void tst_CanvasInput::removedGroupIsForgotten()
+{
+    QFETCH(bool, dropTarget);
+    MovableImageItem *member = picture(canvas, {0, 0}, 1);
+    auto *group = new GroupItem(canvas);
+    canvas->scene()->addItem(group);
+    group->addItem(member);
+    canvas->addGroupToScene(group);
+    MovableImageItem *free = picture(canvas, {-300, 0}, 2, 40, 40);
+
+    const Qt::MouseButtons held = dropTarget ? Qt::LeftButton : Qt::NoButton;
+    if (dropTarget) {
+        mouse(QEvent::MouseButtonPress, at({-280, 20}), Qt::LeftButton, Qt::LeftButton);
+        mouse(QEvent::MouseMove, at({-100, 20}), Qt::NoButton, held);
+        mouse(QEvent::MouseMove, at({50, 50}), Qt::NoButton, held);
+        QVERIFY(group->isHoverHighlighted());
+    } else {
+        const QRectF frame = group->mapRectToScene(group->extentsRect());
+        mouse(QEvent::MouseMove, at(frame.topLeft()), Qt::NoButton, held);
+        QCOMPARE(group->hoveredCorner(), GroupItem::Corner::TopLeft);
+    }
+
+    canvas->removeGroupFromScene(group);
+    delete group;
+
+    mouse(QEvent::MouseMove, at({-200, -200}), Qt::NoButton, held);
+    mouse(QEvent::MouseMove, at({-250, -250}), Qt::NoButton, held);
+    if (dropTarget)
+        mouse(QEvent::MouseButtonRelease, at({-250, -250}), Qt::LeftButton, Qt::NoButton);
+    QVERIFY(canvas->sceneGroups().empty());
+    QCOMPARE(free->scene(), canvas->scene());
+    QVERIFY(!QGuiApplication::overrideCursor());
+}
+
 void tst_CanvasInput::nudgeMovesGroupOnce()
 {
     MovableImageItem *a = picture(canvas, {0, 0}, 1, 100, 50);
     MovableImageItem *b = picture(canvas, {200, 0}, 1, 100, 50);
     auto *group = new GroupItem(canvas);
-    canvas->scene->addItem(group);
+    canvas->scene()->addItem(group);
     group->addItem(a);
     group->addItem(b);
     canvas->addGroupToScene(group);
@@ -667,15 +749,15 @@ void tst_CanvasInput::nudgeMovesGroupOnce()
     QCOMPARE(group->pos(), QPointF(64, -640));
     QCOMPARE(a->pos(), QPointF(0, 0));
     QCOMPARE(free->pos(), QPointF(-136, -640));
-    QCOMPARE(canvas->undoStack->count(), 1);
-    QCOMPARE(canvas->undoStack->text(0), QStringLiteral("Move 2 item(s)"));
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    QCOMPARE(canvas->undoStack()->text(0), QStringLiteral("Move 2 item(s)"));
     canvas->performUndo();
     QCOMPARE(group->pos(), QPointF(0, 0));
     QCOMPARE(free->pos(), QPointF(-200, 0));
 
-    canvas->scene->clearSelection();
+    canvas->scene()->clearSelection();
     canvas->nudgeSelection(5, 5);
-    QCOMPARE(canvas->undoStack->count(), 1);
+    QCOMPARE(canvas->undoStack()->count(), 1);
 }
 
 void tst_CanvasInput::pointerWarpAllowedOffWayland()

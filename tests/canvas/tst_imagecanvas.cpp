@@ -1,6 +1,9 @@
 #include "common/testmain.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/undogate.h"
+#include "canvas/viewchrome.h"
+#include "edit/undobudget.h"
 #include "canvas/textoverlaywidget.h"
 #include "edit/memoryawareundocommand.h"
 #include "items/animatedimageitem.h"
@@ -127,27 +130,27 @@ void tst_ImageCanvas::init()
 void tst_ImageCanvas::freshSettingsGiveDefaults()
 {
     ImageCanvas canvas;
-    QCOMPARE(canvas.layoutSpacing, 1);
-    QCOMPARE(canvas.grid.dotSize, 1);
-    QCOMPARE(canvas.grid.spacing, 64);
-    QVERIFY(!canvas.grid.dotColor.isValid());
-    QVERIFY(!canvas.grid.visible);
-    QCOMPARE(canvas.undoStack->undoLimit(), 100);
-    QCOMPARE(canvas.undoBudget.budgetBytes(), qint64(1024) * 1024 * 1024);
-    QCOMPARE(canvas.canvasColor, QColor(QStringLiteral("#131313")));
-    QVERIFY(!canvas.gradientEnabled);
-    QCOMPARE(canvas.gradientColor1, QColor(QStringLiteral("#131313")));
-    QCOMPARE(canvas.gradientColor2, QColor(QStringLiteral("#282828")));
-    QCOMPARE(canvas.groupColor, QColor(60, 60, 70, 80));
-    QCOMPARE(canvas.groupCornerRadius, 30);
-    QVERIFY(!canvas.leftHanded);
-    QVERIFY(canvas.toolLabelsVisible);
-    QVERIFY(canvas.lockBadgeEnabled);
-    QVERIFY(canvas.smartPasteSplit);
-    QCOMPARE(canvas.cropVectorMode, 0);
-    QCOMPARE(canvas.scene->sceneRect(), QRectF(-1000000, -1000000, 2000000, 2000000));
-    QCOMPARE(canvas.scene->itemIndexMethod(), QGraphicsScene::NoIndex);
-    QCOMPARE(canvas.scene->backgroundBrush().color(), QColor(QStringLiteral("#131313")));
+    QCOMPARE(canvas.canvasSettings().layoutSpacing, 1);
+    QCOMPARE(canvas.appearance().grid.dotSize, 1);
+    QCOMPARE(canvas.appearance().grid.spacing, 64);
+    QVERIFY(!canvas.appearance().grid.dotColor.isValid());
+    QVERIFY(!canvas.appearance().grid.visible);
+    QCOMPARE(canvas.undoStack()->undoLimit(), 100);
+    QCOMPARE(canvas.undoBudget().budgetBytes(), qint64(1024) * 1024 * 1024);
+    QCOMPARE(canvas.appearance().canvasColor, QColor(QStringLiteral("#131313")));
+    QVERIFY(!canvas.appearance().gradientEnabled);
+    QCOMPARE(canvas.appearance().gradientColor1, QColor(QStringLiteral("#131313")));
+    QCOMPARE(canvas.appearance().gradientColor2, QColor(QStringLiteral("#282828")));
+    QCOMPARE(canvas.canvasSettings().groupColor, QColor(60, 60, 70, 80));
+    QCOMPARE(canvas.canvasSettings().groupCornerRadius, 30);
+    QVERIFY(!canvas.canvasSettings().leftHanded);
+    QVERIFY(canvas.canvasSettings().toolLabelsVisible);
+    QVERIFY(canvas.canvasSettings().lockBadgeEnabled);
+    QVERIFY(canvas.canvasSettings().smartPasteSplit);
+    QCOMPARE(canvas.canvasSettings().cropVectorMode, 0);
+    QCOMPARE(canvas.scene()->sceneRect(), QRectF(-1000000, -1000000, 2000000, 2000000));
+    QCOMPARE(canvas.scene()->itemIndexMethod(), QGraphicsScene::NoIndex);
+    QCOMPARE(canvas.scene()->backgroundBrush().color(), QColor(QStringLiteral("#131313")));
     QCOMPARE(canvas.dragMode(), QGraphicsView::RubberBandDrag);
 }
 
@@ -177,11 +180,11 @@ void tst_ImageCanvas::settingsAreClamped()
     QSettings().setValue(key, stored);
     ImageCanvas canvas;
     const QHash<QString, qint64> read{
-        {QStringLiteral("grid/dotSize"), canvas.grid.dotSize},
-        {QStringLiteral("grid/spacing"), canvas.grid.spacing},
-        {QStringLiteral("undo/maxSteps"), canvas.undoStack->undoLimit()},
-        {QStringLiteral("undo/memoryBudgetMB"), canvas.undoBudget.budgetBytes() / (1024 * 1024)},
-        {QStringLiteral("crop/vectorMode"), canvas.cropVectorMode},
+        {QStringLiteral("grid/dotSize"), canvas.appearance().grid.dotSize},
+        {QStringLiteral("grid/spacing"), canvas.appearance().grid.spacing},
+        {QStringLiteral("undo/maxSteps"), canvas.undoStack()->undoLimit()},
+        {QStringLiteral("undo/memoryBudgetMB"), canvas.undoBudget().budgetBytes() / (1024 * 1024)},
+        {QStringLiteral("crop/vectorMode"), canvas.canvasSettings().cropVectorMode},
     };
     QCOMPARE(read.value(key), expected);
 }
@@ -194,17 +197,17 @@ void tst_ImageCanvas::appearanceSettersChangeOnlyOnNewValues()
     QCOMPARE(colour.count(), 0);
 
     canvas.setOverlayMode(true);
-    QCOMPARE(canvas.scene->backgroundBrush().color(), QColor(Qt::transparent));
+    QCOMPARE(canvas.scene()->backgroundBrush().color(), QColor(Qt::transparent));
     canvas.setCanvasColor(Qt::blue);
     QCOMPARE(colour.count(), 1);
-    QCOMPARE(canvas.scene->backgroundBrush().color(), QColor(Qt::transparent));
+    QCOMPARE(canvas.scene()->backgroundBrush().color(), QColor(Qt::transparent));
     canvas.setOverlayMode(false);
-    QCOMPARE(canvas.scene->backgroundBrush().color(), QColor(Qt::blue));
+    QCOMPARE(canvas.scene()->backgroundBrush().color(), QColor(Qt::blue));
     QCOMPARE(canvas.frameShape(), QFrame::StyledPanel);
 
     QSettings().setValue(QStringLiteral("undo/memoryBudgetMB"), 100);
     canvas.reloadUndoBudgetFromSettings();
-    QCOMPARE(canvas.undoBudget.budgetBytes(), qint64(100) * 1024 * 1024);
+    QCOMPARE(canvas.undoBudget().budgetBytes(), qint64(100) * 1024 * 1024);
 }
 
 void tst_ImageCanvas::registeredItemsFollowTheLock()
@@ -212,17 +215,17 @@ void tst_ImageCanvas::registeredItemsFollowTheLock()
     ImageCanvas canvas;
     MovableImageItem *free = picture();
     canvas.addItemToScene(free);
-    QCOMPARE(free->scene(), canvas.scene);
+    QCOMPARE(free->scene(), canvas.scene());
     QVERIFY(free->flags() & QGraphicsItem::ItemIsSelectable);
     QVERIFY(free->flags() & QGraphicsItem::ItemIsMovable);
     free->setSelected(true);
 
     auto *group = new GroupItem(&canvas);
-    canvas.scene->addItem(group);
+    canvas.scene()->addItem(group);
 
     canvas.toggleCanvasLockAction();
-    QVERIFY(canvas.readOnly);
-    QVERIFY(canvas.scene->selectedItems().isEmpty());
+    QVERIFY(canvas.isReadOnly());
+    QVERIFY(canvas.scene()->selectedItems().isEmpty());
     QVERIFY(!(free->flags() & QGraphicsItem::ItemIsSelectable));
     QVERIFY(!(free->flags() & QGraphicsItem::ItemIsMovable));
     QVERIFY(!(group->flags() & QGraphicsItem::ItemIsSelectable));
@@ -252,9 +255,9 @@ void tst_ImageCanvas::removalKeepsTheItemAndUnregisters()
     canvas.addItemToScene(item);
     canvas.removeItemFromScene(item);
     QVERIFY(!item->scene());
-    QVERIFY(canvas.scene->items().isEmpty());
+    QVERIFY(canvas.scene()->items().isEmpty());
     canvas.addItemToScene(item); // e.g. the redo of a deletion
-    QCOMPARE(item->scene(), canvas.scene);
+    QCOMPARE(item->scene(), canvas.scene());
 }
 
 void tst_ImageCanvas::removedAnimationStopsPlaying()
@@ -286,7 +289,7 @@ void tst_ImageCanvas::sceneChangesRepaintTheOverlay()
     canvas.show();
     QVERIFY(QTest::qWaitForWindowExposed(&canvas));
     PaintCounter counter;
-    canvas.textOverlay->installEventFilter(&counter);
+    canvas.textOverlay()->installEventFilter(&counter);
     QCoreApplication::processEvents();
     counter.paints = 0;
 
@@ -298,7 +301,7 @@ void tst_ImageCanvas::sceneChangesRepaintTheOverlay()
     canvas.pushUndo(new MoveStep(item, item->pos(), QPointF(10, 10)));
     canvas.performUndo();
     QTRY_VERIFY(counter.paints > 0);
-    QCOMPARE(canvas.textOverlay->size(), canvas.viewport()->size());
+    QCOMPARE(canvas.textOverlay()->size(), canvas.viewport()->size());
 }
 
 void tst_ImageCanvas::groupsRegisterTheirPictures()
@@ -312,14 +315,14 @@ void tst_ImageCanvas::groupsRegisterTheirPictures()
     a->setParentItem(group);
     b->setParentItem(inner);
     canvas.addGroupToScene(group);
-    QCOMPARE(b->scene(), canvas.scene);
+    QCOMPARE(b->scene(), canvas.scene());
     QVERIFY(!(group->flags() & QGraphicsItem::ItemIsMovable));
     QVERIFY(!(a->flags() & QGraphicsItem::ItemIsSelectable));
     QVERIFY(!(b->flags() & QGraphicsItem::ItemIsMovable));
 
     canvas.removeGroupFromScene(group);
     QVERIFY(!group->scene());
-    QVERIFY(canvas.scene->items().isEmpty());
+    QVERIFY(canvas.scene()->items().isEmpty());
     delete group; // owns the pictures and the nested group
 }
 
@@ -336,7 +339,7 @@ void tst_ImageCanvas::undoAndRedoRestoreTheExactState()
     canvas.pushUndo(new MoveStep(item, start, QPointF(40, 80), &redoRuns));
     QCOMPARE(redoRuns, 1);
     QCOMPARE(item->pos(), QPointF(40, 80));
-    QCOMPARE(canvas.undoStack->count(), 1);
+    QCOMPARE(canvas.undoStack()->count(), 1);
 
     for (int round = 0; round < 2; ++round) {
         canvas.performUndo();
@@ -367,15 +370,15 @@ void tst_ImageCanvas::lockedEditsAreDiscardedWithOneNotice()
     int redoRuns = 0;
     canvas.pushUndo(new MoveStep(item, QPointF(), QPointF(9, 9), &redoRuns));
     QCOMPARE(redoRuns, 0);
-    QCOMPARE(canvas.undoStack->count(), 0);
-    QCOMPARE(canvas.undoBudget.totalBytes(), qint64(0));
+    QCOMPARE(canvas.undoStack()->count(), 0);
+    QCOMPARE(canvas.undoBudget().totalBytes(), qint64(0));
     QCOMPARE(item->pos(), QPointF());
     QCOMPARE(notices.count(), 1); // throttled: the push gave no second notice
     QCOMPARE(notices.at(0).at(0).toString(),
              QStringLiteral("Canvas locked — unlock it from View ▸ Lock Canvas."));
 
     // After a quiet period the next refusal speaks again.
-    canvas.lockToastClock.invalidate();
+    canvas.undoGate().forgetLockNotice();
     QVERIFY(canvas.readOnlyBlocked());
     QCOMPARE(notices.count(), 2);
 
@@ -392,14 +395,14 @@ void tst_ImageCanvas::undoStopsAtTheOldestKeptStep()
     for (int i = 0; i < 3; ++i)
         canvas.pushUndo(new PixelStep(30 * 1024 * 1024, &ranReleased));
     // 90 MiB over 64: the oldest step gave its payload back.
-    QCOMPARE(canvas.undoBudget.firstKeptIndex(), 1);
+    QCOMPARE(canvas.undoBudget().firstKeptIndex(), 1);
 
     QSignalSpy notices(&canvas, &ImageCanvas::undoToastRequested);
     canvas.performUndo();
     canvas.performUndo();
-    QCOMPARE(canvas.undoStack->index(), 1);
+    QCOMPARE(canvas.undoStack()->index(), 1);
     canvas.performUndo();
-    QCOMPARE(canvas.undoStack->index(), 1);
+    QCOMPARE(canvas.undoStack()->index(), 1);
     QCOMPARE(ranReleased, 0);
     QCOMPARE(notices.count(), 1);
     QCOMPARE(notices.at(0).at(0).toString(),
@@ -407,12 +410,12 @@ void tst_ImageCanvas::undoStopsAtTheOldestKeptStep()
                             "supports it"));
 
     // Macros report once, when closed.
-    canvas.undoStack->beginMacro(QStringLiteral("Cut"));
+    canvas.undoStack()->beginMacro(QStringLiteral("Cut"));
     canvas.pushUndo(new PixelStep(1024, &ranReleased));
     canvas.pushUndo(new PixelStep(1024, &ranReleased));
     canvas.endUndoMacro();
-    QCOMPARE(canvas.undoStack->count(), 2);
-    QCOMPARE(canvas.undoBudget.totalBytes(), qint64(2048));
+    QCOMPARE(canvas.undoStack()->count(), 2);
+    QCOMPARE(canvas.undoBudget().totalBytes(), qint64(2048));
 }
 
 void tst_ImageCanvas::lockBadgeFollowsThePreference()
@@ -422,13 +425,13 @@ void tst_ImageCanvas::lockBadgeFollowsThePreference()
     canvas.resize(600, 400);
     canvas.show();
     canvas.toggleCanvasLockAction();
-    QVERIFY(canvas.lockBadge->isHidden());
+    QVERIFY(canvas.chrome().lockBadgeLabel()->isHidden());
     canvas.setLockBadgeVisible(true);
-    QVERIFY(canvas.lockBadge->isVisible());
-    QCOMPARE(canvas.lockBadge->pos(), QPoint(600 - canvas.lockBadge->width() - 12, 12));
-    QVERIFY(canvas.lockBadge->toolTip().startsWith(QStringLiteral("Canvas locked.")));
+    QVERIFY(canvas.chrome().lockBadgeLabel()->isVisible());
+    QCOMPARE(canvas.chrome().lockBadgeLabel()->pos(), QPoint(600 - canvas.chrome().lockBadgeLabel()->width() - 12, 12));
+    QVERIFY(canvas.chrome().lockBadgeLabel()->toolTip().startsWith(QStringLiteral("Canvas locked.")));
     canvas.toggleCanvasLockAction();
-    QVERIFY(canvas.lockBadge->isHidden());
+    QVERIFY(canvas.chrome().lockBadgeLabel()->isHidden());
 }
 
 void tst_ImageCanvas::storedViewStateIsClamped()
@@ -494,7 +497,7 @@ void tst_ImageCanvas::framingTheSelection()
     // A selection without area frames the whole board.
     auto *flat = new MovableImageItem(QSize(0, 0), QImage::Format_RGBA8888);
     canvas.addItemToScene(flat);
-    canvas.scene->clearSelection();
+    canvas.scene()->clearSelection();
     flat->setSelected(true);
     canvas.frameViewAction();
     visible = canvas.mapToScene(canvas.viewport()->rect()).boundingRect();
@@ -531,7 +534,7 @@ void tst_ImageCanvas::selectionQueries()
     QVERIFY(canvas.canMergeItems());
     QVERIFY(!canvas.canSeparateImages());
 
-    canvas.scene->clearSelection();
+    canvas.scene()->clearSelection();
     auto *text = new MovableTextItem(QStringLiteral("note"));
     canvas.addItemToScene(text);
     text->setSelected(true);
@@ -557,7 +560,7 @@ void tst_ImageCanvas::selectionQueries()
     QCOMPARE(marquee.count(), 1);
     QVERIFY(canvas.isGroupMarqueeMode());
     canvas.toggleGridAction();
-    QVERIFY(canvas.grid.visible);
+    QVERIFY(canvas.appearance().grid.visible);
 }
 
 void tst_ImageCanvas::nextTopZValue()
@@ -581,11 +584,11 @@ void tst_ImageCanvas::hugePicturesGetTheirChainInTheBackground()
     ImageCanvas canvas;
     MovableImageItem *edge = picture(16384, 4);
     canvas.addItemToScene(edge);
-    QVERIFY(!canvas.mipBuildPool); // exactly 16,384 px does not qualify
+    QVERIFY(!canvas.mipBuildPool()); // exactly 16,384 px does not qualify
 
     MovableImageItem *huge = picture(20000, 1000);
     canvas.addItemToScene(huge);
-    QVERIFY(canvas.mipBuildPool);
+    QVERIFY(canvas.mipBuildPool());
     QCOMPARE(huge->mipChain.size(), size_t(1));
     QCOMPARE(huge->mipChain.front().size(), QSize(2048, 102));
     QTRY_VERIFY_WITH_TIMEOUT(huge->mipChain.size() > 1, 30000);
@@ -597,7 +600,7 @@ void tst_ImageCanvas::removedItemNeverGetsAStaleChain()
     ImageCanvas canvas;
     MovableImageItem *huge = picture(20000, 1000);
     canvas.addItemToScene(huge);
-    QVERIFY(canvas.mipBuildPool);
+    QVERIFY(canvas.mipBuildPool());
     // Undo of the import while the build runs: the item leaves and dies.
     canvas.removeItemFromScene(huge);
     delete huge;
@@ -605,7 +608,7 @@ void tst_ImageCanvas::removedItemNeverGetsAStaleChain()
     // version, must not receive the old chain.
     MovableImageItem *next = picture(300, 200);
     canvas.addItemToScene(next);
-    canvas.mipBuildPool->waitForDone();
+    canvas.mipBuildPool()->waitForDone();
     QTest::qWait(50); // let the queued completion run
     QCoreApplication::processEvents();
     QVERIFY(next->mipChain.empty() || next->mipChain.front().size() == QSize(300, 200));
@@ -618,7 +621,7 @@ void tst_ImageCanvas::removedItemNeverGetsAStaleChain()
     cropped.fill(Qt::blue);
     edited->setSourceImage(cropped);
     canvas.reloadItemPixels(edited);
-    canvas.mipBuildPool->waitForDone();
+    canvas.mipBuildPool()->waitForDone();
     QTRY_VERIFY_WITH_TIMEOUT(edited->mipChain.size() > 1, 30000);
     QCOMPARE(edited->mipChain.front().size(), QSize(18000, 900));
 }
@@ -648,21 +651,21 @@ void tst_ImageCanvas::clearingLeavesNothingBehind()
     const QTransform view = canvas.transform();
     canvas.toggleCanvasLockAction(); // the lock survives clearing
     canvas.clearCanvas();
-    QVERIFY(canvas.scene->items().isEmpty());
+    QVERIFY(canvas.scene()->items().isEmpty());
     QVERIFY(outerGuard.isNull());
-    QCOMPARE(canvas.undoStack->count(), 0);
-    QCOMPARE(canvas.undoBudget.totalBytes(), qint64(0));
-    QCOMPARE(canvas.undoBudget.firstKeptIndex(), 0);
-    QCOMPARE(canvas.undoBudget.statusKind(), 0);
+    QCOMPARE(canvas.undoStack()->count(), 0);
+    QCOMPARE(canvas.undoBudget().totalBytes(), qint64(0));
+    QCOMPARE(canvas.undoBudget().firstKeptIndex(), 0);
+    QCOMPARE(canvas.undoBudget().statusKind(), 0);
     QVERIFY(!canvas.hasItems());
-    QVERIFY(canvas.canvasLocked);
+    QVERIFY(canvas.isCanvasLocked());
     QCOMPARE(canvas.transform(), view);
 
     // The running build finds nothing to land in.
-    canvas.mipBuildPool->waitForDone();
+    canvas.mipBuildPool()->waitForDone();
     QTest::qWait(50);
     QCoreApplication::processEvents();
-    QVERIFY(canvas.scene->items().isEmpty());
+    QVERIFY(canvas.scene()->items().isEmpty());
 }
 
 void tst_ImageCanvas::hudAndToolHint()
@@ -672,8 +675,8 @@ void tst_ImageCanvas::hudAndToolHint()
     canvas.show();
     canvas.setHudVisible(true);
     QVERIFY(canvas.isHudVisible());
-    const QStringList lines = canvas.hudLabel->text().split(QLatin1Char('\n'));
-    QVERIFY(canvas.gpuView);
+    const QStringList lines = canvas.chrome().hudLabel()->text().split(QLatin1Char('\n'));
+    QVERIFY(canvas.gpuView());
     QVERIFY(lines.size() >= 4); // a low-memory line follows while the source cache is active
     QVERIFY(lines.at(0).startsWith(QStringLiteral("0.0 FPS | 0 items | Zoom: 1.000x")));
     QVERIFY(lines.at(1).startsWith(QStringLiteral("RHI: ")));
@@ -688,11 +691,11 @@ void tst_ImageCanvas::hudAndToolHint()
 
     canvas.showToolHint(QStringLiteral("stays"), 0);
     QTest::qWait(30);
-    QVERIFY(canvas.toolHint->isVisible());
-    QCOMPARE(canvas.toolHint->y(), 20);
-    QCOMPARE(canvas.toolHint->x(), (800 - canvas.toolHint->width()) / 2);
+    QVERIFY(canvas.chrome().toolHintLabel()->isVisible());
+    QCOMPARE(canvas.chrome().toolHintLabel()->y(), 20);
+    QCOMPARE(canvas.chrome().toolHintLabel()->x(), (800 - canvas.chrome().toolHintLabel()->width()) / 2);
     canvas.showToolHint(QStringLiteral("goes"), 40);
-    QTRY_VERIFY(canvas.toolHint->isHidden());
+    QTRY_VERIFY(canvas.chrome().toolHintLabel()->isHidden());
 }
 
 TAVOLIX_TEST_MAIN(tst_ImageCanvas)

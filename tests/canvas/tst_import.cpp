@@ -3,6 +3,7 @@
 
 #include "board/progressoverlay.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/viewchrome.h"
 #include "edit/importitemscommand.h"
 #include "imaging/rambudget.h"
 #include "imaging/sourcecache.h"
@@ -251,7 +252,7 @@ quint32 overBudgetSide()
 QList<MovableImageItem *> boardItems(const ImageCanvas &canvas)
 {
     QList<MovableImageItem *> out;
-    for (QGraphicsItem *item : canvas.scene->items()) {
+    for (QGraphicsItem *item : canvas.scene()->items()) {
         if (auto *board = dynamic_cast<MovableImageItem *>(item))
             out << board;
     }
@@ -268,7 +269,7 @@ QList<QUrl> urls(const QStringList &paths)
 
 bool hintShown(const ImageCanvas &canvas, const QString &text)
 {
-    return !canvas.toolHint->isHidden() && canvas.toolHint->text() == text;
+    return !canvas.chrome().toolHintLabel()->isHidden() && canvas.chrome().toolHintLabel()->text() == text;
 }
 
 } // namespace
@@ -334,7 +335,7 @@ private slots:
             imported << QDir(root.path()).relativeFilePath(item->sourcePath);
         imported.sort();
         QCOMPARE(imported, QStringList({"a.png", "sub/b.JPG", "sub/deeper/c.bmp"}));
-        QCOMPARE(canvas.undoStack->count(), 1);
+        QCOMPARE(canvas.undoStack()->count(), 1);
     }
 
     void formats_data()
@@ -393,8 +394,8 @@ private slots:
             QCOMPARE(item->cachedImageData.isEmpty(), !keepsBytes);
         if (!animated && keepsBytes)
             QCOMPARE(item->cachedImageData, bytes);
-        QCOMPARE(canvas.undoStack->count(), 1);
-        QCOMPARE(canvas.undoStack->text(0), QStringLiteral("Import 1 image(s)"));
+        QCOMPARE(canvas.undoStack()->count(), 1);
+        QCOMPARE(canvas.undoStack()->text(0), QStringLiteral("Import 1 image(s)"));
         if (animated)
             QVERIFY(static_cast<AnimatedImageItem *>(item)->rawGifData() == bytes);
     }
@@ -482,11 +483,11 @@ private slots:
 
         QCOMPARE(boardItems(canvas), QList<MovableImageItem *>{existing});
         QCOMPARE(existing->pos(), existingPos);
-        QCOMPARE(canvas.undoStack->count(), 1);
+        QCOMPARE(canvas.undoStack()->count(), 1);
         if (!hint.isEmpty())
             QVERIFY(hintShown(canvas, hint));
         else
-            QVERIFY(canvas.toolHint->isHidden());
+            QVERIFY(canvas.chrome().toolHintLabel()->isHidden());
     }
 
     void overBudgetSkippedInMultiImport()
@@ -499,8 +500,8 @@ private slots:
         canvas.importPaths(urls({a, big, b}), QPointF());
         QCOMPARE(boardItems(canvas).size(), 2);
         QVERIFY(hintShown(canvas, kTooLargeHint));
-        QCOMPARE(canvas.undoStack->count(), 1);
-        QCOMPARE(canvas.undoStack->text(0), QStringLiteral("Import 2 image(s)"));
+        QCOMPARE(canvas.undoStack()->count(), 1);
+        QCOMPARE(canvas.undoStack()->text(0), QStringLiteral("Import 2 image(s)"));
     }
 
     void animationLimits()
@@ -510,7 +511,7 @@ private slots:
         canvas.addImageFile(write("anim/edge.gif", gif(16384, 100, 2)), QPointF());
         QCOMPARE(boardItems(canvas).size(), 1);
         QCOMPARE(boardItems(canvas).front()->sourceSize, QSize(16384, 100));
-        QVERIFY(canvas.toolHint->isHidden());
+        QVERIFY(canvas.chrome().toolHintLabel()->isHidden());
         QVERIFY(!canvas.isAnimatedImportWithinLimits(QSize(16385, 100), 2));
         QVERIFY(hintShown(canvas, kAnimatedHint));
 
@@ -542,8 +543,8 @@ private slots:
         QList<MovableImageItem *> created = boardItems(canvas);
         created.removeAll(existing);
         QCOMPARE(created.size(), 5);
-        QCOMPARE(canvas.undoStack->count(), 2);
-        QCOMPARE(canvas.undoStack->text(1), QStringLiteral("Import 5 image(s)"));
+        QCOMPARE(canvas.undoStack()->count(), 2);
+        QCOMPARE(canvas.undoStack()->text(1), QStringLiteral("Import 5 image(s)"));
         QVERIFY(!existing->isSelected());
         QRectF block;
         for (MovableImageItem *item : created) {
@@ -556,7 +557,7 @@ private slots:
         }
         QVERIFY(qAbs(block.center().x() - drop.x()) < 1e-6);
         QVERIFY(qAbs(block.center().y() - drop.y()) < 1e-6);
-        QVERIFY(canvas.progressOverlay->isHidden());
+        QVERIFY(canvas.progressOverlay()->isHidden());
 
         // One undo takes the whole block away, one redo brings it back in place.
         QHash<MovableImageItem *, QPointF> positions;
@@ -577,14 +578,14 @@ private slots:
             paths << write(QStringLiteral("cancel/p%1.png").arg(i), encoded(pattern(16, 16), "png"));
         ImageCanvas canvas;
         // Delivered at the first event pass, after the first file.
-        QCoreApplication::postEvent(canvas.progressOverlay,
+        QCoreApplication::postEvent(canvas.progressOverlay(),
                                     new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
         canvas.importPaths(urls(paths), QPointF(5, 5));
         QCOMPARE(boardItems(canvas).size(), 1);
-        QCOMPARE(canvas.undoStack->count(), 1);
+        QCOMPARE(canvas.undoStack()->count(), 1);
         QVERIFY(boardItems(canvas).front()->isSelected());
-        QVERIFY(canvas.progressOverlay->isHidden());
-        QVERIFY(!canvas.progressOverlay->label->isHidden());
+        QVERIFY(canvas.progressOverlay()->isHidden());
+        QVERIFY(!canvas.progressOverlay()->label->isHidden());
     }
 
     void reducedDecoding_data()
@@ -605,8 +606,8 @@ private slots:
         const QString path = write(QStringLiteral("reduced/") + name, bytes);
 
         ImageCanvas canvas;
-        canvas.sourceCache->setActive(true);
-        const int maxDim = canvas.sourceCache->bornColdMaxDim();
+        canvas.sourceCache()->setActive(true);
+        const int maxDim = canvas.sourceCache()->bornColdMaxDim();
         QVERIFY(maxDim > 0 && maxDim < 3000);
         canvas.addImageFile(path, QPointF());
         QCOMPARE(boardItems(canvas).size(), 1);
@@ -632,8 +633,8 @@ private slots:
 
         // Off: the same file comes in at full size, still with its bytes.
         ImageCanvas full;
-        full.sourceCache->setActive(false);
-        QCOMPARE(full.sourceCache->bornColdMaxDim(), 0);
+        full.sourceCache()->setActive(false);
+        QCOMPARE(full.sourceCache()->bornColdMaxDim(), 0);
         full.addImageFile(path, QPointF());
         MovableImageItem *whole = boardItems(full).front();
         QVERIFY(!whole->cold);
@@ -656,8 +657,8 @@ private slots:
             write("mixed/6.jpg", jpg),
         };
         ImageCanvas canvas;
-        canvas.sourceCache->setActive(true);
-        QVERIFY(canvas.sourceCache->bornColdMaxDim() > 0);
+        canvas.sourceCache()->setActive(true);
+        QVERIFY(canvas.sourceCache()->bornColdMaxDim() > 0);
         canvas.importPaths(urls(paths), QPointF());
 
         QHash<QString, MovableImageItem *> byPath;
@@ -675,7 +676,7 @@ private slots:
         QVERIFY(byPath.value("2.gif")->isAnimated());
         QCOMPARE(byPath.value("3.psd")->sourceSize, QSize(3, 2));
         QVERIFY(!byPath.value("5.png")->cold);
-        const auto *step = dynamic_cast<const ImportItemsCommand *>(canvas.undoStack->command(0));
+        const auto *step = dynamic_cast<const ImportItemsCommand *>(canvas.undoStack()->command(0));
         QVERIFY(step);
         // Creation order is the order of the files.
         QStringList order;
@@ -691,11 +692,11 @@ private slots:
         canvas.addImageFile(path, QPointF());
         MovableImageItem *item = boardItems(canvas).front();
         const QString key = item->uuid.toString(QUuid::WithoutBraces);
-        const auto record = canvas.imageDatabase.getImage(key);
+        const auto record = canvas.imageDatabase().getImage(key);
         QVERIFY(record.has_value());
         QCOMPARE(record->source_path, path);
         canvas.clearCanvas();
-        QVERIFY(!canvas.imageDatabase.getImage(key).has_value());
+        QVERIFY(!canvas.imageDatabase().getImage(key).has_value());
     }
 
     void textFiles()
@@ -721,7 +722,7 @@ private slots:
         QCOMPARE(byPath.value(latin)->plainText(), QStringLiteral("caf\u00e9 au lait"));
         QCOMPARE(byPath.value(utf16)->plainText(), QStringLiteral("hi"));
         QCOMPARE(byPath.value(exact)->plainText().size(), 1048576);
-        QCOMPARE(canvas.undoStack->count(), 1);
+        QCOMPARE(canvas.undoStack()->count(), 1);
         for (MovableTextItem *text : byPath)
             QVERIFY(text->isSelected());
         canvas.performUndo();
@@ -736,7 +737,7 @@ private slots:
         QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
         canvas.importPaths(urls({path, path}), QPointF());
         QVERIFY(boardItems(canvas).isEmpty());
-        QCOMPARE(canvas.undoStack->count(), 0);
+        QCOMPARE(canvas.undoStack()->count(), 0);
         QCOMPARE(toasts.size(), 1);
     }
 

@@ -156,7 +156,7 @@ void tst_PlacementCommands::transformSkipsItemsOffTheBoard()
     canvas->addItemToScene(kept);
     canvas->addItemToScene(gone);
     auto *group = new GroupItem(canvas);
-    canvas->scene->addItem(group);
+    canvas->scene()->addItem(group);
     group->addItem(kept);
 
     kept->setScale(2.0);
@@ -179,7 +179,7 @@ void tst_PlacementCommands::transformSkipsItemsOffTheBoard()
 void tst_PlacementCommands::alignForgetsGroupDragStart()
 {
     auto *group = new GroupItem(canvas);
-    canvas->scene->addItem(group);
+    canvas->scene()->addItem(group);
     group->dragStartPos = QPointF(7, 7);
     group->dragStartValid = true;
     AlignCommand::applyPos(group, QPointF(50, 0));
@@ -214,7 +214,7 @@ void tst_PlacementCommands::hideUndoneShowsAndSelects()
     QVERIFY(!a->isVisible() && !b->isVisible());
 
     // Unhiding selects what came back; its undo hides again.
-    canvas->scene->clearSelection();
+    canvas->scene()->clearSelection();
     a->show();
     stack.push(new ToggleVisibilityCommand({a}, false));
     stack.undo();

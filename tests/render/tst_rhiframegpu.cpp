@@ -152,13 +152,12 @@ Board tst_RhiFrameGpu::makeBoard(const QByteArray& api)
     ImageCanvas* canvas = board.canvas.get();
     canvas->setFrameShape(QFrame::NoFrame);
     canvas->resize(viewWidth, viewHeight);
-    canvas->scene->setSceneRect(-1e6, -1e6, 2e6, 2e6);
-    canvas->canvasColor = Qt::black;
-    canvas->gradientEnabled = false;
+    canvas->scene()->setSceneRect(-1e6, -1e6, 2e6, 2e6);
+    canvas->setCanvasColor(Qt::black);
+    canvas->setGradientBackground(false);
     // The test's view takes the place of the canvas's own.
-    delete canvas->gpuView;
     board.view = new FrameView(canvas, canvas->viewport());
-    canvas->gpuView = board.view;
+    canvas->setGpuView(board.view);
     board.view->resize(canvas->viewport()->size());
     board.view->show();
     canvas->show();
@@ -373,9 +372,11 @@ void tst_RhiFrameGpu::gridAndSelectionOutline()
 {
     QFETCH(QByteArray, api);
     Board board = makeBoard(api);
-    board.canvas->grid.visible = true;
-    board.canvas->grid.spacing = 64;
-    board.canvas->grid.dotSize = 2;
+    ImageCanvas::BackgroundGrid grid = board.canvas->appearance().grid;
+    grid.visible = true;
+    grid.spacing = 64;
+    grid.dotSize = 2;
+    board.canvas->setGrid(grid);
     board.setZoom(1.0, QPointF(32, 32));
     QVERIFY(board.settle());
     // Automatic dots on a dark canvas: white at 0.24, on every grid point only.
@@ -390,7 +391,8 @@ void tst_RhiFrameGpu::gridAndSelectionOutline()
     QVERIFY(near(board.at(board.canvas->mapFromScene(QPointF(0, 0)) + QPointF(0.5, 0.5)), Qt::black));
 
     // The outline of a selected picture runs along its edges.
-    board.canvas->grid.visible = false;
+    grid.visible = false;
+    board.canvas->setGrid(grid);
     QImage pixels(100, 60, QImage::Format_RGBA8888);
     pixels.fill(Qt::black);
     auto* item = new MovableImageItem(pixels);
@@ -420,7 +422,7 @@ void tst_RhiFrameGpu::groupBackgroundAndFrame()
     auto* group = new GroupItem(board.canvas.get());
     group->setBgColor(QColor(0, 160, 0));
     group->setCornerRadius(10);
-    board.canvas->scene->addItem(group);
+    board.canvas->scene()->addItem(group);
     group->setExtents(QRectF(-100, -60, 200, 120));
     board.setZoom(1.0, QPointF(0, 0));
     QVERIFY(board.settle());

@@ -1,0 +1,201 @@
+#include "canvas/sceneregistry.h"
+
+#include "items/animatedimageitem.h"
+#include "items/cropperf.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
+
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QGraphicsScene>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+constexpr int asyncMipThreshold = 16384; // strictly wider or taller than this
+constexpr int asyncReloadThreshold = 4096;
+
+MovableImageItem *findBySerial(QGraphicsScene *scene, quint64 serial)
+{
+    const QList<QGraphicsItem *> items = scene->items();
+    for (QGraphicsItem *candidate : items) {
+        auto *image = dynamic_cast<MovableImageItem *>(candidate);
+        if (image && image->itemSerial() == serial)
+            return image;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+SceneRegistry::SceneRegistry(QGraphicsScene *scene, QObject *parent)
+    : QObject(parent)
+    , scene(scene)
+{
+}
+
+SceneRegistry::~SceneRegistry()
+{
+    waitForBuilds();
+}
+
+void SceneRegistry::waitForBuilds()
+{
+    mipBuildsInFlight.clear();
+    // A running background build still finishes on its own copy of the
+    // pixels; wait for it before the items it was made for are destroyed.
+    if (pool)
+        pool->waitForDone();
+}
+
+void SceneRegistry::registerItem(MovableImageItem *item)
+{
+    // The GPU view puts still pictures into its atlas and ignores the rest.
+    if (gpuView)
+        gpuView->addItem(item);
+    // Animations are found in the scene every frame; a new frame only needs a repaint.
+    if (auto *animated = dynamic_cast<AnimatedImageItem *>(item); animated && gpuView)
+        connect(animated, &AnimatedImageItem::frameChanged, gpuView, &RhiWidget::update,
+                Qt::UniqueConnection);
+    maybeStartAsyncMipBuild(item);
+}
+
+void SceneRegistry::unwire(MovableImageItem *item)
+{
+    if (!item)
+        return;
+    // An animation off the board must not keep the shared clock ticking or
+    // repaint the view.
+    if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+        animated->pause();
+        animated->disconnect();
+    }
+    forget(item);
+}
+
+void SceneRegistry::unwireGroup(GroupItem *group)
+{
+    const QList<QGraphicsItem *> children = group->childItems();
+    for (QGraphicsItem *child : children) {
+        if (auto *nested = dynamic_cast<GroupItem *>(child))
+            unwireGroup(nested);
+        else if (auto *image = dynamic_cast<MovableImageItem *>(child))
+            unwire(image);
+    }
+    forget(group);
+}
+
+void SceneRegistry::forget(const QGraphicsItem *item)
+{
+    if (auto *image = dynamic_cast<const MovableImageItem *>(item)) {
+        // A background chain that finishes after the item left the board must
+        // not land in it, nor in a later item that happens to share its address.
+        mipBuildsInFlight.remove(image->itemSerial());
+        if (gpuView)
+            gpuView->removeItem(const_cast<MovableImageItem *>(image));
+    }
+    emit itemLeaving(item);
+}
+
+void SceneRegistry::reloadInRenderer(MovableImageItem *item)
+{
+    if (gpuView) {
+        gpuView->removeItem(item);
+        gpuView->addItem(item);
+    }
+    scheduleAtlasRebuild();
+}
+
+void SceneRegistry::reloadPixels(MovableImageItem *item)
+{
+    if (!item)
+        return;
+    const int longer = std::max(item->sourceSize.width(), item->sourceSize.height());
+    if (item->isAnimated() || longer <= asyncReloadThreshold)
+        reloadInRenderer(item);
+    else
+        startAsyncMipBuild(item);
+}
+
+void SceneRegistry::scheduleAtlasRebuild()
+{
+    if (gpuView)
+        gpuView->scheduleRebuild();
+}
+
+void SceneRegistry::maybeStartAsyncMipBuild(MovableImageItem *item)
+{
+    if (!item || item->isAnimated())
+        return;
+    const QSize size = item->sourceSize;
+    if (size.width() <= asyncMipThreshold && size.height() <= asyncMipThreshold)
+        return;
+    const bool hasPixels = !item->displayImage.isNull();
+    const bool chainEmpty = item->mipChain.empty();
+    const bool needsChain =
+        (hasPixels && chainEmpty)
+        || (hasPixels && !item->cold && !chainEmpty && item->mipChain.front().size() != size)
+        || (!hasPixels && item->cold && chainEmpty);
+    if (needsChain)
+        startAsyncMipBuild(item);
+}
+
+void SceneRegistry::startAsyncMipBuild(MovableImageItem *item)
+{
+    if (!item)
+        return;
+    if (item->cold)
+        item->rehydrateNow();
+    if (item->displayImage.isNull())
+        return;
+
+    if (!pool) {
+        pool = new QThreadPool(this);
+        const int ideal = QThread::idealThreadCount();
+        pool->setMaxThreadCount(ideal > 9 ? 4 : std::max(1, ideal / 2));
+    }
+
+    item->installProxyMip();
+    reloadInRenderer(item);
+
+    const qint32 version = item->contentVersion;
+    if (item->cold)
+        item->rehydrateNow();
+    const QImage copy = item->displayImage;
+    const quint64 serial = item->itemSerial();
+    ++mipBuildsInFlight[serial];
+
+    auto *watcher = new QFutureWatcher<std::vector<QImage>>(this);
+    QElapsedTimer clock;
+    clock.start();
+    const QSize copiedSize = copy.size();
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, serial, version, clock, copiedSize] {
+                const std::vector<QImage> levels = watcher->result();
+                watcher->deleteLater();
+                qCInfo(lcCropPerf, "async mip build %dx%d (%zu levels) ready after %lld ms",
+                       copiedSize.width(), copiedSize.height(), levels.size(),
+                       static_cast<long long>(clock.elapsed()));
+                auto it = mipBuildsInFlight.find(serial);
+                if (it == mipBuildsInFlight.end())
+                    return; // the item left the board meanwhile
+                if (--it.value() <= 0)
+                    mipBuildsInFlight.erase(it);
+                MovableImageItem *target = findBySerial(scene, serial);
+                if (!target || target->contentVersion != version)
+                    return;
+                std::vector<QImage> chain = levels;
+                target->setMipChain(std::move(chain));
+                reloadInRenderer(target);
+            });
+    watcher->setFuture(QtConcurrent::run(pool, [copy]() -> std::vector<QImage> {
+        try {
+            return MovableImageItem::buildMipChainFor(copy);
+        } catch (...) {
+            return {};
+        }
+    }));
+}

@@ -1,0 +1,133 @@
+#include "canvas/selectionqueries.h"
+
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+
+#include <QGraphicsScene>
+
+#include <algorithm>
+
+namespace {
+
+const MovableImageItem *asBoardItem(const QGraphicsItem *item)
+{
+    return dynamic_cast<const MovableImageItem *>(item);
+}
+
+bool isGroup(const QGraphicsItem *item)
+{
+    return dynamic_cast<const GroupItem *>(item) != nullptr;
+}
+
+// A board item or group can join a new group unless it sits inside a selected
+// group, which would carry it anyway.
+bool groupable(const QGraphicsItem *item)
+{
+    if (!asBoardItem(item) && !isGroup(item))
+        return false;
+    const QGraphicsItem *parent = item->parentItem();
+    if (!parent)
+        return true;
+    if (!isGroup(parent))
+        return false;
+    for (const QGraphicsItem *ancestor = parent; ancestor; ancestor = ancestor->parentItem()) {
+        if (ancestor->isSelected())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace SelectionQueries {
+
+bool hasSelection(const QGraphicsScene *scene)
+{
+    return !scene->selectedItems().isEmpty();
+}
+
+int selectionCount(const QGraphicsScene *scene)
+{
+    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    return int(std::count_if(selected.cbegin(), selected.cend(),
+                             [](const QGraphicsItem *item) { return asBoardItem(item) != nullptr; }));
+}
+
+int selectedImageCount(const QGraphicsScene *scene)
+{
+    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    return int(std::count_if(selected.cbegin(), selected.cend(), [](const QGraphicsItem *item) {
+        const MovableImageItem *board = asBoardItem(item);
+        return board && !board->isTextItem();
+    }));
+}
+
+bool canMergeItems(const QGraphicsScene *scene)
+{
+    return selectionCount(scene) > 1;
+}
+
+bool canGroup(const QGraphicsScene *scene)
+{
+    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    return std::any_of(selected.cbegin(), selected.cend(), groupable);
+}
+
+bool canUngroup(const QGraphicsScene *scene)
+{
+    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    return std::any_of(selected.cbegin(), selected.cend(), [](const QGraphicsItem *item) {
+        return isGroup(item) || (asBoardItem(item) && item->parentItem() && isGroup(item->parentItem()));
+    });
+}
+
+bool canSeparateImages(const QGraphicsScene *scene)
+{
+    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    if (selected.size() != 1)
+        return false;
+    const MovableImageItem *board = asBoardItem(selected.front());
+    return board && !board->isAnimated() && !board->isTextItem();
+}
+
+bool hasItems(const QGraphicsScene *scene)
+{
+    const QList<QGraphicsItem *> items = scene->items();
+    return std::any_of(items.cbegin(), items.cend(),
+                       [](const QGraphicsItem *item) { return asBoardItem(item) != nullptr; });
+}
+
+bool isStrokeSelection(const QGraphicsScene *scene)
+{
+    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    if (selected.isEmpty())
+        return false;
+    return std::all_of(selected.cbegin(), selected.cend(), [](const QGraphicsItem *item) {
+        const MovableImageItem *board = asBoardItem(item);
+        return board && board->isDrawItem();
+    });
+}
+
+std::vector<GroupItem *> sceneGroups(const QGraphicsScene *scene)
+{
+    std::vector<GroupItem *> groups;
+    const QList<QGraphicsItem *> items = scene->items();
+    for (QGraphicsItem *item : items) {
+        if (auto *group = dynamic_cast<GroupItem *>(item))
+            groups.push_back(group);
+    }
+    return groups;
+}
+
+double nextTopZValue(const QGraphicsScene *scene)
+{
+    double top = 0.0;
+    const QList<QGraphicsItem *> items = scene->items();
+    for (const QGraphicsItem *item : items) {
+        if (asBoardItem(item))
+            top = std::max(top, item->zValue());
+    }
+    return top + 1.0;
+}
+
+} // namespace SelectionQueries

@@ -1,0 +1,38 @@
+// The tool table of the canvas: the navigate tool, which sees every event
+// first, the select tool of mode 0, and one tool per interaction mode that has
+// its own. A new mode is a new tool class and one line in the table.
+#pragma once
+
+#include <map>
+#include <memory>
+
+class CanvasTool;
+class ImageCanvas;
+class NavigateTool;
+class QGraphicsItem;
+class SelectTool;
+
+class CanvasTools
+{
+public:
+    explicit CanvasTools(ImageCanvas &canvas);
+    ~CanvasTools();
+    CanvasTools(const CanvasTools &) = delete;
+    CanvasTools &operator=(const CanvasTools &) = delete;
+
+    NavigateTool &navigate() const { return *nav; }
+    SelectTool &select() const { return *sel; }
+    // The tool of an interaction mode; the select tool where a mode has none
+    // of its own.
+    CanvasTool &forMode(int mode) const;
+
+    // Every tool drops its pointers to an item leaving the board.
+    void forgetItem(const QGraphicsItem *item);
+    // Every tool leaves its gesture.
+    void reset();
+
+private:
+    std::unique_ptr<NavigateTool> nav;
+    std::unique_ptr<SelectTool> sel;
+    std::map<int, std::unique_ptr<CanvasTool>> modeTools;
+};

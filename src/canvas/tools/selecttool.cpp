@@ -1,0 +1,515 @@
+#include "canvas/tools/selecttool.h"
+
+#include "canvas/imagecanvas.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
+
+#include <QCursor>
+#include <QGraphicsScene>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Movement below this many scene units does not yet choose a lock axis.
+constexpr double kAxisLockThreshold = 3.0;
+// A Ctrl press on a selected item turns into a drag after this many pixels.
+constexpr double kCtrlDragThreshold = 3.0;
+
+bool isGroup(const QGraphicsItem *item)
+{
+    return dynamic_cast<const GroupItem *>(item) != nullptr;
+}
+
+QSet<QGraphicsItem *> selectionSet(const QGraphicsScene *scene)
+{
+    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    return QSet<QGraphicsItem *>(selected.cbegin(), selected.cend());
+}
+
+void reselect(QGraphicsScene *scene, const QSet<QGraphicsItem *> &items)
+{
+    const QList<QGraphicsItem *> all = scene->items();
+    for (QGraphicsItem *item : all) {
+        if (items.contains(item) && !item->isSelected())
+            item->setSelected(true);
+    }
+}
+
+// Sets the selection of every item of the scene at once, emitting one
+// selectionChanged at the end instead of one per item.
+template <typename Decide>
+void applySelection(QGraphicsScene *scene, Decide decide)
+{
+    const bool wasBlocked = scene->blockSignals(true);
+    const QList<QGraphicsItem *> items = scene->items();
+    for (QGraphicsItem *item : items) {
+        const bool want = decide(item);
+        if (item->isSelected() != want)
+            item->setSelected(want);
+    }
+    scene->blockSignals(wasBlocked);
+}
+
+} // namespace
+
+SelectTool::SelectTool(ImageCanvas &canvas)
+    : CanvasTool(canvas)
+{
+}
+
+bool SelectTool::selectionGesturesActive() const
+{
+    return canvas().interactionMode() == ImageCanvas::None;
+}
+
+QGraphicsItem *SelectTool::topItemAt(const QPointF &scenePos) const
+{
+    return canvas().scene()->itemAt(scenePos, canvas().viewportTransform());
+}
+
+void SelectTool::recordDragStarts()
+{
+    // Records left by an earlier press on items that were deselected since
+    // would otherwise be measured against when a band selects them again.
+    const QList<QGraphicsItem *> items = canvas().scene()->items();
+    for (QGraphicsItem *item : items) {
+        const bool selected = item->isSelected();
+        if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+            board->dragStartValid = selected;
+            if (selected)
+                board->dragStartPos = board->pos();
+        } else if (auto *group = dynamic_cast<GroupItem *>(item)) {
+            group->dragStartValid = selected;
+            if (selected)
+                group->dragStartPos = group->pos();
+        }
+    }
+}
+
+bool SelectTool::mousePress(QMouseEvent *event)
+{
+    const QPointF scenePos = canvas().mapToScene(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && pressSelectionGestures(event, scenePos))
+        return true;
+    recordDragStarts();
+    pressClicks(event, scenePos);
+    return true;
+}
+
+bool SelectTool::pressSelectionGestures(QMouseEvent *event, const QPointF &scenePos)
+{
+    ctrlClickPending = false;
+    ctrlClickItem = nullptr;
+    if (canvas().isReadOnly() || !selectionGesturesActive())
+        return false;
+
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    const bool ctrlOnly = (mods & Qt::ControlModifier) && !(mods & Qt::ShiftModifier)
+                          && !(mods & Qt::AltModifier);
+    if (!ctrlOnly)
+        return false;
+    // The nearest selected ancestor is the one a Ctrl click removes, so an
+    // image inside a selected group toggles the group. The view's own Ctrl
+    // handling would toggle the image instead.
+    for (QGraphicsItem *item = topItemAt(scenePos); item; item = item->parentItem()) {
+        if (item->isSelected()) {
+            ctrlClickPending = true;
+            ctrlClickItem = item;
+            ctrlClickPos = event->position().toPoint();
+            event->accept();
+            return true;
+        }
+    }
+    return false;
+}
+
+void SelectTool::pressClicks(QMouseEvent *event, const QPointF &scenePos)
+{
+    QGraphicsScene *scene = canvas().scene();
+    const Qt::MouseButton button = event->button();
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    ctrlBandActive = false;
+    shiftBandActive = false;
+    ctrlBandInitial.clear();
+    shiftBandInitial.clear();
+    if (button != Qt::LeftButton) {
+        shiftClickPending = false;
+        shiftClickItem = nullptr;
+    }
+
+    const bool left = button == Qt::LeftButton;
+    const bool ctrl = mods & Qt::ControlModifier;
+    const bool shift = mods & Qt::ShiftModifier;
+    const bool alt = mods & Qt::AltModifier;
+    const bool marquee = canvas().isGroupMarqueeMode();
+    const auto startsBand = [&](QGraphicsItem *hit) { return !hit || (marquee && isGroup(hit)); };
+
+    if (left && ctrl && !shift) {
+        if (startsBand(topItemAt(scenePos))) {
+            ctrlBandActive = true;
+            ctrlBandInitial = selectionSet(scene);
+        }
+        canvas().viewMouseEvent(event);
+    } else if (left && shift && !alt) {
+        shiftClickPending = false;
+        shiftClickItem = nullptr;
+        QGraphicsItem *hit = topItemAt(scenePos);
+        if (startsBand(hit)) {
+            shiftBandActive = true;
+            shiftBandInitial = selectionSet(scene);
+            canvas().viewMouseEvent(event);
+        } else if (hit->isSelected()) {
+            // Decided at release: a click deselects, a drag moves the whole
+            // selection. The press without Shift lets Qt grab the item.
+            shiftClickPending = true;
+            shiftClickItem = hit;
+            const QSet<QGraphicsItem *> before = selectionSet(scene);
+            const bool wasBlocked = scene->blockSignals(true);
+            QMouseEvent plain(event->type(), event->position(), event->scenePosition(),
+                              event->globalPosition(), event->button(), event->buttons(),
+                              mods & ~Qt::ShiftModifier, event->pointingDevice());
+            canvas().viewMouseEvent(&plain);
+            reselect(scene, before);
+            scene->blockSignals(wasBlocked);
+        } else {
+            hit->setSelected(true);
+            canvas().updateGizmo();
+            event->accept();
+        }
+    } else {
+        canvas().viewMouseEvent(event);
+    }
+
+    // The press may have changed the selection.
+    if (left)
+        recordDragStarts();
+    canvas().renderNow();
+}
+
+bool SelectTool::mouseMove(QMouseEvent *event)
+{
+    const QPoint p = event->position().toPoint();
+    const bool leftHeld = event->buttons() & Qt::LeftButton;
+    if (ctrlClickPending && leftHeld) {
+        const QPoint d = p - ctrlClickPos;
+        // Past the threshold the press is a drag, not a click: the selection
+        // stays as it is.
+        if (std::hypot(d.x(), d.y()) >= kCtrlDragThreshold) {
+            ctrlClickPending = false;
+            ctrlClickItem = nullptr;
+        }
+        event->accept();
+        return true;
+    }
+    if (!selectionGesturesActive())
+        return false;
+    moveSelection(event, canvas().mapToScene(p));
+    return true;
+}
+
+void SelectTool::moveSelection(QMouseEvent *event, const QPointF &scenePos)
+{
+    // Qt moves the dragged items and updates its rubber band first.
+    canvas().viewMouseEvent(event);
+    updateBands();
+
+    const bool leftHeld = event->buttons() & Qt::LeftButton;
+    if (leftHeld && canvas().rubberBandRect().isNull())
+        checkGroupHover(scenePos);
+    updateAxisLock(event);
+    if (canvas().hasSelection())
+        canvas().updateGizmo();
+    if (!leftHeld)
+        updateHover(scenePos);
+    if (RhiViewport *view = canvas().gpuView())
+        view->update();
+}
+
+void SelectTool::updateAxisLock(QMouseEvent *event)
+{
+    const QList<QGraphicsItem *> selected = canvas().scene()->selectedItems();
+    const bool holds = (event->buttons() & Qt::LeftButton)
+                       && (event->modifiers() & Qt::ShiftModifier) && !selected.isEmpty()
+                       && canvas().rubberBandRect().isNull();
+    if (!holds) {
+        if (axisLocked)
+            releaseAxisLock();
+        return;
+    }
+    if (axisLocked)
+        return;
+
+    MovableImageItem *first = nullptr;
+    for (QGraphicsItem *item : selected) {
+        if ((first = dynamic_cast<MovableImageItem *>(item)))
+            break;
+    }
+    if (!first)
+        return;
+    const QPointF start = first->dragStartValid ? first->dragStartPos : first->pos();
+    const QPointF d = first->pos() - start;
+    if (std::abs(d.x()) < kAxisLockThreshold && std::abs(d.y()) < kAxisLockThreshold)
+        return;
+
+    const auto axis = std::abs(d.x()) < std::abs(d.y())
+                          ? MovableImageItem::AxisConstraint::Vertical
+                          : MovableImageItem::AxisConstraint::Horizontal;
+    // The click became a drag.
+    shiftClickPending = false;
+    shiftClickItem = nullptr;
+    axisLocked = true;
+    for (QGraphicsItem *item : selected) {
+        auto *board = dynamic_cast<MovableImageItem *>(item);
+        if (!board)
+            continue;
+        const QPointF anchor = board->dragStartValid ? board->dragStartPos : board->pos();
+        board->setAxisConstraint(axis, anchor);
+        // The item's own position filter puts it back on the axis.
+        board->setPos(board->pos());
+    }
+}
+
+void SelectTool::releaseAxisLock()
+{
+    axisLocked = false;
+    const QList<QGraphicsItem *> selected = canvas().scene()->selectedItems();
+    for (QGraphicsItem *item : selected) {
+        if (auto *board = dynamic_cast<MovableImageItem *>(item))
+            board->clearAxisConstraint();
+    }
+}
+
+bool SelectTool::mouseRelease(QMouseEvent *event)
+{
+    QGraphicsScene *scene = canvas().scene();
+    if (event->button() == Qt::LeftButton) {
+        if (ctrlClickPending) {
+            // No drag followed the Ctrl press: it removes the item from the selection.
+            if (ctrlClickItem)
+                ctrlClickItem->setSelected(false);
+            ctrlClickPending = false;
+            ctrlClickItem = nullptr;
+            canvas().updateGizmo();
+            canvas().renderNow();
+            event->accept();
+            return true;
+        }
+        if (shiftClickPending && shiftClickItem) {
+            // Shift + click on a selected item without a drag deselects it.
+            const QSet<QGraphicsItem *> before = selectionSet(scene);
+            const bool wasBlocked = scene->blockSignals(true);
+            canvas().viewMouseEvent(event);
+            reselect(scene, before);
+            shiftClickItem->setSelected(false);
+            scene->blockSignals(wasBlocked);
+            emit scene->selectionChanged();
+            canvas().updateGizmo();
+            shiftClickPending = false;
+            shiftClickItem = nullptr;
+            releaseTail(event, false);
+            return true;
+        }
+    }
+    releaseTail(event, true);
+    return true;
+}
+
+void SelectTool::releaseTail(QMouseEvent *event, bool callBase)
+{
+    if (callBase)
+        canvas().viewMouseEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        endGroupDropHover();
+        canvas().finalizeMove();
+        if (axisLocked)
+            releaseAxisLock();
+    }
+    canvas().renderNow();
+}
+
+GroupItem *SelectTool::findGroupAtPosition(const QPointF &scenePos,
+                                           const std::vector<MovableImageItem *> &dragged) const
+{
+    const QList<QGraphicsItem *> items = canvas().scene()->items(Qt::DescendingOrder);
+    for (QGraphicsItem *item : items) {
+        auto *group = dynamic_cast<GroupItem *>(item);
+        if (!group)
+            continue;
+        const std::vector<MovableImageItem *> members = group->items();
+        // A group dragged as a whole is not its own target.
+        const bool keepsOne = std::any_of(members.cbegin(), members.cend(), [&](auto *member) {
+            return std::find(dragged.cbegin(), dragged.cend(), member) == dragged.cend();
+        });
+        if (keepsOne && group->containsScenePoint(scenePos))
+            return group;
+    }
+    return nullptr;
+}
+
+void SelectTool::checkGroupHover(const QPointF &scenePos)
+{
+    std::vector<MovableImageItem *> moved;
+    const QList<QGraphicsItem *> selected = canvas().scene()->selectedItems();
+    for (QGraphicsItem *item : selected) {
+        auto *board = dynamic_cast<MovableImageItem *>(item);
+        if (board && !board->parentItem() && board->dragStartValid
+            && board->pos() != board->dragStartPos)
+            moved.push_back(board);
+    }
+    if (moved.empty()) {
+        endGroupDropHover();
+        return;
+    }
+    GroupItem *target = findGroupAtPosition(scenePos, moved);
+    if (target == dropTargetGroup)
+        return;
+    if (dropTargetGroup)
+        dropTargetGroup->setHoverHighlight(false);
+    if (target)
+        target->setHoverHighlight(true);
+    dropTargetGroup = target;
+}
+
+void SelectTool::endGroupDropHover()
+{
+    if (!dropTargetGroup)
+        return;
+    dropTargetGroup->setHoverHighlight(false);
+    dropTargetGroup = nullptr;
+}
+
+void SelectTool::updateHover(const QPointF &scenePos)
+{
+    // Group frame corners and edges; selected groups are handled by their
+    // selection box instead.
+    GroupItem *found = nullptr;
+    const std::vector<GroupItem *> groups = canvas().sceneGroups();
+    if (!groups.empty() && !canvas().interactiveItemAtPoint(scenePos)) {
+        const double viewScale = canvas().transform().m11();
+        for (GroupItem *group : groups) {
+            if (group->isSelected())
+                continue;
+            const GroupItem::Corner corner = group->cornerHitTest(scenePos, viewScale);
+            if (corner != GroupItem::Corner::None) {
+                const bool falling = corner == GroupItem::Corner::TopLeft
+                                     || corner == GroupItem::Corner::BottomRight;
+                canvas().setHoverCursor(
+                    QCursor(falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor));
+                group->setHoverCorner(corner);
+                group->setHoverEdge(GroupItem::Edge::None);
+                found = group;
+                break;
+            }
+            const GroupItem::Edge edge = group->edgeHitTest(scenePos, viewScale);
+            if (edge != GroupItem::Edge::None) {
+                const bool horizontalEdge =
+                    edge == GroupItem::Edge::Top || edge == GroupItem::Edge::Bottom;
+                canvas().setHoverCursor(
+                    QCursor(horizontalEdge ? Qt::SizeVerCursor : Qt::SizeHorCursor));
+                group->setHoverEdge(edge);
+                group->setHoverCorner(GroupItem::Corner::None);
+                found = group;
+                break;
+            }
+        }
+    }
+    if (hoverGroup && hoverGroup != found) {
+        hoverGroup->setHoverCorner(GroupItem::Corner::None);
+        hoverGroup->setHoverEdge(GroupItem::Edge::None);
+    }
+    hoverGroup = found;
+    canvas().renderNow();
+}
+
+void SelectTool::updateBands()
+{
+    QGraphicsScene *scene = canvas().scene();
+    const QRect band = canvas().rubberBandRect();
+    if (band.isNull())
+        return;
+    const QRectF bandScene = canvas().mapToScene(band).boundingRect();
+    const auto touchedNow = [&] {
+        const QList<QGraphicsItem *> inside =
+            scene->items(bandScene, Qt::IntersectsItemShape, Qt::DescendingOrder, QTransform());
+        return QSet<QGraphicsItem *>(inside.cbegin(), inside.cend());
+    };
+
+    if (ctrlBandActive) {
+        // The selection from before the band, minus what the band touches.
+        const QSet<QGraphicsItem *> touched = touchedNow();
+        applySelection(scene, [&](QGraphicsItem *item) {
+            return ctrlBandInitial.contains(item) && !touched.contains(item);
+        });
+        emit scene->selectionChanged();
+    } else if (shiftBandActive) {
+        const QSet<QGraphicsItem *> touched = touchedNow();
+        applySelection(scene, [&](QGraphicsItem *item) {
+            return shiftBandInitial.contains(item) || touched.contains(item);
+        });
+        emit scene->selectionChanged();
+    }
+
+    if (canvas().isGroupMarqueeMode()) {
+        // The band picks members inside and outside groups, never a frame.
+        bool deselected = false;
+        const bool wasBlocked = scene->blockSignals(true);
+        const QList<QGraphicsItem *> selected = scene->selectedItems();
+        for (QGraphicsItem *item : selected) {
+            if (isGroup(item)) {
+                item->setSelected(false);
+                deselected = true;
+            }
+        }
+        scene->blockSignals(wasBlocked);
+        if (deselected)
+            emit scene->selectionChanged();
+    }
+}
+
+void SelectTool::rubberBandChanged(QRect viewportRect)
+{
+    if (!viewportRect.isNull())
+        return;
+    // The band ended.
+    ctrlBandActive = false;
+    shiftBandActive = false;
+    ctrlBandInitial.clear();
+    shiftBandInitial.clear();
+}
+
+void SelectTool::forgetItem(const QGraphicsItem *item)
+{
+    if (ctrlClickItem == item) {
+        ctrlClickItem = nullptr;
+        ctrlClickPending = false;
+    }
+    if (shiftClickItem == item) {
+        shiftClickItem = nullptr;
+        shiftClickPending = false;
+    }
+    if (hoverGroup == item)
+        hoverGroup = nullptr;
+    if (dropTargetGroup == item)
+        dropTargetGroup = nullptr;
+    ctrlBandInitial.remove(const_cast<QGraphicsItem *>(item));
+    shiftBandInitial.remove(const_cast<QGraphicsItem *>(item));
+}
+
+void SelectTool::reset()
+{
+    ctrlClickPending = false;
+    ctrlClickItem = nullptr;
+    shiftClickPending = false;
+    shiftClickItem = nullptr;
+    axisLocked = false;
+    ctrlBandActive = false;
+    shiftBandActive = false;
+    ctrlBandInitial.clear();
+    shiftBandInitial.clear();
+    hoverGroup = nullptr;
+    dropTargetGroup = nullptr;
+}

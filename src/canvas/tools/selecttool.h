@@ -1,0 +1,67 @@
+// The board's default tool: clicks select, drags move the selection (recorded
+// as one undo step on release, optionally locked to an axis with Shift) or
+// draw a rubber band (Ctrl removes what it touches, Shift adds it), a drag
+// over a group highlights it as a drop target, and hovering a group frame's
+// corners and edges shows their resize cursors.
+#pragma once
+
+#include "canvas/tools/canvastool.h"
+
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
+#include <QSet>
+
+#include <vector>
+
+class GroupItem;
+class MovableImageItem;
+
+class SelectTool final : public CanvasTool
+{
+public:
+    explicit SelectTool(ImageCanvas &canvas);
+
+    bool mousePress(QMouseEvent *event) override;
+    bool mouseMove(QMouseEvent *event) override;
+    bool mouseRelease(QMouseEvent *event) override;
+    void forgetItem(const QGraphicsItem *item) override;
+    void reset() override;
+
+    // The view's rubber band changed; an empty rectangle means it ended.
+    void rubberBandChanged(QRect viewportRect);
+
+    // The topmost group other than the dragged pictures' own whose frame
+    // contains the scene point.
+    GroupItem *findGroupAtPosition(const QPointF &scenePos,
+                                   const std::vector<MovableImageItem *> &dragged) const;
+
+private:
+    // Clicks select, drags move items or draw a rubber band.
+    bool selectionGesturesActive() const;
+    bool pressSelectionGestures(QMouseEvent *event, const QPointF &scenePos);
+    void pressClicks(QMouseEvent *event, const QPointF &scenePos);
+    void moveSelection(QMouseEvent *event, const QPointF &scenePos);
+    void releaseTail(QMouseEvent *event, bool callBase);
+    void recordDragStarts();
+    void updateBands();
+    void updateAxisLock(QMouseEvent *event);
+    void releaseAxisLock();
+    void checkGroupHover(const QPointF &scenePos);
+    void endGroupDropHover();
+    void updateHover(const QPointF &scenePos);
+    QGraphicsItem *topItemAt(const QPointF &scenePos) const;
+
+    bool ctrlClickPending = false;
+    QGraphicsItem *ctrlClickItem = nullptr;
+    QPoint ctrlClickPos;
+    bool shiftClickPending = false;
+    QGraphicsItem *shiftClickItem = nullptr;
+    bool axisLocked = false;
+    bool ctrlBandActive = false;
+    QSet<QGraphicsItem *> ctrlBandInitial;
+    bool shiftBandActive = false;
+    QSet<QGraphicsItem *> shiftBandInitial;
+    GroupItem *hoverGroup = nullptr;
+    GroupItem *dropTargetGroup = nullptr;
+};

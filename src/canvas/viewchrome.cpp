@@ -1,0 +1,204 @@
+#include "canvas/viewchrome.h"
+
+#include "app/infohud.h"
+#include "app/loadingpill.h"
+#include "canvas/imagecanvas.h"
+#include "edit/undobudget.h"
+#include "items/movableimageitem.h"
+#include "imaging/sourcecache.h"
+#include "render/rhiviewport.h"
+#include "settings/shortcutmanager.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QUndoStack>
+
+ViewChrome::ViewChrome(ImageCanvas &canvas)
+    : QObject(&canvas)
+    , canvas(canvas)
+{
+    toolHintTimer.setSingleShot(true);
+    connect(&toolHintTimer, &QTimer::timeout, this, &ViewChrome::hideToolHint);
+
+    hud = new QLabel(&canvas);
+    hud->setStyleSheet(QStringLiteral(
+        "QLabel {  background-color: rgba(0, 0, 0, 160);  color: #00ff00;  "
+        "font-family: monospace;  font-size: 13px;  font-weight: bold;  padding: 4px 8px;  "
+        "border-bottom-right-radius: 6px;}"));
+    hud->setText(QStringLiteral("0 FPS | 0 items"));
+    hud->move(0, 0);
+    hud->raise();
+    hud->hide();
+    hudClock.start();
+
+    infoHud = new InfoHud(&canvas, canvas.viewport());
+    infoHud->updatePosition();
+}
+
+void ViewChrome::createLabels()
+{
+    pill = new LoadingPill(&canvas);
+
+    toolHint = new QLabel(&canvas);
+    toolHint->setStyleSheet(QStringLiteral(
+        "QLabel {  background-color: rgba(0, 0, 0, 200);  color: white;  font-size: 14px;  "
+        "font-weight: bold;  padding: 12px 20px;  border-radius: 8px;}"));
+    toolHint->setAlignment(Qt::AlignCenter);
+    toolHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    toolHint->hide();
+
+    lockBadge = new QLabel(&canvas);
+    lockBadge->setStyleSheet(QStringLiteral(
+        "QLabel { background-color: rgba(0, 0, 0, 110); padding: 6px; border-radius: 8px; }"));
+    lockBadge->setText(
+        QStringLiteral("<img src=\":/icons/phosphor/lock.svg\" width=\"20\" height=\"20\">"));
+    lockBadge->adjustSize();
+    auto *badgeEffect = new QGraphicsOpacityEffect(lockBadge);
+    badgeEffect->setOpacity(0.45);
+    lockBadge->setGraphicsEffect(badgeEffect);
+    lockBadge->hide();
+}
+
+void ViewChrome::setHudVisible(bool visible)
+{
+    hud->setVisible(visible);
+    if (visible) {
+        hud->raise();
+        refreshHudText();
+    }
+}
+
+bool ViewChrome::isHudVisible() const
+{
+    return hud && hud->isVisible();
+}
+
+void ViewChrome::frameSubmitted()
+{
+    ++hudFrameCount;
+    const qint64 elapsed = hudClock.elapsed();
+    if (elapsed < 500)
+        return;
+    hudFps = hudFrameCount * 1000.0 / double(elapsed);
+    hudFrameCount = 0;
+    hudClock.restart();
+    refreshHudText();
+}
+
+void ViewChrome::refreshHudText()
+{
+    if (!hud || hud->isHidden())
+        return;
+    QString text;
+    if (RhiViewport *gpuView = canvas.gpuView()) {
+        const RhiViewport::AtlasMemStats atlas = gpuView->gpuMemStats();
+        text += QStringLiteral("%1 FPS | %2 items | Zoom: %3x\n")
+                    .arg(hudFps, 0, 'f', 1)
+                    .arg(canvas.scene()->items().size())
+                    .arg(canvas.transform().m11(), 0, 'f', 3);
+        text += QStringLiteral("RHI: %1 | GPU: %2\n").arg(gpuView->apiName(), gpuView->gpuName());
+        text += QStringLiteral("Atlas: %1 batched / %2 pages | %3 MB")
+                    .arg(gpuView->atlasBatchedCount())
+                    .arg(atlas.pageCount)
+                    .arg(atlas.bytes / (1024 * 1024));
+        text += QLatin1Char('\n');
+    }
+    const QUndoStack *undoStack = canvas.undoStack();
+    const UndoBudget &undoBudget = canvas.undoBudget();
+    const int available = std::max(0, undoStack->index() - undoBudget.firstKeptIndex());
+    const int limit = undoStack->undoLimit();
+    text += QStringLiteral("Undo: %1 avail / %2 used / %3 cap | mem %4 / %5 MiB")
+                .arg(available)
+                .arg(undoStack->count())
+                .arg(limit == 0 ? QStringLiteral("inf") : QString::number(limit))
+                .arg(double(undoBudget.totalBytes()) / 1048576.0, 0, 'f', 1)
+                .arg(double(undoBudget.budgetBytes()) / 1048576.0, 0, 'f', 1);
+    if (undoBudget.statusKind() != UndoBudget::StatusNone && !undoBudget.statusText().isEmpty())
+        text += QStringLiteral("\nLast evict: ") + undoBudget.statusText();
+    const SourceCache *sourceCache = canvas.sourceCache();
+    if (sourceCache && sourceCache->isActive())
+        text += QStringLiteral("\nLow memory: floor %1 px | cold after %2 s | pressure %3")
+                    .arg(SourceCache::residentMaxDim())
+                    .arg(SourceCache::coldAfterMs() / 1000.0, 0, 'f', 1)
+                    .arg(QLatin1String(MemoryPressure::levelName(sourceCache->pressureLevel())));
+    hud->setText(text);
+    hud->adjustSize();
+}
+
+void ViewChrome::setInfoHudVisible(bool visible)
+{
+    infoHud->setVisible(visible);
+    if (visible) {
+        updateInfoHud();
+        infoHud->updatePosition();
+        infoHud->raise();
+    }
+}
+
+bool ViewChrome::isInfoHudVisible() const
+{
+    return infoHud && infoHud->isVisible();
+}
+
+void ViewChrome::updateInfoHud()
+{
+    if (!infoHud || infoHud->isHidden())
+        return;
+    int total = 0;
+    const QList<QGraphicsItem *> items = canvas.scene()->items();
+    for (const QGraphicsItem *item : items) {
+        if (dynamic_cast<const MovableImageItem *>(item))
+            ++total;
+    }
+    infoHud->updateCounts(canvas.selectionCount(), total);
+}
+
+void ViewChrome::showToolHint(const QString &text, int ms)
+{
+    toolHint->setText(text);
+    toolHint->adjustSize();
+    toolHint->show();
+    repositionToolHint();
+    toolHint->raise();
+    if (ms > 0)
+        toolHintTimer.start(ms);
+    else
+        toolHintTimer.stop();
+}
+
+void ViewChrome::hideToolHint()
+{
+    toolHintTimer.stop();
+    toolHint->hide();
+}
+
+void ViewChrome::repositionToolHint()
+{
+    if (!toolHint || toolHint->isHidden())
+        return;
+    toolHint->move((canvas.width() - toolHint->width()) / 2, 20);
+}
+
+void ViewChrome::updateLockBadge(bool locked, bool enabled)
+{
+    if (!lockBadge)
+        return;
+    if (locked && enabled) {
+        lockBadge->setToolTip(tr("Canvas locked. %1 to unlock")
+                                  .arg(ShortcutManager::instance()->currentDisplayString(
+                                      QStringLiteral("view.lockCanvas"))));
+        lockBadge->move(canvas.width() - lockBadge->width() - 12, 12);
+        lockBadge->show();
+        lockBadge->raise();
+    } else {
+        lockBadge->hide();
+    }
+}
+
+void ViewChrome::reposition(bool locked, bool lockBadgeEnabled)
+{
+    if (pill && pill->isVisible())
+        pill->reposition();
+    updateLockBadge(locked, lockBadgeEnabled);
+}

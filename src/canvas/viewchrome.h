@@ -1,0 +1,61 @@
+// The widgets that float over the board: the debug HUD with its frame rate,
+// the selection counts, the tool hint, the lock badge and the loading pill.
+// They show the canvas's state and never change it.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class ImageCanvas;
+class InfoHud;
+class LoadingPill;
+class QLabel;
+
+class ViewChrome final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Makes the HUDs; the labels and the pill come with createLabels(), so
+    // that they stack above what the canvas adds in between.
+    explicit ViewChrome(ImageCanvas &canvas);
+    void createLabels();
+
+    // Debug HUD: frame rate, items, zoom, GPU, atlas, undo memory.
+    void setHudVisible(bool visible);
+    bool isHudVisible() const;
+    void frameSubmitted();
+    void refreshHudText();
+    QLabel *hudLabel() const { return hud; }
+
+    void setInfoHudVisible(bool visible);
+    bool isInfoHudVisible() const;
+    void updateInfoHud();
+
+    void showToolHint(const QString &text, int ms);
+    void hideToolHint();
+    void repositionToolHint();
+    QLabel *toolHintLabel() const { return toolHint; }
+
+    // Shown while the canvas is locked and the preference allows it.
+    void updateLockBadge(bool locked, bool enabled);
+    QLabel *lockBadgeLabel() const { return lockBadge; }
+
+    LoadingPill *loadingPill() const { return pill; }
+    // After the canvas was resized.
+    void reposition(bool locked, bool lockBadgeEnabled);
+
+private:
+    ImageCanvas &canvas;
+    QLabel *hud = nullptr;
+    QElapsedTimer hudClock;
+    int hudFrameCount = 0;
+    double hudFps = 0.0;
+    InfoHud *infoHud = nullptr;
+    QLabel *toolHint = nullptr;
+    QTimer toolHintTimer;
+    QLabel *lockBadge = nullptr;
+    LoadingPill *pill = nullptr;
+};
