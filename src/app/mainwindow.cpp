@@ -192,7 +192,7 @@ void MainWindow::autoBackup()
 {
     // A load, save or import in progress holds the board; a clean board has
     // nothing to lose; and one write at a time is enough.
-    if (fileOperationActive || canvas->undoStack->isClean() || backupInFlight || !crashRecovery)
+    if (fileOperationActive || canvas->undoStack()->isClean() || backupInFlight || !crashRecovery)
         return;
     TvxSaveData snapshot = TvxFormat::captureSaveData(canvas);
     QString path = crashRecovery->autoBackupPathFor(currentFile);
@@ -258,7 +258,7 @@ void MainWindow::maybeShowRecoveryDialog()
     }
     // Until the user saves, the recovered board counts as modified; Save
     // writes to the board's own file, never to the backup.
-    canvas->undoStack->resetClean();
+    canvas->undoStack()->resetClean();
     crashRecovery->retireOrphan();
     updateWindowTitle();
     toast->showTransient(tr("Session recovered"), 1200, ToastNotification::Top);
@@ -346,19 +346,20 @@ void MainWindow::importBoardFile(const QString &path)
     bool imported = false;
     {
         FileOperationScope busy(this);
-        canvas->clearCanvas();
-        imported = BeeImport::importBoard(path, beeImportTargetFor(canvas), &result, {false, true},
-                                          plainLoadProgress());
+        // The board on screen goes only once the file has been read as a board.
+        BeeImport::Target target = beeImportTargetFor(canvas);
+        target.clear = [this] { canvas->clearCanvas(); };
+        imported = BeeImport::importBoard(path, target, &result, {false, true}, plainLoadProgress());
     }
-    // The imported board has never been saved as a board of ours.
-    setCurrentFile(QString());
     QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
     if (!imported) {
         QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1").arg(path));
         return;
     }
+    // The imported board has never been saved as a board of ours.
+    setCurrentFile(QString());
     if (result.imported > 0)
-        canvas->undoStack->resetClean();
+        canvas->undoStack()->resetClean();
     updateWindowTitle();
     const QString summary = BeeImport::summary(result);
     if (!summary.isEmpty())

@@ -150,6 +150,8 @@ bool importBoard(const QString &path, const Target &target, Result *result, cons
     std::vector<BeeRow> rows;
     if (!BeeBoard::readBoard(path, &rows, &out.messages))
         return false;
+    if (target.clear)
+        target.clear();
 
     std::vector<BeeDecode::Job> jobs;
     std::vector<int> jobOf(rows.size(), -1);

@@ -39,6 +39,9 @@ struct Target
     QGraphicsScene *scene = nullptr;
     // Longest side kept resident by reduced decoding; 0 decodes in full.
     int reductionLimit = 0;
+    // Runs once the board has been read, before its first item is added; a
+    // board that cannot be read leaves the target untouched.
+    std::function<void()> clear;
     std::function<void(MovableImageItem *item)> addItem;
     std::function<void()> frameView;
     std::function<void()> scheduleAtlasRebuild;

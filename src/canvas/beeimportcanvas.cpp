@@ -14,8 +14,8 @@ BeeImport::Target beeImportTargetFor(ImageCanvas *canvas)
     BeeImport::Target target;
     if (!canvas)
         return target;
-    target.scene = canvas->scene;
-    target.reductionLimit = canvas->sourceCache ? canvas->sourceCache->bornColdMaxDim() : 0;
+    target.scene = canvas->scene();
+    target.reductionLimit = canvas->sourceCache() ? canvas->sourceCache()->bornColdMaxDim() : 0;
     target.addItem = [canvas](MovableImageItem *item) { canvas->addItemToScene(item); };
     target.frameView = [canvas] { canvas->frameViewAction(); };
     target.scheduleAtlasRebuild = [canvas] { canvas->scheduleAtlasRebuild(); };

@@ -245,7 +245,7 @@ private slots:
         const QList<Picture> pictures = picturesIn(backup);
         QCOMPARE(pictures.size(), 2);
         QCOMPARE(pictures, expectedPictures().mid(0, 2));
-        QVERIFY(window.imageCanvas()->undoStack->isClean() == false);
+        QVERIFY(window.imageCanvas()->undoStack()->isClean() == false);
     }
 
     void noBackupWhileSavingOrOfACleanBoard()
@@ -267,7 +267,7 @@ private slots:
 
         // A clean saved board is never backed up; an edit of it is, beside it.
         window.setCurrentFile(path);
-        window.imageCanvas()->undoStack->setClean();
+        window.imageCanvas()->undoStack()->setClean();
         window.backupTimer()->start(20);
         QTest::qWait(200);
         QVERIFY(!QFile::exists(CrashRecovery::projectBackupPath(path)));
@@ -313,7 +313,7 @@ private slots:
         window.maybeShowRecoveryDialog();
         QCOMPARE(seen, QStringLiteral("Recover Previous Session|An auto-backup of your unsaved work is available. "
                                       "Would you like to recover it?"));
-        QCOMPARE(picturesOf(window.imageCanvas()->scene), expectedPictures());
+        QCOMPARE(picturesOf(window.imageCanvas()->scene()), expectedPictures());
         QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix *"));
         QVERIFY(window.currentFilePath().isEmpty());
 
@@ -342,7 +342,7 @@ private slots:
         answerNextBox(QStringLiteral("Discard"));
         window.maybeShowRecoveryDialog();
         QVERIFY(!QFile::exists(orphan.backupPath));
-        QVERIFY(picturesOf(window.imageCanvas()->scene).isEmpty());
+        QVERIFY(picturesOf(window.imageCanvas()->scene()).isEmpty());
         QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix"));
     }
 };

@@ -728,34 +728,33 @@ private slots:
         answerNextBox(QMessageBox::Discard, &title);
         window.openFilePath(path);
         QCOMPARE(title, QStringLiteral("Unsaved Changes"));
-        QCOMPARE(boardItems(canvas->scene), 2); // replaced, not merged
+        QCOMPARE(boardItems(canvas->scene()), 2); // replaced, not merged
         QVERIFY(window.currentFilePath().isEmpty());
         QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix *"));
-        QVERIFY(canvas->scene->selectedItems().isEmpty());
+        QVERIFY(canvas->scene()->selectedItems().isEmpty());
 
         // The Import command merges a board as one undo step.
         title.clear();
         answerNextBox(QMessageBox::Ok, &title);
         canvas->importBoardMerge(path);
         QCOMPARE(title, QStringLiteral("Board Imported"));
-        QCOMPARE(boardItems(canvas->scene), 4);
-        QCOMPARE(canvas->scene->selectedItems().size(), 2);
-        canvas->undoStack->undo();
-        QCOMPARE(boardItems(canvas->scene), 2);
+        QCOMPARE(boardItems(canvas->scene()), 4);
+        QCOMPARE(canvas->scene()->selectedItems().size(), 2);
+        canvas->undoStack()->undo();
+        QCOMPARE(boardItems(canvas->scene()), 2);
 
-        // A file that is not a board leaves an empty, unsaved board.
+        // A file that is not a board leaves the board as it was.
         const QString broken = dir.filePath(QStringLiteral("broken.bee"));
         QFile f(broken);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("no database here");
         f.close();
-        canvas->undoStack->setClean();
+        canvas->undoStack()->setClean();
         title.clear();
         answerNextBox(QMessageBox::Ok, &title);
         window.openFilePath(broken);
         QCOMPARE(title, QStringLiteral("Open Failed"));
-        QCOMPARE(boardItems(canvas->scene), 0);
-        QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix"));
+        QCOMPARE(boardItems(canvas->scene()), 2);
     }
 };
 
