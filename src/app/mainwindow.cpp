@@ -2,12 +2,15 @@
 
 #include "app/theme.h"
 #include "app/toastnotification.h"
+#include "app/windowactions.h"
 #include "board/beeimport.h"
 #include "board/crashrecovery.h"
 #include "board/tvxformat.h"
 #include "board/tvxsavedata.h"
 #include "canvas/beeimportcanvas.h"
 #include "canvas/imagecanvas.h"
+#include "settings/actionids.h"
+#include "settings/canvaskeys.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,7 +20,6 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QKeyEvent>
-#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -134,26 +136,47 @@ MainWindow::~MainWindow()
 
 void MainWindow::setupMenu()
 {
+    using namespace ActionId;
+    // Canvas keys first: they keep every binding a menu action also claims.
+    CanvasKeys::registerAll();
+    keyActions = std::make_unique<WindowActions>(this);
+    const auto act = [this](const char *id) { return keyActions->action(id); };
+
+    connect(act(FileNew), &QAction::triggered, this, &MainWindow::newFileAction);
+    connect(act(FileOpen), &QAction::triggered, this, &MainWindow::openFileAction);
+    connect(act(FileSave), &QAction::triggered, this, &MainWindow::saveAction);
+    connect(act(FileSaveAs), &QAction::triggered, this, &MainWindow::saveAsAction);
+    connect(act(FileImport), &QAction::triggered, canvas, &ImageCanvas::importImages);
+    connect(act(FileQuit), &QAction::triggered, this, &QWidget::close);
+    connect(act(EditUndo), &QAction::triggered, canvas, &ImageCanvas::performUndo);
+    connect(act(EditRedo), &QAction::triggered, canvas, &ImageCanvas::performRedo);
+    act(EditUndo)->setEnabled(canvas->undoStack()->canUndo());
+    connect(canvas->undoStack(), &QUndoStack::canUndoChanged, act(EditUndo), &QAction::setEnabled);
+    act(EditRedo)->setEnabled(canvas->undoStack()->canRedo());
+    connect(canvas->undoStack(), &QUndoStack::canRedoChanged, act(EditRedo), &QAction::setEnabled);
+    act(ViewDebugHud)->setChecked(canvas->isHudVisible());
+    connect(act(ViewDebugHud), &QAction::triggered, canvas, &ImageCanvas::setHudVisible);
+
     QMenu *file = menuBar()->addMenu(tr("&File"));
-    QAction *newAction = file->addAction(tr("&New"), this, &MainWindow::newFileAction);
-    newAction->setShortcut(QKeySequence::New);
-    QAction *openAction = file->addAction(tr("&Open..."), this, &MainWindow::openFileAction);
-    openAction->setShortcut(QKeySequence::Open);
+    file->addAction(act(FileNew));
+    file->addAction(act(FileOpen));
     recentMenu = file->addMenu(tr("Open &Recent"));
     file->addSeparator();
-    QAction *saveAct = file->addAction(tr("&Save"), this, &MainWindow::saveAction);
-    saveAct->setShortcut(QKeySequence::Save);
-    QAction *saveAsAct = file->addAction(tr("Save &As..."), this, &MainWindow::saveAsAction);
-    saveAsAct->setShortcut(QKeySequence::SaveAs);
+    file->addAction(act(FileSave));
+    file->addAction(act(FileSaveAs));
     file->addSeparator();
-    QAction *importAct = file->addAction(tr("&Import..."), canvas, &ImageCanvas::importImages);
-    importAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    file->addAction(act(FileImport));
     file->addSeparator();
-    QAction *quitAct = file->addAction(tr("&Quit"), this, &QWidget::close);
-    quitAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    // The keys must work while the menu bar is hidden, too.
-    addActions({newAction, openAction, saveAct, saveAsAct, importAct, quitAct});
+    file->addAction(act(FileQuit));
     updateRecentMenu();
+
+    QMenu *edit = menuBar()->addMenu(tr("&Edit"));
+    edit->addAction(act(EditUndo));
+    edit->addAction(act(EditRedo));
+
+    // Every key works through the window itself, also while the menu bar is
+    // hidden and for the actions that are in no menu.
+    addActions(keyActions->all());
     Theme::styleMenuBarMenus(menuBar());
 }
 

@@ -9,11 +9,14 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <memory>
+
 class CrashRecovery;
 class ImageCanvas;
 class QMenu;
 class QTimer;
 class ToastNotification;
+class WindowActions;
 
 class MainWindow final : public QMainWindow
 {
@@ -27,6 +30,8 @@ public:
     ToastNotification *toastNotification() const { return toast; }
     const QString &currentFilePath() const { return currentFile; }
     QMenu *recentFilesMenu() const { return recentMenu; }
+    // The window's actions by id (menus, key-only actions).
+    const WindowActions &windowActions() const { return *keyActions; }
 
     // True while a save, an import or a load runs: their progress reports let
     // events through, so edits, other file commands and closing wait for it.
@@ -76,6 +81,7 @@ private:
     void addRecentEntries(QMenu *menu);
 
     ImageCanvas *canvas = nullptr;
+    std::unique_ptr<WindowActions> keyActions;
     QString currentFile;
     RecentFiles recentFiles;
     QMenu *recentMenu = nullptr;

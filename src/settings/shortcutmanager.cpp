@@ -40,6 +40,17 @@ void ShortcutManager::registerAction(const QString &id, const QString &category,
                                      const QList<QKeySequence> &defaults, bool locked,
                                      bool hidden)
 {
+    if (!categoryNames.contains(category))
+        categoryNames.append(category);
+    if (ShortcutAction *existing = findMutable(id)) {
+        // A second window registers its own actions under the same ids: the
+        // bindings are the process's, so they stay and go to the new action.
+        existing->category = category;
+        existing->label = label;
+        existing->action = action;
+        applyToAction(*existing);
+        return;
+    }
     ShortcutAction record;
     record.id = id;
     record.category = category;
@@ -49,8 +60,6 @@ void ShortcutManager::registerAction(const QString &id, const QString &category,
     record.current = defaults;
     record.locked = locked;
     record.hidden = hidden;
-    if (!categories.contains(category))
-        categories.append(category);
     if (!locked && !hidden) {
         loadFromSettings(record);
         // Only earlier registrations are looked at, so the earlier one keeps
@@ -58,8 +67,8 @@ void ShortcutManager::registerAction(const QString &id, const QString &category,
         healShortcutsOnRegister(record);
     }
     applyToAction(record);
-    index.insert(id, int(actions.size()));
-    actions.append(record);
+    index.insert(id, int(records.size()));
+    records.append(record);
 }
 
 const ShortcutAction *ShortcutManager::find(const QString &id) const
@@ -67,14 +76,76 @@ const ShortcutAction *ShortcutManager::find(const QString &id) const
     const auto it = index.constFind(id);
     if (it == index.constEnd())
         return nullptr;
-    return &actions.at(*it);
+    return &records.at(*it);
+}
+
+ShortcutAction *ShortcutManager::findMutable(const QString &id)
+{
+    const auto it = index.constFind(id);
+    if (it == index.constEnd())
+        return nullptr;
+    return &records[*it];
+}
+
+bool ShortcutManager::setShortcuts(const QString &id, const QList<QKeySequence> &sequences,
+                                   QString *conflictId, QString *reservedKey)
+{
+    ShortcutAction *record = findMutable(id);
+    if (!record || record->locked || record->hidden)
+        return false;
+    // The first offending sequence decides, and nothing changes.
+    for (const QKeySequence &sequence : sequences) {
+        if (sequence.isEmpty())
+            continue;
+        if (isReservedKey(sequence)) {
+            if (reservedKey)
+                *reservedKey = displayString(sequence);
+            return false;
+        }
+        const QString owner = conflictFor(sequence, id);
+        if (!owner.isEmpty()) {
+            if (conflictId)
+                *conflictId = owner;
+            return false;
+        }
+    }
+    record->current = sequences;
+    applyToAction(*record);
+    saveToSettings(*record);
+    emit changed(id);
+    return true;
+}
+
+void ShortcutManager::resetRecord(ShortcutAction &record)
+{
+    // No conflict check: a default another action took meanwhile is bound
+    // twice until the next start, and lookups name the earlier owner.
+    record.current = record.defaults;
+    applyToAction(record);
+    QSettings().remove(settingsKey(record.id));
+    emit changed(record.id);
+}
+
+void ShortcutManager::resetToDefault(const QString &id)
+{
+    ShortcutAction *record = findMutable(id);
+    if (record && !record->locked && !record->hidden)
+        resetRecord(*record);
+}
+
+void ShortcutManager::resetAll()
+{
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (!records.at(i).locked && !records.at(i).hidden)
+            resetRecord(records[i]);
+    }
 }
 
 QString ShortcutManager::conflictFor(const QKeySequence &sequence, const QString &ignoreId) const
 {
     if (sequence.isEmpty())
         return {};
-    for (const ShortcutAction &record : actions) {
+    for (const ShortcutAction &record : records) {
         if (record.id == ignoreId)
             continue;
         if (record.current.contains(sequence))
@@ -140,8 +211,15 @@ void ShortcutManager::loadFromSettings(ShortcutAction &record)
     if (value.isEmpty())
         return; // the user removed every binding
     const QStringList parts = value.split(separator, Qt::SkipEmptyParts);
-    for (const QString &part : parts)
-        record.current.append(QKeySequence::fromString(part, QKeySequence::PortableText));
+    for (const QString &part : parts) {
+        // Text that names no key parses to an unknown key: keep it as an empty
+        // sequence, which healing then drops.
+        const QKeySequence sequence = QKeySequence::fromString(part, QKeySequence::PortableText);
+        bool known = true;
+        for (int i = 0; i < sequence.count(); ++i)
+            known = known && sequence[i].key() != Qt::Key_unknown;
+        record.current.append(known ? sequence : QKeySequence());
+    }
 }
 
 void ShortcutManager::saveToSettings(const ShortcutAction &record)

@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -18,10 +19,12 @@ struct ShortcutAction
     QString category;
     QString label;
     QList<QKeySequence> defaults;
-    QList<QKeySequence> current;
-    bool locked = false;
-    bool hidden = false;
-    QAction *action = nullptr; // not owned; null for canvas keys
+    QList<QKeySequence> current; // the first one is the primary binding
+    bool locked = false;         // shown, but never changed
+    bool hidden = false;         // stays at its defaults and is not listed
+    // Receives the bindings; not owned, null for canvas keys. Guarded, since a
+    // window's actions can go before the registry does.
+    QPointer<QAction> action;
 };
 
 class ShortcutManager final : public QObject
@@ -31,12 +34,24 @@ class ShortcutManager final : public QObject
 public:
     static ShortcutManager *instance();
 
+    // Adds an action. Stored bindings are loaded and healed against the
+    // actions registered before, so an earlier registration keeps a contested
+    // binding. Registering an id again (a second window) keeps its bindings
+    // and hands them to the new action.
     void registerAction(const QString &id, const QString &category, const QString &label,
                         QAction *action, const QList<QKeySequence> &defaults,
                         bool locked = false, bool hidden = false);
 
     // Use at once; do not keep: the list may grow.
     const ShortcutAction *find(const QString &id) const;
+
+    // Replaces every binding of a changeable action. The whole list is refused
+    // when one sequence is reserved (its display string goes to *reservedKey)
+    // or owned by another action (that id goes to *conflictId).
+    bool setShortcuts(const QString &id, const QList<QKeySequence> &sequences,
+                      QString *conflictId = nullptr, QString *reservedKey = nullptr);
+    void resetToDefault(const QString &id);
+    void resetAll();
 
     QString conflictFor(const QKeySequence &sequence, const QString &ignoreId) const;
     bool isReservedKey(const QKeySequence &sequence) const;
@@ -52,11 +67,21 @@ public:
     void saveToSettings(const ShortcutAction &record);
     void healShortcutsOnRegister(ShortcutAction &record);
 
-    // Read by the Shortcuts page and the reference window; never modified there.
-    QList<ShortcutAction> actions;
-    QHash<QString, int> index;
-    QStringList categories;
+    // Every action in registration order, and the categories in the order a
+    // registration first named them (for the Shortcuts page and the reference).
+    const QList<ShortcutAction> &actions() const { return records; }
+    const QStringList &categories() const { return categoryNames; }
+
+signals:
+    // The bindings of this action changed.
+    void changed(const QString &id);
 
 private:
     ShortcutManager() = default;
+    ShortcutAction *findMutable(const QString &id);
+    void resetRecord(ShortcutAction &record);
+
+    QList<ShortcutAction> records;
+    QHash<QString, int> index;
+    QStringList categoryNames;
 };

@@ -253,15 +253,18 @@ private slots:
         QTemporaryDir dir;
         MainWindow window;
         addPicture(window, 1);
-        // Ticks arrive while the save lets events through; none may write.
-        int ticksDuringSave = 0;
-        connect(window.backupTimer(), &QTimer::timeout, &window,
-                [&] { ticksDuringSave += window.isFileOperationActive() ? 1 : 0; });
-        window.backupTimer()->start(0);
+        // A tick arrives while the save lets events through; it must not write.
+        bool tickDuringSave = false;
+        QMetaObject::invokeMethod(
+            &window,
+            [&] {
+                tickDuringSave = window.isFileOperationActive();
+                window.autoBackup();
+            },
+            Qt::QueuedConnection);
         const QString path = dir.filePath(QStringLiteral("board.tvx"));
         QVERIFY(window.writeProject(path));
-        window.backupTimer()->stop();
-        QVERIFY(ticksDuringSave > 0);
+        QVERIFY(tickDuringSave);
         QVERIFY(!window.isBackupInFlight());
         QVERIFY(!QFile::exists(window.recoverySession()->unsavedBackupPath()));
 

@@ -1,0 +1,53 @@
+#include "settings/actiontable.h"
+
+#include "settings/actionids.h"
+
+#include <cstring>
+
+namespace ActionTable {
+
+namespace {
+
+QList<Row> buildRows()
+{
+    using namespace ActionId;
+    const auto key = [](QKeyCombination combination) { return QKeySequence(combination); };
+    QList<Row> table;
+    // File: New clears the board but has no key; Ctrl+N makes text instead.
+    table.append({FileNew, "File", "New", "&New", {}, false});
+    table.append({FileNewText, "File", "Create text at cursor", "Create Text at Cursor",
+                  {key(Qt::CTRL | Qt::Key_N)}});
+    table.append({FileOpen, "File", "Open project", "&Open...", {key(Qt::CTRL | Qt::Key_O)}});
+    table.append({FileSave, "File", "Save project", "&Save", {key(Qt::CTRL | Qt::Key_S)}});
+    table.append({FileSaveAs, "File", "Save project as...", "Save &As...",
+                  {key(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}});
+    table.append({FileImport, "File", "Import", "&Import...", {key(Qt::CTRL | Qt::Key_I)}});
+    table.append({FileQuit, "File", "Quit application", "&Quit", {key(Qt::CTRL | Qt::Key_Q)}});
+    // Edit.
+    table.append({EditUndo, "Edit", "Undo", "&Undo", {QKeySequence(QKeySequence::Undo)}});
+    table.append({EditRedo, "Edit", "Redo", "&Redo",
+                  {key(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), key(Qt::CTRL | Qt::Key_Y)}});
+    // View: the frame-rate overlay for diagnosis, on a fixed key in no menu.
+    table.append({ViewDebugHud, "View Modes", "Debug HUD", "Debug &HUD",
+                  {key(Qt::CTRL | Qt::SHIFT | Qt::Key_F4)}, true, false, true, true});
+    return table;
+}
+
+} // namespace
+
+const QList<Row> &rows()
+{
+    static const QList<Row> table = buildRows();
+    return table;
+}
+
+const Row *find(const char *id)
+{
+    for (const Row &row : rows()) {
+        if (std::strcmp(row.id, id) == 0)
+            return &row;
+    }
+    return nullptr;
+}
+
+} // namespace ActionTable
