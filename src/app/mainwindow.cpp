@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUndoStack>
@@ -326,6 +327,7 @@ void MainWindow::newFile()
     if (fileOperationActive || !maybeSave())
         return;
     canvas->clearCanvas();
+    incompleteFile.clear();
     setCurrentFile(QString());
 }
 
@@ -349,9 +351,10 @@ void MainWindow::openFilePath(const QString &path)
         return;
     }
     bool loaded = false;
+    TvxFormat::LoadReport report;
     {
         FileOperationScope busy(this);
-        loaded = TvxFormat::load(path, canvas, plainLoadProgress());
+        loaded = TvxFormat::load(path, canvas, plainLoadProgress(), &report);
     }
     if (!loaded) {
         QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1").arg(path));
@@ -361,6 +364,47 @@ void MainWindow::openFilePath(const QString &path)
     recentFiles.addFile(path);
     updateRecentMenu();
     QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
+    noteIncompleteOpen(path, report);
+}
+
+void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report)
+{
+    QStringList notes;
+    if (report.newerVersion())
+        notes << tr("It was saved by a newer version of Tavolix. Anything this version does not know is not "
+                    "shown.");
+    if (report.droppedRecords > 0)
+        notes << tr("%1 item(s) could not be read and are not on the board.").arg(report.droppedRecords);
+    if (notes.isEmpty()) {
+        incompleteFile.clear();
+        return;
+    }
+    incompleteFile = path;
+    incompleteNote = notes.join(QLatin1Char(' '));
+    QMessageBox::warning(this, tr("Board Not Fully Opened"),
+                         tr("%1 was not opened completely.\n\n%2\n\nSaving over the file would remove what is "
+                            "missing.")
+                             .arg(QFileInfo(path).fileName(), incompleteNote));
+}
+
+bool MainWindow::confirmReplacingIncompleteFile()
+{
+    if (incompleteFile.isEmpty() || incompleteFile != currentFile)
+        return true;
+    QMessageBox box(QMessageBox::Warning, tr("Save Project"),
+                    tr("%1 was not opened completely.\n\n%2\n\nSaving over it would remove what is missing. "
+                       "Do you want to save the board under another name?")
+                        .arg(QFileInfo(currentFile).fileName(), incompleteNote),
+                    QMessageBox::Cancel, this);
+    QPushButton *saveAsButton = box.addButton(tr("Save As..."), QMessageBox::AcceptRole);
+    QPushButton *replaceButton = box.addButton(tr("Replace"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(saveAsButton);
+    box.exec();
+    if (box.clickedButton() == replaceButton)
+        return true;
+    if (box.clickedButton() == saveAsButton)
+        saveAs();
+    return false;
 }
 
 void MainWindow::importBoardFile(const QString &path)
@@ -397,8 +441,11 @@ void MainWindow::save()
         saveAs();
         return;
     }
+    if (!confirmReplacingIncompleteFile())
+        return;
     if (!writeProject(currentFile))
         return;
+    incompleteFile.clear();
     canvas->undoStack()->setClean();
     recentFiles.addFile(currentFile);
     updateRecentMenu();
@@ -431,6 +478,7 @@ void MainWindow::saveAs()
     }
     if (!writeProject(path))
         return;
+    incompleteFile.clear(); // what the file holds now is the board
     setCurrentFile(path);
     canvas->undoStack()->setClean();
     recentFiles.addFile(path);

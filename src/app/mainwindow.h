@@ -17,6 +17,9 @@ class QMenu;
 class QTimer;
 class ToastNotification;
 class WindowActions;
+namespace TvxFormat {
+struct LoadReport;
+}
 
 class MainWindow final : public QMainWindow
 {
@@ -79,10 +82,18 @@ private:
 
     void setupMenu();
     void addRecentEntries(QMenu *menu);
+    // After an open that left records out or met a newer format: tells the
+    // user and makes a plain Save ask before replacing that file.
+    void noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report);
+    // True when Save may write over the current file; false when the user
+    // chose another name (Save As runs) or cancelled.
+    bool confirmReplacingIncompleteFile();
 
     ImageCanvas *canvas = nullptr;
     std::unique_ptr<WindowActions> keyActions;
     QString currentFile;
+    QString incompleteFile; // opened with something missing; empty when none
+    QString incompleteNote;
     RecentFiles recentFiles;
     QMenu *recentMenu = nullptr;
     ToastNotification *toast = nullptr;

@@ -185,6 +185,13 @@ void encodeImageRec(const TvxSaveData::ImageRec &rec, const QString &targetForma
         outFormat = rec.format;
         return;
     }
+    if (rec.image.isNull()) {
+        // Neither pixels nor bytes (the board held an empty blob): written back
+        // as it was read, as an empty but non-null array.
+        outBytes = QByteArray("");
+        outFormat = rec.format.isEmpty() ? QStringLiteral("png") : rec.format;
+        return;
+    }
     QString target = targetFormat;
     if (target == QLatin1String("source")) {
         if (hasBytes) {

@@ -5,6 +5,7 @@
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "items/stackingorder.h"
 
 #include <QColor>
 #include <QGraphicsScene>
@@ -165,7 +166,7 @@ ZRankScope::ZRankScope(const QGraphicsScene *scene)
     : previous(activeScope)
 {
     if (scene) {
-        const QList<QGraphicsItem *> items = scene->items(Qt::AscendingOrder);
+        const QList<QGraphicsItem *> items = itemsInStackingOrder(scene);
         // Position of the lowest group under each parent (null: top level).
         QHash<const QGraphicsItem *, qsizetype> firstGroupAt;
         for (qsizetype i = 0; i < items.size(); ++i) {

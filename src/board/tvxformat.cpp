@@ -6,6 +6,7 @@
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "items/stackingorder.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -14,17 +15,21 @@
 #include <QGraphicsScene>
 #include <QImageWriter>
 #include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStorageInfo>
+#include <QStringList>
 #include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace TvxFormat {
@@ -85,7 +90,8 @@ qint64 imageBlobUnits(const MovableImageItem *item, const QString &target, qint6
 
 // The bytes of one still picture's row. False only when the pixels had to be
 // encoded and the encoder failed: an empty or partial blob must never be
-// stored as if it were the picture.
+// stored as if it were the picture. A picture that has neither pixels nor
+// bytes (a board held an empty blob for it) is written back as it was read.
 bool encodeImage(MovableImageItem *item, QByteArray &bytes, QString &format)
 {
     QString target = targetSaveFormat();
@@ -115,8 +121,12 @@ bool encodeImage(MovableImageItem *item, QByteArray &bytes, QString &format)
         format = item->cachedImageFormat;
         return true;
     }
-    if (item->displayImage.isNull())
-        return false;
+    if (item->displayImage.isNull()) {
+        // An empty but non-null array: the column takes no NULL.
+        bytes = QByteArray("");
+        format = item->cachedImageFormat.isEmpty() ? QStringLiteral("png") : item->cachedImageFormat;
+        return true;
+    }
     bytes.clear();
     if (target == QLatin1String("tif")) {
         QBuffer buffer(&bytes);
@@ -206,6 +216,38 @@ void syncDirectory(const QString &dir)
     }
 }
 
+constexpr int kMaxLinkHops = 40;
+
+// The hidden sibling a save of `fileName` writes into is this prefix followed
+// by six letters or digits; its journal adds "-journal".
+QString siblingPrefix(const QString &fileName)
+{
+    return QLatin1Char('.') + fileName + QStringLiteral(".saving-");
+}
+
+// Creates the sibling file exclusively, with the mode any new file gets under
+// the user's umask. 0 on success, else the errno of the failure.
+int createSiblingFile(const QDir &folder, const QString &fileName, QString &createdPath)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const QString prefix = folder.filePath(siblingPrefix(fileName));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString candidate = prefix;
+        for (int i = 0; i < 6; ++i)
+            candidate += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
+        const int fd = ::open(QFile::encodeName(candidate).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                              0666);
+        if (fd >= 0) {
+            ::close(fd);
+            createdPath = candidate;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
 // Removes the sibling file a save writes into, unless it was handed over.
 class SiblingFile final
 {
@@ -255,10 +297,49 @@ bool executeStatement(QSqlDatabase &db, const QString &sql, WriteResult &result)
     return execute(query, result);
 }
 
+// The board items of the scene, the lowest first.
+std::vector<MovableImageItem *> boardItems(const QGraphicsScene *scene)
+{
+    std::vector<MovableImageItem *> items;
+    const QList<QGraphicsItem *> all = itemsInStackingOrder(scene);
+    for (QGraphicsItem *graphicsItem : all) {
+        if (auto *item = dynamic_cast<MovableImageItem *>(graphicsItem))
+            items.push_back(item);
+    }
+    return items;
+}
+
+// What the user is told when the board holds items that the file has no
+// records for yet; empty when every item can be written. A save must never
+// report success while leaving items out.
+QString unwritableItemsMessage(const std::vector<MovableImageItem *> &items)
+{
+    QStringList kinds;
+    const auto note = [&kinds](const char *kind) {
+        const QString text = QString::fromLatin1(kind);
+        if (!kinds.contains(text))
+            kinds.append(text);
+    };
+    for (const MovableImageItem *item : items) {
+        if (item->isTableItem())
+            note("tables");
+        else if (item->isAnnotationItem())
+            note("shapes");
+        else if (item->isTextItem())
+            note("text items");
+        else if (item->isDrawItem())
+            note("drawings");
+    }
+    if (kinds.isEmpty())
+        return QString();
+    return QStringLiteral("The board holds %1, which this version cannot save yet. Nothing was saved.")
+        .arg(kinds.join(QStringLiteral(", ")));
+}
+
 // Writes the whole board into the open, empty database. Stops at the first
 // failure; the caller rolls back.
-void writeContent(QSqlDatabase &db, const SaveSource &source, SaveProgress &progress,
-                  std::vector<MovableImageItem *> &written, WriteResult &result)
+void writeContent(QSqlDatabase &db, const SaveSource &source, const std::vector<MovableImageItem *> &items,
+                  SaveProgress &progress, std::vector<MovableImageItem *> &written, WriteResult &result)
 {
     static const char *const setup[] = {
         "PRAGMA journal_mode = DELETE",
@@ -270,15 +351,6 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, SaveProgress &prog
     for (const char *sql : setup) {
         if (!executeStatement(db, QLatin1String(sql), result))
             return;
-    }
-
-    std::vector<MovableImageItem *> items;
-    if (source.scene) {
-        const QList<QGraphicsItem *> all = source.scene->items(Qt::AscendingOrder);
-        for (QGraphicsItem *graphicsItem : all) {
-            if (auto *item = dynamic_cast<MovableImageItem *>(graphicsItem))
-                items.push_back(item);
-        }
     }
 
     // Every record of this save carries its dense stacking rank.
@@ -318,11 +390,18 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, SaveProgress &prog
     for (size_t i = 0; i < items.size(); ++i) {
         MovableImageItem *item = items[i];
         if (item->isTableItem() || item->isAnnotationItem() || item->isTextItem() || item->isDrawItem()) {
-            // Records of these kinds are written by the codec of their own item kinds.
+            // Refused before anything was written (unwritableItemsMessage).
+            result.otherError = QStringLiteral("An item could not be written.");
+            return;
         } else if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
             const int id = nextGifId++;
+            QByteArray raw = animated->rawGifData();
+            // An animation read from an empty blob is written back empty; the
+            // column takes no NULL.
+            if (raw.isNull())
+                raw = QByteArray("");
             insertGif.bindValue(0, id);
-            insertGif.bindValue(1, animated->rawGifData());
+            insertGif.bindValue(1, raw);
             if (!execute(insertGif, result))
                 return;
             QJsonObject record = TvxCodec::gifToJson(animated);
@@ -395,7 +474,7 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, SaveProgress &prog
 
 int checkSaveLocation(const QString &path)
 {
-    const QFileInfo info(path);
+    const QFileInfo info(boardFilePath(path));
     const QDir folder = info.absoluteDir();
     if (!folder.exists())
         return FolderMissing;
@@ -416,10 +495,36 @@ int checkSaveLocation(const QString &path)
     return NoError;
 }
 
+QString boardFilePath(const QString &path)
+{
+    QFileInfo info(path);
+    // A loop of links is left as it is; the save then fails on it.
+    for (int hops = 0; hops < kMaxLinkHops && info.isSymLink(); ++hops)
+        info = QFileInfo(info.symLinkTarget());
+    return info.absoluteFilePath();
+}
+
+void removeSaveLeftovers(const QString &path)
+{
+    const QFileInfo target(boardFilePath(path));
+    const QDir folder = target.absoluteDir();
+    const QString prefix = siblingPrefix(target.fileName());
+    static const QRegularExpression tail(QStringLiteral("\\A[A-Za-z0-9]{6}(-journal)?\\z"));
+    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        if (name.startsWith(prefix) && tail.match(QStringView(name).mid(prefix.size())).hasMatch())
+            QFile::remove(folder.filePath(name));
+    }
+}
+
 bool writeBoard(const QString &path, const SaveSource &source, const SaveProgressCallback &progressCallback,
                 SaveError *error)
 {
-    const QFileInfo targetInfo(path);
+    const QFileInfo targetInfo(boardFilePath(path));
+    if (targetInfo.isSymLink()) {
+        setFileError(error, ELOOP, QString::fromLocal8Bit(std::strerror(ELOOP)));
+        return false;
+    }
     const QString targetPath = targetInfo.absoluteFilePath();
     const QDir folder = targetInfo.absoluteDir();
     if (!folder.exists()) {
@@ -433,20 +538,20 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
         setOtherError(error, QStringLiteral("Another save is still running."));
         return false;
     }
+    const std::vector<MovableImageItem *> items = boardItems(source.scene);
+    if (const QString refused = unwritableItemsMessage(items); !refused.isEmpty()) {
+        setOtherError(error, refused);
+        return false;
+    }
 
     // The board is written into a new file beside the old one, which stays
-    // untouched until the new file is complete.
+    // untouched until the new file is complete. What a save that was killed
+    // left there is cleared first.
+    removeSaveLeftovers(targetPath);
     QString siblingPath;
-    {
-        QTemporaryFile sibling(folder.filePath(QLatin1Char('.') + targetInfo.fileName()
-                                               + QStringLiteral(".saving-XXXXXX")));
-        sibling.setAutoRemove(false);
-        if (!sibling.open()) {
-            const int err = sibling.error() == QFileDevice::PermissionsError ? EACCES : 0;
-            setFileError(error, err, sibling.errorString());
-            return false;
-        }
-        siblingPath = sibling.fileName();
+    if (const int err = createSiblingFile(folder, targetInfo.fileName(), siblingPath); err != 0) {
+        setFileError(error, err, QString::fromLocal8Bit(std::strerror(err)));
+        return false;
     }
     SiblingFile sibling(siblingPath);
 
@@ -459,7 +564,7 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
         if (!db.open()) {
             result.sqlError = db.lastError();
         } else {
-            writeContent(db, source, progress, written, result);
+            writeContent(db, source, items, progress, written, result);
             if (result.failed()) {
                 QSqlQuery rollback(db);
                 rollback.exec(QStringLiteral("ROLLBACK"));
@@ -477,8 +582,11 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
         return false;
     }
 
-    if (targetInfo.exists())
-        QFile::setPermissions(sibling.path(), QFile::permissions(targetPath));
+    // A board saved again keeps its mode; a new one keeps what the file got
+    // when it was created under the user's umask.
+    struct stat existing;
+    if (::stat(QFile::encodeName(targetPath).constData(), &existing) == 0)
+        ::chmod(QFile::encodeName(sibling.path()).constData(), existing.st_mode & 07777);
     QFile::remove(targetPath + QLatin1String("-wal"));
     QFile::remove(targetPath + QLatin1String("-shm"));
     if (std::rename(QFile::encodeName(sibling.path()).constData(),

@@ -38,9 +38,21 @@ struct SaveError
     QString message;
 };
 
+// The format version this build writes. A board with a higher one was made by
+// a newer build and may hold what this one cannot show or write back.
+constexpr int kFormatVersion = 13;
+
 // 0 when the folder exists, is writable and has room; otherwise a code above.
 // Nothing it creates outlasts the call.
 int checkSaveLocation(const QString &path);
+
+// The file a save to path writes: a symbolic link is followed to its target,
+// so that the link stays a link and the board it names is the one updated.
+QString boardFilePath(const QString &path);
+
+// Removes what an interrupted save of this board left beside it (its hidden
+// sibling file and that file's journal), and nothing else.
+void removeSaveLeftovers(const QString &path);
 
 // What a save reads of a board: the scene with its items, its groups topmost
 // first, the view state and the document palette.
@@ -90,11 +102,22 @@ TvxSaveData captureSaveData(const SaveSource &source);
 TvxSaveData captureSaveData(ImageCanvas *canvas);
 bool writeFullFromData(const QString &path, const TvxSaveData &data, const QString &connectionName);
 
+// What a load could not put on the board, for the user to hear about before
+// the file is saved over.
+struct LoadReport
+{
+    int version = 0;        // the manifest's "version", 0 when it names none
+    int droppedRecords = 0; // item records that gave no item on the board
+    bool newerVersion() const { return version > kFormatVersion; }
+};
+
 // Reads a whole board into the canvas and returns once it is built and drawn
 // (or a time-out passed). False, with the canvas left as it was, when the file
 // cannot be read as a board.
-bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress);
+// The report, when given, is filled on success.
+bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress,
+          LoadReport *report = nullptr);
 bool readBoard(const QString &path, const LoadTarget &target,
-               const LoadProgressCallback &progress);
+               const LoadProgressCallback &progress, LoadReport *report = nullptr);
 
 } // namespace TvxFormat

@@ -42,7 +42,7 @@ TvxSaveData captureSaveData(ImageCanvas *canvas)
     return captureSaveData(sourceOf(canvas));
 }
 
-bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress)
+bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress, LoadReport *report)
 {
     LoadTarget target;
     target.scene = canvas->scene();
@@ -56,14 +56,14 @@ bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &
         canvas->setViewState(x, y, zoom);
         canvas->scheduleAtlasRebuild();
     };
-    target.waitForFirstFrame = [canvas](const LoadProgressCallback &report) {
-        if (report)
-            report(LoadPhase::WaitingForFrame, 0, 1);
+    target.waitForFirstFrame = [canvas](const LoadProgressCallback &reportProgress) {
+        if (reportProgress)
+            reportProgress(LoadPhase::WaitingForFrame, 0, 1);
         canvas->waitForCanvasReady(10000);
-        if (report)
-            report(LoadPhase::WaitingForFrame, 1, 1);
+        if (reportProgress)
+            reportProgress(LoadPhase::WaitingForFrame, 1, 1);
     };
-    return readBoard(path, target, progress);
+    return readBoard(path, target, progress, report);
 }
 
 } // namespace TvxFormat

@@ -166,8 +166,11 @@ MovableImageItem *buildImage(const QJsonObject &record, const QByteArray &blob, 
 
 } // namespace
 
-bool readBoard(const QString &path, const LoadTarget &target, const LoadProgressCallback &progress)
+bool readBoard(const QString &path, const LoadTarget &target, const LoadProgressCallback &progress,
+               LoadReport *report)
 {
+    // What a killed save of this board left beside it goes when it is opened.
+    removeSaveLeftovers(path);
     StoredBoard board;
     if (!readStoredBoard(path, board))
         return false;
@@ -180,11 +183,12 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
 
     const QJsonArray images = manifest.value(QLatin1String("items")).toArray();
     const QJsonArray gifs = manifest.value(QLatin1String("gifs")).toArray();
-    const int total = static_cast<int>(images.size() + gifs.size()
-                                       + manifest.value(QLatin1String("texts")).toArray().size()
-                                       + manifest.value(QLatin1String("strokes")).toArray().size()
-                                       + manifest.value(QLatin1String("shapes")).toArray().size()
-                                       + manifest.value(QLatin1String("tables")).toArray().size());
+    // Kinds this loader builds no items of yet; every such record is dropped.
+    const qsizetype unbuilt = manifest.value(QLatin1String("texts")).toArray().size()
+                              + manifest.value(QLatin1String("strokes")).toArray().size()
+                              + manifest.value(QLatin1String("shapes")).toArray().size()
+                              + manifest.value(QLatin1String("tables")).toArray().size();
+    const int total = static_cast<int>(images.size() + gifs.size() + unbuilt);
     if (progress)
         progress(LoadPhase::Building, 0, total);
 
@@ -209,8 +213,9 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         const QString uuid = record.value(QLatin1String("uuid")).toString();
         if (!uuid.isEmpty())
             index.images.insert(uuid, item);
+        ++done;
         if (progress)
-            progress(LoadPhase::Building, ++done, total);
+            progress(LoadPhase::Building, done, total);
     };
 
     for (size_t j = 0; j < jobs.size(); ++j) {
@@ -241,6 +246,10 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         target.setViewState(view.value(QLatin1String("center_x")).toDouble(0.0),
                             view.value(QLatin1String("center_y")).toDouble(0.0),
                             view.value(QLatin1String("zoom")).toDouble(1.0));
+    }
+    if (report) {
+        report->version = manifest.value(QLatin1String("version")).toInt(0);
+        report->droppedRecords = static_cast<int>(images.size() + gifs.size() + unbuilt) - done;
     }
     if (target.waitForFirstFrame)
         target.waitForFirstFrame(progress);

@@ -1,6 +1,7 @@
 // Construction, settings, appearance and lifetime of the canvas.
 #include "canvas/imagecanvas.h"
 
+#include "canvas/canvaskeyhandler.h"
 #include "canvas/sceneregistry.h"
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
@@ -148,6 +149,7 @@ void ImageCanvas::setupView()
     centerOn(0, 0);
 
     toolTable = std::make_unique<CanvasTools>(*this);
+    keyHandler = std::make_unique<CanvasKeyHandler>(this);
     connect(this, &QGraphicsView::rubberBandChanged, this,
             [this](QRect viewportRect) { toolTable->select().rubberBandChanged(viewportRect); });
     smoothRestoreTimer.setSingleShot(true);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+class CanvasKeyHandler;
 class CanvasTool;
 class CanvasTools;
 class GroupItem;
@@ -208,6 +209,8 @@ public:
     void restoreToolCursor();
 
     CanvasTools &tools() const { return *toolTable; }
+    // The board's keyboard: canvas keys, held keys and chords, nudges.
+    CanvasKeyHandler &keys() const { return *keyHandler; }
     const NavSettings &navSettings() const;
     void setNavSettings(const NavSettings &settings);
     // A preset navigation drag (mouse or pen) is running.
@@ -232,8 +235,9 @@ public:
     void setHoverCursor(const QCursor &cursor);
     void clearGizmoHoverCursor();
 
-    // Moves of the selection, each recorded as one undo step.
-    void nudgeSelection(double dx, double dy);
+    // Moves of the selection, each recorded as one undo step; nudges with the
+    // same non-zero burst merge into one step.
+    void nudgeSelection(double dx, double dy, quint64 burst = 0);
     void finalizeMove();
 
 public slots:
@@ -249,9 +253,10 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     // The key entry point: the navigate tool, then the active tool, then the
-    // view's own handling.
+    // canvas keys, then the view's own handling.
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
     // ---- Import road: files and folders, probing, decoding and limits ----
 public:
@@ -306,6 +311,7 @@ private:
     SceneRegistry *registry = nullptr;
     ViewChrome *viewChrome = nullptr;
     std::unique_ptr<CanvasTools> toolTable;
+    std::unique_ptr<CanvasKeyHandler> keyHandler;
     RhiViewport *gpu = nullptr;
     TextOverlayWidget *overlay = nullptr;
     SourceCache *cache = nullptr;

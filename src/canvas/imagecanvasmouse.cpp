@@ -1,9 +1,11 @@
 // The canvas's input dispatch: every pointer, key, wheel and pen event goes
 // first to the navigate tool and then to the tool of the running interaction
-// mode; what no tool consumes goes to the view's own handling. Also the
+// mode; keys no tool consumes go to the canvas keys; what is left goes to the
+// view's own handling. Also the
 // interaction-mode exits.
 #include "canvas/imagecanvas.h"
 
+#include "canvas/canvaskeyhandler.h"
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastool.h"
 #include "canvas/tools/canvastools.h"
@@ -94,14 +96,28 @@ bool ImageCanvas::toolKeyEvent(QKeyEvent *event)
 
 void ImageCanvas::keyPressEvent(QKeyEvent *event)
 {
-    if (!toolKeyEvent(event))
+    if (toolKeyEvent(event))
+        return;
+    if (keyHandler->keyPress(event))
+        event->accept();
+    else
         QGraphicsView::keyPressEvent(event);
 }
 
 void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
 {
-    if (!toolKeyEvent(event))
+    if (toolKeyEvent(event))
+        return;
+    if (keyHandler->keyRelease(event))
+        event->accept();
+    else
         QGraphicsView::keyReleaseEvent(event);
+}
+
+void ImageCanvas::focusOutEvent(QFocusEvent *event)
+{
+    keyHandler->focusOut();
+    QGraphicsView::focusOutEvent(event);
 }
 
 bool ImageCanvas::viewportEvent(QEvent *event)

@@ -64,7 +64,7 @@ void ImageCanvas::finalizeMove()
         pushUndo(new MoveCommand(std::move(entries)));
 }
 
-void ImageCanvas::nudgeSelection(double dx, double dy)
+void ImageCanvas::nudgeSelection(double dx, double dy, quint64 burst)
 {
     if (readOnlyBlocked() || !hasSelection())
         return;
@@ -85,7 +85,9 @@ void ImageCanvas::nudgeSelection(double dx, double dy)
         return;
     for (const MoveCommand::Entry &entry : entries)
         entry.item->setPos(entry.newPos);
-    pushUndo(new MoveCommand(std::move(entries)));
+    auto *step = new MoveCommand(std::move(entries));
+    step->setMergeBurst(burst);
+    pushUndo(step);
     updateGizmo();
     renderNow();
 }

@@ -2,6 +2,7 @@
 
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "items/stackingorder.h"
 
 #include <QGraphicsScene>
 
@@ -111,7 +112,7 @@ bool isStrokeSelection(const QGraphicsScene *scene)
 std::vector<GroupItem *> sceneGroups(const QGraphicsScene *scene)
 {
     std::vector<GroupItem *> groups;
-    const QList<QGraphicsItem *> items = scene->items();
+    const QList<QGraphicsItem *> items = itemsInStackingOrder(scene, Qt::DescendingOrder);
     for (QGraphicsItem *item : items) {
         if (auto *group = dynamic_cast<GroupItem *>(item))
             groups.push_back(group);

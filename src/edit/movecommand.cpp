@@ -10,6 +10,30 @@ MoveCommand::MoveCommand(std::vector<Entry> moved, QUndoCommand *parent)
     setText(QCoreApplication::translate("QObject", "Move %1 item(s)").arg(entries.size()));
 }
 
+namespace {
+constexpr int burstMergeId = 0x4d6f7665; // any fixed id no other step uses
+} // namespace
+
+int MoveCommand::id() const
+{
+    return mergeBurst ? burstMergeId : -1;
+}
+
+bool MoveCommand::mergeWith(const QUndoCommand *other)
+{
+    // Only called for steps with the same id, so `other` is a burst move.
+    const auto *next = static_cast<const MoveCommand *>(other);
+    if (next->mergeBurst != mergeBurst || next->entries.size() != entries.size())
+        return false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (next->entries[i].item != entries[i].item)
+            return false;
+    }
+    for (size_t i = 0; i < entries.size(); ++i)
+        entries[i].newPos = next->entries[i].newPos;
+    return true;
+}
+
 void MoveCommand::undo()
 {
     for (const Entry &entry : entries)

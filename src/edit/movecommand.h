@@ -24,9 +24,17 @@ public:
     void undo() override;
     void redo() override;
 
+    // Steps of one burst (a held arrow key's repeats) that move the same items
+    // merge into the first, so one undo puts the items back where the burst
+    // began. 0, the default, merges nothing.
+    void setMergeBurst(quint64 burst) { mergeBurst = burst; }
+    int id() const override;
+    bool mergeWith(const QUndoCommand *other) override;
+
     const std::vector<Entry> &moves() const { return entries; }
 
 private:
     std::vector<Entry> entries;
+    quint64 mergeBurst = 0;
     bool skipFirstRedo = true;
 };

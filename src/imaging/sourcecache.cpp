@@ -2,6 +2,7 @@
 
 #include "imaging/rambudget.h"
 #include "items/movableimageitem.h"
+#include "items/stackingorder.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -319,7 +320,7 @@ QList<MovableImageItem *> SourceCache::groupItems(const GroupKey &key) const
     QGraphicsScene *scene = m_canvas ? m_canvas->scene() : nullptr;
     if (!scene)
         return members;
-    const QList<QGraphicsItem *> all = scene->items(Qt::DescendingOrder);
+    const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
     for (QGraphicsItem *candidate : all) {
         auto *item = dynamic_cast<MovableImageItem *>(candidate);
         if (item && !item->cachedImageData.isEmpty() && keyOf(item) == key)

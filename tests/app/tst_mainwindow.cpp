@@ -8,9 +8,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGraphicsScene>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -44,6 +48,65 @@ void answerNextBox(QMessageBox::StandardButton button, BoxAnswer *seen = nullptr
         box->button(button)->click();
     });
     timer->start();
+}
+
+// Answers the next modal message box with its button labelled `label`.
+void answerNextBoxWith(const QString &label, BoxAnswer *seen = nullptr)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, label, seen] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (seen) {
+            seen->title = box->windowTitle();
+            seen->text = box->text();
+            seen->seen = true;
+        }
+        timer->deleteLater();
+        const QList<QAbstractButton *> buttons = box->buttons();
+        for (QAbstractButton *button : buttons) {
+            if (button->text() == label) {
+                button->click();
+                return;
+            }
+        }
+        box->reject();
+    });
+    timer->start();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Damages a saved board the way the test row says: its picture rows gone, or
+// its manifest marked as written by a newer format.
+bool damageBoard(const QString &path, const QString &damage)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("damage"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (damage == QLatin1String("rows")) {
+                ok = query.exec(QStringLiteral("DELETE FROM images"));
+            } else if (query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) && query.next()) {
+                QJsonObject manifest = QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object();
+                manifest.insert(QStringLiteral("version"), 99);
+                query.finish();
+                query.prepare(QStringLiteral("UPDATE manifest SET data = ? WHERE id = 1"));
+                query.addBindValue(QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
+                ok = query.exec();
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("damage"));
+    return ok;
 }
 
 // Types `path` into the next file dialog and accepts it.
@@ -284,6 +347,68 @@ private slots:
         // The deferred close asks about the imported pictures first.
         answerNextBox(QMessageBox::Discard);
         QTRY_VERIFY(!window.isVisible());
+    }
+
+    void incompleteBoardsAreNamedAndNotSilentlyReplaced_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("picture rows missing") << "rows" << "2 item(s) could not be read and are not on the board.";
+        QTest::newRow("newer format") << "newer" << "It was saved by a newer version of Tavolix.";
+    }
+
+    void incompleteBoardsAreNamedAndNotSilentlyReplaced()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, note);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        {
+            MainWindow writer;
+            addPicture(writer);
+            addPicture(writer);
+            QVERIFY(writer.writeProject(path));
+        }
+        QVERIFY(damageBoard(path, damage));
+        const QByteArray stored = readAll(path);
+
+        MainWindow window;
+        BoxAnswer opened;
+        answerNextBox(QMessageBox::Ok, &opened);
+        window.openFilePath(path);
+        QVERIFY(opened.seen);
+        QCOMPARE(opened.title, QStringLiteral("Board Not Fully Opened"));
+        QVERIFY2(opened.text.contains(note), qPrintable(opened.text));
+        QCOMPARE(window.currentFilePath(), path);
+
+        // A plain Save asks first; cancelling leaves the file as it was.
+        addPicture(window);
+        BoxAnswer asked;
+        answerNextBox(QMessageBox::Cancel, &asked);
+        window.save();
+        QVERIFY(asked.seen);
+        QVERIFY2(asked.text.contains(note), qPrintable(asked.text));
+        QCOMPARE(readAll(path), stored);
+        QVERIFY(window.windowTitle().endsWith(QLatin1Char('*')));
+
+        // Choosing another name saves there and leaves the file alone.
+        const QString other = dir.filePath(QStringLiteral("other.tvx"));
+        answerNextBoxWith(QStringLiteral("Save As..."));
+        answerNextFileDialog(other);
+        window.save();
+        QCOMPARE(window.currentFilePath(), other);
+        QVERIFY(QFile::exists(other));
+        QCOMPARE(readAll(path), stored);
+
+        // Replacing it is the user's explicit choice.
+        answerNextBox(QMessageBox::Ok); // the note on opening
+        window.openFilePath(path);
+        QCOMPARE(window.currentFilePath(), path);
+        addPicture(window);
+        answerNextBoxWith(QStringLiteral("Replace"));
+        window.save();
+        QVERIFY(readAll(path) != stored);
+        QVERIFY(!window.windowTitle().endsWith(QLatin1Char('*')));
     }
 };
 

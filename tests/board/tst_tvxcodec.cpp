@@ -156,7 +156,10 @@ private slots:
             buffer.open(QIODevice::ReadOnly);
             QCOMPARE(QImageReader::imageFormat(&buffer), QByteArray(format == "tif" ? "tiff" : "png"));
         } else {
-            QVERIFY(bytes.isEmpty()); // neither pixels nor bytes: an empty PNG blob
+            // Neither pixels nor bytes: written back as an empty blob, never
+            // as NULL, which the column refuses.
+            QVERIFY(bytes.isEmpty());
+            QVERIFY(!bytes.isNull());
         }
     }
 

@@ -1,9 +1,12 @@
 #include "board/tvxformat.h"
+#include "canvas/imagecanvas.h"
+#include "common/fixturefile.h"
 #include "common/testmain.h"
 #include "items/animatedimageitem.h"
 #include "items/grouphost.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -16,6 +19,9 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -168,6 +174,112 @@ Sample fillBoard(Board &board)
     return s;
 }
 
+// An item kind that board files hold no records for.
+class UnwritableItem final : public MovableImageItem
+{
+public:
+    explicit UnwritableItem(const QString &kind)
+        : MovableImageItem(QSize(10, 10), QImage::Format_Invalid)
+        , kind(kind)
+    {
+    }
+    bool isTableItem() const override { return kind == QLatin1String("table"); }
+    bool isAnnotationItem() const override { return kind == QLatin1String("shape"); }
+    bool isDrawItem() const override { return kind == QLatin1String("drawing"); }
+
+private:
+    QString kind;
+};
+
+// Runs `statements` on the board file at path.
+bool editBoard(const QString &path, const QStringList &statements)
+{
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("edit"));
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery query(db);
+        for (const QString &statement : statements)
+            ok = ok && query.exec(statement);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("edit"));
+    return ok;
+}
+
+QJsonObject readManifest(const QString &path)
+{
+    QJsonObject manifest;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) && query.next())
+                manifest = QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+    return manifest;
+}
+
+bool writeManifest(const QString &path, const QJsonObject &manifest)
+{
+    const QString json = QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact));
+    return editBoard(path, {QStringLiteral("UPDATE manifest SET data = '%1' WHERE id = 1")
+                                .arg(QString(json).replace(QLatin1Char('\''), QStringLiteral("''")))});
+}
+
+// The board items of a scene, the lowest first, by z value (every item a
+// load builds has a distinct one).
+std::vector<MovableImageItem *> byZ(QGraphicsScene *scene)
+{
+    std::vector<MovableImageItem *> items;
+    const QList<QGraphicsItem *> all = scene->items();
+    for (QGraphicsItem *item : all) {
+        if (auto *board = dynamic_cast<MovableImageItem *>(item))
+            items.push_back(board);
+    }
+    std::sort(items.begin(), items.end(),
+              [](const MovableImageItem *a, const MovableImageItem *b) { return a->zValue() < b->zValue(); });
+    return items;
+}
+
+QList<QUuid> uuidsOf(const std::vector<MovableImageItem *> &items)
+{
+    QList<QUuid> uuids;
+    for (const MovableImageItem *item : items)
+        uuids << item->uuid;
+    return uuids;
+}
+
+// Where a load on the canvas puts a board, as opening does, without waiting
+// for a drawn frame (no window is shown here).
+TvxFormat::LoadTarget canvasTarget(ImageCanvas &canvas)
+{
+    TvxFormat::LoadTarget target;
+    target.scene = canvas.scene();
+    target.groupHost = &canvas;
+    target.clear = [&canvas] { canvas.clearCanvas(); };
+    target.addItem = [&canvas](MovableImageItem *item, bool recordMetadata) {
+        canvas.addItemToScene(item, recordMetadata);
+    };
+    return target;
+}
+
+QStringList folderEntries(const QTemporaryDir &dir)
+{
+    QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+mode_t fileMode(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
 } // namespace
 
 class tst_TvxFormat : public QObject
@@ -314,19 +426,23 @@ private slots:
         QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
         const QByteArray before = readAll(path);
 
-        // A picture that has neither pixels nor bytes cannot be encoded: the
-        // save must fail as a whole, after earlier rows were already written.
+        // The file being written vanishes after its first rows: the save
+        // must fail as a whole when it cannot put the new file in place.
         s.plain->pixelsDirty = true;
         s.jpeg->pixelsDirty = true;
-        auto *broken = new MovableImageItem(QSize(10, 10), QImage::Format_Invalid);
-        broken->setZValue(100);
-        board.scene.addItem(broken);
 
         QList<int> dones;
         TvxFormat::SaveError error;
-        QVERIFY(!TvxFormat::writeBoard(path, board.source(),
-                                       [&](SavePhase, int done, int) { dones << done; }, &error));
-        QCOMPARE(error.code, int(TvxFormat::OtherFailure));
+        const auto pullTheFile = [&](SavePhase, int done, int) {
+            dones << done;
+            if (dones.size() != 2)
+                return;
+            const QStringList siblings = QDir(dir.path()).entryList({".board.tvx.saving-*"}, QDir::Files | QDir::Hidden);
+            for (const QString &name : siblings)
+                QFile::remove(dir.filePath(name));
+        };
+        QVERIFY(!TvxFormat::writeBoard(path, board.source(), pullTheFile, &error));
+        QVERIFY(error.code != int(TvxFormat::NoError));
         QVERIFY(!error.message.isEmpty());
         QVERIFY(!dones.contains(1000));
         QCOMPARE(readAll(path), before);
@@ -490,6 +606,291 @@ private slots:
         QCOMPARE(images[0]->sourceSize, QSize(20, 10));
         QVERIFY(images[0]->displayImage.isNull());
         QCOMPARE(images[0]->cachedImageData, QByteArray::fromHex("00010203"));
+    }
+
+    // The canvas's scene keeps no index; the stacking order must still be
+    // what is saved, whatever order the items were added in.
+    void stackingOrderSurvivesOpenAndSaveOnTheCanvas()
+    {
+        QTemporaryDir dir;
+        ImageCanvas first;
+        // A still, an animation and a still, stacked in that order. A load
+        // adds the stills before the animations.
+        auto *bottom = new MovableImageItem(gradient(12, 12, 1), QImage::Format_RGB32);
+        auto *middle = new AnimatedImageItem(
+            AnimatedImageItem::encodeFrames({gradient(8, 8, 1), gradient(8, 8, 90)}, {40, 40}));
+        auto *top = new MovableImageItem(gradient(12, 12, 2), QImage::Format_RGB32);
+        // Added out of order: the top one first.
+        first.addItemToScene(top);
+        first.addItemToScene(bottom);
+        first.addItemToScene(middle);
+        bottom->setZValue(1);
+        middle->setZValue(2);
+        top->setZValue(3);
+        const QList<QUuid> expected{bottom->uuid, middle->uuid, top->uuid};
+
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        QVERIFY(TvxFormat::saveFull(path, &first, {}, nullptr));
+        const QJsonObject manifest = readManifest(path);
+        const QJsonArray stills = manifest.value("items").toArray();
+        QCOMPARE(stills.size(), 2);
+        QCOMPARE(stills.at(0).toObject().value("uuid").toString(), bottom->uuid.toString(QUuid::WithoutBraces));
+        QCOMPARE(stills.at(0).toObject().value("z_index").toInt(), 1);
+        QCOMPARE(manifest.value("gifs").toArray().at(0).toObject().value("z_index").toInt(), 2);
+        QCOMPARE(stills.at(1).toObject().value("z_index").toInt(), 3);
+
+        // Open, save, open again: the order holds each time.
+        ImageCanvas second;
+        QVERIFY(TvxFormat::readBoard(path, canvasTarget(second), {}));
+        QCOMPARE(uuidsOf(byZ(second.scene())), expected);
+        const QString again = dir.filePath(QStringLiteral("again.tvx"));
+        QVERIFY(TvxFormat::saveFull(again, &second, {}, nullptr));
+        ImageCanvas third;
+        QVERIFY(TvxFormat::readBoard(again, canvasTarget(third), {}));
+        QCOMPARE(uuidsOf(byZ(third.scene())), expected);
+    }
+
+    void ranksAndGroupOrderOnTheCanvas()
+    {
+        QTemporaryDir dir;
+        ImageCanvas canvas;
+        // Equal z values rank in the order the items stack (for equal z: the
+        // order they were added); the item at z 5 was added first.
+        auto *high = new MovableImageItem(gradient(6, 6, 1), QImage::Format_RGB32);
+        auto *a = new MovableImageItem(gradient(6, 6, 2), QImage::Format_RGB32);
+        auto *b = new MovableImageItem(gradient(6, 6, 3), QImage::Format_RGB32);
+        auto *deep = new MovableImageItem(gradient(6, 6, 4), QImage::Format_RGB32);
+        canvas.addItemToScene(high);
+        canvas.addItemToScene(a);
+        canvas.addItemToScene(b);
+        canvas.addItemToScene(deep);
+        high->setZValue(5);
+        a->setZValue(0);
+        b->setZValue(0);
+        deep->setZValue(-150);
+
+        // Two top-level frames at the same z (the later one on top) and one
+        // nested in the lower frame.
+        auto *lower = new GroupItem(&canvas);
+        canvas.scene()->addItem(lower);
+        auto *upper = new GroupItem(&canvas);
+        canvas.scene()->addItem(upper);
+        auto *nested = new GroupItem(&canvas);
+        canvas.scene()->addItem(nested);
+        lower->addItem(nested);
+        const std::vector<GroupItem *> topmostFirst{upper, nested, lower};
+        QCOMPARE(canvas.sceneGroups(), topmostFirst);
+
+        const QString path = dir.filePath(QStringLiteral("ranks.tvx"));
+        QVERIFY(TvxFormat::saveFull(path, &canvas, {}, nullptr));
+        const QJsonObject manifest = readManifest(path);
+        QStringList order;
+        QList<int> ranks;
+        for (const QJsonValue &value : manifest.value("items").toArray()) {
+            order << value.toObject().value("uuid").toString();
+            ranks << value.toObject().value("z_index").toInt();
+        }
+        const auto text = [](const MovableImageItem *item) { return item->uuid.toString(QUuid::WithoutBraces); };
+        QCOMPARE(order, (QStringList{text(deep), text(a), text(b), text(high)}));
+        QCOMPARE(ranks, (QList<int>{-101, 1, 2, 3}));
+        QStringList groups;
+        for (const QJsonValue &value : manifest.value("groups").toArray())
+            groups << value.toObject().value("uuid").toString();
+        QCOMPARE(groups, (QStringList{upper->uuid.toString(QUuid::WithoutBraces),
+                                      nested->uuid.toString(QUuid::WithoutBraces),
+                                      lower->uuid.toString(QUuid::WithoutBraces)}));
+    }
+
+    // A board may hold a record whose stored blob is empty; it loads as a
+    // picture of its stored size with neither pixels nor bytes.
+    void recordsWithoutPixelsOrBytesAreWrittenBackAsRead()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        Board board;
+        auto *still = new MovableImageItem(gradient(20, 10, 2), QImage::Format_RGB32);
+        auto *animated = new AnimatedImageItem(
+            AnimatedImageItem::encodeFrames({gradient(8, 8, 1), gradient(8, 8, 90)}, {40, 40}));
+        board.scene.addItem(still);
+        board.scene.addItem(animated);
+        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        QVERIFY(editBoard(path, {"UPDATE images SET image_data = x''", "UPDATE gifs SET gif_data = x''"}));
+
+        Board loaded;
+        QVERIFY(TvxFormat::readBoard(path, loaded.target(), {}));
+        MovableImageItem *empty = loaded.byUuid(still->uuid);
+        QVERIFY(empty);
+        QVERIFY(empty->displayImage.isNull());
+        QVERIFY(empty->cachedImageData.isEmpty());
+        QVERIFY(loaded.byUuid(animated->uuid));
+
+        // Saving again keeps both records, and the rest of the board with them.
+        auto *added = new MovableImageItem(gradient(7, 7, 5), QImage::Format_RGB32);
+        loaded.scene.addItem(added);
+        const QString again = dir.filePath(QStringLiteral("again.tvx"));
+        TvxFormat::SaveError error;
+        QVERIFY2(TvxFormat::writeBoard(again, loaded.source(), {}, &error), qPrintable(error.message));
+        Board reloaded;
+        QVERIFY(TvxFormat::readBoard(again, reloaded.target(), {}));
+        const MovableImageItem *back = reloaded.byUuid(still->uuid);
+        QVERIFY(back);
+        QCOMPARE(back->sourceSize, QSize(20, 10));
+        QVERIFY(reloaded.byUuid(animated->uuid));
+        QVERIFY(reloaded.byUuid(added->uuid));
+    }
+
+    void unwritableItemKindsFailTheSave_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("text from a text file") << "text" << "text items";
+        QTest::newRow("table") << "table" << "tables";
+        QTest::newRow("shape") << "shape" << "shapes";
+        QTest::newRow("drawing") << "drawing" << "drawings";
+    }
+
+    void unwritableItemKindsFailTheSave()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, named);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        Board board;
+        fillBoard(board);
+        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        const QByteArray before = readAll(path);
+
+        MovableImageItem *item = nullptr;
+        if (kind == "text")
+            item = new MovableTextItem(QStringLiteral("notes from a file"));
+        else
+            item = new UnwritableItem(kind);
+        board.scene.addItem(item);
+        QList<int> dones;
+        TvxFormat::SaveError error;
+        QVERIFY(!TvxFormat::writeBoard(path, board.source(), [&](SavePhase, int done, int) { dones << done; },
+                                       &error));
+        QCOMPARE(error.code, int(TvxFormat::OtherFailure));
+        QVERIFY2(error.message.contains(named), qPrintable(error.message));
+        QVERIFY(!dones.contains(1000));
+        QCOMPARE(readAll(path), before);
+        QCOMPARE(folderEntries(dir), QStringList{"board.tvx"});
+    }
+
+    void loadReportsDroppedRecordsAndNewerVersions()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        Board board;
+        fillBoard(board);
+        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+
+        TvxFormat::LoadReport report;
+        Board intact;
+        QVERIFY(TvxFormat::readBoard(path, intact.target(), {}, &report));
+        QCOMPARE(report.version, TvxFormat::kFormatVersion);
+        QCOMPARE(report.droppedRecords, 0);
+        QVERIFY(!report.newerVersion());
+
+        // One picture row gone, a text record this build cannot show, and a
+        // newer format number.
+        QVERIFY(editBoard(path, {"DELETE FROM images WHERE id = 0"}));
+        QJsonObject manifest = readManifest(path);
+        manifest.insert("version", TvxFormat::kFormatVersion + 1);
+        manifest.insert("texts", QJsonArray{QJsonObject{{"uuid", QUuid::createUuid().toString(QUuid::WithoutBraces)}}});
+        QVERIFY(writeManifest(path, manifest));
+        Board partial;
+        report = {};
+        QVERIFY(TvxFormat::readBoard(path, partial.target(), {}, &report));
+        QCOMPARE(report.droppedRecords, 2);
+        QCOMPARE(report.version, TvxFormat::kFormatVersion + 1);
+        QVERIFY(report.newerVersion());
+        QCOMPARE(partial.itemsOf<MovableImageItem>().size(), size_t(2));
+    }
+
+    void savingThroughALinkUpdatesItsTarget()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("real"));
+        const QString target = dir.filePath(QStringLiteral("real/board.tvx"));
+        const QString link = dir.filePath(QStringLiteral("link.tvx"));
+        const QString chained = dir.filePath(QStringLiteral("chained.tvx"));
+        QVERIFY(QFile::link(QStringLiteral("real/board.tvx"), link)); // relative, as users make them
+        QVERIFY(QFile::link(link, chained));
+
+        Board board;
+        const Sample s = fillBoard(board);
+        TvxFormat::SaveError error;
+        QVERIFY2(TvxFormat::writeBoard(chained, board.source(), {}, &error), qPrintable(error.message));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(QFileInfo(chained).isSymLink());
+        QVERIFY(QFileInfo(target).isFile() && !QFileInfo(target).isSymLink());
+        QCOMPARE(TvxFormat::boardFilePath(chained), QFileInfo(target).absoluteFilePath());
+
+        board.scene.removeItem(s.plain);
+        delete s.plain;
+        QVERIFY(TvxFormat::writeBoard(link, board.source(), {}, nullptr));
+        QVERIFY(QFileInfo(link).isSymLink());
+        Board loaded;
+        QVERIFY(TvxFormat::readBoard(target, loaded.target(), {}));
+        QCOMPARE(loaded.itemsOf<MovableImageItem>().size(), size_t(2));
+        QCOMPARE(folderEntries(dir), (QStringList{"chained.tvx", "link.tvx", "real"}));
+    }
+
+    void newBoardsFollowTheUmaskAndSavedOnesKeepTheirMode_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("022") << 022 << 0644;
+        QTest::newRow("002") << 002 << 0664;
+        QTest::newRow("077") << 077 << 0600;
+    }
+
+    void newBoardsFollowTheUmaskAndSavedOnesKeepTheirMode()
+    {
+        QFETCH(int, mask);
+        QFETCH(int, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        Board board;
+        fillBoard(board);
+        const mode_t previous = ::umask(mode_t(mask));
+        const bool saved = TvxFormat::writeBoard(path, board.source(), {}, nullptr);
+        ::umask(previous);
+        QVERIFY(saved);
+        QCOMPARE(int(fileMode(path)), expected);
+
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        QCOMPARE(int(fileMode(path)), 0640);
+    }
+
+    void leftoversOfKilledSavesAreRemoved()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        const QStringList ours{".board.tvx.saving-Ab3dE9", ".board.tvx.saving-Ab3dE9-journal",
+                               ".board.tvx.saving-zzzzzz"};
+        const QStringList notOurs{".board.tvx.saving-Ab3dE", ".board.tvx.saving-Ab3dE9x",
+                                  ".board.tvx.saving-Ab3dE9-wal", ".other.tvx.saving-Ab3dE9",
+                                  "board.tvx.saving-Ab3dE9", "notes.txt"};
+        const auto plant = [&] {
+            for (const QString &name : ours + notOurs)
+                TestSupport::writeFixture(dir, name, "left");
+        };
+        QStringList kept = notOurs + QStringList{"board.tvx"};
+        kept.sort();
+
+        Board board;
+        fillBoard(board);
+        plant();
+        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        QCOMPARE(folderEntries(dir), kept);
+
+        plant();
+        Board opened;
+        QVERIFY(TvxFormat::readBoard(path, opened.target(), {}));
+        QCOMPARE(folderEntries(dir), kept);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "canvas/tools/navigatetool.h"
 
+#include "canvas/canvaskeyhandler.h"
 #include "canvas/imagecanvas.h"
 
 #include <QMouseEvent>
@@ -74,6 +75,9 @@ void NavigateTool::startHandPan(Qt::MouseButton button, const QPoint &pos)
     panning = true;
     panLastPos = pos;
     canvas().setCursor(Qt::ClosedHandCursor);
+    // The Space of this pan is used up: its release plays nothing.
+    if (button == Qt::LeftButton && spaceHeld)
+        canvas().keys().noteHandPan();
 }
 
 bool NavigateTool::mousePress(QMouseEvent *event)

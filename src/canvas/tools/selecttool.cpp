@@ -3,6 +3,7 @@
 #include "canvas/imagecanvas.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "items/stackingorder.h"
 #include "render/rhiviewport.h"
 
 #include <QCursor>
@@ -334,7 +335,7 @@ void SelectTool::releaseTail(QMouseEvent *event, bool callBase)
 GroupItem *SelectTool::findGroupAtPosition(const QPointF &scenePos,
                                            const std::vector<MovableImageItem *> &dragged) const
 {
-    const QList<QGraphicsItem *> items = canvas().scene()->items(Qt::DescendingOrder);
+    const QList<QGraphicsItem *> items = itemsInStackingOrder(canvas().scene(), Qt::DescendingOrder);
     for (QGraphicsItem *item : items) {
         auto *group = dynamic_cast<GroupItem *>(item);
         if (!group)

@@ -1,0 +1,272 @@
+#include "canvas/canvaskeyhandler.h"
+
+#include "canvas/imagecanvas.h"
+#include "canvas/selectionoperations.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/navigatetool.h"
+#include "canvas/viewchrome.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+
+namespace {
+
+// How a command treats auto-repeated presses and running interactions.
+struct PressRule
+{
+    bool repeats = false; // every auto-repeat acts again; otherwise only the first press
+    bool idleOnly = false; // only while no interaction mode runs
+};
+
+PressRule ruleFor(CanvasKey key)
+{
+    switch (key) {
+    case CanvasKey::Rename:
+    case CanvasKey::BringToFront:
+    case CanvasKey::SendToBack:
+    case CanvasKey::AdjustOpacity:
+    case CanvasKey::ToggleVisibility:
+    case CanvasKey::ToggleGreyscale:
+    case CanvasKey::Text:
+    case CanvasKey::Crop:
+    case CanvasKey::ReleaseTitle:
+        return {false, true};
+    case CanvasKey::FlipHorizontal:
+    case CanvasKey::ExtractFrames:
+    case CanvasKey::ReloadFromSource:
+    case CanvasKey::StrokeWider:
+    case CanvasKey::StrokeNarrower:
+    case CanvasKey::PickSelect:
+    case CanvasKey::PickDraw:
+    case CanvasKey::PickRectangle:
+    case CanvasKey::PickEllipse:
+    case CanvasKey::PickArrow:
+    case CanvasKey::Frame:
+    case CanvasKey::ZoomIn:
+    case CanvasKey::ZoomOut:
+    case CanvasKey::InfoHud:
+        return {true, false};
+    default:
+        return {false, false};
+    }
+}
+
+int keyPart(int combo)
+{
+    return combo & ~int(Qt::KeyboardModifierMask);
+}
+
+} // namespace
+
+CanvasKeyHandler::CanvasKeyHandler(ImageCanvas *owner)
+    : canvas(owner)
+{
+}
+
+bool CanvasKeyHandler::spaceHeld() const
+{
+    return canvas->tools().navigate().isSpaceHeld();
+}
+
+bool CanvasKeyHandler::panning() const
+{
+    return canvas->tools().navigate().isPanning();
+}
+
+bool CanvasKeyHandler::keyPress(QKeyEvent *event)
+{
+    const bool repeat = event->isAutoRepeat();
+    if (event->key() == Qt::Key_Escape && escape())
+        return true;
+
+    if (event->key() == Qt::Key_Space && !repeat) {
+        canvas->setSpaceHeld(true);
+        if (!panning())
+            canvas->setCursor(Qt::OpenHandCursor);
+        // Space goes on: it is also the play/pause hold key and leads chords.
+    }
+
+    int leader = 0;
+    const CanvasKey key = CanvasKeys::forPress(event, held, &leader);
+    if (leader != 0)
+        consumed.insert(leader);
+    if (CanvasKeys::isHold(key) && !repeat)
+        held.insert(CanvasKeys::pressCombo(event));
+    if (key == CanvasKey::None)
+        return keyPressUnbound(event);
+    dispatchPress(key, event);
+    return true;
+}
+
+bool CanvasKeyHandler::escape()
+{
+    const int mode = canvas->interactionMode();
+    if (mode >= ImageCanvas::GizmoScale && mode <= ImageCanvas::ScaleMode) {
+        // A drag or a transform mode: back to where it was entered from.
+        canvas->endTransientMode();
+        canvas->updateGizmo();
+        return true;
+    }
+    if (mode != ImageCanvas::None) {
+        canvas->exitInteractionMode();
+        canvas->updateGizmo();
+        return true;
+    }
+    const QLabel *hint = canvas->chrome().toolHintLabel();
+    if (hint && hint->isVisible()) {
+        canvas->hideToolHint();
+        canvas->setDragMode(QGraphicsView::RubberBandDrag);
+        canvas->setCursor(Qt::ArrowCursor);
+        canvas->viewport()->unsetCursor();
+        return true;
+    }
+    return false; // Escape goes on like any key
+}
+
+void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event)
+{
+    const bool repeat = event->isAutoRepeat();
+    // A held hold key repeats nothing at all.
+    if (repeat && CanvasKeys::isHold(key))
+        return;
+    const PressRule rule = ruleFor(key);
+    if (repeat && !rule.repeats)
+        return;
+    if (rule.idleOnly && canvas->interactionMode() != ImageCanvas::None)
+        return;
+
+    switch (key) {
+    case CanvasKey::GroupMarquee:
+        canvas->setGroupMarqueeMode(!canvas->isGroupMarqueeMode());
+        return;
+    case CanvasKey::FlipHorizontal:
+        SelectionOperations::flipSelected(*canvas, true);
+        return;
+    case CanvasKey::GreyscaleAll:
+        canvas->toggleGreyscaleAllAction();
+        return;
+    case CanvasKey::StrokeWider:
+    case CanvasKey::StrokeNarrower:
+    case CanvasKey::PickSelect:
+    case CanvasKey::PickDraw:
+    case CanvasKey::PickRectangle:
+    case CanvasKey::PickEllipse:
+    case CanvasKey::PickArrow:
+        // These act on the eraser and the drawing tools' bar only; elsewhere
+        // the key is an ordinary one.
+        keyPressUnbound(event);
+        return;
+    case CanvasKey::Frame:
+        canvas->frameViewAction();
+        return;
+    case CanvasKey::ZoomIn:
+        canvas->zoomByKey(true);
+        return;
+    case CanvasKey::ZoomOut:
+        canvas->zoomByKey(false);
+        return;
+    case CanvasKey::Grid:
+        canvas->toggleGridAction();
+        return;
+    case CanvasKey::SnapToGrid:
+        snapToGridHeld = true;
+        return;
+    case CanvasKey::InfoHud:
+        canvas->setInfoHudVisible(!canvas->isInfoHudVisible());
+        return;
+    case CanvasKey::PlayPause: // acts on release
+    default:
+        // The commands of tools that this board does not offer yet.
+        return;
+    }
+}
+
+bool CanvasKeyHandler::keyPressUnbound(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+        return nudge(event, -1, 0);
+    case Qt::Key_Right:
+        return nudge(event, 1, 0);
+    case Qt::Key_Up:
+        return nudge(event, 0, -1);
+    case Qt::Key_Down:
+        return nudge(event, 0, 1);
+    default:
+        return false;
+    }
+}
+
+bool CanvasKeyHandler::nudge(QKeyEvent *event, int dx, int dy)
+{
+    if (!canvas->hasSelection())
+        return false;
+    // A new press starts a new step; its auto-repeats add to it.
+    if (!event->isAutoRepeat() || nudgeBurstKey != event->key()) {
+        ++nudgeBurst;
+        nudgeBurstKey = event->key();
+    }
+    const double step = double(canvas->appearance().grid.spacing)
+                        * ((event->modifiers() & Qt::ShiftModifier) ? 10.0 : 1.0);
+    canvas->nudgeSelection(dx * step, dy * step, nudgeBurst);
+    return true;
+}
+
+bool CanvasKeyHandler::keyRelease(QKeyEvent *event)
+{
+    const bool repeat = event->isAutoRepeat();
+    if (event->key() == Qt::Key_Space && !repeat && spaceHeld()) {
+        canvas->setSpaceHeld(false);
+        if (!panning())
+            canvas->restoreToolCursor();
+    }
+    if (!repeat && event->key() == nudgeBurstKey)
+        nudgeBurstKey = 0;
+
+    const CanvasKey key = CanvasKeys::holdForRelease(event);
+    if (key == CanvasKey::None || repeat)
+        return false;
+    bool wasConsumed = false;
+    for (auto it = held.begin(); it != held.end();) {
+        if (keyPart(*it) == event->key()) {
+            wasConsumed = consumed.remove(*it) || wasConsumed;
+            it = held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    dispatchRelease(key, wasConsumed);
+    return true;
+}
+
+void CanvasKeyHandler::dispatchRelease(CanvasKey key, bool wasConsumed)
+{
+    switch (key) {
+    case CanvasKey::PlayPause:
+        if (!wasConsumed)
+            SelectionOperations::toggleSelectedAnimationsPlayback(*canvas);
+        return;
+    case CanvasKey::SnapToGrid:
+        snapToGridHeld = false;
+        return;
+    default:
+        // Opacity and crop end with their tools, which this board lacks yet.
+        return;
+    }
+}
+
+void CanvasKeyHandler::noteHandPan()
+{
+    for (const int combo : std::as_const(held)) {
+        if (keyPart(combo) == Qt::Key_Space)
+            consumed.insert(combo);
+    }
+}
+
+void CanvasKeyHandler::focusOut()
+{
+    if (spaceHeld() && !panning())
+        canvas->restoreToolCursor();
+    canvas->setSpaceHeld(false);
+    // The held keys stay: their releases still arrive when focus returns.
+}

@@ -1,0 +1,378 @@
+// The board's keyboard on a canvas with pictures: arrow nudges by the grid
+// spacing, Space for playback, chords led by Space, the hand pan on Space,
+// hold keys acting on release, auto-repeat and Escape.
+#include "common/testmain.h"
+
+#include "canvas/canvaskeyhandler.h"
+#include "canvas/imagecanvas.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/navigatetool.h"
+#include "canvas/viewchrome.h"
+#include "items/animatedimageitem.h"
+#include "items/movableimageitem.h"
+#include "settings/canvaskeys.h"
+#include "settings/shortcutmanager.h"
+
+#include <QGraphicsScene>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSettings>
+#include <QUndoStack>
+
+namespace {
+
+MovableImageItem *picture(ImageCanvas *canvas, QPointF pos)
+{
+    QImage image(100, 100, QImage::Format_RGBA8888);
+    image.fill(Qt::green);
+    auto *item = new MovableImageItem(image);
+    item->setPos(pos);
+    canvas->addItemToScene(item);
+    return item;
+}
+
+AnimatedImageItem *animation(ImageCanvas *canvas, QPointF pos)
+{
+    QList<QImage> frames;
+    for (const QColor colour : {QColor(Qt::red), QColor(Qt::blue)}) {
+        QImage frame(32, 32, QImage::Format_RGBA8888);
+        frame.fill(colour);
+        frames.append(frame);
+    }
+    auto *item = new AnimatedImageItem(AnimatedImageItem::encodeFrames(frames, {100, 100}));
+    item->setPos(pos);
+    canvas->addItemToScene(item);
+    item->pause(); // it starts playing on the board
+    return item;
+}
+
+} // namespace
+
+class tst_CanvasKeyHandler final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void arrowsNudgeByGridSpacing_data();
+    void arrowsNudgeByGridSpacing();
+    void heldArrowIsOneUndoStep();
+    void arrowWithoutSelectionGoesToTheView();
+    void spaceAloneTogglesPlayback();
+    void spaceChordFlipsWithoutToggling();
+    void spaceDragPansWithoutToggling();
+    void holdKeyActsOnReleaseAndIgnoresRepeats();
+    void repeatRules_data();
+    void repeatRules();
+    void reboundPlayPauseNoLongerLeadsChords();
+    void escapeLeavesTransientModes_data();
+    void escapeLeavesTransientModes();
+    void escapeHidesToolHint();
+
+private:
+    bool key(QEvent::Type type, int code, Qt::KeyboardModifiers mods = Qt::NoModifier,
+             bool repeat = false);
+    bool press(int code, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repeat = false)
+    {
+        return key(QEvent::KeyPress, code, mods, repeat);
+    }
+    bool release(int code, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repeat = false)
+    {
+        return key(QEvent::KeyRelease, code, mods, repeat);
+    }
+    void mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons);
+
+    ImageCanvas *canvas = nullptr;
+};
+
+void tst_CanvasKeyHandler::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Tavolix-tst_canvaskeyhandler"));
+    QSettings().clear();
+    CanvasKeys::registerAll();
+}
+
+void tst_CanvasKeyHandler::cleanupTestCase()
+{
+    QSettings().clear();
+}
+
+void tst_CanvasKeyHandler::init()
+{
+    canvas = new ImageCanvas;
+    canvas->resize(800, 600);
+    canvas->show();
+    QVERIFY(QTest::qWaitForWindowExposed(canvas));
+    canvas->centerOn(0, 0);
+    BackgroundGrid grid = canvas->appearance().grid;
+    grid.spacing = 10;
+    canvas->setGrid(grid);
+}
+
+void tst_CanvasKeyHandler::cleanup()
+{
+    delete canvas;
+    canvas = nullptr;
+}
+
+bool tst_CanvasKeyHandler::key(QEvent::Type type, int code, Qt::KeyboardModifiers mods,
+                               bool repeat)
+{
+    QKeyEvent event(type, code, mods, QString(), repeat);
+    event.ignore();
+    QApplication::sendEvent(canvas, &event);
+    return event.isAccepted();
+}
+
+void tst_CanvasKeyHandler::mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button,
+                                 Qt::MouseButtons buttons)
+{
+    QWidget *vp = canvas->viewport();
+    QMouseEvent event(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), button, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(vp, &event);
+}
+
+void tst_CanvasKeyHandler::arrowsNudgeByGridSpacing_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("shift");
+    QTest::addColumn<QPointF>("offset");
+
+    QTest::newRow("left") << int(Qt::Key_Left) << false << QPointF(-10, 0);
+    QTest::newRow("right") << int(Qt::Key_Right) << false << QPointF(10, 0);
+    QTest::newRow("up") << int(Qt::Key_Up) << false << QPointF(0, -10);
+    QTest::newRow("down") << int(Qt::Key_Down) << false << QPointF(0, 10);
+    QTest::newRow("shift left") << int(Qt::Key_Left) << true << QPointF(-100, 0);
+    QTest::newRow("shift down") << int(Qt::Key_Down) << true << QPointF(0, 100);
+}
+
+void tst_CanvasKeyHandler::arrowsNudgeByGridSpacing()
+{
+    QFETCH(int, code);
+    QFETCH(bool, shift);
+    QFETCH(QPointF, offset);
+
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *b = picture(canvas, {300, 50});
+    MovableImageItem *left = picture(canvas, {-300, 0});
+    a->setSelected(true);
+    b->setSelected(true);
+    const Qt::KeyboardModifiers mods = shift ? Qt::ShiftModifier : Qt::NoModifier;
+    QVERIFY(press(code, mods));
+    release(code, mods);
+    QCOMPARE(a->pos(), offset);
+    QCOMPARE(b->pos(), QPointF(300, 50) + offset);
+    QCOMPARE(left->pos(), QPointF(-300, 0));
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    canvas->performUndo();
+    QCOMPARE(a->pos(), QPointF(0, 0));
+    QCOMPARE(b->pos(), QPointF(300, 50));
+}
+
+void tst_CanvasKeyHandler::heldArrowIsOneUndoStep()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    a->setSelected(true);
+    press(Qt::Key_Right);
+    for (int i = 0; i < 3; ++i) {
+        // What X11 sends while a key is held: a repeated release and press.
+        release(Qt::Key_Right, Qt::NoModifier, true);
+        press(Qt::Key_Right, Qt::NoModifier, true);
+    }
+    release(Qt::Key_Right);
+    QCOMPARE(a->pos(), QPointF(40, 0));
+    QCOMPARE(canvas->undoStack()->count(), 1);
+
+    // A new press is a new step.
+    press(Qt::Key_Down);
+    release(Qt::Key_Down);
+    QCOMPARE(canvas->undoStack()->count(), 2);
+    canvas->performUndo();
+    QCOMPARE(a->pos(), QPointF(40, 0));
+    canvas->performUndo();
+    QCOMPARE(a->pos(), QPointF(0, 0));
+}
+
+void tst_CanvasKeyHandler::arrowWithoutSelectionGoesToTheView()
+{
+    picture(canvas, {0, 0});
+    picture(canvas, {3000, 0});
+    const int scrollBefore = canvas->horizontalScrollBar()->value();
+    press(Qt::Key_Right);
+    release(Qt::Key_Right);
+    QCOMPARE(canvas->undoStack()->count(), 0);
+    // The view scrolls instead.
+    QVERIFY(canvas->horizontalScrollBar()->value() > scrollBefore);
+}
+
+void tst_CanvasKeyHandler::spaceAloneTogglesPlayback()
+{
+    AnimatedImageItem *anim = animation(canvas, {0, 0});
+    anim->setSelected(true);
+    QVERIFY(!anim->isPlaying());
+    press(Qt::Key_Space);
+    QVERIFY(canvas->tools().navigate().isSpaceHeld());
+    QVERIFY(!anim->isPlaying()); // nothing on press
+    for (int i = 0; i < 3; ++i) {
+        release(Qt::Key_Space, Qt::NoModifier, true);
+        press(Qt::Key_Space, Qt::NoModifier, true);
+    }
+    QVERIFY(!anim->isPlaying());
+    release(Qt::Key_Space);
+    QVERIFY(!canvas->tools().navigate().isSpaceHeld());
+    QVERIFY(anim->isPlaying());
+    press(Qt::Key_Space);
+    release(Qt::Key_Space);
+    QVERIFY(!anim->isPlaying());
+    QCOMPARE(canvas->undoStack()->count(), 0);
+}
+
+void tst_CanvasKeyHandler::spaceChordFlipsWithoutToggling()
+{
+    AnimatedImageItem *anim = animation(canvas, {0, 0});
+    MovableImageItem *still = picture(canvas, {200, 0});
+    anim->setSelected(true);
+    still->setSelected(true);
+    press(Qt::Key_Space);
+    press(Qt::Key_F);
+    release(Qt::Key_F);
+    release(Qt::Key_Space);
+    QVERIFY(anim->flippedH);
+    QVERIFY(still->flippedH);
+    QVERIFY(!anim->isPlaying());
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    canvas->performUndo();
+    QVERIFY(!still->flippedH);
+
+    // F alone is no flip; the next lone Space plays again.
+    press(Qt::Key_F);
+    release(Qt::Key_F);
+    QVERIFY(!still->flippedH);
+    press(Qt::Key_Space);
+    release(Qt::Key_Space);
+    QVERIFY(anim->isPlaying());
+}
+
+void tst_CanvasKeyHandler::spaceDragPansWithoutToggling()
+{
+    AnimatedImageItem *anim = animation(canvas, {0, 0});
+    anim->setSelected(true);
+    picture(canvas, {2000, 2000});
+    const QPoint from(400, 300);
+    const QPointF grabbed = canvas->mapToScene(from);
+    press(Qt::Key_Space);
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 5; ++i)
+        mouse(QEvent::MouseMove, from + QPoint(-20 * i, -10 * i), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, from + QPoint(-100, -50), Qt::LeftButton, Qt::NoButton);
+    release(Qt::Key_Space);
+    // The scene point grabbed followed the pointer, and nothing played.
+    QVERIFY(QLineF(canvas->mapToScene(from + QPoint(-100, -50)), grabbed).length() < 2.0);
+    QVERIFY(!anim->isPlaying());
+    QCOMPARE(anim->pos(), QPointF(0, 0));
+}
+
+void tst_CanvasKeyHandler::holdKeyActsOnReleaseAndIgnoresRepeats()
+{
+    const CanvasKeyHandler &keys = canvas->keys();
+    press(Qt::Key_X);
+    QVERIFY(keys.isSnapToGridHeld());
+    QCOMPARE(keys.heldKeys(), QSet<int>{int(Qt::Key_X)});
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(!release(Qt::Key_X, Qt::NoModifier, true));
+        press(Qt::Key_X, Qt::NoModifier, true);
+    }
+    QVERIFY(keys.isSnapToGridHeld());
+    QCOMPARE(keys.heldKeys().size(), 1);
+    // Released while Shift is down: still the end of the hold.
+    QVERIFY(release(Qt::Key_X, Qt::ShiftModifier));
+    QVERIFY(!keys.isSnapToGridHeld());
+    QVERIFY(keys.heldKeys().isEmpty());
+}
+
+void tst_CanvasKeyHandler::repeatRules_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("presses"); // the first press and its auto-repeats
+    QTest::addColumn<int>("toggles");
+
+    // G toggles the grid once per press; ` toggles the info display on every repeat.
+    QTest::newRow("grid once") << int(Qt::Key_G) << 4 << 1;
+    QTest::newRow("info display repeats") << int(Qt::Key_QuoteLeft) << 3 << 3;
+}
+
+void tst_CanvasKeyHandler::repeatRules()
+{
+    QFETCH(int, code);
+    QFETCH(int, presses);
+    QFETCH(int, toggles);
+    const auto state = [this, code] {
+        return code == Qt::Key_G ? canvas->appearance().grid.visible : canvas->isInfoHudVisible();
+    };
+    const bool before = state();
+    for (int i = 0; i < presses; ++i)
+        press(code, Qt::NoModifier, i > 0);
+    release(code);
+    QCOMPARE(state(), toggles % 2 == 1 ? !before : before);
+}
+
+void tst_CanvasKeyHandler::reboundPlayPauseNoLongerLeadsChords()
+{
+    ShortcutManager *registry = ShortcutManager::instance();
+    QVERIFY(registry->setShortcuts(QStringLiteral("animation.playPause"),
+                                   {QKeySequence(Qt::Key_P)}));
+    MovableImageItem *still = picture(canvas, {0, 0});
+    still->setSelected(true);
+    press(Qt::Key_Space);
+    QVERIFY(canvas->keys().heldKeys().isEmpty());
+    press(Qt::Key_F); // frames the view instead
+    release(Qt::Key_F);
+    release(Qt::Key_Space);
+    QVERIFY(!still->flippedH);
+    registry->resetToDefault(QStringLiteral("animation.playPause"));
+}
+
+void tst_CanvasKeyHandler::escapeLeavesTransientModes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("inCreate");
+    QTest::addColumn<int>("after");
+
+    QTest::newRow("rotate mode") << int(ImageCanvas::RotateMode) << false << int(ImageCanvas::None);
+    QTest::newRow("gizmo drag in create mode")
+        << int(ImageCanvas::GizmoScale) << true << int(ImageCanvas::Create);
+    QTest::newRow("crop") << int(ImageCanvas::Crop) << false << int(ImageCanvas::None);
+    QTest::newRow("opacity") << int(ImageCanvas::Opacity) << false << int(ImageCanvas::None);
+    QTest::newRow("create mode") << int(ImageCanvas::Create) << true << int(ImageCanvas::None);
+}
+
+void tst_CanvasKeyHandler::escapeLeavesTransientModes()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, inCreate);
+    QFETCH(int, after);
+    canvas->setInteractionMode(mode);
+    canvas->setCreateModeActive(inCreate);
+    QVERIFY(press(Qt::Key_Escape));
+    QCOMPARE(canvas->interactionMode(), after);
+}
+
+void tst_CanvasKeyHandler::escapeHidesToolHint()
+{
+    canvas->showToolHint(QStringLiteral("A hint"), 60000);
+    QVERIFY(canvas->chrome().toolHintLabel()->isVisible());
+    QVERIFY(press(Qt::Key_Escape));
+    QVERIFY(!canvas->chrome().toolHintLabel()->isVisible());
+    QCOMPARE(canvas->dragMode(), QGraphicsView::RubberBandDrag);
+    // With nothing to leave, Escape is an ordinary key for the view.
+    QVERIFY(!press(Qt::Key_Escape));
+}
+
+TAVOLIX_TEST_MAIN(tst_CanvasKeyHandler)
+#include "tst_canvaskeyhandler.moc"
