@@ -112,11 +112,18 @@ bool isStrokeSelection(const QGraphicsScene *scene)
 std::vector<GroupItem *> sceneGroups(const QGraphicsScene *scene)
 {
     std::vector<GroupItem *> groups;
-    const QList<QGraphicsItem *> items = itemsInStackingOrder(scene, Qt::DescendingOrder);
-    for (QGraphicsItem *item : items) {
-        if (auto *group = dynamic_cast<GroupItem *>(item))
-            groups.push_back(group);
-    }
+    const auto collect = [&groups](const QList<QGraphicsItem *> &items) {
+        groups.clear();
+        for (QGraphicsItem *item : items) {
+            if (auto *group = dynamic_cast<GroupItem *>(item))
+                groups.push_back(group);
+        }
+    };
+    // Hover asks on every pointer move: sort the board only when there is an
+    // order among groups to find.
+    collect(scene->items());
+    if (groups.size() > 1)
+        collect(itemsInStackingOrder(scene, Qt::DescendingOrder));
     return groups;
 }
 
