@@ -64,13 +64,13 @@ Result decodeUnguarded(const Job &job)
             return result;
         }
         if (job.maxDim > 0 && !result.format.isEmpty() && !cropCuts(job.crop, size)) {
-            result.reduced = TvxCodec::decodeBlobBornCold(result.bytes, job.maxDim, false, false);
+            result.reduced = ImageDecoder::decodeReduced(result.bytes, job.maxDim, false, false);
             if (result.reduced.isReduced()) {
                 result.pixelFormat = result.reduced.decodedFormat;
                 result.kept = QRect(QPoint(0, 0), result.reduced.fullSize);
                 return result;
             }
-            result.reduced = TvxDecodedImage();
+            result.reduced = DecodedImage();
         }
     }
 
