@@ -44,10 +44,13 @@ int main(int argc, char *argv[])
     window.show();
 
     // A board named on the command line opens through the same road as
-    // File > Open, save question and error message included.
+    // File > Open, save question and error message included; otherwise the
+    // backup of a session that did not close cleanly is offered.
     const QString startup = MainWindow::startupPath(QCoreApplication::arguments());
     if (!startup.isEmpty())
         window.openFilePath(startup);
+    else
+        window.maybeShowRecoveryDialog();
 
     return app.exec();
 }

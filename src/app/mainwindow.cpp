@@ -2,8 +2,12 @@
 
 #include "app/theme.h"
 #include "app/toastnotification.h"
-#include "board/tvxformat.h"
 #include "app/windowactions.h"
+#include "board/beeimport.h"
+#include "board/crashrecovery.h"
+#include "board/tvxformat.h"
+#include "board/tvxsavedata.h"
+#include "canvas/beeimportcanvas.h"
 #include "canvas/imagecanvas.h"
 #include "settings/actionids.h"
 #include "settings/canvaskeys.h"
@@ -14,6 +18,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,7 +27,10 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUndoStack>
+#include <QtConcurrent/QtConcurrentRun>
 
 // Marks a file operation on the window for its lifetime. While it runs, the
 // window swallows user input (its progress reports process events), refuses
@@ -108,8 +116,15 @@ MainWindow::MainWindow(QWidget *parent)
     });
     connect(canvas, &ImageCanvas::importStarted, this, &MainWindow::beginFileOperation);
     connect(canvas, &ImageCanvas::importFinished, this, &MainWindow::endFileOperation);
+    crashRecovery = new CrashRecovery(this);
+    crashRecovery->beginSession();
     setCurrentFile(QString());
     resize(1280, 800);
+
+    autoBackupTimer = new QTimer(this);
+    autoBackupTimer->setTimerType(Qt::VeryCoarseTimer);
+    connect(autoBackupTimer, &QTimer::timeout, this, &MainWindow::autoBackup);
+    applyAutoBackupSettings();
 }
 
 MainWindow::~MainWindow()
@@ -188,7 +203,98 @@ void MainWindow::updateWindowTitle()
 void MainWindow::setCurrentFile(const QString &path)
 {
     currentFile = path;
+    if (crashRecovery)
+        crashRecovery->setCurrentProjectPath(path);
     updateWindowTitle();
+}
+
+void MainWindow::applyAutoBackupSettings()
+{
+    QSettings settings;
+    if (!settings.value(QStringLiteral("autobackup/enabled"), true).toBool()) {
+        autoBackupTimer->stop();
+        return;
+    }
+    const int minutes = std::clamp(settings.value(QStringLiteral("autobackup/interval"), 1).toInt(), 1, 120);
+    autoBackupTimer->setInterval(minutes * 60000);
+    if (!autoBackupTimer->isActive())
+        autoBackupTimer->start();
+}
+
+void MainWindow::autoBackup()
+{
+    // A load, save or import in progress holds the board; a clean board has
+    // nothing to lose; and one write at a time is enough.
+    if (fileOperationActive || canvas->undoStack()->isClean() || backupInFlight || !crashRecovery)
+        return;
+    TvxSaveData snapshot = TvxFormat::captureSaveData(canvas);
+    QString path = crashRecovery->autoBackupPathFor(currentFile);
+    backupInFlight = true;
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, written = path] {
+        backupInFlight = false;
+        // The board got its file while this was written: the unsaved backup
+        // that just landed belongs to nothing any more.
+        if (crashRecovery && written == crashRecovery->unsavedBackupPath()
+            && written != crashRecovery->autoBackupPathFor(currentFile))
+            CrashRecovery::removeTvxTrio(written);
+        if (!watcher->result() && toast)
+            toast->showPersistent(tr("Auto-backup failed \u2014 check disk space or antivirus"), QString(), {});
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+                                         [path, data = std::move(snapshot)] {
+                                             return TvxFormat::writeFullFromData(
+                                                 path, data, QStringLiteral("tvx_autoback_worker"));
+                                         }));
+}
+
+void MainWindow::maybeShowRecoveryDialog()
+{
+    if (!crashRecovery || crashRecovery->orphan().backupPath.isEmpty())
+        return;
+    const CrashRecovery::Orphan orphan = crashRecovery->orphan();
+    QMessageBox box(this);
+    box.setWindowTitle(tr("Recover Previous Session"));
+    box.setIcon(QMessageBox::Warning);
+    box.setText(tr("<b>The previous session did not close cleanly.</b>"));
+    box.setInformativeText(
+        orphan.projectPath.isEmpty()
+            ? tr("An auto-backup of your unsaved work is available. Would you like to recover it?")
+            : tr("An auto-backup of <i>%1</i> is available. Would you like to recover it?")
+                  .arg(QFileInfo(orphan.projectPath).fileName().toHtmlEscaped()));
+    QPushButton *recover = box.addButton(tr("Recover"), QMessageBox::AcceptRole);
+    QPushButton *discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(recover);
+    box.exec();
+    if (box.clickedButton() == discard) {
+        CrashRecovery::discardOrphan(orphan);
+        return;
+    }
+    if (box.clickedButton() != recover)
+        return;
+
+    bool loaded = false;
+    {
+        FileOperationScope busy(this);
+        loaded = TvxFormat::load(orphan.backupPath, canvas, plainLoadProgress());
+    }
+    if (!loaded) {
+        QMessageBox::warning(this, tr("Recovery Failed"), tr("Could not load %1").arg(orphan.backupPath),
+                             QMessageBox::Ok);
+        return;
+    }
+    setCurrentFile(orphan.projectPath);
+    if (!orphan.projectPath.isEmpty()) {
+        recentFiles.addFile(orphan.projectPath);
+        updateRecentMenu();
+    }
+    // Until the user saves, the recovered board counts as modified; Save
+    // writes to the board's own file, never to the backup.
+    canvas->undoStack()->resetClean();
+    crashRecovery->retireOrphan();
+    updateWindowTitle();
+    toast->showTransient(tr("Session recovered"), 1200, ToastNotification::Top);
 }
 
 bool MainWindow::maybeSave()
@@ -312,10 +418,28 @@ bool MainWindow::confirmReplacingIncompleteFile()
 
 void MainWindow::importBoardFile(const QString &path)
 {
-    // BeeRef boards cannot be read by this build yet: say so instead of
-    // failing without a reason. The board on screen stays as it is.
-    QMessageBox::warning(this, tr("Open Failed"),
-                         tr("Could not open %1\n\nImporting BeeRef boards is not available yet.").arg(path));
+    BeeImport::Result result;
+    bool imported = false;
+    {
+        FileOperationScope busy(this);
+        // The board on screen goes only once the file has been read as a board.
+        BeeImport::Target target = beeImportTargetFor(canvas);
+        target.clear = [this] { canvas->clearCanvas(); };
+        imported = BeeImport::importBoard(path, target, &result, {false, true}, plainLoadProgress());
+    }
+    QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
+    if (!imported) {
+        QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1").arg(path));
+        return;
+    }
+    // The imported board has never been saved as a board of ours.
+    setCurrentFile(QString());
+    if (result.imported > 0)
+        canvas->undoStack()->resetClean();
+    updateWindowTitle();
+    const QString summary = BeeImport::summary(result);
+    if (!summary.isEmpty())
+        QMessageBox::information(this, tr("Board Imported"), summary, QMessageBox::Ok);
 }
 
 void MainWindow::save()
@@ -468,10 +592,20 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    if (maybeSave())
-        event->accept();
-    else
+    if (!maybeSave()) {
         event->ignore();
+        return;
+    }
+    // A backup still being written would land after the session moved it.
+    if (backupInFlight) {
+        const QList<QFutureWatcher<bool> *> watchers = findChildren<QFutureWatcher<bool> *>();
+        for (QFutureWatcher<bool> *watcher : watchers)
+            watcher->waitForFinished();
+    }
+    autoBackupTimer->stop();
+    if (crashRecovery)
+        crashRecovery->endSession();
+    event->accept();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

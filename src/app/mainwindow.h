@@ -12,8 +12,10 @@
 
 #include <memory>
 
+class CrashRecovery;
 class ImageCanvas;
 class QMenu;
+class QTimer;
 class ToastNotification;
 class WindowActions;
 namespace TvxFormat {
@@ -51,6 +53,15 @@ public:
     void updateRecentMenu();
     void populateRecentMenu(QMenu *menu);
 
+    // Automatic backup: the timer follows "autobackup/enabled" and
+    // "autobackup/interval" (minutes, 1 to 120).
+    void applyAutoBackupSettings();
+    // Once at start: offers the backup of a session that ended without closing.
+    void maybeShowRecoveryDialog();
+    CrashRecovery *recoverySession() const { return crashRecovery; }
+    QTimer *backupTimer() const { return autoBackupTimer; }
+    bool isBackupInFlight() const { return backupInFlight; }
+
 public slots:
     void newFile();
     void newFileAction();
@@ -62,6 +73,9 @@ public slots:
     void saveAs();
     void saveAsAction();
     bool writeProject(const QString &path);
+    // One tick of the automatic backup: written in the background while the
+    // board has unsaved changes and no other file operation runs.
+    void autoBackup();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -89,6 +103,9 @@ private:
     RecentFiles recentFiles;
     QMenu *recentMenu = nullptr;
     ToastNotification *toast = nullptr;
+    CrashRecovery *crashRecovery = nullptr;
+    QTimer *autoBackupTimer = nullptr;
+    bool backupInFlight = false;
     bool fileOperationActive = false;
     bool closeDeferred = false;
 };

@@ -18,6 +18,7 @@ class GroupItem;
 class ImageCanvas;
 class MovableImageItem;
 class QGraphicsScene;
+struct TvxSaveData;
 
 namespace TvxFormat {
 
@@ -100,6 +101,16 @@ bool saveFull(const QString &path, ImageCanvas *canvas, const SaveProgressCallba
               SaveError *error);
 bool writeBoard(const QString &path, const SaveSource &source,
                 const SaveProgressCallback &progress, SaveError *error);
+
+// The automatic backup. The snapshot is taken on the GUI thread and changes
+// nothing on the board (no flag is cleared, no cold picture restored); the
+// write runs on any thread, on its own database connection, and touches only
+// the snapshot and the files. It writes a complete board into path + ".tmp"
+// and renames that over path once committed: true only then. On any failure
+// the previous file at path stays as it was.
+TvxSaveData captureSaveData(const SaveSource &source);
+TvxSaveData captureSaveData(ImageCanvas *canvas);
+bool writeFullFromData(const QString &path, const TvxSaveData &data, const QString &connectionName);
 
 // What a load could not put on the board, for the user to hear about before
 // the file is saved over.

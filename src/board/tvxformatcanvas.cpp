@@ -2,6 +2,7 @@
 // where a load puts the board.
 #include "board/tvxformat.h"
 
+#include "board/tvxsavedata.h"
 #include "canvas/imagecanvas.h"
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"
@@ -34,6 +35,11 @@ bool save(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &
 bool saveFull(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error)
 {
     return writeBoard(path, sourceOf(canvas), progress, error);
+}
+
+TvxSaveData captureSaveData(ImageCanvas *canvas)
+{
+    return captureSaveData(sourceOf(canvas));
 }
 
 bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress, LoadReport *report)

@@ -254,6 +254,8 @@ public:
     void importPaths(const QList<QUrl> &urls, QPointF scenePos);
     // Imports one picture file centred on a scene point as one undo step.
     void addImageFile(const QString &path, QPointF scenePos);
+    // Merges a BeeRef board into this board as one undo step and reports it.
+    void importBoardMerge(const QString &path);
 
     // New text items: scaled to show 24 px high at the current zoom.
     double textScreenScale() const;

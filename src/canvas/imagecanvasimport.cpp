@@ -356,11 +356,11 @@ void ImageCanvas::importImages()
     QSettings().setValue(QStringLiteral("lastImportDir"), QFileInfo(chosen.front()).absolutePath());
     QList<QUrl> urls;
     for (const QString &path : chosen) {
-        // Boards of the other program are merged by their own road, which this
-        // window does not offer yet; they are left out here.
+        // Boards of the other program are merged at once, each on its own.
         if (path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive))
-            continue;
-        urls << QUrl::fromLocalFile(path);
+            importBoardMerge(path);
+        else
+            urls << QUrl::fromLocalFile(path);
     }
     if (!urls.isEmpty())
         importPaths(urls, mapToScene(viewport()->rect().center()));

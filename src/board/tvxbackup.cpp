@@ -1,0 +1,228 @@
+// The automatic backup: a snapshot of the board taken on the GUI thread, and
+// its background write into a new file that replaces the previous backup only
+// once it is complete.
+#include "board/tvxformat.h"
+
+#include "board/tvxcodec.h"
+#include "board/tvxsavedata.h"
+#include "items/animatedimageitem.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace TvxFormat {
+
+namespace {
+
+QString backupImageFormat()
+{
+    const QString value = QSettings().value(QStringLiteral("imageSaveFormat"), QStringLiteral("source")).toString();
+    if (value == QLatin1String("png") || value == QLatin1String("tif"))
+        return value;
+    return QStringLiteral("source");
+}
+
+void removeWithCompanions(const QString &path)
+{
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+}
+
+// Runs the statement and stops the write at its first failure.
+bool run(QSqlQuery &query, const QString &sql = QString())
+{
+    const bool ok = sql.isEmpty() ? query.exec() : query.exec(sql);
+    if (!ok)
+        qWarning() << "Backup write failed:" << query.lastError().text();
+    return ok;
+}
+
+bool writeContent(QSqlDatabase &db, const TvxSaveData &data)
+{
+    QSqlQuery query(db);
+    static const char *const setup[] = {
+        "PRAGMA journal_mode = DELETE",
+        "CREATE TABLE manifest (id INTEGER PRIMARY KEY, data TEXT NOT NULL)",
+        "CREATE TABLE images   (id INTEGER PRIMARY KEY, image_data BLOB NOT NULL, format TEXT NOT NULL)",
+        "CREATE TABLE gifs     (id INTEGER PRIMARY KEY, gif_data BLOB NOT NULL)",
+        "BEGIN TRANSACTION",
+    };
+    for (const char *sql : setup) {
+        if (!run(query, QLatin1String(sql)))
+            return false;
+    }
+
+    QJsonArray images;
+    if (!query.prepare(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)")))
+        return false;
+    for (const TvxSaveData::ImageRec &rec : data.images) {
+        QByteArray bytes;
+        QString format;
+        TvxCodec::encodeImageRec(rec, data.imageFormat, bytes, format);
+        if (bytes.isEmpty()) {
+            qWarning() << "Backup write failed: a picture could not be encoded";
+            return false;
+        }
+        query.bindValue(0, rec.id);
+        query.bindValue(1, bytes);
+        query.bindValue(2, format);
+        if (!run(query))
+            return false;
+        QJsonObject record = rec.json;
+        record.insert(QLatin1String("image_id"), rec.id);
+        record.insert(QLatin1String("source_format"), format);
+        images.append(record);
+    }
+
+    QJsonArray gifs;
+    if (!query.prepare(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)")))
+        return false;
+    for (const TvxSaveData::GifRec &rec : data.gifs) {
+        query.bindValue(0, rec.id);
+        query.bindValue(1, rec.bytes);
+        if (!run(query))
+            return false;
+        gifs.append(rec.json);
+    }
+
+    QJsonObject manifest;
+    manifest.insert(QLatin1String("version"), 13);
+    manifest.insert(QLatin1String("image_format"), QStringLiteral("source"));
+    manifest.insert(QLatin1String("companion_titles"), true);
+    manifest.insert(QLatin1String("items"), images);
+    manifest.insert(QLatin1String("strokes"), data.strokes);
+    manifest.insert(QLatin1String("shapes"), data.shapes);
+    manifest.insert(QLatin1String("texts"), data.texts);
+    manifest.insert(QLatin1String("tables"), data.tables);
+    manifest.insert(QLatin1String("groups"), data.groups);
+    manifest.insert(QLatin1String("arrows"), QJsonArray());
+    manifest.insert(QLatin1String("gifs"), gifs);
+    manifest.insert(QLatin1String("view_state"), data.viewState);
+    manifest.insert(QLatin1String("saved_views"), QJsonObject());
+    manifest.insert(QLatin1String("palette_colors"), data.palette);
+    if (!query.prepare(QStringLiteral("INSERT INTO manifest (id, data) VALUES (1, ?)")))
+        return false;
+    query.bindValue(0, QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
+    if (!run(query))
+        return false;
+    return run(query, QStringLiteral("COMMIT"));
+}
+
+void syncFolderOf(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+TvxSaveData captureSaveData(const SaveSource &source)
+{
+    TvxSaveData data;
+    data.imageFormat = backupImageFormat();
+    if (!source.scene)
+        return data;
+    const TvxCodec::ZRankScope ranks(source.scene);
+    int nextImage = 0;
+    int nextGif = 0;
+    bool leftOut = false;
+    const QList<QGraphicsItem *> all = source.scene->items(Qt::AscendingOrder);
+    for (QGraphicsItem *graphicsItem : all) {
+        auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
+        if (!item)
+            continue;
+        if (item->isTableItem() || item->isAnnotationItem() || item->isTextItem() || item->isDrawItem()) {
+            leftOut = true; // no record writer for these kinds yet
+        } else if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+            TvxSaveData::GifRec rec;
+            rec.id = nextGif++;
+            rec.bytes = animated->rawGifData();
+            rec.json = TvxCodec::gifToJson(animated);
+            rec.json.insert(QLatin1String("gif_id"), rec.id);
+            data.gifs.append(rec);
+        } else {
+            TvxSaveData::ImageRec rec;
+            rec.id = nextImage++;
+            // Shared with the item, not copied: an edit after this detaches
+            // the item's pixels, never the snapshot's.
+            if (!item->cold)
+                rec.image = item->displayImage;
+            // Kept bytes count only while they still describe the pixels.
+            if (item->cold || item->cachedDataVersion == item->contentVersion) {
+                rec.bytes = item->cachedImageData;
+                rec.format = item->cachedImageFormat;
+            }
+            rec.json = TvxCodec::imageToJson(item);
+            rec.json.remove(QLatin1String("image_id"));
+            rec.json.remove(QLatin1String("source_format"));
+            data.images.append(rec);
+        }
+    }
+    if (leftOut)
+        qWarning("Backup: text, table, shape and drawing items are not written yet");
+    for (const GroupItem *group : source.groups)
+        data.groups.append(TvxCodec::groupToJson(group));
+    data.viewState.insert(QLatin1String("center_x"), source.viewCenter.x());
+    data.viewState.insert(QLatin1String("center_y"), source.viewCenter.y());
+    data.viewState.insert(QLatin1String("zoom"), source.zoom);
+    data.palette = source.palette;
+    return data;
+}
+
+bool writeFullFromData(const QString &path, const TvxSaveData &data, const QString &connectionName)
+{
+    const QString temp = path + QStringLiteral(".tmp");
+    removeWithCompanions(temp);
+    if (QSqlDatabase::contains(connectionName))
+        return false;
+
+    bool committed = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(temp);
+        if (db.open()) {
+            committed = writeContent(db, data);
+            if (!committed) {
+                QSqlQuery rollback(db);
+                rollback.exec(QStringLiteral("ROLLBACK"));
+            }
+            db.close();
+        } else {
+            qWarning() << "Backup write failed:" << db.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    if (!committed) {
+        removeWithCompanions(temp);
+        return false; // the previous backup stays as it was
+    }
+
+    // One rename replaces the previous backup, so at every moment the path
+    // holds either the old backup or the new one. Companions of the old file
+    // would be taken for part of the new one.
+    for (const char *suffix : {"-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+        removeWithCompanions(temp);
+        return false;
+    }
+    syncFolderOf(path);
+    return true;
+}
+
+} // namespace TvxFormat

@@ -1,0 +1,55 @@
+// The BeeRef board import on a live canvas: where its items go, and the merge
+// of a board into the open one from the Import command.
+#include "canvas/beeimportcanvas.h"
+
+#include "canvas/imagecanvas.h"
+#include "edit/importitemscommand.h"
+#include "imaging/sourcecache.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+BeeImport::Target beeImportTargetFor(ImageCanvas *canvas)
+{
+    BeeImport::Target target;
+    if (!canvas)
+        return target;
+    target.scene = canvas->scene();
+    target.reductionLimit = canvas->sourceCache() ? canvas->sourceCache()->bornColdMaxDim() : 0;
+    target.addItem = [canvas](MovableImageItem *item) { canvas->addItemToScene(item); };
+    target.frameView = [canvas] { canvas->frameViewAction(); };
+    target.scheduleAtlasRebuild = [canvas] { canvas->scheduleAtlasRebuild(); };
+    target.waitForFirstFrame = [canvas](const LoadProgressCallback &report) {
+        if (report)
+            report(LoadPhase::WaitingForFrame, 0, 1);
+        canvas->waitForCanvasReady(10000);
+        if (report)
+            report(LoadPhase::WaitingForFrame, 1, 1);
+    };
+    return target;
+}
+
+void ImageCanvas::importBoardMerge(const QString &path)
+{
+    if (readOnlyBlocked())
+        return;
+    BeeImport::Result result;
+    bool ok = false;
+    // The window keeps painting meanwhile, but takes no edits or file commands
+    // while the import holds its items.
+    emit importStarted();
+    ok = BeeImport::importBoard(path, beeImportTargetFor(this), &result, {true, true},
+                                [](LoadPhase, int, int) { QCoreApplication::processEvents(); });
+    emit importFinished();
+    if (!result.items.empty())
+        pushUndo(new ImportItemsCommand(this, result.items));
+    const QString summary = BeeImport::summary(result);
+    if (ok && result.imported > 0) {
+        QMessageBox::information(this, tr("Board Imported"), summary, QMessageBox::Ok);
+    } else {
+        QString text = tr("Could not import %1").arg(path);
+        if (!summary.isEmpty())
+            text += QStringLiteral("\n\n") + summary;
+        QMessageBox::warning(this, tr("Import Failed"), text, QMessageBox::Ok);
+    }
+}

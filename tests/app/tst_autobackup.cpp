@@ -1,0 +1,354 @@
+#include "app/mainwindow.h"
+#include "app/toastnotification.h"
+#include "board/crashrecovery.h"
+#include "board/tvxformat.h"
+#include "canvas/imagecanvas.h"
+#include "common/testmain.h"
+#include "items/movableimageitem.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGraphicsScene>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QUndoCommand>
+#include <QUndoStack>
+
+#include <cstdio>
+
+namespace {
+
+// Recovery files and settings of these tests live under a home of their own;
+// the child sessions started below share it through the environment.
+const bool homeSet = [] {
+    QByteArray home = qgetenv("TAVOLIX_TEST_HOME");
+    if (home.isEmpty()) {
+        static QTemporaryDir dir;
+        home = QFile::encodeName(dir.path());
+        qputenv("TAVOLIX_TEST_HOME", home);
+    }
+    qputenv("HOME", home);
+    return true;
+}();
+
+QImage pattern(int w, int h, int seed)
+{
+    QImage image(w, h, QImage::Format_RGBA8888);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixelColor(x, y, QColor((x * 9 + seed) % 256, (y * 3 + seed) % 256, (seed * 40) % 256));
+    return image;
+}
+
+MovableImageItem *addPicture(MainWindow &window, int seed, QPointF pos = {})
+{
+    auto *item = new MovableImageItem(pattern(24 + seed, 16, seed), QImage::Format_RGB32);
+    item->setPos(pos);
+    window.imageCanvas()->addItemToScene(item);
+    window.imageCanvas()->pushUndo(new QUndoCommand(QStringLiteral("edit")));
+    return item;
+}
+
+struct Picture
+{
+    QPointF pos;
+    QImage image;
+    bool operator==(const Picture &o) const { return pos == o.pos && image == o.image; }
+};
+
+QList<Picture> picturesOf(QGraphicsScene *scene)
+{
+    QList<Picture> pictures;
+    const QList<QGraphicsItem *> items = scene->items(Qt::AscendingOrder);
+    for (QGraphicsItem *item : items) {
+        if (auto *picture = dynamic_cast<MovableImageItem *>(item)) {
+            if (picture->cold)
+                picture->rehydrateNow();
+            pictures.append({picture->pos(), picture->displayImage});
+        }
+    }
+    return pictures;
+}
+
+QList<Picture> picturesIn(const QString &path)
+{
+    QGraphicsScene scene;
+    TvxFormat::LoadTarget target;
+    target.scene = &scene;
+    if (!TvxFormat::readBoard(path, target, {}))
+        return {};
+    return picturesOf(&scene);
+}
+
+QList<Picture> expectedPictures()
+{
+    return {{QPointF(0, 0), pattern(25, 16, 1)}, {QPointF(100, 40), pattern(26, 16, 2)},
+            {QPointF(-300, 5), pattern(27, 16, 3)}};
+}
+
+// Clicks the button with this text on the next message box.
+void answerNextBox(const QString &buttonText, QString *seenText = nullptr)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, buttonText, seenText] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (seenText)
+            *seenText = box->windowTitle() + QLatin1Char('|') + box->informativeText();
+        timer->deleteLater();
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == buttonText) {
+                button->click();
+                return;
+            }
+        }
+        box->reject();
+    });
+    timer->start();
+}
+
+void answerNextFileDialog(const QString &path)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, path] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->deleteLater();
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    timer->start();
+}
+
+// Runs this test program as a separate window process that edits a board,
+// waits for its automatic backup and is then killed without any chance to
+// clean up, as a crash would end it.
+bool crashChildSession()
+{
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({QStringLiteral("childSession")});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVOLIX_TEST_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start();
+    if (!child.waitForStarted(10000))
+        return false;
+    QByteArray out;
+    QElapsedTimer clock;
+    clock.start();
+    while (!out.contains("backup written") && clock.elapsed() < 60000) {
+        if (!child.waitForReadyRead(1000) && child.state() != QProcess::Running)
+            break;
+        out += child.readAllStandardOutput();
+    }
+    child.kill(); // SIGKILL
+    child.waitForFinished(10000);
+    return out.contains("backup written");
+}
+
+} // namespace
+
+class tst_AutoBackup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        if (qgetenv("TAVOLIX_TEST_CHILD") == "1")
+            return; // the parent's files are not ours to clear
+        QSettings().clear();
+        QDir(CrashRecovery::appAutobackDir()).removeRecursively();
+    }
+
+    // Not a test of its own: the body of the crashing child process.
+    void childSession()
+    {
+        if (qgetenv("TAVOLIX_TEST_CHILD") != "1")
+            QSKIP("runs only inside the crash test's child process");
+        MainWindow window;
+        for (const Picture &p : expectedPictures()) {
+            auto *item = new MovableImageItem(p.image, QImage::Format_RGB32);
+            item->setPos(p.pos);
+            window.imageCanvas()->addItemToScene(item);
+        }
+        window.imageCanvas()->pushUndo(new QUndoCommand(QStringLiteral("edit")));
+        window.autoBackup();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isBackupInFlight(), 30000);
+        std::printf("backup written\n");
+        std::fflush(stdout);
+        for (;;)
+            QThread::sleep(1); // until killed
+    }
+
+    void intervalFollowsSettings_data()
+    {
+        QTest::addColumn<QVariant>("enabled");
+        QTest::addColumn<QVariant>("interval");
+        QTest::addColumn<int>("expectedMs"); // 0: timer stopped
+        QTest::newRow("defaults") << QVariant() << QVariant() << 60000;
+        QTest::newRow("zero") << QVariant(true) << QVariant(0) << 60000;
+        QTest::newRow("negative") << QVariant(true) << QVariant(-4) << 60000;
+        QTest::newRow("seven") << QVariant(true) << QVariant(7) << 420000;
+        QTest::newRow("too long") << QVariant(true) << QVariant(500) << 7200000;
+        QTest::newRow("off") << QVariant(false) << QVariant(5) << 0;
+    }
+
+    void intervalFollowsSettings()
+    {
+        QFETCH(QVariant, enabled);
+        QFETCH(QVariant, interval);
+        QFETCH(int, expectedMs);
+        QSettings settings;
+        if (enabled.isValid())
+            settings.setValue(QStringLiteral("autobackup/enabled"), enabled);
+        if (interval.isValid())
+            settings.setValue(QStringLiteral("autobackup/interval"), interval);
+        settings.sync();
+        MainWindow window;
+        QCOMPARE(window.backupTimer()->isActive(), expectedMs > 0);
+        if (expectedMs > 0)
+            QCOMPARE(window.backupTimer()->interval(), expectedMs);
+        // Switching it on again later takes effect at once.
+        QSettings().setValue(QStringLiteral("autobackup/enabled"), true);
+        QSettings().setValue(QStringLiteral("autobackup/interval"), 2);
+        window.applyAutoBackupSettings();
+        QVERIFY(window.backupTimer()->isActive());
+        QCOMPARE(window.backupTimer()->interval(), 120000);
+    }
+
+    void editsAreBackedUpAfterTheInterval()
+    {
+        MainWindow window;
+        const QString backup = window.recoverySession()->unsavedBackupPath();
+        window.backupTimer()->start(20);
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(backup)); // clean: nothing to lose
+
+        addPicture(window, 1);
+        addPicture(window, 2, QPointF(100, 40));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(backup), 10000);
+        window.backupTimer()->stop();
+        QTRY_VERIFY(!window.isBackupInFlight());
+        const QList<Picture> pictures = picturesIn(backup);
+        QCOMPARE(pictures.size(), 2);
+        QCOMPARE(pictures, expectedPictures().mid(0, 2));
+        QVERIFY(window.imageCanvas()->undoStack()->isClean() == false);
+    }
+
+    void noBackupWhileSavingOrOfACleanBoard()
+    {
+        QTemporaryDir dir;
+        MainWindow window;
+        addPicture(window, 1);
+        // A tick arrives while the save lets events through; it must not write.
+        bool tickDuringSave = false;
+        QMetaObject::invokeMethod(
+            &window,
+            [&] {
+                tickDuringSave = window.isFileOperationActive();
+                window.autoBackup();
+            },
+            Qt::QueuedConnection);
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        QVERIFY(window.writeProject(path));
+        QVERIFY(tickDuringSave);
+        QVERIFY(!window.isBackupInFlight());
+        QVERIFY(!QFile::exists(window.recoverySession()->unsavedBackupPath()));
+
+        // A clean saved board is never backed up; an edit of it is, beside it.
+        window.setCurrentFile(path);
+        window.imageCanvas()->undoStack()->setClean();
+        window.backupTimer()->start(20);
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(CrashRecovery::projectBackupPath(path)));
+        addPicture(window, 2, QPointF(100, 40));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(CrashRecovery::projectBackupPath(path)), 10000);
+        window.backupTimer()->stop();
+        QTRY_VERIFY(!window.isBackupInFlight());
+        QCOMPARE(picturesIn(CrashRecovery::projectBackupPath(path)), expectedPictures().mid(0, 2));
+    }
+
+    void failedBackupKeepsThePreviousOneAndSaysSo()
+    {
+        MainWindow window;
+        const QString backup = window.recoverySession()->unsavedBackupPath();
+        addPicture(window, 1);
+        window.autoBackup();
+        QTRY_VERIFY(!window.isBackupInFlight());
+        QCOMPARE(picturesIn(backup).size(), 1);
+        QCOMPARE(window.toastNotification()->isVisible(), false);
+
+        // The temporary file cannot be made: the write fails.
+        QVERIFY(QDir().mkpath(backup + QStringLiteral(".tmp")));
+        addPicture(window, 2, QPointF(100, 40));
+        window.autoBackup();
+        QTRY_VERIFY(!window.isBackupInFlight());
+        QCOMPARE(picturesIn(backup).size(), 1);
+        QCOMPARE(window.toastNotification()->text(),
+                 QStringLiteral("Auto-backup failed \u2014 check disk space or antivirus"));
+        QCOMPARE(window.toastNotification()->currentMode(), ToastNotification::Persistent);
+        QDir(backup + QStringLiteral(".tmp")).removeRecursively();
+    }
+
+    void crashedSessionIsOfferedOnceAndRecovered()
+    {
+        QVERIFY(crashChildSession());
+
+        MainWindow window;
+        const CrashRecovery::Orphan orphan = window.recoverySession()->orphan();
+        QVERIFY(orphan.backupPath.endsWith(QStringLiteral("_unsaved_autoback.tvx")));
+        QVERIFY(orphan.projectPath.isEmpty());
+        QString seen;
+        answerNextBox(QStringLiteral("Recover"), &seen);
+        window.maybeShowRecoveryDialog();
+        QCOMPARE(seen, QStringLiteral("Recover Previous Session|An auto-backup of your unsaved work is available. "
+                                      "Would you like to recover it?"));
+        QCOMPARE(picturesOf(window.imageCanvas()->scene()), expectedPictures());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix *"));
+        QVERIFY(window.currentFilePath().isEmpty());
+
+        // A later start offers it no more.
+        {
+            MainWindow second;
+            QVERIFY(second.recoverySession()->orphan().backupPath.isEmpty());
+        }
+
+        // Saving keeps the recovered pixels; the brought-back backup then goes.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("recovered.tvx"));
+        answerNextFileDialog(path);
+        window.save();
+        QCOMPARE(window.currentFilePath(), path);
+        QCOMPARE(picturesIn(path), expectedPictures());
+        QVERIFY(!QFile::exists(orphan.backupPath));
+    }
+
+    void declinedRecoveryRemovesTheBackup()
+    {
+        QVERIFY(crashChildSession());
+        MainWindow window;
+        const CrashRecovery::Orphan orphan = window.recoverySession()->orphan();
+        QVERIFY(QFile::exists(orphan.backupPath));
+        answerNextBox(QStringLiteral("Discard"));
+        window.maybeShowRecoveryDialog();
+        QVERIFY(!QFile::exists(orphan.backupPath));
+        QVERIFY(picturesOf(window.imageCanvas()->scene()).isEmpty());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix"));
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_AutoBackup)
+#include "tst_autobackup.moc"

@@ -1,0 +1,373 @@
+#include "board/crashrecovery.h"
+#include "board/tvxformat.h"
+#include "board/tvxsavedata.h"
+#include "common/testmain.h"
+#include "items/movableimageitem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUuid>
+
+namespace {
+
+// Every recovery file of this program lives under a home of its own, so the
+// tests neither see nor disturb anybody else's sessions.
+QTemporaryDir &testHome()
+{
+    static QTemporaryDir home;
+    return home;
+}
+const bool homeSet = [] {
+    qputenv("HOME", QFile::encodeName(testHome().path()));
+    return true;
+}();
+
+void touch(const QString &path, const QByteArray &bytes = "x")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// A session that died: its marker stays, its lock file is gone.
+QString deadMarker(const QJsonObject &marker, QString id = QString())
+{
+    if (id.isEmpty())
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString path = CrashRecovery::sessionsDir() + QLatin1Char('/') + id + QStringLiteral(".json");
+    touch(path, QJsonDocument(marker).toJson(QJsonDocument::Compact));
+    return path;
+}
+
+QJsonObject unsavedMarker(const QString &backup, const QString &startedAt = QStringLiteral("2026-01-01T10:00:00Z"))
+{
+    return {{QStringLiteral("current_project_path"), QString()},
+            {QStringLiteral("unsaved_backup_path"), backup},
+            {QStringLiteral("started_at"), startedAt}};
+}
+
+QString ownUnsavedBackup()
+{
+    return CrashRecovery::sessionsDir() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces)
+           + QStringLiteral("_unsaved_autoback.tvx");
+}
+
+QImage pattern(int w, int h, int seed)
+{
+    QImage image(w, h, QImage::Format_RGBA8888);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixelColor(x, y, QColor((x * 9 + seed) % 256, (y * 3 + seed) % 256, seed % 256));
+    return image;
+}
+
+QList<QImage> picturesIn(const QString &path)
+{
+    QGraphicsScene scene;
+    TvxFormat::LoadTarget target;
+    target.scene = &scene;
+    QList<QImage> images;
+    if (!TvxFormat::readBoard(path, target, {}))
+        return images;
+    const QList<QGraphicsItem *> items = scene.items(Qt::AscendingOrder);
+    for (QGraphicsItem *item : items) {
+        if (auto *picture = dynamic_cast<MovableImageItem *>(item))
+            images.append(picture->displayImage);
+    }
+    return images;
+}
+
+} // namespace
+
+class tst_CrashRecovery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QDir(CrashRecovery::appAutobackDir()).removeRecursively();
+    }
+
+    void sessionFilesAndNormalEnd()
+    {
+        QVERIFY(CrashRecovery::appAutobackDir().startsWith(testHome().path()));
+        CrashRecovery session;
+        session.beginSession();
+        QVERIFY(session.holdsLock());
+        QVERIFY(session.orphan().backupPath.isEmpty());
+        QCOMPARE(QDir(CrashRecovery::sessionsDir()).entryList(QDir::Files),
+                 QStringList({session.sessionId() + QStringLiteral(".json"),
+                              session.sessionId() + QStringLiteral(".lock")}));
+        QFile markerFile(session.markerPath());
+        QVERIFY(markerFile.open(QIODevice::ReadOnly));
+        const QJsonObject marker = QJsonDocument::fromJson(markerFile.readAll()).object();
+        QCOMPARE(marker.keys(), QStringList({QStringLiteral("current_project_path"), QStringLiteral("pid"),
+                                             QStringLiteral("session_id"), QStringLiteral("started_at"),
+                                             QStringLiteral("unsaved_backup_path")}));
+        QCOMPARE(marker.value(QLatin1String("unsaved_backup_path")).toString(), session.unsavedBackupPath());
+        QVERIFY(QDateTime::fromString(marker.value(QLatin1String("started_at")).toString(), Qt::ISODate).isValid());
+
+        // The first file name deletes the unsaved backup and its companions.
+        for (const char *suffix : {"", "-wal", "-shm"})
+            touch(session.unsavedBackupPath() + QLatin1String(suffix));
+        QTemporaryDir boards;
+        const QString board = boards.filePath(QStringLiteral("plan.final.tvx"));
+        session.setCurrentProjectPath(board);
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QVERIFY(!QFile::exists(session.unsavedBackupPath() + QLatin1String(suffix)));
+        QCOMPARE(session.autoBackupPathFor(board), boards.filePath(QStringLiteral("plan.final_autoback.tvx")));
+        markerFile.close();
+        QVERIFY(markerFile.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(markerFile.readAll()).object().value(QLatin1String("current_project_path")),
+                 QJsonValue(board));
+
+        // Back to no file, then a normal end keeps exactly one unsaved backup.
+        session.setCurrentProjectPath(QString());
+        touch(CrashRecovery::legacyUnsavedBackupPath(), "older");
+        touch(session.unsavedBackupPath(), "newer");
+        session.endSession();
+        session.endSession();
+        QVERIFY(!session.holdsLock());
+        QVERIFY(QDir(CrashRecovery::sessionsDir()).entryList(QDir::Files).isEmpty());
+        QFile kept(CrashRecovery::legacyUnsavedBackupPath());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("newer"));
+    }
+
+    void liveSessionsAreNeverOffered()
+    {
+        CrashRecovery first;
+        first.beginSession();
+        touch(first.unsavedBackupPath());
+        CrashRecovery second;
+        second.beginSession();
+        QVERIFY(second.orphan().backupPath.isEmpty());
+        QVERIFY(QFile::exists(first.markerPath()));
+        QVERIFY(QFile::exists(first.unsavedBackupPath()));
+
+        // A dead session that names the live one's backup is not offered either.
+        deadMarker(unsavedMarker(first.unsavedBackupPath()));
+        CrashRecovery third;
+        third.beginSession();
+        QVERIFY(third.orphan().backupPath.isEmpty());
+        QVERIFY(QFile::exists(first.unsavedBackupPath()));
+    }
+
+    void deadSessionsOfferedOneAtATime()
+    {
+        const QString older = ownUnsavedBackup();
+        const QString newer = ownUnsavedBackup();
+        touch(older);
+        touch(newer);
+        const QString olderMarker = deadMarker(unsavedMarker(older, QStringLiteral("2026-01-01T10:00:00Z")));
+        const QString newerMarker = deadMarker(unsavedMarker(newer, QStringLiteral("2026-01-02T10:00:00Z")));
+        const QString emptyMarker = deadMarker(unsavedMarker(ownUnsavedBackup())); // no backup file
+
+        CrashRecovery a;
+        a.beginSession();
+        QCOMPARE(a.orphan().backupPath, newer);
+        QVERIFY(a.orphan().projectPath.isEmpty());
+        QVERIFY(!QFile::exists(newerMarker));
+        QVERIFY(!QFile::exists(emptyMarker));
+        QVERIFY(QFile::exists(olderMarker)); // offered at a later start
+
+        CrashRecovery b;
+        b.beginSession();
+        QCOMPARE(b.orphan().backupPath, older);
+        CrashRecovery::discardOrphan(b.orphan());
+        QVERIFY(!QFile::exists(older));
+
+        CrashRecovery c;
+        c.beginSession();
+        QVERIFY(c.orphan().backupPath.isEmpty());
+    }
+
+    void projectBackupsAndRetiring()
+    {
+        QTemporaryDir boards;
+        const QString board = boards.filePath(QStringLiteral("trip.tvx"));
+        const QString backup = CrashRecovery::projectBackupPath(board);
+        touch(backup);
+        deadMarker({{QStringLiteral("current_project_path"), board},
+                    {QStringLiteral("unsaved_backup_path"), ownUnsavedBackup()}});
+        CrashRecovery session;
+        session.beginSession();
+        QCOMPARE(session.orphan().backupPath, backup);
+        QCOMPARE(session.orphan().projectPath, board);
+        session.retireOrphan();
+        session.endSession();
+        QVERIFY(QFile::exists(backup)); // a project backup stays beside its board
+
+        // Unsaved work brought back goes once the board gets a file.
+        const QString unsaved = ownUnsavedBackup();
+        for (const char *suffix : {"", "-wal", "-shm"})
+            touch(unsaved + QLatin1String(suffix));
+        deadMarker(unsavedMarker(unsaved));
+        CrashRecovery next;
+        next.beginSession();
+        QCOMPARE(next.orphan().backupPath, unsaved);
+        next.retireOrphan();
+        QVERIFY(QFile::exists(unsaved));
+        next.setCurrentProjectPath(board);
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QVERIFY(!QFile::exists(unsaved + QLatin1String(suffix)));
+    }
+
+    // Markers are outside input: one that names a file that is not one of our
+    // backups offers nothing, and answering the offer never deletes it.
+    void markersNamingOtherFilesAreIgnored_data()
+    {
+        QTest::addColumn<QString>("target"); // relative to a scratch folder outside ours
+        QTest::addColumn<bool>("asProject");
+        QTest::newRow("outside file") << QStringLiteral("thesis.tvx") << false;
+        QTest::newRow("outside, our name") << QStringLiteral("x_unsaved_autoback.tvx") << false;
+        QTest::newRow("climbing out") << QStringLiteral("..") << false;
+        QTest::newRow("link in our folder") << QStringLiteral("link") << false;
+        QTest::newRow("relative project") << QStringLiteral("relative") << true;
+    }
+
+    void markersNamingOtherFilesAreIgnored()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, asProject);
+        QTemporaryDir scratch;
+        const QString victim = scratch.filePath(QStringLiteral("victim.tvx"));
+        touch(victim, "precious");
+        QJsonObject marker;
+        if (target == QLatin1String("thesis.tvx") || target == QLatin1String("x_unsaved_autoback.tvx")) {
+            const QString path = scratch.filePath(target);
+            touch(path, "precious");
+            marker = unsavedMarker(path);
+        } else if (target == QLatin1String("..")) {
+            // Spelled as if inside the sessions folder, but it leaves it.
+            const QString sneaky = CrashRecovery::sessionsDir() + QStringLiteral("/../../../../../../../..")
+                                   + scratch.filePath(QStringLiteral("y_unsaved_autoback.tvx"));
+            touch(scratch.filePath(QStringLiteral("y_unsaved_autoback.tvx")), "precious");
+            marker = unsavedMarker(sneaky);
+        } else if (target == QLatin1String("link")) {
+            const QString link = ownUnsavedBackup();
+            QVERIFY(QFile::link(victim, link));
+            marker = unsavedMarker(link);
+        } else {
+            touch(QStringLiteral("relative_autoback.tvx"), "precious"); // in the working folder
+            marker = {{QStringLiteral("current_project_path"), QStringLiteral("relative.tvx")}};
+        }
+        Q_UNUSED(asProject);
+        const QStringList before = QDir(scratch.path()).entryList(QDir::Files);
+        const QString markerFile = deadMarker(marker);
+        CrashRecovery session;
+        session.beginSession();
+        QVERIFY(session.orphan().backupPath.isEmpty());
+        QVERIFY(!QFile::exists(markerFile));
+        // Even a forged answer deletes nothing that is not ours.
+        CrashRecovery::discardOrphan({marker.value(QLatin1String("unsaved_backup_path")).toString(), QString()});
+        CrashRecovery::discardOrphan({victim, scratch.filePath(QStringLiteral("board.tvx"))});
+        QCOMPARE(QDir(scratch.path()).entryList(QDir::Files), before);
+        QVERIFY(QFile::exists(victim));
+        QFile::remove(QStringLiteral("relative_autoback.tvx"));
+    }
+
+    void legacyMarkerReadOnce()
+    {
+        touch(CrashRecovery::legacyUnsavedBackupPath());
+        touch(CrashRecovery::legacyMarkerPath(), "{}");
+        CrashRecovery session;
+        session.beginSession();
+        QCOMPARE(session.orphan().backupPath, CrashRecovery::legacyUnsavedBackupPath());
+        QVERIFY(!QFile::exists(CrashRecovery::legacyMarkerPath()));
+        CrashRecovery again;
+        again.beginSession();
+        QVERIFY(again.orphan().backupPath.isEmpty());
+    }
+
+    void backupWriteReplacesOnlyWhenComplete()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("b_autoback.tvx"));
+        TvxSaveData first;
+        first.imageFormat = QStringLiteral("source");
+        first.images.append({0, pattern(30, 20, 1), {}, {}, {}});
+        first.images.append({1, QImage(), QByteArray("kept bytes of a cold picture"), QStringLiteral("jpg"), {}});
+        touch(path + QStringLiteral(".tmp-journal"), "stale");
+        touch(path + QStringLiteral("-wal"), "stale");
+        QVERIFY(TvxFormat::writeFullFromData(path, first, QStringLiteral("t1")));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".tmp-journal")));
+        QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+        QVERIFY(!QSqlDatabase::contains(QStringLiteral("t1")));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("SELECT id, format, image_data FROM images ORDER BY id")));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(1).toString(), QStringLiteral("png"));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(1).toString(), QStringLiteral("jpg"));
+            QCOMPARE(q.value(2).toByteArray(), QByteArray("kept bytes of a cold picture"));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+        QCOMPARE(picturesIn(path).first(), pattern(30, 20, 1));
+
+        // A picture that cannot be encoded fails the write: the old backup stays.
+        TvxSaveData broken = first;
+        broken.images.append({2, QImage(), QByteArray(), QString(), {}});
+        QVERIFY(!TvxFormat::writeFullFromData(path, broken, QStringLiteral("t2")));
+        QCOMPARE(picturesIn(path).first(), pattern(30, 20, 1));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
+
+        // So does a temporary file that cannot be created.
+        QVERIFY(QDir().mkpath(path + QStringLiteral(".tmp")));
+        TvxSaveData second;
+        second.imageFormat = QStringLiteral("tif");
+        second.images.append({0, pattern(10, 10, 7), {}, {}, {}});
+        QVERIFY(!TvxFormat::writeFullFromData(path, second, QStringLiteral("t3")));
+        QCOMPARE(picturesIn(path).first(), pattern(30, 20, 1));
+        QDir(path + QStringLiteral(".tmp")).removeRecursively();
+
+        QVERIFY(TvxFormat::writeFullFromData(path, second, QStringLiteral("t4")));
+        QCOMPARE(picturesIn(path).first(), pattern(10, 10, 7));
+    }
+
+    void captureLeavesTheBoardAlone()
+    {
+        QGraphicsScene scene;
+        auto *edited = new MovableImageItem(pattern(8, 8, 3));
+        edited->setCachedImageData(QByteArray("old file"), QStringLiteral("png"));
+        edited->setSourceImage(pattern(8, 8, 4)); // edited since: the bytes are stale
+        edited->pixelsDirty = true;
+        scene.addItem(edited);
+        auto *kept = new MovableImageItem(pattern(8, 8, 5));
+        kept->setCachedImageData(QByteArray("its file"), QStringLiteral("jpg"));
+        kept->setZValue(1);
+        scene.addItem(kept);
+        TvxFormat::SaveSource source;
+        source.scene = &scene;
+        const TvxSaveData data = TvxFormat::captureSaveData(source);
+        QCOMPARE(data.images.size(), 2);
+        QCOMPARE(data.images[0].id, 0);
+        QVERIFY(data.images[0].bytes.isEmpty());
+        QCOMPARE(data.images[0].image, pattern(8, 8, 4));
+        QCOMPARE(data.images[1].bytes, QByteArray("its file"));
+        QVERIFY(!data.images[0].json.contains(QLatin1String("image_id")));
+        QVERIFY(edited->pixelsDirty);
+        QCOMPARE(edited->cachedImageData, QByteArray("old file"));
+        // The snapshot shares the pixels: a later edit leaves it as it was.
+        edited->displayImage.setPixelColor(0, 0, Qt::red);
+        QCOMPARE(data.images[0].image, pattern(8, 8, 4));
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_CrashRecovery)
+#include "tst_crashrecovery.moc"
