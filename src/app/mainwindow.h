@@ -56,6 +56,7 @@ public slots:
     void saveAs();
     void saveAsAction();
     bool writeProject(const QString &path);
+    void exportImagesAction();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
