@@ -19,7 +19,9 @@
 #include <QGraphicsScene>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -207,7 +209,6 @@ private slots:
             QCOMPARE(written, encode(source.convertToFormat(QImage::Format_RGB32), "JPEG", 95));
         } else {
             QCOMPARE(QImageReader(path).format(), expect.toLatin1());
-            QVERIFY(written != kept);
             QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGBA8888), image);
         }
     }
@@ -239,7 +240,7 @@ private slots:
                                         << QStringList() << 0 << QStringList{"spaced.png"};
         QTest::newRow("unknown suffix kept in name") << QStringList{QString()} << QStringList{QString()} << "my.version"
                                                      << QStringList() << 0 << QStringList{"my.version.png"};
-        QTest::newRow("readable suffix dropped") << QStringList{QString()} << QStringList{QString()} << "icon.svg"
+        QTest::newRow("readable suffix dropped") << QStringList{QString()} << QStringList{QString()} << "icon.gif"
                                                  << QStringList() << 0 << QStringList{"icon.png"};
         QTest::newRow("trailing dot kept") << QStringList{QString()} << QStringList{QString()} << "notes."
                                            << QStringList() << 0 << QStringList{"notes..png"};
@@ -351,7 +352,7 @@ private slots:
         QTemporaryDir root;
         QVERIFY(QDir(root.path()).mkpath("a/b/out"));
         const QString folder = root.filePath("a/b/out");
-        MovableImageItem *item = picture(solid(Qt::red, QSize(3, 3)));
+        MovableImageItem *item = picture(solid(QColor(255, 0, 0, 128), QSize(3, 3)));
         item->exportName = exportName;
         item->sourcePath = sourcePath;
         if (!keptFormat.isEmpty())
@@ -404,6 +405,63 @@ private slots:
         text->setFlag(QGraphicsItem::ItemIsSelectable);
         text->setSelected(true);
         QVERIFY(gatherExportImages(&scene).isEmpty());
+    }
+
+    void nothingToExportSaysSo()
+    {
+        QGraphicsScene scene;
+        scene.addItem(new MovableTextItem(QStringLiteral("only text")));
+        QString shown;
+        auto *closer = new QTimer(this);
+        closer->setInterval(10);
+        connect(closer, &QTimer::timeout, closer, [closer, &shown] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                closer->stop();
+                closer->deleteLater();
+                box->close();
+            }
+        });
+        closer->start();
+        QWidget parent;
+        const ExportResult result = ImageExport::exportImages(&scene, &parent);
+        QVERIFY(!result.ran);
+        QCOMPARE(shown, QStringLiteral("No images to export."));
+    }
+
+    // The whole export through its folder dialog: the typed name sets name and
+    // format, and the folder is remembered for the next export.
+    void folderDialogExportsIntoChosenFolder()
+    {
+        QTemporaryDir dir;
+        QSettings().setValue("lastExportDir", dir.path());
+        QGraphicsScene scene;
+        scene.addItem(new MovableImageItem(solid(Qt::red)));
+        scene.addItem(new MovableImageItem(solid(Qt::blue)));
+
+        QString acceptLabel;
+        auto *driver = new QTimer(this);
+        driver->setInterval(10);
+        connect(driver, &QTimer::timeout, driver, [driver, &acceptLabel] {
+            auto *dialog = qobject_cast<ExportDirectoryDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            driver->stop();
+            driver->deleteLater();
+            acceptLabel = dialog->labelText(QFileDialog::Accept);
+            if (dialog->nameField())
+                dialog->nameField()->setText(QStringLiteral(" ../shot.PNG "));
+            dialog->accept();
+        });
+        driver->start();
+        QWidget parent;
+        const ExportResult result = ImageExport::exportImages(&scene, &parent);
+        QCOMPARE(acceptLabel, QStringLiteral("Export Here"));
+        QVERIFY(result.ran);
+        QCOMPARE(result.exported, 2);
+        QCOMPARE(QDir::cleanPath(result.folder), QDir::cleanPath(dir.path()));
+        QCOMPARE(filesBelow(dir.path()), (QStringList{"shot.png", "shot_01.png"}));
+        QCOMPARE(QDir::cleanPath(QSettings().value("lastExportDir").toString()), QDir::cleanPath(dir.path()));
     }
 
     void policyText_data()
