@@ -1,6 +1,7 @@
 // Pans and zooms a board of 2,000 pictures with synthetic pointer events and
 // prints, for each run, the time the canvas spends handling one event and the
-// time until the GPU view has submitted the frame that shows it. Run under
+// time until the GPU view has submitted the frame that shows it; then counts
+// the frames that plain pointer moves cause. Run under
 // Xvfb with QT_QPA_PLATFORM=xcb for a real GPU view:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" ./bench_navigation
 #include "canvas/imagecanvas.h"
@@ -30,6 +31,8 @@ constexpr int kPictures = 2000;
 constexpr int kColumns = 50;
 // Events per run; software rendering under Xvfb makes every frame slow.
 constexpr int kEvents = 120;
+// How long the loop runs after a plain move to catch the frames it causes.
+constexpr int kQuietMs = 60;
 
 QImage pictureFor(int i)
 {
@@ -107,6 +110,24 @@ public:
                 loop.exec();
         }
         figures.frameMs.push_back(timer.nsecsElapsed() / 1e6);
+        figures.frames += frames - before;
+    }
+
+    // Sends one plain move (no button held) and lets the event loop run for a
+    // while, counting every frame the move caused: none is awaited, since a
+    // move that changes nothing visible should cause none.
+    void plainMove(QPoint pos, Figures &figures)
+    {
+        const int before = frames;
+        QMouseEvent event(QEvent::MouseMove, QPointF(pos), QPointF(canvas.viewport()->mapToGlobal(pos)),
+                          Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QElapsedTimer timer;
+        timer.start();
+        QApplication::sendEvent(canvas.viewport(), &event);
+        figures.handleMs.push_back(timer.nsecsElapsed() / 1e6);
+        QEventLoop loop;
+        QTimer::singleShot(kQuietMs, &loop, &QEventLoop::quit);
+        loop.exec();
         figures.frames += frames - before;
     }
 
@@ -221,6 +242,30 @@ int main(int argc, char *argv[])
         driver.mouse(QEvent::MouseButtonRelease, centre, Qt::MiddleButton, Qt::NoButton,
                      Qt::AltModifier, unused);
         report("pan (Alt + middle drag)", g);
+    }
+    // Plain moves (no button held) over pictures and the gaps between them,
+    // with one picture selected: nothing visible changes.
+    {
+        canvas.frameView(false);
+        canvas.setTransform(QTransform::fromScale(0.5, 0.5));
+        canvas.centerOn(canvas.scene()->itemsBoundingRect().center());
+        const QList<QGraphicsItem *> under = canvas.items(centre);
+        if (!under.isEmpty())
+            under.first()->setSelected(true);
+        canvas.waitForCanvasReady(10000);
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
+        Figures f;
+        for (int i = 1; i <= kEvents; ++i) {
+            const QPoint p(centre.x() + int(700 * std::sin(i * 0.05)), centre.y() + int(350 * std::cos(i * 0.07)));
+            driver.plainMove(p, f);
+        }
+        std::printf("%-22s events %4zu | handling mean %6.3f p50 %6.3f p95 %6.3f max %7.3f ms"
+                    " | %d frames, %.2f frames/event\n",
+                    "plain moves (hover)", f.handleMs.size(), mean(f.handleMs), percentile(f.handleMs, 0.5),
+                    percentile(f.handleMs, 0.95), percentile(f.handleMs, 1.0), f.frames,
+                    double(f.frames) / double(f.handleMs.size()));
     }
     std::printf("frames submitted: %d\n", driver.frames);
     return 0;

@@ -1,9 +1,10 @@
 // Frame times of the GPU view at 1920 x 1080: a board of 2,000 small pictures
 // zoomed to fit, panning through one 30,000 x 20,000 picture at full detail,
-// and the time until every visible picture has its final detail after a
-// jump. Run under Xvfb with QT_QPA_PLATFORM=xcb (Vulkan by default,
-// TAVOLIX_RHI_API=opengl for OpenGL). A frame here is the whole repaint of
-// the view: drawing plus the read-back of the offscreen frame.
+// the time until every visible picture has its final detail after a jump,
+// and the GPU memory that picture holds once panned off screen. Run under
+// Xvfb with QT_QPA_PLATFORM=xcb (Vulkan by default, TAVOLIX_RHI_API=opengl
+// for OpenGL). A frame here is the whole repaint of the view: drawing plus
+// the read-back of the offscreen frame.
 #include "canvas/imagecanvas.h"
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
@@ -261,5 +262,19 @@ int main(int argc, char* argv[])
                 "recording %.2f ms), %d of %zu frames still waiting for tiles\n",
                 median(pan), percentile(pan, 0.9), *std::max_element(pan.begin(), pan.end()), bench.recordMedian(),
                 deferredFrames, pan.size());
+
+    // GPU memory the picture holds in view, then once panned fully off screen.
+    const auto printHeld = [&](const char* when) {
+        const RhiViewport::TextureMemStats held = view->textureMemStats();
+        std::printf("30,000 x 20,000 picture %s: %.1f MB held on the GPU (%d tiles, %.1f MB; %d own textures, "
+                    "%.1f MB)\n",
+                    when, double(held.tileBytes + held.itemTexBytes) / 1e6, held.tileCount,
+                    double(held.tileBytes) / 1e6, held.itemTexCount, double(held.itemTexBytes) / 1e6);
+    };
+    bench.settle();
+    printHeld("in view at 1:1");
+    canvas.centerOn(QPointF(60000, 10000));
+    bench.settle();
+    printHeld("panned fully off screen");
     return 0;
 }

@@ -4,7 +4,6 @@
 #include "imaging/rambudget.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QImageReader>
@@ -46,9 +45,9 @@ int main(int argc, char *argv[])
 
     // A board named on the command line opens through the same road as
     // File > Open, save question and error message included.
-    const QStringList args = QCoreApplication::arguments();
-    if (args.size() > 1 && QFileInfo(args.at(1)).isFile())
-        window.openFilePath(args.at(1));
+    const QString startup = MainWindow::startupPath(QCoreApplication::arguments());
+    if (!startup.isEmpty())
+        window.openFilePath(startup);
 
     return app.exec();
 }

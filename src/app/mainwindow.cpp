@@ -95,6 +95,8 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
     canvas = new ImageCanvas(this);
+    // Where the board draws no background (overlay mode) the desktop shows.
+    setAttribute(Qt::WA_TranslucentBackground);
     setupMenu();
     setCentralWidget(canvas);
     menuBar()->setAutoFillBackground(true);
@@ -169,6 +171,13 @@ void MainWindow::setupMenu()
     // hidden and for the actions that are in no menu.
     addActions(keyActions->all());
     Theme::styleMenuBarMenus(menuBar());
+}
+
+QString MainWindow::startupPath(const QStringList &arguments)
+{
+    if (arguments.size() < 2 || !QFileInfo::exists(arguments.at(1)))
+        return QString();
+    return arguments.at(1);
 }
 
 void MainWindow::updateWindowTitle()

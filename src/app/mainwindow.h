@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -26,6 +27,11 @@ class MainWindow final : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // The board named on the command line: the first argument when it names
+    // something that exists, empty otherwise; later arguments are ignored.
+    // A folder is returned too, so that opening it fails with the usual message.
+    static QString startupPath(const QStringList &arguments);
 
     ImageCanvas *imageCanvas() const { return canvas; }
     ToastNotification *toastNotification() const { return toast; }

@@ -124,9 +124,14 @@ struct PendingTitle
     double rotation = 0.0;
 };
 
+// Deepest nesting of groups a board may hold; a level of 1 is a group at the
+// top of the board.
+inline constexpr int maxGroupDepth = 64;
+
 // Creates the groups of the records, enters them into the index and parents
 // the members the index already holds (images first, then groups). A member
-// that would make a group its own ancestor stays where it was.
+// that would make a group its own ancestor, or nest groups deeper than
+// maxGroupDepth, stays where it was.
 void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
                  const std::function<void(GroupItem *)> &onGroup);
 

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
 
 namespace TvxCodec {
@@ -78,16 +79,6 @@ void readCommon(MovableImageItem *item, const QJsonObject &record, double defaul
     item->update();
     if (record.value(QLatin1String("hidden")).toBool(false))
         item->setVisible(false);
-}
-
-// True when making `group` a child of `parent` would close a cycle.
-bool isAncestorOrSelf(const QGraphicsItem *candidate, const QGraphicsItem *item)
-{
-    for (const QGraphicsItem *p = item; p; p = p->parentItem()) {
-        if (p == candidate)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -242,6 +233,20 @@ void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
         built.emplace_back(group, record);
     }
 
+    // The membership is worked out first and applied once: parenting every
+    // member as it is listed would move subtrees repeatedly, and a crafted
+    // chain thousands of groups deep would make each step walk all of it.
+    struct Edge
+    {
+        GroupItem *parent = nullptr;
+        qsizetype order = 0; // when the member was listed, for the order of siblings
+    };
+    QHash<QGraphicsItem *, Edge> parentOf;
+    const auto plannedParent = [&parentOf](QGraphicsItem *item) -> GroupItem * {
+        const auto it = parentOf.constFind(item);
+        return it == parentOf.constEnd() ? nullptr : it->parent;
+    };
+    qsizetype order = 0;
     for (const auto &[group, record] : built) {
         const QJsonArray members = record.value(QLatin1String("member_uuids")).toArray();
         for (const QJsonValue &member : members) {
@@ -249,22 +254,82 @@ void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
             if (key.isEmpty())
                 continue;
             QGraphicsItem *child = index.images.value(key, nullptr);
-            if (!child)
-                child = index.groups.value(key, nullptr);
-            // A crafted list could make a group its own ancestor: refuse that
-            // parenting and leave the member where it was.
-            if (!child || isAncestorOrSelf(child, group))
-                continue;
-            child->setParentItem(group);
+            if (!child) {
+                GroupItem *childGroup = index.groups.value(key, nullptr);
+                if (!childGroup)
+                    continue;
+                // A crafted list could make a group its own ancestor, or nest
+                // deeper than a board may: refuse that member, which stays where
+                // it was.
+                int depth = 0;
+                bool refused = false;
+                for (GroupItem *p = group; p && !refused; p = plannedParent(p))
+                    refused = p == childGroup || ++depth >= maxGroupDepth;
+                if (refused)
+                    continue;
+                child = childGroup;
+            }
+            parentOf.insert(child, {group, order++});
         }
     }
 
-    for (const auto &[group, record] : built) {
-        if (record.contains(QLatin1String("ext_w"))) {
-            group->setExtents(QRectF(record.value(QLatin1String("ext_x")).toDouble(0.0),
-                                     record.value(QLatin1String("ext_y")).toDouble(0.0),
-                                     record.value(QLatin1String("ext_w")).toDouble(0.0),
-                                     record.value(QLatin1String("ext_h")).toDouble(0.0)));
+    // Depths of the planned tree; a group that ended up deeper than allowed
+    // (its chain grew from below) stays at the top level instead.
+    QHash<GroupItem *, int> depthOf;
+    depthOf.reserve(static_cast<qsizetype>(built.size()));
+    for (const auto &entry : built) {
+        std::vector<GroupItem *> chain;
+        GroupItem *g = entry.first;
+        while (g && !depthOf.contains(g)) {
+            chain.push_back(g);
+            g = plannedParent(g);
+        }
+        int depth = g ? depthOf.value(g) : 0;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            if (++depth > maxGroupDepth) {
+                parentOf.remove(*it);
+                depth = 1;
+            }
+            depthOf.insert(*it, depth);
+        }
+    }
+
+    // Parents before their members, so each member moves without a subtree
+    // below it; members of one group keep the order they were listed in.
+    struct Move
+    {
+        QGraphicsItem *child;
+        GroupItem *parent;
+        int depth;
+        qsizetype order;
+    };
+    std::vector<Move> moves;
+    moves.reserve(static_cast<size_t>(parentOf.size()));
+    for (auto it = parentOf.constBegin(); it != parentOf.constEnd(); ++it)
+        moves.push_back({it.key(), it->parent, depthOf.value(it->parent), it->order});
+    std::sort(moves.begin(), moves.end(), [](const Move &a, const Move &b) {
+        return a.depth != b.depth ? a.depth < b.depth : a.order < b.order;
+    });
+    // setParentItem keeps the member's stored position as its position
+    // inside the group, which is how members are written.
+    for (const Move &move : moves)
+        move.child->setParentItem(move.parent);
+
+    // Frames from the innermost groups outwards, each computed once from
+    // members whose own frames are already final.
+    std::vector<std::pair<GroupItem *, const QJsonObject *>> byDepth;
+    byDepth.reserve(built.size());
+    for (const auto &[group, record] : built)
+        byDepth.emplace_back(group, &record);
+    std::stable_sort(byDepth.begin(), byDepth.end(), [&depthOf](const auto &a, const auto &b) {
+        return depthOf.value(a.first) > depthOf.value(b.first);
+    });
+    for (const auto &[group, record] : byDepth) {
+        if (record->contains(QLatin1String("ext_w"))) {
+            group->setExtents(QRectF(record->value(QLatin1String("ext_x")).toDouble(0.0),
+                                     record->value(QLatin1String("ext_y")).toDouble(0.0),
+                                     record->value(QLatin1String("ext_w")).toDouble(0.0),
+                                     record->value(QLatin1String("ext_h")).toDouble(0.0)));
         } else {
             group->refreshBounds();
         }

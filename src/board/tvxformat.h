@@ -72,10 +72,20 @@ struct LoadTarget
     GroupHost *groupHost = nullptr;
     // Longest side kept resident by reduced decoding; 0 decodes in full.
     int reductionLimit = 0;
+    // What all the pictures a load decodes may keep in memory together;
+    // below 0 the process's RAM budget for one picture. Pictures beyond it
+    // stay placeholders that keep their stored bytes.
+    qint64 decodeBudgetBytes = -1;
     std::function<void()> clear;
     std::function<void(MovableImageItem *item, bool recordMetadata)> addItem;
+    // Puts a group (still without members) on the board.
+    std::function<void(GroupItem *group)> addGroup;
     std::function<void(const QJsonArray &palette)> setPalette;
+    // Applied before any item is built; finishView runs once all are in.
     std::function<void(double centerX, double centerY, double zoom)> setViewState;
+    std::function<void(double centerX, double centerY, double zoom)> finishView;
+    // On while items are built: the view renders no frame of a half-built board.
+    std::function<void(bool on)> holdFrames;
     // Waits (bounded) for the first drawn frame of the loaded board.
     std::function<void(const LoadProgressCallback &progress)> waitForFirstFrame;
 };

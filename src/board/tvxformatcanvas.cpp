@@ -46,7 +46,14 @@ bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &
     target.addItem = [canvas](MovableImageItem *item, bool recordMetadata) {
         canvas->addItemToScene(item, recordMetadata);
     };
-    target.setViewState = [canvas](double x, double y, double zoom) {
+    // Through the canvas like every item, so a locked board gets a locked group.
+    target.addGroup = [canvas](GroupItem *group) { canvas->addGroupToScene(group); };
+    target.setViewState = [canvas](double x, double y, double zoom) { canvas->setViewState(x, y, zoom); };
+    target.holdFrames = [canvas](bool on) { canvas->viewport()->setUpdatesEnabled(!on); };
+    target.finishView = [canvas](double x, double y, double zoom) {
+        // The view centres within the scene's extent, which knows the new
+        // items only once asked.
+        canvas->scene()->sceneRect();
         canvas->setViewState(x, y, zoom);
         canvas->scheduleAtlasRebuild();
     };

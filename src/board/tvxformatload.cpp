@@ -4,10 +4,13 @@
 #include "board/tvxformat.h"
 
 #include "board/tvxcodec.h"
+#include "imaging/rambudget.h"
+#include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QGraphicsScene>
@@ -19,17 +22,29 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <cmath>
+
 namespace TvxFormat {
 
 namespace {
 
 const QString kLoadConnection = QStringLiteral("tvx_load");
 
+// Longest side a reduced decode may have (as decodeBlobBornCold); the
+// coarsest reduction limit the board budget falls back to.
+constexpr int kMaxReducibleSide = 16384;
+constexpr int kMinReducedSide = 128;
+
 struct DecodeJob
 {
     int index = 0;
     QByteArray bytes;
     bool exifAutoTransform = false;
+    // Reduction limit for this picture (0: in full); below 0 it is not
+    // decoded because the board's budget is spent.
+    int limit = 0;
+    // Whether its cost was counted from its header before decoding.
+    bool counted = true;
 };
 
 QSize probeBlobDimensions(const QByteArray &bytes, bool exifAutoTransform)
@@ -95,26 +110,55 @@ bool readStoredBoard(const QString &path, StoredBoard &board)
     return ok;
 }
 
+// Reports at most one update per interval; the first and last report of each
+// phase always pass. The window's callback processes events, so a report per
+// item would make the load quadratic.
+class ThrottledProgress
+{
+public:
+    explicit ThrottledProgress(const LoadProgressCallback &callback)
+        : callback(callback)
+    {
+    }
+
+    void operator()(LoadPhase phase, int done, int total)
+    {
+        if (!callback)
+            return;
+        const bool edge = phase != lastPhase || done <= 0 || done >= total;
+        if (!edge && clock.isValid() && clock.elapsed() < kProgressIntervalMs)
+            return;
+        lastPhase = phase;
+        clock.start();
+        callback(phase, done, total);
+    }
+
+private:
+    static constexpr qint64 kProgressIntervalMs = 100;
+    const LoadProgressCallback &callback;
+    LoadPhase lastPhase = LoadPhase::WaitingForFrame;
+    QElapsedTimer clock;
+};
+
 std::vector<TvxDecodedImage> decodeAll(const std::vector<DecodeJob> &jobs, int limit,
-                                       const LoadProgressCallback &progress)
+                                       ThrottledProgress &progress)
 {
     const int n = static_cast<int>(jobs.size());
-    if (progress)
-        progress(LoadPhase::Decoding, 0, n);
+    progress(LoadPhase::Decoding, 0, n);
     QThreadPool *pool = limit > 0 ? TvxCodec::bornColdDecodePool() : QThreadPool::globalInstance();
-    std::function<TvxDecodedImage(const DecodeJob &)> decode = [limit](const DecodeJob &job) {
-        if (limit > 0)
-            return TvxCodec::decodeBlobBornCold(job.bytes, limit, true, job.exifAutoTransform);
+    std::function<TvxDecodedImage(const DecodeJob &)> decode = [](const DecodeJob &job) {
+        if (job.limit < 0)
+            return TvxDecodedImage{}; // over the board's budget: left as a placeholder
+        if (job.limit > 0)
+            return TvxCodec::decodeBlobBornCold(job.bytes, job.limit, true, job.exifAutoTransform);
         return TvxCodec::decodeBlob(job.bytes, job.exifAutoTransform);
     };
     QFuture<TvxDecodedImage> future = QtConcurrent::mapped(pool, jobs, decode);
     if (!future.isFinished()) {
         QFutureWatcher<TvxDecodedImage> watcher;
         QEventLoop loop;
-        if (progress) {
-            QObject::connect(&watcher, &QFutureWatcher<TvxDecodedImage>::progressValueChanged, &loop,
-                             [&progress, n](int value) { progress(LoadPhase::Decoding, value, n); });
-        }
+        QObject::connect(&watcher, &QFutureWatcher<TvxDecodedImage>::progressValueChanged, &loop,
+                         [&progress, n](int value) { progress(LoadPhase::Decoding, value, n); });
         QObject::connect(&watcher, &QFutureWatcher<TvxDecodedImage>::finished, &loop, &QEventLoop::quit);
         watcher.setFuture(future);
         if (!future.isFinished())
@@ -124,9 +168,99 @@ std::vector<TvxDecodedImage> decodeAll(const std::vector<DecodeJob> &jobs, int l
     results.reserve(jobs.size());
     for (int i = 0; i < future.resultCount(); ++i)
         results.push_back(future.resultAt(i));
-    if (progress)
-        progress(LoadPhase::Decoding, n, n);
+    progress(LoadPhase::Decoding, n, n);
     return results;
+}
+
+// Bytes a picture of this size holds resident when its mip levels from
+// `floor` on are kept (RGBA, 4 bytes a pixel).
+qint64 levelBytes(QSize size, int floor)
+{
+    const int length = MovableImageItem::mipChainLengthFor(size);
+    qint64 bytes = 0;
+    for (int level = 0; level < length; ++level) {
+        if (level >= floor)
+            bytes += qint64(size.width()) * size.height() * 4;
+        size = QSize(size.width() <= 3 ? 1 : size.width() / 2, size.height() <= 3 ? 1 : size.height() / 2);
+    }
+    return bytes;
+}
+
+// What a picture of this size keeps resident when decoded with the given
+// reduction limit (0: in full), as decodeBlobBornCold decides it.
+qint64 residentBytes(QSize size, int limit)
+{
+    const int longer = qMax(size.width(), size.height());
+    if (limit <= 0 || longer <= limit || longer > kMaxReducibleSide)
+        return levelBytes(size, 0);
+    const int floor = SourceCache::floorLevelForSize(size, limit);
+    if (floor <= 0 || floor >= MovableImageItem::mipChainLengthFor(size))
+        return levelBytes(size, 0);
+    return levelBytes(size, floor);
+}
+
+// Chooses, in record order, how each stored picture is decoded so that all a
+// load keeps resident fits one budget for the whole board: with the normal
+// reduction limit while it fits, then with coarser limits (the source cache
+// restores detail when the view needs it), and otherwise not at all. Sizes
+// come from the headers; a picture whose header tells none is decoded and
+// counted once its size is known.
+void planDecodes(std::vector<DecodeJob> &jobs, int limit, qint64 &remaining)
+{
+    QList<QSize> sizes;
+    {
+        std::function<QSize(const DecodeJob &)> probe = [](const DecodeJob &job) {
+            try {
+                return TvxCodec::probeBlobHeaderSize(job.bytes, job.exifAutoTransform);
+            } catch (...) {
+                return QSize(-1, -1);
+            }
+        };
+        sizes = QtConcurrent::blockingMapped<QList<QSize>>(jobs, probe);
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        DecodeJob &job = jobs[i];
+        const QSize size = sizes.value(qsizetype(i), QSize(-1, -1));
+        job.limit = limit;
+        if (size.width() <= 0 || size.height() <= 0) {
+            job.counted = false;
+            continue;
+        }
+        job.limit = -1;
+        for (int dim = limit; job.limit < 0; dim /= 2) {
+            const qint64 cost = residentBytes(size, dim);
+            if (cost <= remaining) {
+                remaining -= cost;
+                job.limit = dim;
+            }
+            if (dim < 2 * kMinReducedSide)
+                break;
+        }
+    }
+}
+
+qint64 resultBytes(const TvxDecodedImage &result)
+{
+    if (result.isReduced())
+        return levelBytes(result.fullSize, result.floorLevel);
+    return result.image.isNull() ? 0 : levelBytes(result.image.size(), 0);
+}
+
+// A stored or announced size as a board item may take it: none when a side is
+// not positive; shrunk, keeping its shape, to what an import would accept.
+QSize clampStoredSize(QSize size)
+{
+    if (size.width() <= 0 || size.height() <= 0)
+        return {};
+    if (imageWithinRamBudget(size, 1))
+        return size;
+    const double pixels = double(size.width()) * double(size.height());
+    const double factor = std::sqrt(double(maxInRamSourceBytes() / 4) / pixels);
+    QSize clamped(qMax(1, int(size.width() * factor)), qMax(1, int(size.height() * factor)));
+    while (!imageWithinRamBudget(clamped, 1))
+        clamped = QSize(qMax(1, clamped.width() - 1 - clamped.width() / 64),
+                        qMax(1, clamped.height() - 1 - clamped.height() / 64));
+    return clamped;
 }
 
 // One still picture from its record, blob and decode result; null when no
@@ -141,10 +275,11 @@ MovableImageItem *buildImage(const QJsonObject &record, const QByteArray &blob, 
     } else if (result && !result->image.isNull()) {
         item = new MovableImageItem(result->image, result->decodedFormat);
     } else {
-        QSize size(record.value(QLatin1String("w")).toInt(0), record.value(QLatin1String("h")).toInt(0));
-        if (size.width() <= 0 || size.height() <= 0)
-            size = probeBlobDimensions(blob, exif);
-        if (size.width() <= 0 || size.height() <= 0)
+        QSize size = clampStoredSize(
+            QSize(record.value(QLatin1String("w")).toInt(0), record.value(QLatin1String("h")).toInt(0)));
+        if (size.isEmpty())
+            size = clampStoredSize(probeBlobDimensions(blob, exif));
+        if (size.isEmpty())
             return nullptr;
         item = new MovableImageItem(size, QImage::Format_Invalid);
     }
@@ -164,9 +299,36 @@ MovableImageItem *buildImage(const QJsonObject &record, const QByteArray &blob, 
     return item;
 }
 
+// An animated picture, or a placeholder keeping its bytes when its frames do
+// not fit what is left of the board's budget.
+MovableImageItem *buildAnimation(const QJsonObject &record, const QByteArray &blob, qint64 &remaining)
+{
+    const AnimatedImageItem::Probe probe = AnimatedImageItem::probe(blob);
+    const qint64 frames = qMax(1, probe.frames);
+    if (probe.size.width() > 0 && probe.size.height() > 0) {
+        const qint64 pixels = qint64(probe.size.width()) * probe.size.height();
+        if (pixels > remaining / 4 / frames) {
+            qWarning("TvxFormat: %dx%d animation with %lld frames exceeds the board's memory budget - not decoded",
+                     probe.size.width(), probe.size.height(), static_cast<long long>(frames));
+            QSize size = clampStoredSize(probe.size);
+            AnimatedImageItem *item = AnimatedImageItem::placeholder(blob, size);
+            TvxCodec::applyImageFields(item, record);
+            return item;
+        }
+        remaining -= pixels * 4 * frames;
+        return TvxCodec::gifFromJson(blob, record);
+    }
+    AnimatedImageItem *item = TvxCodec::gifFromJson(blob, record);
+    qint64 decoded = 0;
+    for (const QImage &frame : item->frameImages())
+        decoded += frame.sizeInBytes();
+    remaining = qMax<qint64>(0, remaining - decoded);
+    return item;
+}
+
 } // namespace
 
-bool readBoard(const QString &path, const LoadTarget &target, const LoadProgressCallback &progress,
+bool readBoard(const QString &path, const LoadTarget &target, const LoadProgressCallback &progressCallback,
                LoadReport *report)
 {
     // What a killed save of this board left beside it goes when it is opened.
@@ -175,6 +337,7 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
     if (!readStoredBoard(path, board))
         return false;
     const QJsonObject &manifest = board.manifest;
+    ThrottledProgress progress(progressCallback);
 
     if (target.clear)
         target.clear();
@@ -189,19 +352,61 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
                               + manifest.value(QLatin1String("shapes")).toArray().size()
                               + manifest.value(QLatin1String("tables")).toArray().size();
     const int total = static_cast<int>(images.size() + gifs.size() + unbuilt);
-    if (progress)
-        progress(LoadPhase::Building, 0, total);
+    progress(LoadPhase::Building, 0, total);
 
+    // One decode per stored picture, however many records show it.
+    struct Placement
+    {
+        int record = 0;
+        size_t job = 0;
+    };
     std::vector<DecodeJob> jobs;
+    std::vector<Placement> placements;
+    QHash<std::pair<int, bool>, size_t> jobOfBlob;
     for (qsizetype i = 0; i < images.size(); ++i) {
         const QJsonObject record = images.at(i).toObject();
-        const auto blob = board.images.constFind(record.value(QLatin1String("image_id")).toInt(0));
-        if (blob != board.images.constEnd())
-            jobs.push_back({static_cast<int>(i), blob.value(), TvxCodec::exifOrientationOf(record)});
+        const int id = record.value(QLatin1String("image_id")).toInt(0);
+        const auto blob = board.images.constFind(id);
+        if (blob == board.images.constEnd())
+            continue;
+        const bool exif = TvxCodec::exifOrientationOf(record);
+        auto known = jobOfBlob.constFind({id, exif});
+        if (known == jobOfBlob.constEnd()) {
+            known = jobOfBlob.insert({id, exif}, jobs.size());
+            jobs.push_back({static_cast<int>(i), blob.value(), exif});
+        }
+        placements.push_back({static_cast<int>(i), known.value()});
     }
+    qint64 remaining = target.decodeBudgetBytes >= 0 ? target.decodeBudgetBytes : maxInRamSourceBytes();
     std::vector<TvxDecodedImage> results;
-    if (!jobs.empty())
+    if (!jobs.empty()) {
+        planDecodes(jobs, target.reductionLimit, remaining);
         results = decodeAll(jobs, target.reductionLimit, progress);
+    }
+    // Pictures whose size only the decode could tell are counted now, in
+    // record order; one that does not fit stays a placeholder.
+    for (size_t j = 0; j < jobs.size() && j < results.size(); ++j) {
+        if (jobs[j].counted)
+            continue;
+        const qint64 cost = resultBytes(results[j]);
+        if (cost > remaining) {
+            qWarning("TvxFormat: a stored picture exceeds the board's memory budget - not decoded");
+            results[j] = TvxDecodedImage{};
+        } else {
+            remaining -= cost;
+        }
+    }
+
+    // The stored view first: nothing built below is ever shown at another zoom.
+    const QJsonObject view = manifest.value(QLatin1String("view_state")).toObject();
+    const double centerX = view.value(QLatin1String("center_x")).toDouble(0.0);
+    const double centerY = view.value(QLatin1String("center_y")).toDouble(0.0);
+    const double zoom = view.value(QLatin1String("zoom")).toDouble(1.0);
+    if (target.setViewState)
+        target.setViewState(centerX, centerY, zoom);
+    // No frame of a half-built board: the view draws once everything is in.
+    if (target.holdFrames)
+        target.holdFrames(true);
 
     TvxCodec::UuidIndex index;
     int done = 0;
@@ -213,17 +418,26 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         const QString uuid = record.value(QLatin1String("uuid")).toString();
         if (!uuid.isEmpty())
             index.images.insert(uuid, item);
-        ++done;
-        if (progress)
-            progress(LoadPhase::Building, done, total);
+        progress(LoadPhase::Building, ++done, total);
     };
 
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        const QJsonObject record = images.at(jobs[j].index).toObject();
-        const TvxDecodedImage *result = j < results.size() ? &results[j] : nullptr;
-        MovableImageItem *item = buildImage(record, jobs[j].bytes, result);
+    // Items showing the same full picture share its pixels and its levels.
+    std::vector<MovableImageItem *> firstOfJob(jobs.size(), nullptr);
+    for (const Placement &placement : placements) {
+        const QJsonObject record = images.at(placement.record).toObject();
+        const TvxDecodedImage *result = placement.job < results.size() ? &results[placement.job] : nullptr;
+        MovableImageItem *item = buildImage(record, jobs[placement.job].bytes, result);
         if (!item)
             continue;
+        if (result && !result->isReduced() && !item->displayImage.isNull()) {
+            MovableImageItem *&first = firstOfJob[placement.job];
+            if (!first) {
+                first = item;
+            } else {
+                first->ensureMipChain();
+                item->setMipChain(std::vector<QImage>(first->mipChain));
+            }
+        }
         const bool hasPixels = !item->displayImage.isNull() || item->cold;
         add(item, hasPixels, record);
     }
@@ -232,27 +446,29 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         const auto blob = board.gifs.constFind(record.value(QLatin1String("gif_id")).toInt(0));
         if (blob == board.gifs.constEnd())
             continue;
-        add(TvxCodec::gifFromJson(blob.value(), record), true, record);
+        MovableImageItem *item = buildAnimation(record, blob.value(), remaining);
+        if (item)
+            add(item, true, record);
     }
 
     TvxCodec::buildGroups(manifest.value(QLatin1String("groups")).toArray(), target.groupHost, index,
                           [&target](GroupItem *group) {
-                              if (target.scene)
+                              if (target.addGroup)
+                                  target.addGroup(group);
+                              else if (target.scene)
                                   target.scene->addItem(group);
                           });
 
-    const QJsonObject view = manifest.value(QLatin1String("view_state")).toObject();
-    if (target.setViewState) {
-        target.setViewState(view.value(QLatin1String("center_x")).toDouble(0.0),
-                            view.value(QLatin1String("center_y")).toDouble(0.0),
-                            view.value(QLatin1String("zoom")).toDouble(1.0));
-    }
+    if (target.holdFrames)
+        target.holdFrames(false);
+    if (target.finishView)
+        target.finishView(centerX, centerY, zoom);
     if (report) {
         report->version = manifest.value(QLatin1String("version")).toInt(0);
         report->droppedRecords = static_cast<int>(images.size() + gifs.size() + unbuilt) - done;
     }
     if (target.waitForFirstFrame)
-        target.waitForFirstFrame(progress);
+        target.waitForFirstFrame(progressCallback);
     return true;
 }
 

@@ -61,8 +61,9 @@ void ImageCanvas::addGroupToScene(GroupItem *group)
         return;
     if (!group->scene())
         scene()->addItem(group);
-    if (isReadOnly())
-        group->setFlag(QGraphicsItem::ItemIsMovable, false);
+    // The same flags the lock gives every group already on the board.
+    group->setFlag(QGraphicsItem::ItemIsSelectable, selectableAllowed(nullptr));
+    group->setFlag(QGraphicsItem::ItemIsMovable, !isReadOnly());
     std::vector<MovableImageItem *> pictures;
     collectDescendantImages(group, pictures);
     for (MovableImageItem *picture : pictures)

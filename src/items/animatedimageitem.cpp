@@ -49,13 +49,7 @@ QSize pngHeaderSize(const QByteArray &png)
     return reader.size();
 }
 
-// What the bytes announce before anything is decoded: the first frame's size
-// and the number of frames.
-struct FramesProbe
-{
-    QSize size;
-    int frames = 0;
-};
+using FramesProbe = AnimatedImageItem::Probe;
 
 // The most frames a container of this many bytes can hold: each needs at
 // least its delay and length.
@@ -145,6 +139,23 @@ AnimatedImageItem::AnimatedImageItem(const QByteArray &bytes, QGraphicsItem *par
     rebuildTimeline();
     if (frames.size() > 1)
         play();
+}
+
+AnimatedImageItem::AnimatedImageItem(const QByteArray &bytes, QSize placeholderSize)
+    : QObject(nullptr)
+    , MovableImageItem(placeholderSize, QImage::Format_Invalid)
+    , rawData(bytes)
+{
+}
+
+AnimatedImageItem::Probe AnimatedImageItem::probe(const QByteArray &bytes)
+{
+    return probeBytes(bytes);
+}
+
+AnimatedImageItem *AnimatedImageItem::placeholder(const QByteArray &bytes, QSize size)
+{
+    return new AnimatedImageItem(bytes, size);
 }
 
 AnimatedImageItem::AnimatedImageItem(const QString &path, QGraphicsItem *parent)

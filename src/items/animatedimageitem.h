@@ -25,6 +25,19 @@ public:
     const QImage &currentFrameImage() const override;
     void setGreyscale(bool on) override;
 
+    // What the bytes announce before anything is decoded: the first frame's
+    // size (invalid when no header tells it) and the number of frames.
+    struct Probe
+    {
+        QSize size;
+        int frames = 0;
+    };
+    static Probe probe(const QByteArray &bytes);
+    // An item that keeps the bytes (saved as they came) but decodes nothing:
+    // an empty picture of the given size, for animations that must not be
+    // decoded now.
+    static AnimatedImageItem *placeholder(const QByteArray &bytes, QSize size);
+
     // The frames container: "TVXF", version 1, frame count, then per frame a
     // delay, a byte length and a PNG file (little-endian, no padding).
     static bool isEncodedFrames(const QByteArray &bytes);
@@ -63,6 +76,7 @@ signals:
     void frameChanged();
 
 private:
+    AnimatedImageItem(const QByteArray &bytes, QSize placeholderSize);
     void takeFirstFrame();
     void readWithImageReader(class QImageReader &reader);
 

@@ -114,7 +114,8 @@ public:
     void freeTileEntry(TiledItemEntry& entry);
 
     // Starts the background cut of one tile of a huge picture; false when the
-    // item has no pixels to cut from, so no result will ever come.
+    // item has no pixels to cut from, or none for the asked levels (a cold
+    // picture whose kept bytes no longer decode), so no result will come.
     bool submitTileCut(MovableImageItem* item, int contentVersion, quint32 tileKey, int x, int y, int w, int h,
                        int firstLevel, int lastLevel);
 
@@ -154,6 +155,7 @@ protected:
     void drawTexturePicture(Frame& frame, const ClassifiedItem& entry);
     void drawTiles(Frame& frame, const ClassifiedItem& entry, int displayLevel);
     void dropTiles(MovableImageItem* item);
+    void releaseUndrawnDetail(const Frame& frame);
     void takeTileResults(MovableImageItem* item, const QSet<quint32>& keep, bool keepAny);
     bool takeTileResult(MovableImageItem* item, quint32 key, TileCutResult& result);
     void appendBackground(Frame& frame);

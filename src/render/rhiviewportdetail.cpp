@@ -19,6 +19,10 @@ constexpr int tileSide = 4096;
 constexpr int tileShift = 12;
 constexpr int hugeSide = 16384;
 constexpr qint64 hugeTextureBytes = 128LL * 1024 * 1024;
+// A picture's own texture at least this large (a 2048 x 2048 level) goes as
+// soon as the picture is not drawn from it; smaller ones stay, as coming back
+// to many of them would cost frames of uploads for little memory.
+constexpr qint64 releasedTextureBytes = 16LL * 1024 * 1024;
 
 template<typename T>
 void deleteAndClear(T*& object)
@@ -51,20 +55,25 @@ int coarsestTileLevel(int tw, int th)
 }
 
 // Upload entries for the levels first ... last of one tile, cut from the
-// item's own chain during the frame; returns the bytes they hold.
-qint64 cutLevelsInFrame(const MovableImageItem* item, int x0, int y0, int tw, int th, int first, int last,
-                        QVector<QRhiTextureUploadEntry>& uploads)
+// item's own chain during the frame; adds the bytes they hold to `bytes`.
+// Works from the coarsest level up and stops at a level that has no pixels
+// to come from (a cold picture whose restore failed), so the texture never
+// counts a level it was not given. Returns the finest level made, or
+// last + 1 when none was.
+int cutLevelsInFrame(const MovableImageItem* item, int x0, int y0, int tw, int th, int first, int last,
+                     QVector<QRhiTextureUploadEntry>& uploads, qint64& bytes)
 {
-    qint64 bytes = 0;
     item->ensureMipChain();
     const int count = int(item->mipChain.size());
-    for (int k = first; k <= last && count > 0; ++k) {
+    int made = last + 1;
+    for (int k = last; k >= first && count > 0; --k) {
         const QRect wanted(x0 >> k, y0 >> k, std::max(1, tw >> k), std::max(1, th >> k));
-        bytes += qint64(wanted.width()) * wanted.height() * 4;
         const int sourceLevel = std::min(k, count - 1);
         const QImage& source = item->mipImage(sourceLevel);
         if (source.isNull())
-            continue;
+            break;
+        bytes += qint64(wanted.width()) * wanted.height() * 4;
+        made = k;
         if (sourceLevel == k && source.rect().contains(wanted)) {
             QRhiTextureSubresourceUploadDescription description(source);
             description.setSourceTopLeft(wanted.topLeft());
@@ -82,7 +91,7 @@ qint64 cutLevelsInFrame(const MovableImageItem* item, int x0, int y0, int tw, in
             part.convertTo(QImage::Format_RGBA8888);
         uploads.append(QRhiTextureUploadEntry(0, k, QRhiTextureSubresourceUploadDescription(part)));
     }
-    return bytes;
+    return made;
 }
 
 QVector<QRhiTextureUploadEntry> resultUploads(const RhiViewport::TileCutResult& result, qint64& bytes)
@@ -291,6 +300,44 @@ void RhiViewport::dropTiles(MovableImageItem* item)
     tileCutSerials.remove(item->itemSerial());
 }
 
+void RhiViewport::releaseUndrawnDetail(const Frame& frame)
+{
+    QSet<const MovableImageItem*> drawn;
+    drawn.reserve(qsizetype(frame.items.size()));
+    for (const ClassifiedItem& entry : frame.items) {
+        if (entry.kind == ClassifiedItem::Texture || entry.kind == ClassifiedItem::Vector)
+            drawn.insert(entry.item);
+    }
+
+    // Tiles live only while they are drawn (a visible picture drops the ones
+    // that left the view itself); so do cuts still wanted for them.
+    std::vector<MovableImageItem*> leaving;
+    for (auto it = tiledItems.cbegin(); it != tiledItems.cend(); ++it) {
+        if (!drawn.contains(it.key()))
+            leaving.push_back(it.key());
+    }
+    for (auto it = tileCutsInFlight.cbegin(); it != tileCutsInFlight.cend(); ++it) {
+        if (!drawn.contains(it.key()) && !tiledItems.contains(it.key()))
+            leaving.push_back(it.key());
+    }
+    for (MovableImageItem* item : leaving)
+        dropTiles(item);
+
+    for (auto it = itemTextures.begin(); it != itemTextures.end();) {
+        const QRhiTexture* texture = it->texture;
+        const bool large = texture
+                           && qint64(texture->pixelSize().width()) * texture->pixelSize().height() * 4
+                                  >= releasedTextureBytes;
+        if (large && it.key() != liveEditItem && !drawn.contains(it.key())) {
+            deleteAndClear(it->texture);
+            deleteAndClear(it->bindings);
+            it = itemTextures.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displayLevel)
 {
     MovableImageItem* item = entry.item;
@@ -364,12 +411,14 @@ void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displ
             inFlight = nullptr;
         }
     };
+    // False when no cut started: the levels cannot be made at all.
     const auto submit = [&](quint32 key, int x0, int y0, int tw, int th, int first, int last) {
         if (!submitTileCut(item, item->contentVersion, key, x0, y0, tw, th, first, last))
-            return;
+            return false;
         if (!inFlight)
             inFlight = &tileCutsInFlight[item];
         inFlight->insert(key);
+        return true;
     };
     const auto matches = [&](const TileCutResult& result) {
         return result.contentVersion == item->contentVersion && result.sourceSize == size;
@@ -410,6 +459,9 @@ void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displ
 
             if (found != tiled.tiles.end()) {
                 ItemTile& tile = *found;
+                // The finer levels have no pixels to come from: asking in
+                // every frame would only spin.
+                bool unavailable = false;
                 if (tile.firstLevel > neededLevel) {
                     if (frame.vulkan) {
                         TileCutResult result;
@@ -424,22 +476,26 @@ void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displ
                                 }
                             }
                         } else {
-                            submit(key, x0, y0, tw, th, neededLevel, tile.firstLevel - 1);
+                            unavailable = !submit(key, x0, y0, tw, th, neededLevel, tile.firstLevel - 1);
                         }
                     } else if (frame.heavyUploads <= 1) {
                         QVector<QRhiTextureUploadEntry> uploads;
-                        const qint64 bytes =
-                            cutLevelsInFrame(item, x0, y0, tw, th, neededLevel, tile.firstLevel - 1, uploads);
-                        uploadEntries(frame.batch, tile.texture, uploads);
-                        tile.firstLevel = neededLevel;
-                        countTileUpload(bytes);
+                        qint64 bytes = 0;
+                        const int made = cutLevelsInFrame(item, x0, y0, tw, th, neededLevel, tile.firstLevel - 1,
+                                                          uploads, bytes);
+                        if (!uploads.isEmpty()) {
+                            uploadEntries(frame.batch, tile.texture, uploads);
+                            tile.firstLevel = made;
+                            countTileUpload(bytes);
+                        }
+                        unavailable = made > neededLevel;
                     } else {
                         frame.pending = true;
                     }
                 }
                 if (tile.firstLevel <= neededLevel)
                     drawTile(tile, x0, y0, tw, th);
-                else
+                else if (!unavailable)
                     frame.pending = true;
                 continue;
             }
@@ -459,8 +515,8 @@ void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displ
             };
             if (frame.vulkan) {
                 if (!isPending(key)) {
-                    submit(key, x0, y0, tw, th, neededLevel, coarsest);
-                    frame.pending = true;
+                    if (submit(key, x0, y0, tw, th, neededLevel, coarsest))
+                        frame.pending = true;
                     continue;
                 }
                 TileCutResult result;
@@ -490,16 +546,20 @@ void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displ
                     frame.pending = true;
                     continue;
                 }
-                ItemTile* tile = newTile(neededLevel);
+                QVector<QRhiTextureUploadEntry> uploads;
+                qint64 bytes = 0;
+                const int made = cutLevelsInFrame(item, x0, y0, tw, th, neededLevel, coarsest, uploads, bytes);
+                if (uploads.isEmpty())
+                    continue; // no level has pixels: no tile, and no reason to ask again at once
+                ItemTile* tile = newTile(made);
                 if (!tile) {
                     frame.pending = true;
                     continue;
                 }
-                QVector<QRhiTextureUploadEntry> uploads;
-                const qint64 bytes = cutLevelsInFrame(item, x0, y0, tw, th, neededLevel, coarsest, uploads);
                 uploadEntries(frame.batch, tile->texture, uploads);
                 countTileUpload(bytes);
-                drawTile(*tile, x0, y0, tw, th);
+                if (made <= neededLevel)
+                    drawTile(*tile, x0, y0, tw, th);
             }
         }
     }

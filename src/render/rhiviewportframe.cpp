@@ -140,6 +140,9 @@ void RhiViewport::render(QRhiCommandBuffer* cb)
     frame.closeAtlasBatch();
     if (frame.pending)
         update();
+    // Only a frame that asked the scene knows what is no longer drawn.
+    if (canvas && canvas->scene())
+        releaseUndrawnDetail(frame);
 
     if (canvas && canvas->scene())
         appendOverlays(frame);

@@ -24,12 +24,15 @@ void deleteAndClear(T*& object)
 // One tile of the given levels from the copied chain. Levels the chain lacks,
 // or that are too small for the tile (at the picture's right and bottom
 // edges), are stretched from the clamped rectangle of the nearest level.
-std::vector<QImage> cutTileLevels(const std::vector<QImage>& chain, int x, int y, int w, int h, int firstLevel,
-                                  int lastLevel)
+// A level with no pixels to come from (a restore that failed) ends the cut:
+// the result then starts at the finest level really made, so no level is
+// stored empty. Returns that first level.
+int cutTileLevels(const std::vector<QImage>& chain, int x, int y, int w, int h, int firstLevel, int lastLevel,
+                  std::vector<QImage>& levels)
 {
-    std::vector<QImage> levels;
     const int lastAvailable = int(chain.size()) - 1;
-    for (int i = firstLevel; i <= lastLevel; ++i) {
+    int first = lastLevel + 1;
+    for (int i = lastLevel; i >= firstLevel; --i) {
         const int shift = i & 31;
         const int tw = std::max(1, w >> shift);
         const int th = std::max(1, h >> shift);
@@ -42,6 +45,8 @@ std::vector<QImage> cutTileLevels(const std::vector<QImage>& chain, int x, int y
         } else {
             const int t = std::min(i, lastAvailable);
             const QImage& source = chain[size_t(t)];
+            if (source.isNull())
+                break;
             const int ts = t & 31;
             const int left = std::min(x >> ts, source.width() - 1);
             const int top = std::min(y >> ts, source.height() - 1);
@@ -50,11 +55,15 @@ std::vector<QImage> cutTileLevels(const std::vector<QImage>& chain, int x, int y
             tile = source.copy(left, top, width, height)
                        .scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
+        if (tile.isNull())
+            break;
         if (tile.format() != QImage::Format_RGBA8888)
             tile.convertTo(QImage::Format_RGBA8888);
         levels.push_back(std::move(tile));
+        first = i;
     }
-    return levels;
+    std::reverse(levels.begin(), levels.end());
+    return first;
 }
 
 } // namespace
@@ -129,10 +138,26 @@ bool RhiViewport::submitTileCut(MovableImageItem* item, int contentVersion, quin
     std::vector<QImage> chain;
     const int length = int(item->mipChain.size());
     chain.reserve(size_t(length));
-    for (int i = 0; i < length; ++i)
+    bool restoreFailed = false;
+    for (int i = 0; i < length; ++i) {
+        // Reading a dropped level of a cold picture restores them all; once
+        // that failed, asking again for the next one would only decode again.
+        const bool dropped = item->cold && i < item->coldLevels;
+        if (dropped && restoreFailed) {
+            chain.emplace_back();
+            continue;
+        }
         chain.push_back(item->mipImage(i));
+        restoreFailed = restoreFailed || (dropped && chain.back().isNull());
+    }
     // Without a level there is nothing to cut nor to stretch from.
     if (chain.empty() || chain.back().isNull())
+        return false;
+    // Levels whose pixels could not be restored are not cut; nothing is left
+    // when every asked level is one of them.
+    while (firstLevel <= lastLevel && firstLevel < length && chain[size_t(firstLevel)].isNull())
+        ++firstLevel;
+    if (firstLevel > lastLevel)
         return false;
 
     const quint64 serial = item->itemSerial();
@@ -146,8 +171,7 @@ bool RhiViewport::submitTileCut(MovableImageItem* item, int contentVersion, quin
         TileCutResult result;
         result.contentVersion = contentVersion;
         result.sourceSize = sourceSize;
-        result.firstLevel = firstLevel;
-        result.levels = cutTileLevels(chain, x, y, w, h, firstLevel, lastLevel);
+        result.firstLevel = cutTileLevels(chain, x, y, w, h, firstLevel, lastLevel, result.levels);
         {
             const QMutexLocker lock(&tileMutex);
             // The item left the view while the cut ran: its pixels go now.

@@ -285,6 +285,66 @@ private slots:
         QCOMPARE(pictureCount(window), 2);
     }
 
+    void startupPath_data()
+    {
+        QTest::addColumn<QString>("argument"); // "<dir>" stands for a temporary folder
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("board file") << QStringLiteral("<dir>/board.tvx") << true;
+        QTest::newRow("folder") << QStringLiteral("<dir>") << true;
+        QTest::newRow("missing") << QStringLiteral("<dir>/missing.tvx") << false;
+        QTest::newRow("no argument") << QString() << false;
+    }
+
+    void startupPath()
+    {
+        QFETCH(QString, argument);
+        QFETCH(bool, opened);
+        QTemporaryDir dir;
+        QFile board(dir.filePath(QStringLiteral("board.tvx")));
+        QVERIFY(board.open(QIODevice::WriteOnly));
+        board.close();
+        argument.replace(QStringLiteral("<dir>"), dir.path());
+        QStringList arguments{QStringLiteral("tavolix")};
+        if (!argument.isNull())
+            arguments << argument << QStringLiteral("ignored");
+        QCOMPARE(MainWindow::startupPath(arguments), opened ? argument : QString());
+    }
+
+    void startupFolderFailsToOpen()
+    {
+        // Something that exists but is no board goes the whole open road and
+        // says so, rather than being taken for no argument at all.
+        QTemporaryDir dir;
+        MainWindow window;
+        const QString path = MainWindow::startupPath({QStringLiteral("tavolix"), dir.path()});
+        QCOMPARE(path, dir.path());
+        BoxAnswer box;
+        answerNextBox(QMessageBox::Ok, &box);
+        window.openFilePath(path);
+        QCOMPARE(box.title, QStringLiteral("Open Failed"));
+        QVERIFY(window.currentFilePath().isEmpty());
+    }
+
+    void windowAttributesAndNewHasNoKey()
+    {
+        MainWindow window;
+        // Overlay mode shows the desktop wherever the board has no items.
+        QVERIFY(window.testAttribute(Qt::WA_TranslucentBackground));
+        // Ctrl+N creates text at the cursor, so New carries no key of its own.
+        QList<QAction *> actions = window.actions();
+        for (QMenu *menu : window.findChildren<QMenu *>())
+            actions += menu->actions();
+        bool sawNew = false;
+        for (const QAction *action : actions) {
+            if (action->text() != QStringLiteral("&New"))
+                continue;
+            sawNew = true;
+            QVERIFY2(!action->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_N)),
+                     qPrintable(action->shortcut().toString()));
+        }
+        QVERIFY(sawNew);
+    }
+
     void recentMenuHoldsEntriesAndClear()
     {
         MainWindow window;

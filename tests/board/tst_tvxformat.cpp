@@ -2,6 +2,7 @@
 #include "canvas/imagecanvas.h"
 #include "common/fixturefile.h"
 #include "common/testmain.h"
+#include "imaging/rambudget.h"
 #include "items/animatedimageitem.h"
 #include "items/grouphost.h"
 #include "items/groupitem.h"
@@ -20,6 +21,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +49,29 @@ QByteArray encode(const QImage &image, const char *format)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format, 90);
     return bytes;
+}
+
+// Rewrites the manifest of a board file in place.
+void editManifest(const QString &path, const std::function<void(QJsonObject &)> &edit)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("edit"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("SELECT data FROM manifest WHERE id = 1") && query.next());
+        QJsonObject manifest = QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object();
+        edit(manifest);
+        query.prepare("UPDATE manifest SET data = ? WHERE id = 1");
+        query.addBindValue(QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
+        QVERIFY(query.exec());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("edit"));
+}
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 QByteArray readAll(const QString &path)
@@ -81,11 +106,13 @@ struct Board
     int clears = 0;
     QJsonArray palette;
 
-    TvxFormat::LoadTarget target()
+    TvxFormat::LoadTarget target(int reductionLimit = 0, qint64 budget = -1)
     {
         TvxFormat::LoadTarget t;
         t.scene = &scene;
         t.groupHost = &host;
+        t.reductionLimit = reductionLimit;
+        t.decodeBudgetBytes = budget;
         t.clear = [this] {
             ++clears;
             scene.clear();
@@ -605,6 +632,192 @@ private slots:
         QCOMPARE(images[0]->uuid, item->uuid);
         QCOMPARE(images[0]->sourceSize, QSize(20, 10));
         QVERIFY(images[0]->displayImage.isNull());
+        QCOMPARE(images[0]->cachedImageData, QByteArray::fromHex("00010203"));
+    }
+
+    void sharedBlobIsDecodedOnce_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("full decoding") << 0;
+        QTest::newRow("reduced decoding") << 128;
+    }
+
+    // Records that show one stored picture share one decode of it.
+    void sharedBlobIsDecodedOnce()
+    {
+        QFETCH(int, limit);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        Board board;
+        board.scene.addItem(new MovableImageItem(gradient(300, 200, 4), QImage::Format_RGB32));
+        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        editManifest(path, [](QJsonObject &manifest) {
+            QJsonArray items = manifest.value("items").toArray();
+            for (int i = 1; i < 30; ++i) {
+                QJsonObject copy = items.at(0).toObject();
+                copy.insert("uuid", newUuid());
+                copy.insert("x", i * 310);
+                items.append(copy);
+            }
+            manifest.insert("items", items);
+        });
+
+        Board loaded;
+        QVERIFY(TvxFormat::readBoard(path, loaded.target(limit), {}));
+        const auto images = loaded.itemsOf<MovableImageItem>();
+        QCOMPARE(images.size(), size_t(30));
+        const auto pixelsOf = [limit](MovableImageItem *item) {
+            if (limit == 0)
+                return item->displayImage.constBits();
+            item->ensureMipChain();
+            return item->mipImage(item->coldLevels).constBits();
+        };
+        const uchar *first = pixelsOf(images.front());
+        QVERIFY(first);
+        for (MovableImageItem *item : images) {
+            QCOMPARE(item->cold, limit > 0);
+            QCOMPARE(item->sourceSize, QSize(300, 200));
+            QCOMPARE(pixelsOf(item), first);
+        }
+        // Full pictures also share the levels the view draws from.
+        if (limit == 0) {
+            const uchar *level = images.front()->mipImage(1).constBits();
+            for (MovableImageItem *item : images)
+                QCOMPARE(item->mipImage(1).constBits(), level);
+        }
+    }
+
+    void decodesShareOneBoardBudget_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<qint64>("budget");
+        QTest::addColumn<QList<int>>("floors"); // -1: placeholder
+        // The mip chain of 600 x 600 keeps 1,912,500 bytes from level 0,
+        // 472,500 from level 1, 112,500 from level 2 and 22,500 from level 3.
+        QTest::newRow("full decoding") << 0 << qint64(2 * 1912500) << QList<int>{0, 0, -1, -1};
+        QTest::newRow("reduced, then coarser") << 512 << qint64(472500 + 112500 + 22500) << QList<int>{1, 2, 3, -1};
+        QTest::newRow("room for all") << 512 << qint64(4 * 472500) << QList<int>{1, 1, 1, 1};
+    }
+
+    void decodesShareOneBoardBudget()
+    {
+        QFETCH(int, limit);
+        QFETCH(qint64, budget);
+        QFETCH(QList<int>, floors);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        QList<QUuid> order;
+        {
+            Board board;
+            for (int i = 0; i < 4; ++i) {
+                auto *item = new MovableImageItem(gradient(600, 600, i * 40), QImage::Format_RGB32);
+                item->setZValue(i + 1);
+                board.scene.addItem(item);
+                order << item->uuid;
+            }
+            QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        }
+        Board loaded;
+        QVERIFY(TvxFormat::readBoard(path, loaded.target(limit, budget), {}));
+        for (int i = 0; i < 4; ++i) {
+            MovableImageItem *item = loaded.byUuid(order[i]);
+            QVERIFY(item);
+            QCOMPARE(item->sourceSize, QSize(600, 600));
+            QVERIFY(!item->cachedImageData.isEmpty());
+            if (floors[i] < 0) {
+                QVERIFY(item->displayImage.isNull());
+                QVERIFY(!item->cold);
+                QVERIFY(item->mipChain.empty());
+            } else if (floors[i] == 0) {
+                QVERIFY(!item->displayImage.isNull());
+            } else {
+                QVERIFY(item->cold);
+                QCOMPARE(item->coldLevels, floors[i]);
+            }
+        }
+        // What stays a placeholder is written back as it was stored.
+        const QString again = dir.filePath(QStringLiteral("again.tvx"));
+        QVERIFY(TvxFormat::writeBoard(again, loaded.source(), {}, nullptr));
+        Board reread;
+        QVERIFY(TvxFormat::readBoard(again, reread.target(), {}));
+        for (const QUuid &uuid : order)
+            QVERIFY(!reread.byUuid(uuid)->displayImage.isNull());
+    }
+
+    void animationOverTheBudgetKeepsItsBytes()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        QByteArray stored;
+        QUuid uuid;
+        {
+            Board board;
+            const QList<QImage> frames{gradient(16, 12, 1), gradient(16, 12, 80), gradient(16, 12, 160)};
+            stored = AnimatedImageItem::encodeFrames(frames, {50, 60, 70});
+            auto *animated = new AnimatedImageItem(stored);
+            uuid = animated->uuid;
+            board.scene.addItem(animated);
+            QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        }
+        // Three frames of 16 x 12 take 2,304 bytes.
+        for (const qint64 budget : {qint64(2304), qint64(2303)}) {
+            Board loaded;
+            QVERIFY(TvxFormat::readBoard(path, loaded.target(0, budget), {}));
+            auto *animated = dynamic_cast<AnimatedImageItem *>(loaded.byUuid(uuid));
+            QVERIFY(animated);
+            QCOMPARE(animated->sourceSize, QSize(16, 12));
+            QCOMPARE(animated->rawGifData(), stored);
+            QCOMPARE(animated->frameImages().size(), budget >= 2304 ? 3 : 0);
+        }
+    }
+
+    void storedSizesAreBounded_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::newRow("square") << 2000000000 << 2000000000;
+        QTest::newRow("wide") << 2000000000 << 3;
+        QTest::newRow("tall") << 200000 << 1500000000;
+    }
+
+    // A picture that cannot be decoded takes its stored size, bounded by what
+    // an import would accept, and keeps its bytes.
+    void storedSizesAreBounded()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        Board board;
+        board.scene.addItem(new MovableImageItem(gradient(20, 10, 2), QImage::Format_RGB32));
+        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("blob"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec("UPDATE images SET image_data = x'00010203' WHERE id = 0"));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("blob"));
+        editManifest(path, [w, h](QJsonObject &manifest) {
+            QJsonArray items = manifest.value("items").toArray();
+            QJsonObject record = items.at(0).toObject();
+            record.insert("w", w);
+            record.insert("h", h);
+            items.replace(0, record);
+            manifest.insert("items", items);
+        });
+
+        Board loaded;
+        QVERIFY(TvxFormat::readBoard(path, loaded.target(), {}));
+        const auto images = loaded.itemsOf<MovableImageItem>();
+        QCOMPARE(images.size(), size_t(1));
+        const QSize size = images[0]->sourceSize;
+        QVERIFY(size.width() > 0 && size.height() > 0);
+        QVERIFY(size.width() <= w && size.height() <= h);
+        QVERIFY(imageWithinRamBudget(size, 1));
+        // Both sides shrink by one factor, but for the rounding to whole pixels.
+        QVERIFY(std::abs(double(size.width()) / w - double(size.height()) / h) <= 1.0 / w + 1.0 / h);
         QCOMPARE(images[0]->cachedImageData, QByteArray::fromHex("00010203"));
     }
 

@@ -293,6 +293,85 @@ private slots:
         // Without "ext_w" the frame is taken from the members.
         QVERIFY(built[1]->extentsRect().contains(item->mapRectToParent(item->boundingRect())));
     }
+
+    void deepNestingIsCapped_data()
+    {
+        QTest::addColumn<bool>("outerFirst");
+        QTest::newRow("outer groups listed first") << true;
+        QTest::newRow("inner groups listed first") << false;
+    }
+
+    // A crafted chain of groups, each listing the next one as its member.
+    void deepNestingIsCapped()
+    {
+        QFETCH(bool, outerFirst);
+        constexpr int levels = 2000;
+        TestHost host;
+        QGraphicsScene scene;
+        TvxCodec::UuidIndex index;
+        auto *leaf = new MovableImageItem(QSize(10, 10), QImage::Format_Invalid);
+        scene.addItem(leaf);
+        index.images.insert(QStringLiteral("leaf"), leaf);
+        QJsonArray records;
+        for (int i = 0; i < levels; ++i) {
+            const QJsonValue member = i + 1 < levels ? QJsonValue(QStringLiteral("g%1").arg(i + 1))
+                                                     : QJsonValue(QStringLiteral("leaf"));
+            const QJsonObject record{{"uuid", QStringLiteral("g%1").arg(i)}, {"member_uuids", QJsonArray{member}}};
+            if (outerFirst)
+                records.append(record);
+            else
+                records.prepend(record);
+        }
+        std::vector<GroupItem *> built;
+        TvxCodec::buildGroups(records, &host, index, [&](GroupItem *group) {
+            scene.addItem(group);
+            built.push_back(group);
+        });
+        QCOMPARE(built.size(), size_t(levels));
+        const auto depth = [](const QGraphicsItem *item) {
+            int d = 0;
+            for (const QGraphicsItem *p = item; p; p = p->parentItem())
+                ++d;
+            return d;
+        };
+        int deepest = 0;
+        for (GroupItem *group : built)
+            deepest = std::max(deepest, depth(group));
+        QCOMPARE(deepest, TvxCodec::maxGroupDepth);
+        // The first levels keep their nesting; the leaf stays in the last group.
+        QCOMPARE(depth(index.groups.value(QStringLiteral("g%1").arg(TvxCodec::maxGroupDepth - 1))),
+                 TvxCodec::maxGroupDepth);
+        QCOMPARE(leaf->parentItem(), index.groups.value(QStringLiteral("g%1").arg(levels - 1)));
+    }
+
+    // Frames without stored extents come from the members, nested frames
+    // included, however the records are ordered.
+    void nestedFramesEncloseTheirMembers()
+    {
+        TestHost host;
+        QGraphicsScene scene;
+        TvxCodec::UuidIndex index;
+        auto *item = new MovableImageItem(QSize(40, 30), QImage::Format_Invalid);
+        item->setPos(100, 100);
+        scene.addItem(item);
+        index.images.insert(QStringLiteral("m"), item);
+        const QJsonArray records{
+            QJsonObject{{"uuid", "outer"}, {"member_uuids", QJsonArray{"middle"}}},
+            QJsonObject{{"uuid", "middle"}, {"member_uuids", QJsonArray{"inner"}}},
+            QJsonObject{{"uuid", "inner"}, {"member_uuids", QJsonArray{"m"}}},
+        };
+        TvxCodec::buildGroups(records, &host, index, [&](GroupItem *group) { scene.addItem(group); });
+        GroupItem *outer = index.groups.value("outer");
+        GroupItem *middle = index.groups.value("middle");
+        GroupItem *inner = index.groups.value("inner");
+        QCOMPARE(item->parentItem(), inner);
+        QVERIFY(inner->extentsRect().contains(item->mapRectToParent(item->boundingRect())));
+        for (auto [parent, child] : {std::pair{middle, inner}, std::pair{outer, middle}}) {
+            const QRectF childFrame = child->mapRectToParent(child->extentsRect());
+            QVERIFY(parent->extentsRect().contains(childFrame));
+            QVERIFY(parent->extentsRect() != childFrame);
+        }
+    }
 };
 
 TAVOLIX_TEST_MAIN(tst_TvxRecords)

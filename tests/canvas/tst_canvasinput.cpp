@@ -9,6 +9,7 @@
 #include "canvas/pointerwarp.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
 
 #include <QCursor>
 #include <QGraphicsScene>
@@ -70,6 +71,7 @@ private slots:
     void bandDoesNotRecordStaleDragStarts();
     void dragOverGroupHighlightsDropTarget();
     void groupFrameHoverCursors();
+    void plainMovesRenderOnlyWhatChanged();
     void wheelZoomKeepsPointUnderCursor();
     void wheelZoomStopsAtLimits();
     void presetDrags_data();
@@ -414,6 +416,44 @@ void tst_CanvasInput::groupFrameHoverCursors()
     group->setSelected(true);
     hover(frame.topLeft());
     QVERIFY(!QGuiApplication::overrideCursor());
+}
+
+void tst_CanvasInput::plainMovesRenderOnlyWhatChanged()
+{
+    MovableImageItem *member = picture(canvas, {0, 0}, 1, 100, 50);
+    auto *group = new GroupItem(canvas);
+    canvas->scene()->addItem(group);
+    group->addItem(member);
+    canvas->addGroupToScene(group);
+    MovableImageItem *selected = picture(canvas, {-300, -200});
+    selected->setSelected(true);
+    const QRectF frame = group->mapRectToScene(group->extentsRect());
+
+    QSignalSpy frames(canvas->gpuView(), &RhiWidget::frameSubmitted);
+    // Let the frames of the set-up pass.
+    for (int i = 0; i < 20 && frames.wait(200); ++i) {
+    }
+    const auto move = [&](QPointF scenePos) {
+        frames.clear();
+        mouse(QEvent::MouseMove, at(scenePos), Qt::NoButton, Qt::NoButton);
+        const int during = int(frames.count());
+        frames.wait(150);
+        return std::pair<int, int>{during, int(frames.count())};
+    };
+
+    // Over empty board and over a picture, with a selection shown: nothing
+    // visible changes, so no frame at all.
+    for (const QPointF &p : {QPointF(-600, 100), QPointF(-250, -150), QPointF(-240, -140), QPointF(-600, 120)}) {
+        const auto [during, total] = move(p);
+        QCOMPARE(during, 0);
+        QCOMPARE(total, 0);
+    }
+    // Onto a group corner: its highlight changes, drawn by later frames and
+    // never synchronously within the move.
+    const auto [during, total] = move(frame.topLeft());
+    QCOMPARE(group->hoveredCorner(), GroupItem::Corner::TopLeft);
+    QCOMPARE(during, 0);
+    QVERIFY(total >= 1);
 }
 
 void tst_CanvasInput::wheelZoomKeepsPointUnderCursor()

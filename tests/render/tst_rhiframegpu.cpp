@@ -339,6 +339,12 @@ void tst_RhiFrameGpu::hugePictureFromTiles()
     QVERIFY(!board.view->tiledItems.value(item).tiles.empty());
     for (const RhiViewport::ItemTile& tile : board.view->tiledItems.value(item).tiles)
         QCOMPARE(tile.tileX, flipped ? 0 : 4);
+
+    // Panned fully off the picture, it keeps no tiles at all.
+    board.setZoom(1.0, item->mapToScene(QPointF(60000, 128)));
+    QVERIFY(board.settle());
+    QVERIFY(!board.view->tiledItems.contains(item));
+    QCOMPARE(board.view->textureMemStats().tileCount, 0);
 }
 
 void tst_RhiFrameGpu::hiddenItemsAreNotDrawn_data()

@@ -243,6 +243,21 @@ void tst_RhiViewport::paintsWithoutARequestReuseTheLastFrame()
     QCOMPARE(frames.count(), 1);
     view->update();
     QTRY_COMPARE(frames.count(), 2);
+
+    // Requests within one pass of the event loop give one frame; a frame
+    // drawn at once takes the requests made before it along.
+    frames.clear();
+    view->update();
+    view->update();
+    view->update();
+    QVERIFY(frames.wait(1000));
+    QVERIFY(!frames.wait(100));
+    QCOMPARE(frames.count(), 1);
+    frames.clear();
+    view->update();
+    view->repaint();
+    QCOMPARE(frames.count(), 1);
+    QVERIFY(!frames.wait(100));
 }
 
 void tst_RhiViewport::releaseAndReinitialise()

@@ -6,6 +6,7 @@
 #include "quadview.h"
 
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSemaphore>
 
 #include <memory>
@@ -59,6 +60,7 @@ private slots:
     void tileCutStoresLevelsBySerial();
     void tileCutOfRemovedItemIsFreed();
     void tileCutWithoutLevelsIsNotSubmitted();
+    void tileCutOfBrokenColdPictureStoresOnlyWhatWasMade();
     void removeItemForgetsEverything();
     void liveEditBookkeeping();
     void spawnPulses();
@@ -177,6 +179,40 @@ void tst_RhiViewportItems::tileCutWithoutLevelsIsNotSubmitted()
     view.tilePool.waitForDone();
     const QMutexLocker lock(&view.tileMutex);
     QVERIFY(view.tileCutResults.isEmpty());
+}
+
+void tst_RhiViewportItems::tileCutOfBrokenColdPictureStoresOnlyWhatWasMade()
+{
+    QuadView view;
+    MovableImageItem item(filled(10000, 300, Qt::green));
+    item.buildMipChain();
+    // The kept bytes that would restore the dropped level 0 are broken.
+    item.setCachedImageData(QByteArray("not a picture at all"), QStringLiteral("png"));
+    QVERIFY(item.dropToCold(1));
+    const QRegularExpression failed(QStringLiteral("rehydrate decode failed"));
+
+    // Levels 0 to 2 asked: level 0 cannot be made, so the cut holds 1 and 2.
+    QTest::ignoreMessage(QtWarningMsg, failed);
+    QVERIFY(view.submitTileCut(&item, item.contentVersion, 2, 8192, 0, 1808, 300, 0, 2));
+    view.tilePool.waitForDone();
+    {
+        const QMutexLocker lock(&view.tileMutex);
+        const auto result = view.tileCutResults.constFind({item.itemSerial(), 2u});
+        QVERIFY(result != view.tileCutResults.constEnd());
+        QCOMPARE(result->firstLevel, 1);
+        QCOMPARE(result->levels.size(), size_t(2));
+        QCOMPARE(result->levels[0].size(), QSize(904, 150));
+        for (const QImage& level : result->levels)
+            QVERIFY(!level.isNull());
+    }
+
+    // Only the level that cannot be made: no cut starts and nothing is stored.
+    QTest::ignoreMessage(QtWarningMsg, failed);
+    QVERIFY(!view.submitTileCut(&item, item.contentVersion, 0, 0, 0, 4096, 300, 0, 0));
+    view.tilePool.waitForDone();
+    const QMutexLocker lock(&view.tileMutex);
+    QVERIFY(!view.tileCutResults.contains({item.itemSerial(), 0u}));
+    QVERIFY(item.cold);
 }
 
 void tst_RhiViewportItems::removeItemForgetsEverything()

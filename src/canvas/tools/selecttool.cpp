@@ -226,7 +226,9 @@ void SelectTool::moveSelection(QMouseEvent *event, const QPointF &scenePos)
         canvas().updateGizmo();
     if (!leftHeld)
         updateHover(scenePos);
-    if (RhiViewport *view = canvas().gpuView())
+    // A plain move changes nothing the view draws by itself (hover changes
+    // reach it through the scene); drags and bands need the next frame.
+    if (RhiViewport *view = canvas().gpuView(); view && event->buttons() != Qt::NoButton)
         view->update();
 }
 
@@ -423,7 +425,8 @@ void SelectTool::updateHover(const QPointF &scenePos)
         hoverGroup->setHoverEdge(GroupItem::Edge::None);
     }
     hoverGroup = found;
-    canvas().renderNow();
+    // No frame of its own: a corner or edge that changed updates its group,
+    // and the scene's change signal asks the view for one frame.
 }
 
 void SelectTool::updateBands()

@@ -1,0 +1,187 @@
+// Opens a board of photo-like JPEG pictures (800 to 1,000 px, JPEG bytes
+// kept as stored) the two ways a user does and prints the time to the first
+// frame that shows the board and to the first frame in which every picture is
+// drawn:
+//   open     the window is up and idle, then File > Open loads the board;
+//   command  the board is opened right after the window is shown, before it
+//            has drawn anything, as a board named on the command line is.
+// The board is written once (in parallel) and kept, so "before" and "after"
+// runs read the same file.
+//
+//   bench_load <pictures> <open|command> [board file]
+//
+// Run under Xvfb with QT_QPA_PLATFORM=xcb for a real GPU view.
+#include "app/mainwindow.h"
+#include "board/tvxformat.h"
+#include "canvas/imagecanvas.h"
+#include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QImageReader>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <cstdio>
+
+namespace {
+
+QByteArray photoLikeJpeg(int seed)
+{
+    QRandomGenerator rng(static_cast<quint32>(seed));
+    const int w = 800 + int(rng.bounded(201));
+    const int h = 800 + int(rng.bounded(201));
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, w, h);
+    gradient.setColorAt(0, QColor::fromHsv(seed * 37 % 360, 120, 220));
+    gradient.setColorAt(1, QColor::fromHsv(seed * 53 % 360, 200, 60));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < 60; ++i) {
+        painter.setBrush(QColor::fromHsv(rng.bounded(360), rng.bounded(256), rng.bounded(256), 160));
+        painter.drawEllipse(QPointF(rng.bounded(w), rng.bounded(h)), rng.bounded(20, 200), rng.bounded(20, 200));
+    }
+    painter.end();
+    // Grain, so the bytes look like a photo's rather than flat art.
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int n = int(rng.bounded(24)) - 12;
+            const QRgb c = line[x];
+            line[x] = qRgb(std::clamp(qRed(c) + n, 0, 255), std::clamp(qGreen(c) + n, 0, 255),
+                           std::clamp(qBlue(c) + n, 0, 255));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 88);
+    return bytes;
+}
+
+bool writeBoardFile(const QString &path, int pictures)
+{
+    std::printf("writing %d pictures to %s...\n", pictures, qPrintable(path));
+    std::fflush(stdout);
+    QList<int> seeds;
+    for (int i = 0; i < pictures; ++i)
+        seeds << i;
+    QThreadPool pool;
+    pool.setMaxThreadCount(3);
+    const QList<QByteArray> blobs = QtConcurrent::blockingMapped(&pool, seeds, photoLikeJpeg);
+
+    QGraphicsScene scene;
+    const int columns = std::max(1, int(std::ceil(std::sqrt(pictures * 1.6))));
+    for (int i = 0; i < pictures; ++i) {
+        QBuffer buffer;
+        buffer.setData(blobs[i]);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        // As a reduced picture is held: its JPEG bytes, no full pixels.
+        auto *item = new MovableImageItem(reader.size(), QImage::Format_RGB32);
+        item->setCachedImageData(blobs[i], QStringLiteral("jpg"));
+        item->setPos((i % columns) * 1050.0, (i / columns) * 1050.0);
+        item->setZValue(i + 1);
+        scene.addItem(item);
+    }
+    // The stored view shows the whole board, so every picture is visible.
+    const QRectF all = scene.itemsBoundingRect();
+    TvxFormat::SaveSource source;
+    source.scene = &scene;
+    source.viewCenter = all.center();
+    source.zoom = std::min(1920.0 / all.width(), 1080.0 / all.height()) * 0.95;
+    TvxFormat::SaveError error;
+    if (!TvxFormat::writeBoard(path, source, {}, &error)) {
+        std::printf("save failed: %s\n", qPrintable(error.message));
+        return false;
+    }
+    std::printf("board file: %.1f MB\n", QFileInfo(path).size() / 1048576.0);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication::setApplicationName(QStringLiteral("Tavolix"));
+    QApplication::setOrganizationName(QStringLiteral("Velmorra"));
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 3 || (args[2] != QLatin1String("open") && args[2] != QLatin1String("command"))) {
+        std::printf("usage: bench_load <pictures> <open|command> [board file]\n");
+        return 2;
+    }
+    const int pictures = args[1].toInt();
+    const bool fromCommandLine = args[2] == QLatin1String("command");
+    const QString path = args.size() > 3
+                             ? args[3]
+                             : QDir::temp().filePath(QStringLiteral("tavolix-bench-load-%1.tvx").arg(pictures));
+    if (!QFileInfo::exists(path) && !writeBoardFile(path, pictures))
+        return 1;
+
+    MainWindow window;
+    window.resize(1920, 1080);
+    ImageCanvas *canvas = window.imageCanvas();
+    RhiViewport *view = canvas->gpuView();
+
+    QElapsedTimer clock;
+    qint64 firstFrameMs = -1;
+    qint64 allDrawnMs = -1;
+    int framesDuringLoad = 0;
+    bool measuring = false;
+    // Counting the scene's items costs a sort, so a frame checks at most every
+    // 20 ms whether the whole board is in; the first frame is late by that much
+    // at most.
+    bool built = false;
+    qint64 lastCheckMs = -100;
+    QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool deferred) {
+        if (!measuring)
+            return;
+        ++framesDuringLoad;
+        if (!built && clock.elapsed() - lastCheckMs >= 20) {
+            lastCheckMs = clock.elapsed();
+            built = canvas->scene()->items().size() >= pictures;
+        }
+        if (!built)
+            return;
+        if (firstFrameMs < 0)
+            firstFrameMs = clock.elapsed();
+        // Every picture of the board is visible in its stored view.
+        if (allDrawnMs < 0 && !deferred && !view->hasPendingAtlasWork() && view->atlasBatchedCount() >= pictures)
+            allDrawnMs = clock.elapsed();
+    });
+
+    window.show();
+    if (!fromCommandLine) {
+        // An idle window that has drawn its empty board, as before File > Open.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    measuring = true;
+    clock.start();
+    window.openFilePath(path);
+    const qint64 openReturnedMs = clock.elapsed();
+    QElapsedTimer limit;
+    limit.start();
+    while (allDrawnMs < 0 && limit.elapsed() < 300000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    std::printf("%d pictures, %s: open returned %lld ms, first frame %lld ms, every picture drawn %lld ms "
+                "(%d frames, %lld items)\n",
+                pictures, fromCommandLine ? "command line" : "File > Open", static_cast<long long>(openReturnedMs),
+                static_cast<long long>(firstFrameMs), static_cast<long long>(allDrawnMs), framesDuringLoad,
+                static_cast<long long>(canvas->scene()->items().size()));
+    return allDrawnMs < 0 ? 1 : 0;
+}

@@ -1,0 +1,151 @@
+// Picture detail through the canvas's scene on the Null device, where tiles
+// are cut during frames: a picture that is no longer drawn gives its tiles
+// and its large texture back, and a cold picture whose kept bytes no longer
+// decode gets no tile level it was not given.
+#include "common/testmain.h"
+
+#include "canvas/imagecanvas.h"
+#include "items/movableimageitem.h"
+#include "render/rhiincludes.h"
+#include "render/rhiviewport.h"
+
+#include <QGraphicsScene>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace {
+
+class DetailView final : public RhiViewport
+{
+public:
+    using RhiViewport::RhiViewport;
+    using RhiViewport::itemTextures;
+    using RhiViewport::tiledItems;
+};
+
+QImage filled(int width, int height, const QColor& color)
+{
+    QImage image(width, height, QImage::Format_RGBA8888);
+    image.fill(color);
+    return image;
+}
+
+struct Board
+{
+    std::unique_ptr<ImageCanvas> canvas;
+    DetailView* view = nullptr;
+
+    Board()
+    {
+        canvas = std::make_unique<ImageCanvas>();
+        canvas->setFrameShape(QFrame::NoFrame);
+        canvas->resize(400, 300);
+        canvas->scene()->setSceneRect(-1e6, -1e6, 2e6, 2e6);
+        view = new DetailView(canvas.get(), canvas->viewport());
+        canvas->setGpuView(view);
+        view->resize(canvas->viewport()->size());
+        view->show();
+        canvas->show();
+    }
+
+    void look(QPointF centre)
+    {
+        canvas->setTransform(QTransform());
+        canvas->centerOn(centre);
+    }
+
+    // Draws frames until one leaves no work for later.
+    bool settle(int maxFrames = 100)
+    {
+        QSignalSpy rendered(view, &RhiViewport::frameRendered);
+        for (int i = 0; i < maxFrames; ++i) {
+            view->repaint();
+            if (!rendered.isEmpty() && !rendered.constLast().at(0).toBool())
+                return true;
+            QTest::qWait(1);
+        }
+        return false;
+    }
+
+    int textureLimit() const { return view->rhi() ? view->rhi()->resourceLimit(QRhi::TextureSizeMax) : 0; }
+};
+
+} // namespace
+
+class tst_RhiViewportDetail : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void undrawnPictureGivesBackItsDetail();
+    void brokenColdBytesLeaveNoEmptyTileLevel();
+};
+
+void tst_RhiViewportDetail::undrawnPictureGivesBackItsDetail()
+{
+    Board board;
+    // Too wide for one texture at full size: a 10,240 x 512 texture (20 MB)
+    // with 4096-px tiles of level 0 over it.
+    auto* huge = new MovableImageItem(filled(20480, 1024, Qt::red));
+    huge->buildMipChain(); // rather than the canvas's background build
+    board.canvas->addItemToScene(huge);
+    // A half-transparent small picture has its own small texture.
+    auto* small = new MovableImageItem(filled(64, 64, Qt::blue));
+    small->setPos(5000, 600);
+    small->setOpacity(0.5);
+    board.canvas->addItemToScene(small);
+    board.look(QPointF(5000, 600));
+    QVERIFY(board.settle());
+    if (board.textureLimit() >= 20480)
+        QSKIP("this device holds the whole picture in one texture");
+    QCOMPARE(board.view->itemTextures.value(huge).level, 1);
+    QVERIFY(!board.view->tiledItems.value(huge).tiles.empty());
+    QVERIFY(board.view->itemTextures.contains(small));
+
+    // Panned far away: the huge picture's tiles and texture go at once; the
+    // small texture stays for the way back.
+    board.look(QPointF(100000, 100000));
+    QVERIFY(board.settle());
+    QVERIFY(!board.view->tiledItems.contains(huge));
+    QVERIFY(!board.view->itemTextures.contains(huge));
+    QVERIFY(board.view->itemTextures.contains(small));
+    const RhiViewport::TextureMemStats held = board.view->textureMemStats();
+    QCOMPARE(held.tileBytes, qint64(0));
+    QCOMPARE(held.itemTexBytes, qint64(64 * 64 * 4));
+
+    // Coming back makes them again.
+    board.look(QPointF(5000, 600));
+    QVERIFY(board.settle());
+    QCOMPARE(board.view->itemTextures.value(huge).level, 1);
+    QVERIFY(!board.view->tiledItems.value(huge).tiles.empty());
+}
+
+void tst_RhiViewportDetail::brokenColdBytesLeaveNoEmptyTileLevel()
+{
+    Board board;
+    auto* item = new MovableImageItem(filled(20480, 256, Qt::green));
+    item->buildMipChain();
+    // The kept bytes that would restore the dropped full-size level are broken.
+    item->setCachedImageData(QByteArray("not a picture at all"), QStringLiteral("png"));
+    QVERIFY(item->dropToCold(1));
+    board.canvas->addItemToScene(item);
+    board.look(QPointF(6000, 128));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("rehydrate decode failed")));
+    // Nothing to wait for either: the level cannot be made, so no frame asks again.
+    QVERIFY(board.settle());
+    if (board.textureLimit() >= 20480)
+        QSKIP("this device holds the whole picture in one texture");
+    QVERIFY(item->cold);
+    QCOMPARE(board.view->itemTextures.value(item).level, 1);
+    // The visible tiles hold what could be made (level 1 on), never a level 0
+    // they were not given.
+    const std::vector<RhiViewport::ItemTile>& tiles = board.view->tiledItems.value(item).tiles;
+    QVERIFY(!tiles.empty());
+    for (const RhiViewport::ItemTile& tile : tiles)
+        QCOMPARE(tile.firstLevel, 1);
+}
+
+TAVOLIX_TEST_MAIN(tst_RhiViewportDetail)
+#include "tst_rhiviewportdetail.moc"
