@@ -8,8 +8,8 @@
 //   bench_import [count]          runs every mode, each in a fresh process
 //   bench_import --mode M N DIR   one mode (canvasreduced | canvasfull |
 //                                 reduced | full | fullparallel)
-#include "board/tvxcodec.h"
 #include "canvas/imagecanvas.h"
+#include "imaging/imagedecoder.h"
 #include "imaging/memorypressure.h"
 #include "imaging/rambudget.h"
 #include "imaging/sourcecache.h"
@@ -100,7 +100,7 @@ std::unique_ptr<MovableImageItem> importOne(const QString &path, bool reduced)
     if (!imageWithinRamBudget(probe.size(), 1))
         return {};
     if (reduced) {
-        const TvxDecodedImage cold = TvxCodec::decodeBlobBornCold(bytes, kReducedMaxDim, false, true);
+        const DecodedImage cold = ImageDecoder::decodeReduced(bytes, kReducedMaxDim, false, true);
         if (cold.isReduced()) {
             auto item = std::make_unique<MovableImageItem>(cold.fullSize, cold.decodedFormat);
             item->exifOrientation = true;

@@ -12,3 +12,9 @@ target_compile_definitions(tavolix_common INTERFACE
 if(DEFINED ENV{CI})
     target_compile_options(tavolix_common INTERFACE -Werror)
 endif()
+
+# lld links the test programs several times faster than the default linker.
+find_program(LLD_LINKER ld.lld)
+if(LLD_LINKER)
+    target_link_options(tavolix_common INTERFACE -fuse-ld=lld)
+endif()

@@ -4,6 +4,7 @@
 #include "board/tvxformat.h"
 
 #include "board/tvxcodec.h"
+#include "imaging/imagedecoder.h"
 #include "imaging/rambudget.h"
 #include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
@@ -30,7 +31,7 @@ namespace {
 
 const QString kLoadConnection = QStringLiteral("tvx_load");
 
-// Longest side a reduced decode may have (as decodeBlobBornCold); the
+// Longest side a reduced decode may have (as the decoder's reduced decoding); the
 // coarsest reduction limit the board budget falls back to.
 constexpr int kMaxReducibleSide = 16384;
 constexpr int kMinReducedSide = 128;
@@ -45,14 +46,20 @@ struct DecodeJob
     int limit = 0;
     // Whether its cost was counted from its header before decoding.
     bool counted = true;
+    QString format; // the suffix the bytes were stored with
 };
 
-QSize probeBlobDimensions(const QByteArray &bytes, bool exifAutoTransform)
+QString storedFormatOf(const QJsonObject &record)
 {
-    const QSize header = TvxCodec::probeBlobHeaderSize(bytes, exifAutoTransform);
+    return record.value(QLatin1String("source_format")).toString();
+}
+
+QSize probeBlobDimensions(const QByteArray &bytes, bool exifAutoTransform, const QString &format)
+{
+    const QSize header = ImageDecoder::probeBytes(bytes, exifAutoTransform, format);
     if (header.width() >= 0 && header.height() >= 0)
         return header;
-    const TvxDecodedImage decoded = TvxCodec::decodeBlob(bytes, exifAutoTransform);
+    const DecodedImage decoded = ImageDecoder::decode(bytes, exifAutoTransform, format);
     return decoded.image.isNull() ? QSize(0, 0) : decoded.image.size();
 }
 
@@ -140,31 +147,31 @@ private:
     QElapsedTimer clock;
 };
 
-std::vector<TvxDecodedImage> decodeAll(const std::vector<DecodeJob> &jobs, int limit,
+std::vector<DecodedImage> decodeAll(const std::vector<DecodeJob> &jobs, int limit,
                                        ThrottledProgress &progress)
 {
     const int n = static_cast<int>(jobs.size());
     progress(LoadPhase::Decoding, 0, n);
-    QThreadPool *pool = limit > 0 ? TvxCodec::bornColdDecodePool() : QThreadPool::globalInstance();
-    std::function<TvxDecodedImage(const DecodeJob &)> decode = [](const DecodeJob &job) {
+    QThreadPool *pool = limit > 0 ? ImageDecoder::reducedDecodePool() : QThreadPool::globalInstance();
+    std::function<DecodedImage(const DecodeJob &)> decode = [](const DecodeJob &job) {
         if (job.limit < 0)
-            return TvxDecodedImage{}; // over the board's budget: left as a placeholder
+            return DecodedImage{}; // over the board's budget: left as a placeholder
         if (job.limit > 0)
-            return TvxCodec::decodeBlobBornCold(job.bytes, job.limit, true, job.exifAutoTransform);
-        return TvxCodec::decodeBlob(job.bytes, job.exifAutoTransform);
+            return ImageDecoder::decodeReduced(job.bytes, job.limit, true, job.exifAutoTransform, job.format);
+        return ImageDecoder::decode(job.bytes, job.exifAutoTransform, job.format);
     };
-    QFuture<TvxDecodedImage> future = QtConcurrent::mapped(pool, jobs, decode);
+    QFuture<DecodedImage> future = QtConcurrent::mapped(pool, jobs, decode);
     if (!future.isFinished()) {
-        QFutureWatcher<TvxDecodedImage> watcher;
+        QFutureWatcher<DecodedImage> watcher;
         QEventLoop loop;
-        QObject::connect(&watcher, &QFutureWatcher<TvxDecodedImage>::progressValueChanged, &loop,
+        QObject::connect(&watcher, &QFutureWatcher<DecodedImage>::progressValueChanged, &loop,
                          [&progress, n](int value) { progress(LoadPhase::Decoding, value, n); });
-        QObject::connect(&watcher, &QFutureWatcher<TvxDecodedImage>::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&watcher, &QFutureWatcher<DecodedImage>::finished, &loop, &QEventLoop::quit);
         watcher.setFuture(future);
         if (!future.isFinished())
             loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    std::vector<TvxDecodedImage> results;
+    std::vector<DecodedImage> results;
     results.reserve(jobs.size());
     for (int i = 0; i < future.resultCount(); ++i)
         results.push_back(future.resultAt(i));
@@ -187,7 +194,7 @@ qint64 levelBytes(QSize size, int floor)
 }
 
 // What a picture of this size keeps resident when decoded with the given
-// reduction limit (0: in full), as decodeBlobBornCold decides it.
+// reduction limit (0: in full), as the decoder's reduced decoding decides it.
 qint64 residentBytes(QSize size, int limit)
 {
     const int longer = qMax(size.width(), size.height());
@@ -211,7 +218,7 @@ void planDecodes(std::vector<DecodeJob> &jobs, int limit, qint64 &remaining)
     {
         std::function<QSize(const DecodeJob &)> probe = [](const DecodeJob &job) {
             try {
-                return TvxCodec::probeBlobHeaderSize(job.bytes, job.exifAutoTransform);
+                return ImageDecoder::probeBytes(job.bytes, job.exifAutoTransform, job.format);
             } catch (...) {
                 return QSize(-1, -1);
             }
@@ -239,7 +246,7 @@ void planDecodes(std::vector<DecodeJob> &jobs, int limit, qint64 &remaining)
     }
 }
 
-qint64 resultBytes(const TvxDecodedImage &result)
+qint64 resultBytes(const DecodedImage &result)
 {
     if (result.isReduced())
         return levelBytes(result.fullSize, result.floorLevel);
@@ -265,7 +272,7 @@ QSize clampStoredSize(QSize size)
 
 // One still picture from its record, blob and decode result; null when no
 // positive size can be found for it.
-MovableImageItem *buildImage(const QJsonObject &record, const QByteArray &blob, const TvxDecodedImage *result)
+MovableImageItem *buildImage(const QJsonObject &record, const QByteArray &blob, const DecodedImage *result)
 {
     const bool exif = TvxCodec::exifOrientationOf(record);
     const bool reduced = result && result->fullSize.width() >= 0 && result->fullSize.height() >= 0;
@@ -278,19 +285,19 @@ MovableImageItem *buildImage(const QJsonObject &record, const QByteArray &blob, 
         QSize size = clampStoredSize(
             QSize(record.value(QLatin1String("w")).toInt(0), record.value(QLatin1String("h")).toInt(0)));
         if (size.isEmpty())
-            size = clampStoredSize(probeBlobDimensions(blob, exif));
+            size = clampStoredSize(probeBlobDimensions(blob, exif, storedFormatOf(record)));
         if (size.isEmpty())
             return nullptr;
         item = new MovableImageItem(size, QImage::Format_Invalid);
     }
     TvxCodec::applyImageFields(item, record);
-    QString format = record.value(QLatin1String("source_format")).toString();
+    QString format = storedFormatOf(record);
     if (format.isEmpty())
         format = QStringLiteral("png");
     item->setCachedImageData(blob, format);
     if (reduced
         && !item->installBornCold(result->fullSize, result->decodedFormat, result->levels, result->floorLevel)) {
-        const TvxDecodedImage full = TvxCodec::decodeBlob(blob, exif);
+        const DecodedImage full = ImageDecoder::decode(blob, exif, format);
         if (!full.image.isNull()) {
             item->setSourceImage(full.image);
             item->setCachedImageData(blob, format);
@@ -374,11 +381,12 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         if (known == jobOfBlob.constEnd()) {
             known = jobOfBlob.insert({id, exif}, jobs.size());
             jobs.push_back({static_cast<int>(i), blob.value(), exif});
+            jobs.back().format = storedFormatOf(record);
         }
         placements.push_back({static_cast<int>(i), known.value()});
     }
     qint64 remaining = target.decodeBudgetBytes >= 0 ? target.decodeBudgetBytes : maxInRamSourceBytes();
-    std::vector<TvxDecodedImage> results;
+    std::vector<DecodedImage> results;
     if (!jobs.empty()) {
         planDecodes(jobs, target.reductionLimit, remaining);
         results = decodeAll(jobs, target.reductionLimit, progress);
@@ -391,7 +399,7 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         const qint64 cost = resultBytes(results[j]);
         if (cost > remaining) {
             qWarning("TvxFormat: a stored picture exceeds the board's memory budget - not decoded");
-            results[j] = TvxDecodedImage{};
+            results[j] = DecodedImage{};
         } else {
             remaining -= cost;
         }
@@ -425,7 +433,7 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
     std::vector<MovableImageItem *> firstOfJob(jobs.size(), nullptr);
     for (const Placement &placement : placements) {
         const QJsonObject record = images.at(placement.record).toObject();
-        const TvxDecodedImage *result = placement.job < results.size() ? &results[placement.job] : nullptr;
+        const DecodedImage *result = placement.job < results.size() ? &results[placement.job] : nullptr;
         MovableImageItem *item = buildImage(record, jobs[placement.job].bytes, result);
         if (!item)
             continue;

@@ -8,6 +8,7 @@
 
 #include "canvas/canvasappearance.h"
 #include "imaging/imagedatabase.h"
+#include "imaging/imagedecoder.h"
 #include "items/grouphost.h"
 
 #include <QGraphicsView>
@@ -260,10 +261,6 @@ protected:
 
     // ---- Import road: files and folders, probing, decoding and limits ----
 public:
-    // Lower-case suffixes (the part after the last dot) that import takes.
-    static const QSet<QString> IMAGE_EXTENSIONS;
-    static const QSet<QString> TEXT_EXTENSIONS;
-
     // Whether a picture of this size and frame count may be decoded; no notice.
     static bool imageWithinRamBudget(QSize size, int frames);
     // The same, with the tool hint on refusal.
@@ -278,9 +275,6 @@ public:
     // New text items: scaled to show 24 px high at the current zoom.
     double textScreenScale() const;
     MovableTextItem *addTextItem(const QString &text, QPointF scenePos);
-
-    // A picture of a multi-file import decoded ahead on a worker thread.
-    struct ImportPrefetch;
 
     ProgressOverlay *progressOverlay() const { return progress; }
     // Picture metadata of this board; filled as pictures are registered.
@@ -302,8 +296,10 @@ private:
     // One picture file as a new item that is not yet on the board, or null
     // when it is refused (with its hint) or cannot be decoded. `still` tells
     // whether the item is a still picture.
-    MovableImageItem *createImportItem(const QString &path, int maxDim, ImportPrefetch *prefetched,
+    MovableImageItem *createImportItem(const QString &path, int maxDim, ImageDecoder::FileRead *prefetched,
                                        bool &still);
+    // Whether the decoder's limits take a probed picture; shows the refusal.
+    bool acceptProbe(ImageDecoder::Probe probe, bool animated);
 
     UndoGate *gate = nullptr;
     SceneRegistry *registry = nullptr;

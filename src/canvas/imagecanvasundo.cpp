@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QGraphicsScene>
 #include <QUndoStack>
+#include <QWindow>
 
 namespace {
 
@@ -170,6 +171,12 @@ void ImageCanvas::clearCanvas()
 void ImageCanvas::waitForCanvasReady(int timeoutMs)
 {
     if (!gpu || !gpu->hasPendingAtlasWork())
+        return;
+    // Frames are drawn only when the view paints: a hidden or empty view, or
+    // one whose window is not on screen, draws none, so there is nothing to
+    // wait for.
+    const QWindow *window = gpu->window() ? gpu->window()->windowHandle() : nullptr;
+    if (!gpu->isVisible() || gpu->size().isEmpty() || !window || !window->isExposed())
         return;
     gpu->armFirstReadySignal();
     QEventLoop loop;

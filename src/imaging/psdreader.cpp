@@ -329,7 +329,12 @@ QSize PsdReader::probeSize(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {-1, -1};
-    const QByteArray head = file.read(kHeaderBytes);
+    return probeData(file.read(kHeaderBytes));
+}
+
+QSize PsdReader::probeData(const QByteArray &data)
+{
+    const QByteArray head = data.left(kHeaderBytes);
     Cursor in(reinterpret_cast<const uchar *>(head.constData()), head.size());
     Header h;
     if (!parseHeader(in, h))

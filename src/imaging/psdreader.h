@@ -19,4 +19,5 @@ public:
     // The picture size from the 26-byte file header, without reading pixels;
     // (-1, -1) when the header is not one we can read.
     static QSize probeSize(const QString &path);
+    static QSize probeData(const QByteArray &data);
 };

@@ -1,15 +1,14 @@
 #include "imaging/sourcecache.h"
 
-#include "imaging/rambudget.h"
+#include "imaging/imagedecoder.h"
+#include "imaging/mipchain.h"
 #include "items/movableimageitem.h"
 #include "items/stackingorder.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QGraphicsView>
-#include <QImageReader>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QThread>
@@ -49,23 +48,11 @@ QSize nextLevelSize(QSize s)
     return {side(s.width()), side(s.height())};
 }
 
-QImage decodeKeptBytes(const QByteArray &bytes, bool applyOrientation)
+// The bytes came from outside the program once: the decoder checks the size
+// the header announces before it allocates for it.
+QImage decodeKeptBytes(const QByteArray &bytes, bool applyOrientation, const QString &format)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(applyOrientation);
-    // The bytes came from outside the program once; check the size the header
-    // announces before the reader allocates for it.
-    const QSize announced = reader.size();
-    if (announced.isValid()
-        && qint64(announced.width()) * announced.height() * 4 > maxInRamSourceBytes())
-        return {};
-    QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    return image.convertToFormat(QImage::Format_RGBA8888);
+    return ImageDecoder::decode(bytes, applyOrientation, format).image;
 }
 } // namespace
 
@@ -90,13 +77,13 @@ void SourceCache::rehydrateSync(MovableImageItem *item)
 
     QElapsedTimer timer;
     timer.start();
-    const QImage full = decodeKeptBytes(item->cachedImageData, item->exifOrientation);
+    const QImage full = decodeKeptBytes(item->cachedImageData, item->exifOrientation, item->cachedImageFormat);
     if (full.isNull()) {
         qCWarning(lcSourceCache, "sync rehydrate decode failed for %dx%d",
                   item->sourceSize.width(), item->sourceSize.height());
         return;
     }
-    const std::vector<QImage> levels = MovableImageItem::buildMipChainFor(full);
+    const std::vector<QImage> levels = MipChain::build(full);
 
     const qint64 now = nowMs();
     auto install = [&](MovableImageItem *target) {
@@ -263,17 +250,7 @@ int SourceCache::floorLevelFor(const MovableImageItem *item)
 
 int SourceCache::floorLevelForSize(QSize size, int maxDim)
 {
-    const int n = MovableImageItem::mipChainLengthFor(size);
-    if (n <= 0)
-        return n - 1;
-    if (maxDim >= qMax(size.width(), size.height()))
-        return 0;
-    for (int level = 1; level < n; ++level) {
-        size = nextLevelSize(size);
-        if (qMax(size.width(), size.height()) <= maxDim)
-            return level;
-    }
-    return n - 1;
+    return MipChain::floorLevelFor(size, maxDim);
 }
 
 SourceCache::GroupKey SourceCache::keyOf(const MovableImageItem *item)

@@ -1,5 +1,6 @@
 #include "items/movableimageitem.h"
 
+#include "imaging/mipchain.h"
 #include "imaging/sourcecache.h"
 #include "items/cropperf.h"
 #include "items/groupitem.h"
@@ -14,25 +15,7 @@
 Q_LOGGING_CATEGORY(lcCropPerf, "tavolix.cropperf", QtInfoMsg)
 
 namespace {
-constexpr int kMipMinSide = 128;        // below this on either side a picture needs no smaller level
-constexpr int kMaxTextureSide = 16384;  // longer sides than this always get a smaller level
 constexpr int kProxySide = 2048;
-
-bool needsFurtherLevel(QSize s)
-{
-    return (s.width() > kMipMinSide && s.height() > kMipMinSide)
-           || std::max(s.width(), s.height()) > kMaxTextureSide;
-}
-
-int halvedSide(int side)
-{
-    return side <= 3 ? 1 : side / 2;
-}
-
-QSize halved(QSize s)
-{
-    return {halvedSide(s.width()), halvedSide(s.height())};
-}
 
 QImage toRgba(const QImage &image)
 {
@@ -227,38 +210,12 @@ const QImage &MovableImageItem::nullImage()
 
 int MovableImageItem::mipChainLengthFor(QSize size)
 {
-    if (size.width() <= 0 || size.height() <= 0)
-        return 0;
-    int levels = 1;
-    while (needsFurtherLevel(size)) {
-        const QSize next = halved(size);
-        if (next == size)
-            break;
-        size = next;
-        ++levels;
-    }
-    return levels;
+    return MipChain::lengthFor(size);
 }
 
 std::vector<QImage> MovableImageItem::buildMipChainFor(const QImage &image)
 {
-    std::vector<QImage> chain;
-    if (image.isNull())
-        return chain;
-    chain.reserve(size_t(mipChainLengthFor(image.size())));
-    chain.push_back(toRgba(image));
-    while (needsFurtherLevel(chain.back().size())) {
-        const QSize next = halved(chain.back().size());
-        if (next == chain.back().size())
-            break;
-        // Each level comes from the previous one: cheaper, and the smooth
-        // filter then averages over the whole footprint.
-        QImage level = chain.back().scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (level.format() != QImage::Format_RGBA8888)
-            level.convertTo(QImage::Format_RGBA8888);
-        chain.push_back(std::move(level));
-    }
-    return chain;
+    return MipChain::build(image);
 }
 
 void MovableImageItem::buildMipChain()

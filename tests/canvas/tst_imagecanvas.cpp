@@ -586,19 +586,19 @@ void tst_ImageCanvas::hugePicturesGetTheirChainInTheBackground()
     canvas.addItemToScene(edge);
     QVERIFY(!canvas.mipBuildPool()); // exactly 16,384 px does not qualify
 
-    MovableImageItem *huge = picture(20000, 1000);
+    MovableImageItem *huge = picture(16385, 2);
     canvas.addItemToScene(huge);
     QVERIFY(canvas.mipBuildPool());
     QCOMPARE(huge->mipChain.size(), size_t(1));
-    QCOMPARE(huge->mipChain.front().size(), QSize(2048, 102));
+    QCOMPARE(huge->mipChain.front().size(), QSize(2048, 1));
     QTRY_VERIFY_WITH_TIMEOUT(huge->mipChain.size() > 1, 30000);
-    QCOMPARE(huge->mipChain.front().size(), QSize(20000, 1000));
+    QCOMPARE(huge->mipChain.front().size(), QSize(16385, 2));
 }
 
 void tst_ImageCanvas::removedItemNeverGetsAStaleChain()
 {
     ImageCanvas canvas;
-    MovableImageItem *huge = picture(20000, 1000);
+    MovableImageItem *huge = picture(16385, 2);
     canvas.addItemToScene(huge);
     QVERIFY(canvas.mipBuildPool());
     // Undo of the import while the build runs: the item leaves and dies.
@@ -615,15 +615,15 @@ void tst_ImageCanvas::removedItemNeverGetsAStaleChain()
 
     // Pixels replaced while a build runs: the old result is dropped, the
     // newer build's result is installed.
-    MovableImageItem *edited = picture(20000, 1000);
+    MovableImageItem *edited = picture(16385, 2);
     canvas.addItemToScene(edited);
-    QImage cropped(18000, 900, QImage::Format_RGBA8888);
+    QImage cropped(16390, 3, QImage::Format_RGBA8888);
     cropped.fill(Qt::blue);
     edited->setSourceImage(cropped);
     canvas.reloadItemPixels(edited);
     canvas.mipBuildPool()->waitForDone();
     QTRY_VERIFY_WITH_TIMEOUT(edited->mipChain.size() > 1, 30000);
-    QCOMPARE(edited->mipChain.front().size(), QSize(18000, 900));
+    QCOMPARE(edited->mipChain.front().size(), QSize(16390, 3));
 }
 
 void tst_ImageCanvas::clearingLeavesNothingBehind()
@@ -643,7 +643,7 @@ void tst_ImageCanvas::clearingLeavesNothingBehind()
     canvas.addItemToScene(title);
     title->setTitleParent(titled);
 
-    MovableImageItem *huge = picture(20000, 1000); // build still running
+    MovableImageItem *huge = picture(16385, 2); // build still running
     canvas.addItemToScene(huge);
     canvas.pushUndo(new MoveStep(titled, QPointF(), QPointF(1, 1)));
     QPointer<QGraphicsObject> outerGuard(outer);

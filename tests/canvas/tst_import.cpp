@@ -1,7 +1,9 @@
 #include "common/fixturefile.h"
+#include "common/imagefixtures.h"
 #include "common/testmain.h"
 
 #include "board/progressoverlay.h"
+#include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/viewchrome.h"
 #include "edit/importitemscommand.h"
@@ -26,222 +28,15 @@
 #include <QUrl>
 #include <QtEndian>
 
-#include <avif/avif.h>
-#include <tinyexr.h>
-
 #include <cmath>
+
+using namespace Fixtures;
 
 namespace {
 
 const QString kTooLargeHint = QStringLiteral("The image is too large - please reduce the size and try again");
 const QString kAnimatedHint =
     QStringLiteral("Animated images this large aren't supported - the longest side is limited to 16384 pixels");
-
-void put16be(QByteArray &out, quint16 v)
-{
-    out.append(char(v >> 8)).append(char(v & 0xff));
-}
-void put32be(QByteArray &out, quint32 v)
-{
-    put16be(out, quint16(v >> 16));
-    put16be(out, quint16(v & 0xffff));
-}
-void put16le(QByteArray &out, quint16 v)
-{
-    out.append(char(v & 0xff)).append(char(v >> 8));
-}
-void put32le(QByteArray &out, quint32 v)
-{
-    put16le(out, quint16(v & 0xffff));
-    put16le(out, quint16(v >> 16));
-}
-
-QImage pattern(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, qRgb((x * 7) & 0xff, (y * 5) & 0xff, ((x ^ y) * 3) & 0xff));
-    return image;
-}
-
-QByteArray encoded(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    if (!writer.write(image))
-        qFatal("cannot encode %s fixture: %s", format, qPrintable(writer.errorString()));
-    return bytes;
-}
-
-// An uncompressed true-colour TGA, bottom-up as most writers store it.
-QByteArray tga(int w, int h)
-{
-    QByteArray out;
-    out.append(char(0)).append(char(0)).append(char(2));
-    out.append(5, '\0');
-    put16le(out, 0);
-    put16le(out, 0);
-    put16le(out, quint16(w));
-    put16le(out, quint16(h));
-    out.append(char(24)).append(char(0));
-    out.append(QByteArray(w * h * 3, '\x40'));
-    out.append(8, '\0'); // no extension or developer area
-    out.append("TRUEVISION-XFILE.", 18);
-    return out;
-}
-
-// A PSD composite: 8-bit RGB, raw planes, or the header alone.
-QByteArray psd(quint32 w, quint32 h, quint16 version = 1, quint16 compression = 0, const QByteArray &data = {})
-{
-    QByteArray out("8BPS");
-    put16be(out, version);
-    out.append(6, '\0');
-    put16be(out, 3);
-    put32be(out, h);
-    put32be(out, w);
-    put16be(out, 8);
-    put16be(out, 3);
-    put32be(out, 0);
-    put32be(out, 0);
-    put32be(out, 0);
-    put16be(out, compression);
-    out.append(data);
-    return out;
-}
-
-QByteArray radiance(int w, int h, bool withPixels = true)
-{
-    QByteArray out = QByteArray("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y ") + QByteArray::number(h) + " +X "
-                     + QByteArray::number(w) + "\n";
-    if (withPixels) {
-        for (int i = 0; i < w * h; ++i)
-            out.append("\x80\x80\x80\x81", 4);
-    }
-    return out;
-}
-
-QByteArray exr(int w, int h)
-{
-    std::vector<float> rgba(size_t(w) * size_t(h) * 4, 0.5f);
-    const char *err = nullptr;
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("x.exr"));
-    if (SaveEXR(rgba.data(), w, h, 4, 0, QFile::encodeName(path).constData(), &err) != TINYEXR_SUCCESS) {
-        FreeEXRErrorMessage(err);
-        qFatal("cannot write EXR fixture");
-    }
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-QByteArray avif(QSize size, int frames)
-{
-    avifEncoder *encoder = avifEncoderCreate();
-    encoder->speed = AVIF_SPEED_FASTEST;
-    encoder->timescale = 100;
-    bool ok = true;
-    for (int f = 0; f < frames; ++f) {
-        avifImage *image = avifImageCreate(uint32_t(size.width()), uint32_t(size.height()), 8, AVIF_PIXEL_FORMAT_YUV444);
-        avifRGBImage rgb;
-        avifRGBImageSetDefaults(&rgb, image);
-        rgb.depth = 8;
-        rgb.format = AVIF_RGB_FORMAT_RGBA;
-        avifRGBImageAllocatePixels(&rgb);
-        for (uint32_t i = 0; i < rgb.rowBytes * rgb.height; ++i)
-            rgb.pixels[i] = uint8_t(40 * f + 60);
-        ok = ok && avifImageRGBToYUV(image, &rgb) == AVIF_RESULT_OK;
-        ok = ok
-             && avifEncoderAddImage(encoder, image, 1, frames == 1 ? AVIF_ADD_IMAGE_FLAG_SINGLE : AVIF_ADD_IMAGE_FLAG_NONE)
-                    == AVIF_RESULT_OK;
-        avifRGBImageFreePixels(&rgb);
-        avifImageDestroy(image);
-    }
-    QByteArray out;
-    avifRWData output = AVIF_DATA_EMPTY;
-    if (ok && avifEncoderFinish(encoder, &output) == AVIF_RESULT_OK)
-        out = QByteArray(reinterpret_cast<const char *>(output.data), qsizetype(output.size));
-    avifRWDataFree(&output);
-    avifEncoderDestroy(encoder);
-    if (out.isEmpty())
-        qFatal("cannot encode AVIF fixture");
-    return out;
-}
-
-// A GIF89a whose logical screen is w x h, holding `frames` frames of one pixel.
-QByteArray gif(int w, int h, int frames)
-{
-    QByteArray out("GIF89a");
-    put16le(out, quint16(w));
-    put16le(out, quint16(h));
-    out.append(char(0x80)).append(char(0)).append(char(0)); // two-colour global table
-    out.append("\x00\x00\x00\xff\xff\xff", 6);
-    for (int f = 0; f < frames; ++f) {
-        out.append("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8); // 100 ms
-        out.append(char(0x2c));
-        put16le(out, 0);
-        put16le(out, 0);
-        put16le(out, 1);
-        put16le(out, 1);
-        out.append(char(0));
-        out.append("\x02\x02\x44\x01\x00", 5); // clear, index 0, end
-    }
-    out.append(char(0x3b));
-    return out;
-}
-
-quint32 crc32(const QByteArray &data)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char c : data) {
-        crc ^= quint8(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// gzip with one stored deflate block: enough for an ".svgz".
-QByteArray gzipStored(const QByteArray &data)
-{
-    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
-    out.append(char(1));
-    put16le(out, quint16(data.size()));
-    put16le(out, quint16(~quint16(data.size())));
-    out.append(data);
-    put32le(out, crc32(data));
-    put32le(out, quint32(data.size()));
-    return out;
-}
-
-QByteArray svg(const QByteArray &sizeAttributes)
-{
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" " + sizeAttributes
-           + "><rect x=\"0\" y=\"0\" width=\"10\" height=\"10\" fill=\"red\"/></svg>";
-}
-
-// A PNG that declares a size but holds no pixel data.
-QByteArray pngHeaderOnly(quint32 w, quint32 h)
-{
-    QByteArray out("\x89PNG\r\n\x1a\n", 8);
-    QByteArray ihdr("IHDR");
-    put32be(ihdr, w);
-    put32be(ihdr, h);
-    ihdr.append(char(8)).append(char(6)).append(3, '\0');
-    put32be(out, 13);
-    out.append(ihdr);
-    put32be(out, crc32(ihdr));
-    // An empty data chunk and the end: the header reads, the pixels do not.
-    for (const char *type : {"IDAT", "IEND"}) {
-        put32be(out, 0);
-        out.append(type);
-        put32be(out, crc32(type));
-    }
-    return out;
-}
 
 // The side of a square RGBA picture just over this machine's budget.
 quint32 overBudgetSide()
@@ -359,8 +154,8 @@ private slots:
         QTest::newRow("tiff") << "f.tiff" << encoded(p, "tiff") << QSize(24, 16) << false << true;
         QTest::newRow("tga") << "f.tga" << tga(9, 4) << QSize(9, 4) << false << true;
         QTest::newRow("ico") << "f.ico" << encoded(pattern(16, 16), "ico") << QSize(16, 16) << false << true;
-        QTest::newRow("avif still") << "f.avif" << avif(QSize(12, 8), 1) << QSize(12, 8) << false << true;
-        QTest::newRow("avif animated") << "g.avif" << avif(QSize(12, 8), 3) << QSize(12, 8) << true << true;
+        QTest::newRow("avif still") << "f.avif" << avifGrey(QSize(12, 8), 1) << QSize(12, 8) << false << true;
+        QTest::newRow("avif animated") << "g.avif" << avifGrey(QSize(12, 8), 3) << QSize(12, 8) << true << true;
         QTest::newRow("psd") << "f.psd" << psd(3, 2, 1, 0, QByteArray(18, '\x7f')) << QSize(3, 2) << false << true;
         QTest::newRow("hdr") << "f.hdr" << radiance(6, 3) << QSize(6, 3) << false << true;
         QTest::newRow("exr") << "f.exr" << exr(5, 4) << QSize(5, 4) << false << true;
@@ -398,6 +193,62 @@ private slots:
         QCOMPARE(canvas.undoStack()->text(0), QStringLiteral("Import 1 image(s)"));
         if (animated)
             QVERIFY(static_cast<AnimatedImageItem *>(item)->rawGifData() == bytes);
+    }
+
+    // One board holding a picture of every format import takes: after a save
+    // and a load each picture has its pixels back (no placeholder) and the
+    // same size and colours.
+    void everyFormatSurvivesSaveAndLoad()
+    {
+        QList<QUrl> files;
+        const QString folder = QStringLiteral("roundtrip/");
+        const QStringList names = {"f.png", "f.jpg", "f.bmp", "f.gif", "g.gif", "f.webp", "f.tif", "f.tga",
+                                   "f.ico", "f.avif", "g.avif", "f.psd", "f.hdr", "f.exr", "f.svg", "f.svgz"};
+        const QImage p = pattern(24, 16);
+        const QList<QByteArray> contents = {
+            encoded(p, "png"), encoded(p, "jpeg"), encoded(p, "bmp"), gif(7, 5, 1), gif(7, 5, 3),
+            encoded(p, "webp"), encoded(p, "tiff"), tga(9, 4), encoded(pattern(16, 16), "ico"),
+            avifGrey(QSize(12, 8), 1), avifGrey(QSize(12, 8), 3), psd(3, 2, 1, 0, QByteArray(18, '\x7f')), radiance(6, 3),
+            exr(5, 4), svg("width=\"100\" height=\"50\""), gzipStored(svg("width=\"100\" height=\"50\""))};
+        for (int i = 0; i < names.size(); ++i)
+            files << QUrl::fromLocalFile(write(folder + names[i], contents[i]));
+
+        ImageCanvas canvas;
+        canvas.importPaths(files, QPointF(0, 0));
+        const QList<MovableImageItem *> imported = boardItems(canvas);
+        QCOMPARE(imported.size(), names.size());
+        const QString board = m_dir.filePath(QStringLiteral("every-format.tvx"));
+        TvxFormat::SaveError error;
+        QVERIFY2(TvxFormat::save(board, &canvas, {}, &error), qPrintable(error.message));
+
+        ImageCanvas reopened;
+        QVERIFY(TvxFormat::load(board, &reopened, {}));
+        QHash<QUuid, MovableImageItem *> loaded;
+        for (MovableImageItem *item : boardItems(reopened))
+            loaded.insert(item->uuid, item);
+        QCOMPARE(loaded.size(), imported.size());
+        for (MovableImageItem *before : imported) {
+            const QString name = QFileInfo(before->sourcePath).fileName();
+            MovableImageItem *after = loaded.value(before->uuid);
+            QVERIFY2(after, qPrintable(name));
+            QCOMPARE(after->sourceSize, before->sourceSize);
+            QCOMPARE(after->isAnimated(), before->isAnimated());
+            // Large pictures come back reduced: the coarsest level is kept.
+            const auto pixels = [](MovableImageItem *item) {
+                if (item->isAnimated())
+                    return item->currentFrameImage();
+                item->ensureMipChain();
+                return item->mipChain.empty() ? QImage() : item->mipChain.back();
+            };
+            const QImage was = pixels(before);
+            const QImage now = pixels(after);
+            QVERIFY2(!now.isNull(), qPrintable(name + QStringLiteral(" came back without pixels")));
+            QCOMPARE(now.size(), was.size());
+            // An animation's frame depends on the time it is looked at.
+            const QPoint centre(was.width() / 2, was.height() / 2);
+            if (!before->isAnimated())
+                QCOMPARE(now.pixelColor(centre), was.pixelColor(centre));
+        }
     }
 
     void svgSizes()
@@ -460,7 +311,7 @@ private slots:
         badVersion[4] = char(9);
         QTest::newRow("exr wrong version") << "v.exr" << badVersion << QString();
         QTest::newRow("exr truncated") << "t.exr" << goodExr.left(goodExr.size() / 2) << QString();
-        const QByteArray goodAvif = avif(QSize(16, 16), 1);
+        const QByteArray goodAvif = avifGrey(QSize(16, 16), 1);
         QTest::newRow("avif truncated") << "t.avif" << goodAvif.left(goodAvif.size() / 2) << QString();
         QTest::newRow("avif garbage") << "g.avif" << QByteArray(300, '\x11') << QString();
         QTest::newRow("svg broken") << "b.svg" << QByteArray("<svg><rect") << QString();

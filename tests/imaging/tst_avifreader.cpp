@@ -1,3 +1,4 @@
+#include "common/imagefixtures.h"
 #include "common/testmain.h"
 
 #include "imaging/avifreader.h"
@@ -5,49 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <avif/avif.h>
 
 namespace {
-
-// Encodes frames of flat colour with libavif's AV1 encoder; one frame gives a
-// still picture, several give an image sequence.
-QByteArray encodeAvif(QSize size, const QList<QColor> &colors, quint64 timescale = 100, quint64 duration = 1)
-{
-    avifEncoder *encoder = avifEncoderCreate();
-    encoder->speed = AVIF_SPEED_FASTEST;
-    encoder->timescale = timescale;
-    encoder->minQuantizer = encoder->maxQuantizer = 0;
-    QByteArray out;
-    bool ok = true;
-    for (const QColor &color : colors) {
-        avifImage *image = avifImageCreate(uint32_t(size.width()), uint32_t(size.height()), 8, AVIF_PIXEL_FORMAT_YUV444);
-        avifRGBImage rgb;
-        avifRGBImageSetDefaults(&rgb, image);
-        rgb.depth = 8;
-        rgb.format = AVIF_RGB_FORMAT_RGBA;
-        avifRGBImageAllocatePixels(&rgb);
-        for (uint32_t y = 0; y < rgb.height; ++y) {
-            uint8_t *row = rgb.pixels + y * rgb.rowBytes;
-            for (uint32_t x = 0; x < rgb.width; ++x) {
-                row[x * 4 + 0] = uint8_t(color.red());
-                row[x * 4 + 1] = uint8_t(color.green());
-                row[x * 4 + 2] = uint8_t(color.blue());
-                row[x * 4 + 3] = 255;
-            }
-        }
-        ok = ok && avifImageRGBToYUV(image, &rgb) == AVIF_RESULT_OK;
-        const avifAddImageFlags flags = colors.size() == 1 ? AVIF_ADD_IMAGE_FLAG_SINGLE : AVIF_ADD_IMAGE_FLAG_NONE;
-        ok = ok && avifEncoderAddImage(encoder, image, duration, flags) == AVIF_RESULT_OK;
-        avifRGBImageFreePixels(&rgb);
-        avifImageDestroy(image);
-    }
-    avifRWData output = AVIF_DATA_EMPTY;
-    if (ok && avifEncoderFinish(encoder, &output) == AVIF_RESULT_OK)
-        out = QByteArray(reinterpret_cast<const char *>(output.data), qsizetype(output.size));
-    avifRWDataFree(&output);
-    avifEncoderDestroy(encoder);
-    return out;
-}
 
 QByteArray ftyp(const QByteArray &major, const QList<QByteArray> &compatible, quint32 declaredLength = 0)
 {
@@ -106,7 +66,7 @@ private slots:
 
     void stillPicture()
     {
-        const QByteArray bytes = encodeAvif(QSize(40, 24), {QColor(200, 60, 30)});
+        const QByteArray bytes = Fixtures::avif(QSize(40, 24), {QColor(200, 60, 30)});
         QVERIFY(!bytes.isEmpty());
         QVERIFY(AvifReader::isAvif(bytes));
         QVERIFY(!AvifReader::isAnimatedAvif(bytes));
@@ -147,7 +107,7 @@ private slots:
         QFETCH(quint64, duration);
         QFETCH(int, delay);
         const QList<QColor> colors{Qt::red, Qt::green, Qt::blue};
-        const QByteArray bytes = encodeAvif(QSize(16, 16), colors, timescale, duration);
+        const QByteArray bytes = Fixtures::avif(QSize(16, 16), colors, timescale, duration);
         QVERIFY(!bytes.isEmpty());
         QVERIFY(AvifReader::isAnimatedAvif(bytes));
 
@@ -169,7 +129,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("headerIntact");
-        const QByteArray good = encodeAvif(QSize(32, 32), {Qt::white});
+        const QByteArray good = Fixtures::avif(QSize(32, 32), {Qt::white});
         QTest::newRow("empty") << QByteArray() << false;
         QTest::newRow("brand only") << ftyp("avif", {"mif1"}) << false;
         QTest::newRow("truncated half") << good.left(good.size() / 2) << false;

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Fails when a source file includes a header of a higher layer. Layers, lowest
+# first (a folder includes only its own layer and lower ones):
+#   1 imaging decoders      2 items                3 imaging cache side, text and annotation items
+#   4 render, board, edit, text and annotation controllers
+#   5 canvas, transfer      6 settings dialogs, app (the settings registries are layer 4)
+# A lower layer that needs a higher one declares a small interface that the
+# higher one implements. Usage: check_layers.sh [src-dir] [--count]
+set -euo pipefail
+src="${1:-$(cd "$(dirname "$0")/../src" && pwd)}"
+mode="${2:-}"
+
+# Includes allowed against the order, as "including file -> included header".
+# Each is still to be replaced by an interface of the lower layer: the board
+# file's canvas adapter belongs in canvas/, undo steps act through a board
+# host, the GPU view reads the board through a view source, the shell hands
+# the canvas its HUD and pill, and items reach titles and detail restoring
+# through interfaces. Do not add to this list.
+allowed=(
+    "board/tvxformatcanvas.cpp -> canvas/imagecanvas.h"
+    "canvas/viewchrome.cpp -> app/infohud.h"
+    "canvas/viewchrome.cpp -> app/loadingpill.h"
+    "edit/importitemscommand.cpp -> canvas/imagecanvas.h"
+    "edit/togglegreyscalecommand.cpp -> canvas/imagecanvas.h"
+    "edit/transformcommand.cpp -> canvas/imagecanvas.h"
+    "items/groupitem.cpp -> text/movabletextitem.h"
+    "items/movableimageitem.cpp -> imaging/sourcecache.h"
+    "items/movableimageitem.cpp -> text/movabletextitem.h"
+    "render/rhiviewportdetail.cpp -> canvas/imagecanvas.h"
+    "render/rhiviewportframe.cpp -> canvas/imagecanvas.h"
+    "render/rhiviewportoverlays.cpp -> canvas/imagecanvas.h"
+)
+
+layer_of() {
+    case "$1" in
+        imaging/sourcecache.* | imaging/memorypressure.* | imaging/imagedatabase.* | imaging/imagemetadata.* \
+            | imaging/metadataextractor.*) echo 3 ;;
+        imaging/*) echo 1 ;;
+        items/*) echo 2 ;;
+        text/movabletextitem.* | annotate/*item.*) echo 3 ;;
+        render/* | board/* | edit/* | text/* | annotate/*) echo 4 ;;
+        canvas/* | transfer/*) echo 5 ;;
+        settings/*dialog* | app/*) echo 6 ;;
+        settings/*) echo 4 ;;
+        *) echo 0 ;;
+    esac
+}
+
+violations=()
+while IFS= read -r file; do
+    rel="${file#"$src"/}"
+    own="$(layer_of "$rel")"
+    [ "$own" -eq 0 ] && continue
+    while IFS= read -r header; do
+        target="$(layer_of "$header")"
+        [ "$target" -le "$own" ] && continue
+        pair="$rel -> $header"
+        for ok in "${allowed[@]+"${allowed[@]}"}"; do
+            [ "$ok" = "$pair" ] && continue 2
+        done
+        violations+=("$pair (layer $own includes layer $target)")
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(find "$src" -name '*.h' -o -name '*.cpp' | sort)
+
+if [ "$mode" = "--count" ]; then
+    echo "${#violations[@]}"
+    exit 0
+fi
+if [ ${#violations[@]} -gt 0 ]; then
+    printf 'Include against the layer order: %s\n' "${violations[@]}" >&2
+    exit 1
+fi
+echo "Layer order holds."

@@ -1,0 +1,285 @@
+#include "common/imagefixtures.h"
+#include "common/testmain.h"
+
+#include "imaging/imagedecoder.h"
+#include "imaging/mipchain.h"
+#include "items/movableimageitem.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+
+namespace {
+
+QImage pattern(QSize size, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(size, format);
+    image.fill(QColor(40, 90, 160));
+    // A distinct top-left quarter shows which way a picture was turned.
+    for (int y = 0; y < size.height() / 4; ++y)
+        for (int x = 0; x < size.width() / 4; ++x)
+            image.setPixelColor(x, y, QColor(250, 250, 20));
+    return image;
+}
+
+QByteArray encode(const QImage &image, const char *format, int quality = 90)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return bytes;
+}
+
+// The EXIF orientation "rotate 90 degrees clockwise" (6) spliced in after SOI.
+QByteArray withExifRotation(const QByteArray &jpeg)
+{
+    QByteArray tiff("MM\0*\0\0\0\x08", 8);
+    tiff.append(QByteArray("\0\x01", 2));                           // one entry
+    tiff.append(QByteArray("\x01\x12\0\x03\0\0\0\x01\0\x06\0\0", 12)); // Orientation = 6
+    tiff.append(QByteArray(4, '\0'));                               // no next IFD
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(payload.size()) + 2;
+    QByteArray app1("\xff\xe1", 2);
+    app1.append(char(length >> 8)).append(char(length & 0xff)).append(payload);
+    return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
+// A small JPEG whose frame header claims another size: enough to probe, and
+// what a hostile file looks like.
+QByteArray jpegClaiming(quint16 width, quint16 height)
+{
+    QByteArray jpeg = encode(pattern(QSize(16, 16)), "JPEG");
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+    if (sof < 0)
+        qFatal("no baseline frame header");
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height & 0xff);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width & 0xff);
+    return jpeg;
+}
+
+void verifyReduced(const DecodedImage &result, QSize fullSize, int floor, QSize floorSize)
+{
+    QVERIFY(result.isReduced());
+    QVERIFY(result.image.isNull());
+    QCOMPARE(result.fullSize, fullSize);
+    QCOMPARE(result.floorLevel, floor);
+    QCOMPARE(int(result.levels.size()), MipChain::lengthFor(fullSize));
+    for (int i = 0; i < floor; ++i)
+        QVERIFY(result.levels[size_t(i)].isNull());
+    QCOMPARE(result.levels[size_t(floor)].size(), floorSize);
+    for (size_t i = size_t(floor); i < result.levels.size(); ++i) {
+        QVERIFY(!result.levels[i].isNull());
+        QCOMPARE(result.levels[i].format(), QImage::Format_RGBA8888);
+    }
+}
+
+} // namespace
+
+class tst_ImageDecoder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decodeBlob_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("decodedFormat");
+        QTest::addColumn<QSize>("size");
+
+        QImage indexed = pattern(QSize(9, 7)).convertToFormat(QImage::Format_Indexed8);
+        QTest::newRow("rgb32 png") << encode(pattern(QSize(9, 7)), "PNG") << int(QImage::Format_RGB32) << QSize(9, 7);
+        QTest::newRow("palette png") << encode(indexed, "PNG") << int(QImage::Format_Indexed8) << QSize(9, 7);
+        QTest::newRow("bmp") << encode(pattern(QSize(5, 3)), "BMP") << int(QImage::Format_RGB32) << QSize(5, 3);
+        QTest::newRow("garbage") << QByteArray("not a picture at all") << int(QImage::Format_Invalid) << QSize();
+        const QByteArray png = encode(pattern(QSize(64, 64)), "PNG");
+        QTest::newRow("truncated png") << png.left(png.size() / 3) << int(QImage::Format_Invalid) << QSize();
+        QTest::newRow("empty") << QByteArray() << int(QImage::Format_Invalid) << QSize();
+    }
+
+    void decodeBlob()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, decodedFormat);
+        QFETCH(QSize, size);
+        const DecodedImage result = ImageDecoder::decode(bytes, false);
+        QVERIFY(!result.isReduced());
+        QCOMPARE(result.fullSize, QSize(-1, -1));
+        QCOMPARE(int(result.decodedFormat), decodedFormat);
+        QVERIFY(result.levels.empty());
+        if (decodedFormat == QImage::Format_Invalid) {
+            QVERIFY(result.image.isNull());
+        } else {
+            QCOMPARE(result.image.format(), QImage::Format_RGBA8888);
+            QCOMPARE(result.image.size(), size);
+        }
+    }
+
+    // Stored bytes come back through the reader their format needs: our own
+    // readers by signature, Qt's with the stored suffix as the hint (TGA has
+    // no signature for Qt to find).
+    void storedBytesOfEveryReader_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QSize>("size");
+
+        QTest::newRow("tga") << Fixtures::tga(9, 4) << "tga" << QSize(9, 4);
+        QTest::newRow("tga upper-case suffix") << Fixtures::tga(9, 4) << "TGA" << QSize(9, 4);
+        QTest::newRow("psd") << Fixtures::psd(3, 2, 1, 0, QByteArray(18, '\x7f')) << "psd" << QSize(3, 2);
+        QTest::newRow("psd without suffix") << Fixtures::psd(3, 2, 1, 0, QByteArray(18, '\x7f')) << "" << QSize(3, 2);
+        QTest::newRow("hdr") << Fixtures::radiance(6, 3) << "hdr" << QSize(6, 3);
+        QTest::newRow("exr") << Fixtures::exr(5, 4) << "exr" << QSize(5, 4);
+        QTest::newRow("avif") << Fixtures::avifGrey(QSize(12, 8), 1) << "avif" << QSize(12, 8);
+        QTest::newRow("png named jpg") << encode(pattern(QSize(7, 5)), "PNG") << "jpg" << QSize(7, 5);
+        QTest::newRow("garbage named tga") << QByteArray("not a picture") << "tga" << QSize(0, 0);
+        QTest::newRow("garbage named psd") << QByteArray("not a picture") << "psd" << QSize(0, 0);
+    }
+
+    void storedBytesOfEveryReader()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, format);
+        QFETCH(QSize, size);
+        const DecodedImage full = ImageDecoder::decode(bytes, true, format);
+        QCOMPARE(full.image.size(), size);
+        if (!size.isEmpty()) {
+            QCOMPARE(full.image.format(), QImage::Format_RGBA8888);
+            QCOMPARE(ImageDecoder::probeBytes(bytes, true, format), size);
+        }
+        // Reduction (the load's road) gives the same full picture when there
+        // is nothing to reduce.
+        QCOMPARE(ImageDecoder::decodeReduced(bytes, 512, true, true, format).image.size(), size);
+    }
+
+    void exifOrientation()
+    {
+        const QByteArray jpeg = withExifRotation(encode(pattern(QSize(1600, 800)), "JPEG"));
+        QCOMPARE(ImageDecoder::probeBytes(jpeg, true), QSize(800, 1600));
+        QCOMPARE(ImageDecoder::probeBytes(jpeg, false), QSize(1600, 800));
+        QCOMPARE(ImageDecoder::readBytes(jpeg, true).size(), QSize(800, 1600));
+        QCOMPARE(ImageDecoder::readBytes(jpeg, false).size(), QSize(1600, 800));
+        QCOMPARE(ImageDecoder::probeBytes("junk", true), QSize(-1, -1));
+
+        // Reduced decoding keeps the displayed orientation too.
+        const DecodedImage reduced = ImageDecoder::decodeReduced(jpeg, 400, false, true);
+        verifyReduced(reduced, QSize(800, 1600), 2, QSize(200, 400));
+        if (QTest::currentTestFailed())
+            return;
+        // The turned picture has its marked corner at the top right.
+        const QImage floor = reduced.levels[2];
+        QVERIFY(floor.pixelColor(floor.width() - 3, 3).blue() < 100);
+        QVERIFY(floor.pixelColor(2, 3).blue() > 100);
+    }
+
+    void overBudgetHeaderIsNotDecoded()
+    {
+        // 14 GB of pixels announced by a file of a few hundred bytes.
+        const QByteArray jpeg = jpegClaiming(60000, 60000);
+        QCOMPARE(ImageDecoder::probeBytes(jpeg, false), QSize(60000, 60000));
+        const char *warning = "ImageDecoder: 60000x60000 image exceeds the RAM budget - not decoded";
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        QVERIFY(ImageDecoder::decode(jpeg, false).image.isNull());
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        const DecodedImage cold = ImageDecoder::decodeReduced(jpeg, 512, true, false);
+        QVERIFY(cold.image.isNull());
+        QVERIFY(!cold.isReduced());
+    }
+
+    void reducedDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("maxDim");
+        QTest::addColumn<bool>("fullWhenNotReduced");
+        QTest::addColumn<QSize>("fullSize");     // (-1, -1): not reduced
+        QTest::addColumn<int>("floor");
+        QTest::addColumn<QSize>("floorSize");
+        QTest::addColumn<QSize>("fullImageSize"); // size of a full result, empty for the empty result
+
+        const QByteArray small = encode(pattern(QSize(1000, 800)), "JPEG");
+        QTest::newRow("maxDim 0, no fallback") << small << 0 << false << QSize(-1, -1) << 0 << QSize() << QSize();
+        QTest::newRow("maxDim 0, full") << small << 0 << true << QSize(-1, -1) << 0 << QSize() << QSize(1000, 800);
+        QTest::newRow("fits, full") << small << 1024 << true << QSize(-1, -1) << 0 << QSize() << QSize(1000, 800);
+        QTest::newRow("fits, no fallback") << small << 1024 << false << QSize(-1, -1) << 0 << QSize() << QSize();
+        QTest::newRow("jpeg at 1/2") << small << 600 << false << QSize(1000, 800) << 1 << QSize(500, 400) << QSize();
+        QTest::newRow("6000x4000 jpeg, floor 4 from 1/8") << encode(pattern(QSize(6000, 4000)), "JPEG", 70) << 512
+                                                         << false << QSize(6000, 4000) << 4 << QSize(375, 250)
+                                                         << QSize();
+        QTest::newRow("png reduced in full") << encode(pattern(QSize(1200, 900)), "PNG") << 512 << false
+                                             << QSize(1200, 900) << 2 << QSize(300, 225) << QSize();
+        const QByteArray wide = jpegClaiming(20000, 10000);
+        QTest::newRow("beyond 16384, no fallback")
+            << wide << 512 << false << QSize(-1, -1) << 0 << QSize() << QSize();
+        QTest::newRow("undecodable") << QByteArray("nothing") << 512 << true << QSize(-1, -1) << 0 << QSize()
+                                     << QSize();
+        QTest::newRow("avif decoded in full, then reduced")
+            << Fixtures::avif(QSize(640, 480), {QColor(128, 128, 128)}) << 256 << false << QSize(640, 480) << 2
+            << QSize(160, 120) << QSize();
+    }
+
+    void reducedDecoding()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, maxDim);
+        QFETCH(bool, fullWhenNotReduced);
+        QFETCH(QSize, fullSize);
+        QFETCH(int, floor);
+        QFETCH(QSize, floorSize);
+        QFETCH(QSize, fullImageSize);
+        QVERIFY(!bytes.isEmpty());
+
+        const DecodedImage result = ImageDecoder::decodeReduced(bytes, maxDim, fullWhenNotReduced, false);
+        if (fullSize.isValid()) {
+            verifyReduced(result, fullSize, floor, floorSize);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(result.decodedFormat != QImage::Format_Invalid);
+            // The pixel-less item keeps the encoded bytes and takes the levels.
+            MovableImageItem item(fullSize, QImage::Format_Invalid);
+            item.setCachedImageData(bytes, QStringLiteral("jpg"));
+            QVERIFY(item.installBornCold(result.fullSize, result.decodedFormat, result.levels, result.floorLevel));
+            QVERIFY(item.cold);
+            QCOMPARE(item.cachedImageData, bytes);
+            QCOMPARE(item.cachedDataVersion, item.contentVersion);
+        } else {
+            QVERIFY(!result.isReduced());
+            if (fullImageSize.isValid())
+                QCOMPARE(result.image.size(), fullImageSize);
+            else
+                QVERIFY(result.image.isNull()); // the empty result
+        }
+    }
+
+    void workerThreadsReducePng()
+    {
+        const QByteArray png = encode(pattern(QSize(1600, 1200), QImage::Format_ARGB32), "PNG");
+        QList<QFuture<DecodedImage>> jobs;
+        for (int i = 0; i < 5; ++i)
+            jobs.append(QtConcurrent::run(ImageDecoder::reducedDecodePool(), [png] {
+                return ImageDecoder::decodeReduced(png, 512, true, false);
+            }));
+        for (QFuture<DecodedImage> &job : jobs) {
+            const DecodedImage result = job.result();
+            verifyReduced(result, QSize(1600, 1200), 2, QSize(400, 300));
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(result.decodedFormat, QImage::Format_ARGB32);
+        }
+    }
+
+    void decodePool()
+    {
+        QThreadPool *pool = ImageDecoder::reducedDecodePool();
+        QCOMPARE(pool, ImageDecoder::reducedDecodePool());
+        QCOMPARE(pool->objectName(), QStringLiteral("bornColdDecode"));
+        QCOMPARE(pool->maxThreadCount(), qMax(2, QThread::idealThreadCount()));
+        QCOMPARE(pool->parent(), QCoreApplication::instance());
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_ImageDecoder)
+#include "tst_imagedecoder.moc"
