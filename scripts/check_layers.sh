@@ -34,7 +34,7 @@ allowed=(
 layer_of() {
     case "$1" in
         imaging/sourcecache.* | imaging/memorypressure.* | imaging/imagedatabase.* | imaging/imagemetadata.* \
-            | imaging/metadataextractor.*) echo 3 ;;
+            | imaging/metadataextractor.* | imaging/imageexport.*) echo 3 ;;
         imaging/*) echo 1 ;;
         items/*) echo 2 ;;
         text/movabletextitem.* | annotate/*item.*) echo 3 ;;

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/exportdirectorydialog.h"
 #include "app/theme.h"
 #include "app/toastnotification.h"
 #include "app/windowactions.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -31,6 +33,7 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QUrl>
 
 // Marks a file operation on the window for its lifetime. While it runs, the
 // window swallows user input (its progress reports process events), refuses
@@ -150,6 +153,7 @@ void MainWindow::setupMenu()
     connect(act(FileSave), &QAction::triggered, this, &MainWindow::saveAction);
     connect(act(FileSaveAs), &QAction::triggered, this, &MainWindow::saveAsAction);
     connect(act(FileImport), &QAction::triggered, canvas, &ImageCanvas::importImages);
+    connect(act(FileExport), &QAction::triggered, this, &MainWindow::exportImagesAction);
     connect(act(FileQuit), &QAction::triggered, this, &QWidget::close);
     connect(act(EditUndo), &QAction::triggered, canvas, &ImageCanvas::performUndo);
     connect(act(EditRedo), &QAction::triggered, canvas, &ImageCanvas::performRedo);
@@ -169,6 +173,7 @@ void MainWindow::setupMenu()
     file->addAction(act(FileSaveAs));
     file->addSeparator();
     file->addAction(act(FileImport));
+    file->addAction(act(FileExport));
     file->addSeparator();
     file->addAction(act(FileQuit));
     updateRecentMenu();
@@ -329,6 +334,36 @@ void MainWindow::saveAction()
 void MainWindow::saveAsAction()
 {
     saveAs();
+}
+
+void MainWindow::exportImagesAction()
+{
+    // A load or save still running may add or drop pictures under the export.
+    if (fileOperationActive)
+        return;
+    const ImageExport::ExportResult result = ImageExport::exportImages(canvas->scene(), this);
+    if (!result.ran)
+        return;
+    if (result.errors.isEmpty()) {
+        QString where = QFileInfo(result.folder).fileName();
+        if (where.isEmpty())
+            where = result.folder;
+        const QString text = tr("Exported %1 image%2 to %3")
+                                 .arg(QString::number(result.exported),
+                                      result.exported == 1 ? QString() : QStringLiteral("s"), where);
+        const QString folder = result.folder;
+        toast->showPersistent(text, tr("Open output directory"),
+                              [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+        return;
+    }
+    constexpr int kShownErrors = 10;
+    QString messages = result.errors.mid(0, kShownErrors).join(QLatin1Char('\n'));
+    if (result.errors.size() > kShownErrors)
+        messages += tr("\n... and %1 more errors").arg(result.errors.size() - kShownErrors);
+    QMessageBox::warning(this, tr("Export Complete with Errors"),
+                         tr("Exported %1 of %2 images.\n\n%3")
+                             .arg(QString::number(result.exported), QString::number(result.total), messages),
+                         QMessageBox::Ok);
 }
 
 void MainWindow::newFile()

@@ -76,6 +76,7 @@ public slots:
     // One tick of the automatic backup: written in the background while the
     // board has unsaved changes and no other file operation runs.
     void autoBackup();
+    void exportImagesAction();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

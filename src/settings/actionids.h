@@ -53,6 +53,7 @@ inline constexpr char FileOpen[] = "file.open";
 inline constexpr char FileSave[] = "file.save";
 inline constexpr char FileSaveAs[] = "file.saveAs";
 inline constexpr char FileImport[] = "file.import";
+inline constexpr char FileExport[] = "file.export";
 inline constexpr char FileQuit[] = "file.quit";
 inline constexpr char EditUndo[] = "edit.undo";
 inline constexpr char EditRedo[] = "edit.redo";

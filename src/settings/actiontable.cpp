@@ -22,6 +22,8 @@ QList<Row> buildRows()
     table.append({FileSaveAs, "File", "Save project as...", "Save &As...",
                   {key(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}});
     table.append({FileImport, "File", "Import", "&Import...", {key(Qt::CTRL | Qt::Key_I)}});
+    table.append({FileExport, "File", "Export images", "&Export Images...",
+                  {key(Qt::CTRL | Qt::SHIFT | Qt::Key_E)}});
     table.append({FileQuit, "File", "Quit application", "&Quit", {key(Qt::CTRL | Qt::Key_Q)}});
     // Edit.
     table.append({EditUndo, "Edit", "Undo", "&Undo", {QKeySequence(QKeySequence::Undo)}});

@@ -1,0 +1,244 @@
+#include "app/exportdirectorydialog.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const char *const kLastExportDir = "lastExportDir";
+
+} // namespace
+
+ExportDirectoryDialog::ExportDirectoryDialog(QWidget *parent, const QString &startFolder)
+    : QFileDialog(parent, tr("Select Export Directory"), startFolder)
+{
+    setFileMode(QFileDialog::Directory);
+    setOption(QFileDialog::DontUseNativeDialog, true);
+    setLabelText(QFileDialog::Accept, tr("Export Here"));
+    if (auto *typeCombo = findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
+        typeCombo->setEnabled(false);
+    installNameField();
+    const auto boxes = findChildren<QDialogButtonBox *>();
+    for (QDialogButtonBox *box : boxes)
+        box->setLayoutDirection(Qt::RightToLeft);
+
+    connect(this, &QFileDialog::directoryEntered, this,
+            [this] { QTimer::singleShot(0, this, &ExportDirectoryDialog::enableAccept); });
+    connect(this, &QFileDialog::currentChanged, this, [this](const QString &path) {
+        const QFileInfo info(path);
+        if (info.isFile() && nameEdit)
+            nameEdit->setText(info.fileName());
+        QTimer::singleShot(0, this, &ExportDirectoryDialog::enableAccept);
+    });
+    QTimer::singleShot(0, this, &ExportDirectoryDialog::enableAccept);
+}
+
+void ExportDirectoryDialog::installNameField()
+{
+    auto *grid = qobject_cast<QGridLayout *>(layout());
+    auto *oldEdit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    auto *oldLabel = findChild<QLabel *>(QStringLiteral("fileNameLabel"));
+    if (!grid || !oldEdit || !oldLabel)
+        return;
+    const int editIndex = grid->indexOf(oldEdit);
+    const int labelIndex = grid->indexOf(oldLabel);
+    if (editIndex < 0 || labelIndex < 0)
+        return;
+    int editRow = 0, editColumn = 0, editRows = 0, editColumns = 0;
+    int labelRow = 0, labelColumn = 0, labelRows = 0, labelColumns = 0;
+    grid->getItemPosition(editIndex, &editRow, &editColumn, &editRows, &editColumns);
+    grid->getItemPosition(labelIndex, &labelRow, &labelColumn, &labelRows, &labelColumns);
+    oldEdit->hide();
+    oldLabel->hide();
+    auto *label = new QLabel(tr("Filename:"), this);
+    nameEdit = new QLineEdit(this);
+    nameEdit->setObjectName(QStringLiteral("exportNameEdit"));
+    nameEdit->setPlaceholderText(
+        tr("Optional — replaces the exported file names; a suffix (.png, .jpg, .tif …) also sets the format"));
+    nameEdit->setClearButtonEnabled(true);
+    label->setBuddy(nameEdit);
+    grid->addWidget(label, labelRow, labelColumn, labelRows, labelColumns);
+    grid->addWidget(nameEdit, editRow, editColumn, editRows, editColumns);
+}
+
+QString ExportDirectoryDialog::nameText() const
+{
+    return nameEdit ? nameEdit->text() : QString();
+}
+
+QString ExportDirectoryDialog::chosenFolder() const
+{
+    const QStringList files = selectedFiles();
+    if (files.isEmpty())
+        return directory().absolutePath();
+    const QFileInfo info(files.front());
+    return info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+}
+
+bool ExportDirectoryDialog::currentFolderWritable() const
+{
+    const QFileInfo folder(directory().absolutePath());
+    return folder.isDir() && folder.isWritable();
+}
+
+void ExportDirectoryDialog::enableAccept()
+{
+    if (!currentFolderWritable())
+        return;
+    const auto boxes = findChildren<QDialogButtonBox *>();
+    for (QDialogButtonBox *box : boxes) {
+        const auto buttons = box->buttons();
+        for (QAbstractButton *button : buttons) {
+            if (box->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                button->setEnabled(true);
+        }
+    }
+}
+
+void ExportDirectoryDialog::accept()
+{
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty() && !QFileInfo(files.front()).isDir()) {
+        done(QDialog::Accepted);
+        return;
+    }
+    QFileDialog::accept();
+}
+
+namespace ImageExport {
+
+int askPerExportAction(QWidget *parent, const QStringList &conflicts)
+{
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("confirmOverwriteDialog"));
+    dialog.setWindowTitle(QObject::tr("Confirm Overwrite"));
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *text = new QLabel(QObject::tr("Are you sure you want to overwrite the existing files in this location?"),
+                            &dialog);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto *list = new QListWidget(&dialog);
+    for (const QString &path : conflicts)
+        list->addItem(QFileInfo(path).fileName());
+    list->setMinimumHeight(160);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(list);
+
+    auto *box = new QDialogButtonBox(&dialog);
+    QPushButton *overwrite = box->addButton(QObject::tr("Overwrite"), QDialogButtonBox::DestructiveRole);
+    overwrite->setObjectName(QStringLiteral("overwriteButton"));
+    overwrite->setAutoDefault(false);
+    QPushButton *rename = box->addButton(QObject::tr("Auto Rename to Keep Both"), QDialogButtonBox::AcceptRole);
+    rename->setObjectName(QStringLiteral("renameButton"));
+    rename->setDefault(true);
+    QPushButton *cancel = box->addButton(QDialogButtonBox::Cancel);
+    layout->addWidget(box);
+
+    int choice = 0;
+    QObject::connect(overwrite, &QPushButton::clicked, &dialog, [&] {
+        choice = 1;
+        dialog.accept();
+    });
+    QObject::connect(rename, &QPushButton::clicked, &dialog, [&] {
+        choice = 2;
+        dialog.accept();
+    });
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, [&] {
+        choice = 0;
+        dialog.reject();
+    });
+    rename->setFocus(Qt::OtherFocusReason);
+    dialog.exec();
+    return choice;
+}
+
+ConflictHandler conflictQuestion(QWidget *parent)
+{
+    return [parent](const QStringList &conflicts, OverwritePolicy &policy) {
+        QSettings settings;
+        const bool chosen = settings.value(QStringLiteral("export/policyChosen"), false).toBool();
+        if (chosen) {
+            policy = loadPolicy();
+            if (policy != OverwritePolicy::Ask)
+                return true;
+        } else {
+            QMessageBox box(parent);
+            box.setObjectName(QStringLiteral("policyQuestion"));
+            box.setIcon(QMessageBox::Question);
+            box.setWindowTitle(QObject::tr("Export Images"));
+            box.setText(QObject::tr("One or more files in the chosen folder have the same name as the images "
+                                    "you are exporting."));
+            box.setInformativeText(QObject::tr("Choose how Tavolix should handle name conflicts from now on. "
+                                               "You can change this later in Preferences."));
+            QPushButton *ask = box.addButton(QObject::tr("Always Ask Before Overwriting"), QMessageBox::AcceptRole);
+            QPushButton *overwrite = box.addButton(QObject::tr("Always Overwrite"), QMessageBox::DestructiveRole);
+            QPushButton *rename = box.addButton(QObject::tr("Auto Rename Exports"), QMessageBox::ActionRole);
+            ask->setObjectName(QStringLiteral("alwaysAskButton"));
+            overwrite->setObjectName(QStringLiteral("alwaysOverwriteButton"));
+            rename->setObjectName(QStringLiteral("alwaysRenameButton"));
+            box.setDefaultButton(ask);
+            box.exec();
+            if (box.clickedButton() == overwrite) {
+                savePolicy(OverwritePolicy::Overwrite);
+                policy = OverwritePolicy::Overwrite;
+                return true;
+            }
+            if (box.clickedButton() == rename) {
+                savePolicy(OverwritePolicy::Rename);
+                policy = OverwritePolicy::Rename;
+                return true;
+            }
+            savePolicy(OverwritePolicy::Ask);
+            policy = OverwritePolicy::Ask;
+        }
+        switch (askPerExportAction(parent, conflicts)) {
+        case 1:
+            policy = OverwritePolicy::Overwrite;
+            return true;
+        case 2:
+            policy = OverwritePolicy::Rename;
+            return true;
+        default:
+            return false;
+        }
+    };
+}
+
+ExportResult exportImages(QGraphicsScene *scene, QWidget *parent)
+{
+    const QList<MovableImageItem *> items = gatherExportImages(scene);
+    if (items.isEmpty()) {
+        QMessageBox::information(parent, QObject::tr("Export Images"), QObject::tr("No images to export."),
+                                 QMessageBox::Ok);
+        return ExportResult();
+    }
+    QSettings settings;
+    const QString startFolder = settings.value(QLatin1String(kLastExportDir)).toString();
+
+    ExportDirectoryDialog dialog(parent, startFolder);
+    if (dialog.exec() != QDialog::Accepted)
+        return ExportResult();
+    const QString folder = dialog.chosenFolder();
+    settings.setValue(QLatin1String(kLastExportDir), folder);
+
+    const bool pngOnly =
+        settings.value(QStringLiteral("export/format"), QStringLiteral("auto")).toString() == QLatin1String("png");
+    const NameAndFormat request = requestFromText(dialog.nameText());
+    return writeExport(items, folder, request, pngOnly, conflictQuestion(parent));
+}
+
+} // namespace ImageExport

@@ -1,0 +1,329 @@
+#include "imaging/imageexport.h"
+
+#include "items/movableimageitem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSet>
+#include <QSettings>
+
+#include <algorithm>
+
+namespace ImageExport {
+
+namespace {
+
+constexpr int kMaxNumberedName = 9999;
+
+struct PlannedItem
+{
+    MovableImageItem *item = nullptr;
+    QString baseName;
+    QString format;
+    QString path; // empty when no free name was left
+    bool writeOriginal = false;
+};
+
+bool writerKnows(const QString &suffix)
+{
+    return QImageWriter::supportedImageFormats().contains(suffix.toLatin1());
+}
+
+bool readerKnows(const QString &suffix)
+{
+    return QImageReader::supportedImageFormats().contains(suffix.toLatin1());
+}
+
+// A kept format name may only become a suffix when it names an image format
+// this program reads; a board record could hold anything.
+bool isKnownImageFormat(const QString &format)
+{
+    static const QStringList ownReaders = {QStringLiteral("avif"), QStringLiteral("psd"),
+                                           QStringLiteral("hdr"), QStringLiteral("exr")};
+    if (format.isEmpty())
+        return false;
+    for (const QChar c : format) {
+        if (!((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))))
+            return false;
+    }
+    return ownReaders.contains(format) || readerKnows(format);
+}
+
+// A base name that can only name a file inside the folder: no separators or
+// reserved characters, and no leading dots (no "..", no hidden files).
+QString cleanBaseName(const QString &name)
+{
+    QString cleaned = sanitizeFilename(name);
+    qsizetype dots = 0;
+    while (dots < cleaned.size() && cleaned.at(dots) == QLatin1Char('.'))
+        ++dots;
+    return cleaned.mid(dots).trimmed();
+}
+
+QString buildPath(const QString &folder, const QString &base, const QString &format, int n)
+{
+    // One pass of arg() with several strings, so a "%" in a name stays as it is.
+    if (n == 0)
+        return QStringLiteral("%1/%2.%3").arg(folder, base, format);
+    return QStringLiteral("%1/%2_%3.%4")
+        .arg(folder, base, QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')), format);
+}
+
+// Empty when all numbered names are taken.
+QString resolveUniquePath(const QString &folder, const QString &base, const QString &format,
+                          QSet<QString> &used, bool checkDisk)
+{
+    for (int n = 0; n <= kMaxNumberedName; ++n) {
+        const QString path = buildPath(folder, base, format, n);
+        if (used.contains(path) || (checkDisk && QFileInfo::exists(path)))
+            continue;
+        used.insert(path);
+        return path;
+    }
+    return QString();
+}
+
+// The file must land directly in the folder under the name that was planned.
+bool liesInFolder(const QString &path, const QString &folder)
+{
+    const QString cleaned = QDir::cleanPath(path);
+    const QFileInfo info(cleaned);
+    return !info.fileName().isEmpty() && !info.fileName().startsWith(QLatin1Char('.'))
+        && QDir::cleanPath(info.path()) == QDir::cleanPath(folder)
+        && cleaned == QDir::cleanPath(folder + QLatin1Char('/') + info.fileName());
+}
+
+bool hasTransparentPixel(const QImage &image)
+{
+    if (!image.hasAlphaChannel())
+        return false;
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < rgba.height(); ++y) {
+        const uchar *line = rgba.constScanLine(y);
+        for (int x = 0; x < rgba.width(); ++x) {
+            if (line[x * 4 + 3] != 255)
+                return true;
+        }
+    }
+    return false;
+}
+
+QString baseNameFor(const MovableImageItem *item, const NameAndFormat &request, int index)
+{
+    QString base = cleanBaseName(request.name);
+    if (base.isEmpty())
+        base = cleanBaseName(item->exportName);
+    if (base.isEmpty() && !item->sourcePath.isEmpty())
+        base = cleanBaseName(QFileInfo(item->sourcePath).completeBaseName());
+    if (base.isEmpty())
+        base = QStringLiteral("image_%1").arg(index, 4, 10, QLatin1Char('0'));
+    return base;
+}
+
+PlannedItem planItem(MovableImageItem *item, const NameAndFormat &request, bool pngOnly, int index)
+{
+    PlannedItem plan;
+    plan.item = item;
+    plan.baseName = baseNameFor(item, request, index);
+
+    const QString kept = item->cachedImageFormat;
+    // Bytes that still reproduce the pixels and carry a format we know.
+    const bool keptBytesUsable = !item->cachedImageData.isEmpty()
+        && item->cachedDataVersion == item->contentVersion && isKnownImageFormat(kept);
+    const bool candidate = !item->isAnimated() && keptBytesUsable && !item->greyscale;
+
+    if (!request.format.isEmpty() && isKnownImageFormat(request.format) && writerKnows(request.format)) {
+        plan.format = request.format;
+        plan.writeOriginal = candidate && kept == request.format;
+    } else if (candidate) {
+        plan.format = kept;
+        plan.writeOriginal = true;
+    } else if (pngOnly || (!item->cachedImageData.isEmpty() && !isKnownImageFormat(kept))) {
+        plan.format = QStringLiteral("png");
+    } else {
+        item->rehydrateNow();
+        plan.format = hasTransparentPixel(item->displayImage) ? QStringLiteral("png") : QStringLiteral("jpg");
+    }
+    return plan;
+}
+
+bool writePlanned(const PlannedItem &plan)
+{
+    MovableImageItem *item = plan.item;
+    if (plan.writeOriginal) {
+        QFile file(plan.path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        return file.write(item->cachedImageData) == item->cachedImageData.size();
+    }
+    item->rehydrateNow();
+    QImage image = item->displayImage;
+    if (image.isNull())
+        return false;
+    if (item->greyscale)
+        image = MovableImageItem::toGreyscale(image);
+    if (plan.format == QLatin1String("jpg"))
+        return image.convertToFormat(QImage::Format_RGB32).save(plan.path, "JPEG", 95);
+    return image.save(plan.path, plan.format.toLatin1().constData(), -1);
+}
+
+} // namespace
+
+QString sanitizeFilename(const QString &name)
+{
+    static const QString reserved = QStringLiteral("/\\:*?\"<>|");
+    QString cleaned;
+    cleaned.reserve(name.size());
+    for (const QChar c : name) {
+        if (!reserved.contains(c))
+            cleaned.append(c);
+    }
+    return cleaned.trimmed();
+}
+
+NameAndFormat requestFromText(const QString &text)
+{
+    NameAndFormat request;
+    const QString cleaned = sanitizeFilename(text);
+    const qsizetype dot = cleaned.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot == cleaned.size() - 1) {
+        request.name = cleaned;
+        return request;
+    }
+    QString suffix = cleaned.mid(dot + 1).toLower();
+    if (writerKnows(suffix)) {
+        request.name = cleaned.left(dot);
+        if (suffix == QLatin1String("jpeg"))
+            suffix = QStringLiteral("jpg");
+        else if (suffix == QLatin1String("tiff"))
+            suffix = QStringLiteral("tif");
+        request.format = suffix;
+    } else if (readerKnows(suffix)) {
+        request.name = cleaned.left(dot);
+    } else {
+        request.name = cleaned;
+    }
+    return request;
+}
+
+QList<MovableImageItem *> gatherExportImages(QGraphicsScene *scene)
+{
+    QList<MovableImageItem *> result;
+    if (!scene)
+        return result;
+    // Stacking order (children of groups included), topmost first; with a
+    // selection only its members, so the files follow the board's order.
+    const bool anySelected = !scene->selectedItems().isEmpty();
+    const QList<QGraphicsItem *> taken = scene->items(Qt::DescendingOrder);
+    for (QGraphicsItem *graphicsItem : std::as_const(taken)) {
+        if (anySelected && !graphicsItem->isSelected())
+            continue;
+        auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
+        if (item && !item->isTextItem())
+            result.append(item);
+    }
+    std::reverse(result.begin(), result.end());
+    return result;
+}
+
+ExportResult writeExport(const QList<MovableImageItem *> &items, const QString &folder,
+                         const NameAndFormat &request, bool pngOnly,
+                         const ConflictHandler &onConflict)
+{
+    ExportResult result;
+    result.ran = true;
+    result.total = int(items.size());
+    result.folder = folder;
+
+    QSet<QString> used;
+    QList<PlannedItem> plan;
+    plan.reserve(items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        PlannedItem planned = planItem(items.at(i), request, pngOnly, i);
+        planned.path = resolveUniquePath(folder, planned.baseName, planned.format, used, false);
+        plan.append(planned);
+    }
+
+    QStringList conflicts;
+    for (const PlannedItem &planned : std::as_const(plan)) {
+        if (!planned.path.isEmpty() && QFileInfo::exists(planned.path))
+            conflicts.append(planned.path);
+    }
+    if (!conflicts.isEmpty()) {
+        OverwritePolicy policy = OverwritePolicy::Ask;
+        if (!onConflict || !onConflict(conflicts, policy)) {
+            result.ran = false;
+            return result;
+        }
+        if (policy == OverwritePolicy::Rename) {
+            used.clear();
+            for (const PlannedItem &planned : std::as_const(plan)) {
+                if (!planned.path.isEmpty() && !QFileInfo::exists(planned.path))
+                    used.insert(planned.path);
+            }
+            for (PlannedItem &planned : plan) {
+                if (!planned.path.isEmpty() && QFileInfo::exists(planned.path))
+                    planned.path = resolveUniquePath(folder, planned.baseName, planned.format, used, true);
+            }
+        } else if (policy != OverwritePolicy::Overwrite) {
+            // A handler that answers yes without a policy overwrites nothing.
+            result.ran = false;
+            return result;
+        }
+    }
+
+    for (const PlannedItem &planned : std::as_const(plan)) {
+        const bool ok = !planned.path.isEmpty() && liesInFolder(planned.path, folder) && writePlanned(planned);
+        if (ok) {
+            ++result.exported;
+        } else {
+            const QString fileName = planned.path.isEmpty()
+                ? planned.baseName + QLatin1Char('.') + planned.format
+                : QFileInfo(planned.path).fileName();
+            result.errors.append(QStringLiteral("Failed to save: %1").arg(fileName));
+        }
+    }
+    return result;
+}
+
+QString policyToString(OverwritePolicy policy)
+{
+    switch (policy) {
+    case OverwritePolicy::Overwrite:
+        return QStringLiteral("overwrite");
+    case OverwritePolicy::Rename:
+        return QStringLiteral("rename");
+    default:
+        return QStringLiteral("ask");
+    }
+}
+
+OverwritePolicy policyFromString(const QString &text)
+{
+    if (text == QLatin1String("overwrite"))
+        return OverwritePolicy::Overwrite;
+    if (text == QLatin1String("rename"))
+        return OverwritePolicy::Rename;
+    return OverwritePolicy::Ask;
+}
+
+OverwritePolicy loadPolicy()
+{
+    return policyFromString(
+        QSettings().value(QStringLiteral("export/overwritePolicy"), QStringLiteral("ask")).toString());
+}
+
+void savePolicy(OverwritePolicy policy)
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("export/overwritePolicy"), policyToString(policy));
+    settings.setValue(QStringLiteral("export/policyChosen"), true);
+}
+
+} // namespace ImageExport

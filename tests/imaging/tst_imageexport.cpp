@@ -1,0 +1,552 @@
+// Image export: which pictures, which names and formats, what happens to
+// files that exist already, and that no name from a board record can make a
+// file land outside the chosen folder.
+#include "common/testmain.h"
+
+#include "app/exportdirectorydialog.h"
+#include "imaging/imageexport.h"
+#include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
+
+#include <QAbstractButton>
+#include <QBuffer>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+using namespace ImageExport;
+
+namespace {
+
+QImage solid(QColor colour, QSize size = QSize(4, 4))
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    image.fill(colour);
+    return image;
+}
+
+QByteArray encode(const QImage &image, const char *format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return bytes;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file below `root`, relative to it, sorted.
+QStringList filesBelow(const QString &root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(root).relativeFilePath(it.next()));
+    found.sort();
+    return found;
+}
+
+ConflictHandler answer(int choice, int *asked = nullptr, QStringList *seen = nullptr)
+{
+    return [=](const QStringList &conflicts, OverwritePolicy &policy) {
+        if (asked)
+            ++*asked;
+        if (seen)
+            *seen = conflicts;
+        if (choice == 0)
+            return false;
+        policy = static_cast<OverwritePolicy>(choice);
+        return true;
+    };
+}
+
+// Clicks the button named `buttonName` in the next modal dialog that shows one.
+void clickInNextDialog(const QString &buttonName, QStringList *listed = nullptr)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, buttonName, listed] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        auto *button = modal->findChild<QAbstractButton *>(buttonName);
+        if (!button)
+            return;
+        if (listed) {
+            if (auto *list = modal->findChild<QListWidget *>()) {
+                for (int i = 0; i < list->count(); ++i)
+                    listed->append(list->item(i)->text());
+            }
+        }
+        timer->stop();
+        timer->deleteLater();
+        button->click();
+    });
+    timer->start();
+}
+
+} // namespace
+
+class tst_ImageExport : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir settingsDir;
+    std::vector<std::unique_ptr<MovableImageItem>> owned;
+
+    MovableImageItem *picture(const QImage &image)
+    {
+        owned.push_back(std::make_unique<MovableImageItem>(image));
+        return owned.back().get();
+    }
+
+    static void resetSettings()
+    {
+        QSettings settings;
+        settings.clear();
+        settings.sync();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    }
+
+    void init() { resetSettings(); }
+    void cleanup() { owned.clear(); }
+
+    // How each picture is written: original bytes, encoded, and in which format.
+    void formats_data()
+    {
+        QTest::addColumn<QString>("keptFormat"); // "" for no kept bytes
+        QTest::addColumn<bool>("transparent");   // one see-through pixel in the last row
+        QTest::addColumn<bool>("greyscale");
+        QTest::addColumn<bool>("pngOnly");
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("expect"); // "original", "jpeg95", or a reader format
+
+        QTest::newRow("opaque, no bytes: JPEG q95") << "" << false << false << false << "" << "image_0000.jpg" << "jpeg95";
+        QTest::newRow("one transparent pixel: PNG") << "" << true << false << false << "" << "image_0000.png" << "png";
+        QTest::newRow("png only setting") << "" << false << false << true << "" << "image_0000.png" << "png";
+        QTest::newRow("kept jpg bytes copied") << "jpg" << false << false << false << "" << "image_0000.jpg" << "original";
+        QTest::newRow("kept bytes win over png only") << "jpg" << false << false << true << "" << "image_0000.jpg" << "original";
+        QTest::newRow("kept png bytes copied") << "png" << true << false << false << "" << "image_0000.png" << "original";
+        QTest::newRow("greyscale never copies") << "png" << false << true << false << "" << "image_0000.jpg" << "jpeg95";
+        QTest::newRow("typed .JPEG encodes a png") << "png" << true << false << false << "holiday.JPEG" << "holiday.jpg" << "jpeg95";
+        QTest::newRow("typed .jpeg copies a jpg") << "jpg" << false << false << false << "holiday.jpeg" << "holiday.jpg" << "original";
+        QTest::newRow("typed .png only sets format") << "jpg" << false << false << false << ".png" << "image_0000.png" << "png";
+        QTest::newRow("typed .tif encodes TIFF") << "" << false << false << false << "scan.tif" << "scan.tif" << "tiff";
+        QTest::newRow("typed .tiff copies a tif") << "tif" << false << false << false << "scan.tiff" << "scan.tif" << "original";
+        QTest::newRow("unknown kept format: PNG") << "xyz" << false << false << false << "" << "image_0000.png" << "png";
+        QTest::newRow("hostile kept format: PNG") << "png/../../x" << false << false << false << "" << "image_0000.png" << "png";
+    }
+
+    void formats()
+    {
+        QFETCH(QString, keptFormat);
+        QFETCH(bool, transparent);
+        QFETCH(bool, greyscale);
+        QFETCH(bool, pngOnly);
+        QFETCH(QString, request);
+        QFETCH(QString, fileName);
+        QFETCH(QString, expect);
+        const bool needsTiff = keptFormat == QLatin1String("tif") || expect == QLatin1String("tiff");
+        if (needsTiff && !QImageWriter::supportedImageFormats().contains("tif"))
+            QSKIP("no TIFF writer");
+
+        QImage image = solid(QColor(200, 80, 40), QSize(6, 5));
+        if (transparent)
+            image.setPixelColor(5, 4, QColor(1, 2, 3, 254));
+        MovableImageItem *item = picture(image);
+        QByteArray kept;
+        if (!keptFormat.isEmpty()) {
+            const QByteArray writeAs = keptFormat == QLatin1String("jpg") ? QByteArray("JPEG")
+                : keptFormat == QLatin1String("tif")                       ? QByteArray("TIFF")
+                                                                           : QByteArray("PNG");
+            kept = encode(image, writeAs.constData());
+            item->setCachedImageData(kept, keptFormat);
+        }
+        item->greyscale = greyscale;
+
+        QTemporaryDir dir;
+        const ExportResult result = writeExport({item}, dir.path(), requestFromText(request), pngOnly, answer(0));
+        QVERIFY(result.ran);
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(result.exported, 1);
+        QCOMPARE(filesBelow(dir.path()), QStringList{fileName});
+
+        const QString path = dir.filePath(fileName);
+        const QByteArray written = readAll(path);
+        if (expect == QLatin1String("original")) {
+            QCOMPARE(written, kept);
+        } else if (expect == QLatin1String("jpeg95")) {
+            QImage source = greyscale ? MovableImageItem::toGreyscale(image) : image;
+            QCOMPARE(written, encode(source.convertToFormat(QImage::Format_RGB32), "JPEG", 95));
+        } else {
+            QCOMPARE(QImageReader(path).format(), expect.toLatin1());
+            QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGBA8888), image);
+        }
+    }
+
+    // Names in export order; the pictures are told apart by their colour.
+    void naming_data()
+    {
+        QTest::addColumn<QStringList>("exportNames");
+        QTest::addColumn<QStringList>("sourcePaths");
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<int>("choice"); // answer to a conflict: 0 cancel, 1 overwrite, 2 rename
+        QTest::addColumn<QStringList>("expected");
+
+        const QStringList none3 = {QString(), QString(), QString()};
+        QTest::newRow("unnamed pictures") << none3 << none3 << "" << QStringList() << 0
+                                          << QStringList{"image_0000.png", "image_0001.png", "image_0002.png"};
+        QTest::newRow("index counts named ones") << QStringList{"first", QString()} << QStringList{QString(), QString()}
+                                                 << "" << QStringList() << 0
+                                                 << QStringList{"first.png", "image_0001.png"};
+        QTest::newRow("same source name twice") << QStringList{QString(), QString()}
+                                                << QStringList{"/pics/cat.png", "/other/cat.jpg"} << ""
+                                                << QStringList() << 0 << QStringList{"cat.png", "cat_01.png"};
+        QTest::newRow("typed name for three") << none3 << none3 << "holiday" << QStringList() << 0
+                                              << QStringList{"holiday.png", "holiday_01.png", "holiday_02.png"};
+        QTest::newRow("reserved characters dropped") << QStringList{QString()} << QStringList{QString()} << "a/b:c?"
+                                                     << QStringList() << 0 << QStringList{"abc.png"};
+        QTest::newRow("blanks trimmed") << QStringList{QString()} << QStringList{QString()} << "  spaced  "
+                                        << QStringList() << 0 << QStringList{"spaced.png"};
+        QTest::newRow("unknown suffix kept in name") << QStringList{QString()} << QStringList{QString()} << "my.version"
+                                                     << QStringList() << 0 << QStringList{"my.version.png"};
+        QTest::newRow("readable suffix dropped") << QStringList{QString()} << QStringList{QString()} << "icon.gif"
+                                                 << QStringList() << 0 << QStringList{"icon.png"};
+        QTest::newRow("trailing dot kept") << QStringList{QString()} << QStringList{QString()} << "notes."
+                                           << QStringList() << 0 << QStringList{"notes..png"};
+        QTest::newRow("percent stays") << QStringList{"100%1%2"} << QStringList{QString()} << "" << QStringList() << 0
+                                       << QStringList{"100%1%2.png"};
+        QTest::newRow("rename past existing") << QStringList{"cat"} << QStringList{QString()} << ""
+                                              << QStringList{"cat.png", "cat_01.png"} << 2
+                                              << QStringList{"cat_02.png"};
+        QTest::newRow("rename keeps free planned name") << QStringList{"cat", "cat_01"} << QStringList{QString(), QString()}
+                                                        << "" << QStringList{"cat.png"} << 2
+                                                        << QStringList{"cat_02.png", "cat_01.png"};
+        QTest::newRow("overwrite") << QStringList{"cat", "dog"} << QStringList{QString(), QString()} << ""
+                                   << QStringList{"cat.png"} << 1 << QStringList{"cat.png", "dog.png"};
+        QTest::newRow("cancel writes nothing") << QStringList{"cat", "dog"} << QStringList{QString(), QString()} << ""
+                                               << QStringList{"cat.png"} << 0 << QStringList();
+    }
+
+    void naming()
+    {
+        QFETCH(QStringList, exportNames);
+        QFETCH(QStringList, sourcePaths);
+        QFETCH(QString, request);
+        QFETCH(QStringList, existing);
+        QFETCH(int, choice);
+        QFETCH(QStringList, expected);
+
+        QTemporaryDir dir;
+        const QByteArray oldBytes("not a picture");
+        for (const QString &name : std::as_const(existing)) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(oldBytes);
+        }
+        QList<MovableImageItem *> items;
+        for (int i = 0; i < exportNames.size(); ++i) {
+            MovableImageItem *item = picture(solid(QColor(10 + 40 * i, 200, 30), QSize(2, 2)));
+            item->exportName = exportNames.at(i);
+            item->sourcePath = sourcePaths.at(i);
+            items.append(item);
+        }
+        int asked = 0;
+        QStringList conflicts;
+        const ExportResult result =
+            writeExport(items, dir.path(), requestFromText(request), true, answer(choice, &asked, &conflicts));
+        QCOMPARE(asked, existing.isEmpty() ? 0 : 1);
+        if (expected.isEmpty()) {
+            QVERIFY(!result.ran);
+            QCOMPARE(filesBelow(dir.path()), existing);
+            return;
+        }
+        QVERIFY(result.ran);
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(result.exported, items.size());
+        for (int i = 0; i < items.size(); ++i) {
+            const QImage written(dir.filePath(expected.at(i)));
+            QCOMPARE(written.convertToFormat(QImage::Format_RGBA8888), items.at(i)->displayImage);
+        }
+        QStringList all = expected + existing;
+        all.removeDuplicates();
+        all.sort();
+        QCOMPARE(filesBelow(dir.path()), all);
+        for (const QString &name : std::as_const(existing)) {
+            if (!expected.contains(name))
+                QCOMPARE(readAll(dir.filePath(name)), oldBytes);
+        }
+    }
+
+    void numberedNamesGrowPastTwoDigits()
+    {
+        QTemporaryDir dir;
+        QList<MovableImageItem *> items;
+        for (int i = 0; i < 101; ++i) {
+            items.append(picture(solid(Qt::blue, QSize(1, 1))));
+            items.back()->exportName = QStringLiteral("photo");
+        }
+        const ExportResult result = writeExport(items, dir.path(), {}, true, answer(0));
+        QCOMPARE(result.exported, 101);
+        QVERIFY(QFileInfo::exists(dir.filePath("photo_99.png")));
+        QVERIFY(QFileInfo::exists(dir.filePath("photo_100.png")));
+    }
+
+    // Names and suffixes a crafted board could carry: the file still lands
+    // directly in the chosen folder, visible, under a cleaned name.
+    void hostileNamesStayInFolder_data()
+    {
+        QTest::addColumn<QString>("exportName");
+        QTest::addColumn<QString>("sourcePath");
+        QTest::addColumn<QString>("keptFormat");
+        QTest::addColumn<QString>("fileName");
+
+        QTest::newRow("parent folder") << "../x" << "" << "" << "x.png";
+        QTest::newRow("absolute path") << "/etc/passwd" << "" << "" << "etcpasswd.png";
+        QTest::newRow("hidden file") << ".hidden" << "" << "" << "hidden.png";
+        QTest::newRow("only dots") << ".." << "" << "" << "image_0000.png";
+        QTest::newRow("backslashes") << "..\\..\\x" << "" << "" << "x.png";
+        QTest::newRow("hidden source file") << "" << "/pics/../.secret.jpg" << "" << "secret.png";
+        QTest::newRow("suffix with path") << "x" << "" << "png/../../x" << "x.png";
+        QTest::newRow("suffix going up") << "x" << "" << "../png" << "x.png";
+        QTest::newRow("suffix with slash only") << "x" << "" << "/png" << "x.png";
+    }
+
+    void hostileNamesStayInFolder()
+    {
+        QFETCH(QString, exportName);
+        QFETCH(QString, sourcePath);
+        QFETCH(QString, keptFormat);
+        QFETCH(QString, fileName);
+
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath("a/b/out"));
+        const QString folder = root.filePath("a/b/out");
+        MovableImageItem *item = picture(solid(QColor(255, 0, 0, 128), QSize(3, 3)));
+        item->exportName = exportName;
+        item->sourcePath = sourcePath;
+        if (!keptFormat.isEmpty())
+            item->setCachedImageData(QByteArray("kept bytes from a record"), keptFormat);
+
+        const ExportResult result = writeExport({item}, folder, {}, false, answer(1));
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(filesBelow(root.path()), QStringList{"a/b/out/" + fileName});
+        QCOMPARE(QImageReader(QDir(folder).filePath(fileName)).format(), QByteArray("png"));
+    }
+
+    void missingFolderFailsEachPicture()
+    {
+        QTemporaryDir root;
+        const QString folder = root.filePath("gone");
+        QList<MovableImageItem *> items = {picture(solid(Qt::red)), picture(solid(Qt::green))};
+        items.at(1)->setCachedImageData(encode(solid(Qt::green), "PNG"), "png");
+        const ExportResult result = writeExport(items, folder, {}, false, answer(0));
+        QVERIFY(result.ran);
+        QCOMPARE(result.total, 2);
+        QCOMPARE(result.exported, 0);
+        QCOMPARE(result.errors,
+                 (QStringList{"Failed to save: image_0000.jpg", "Failed to save: image_0001.png"}));
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    void gatherTakesPicturesBottomToTop()
+    {
+        QGraphicsScene scene;
+        auto *bottom = new MovableImageItem(solid(Qt::red));
+        auto *top = new MovableImageItem(solid(Qt::blue));
+        auto *middle = new MovableImageItem(solid(Qt::green));
+        bottom->setZValue(1);
+        middle->setZValue(2);
+        top->setZValue(3);
+        auto *text = new MovableTextItem(QStringLiteral("note"));
+        auto *frame = new QGraphicsRectItem(0, 0, 10, 10);
+        for (QGraphicsItem *item : std::initializer_list<QGraphicsItem *>{top, text, bottom, frame, middle})
+            scene.addItem(item);
+
+        QCOMPARE(gatherExportImages(&scene), (QList<MovableImageItem *>{bottom, middle, top}));
+
+        top->setFlag(QGraphicsItem::ItemIsSelectable);
+        bottom->setFlag(QGraphicsItem::ItemIsSelectable);
+        top->setSelected(true);
+        bottom->setSelected(true);
+        QCOMPARE(gatherExportImages(&scene), (QList<MovableImageItem *>{bottom, top}));
+
+        scene.clearSelection();
+        text->setFlag(QGraphicsItem::ItemIsSelectable);
+        text->setSelected(true);
+        QVERIFY(gatherExportImages(&scene).isEmpty());
+    }
+
+    void nothingToExportSaysSo()
+    {
+        QGraphicsScene scene;
+        scene.addItem(new MovableTextItem(QStringLiteral("only text")));
+        QString shown;
+        auto *closer = new QTimer(this);
+        closer->setInterval(10);
+        connect(closer, &QTimer::timeout, closer, [closer, &shown] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                closer->stop();
+                closer->deleteLater();
+                box->close();
+            }
+        });
+        closer->start();
+        QWidget parent;
+        const ExportResult result = ImageExport::exportImages(&scene, &parent);
+        QVERIFY(!result.ran);
+        QCOMPARE(shown, QStringLiteral("No images to export."));
+    }
+
+    // The whole export through its folder dialog: the typed name sets name and
+    // format, and the folder is remembered for the next export.
+    void folderDialogExportsIntoChosenFolder()
+    {
+        QTemporaryDir dir;
+        QSettings().setValue("lastExportDir", dir.path());
+        QGraphicsScene scene;
+        scene.addItem(new MovableImageItem(solid(Qt::red)));
+        scene.addItem(new MovableImageItem(solid(Qt::blue)));
+
+        QString acceptLabel;
+        auto *driver = new QTimer(this);
+        driver->setInterval(10);
+        connect(driver, &QTimer::timeout, driver, [driver, &acceptLabel] {
+            auto *dialog = qobject_cast<ExportDirectoryDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            driver->stop();
+            driver->deleteLater();
+            acceptLabel = dialog->labelText(QFileDialog::Accept);
+            if (dialog->nameField())
+                dialog->nameField()->setText(QStringLiteral(" ../shot.PNG "));
+            dialog->accept();
+        });
+        driver->start();
+        QWidget parent;
+        const ExportResult result = ImageExport::exportImages(&scene, &parent);
+        QCOMPARE(acceptLabel, QStringLiteral("Export Here"));
+        QVERIFY(result.ran);
+        QCOMPARE(result.exported, 2);
+        QCOMPARE(QDir::cleanPath(result.folder), QDir::cleanPath(dir.path()));
+        QCOMPARE(filesBelow(dir.path()), (QStringList{"shot.png", "shot_01.png"}));
+        QCOMPARE(QDir::cleanPath(QSettings().value("lastExportDir").toString()), QDir::cleanPath(dir.path()));
+    }
+
+    void policyText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("policy");
+        QTest::newRow("overwrite") << "overwrite" << 1;
+        QTest::newRow("rename") << "rename" << 2;
+        QTest::newRow("ask") << "ask" << 0;
+        QTest::newRow("other case") << "Rename" << 0;
+        QTest::newRow("empty") << "" << 0;
+    }
+
+    void policyText()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, policy);
+        QCOMPARE(int(policyFromString(text)), policy);
+        QCOMPARE(policyFromString(policyToString(static_cast<OverwritePolicy>(policy))),
+                 static_cast<OverwritePolicy>(policy));
+        QCOMPARE(policyToString(static_cast<OverwritePolicy>(7)), QStringLiteral("ask"));
+        QSettings().setValue("export/overwritePolicy", text);
+        QCOMPARE(int(loadPolicy()), policy);
+    }
+
+    // The first conflict asks for a lasting policy; "rename" then acts silently.
+    void firstConflictAsksForPolicy()
+    {
+        QWidget parent;
+        const ConflictHandler question = conflictQuestion(&parent);
+        OverwritePolicy policy = OverwritePolicy::Ask;
+        clickInNextDialog("alwaysRenameButton");
+        QVERIFY(question({"/x/cat.png"}, policy));
+        QCOMPARE(policy, OverwritePolicy::Rename);
+        QSettings settings;
+        QCOMPARE(settings.value("export/overwritePolicy").toString(), QStringLiteral("rename"));
+        QCOMPARE(settings.value("export/policyChosen").toBool(), true);
+
+        policy = OverwritePolicy::Ask;
+        QVERIFY(question({"/x/cat.png"}, policy)); // no dialog: nothing would answer it
+        QCOMPARE(policy, OverwritePolicy::Rename);
+    }
+
+    // "Always ask" stores "ask" and asks about this export at once; Cancel
+    // there cancels the export.
+    void askPolicyConfirmsEachExport()
+    {
+        QWidget parent;
+        const ConflictHandler question = conflictQuestion(&parent);
+        OverwritePolicy policy = OverwritePolicy::Rename;
+        QStringList listed;
+        clickInNextDialog("alwaysAskButton");
+        QTimer::singleShot(0, [&] {
+            // The confirmation opens inside the policy question's caller.
+            clickInNextDialog("overwriteButton", &listed);
+        });
+        QVERIFY(question({"/x/cat.png", "/x/dog.jpg"}, policy));
+        QCOMPARE(policy, OverwritePolicy::Overwrite);
+        QCOMPARE(listed, (QStringList{"cat.png", "dog.jpg"}));
+        QCOMPARE(QSettings().value("export/overwritePolicy").toString(), QStringLiteral("ask"));
+        QCOMPARE(QSettings().value("export/policyChosen").toBool(), true);
+
+        QTemporaryDir dir;
+        QFile existing(dir.filePath("cat.png"));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("old");
+        existing.close();
+        MovableImageItem *item = picture(solid(Qt::red));
+        item->exportName = QStringLiteral("cat");
+        // Closing the confirmation without a choice cancels the export.
+        auto *closer = new QTimer(this);
+        closer->setInterval(10);
+        connect(closer, &QTimer::timeout, closer, [closer] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                closer->stop();
+                closer->deleteLater();
+                modal->close();
+            }
+        });
+        closer->start();
+        const ExportResult result = writeExport({item}, dir.path(), {}, true, question);
+        QVERIFY(!result.ran);
+        QCOMPARE(readAll(dir.filePath("cat.png")), QByteArray("old"));
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_ImageExport)
+#include "tst_imageexport.moc"
