@@ -10,7 +10,9 @@ class MemoryPressure final : public QObject
     Q_OBJECT
 
 public:
-    enum Level { Normal = 0, Low = 1, Critical = 2 };
+    // A fixed underlying type: levels read from settings or the environment may
+    // hold any integer, and levelName() must be able to name them "?".
+    enum Level : int { Normal = 0, Low = 1, Critical = 2 };
     Q_ENUM(Level)
 
     // The one monitor of the process, created by the first call.
