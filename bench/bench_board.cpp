@@ -1,6 +1,7 @@
 // Saves and loads a board of 500 photo-like 1,000 x 1,000 JPEG pictures and
 // prints the save time, the load time until the first rendered frame and the
 // file size. Run under Xvfb with QT_QPA_PLATFORM=xcb for a real GPU view.
+#include "photolike.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "items/movableimageitem.h"
@@ -21,34 +22,8 @@ namespace {
 
 QByteArray photoLikeJpeg(int seed)
 {
-    QImage image(1000, 1000, QImage::Format_RGB32);
     QRandomGenerator rng(static_cast<quint32>(seed));
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 1000, 1000);
-    gradient.setColorAt(0, QColor::fromHsv(seed * 37 % 360, 120, 220));
-    gradient.setColorAt(1, QColor::fromHsv(seed * 53 % 360, 200, 60));
-    painter.fillRect(image.rect(), gradient);
-    for (int i = 0; i < 60; ++i) {
-        painter.setBrush(QColor::fromHsv(rng.bounded(360), rng.bounded(256), rng.bounded(256), 160));
-        painter.setPen(Qt::NoPen);
-        painter.drawEllipse(QPointF(rng.bounded(1000), rng.bounded(1000)), rng.bounded(20, 200), rng.bounded(20, 200));
-    }
-    painter.end();
-    // Grain, so the bytes look like a photo's rather than flat art.
-    for (int y = 0; y < 1000; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < 1000; ++x) {
-            const int n = int(rng.bounded(24)) - 12;
-            const QRgb c = line[x];
-            line[x] = qRgb(std::clamp(qRed(c) + n, 0, 255), std::clamp(qGreen(c) + n, 0, 255),
-                           std::clamp(qBlue(c) + n, 0, 255));
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return bytes;
+    return photoLikeJpeg(rng, seed, 1000, 1000, 90);
 }
 
 } // namespace

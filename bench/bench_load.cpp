@@ -11,6 +11,7 @@
 //   bench_load <pictures> <open|command> [board file]
 //
 // Run under Xvfb with QT_QPA_PLATFORM=xcb for a real GPU view.
+#include "photolike.h"
 #include "app/mainwindow.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
@@ -39,33 +40,7 @@ QByteArray photoLikeJpeg(int seed)
     QRandomGenerator rng(static_cast<quint32>(seed));
     const int w = 800 + int(rng.bounded(201));
     const int h = 800 + int(rng.bounded(201));
-    QImage image(w, h, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, w, h);
-    gradient.setColorAt(0, QColor::fromHsv(seed * 37 % 360, 120, 220));
-    gradient.setColorAt(1, QColor::fromHsv(seed * 53 % 360, 200, 60));
-    painter.fillRect(image.rect(), gradient);
-    painter.setPen(Qt::NoPen);
-    for (int i = 0; i < 60; ++i) {
-        painter.setBrush(QColor::fromHsv(rng.bounded(360), rng.bounded(256), rng.bounded(256), 160));
-        painter.drawEllipse(QPointF(rng.bounded(w), rng.bounded(h)), rng.bounded(20, 200), rng.bounded(20, 200));
-    }
-    painter.end();
-    // Grain, so the bytes look like a photo's rather than flat art.
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const int n = int(rng.bounded(24)) - 12;
-            const QRgb c = line[x];
-            line[x] = qRgb(std::clamp(qRed(c) + n, 0, 255), std::clamp(qGreen(c) + n, 0, 255),
-                           std::clamp(qBlue(c) + n, 0, 255));
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 88);
-    return bytes;
+    return photoLikeJpeg(rng, seed, w, h, 88);
 }
 
 bool writeBoardFile(const QString &path, int pictures)
