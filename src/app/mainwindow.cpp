@@ -8,8 +8,13 @@
 #include "board/crashrecovery.h"
 #include "board/tvxformat.h"
 #include "board/tvxsavedata.h"
+#include "canvas/arrangeoperations.h"
 #include "canvas/beeimportcanvas.h"
+#include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/labeloperations.h"
+#include "canvas/packoperations.h"
+#include "canvas/selectionoperations.h"
 #include "settings/actionids.h"
 #include "settings/canvaskeys.h"
 
@@ -34,6 +39,8 @@
 #include <QUndoStack>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QUrl>
+
+#include <utility>
 
 // Marks a file operation on the window for its lifetime. While it runs, the
 // window swallows user input (its progress reports process events), refuses
@@ -117,6 +124,11 @@ MainWindow::MainWindow(QWidget *parent)
         if (toast)
             toast->showTransient(message, 1500, ToastNotification::Top);
     });
+    connect(canvas, &ImageCanvas::groupMarqueeModeToggled, this, [this](bool on) {
+        if (toast)
+            toast->showTransient(on ? tr("ON: In-Group Marquee Selection Mode") : tr("ON: Group Selection Mode"),
+                                 1200, ToastNotification::Top);
+    });
     connect(canvas, &ImageCanvas::importStarted, this, &MainWindow::beginFileOperation);
     connect(canvas, &ImageCanvas::importFinished, this, &MainWindow::endFileOperation);
     crashRecovery = new CrashRecovery(this);
@@ -181,11 +193,96 @@ void MainWindow::setupMenu()
     QMenu *edit = menuBar()->addMenu(tr("&Edit"));
     edit->addAction(act(EditUndo));
     edit->addAction(act(EditRedo));
+    edit->addSeparator();
+    edit->addAction(act(EditSelectAll));
+    edit->addAction(act(EditDeselectAll));
+    edit->addSeparator();
+    edit->addAction(act(EditGroup));
+    edit->addAction(act(EditUngroup));
+
+    setupArrangeMenus();
 
     // Every key works through the window itself, also while the menu bar is
     // hidden and for the actions that are in no menu.
     addActions(keyActions->all());
     Theme::styleMenuBarMenus(menuBar());
+}
+
+void MainWindow::setupArrangeMenus()
+{
+    using namespace ActionId;
+    const auto act = [this](const char *id) { return keyActions->action(id); };
+    // Each row calls one operation on the board with a fixed argument.
+    const auto onTrigger = [this, &act](const char *id, auto operation) {
+        connect(act(id), &QAction::triggered, canvas, [this, operation] { operation(*canvas); });
+    };
+    onTrigger(EditSelectAll, SelectionOperations::selectAll);
+    onTrigger(EditDeselectAll, SelectionOperations::deselectAll);
+    onTrigger(EditGroup, GroupOperations::groupSelected);
+    onTrigger(EditUngroup, GroupOperations::ungroupSelected);
+    onTrigger(TransformResetRotation, ArrangeOperations::resetRotation);
+    onTrigger(TransformBringToFront, ArrangeOperations::bringToFront);
+    onTrigger(TransformSendToBack, ArrangeOperations::sendToBack);
+    const std::pair<const char *, const char *> stackRows[] = {
+        {TransformStackUp, "Up"}, {TransformStackRight, "Right"}, {TransformStackDown, "Down"}, {TransformStackLeft, "Left"}};
+    const std::pair<const char *, const char *> alignRows[] = {
+        {TransformAlignUp, "Up"}, {TransformAlignRight, "Right"}, {TransformAlignDown, "Down"}, {TransformAlignLeft, "Left"}};
+    for (const auto &[id, direction] : stackRows) {
+        const QString word = QLatin1String(direction);
+        connect(act(id), &QAction::triggered, canvas, [this, word] { ArrangeOperations::stackSelected(*canvas, word); });
+    }
+    for (const auto &[id, direction] : alignRows) {
+        const QString word = QLatin1String(direction);
+        connect(act(id), &QAction::triggered, canvas, [this, word] { ArrangeOperations::alignSelected(*canvas, word); });
+    }
+    connect(act(TransformMatchHeights), &QAction::triggered, canvas,
+            [this] { ArrangeOperations::matchSelectedSize(*canvas, Qt::Vertical); });
+    connect(act(TransformMatchWidths), &QAction::triggered, canvas,
+            [this] { ArrangeOperations::matchSelectedSize(*canvas, Qt::Horizontal); });
+    onTrigger(TransformSort, ArrangeOperations::sortSelected);
+    onTrigger(TransformPack, PackOperations::packSelected);
+    onTrigger(TransformPackDense, PackOperations::packDenseSelected);
+    onTrigger(TransformPackDenseMode, PackOperations::openDensePackSettings);
+    onTrigger(TransformDistribute, PackOperations::distributeSelected);
+    connect(act(TransformFlipHorizontal), &QAction::triggered, canvas,
+            [this] { SelectionOperations::flipSelected(*canvas, true); });
+    connect(act(TransformFlipVertical), &QAction::triggered, canvas,
+            [this] { SelectionOperations::flipSelected(*canvas, false); });
+    onTrigger(ImageToggleVisibility, SelectionOperations::toggleVisibility);
+    onTrigger(ImageToggleGreyscale, SelectionOperations::toggleGreyscaleSelected);
+    onTrigger(ToolsLabel, LabelOperations::labelSelected);
+    onTrigger(ToolsLabelerSettings, LabelOperations::openLabelerSettings);
+
+    QMenu *transform = menuBar()->addMenu(tr("&Transform"));
+    transform->addAction(act(TransformResetRotation));
+    transform->addSeparator();
+    transform->addAction(act(TransformBringToFront));
+    transform->addAction(act(TransformSendToBack));
+    transform->addSeparator();
+    QMenu *stack = transform->addMenu(tr("&Stack"));
+    for (const auto &row : stackRows)
+        stack->addAction(act(row.first));
+    QMenu *align = transform->addMenu(tr("&Align"));
+    for (const auto &row : alignRows)
+        align->addAction(act(row.first));
+    transform->addAction(act(TransformMatchHeights));
+    transform->addAction(act(TransformMatchWidths));
+    transform->addAction(act(TransformSort));
+    transform->addAction(act(TransformPack));
+    transform->addAction(act(TransformPackDense));
+    transform->addAction(act(TransformPackDenseMode));
+    transform->addAction(act(TransformDistribute));
+    transform->addSeparator();
+    transform->addAction(act(TransformFlipHorizontal));
+    transform->addAction(act(TransformFlipVertical));
+
+    QMenu *image = menuBar()->addMenu(tr("&Image"));
+    image->addAction(act(ImageToggleVisibility));
+    image->addAction(act(ImageToggleGreyscale));
+
+    QMenu *tools = menuBar()->addMenu(tr("&Tools"));
+    tools->addAction(act(ToolsLabel));
+    tools->addAction(act(ToolsLabelerSettings));
 }
 
 QString MainWindow::startupPath(const QStringList &arguments)

@@ -88,6 +88,8 @@ private:
     void endFileOperation();
 
     void setupMenu();
+    // The Edit menu's grouping rows and the Transform, Image and Tools menus.
+    void setupArrangeMenus();
     void addRecentEntries(QMenu *menu);
     // After an open that left records out or met a newer format: tells the
     // user and makes a plain Save ask before replacing that file.

@@ -1,6 +1,7 @@
 #include "canvas/canvaskeyhandler.h"
 
 #include "canvas/arrangeoperations.h"
+#include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/packoperations.h"
 #include "canvas/selectionoperations.h"
@@ -138,6 +139,18 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event)
         return;
 
     switch (key) {
+    case CanvasKey::Rename:
+        SelectionOperations::beginRenameSelected(*canvas);
+        return;
+    case CanvasKey::ToggleVisibility:
+        SelectionOperations::toggleVisibility(*canvas);
+        return;
+    case CanvasKey::ToggleGreyscale:
+        SelectionOperations::toggleGreyscaleSelected(*canvas);
+        return;
+    case CanvasKey::ReleaseTitle:
+        GroupOperations::releaseSelectedTitles(*canvas);
+        return;
     case CanvasKey::GroupMarquee:
         canvas->setGroupMarqueeMode(!canvas->isGroupMarqueeMode());
         return;

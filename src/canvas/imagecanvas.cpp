@@ -2,6 +2,8 @@
 #include "canvas/imagecanvas.h"
 
 #include "canvas/canvaskeyhandler.h"
+#include "canvas/groupmodebar.h"
+#include "canvas/renamecontroller.h"
 #include "canvas/sceneregistry.h"
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
@@ -185,8 +187,11 @@ void ImageCanvas::makeConnections()
     connect(stack, &QUndoStack::indexChanged, this, &ImageCanvas::refreshHudText);
     connect(gate, &UndoGate::historyChanged, this, &ImageCanvas::refreshHudText);
     connect(gate, &UndoGate::noticeRequested, this, &ImageCanvas::undoToastRequested);
-    connect(registry, &SceneRegistry::itemLeaving, this,
-            [this](const QGraphicsItem *item) { toolTable->forgetItem(item); });
+    renamer = new RenameController(this);
+    connect(registry, &SceneRegistry::itemLeaving, this, [this](const QGraphicsItem *item) {
+        toolTable->forgetItem(item);
+        renamer->forgetItem(item);
+    });
     if (gpu) {
         connect(gpu, &RhiWidget::frameSubmitted, this, &ImageCanvas::updateHud);
         connect(boardScene, &QGraphicsScene::changed, gpu, &RhiWidget::update);
@@ -196,6 +201,9 @@ void ImageCanvas::makeConnections()
     viewChrome = new ViewChrome(*this);
     setupImport();
     viewChrome->createLabels();
+    groupBar = new GroupModeBar(this, this);
+    connect(boardScene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateGroupModeBar);
+    connect(this, &ImageCanvas::groupMarqueeModeToggled, this, &ImageCanvas::updateGroupModeBar);
 
     connect(boardScene, &QGraphicsScene::changed, overlay, qOverload<>(&QWidget::update));
     connect(stack, &QUndoStack::indexChanged, overlay, qOverload<>(&QWidget::update));
@@ -296,4 +304,6 @@ void ImageCanvas::resizeEvent(QResizeEvent *event)
     }
     if (viewChrome)
         viewChrome->reposition(isCanvasLocked(), prefs.lockBadgeEnabled);
+    if (groupBar && groupBar->isVisible())
+        groupBar->updatePosition();
 }

@@ -28,11 +28,13 @@ class CanvasKeyHandler;
 class CanvasTool;
 class CanvasTools;
 class GroupItem;
+class GroupModeBar;
 class LoadingPill;
 class MovableImageItem;
 class MovableTextItem;
 class NavSettings;
 class ProgressOverlay;
+class QGraphicsItem;
 class QCursor;
 class QKeyEvent;
 class QLabel;
@@ -42,6 +44,7 @@ class QUndoCommand;
 class QUndoStack;
 class QUrl;
 class QWheelEvent;
+class RenameController;
 class RhiViewport;
 class SceneRegistry;
 class SourceCache;
@@ -156,6 +159,13 @@ public:
     void setGreyscaleAll(bool on);
     void setGroupMarqueeMode(bool on);
     bool isGroupMarqueeMode() const override { return groupMarqueeMode; }
+    // Shown while a group is selected or the in-group marquee mode is on.
+    void updateGroupModeBar();
+    GroupModeBar *groupModeBar() const { return groupBar; }
+    // The selection in the order the user made it.
+    QList<QGraphicsItem *> selectedInOrder() const;
+    // The inline rename of pictures; it gets keys and clicks before anything else.
+    RenameController &renameController() const { return *renamer; }
 
 signals:
     void canvasColorChanged(const QColor &color);
@@ -228,6 +238,7 @@ public slots:
     void restoreSmoothPixmap();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool viewportEvent(QEvent *event) override;
@@ -297,6 +308,8 @@ private:
     CanvasAppearance look;
     CanvasSettings prefs;
     bool groupMarqueeMode = false;
+    GroupModeBar *groupBar = nullptr;
+    RenameController *renamer = nullptr;
 
     int mode = None;
     bool createModeActive = false;

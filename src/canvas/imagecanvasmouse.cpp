@@ -6,6 +6,7 @@
 #include "canvas/imagecanvas.h"
 
 #include "canvas/canvaskeyhandler.h"
+#include "canvas/renamecontroller.h"
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastool.h"
 #include "canvas/tools/canvastools.h"
@@ -44,6 +45,8 @@ void ImageCanvas::viewMouseEvent(QMouseEvent *event)
 
 void ImageCanvas::mousePressEvent(QMouseEvent *event)
 {
+    // A click anywhere on the board applies a running rename first.
+    renamer->commit();
     if (toolTable->navigate().mousePress(event) || activeTool().mousePress(event))
         return;
     QGraphicsView::mousePressEvent(event);
@@ -96,6 +99,10 @@ bool ImageCanvas::toolKeyEvent(QKeyEvent *event)
 
 void ImageCanvas::keyPressEvent(QKeyEvent *event)
 {
+    if (renamer->handleKeyEvent(event)) {
+        event->accept();
+        return;
+    }
     if (toolKeyEvent(event))
         return;
     if (keyHandler->keyPress(event))
@@ -106,6 +113,10 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
 
 void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
 {
+    if (renamer->isActive()) {
+        event->accept();
+        return;
+    }
     if (toolKeyEvent(event))
         return;
     if (keyHandler->keyRelease(event))
@@ -118,6 +129,17 @@ void ImageCanvas::focusOutEvent(QFocusEvent *event)
 {
     keyHandler->focusOut();
     QGraphicsView::focusOutEvent(event);
+}
+
+bool ImageCanvas::event(QEvent *event)
+{
+    // While a name is typed every key is the rename's, including the keys of
+    // window actions (Ctrl+A, Ctrl+V, Delete).
+    if (event->type() == QEvent::ShortcutOverride && renamer && renamer->isActive()) {
+        event->accept();
+        return true;
+    }
+    return QGraphicsView::event(event);
 }
 
 bool ImageCanvas::viewportEvent(QEvent *event)

@@ -6,7 +6,11 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 
+#include "canvas/groupmodebar.h"
+
 #include <QGraphicsScene>
+
+#include <algorithm>
 
 bool ImageCanvas::hasSelection() const
 {
@@ -114,4 +118,27 @@ void ImageCanvas::setGroupMarqueeMode(bool on)
         return;
     groupMarqueeMode = on;
     emit groupMarqueeModeToggled(on);
+}
+
+void ImageCanvas::updateGroupModeBar()
+{
+    if (!groupBar)
+        return;
+    const QList<QGraphicsItem *> selected = scene()->selectedItems();
+    const bool groupSelected = std::any_of(selected.begin(), selected.end(), [](QGraphicsItem *item) {
+        return dynamic_cast<GroupItem *>(item) != nullptr;
+    });
+    if (!groupSelected && !groupMarqueeMode) {
+        groupBar->hide();
+        return;
+    }
+    groupBar->setMarqueeMode(groupMarqueeMode);
+    groupBar->updatePosition();
+    groupBar->show();
+    groupBar->raise();
+}
+
+QList<QGraphicsItem *> ImageCanvas::selectedInOrder() const
+{
+    return scene()->selectedItems();
 }

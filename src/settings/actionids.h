@@ -57,6 +57,28 @@ inline constexpr char FileExport[] = "file.export";
 inline constexpr char FileQuit[] = "file.quit";
 inline constexpr char EditUndo[] = "edit.undo";
 inline constexpr char EditRedo[] = "edit.redo";
+inline constexpr char EditSelectAll[] = "edit.selectAll";
+inline constexpr char EditDeselectAll[] = "edit.deselectAll";
+inline constexpr char EditGroup[] = "edit.group";
+inline constexpr char EditUngroup[] = "edit.ungroup";
+inline constexpr char TransformStackUp[] = "transform.stackUp";
+inline constexpr char TransformStackRight[] = "transform.stackRight";
+inline constexpr char TransformStackDown[] = "transform.stackDown";
+inline constexpr char TransformStackLeft[] = "transform.stackLeft";
+inline constexpr char TransformAlignUp[] = "transform.alignUp";
+inline constexpr char TransformAlignRight[] = "transform.alignRight";
+inline constexpr char TransformAlignDown[] = "transform.alignDown";
+inline constexpr char TransformAlignLeft[] = "transform.alignLeft";
+inline constexpr char TransformMatchHeights[] = "transform.matchHeights";
+inline constexpr char TransformMatchWidths[] = "transform.matchWidths";
+inline constexpr char TransformPackDense[] = "transform.packDense";
+// A plain row without keys: the dialog that chooses how Pack Densely packs.
+inline constexpr char TransformPackDenseMode[] = "transform.packDenseMode";
+inline constexpr char TransformDistribute[] = "transform.distribute";
+inline constexpr char TransformFlipVertical[] = "transform.flipVertical";
+inline constexpr char ToolsLabel[] = "tools.label";
+// A plain row without keys: the dialog of the label numbers.
+inline constexpr char ToolsLabelerSettings[] = "tools.labelerSettings";
 inline constexpr char ViewLockCanvas[] = "view.lockCanvas";
 inline constexpr char ViewDebugHud[] = "view.debugHud";
 
