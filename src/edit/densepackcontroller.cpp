@@ -130,6 +130,7 @@ double layoutMaxRects(const std::vector<Piece> &pieces, const std::vector<size_t
     double height = 0.0;
     std::vector<QRectF> kept;
     std::vector<QRectF> split;
+    std::vector<size_t> nearby;
     for (const size_t index : order) {
         const Piece &piece = pieces[index];
         const double needW = piece.bounds.width() + gap;
@@ -173,18 +174,34 @@ double layoutMaxRects(const std::vector<Piece> &pieces, const std::vector<size_t
             if (placed.bottom() < area.bottom())
                 split.emplace_back(area.left(), placed.bottom(), area.width(), area.bottom() - placed.bottom());
         }
+        // Only free rectangles near the split can contain or lie inside its
+        // pieces; testing just those keeps each placement cheap on big boards.
+        QRectF near;
+        for (const QRectF &part : split)
+            near = near.isNull() ? part : near.united(part);
+        nearby.clear();
+        for (size_t k = 0; k < kept.size(); ++k) {
+            const QRectF &area = kept[k];
+            if (area.left() <= near.right() && area.right() >= near.left() && area.top() <= near.bottom()
+                && area.bottom() >= near.top())
+                nearby.push_back(k);
+        }
         freeRects.clear();
-        for (const QRectF &area : kept) {
-            const bool covered = std::any_of(split.begin(), split.end(), [&area](const QRectF &part) {
-                return holds(part, area) && !sameRect(part, area);
-            });
+        for (size_t k = 0; k < kept.size(); ++k) {
+            const QRectF &area = kept[k];
+            bool covered = false;
+            if (std::binary_search(nearby.begin(), nearby.end(), k)) {
+                covered = std::any_of(split.begin(), split.end(), [&area](const QRectF &part) {
+                    return holds(part, area) && !sameRect(part, area);
+                });
+            }
             if (!covered)
                 freeRects.push_back(area);
         }
         for (size_t i = 0; i < split.size(); ++i) {
             const QRectF &area = split[i];
-            bool covered = std::any_of(kept.begin(), kept.end(),
-                                       [&area](const QRectF &other) { return holds(other, area); });
+            bool covered = std::any_of(nearby.begin(), nearby.end(),
+                                       [&](size_t k) { return holds(kept[k], area); });
             for (size_t j = 0; j < split.size() && !covered; ++j) {
                 if (j == i || !holds(split[j], area))
                     continue;

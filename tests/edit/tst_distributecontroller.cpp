@@ -3,6 +3,7 @@
 #include "common/testmain.h"
 
 #include "edit/distributecontroller.h"
+#include "edit/titlegrouphelper.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 
@@ -108,7 +109,10 @@ void tst_DistributeController::titleCountsInTheHeight()
     title->setPos(0, 110);
     title->setTitleParent(upper);
     title->setSelected(true);
-    const double titleBottom = title->sceneBoundingRect().bottom() - upper->sceneBoundingRect().top();
+    // The title's own box as the text item gives it (at least its place).
+    const QRectF withTitle = TitleGroupHelper::boundsWithTitles(upper);
+    QVERIFY(withTitle.bottom() >= title->scenePos().y() || title->sceneBoundingRect().isNull());
+    const double titleBottom = withTitle.bottom() - upper->sceneBoundingRect().top();
 
     DistributeController::distributeCompact(&scene, 4);
     title->updateFromParent();
