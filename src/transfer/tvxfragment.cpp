@@ -152,6 +152,13 @@ struct EncodedImage
 
 // ---- decode ----------------------------------------------------------------
 
+// A length announced beyond the bytes there are: more than any fragment may
+// hold, or simply cut off.
+DecodeFailure beyondTheBytes(quint64 announced)
+{
+    return announced > quint64(kMaxBytes) ? DecodeFailure::TooLarge : DecodeFailure::Malformed;
+}
+
 // Walks the whole CBOR item without making anything of it: every string and
 // container must announce its length, and no length or count may exceed the
 // bytes that follow. Only then may a parser build values from the bytes.
@@ -166,7 +173,7 @@ DecodeFailure prescan(QCborStreamReader &reader, qsizetype total, int depth)
         if (!reader.isLengthKnown())
             return DecodeFailure::Malformed;
         if (reader.length() > quint64(remaining))
-            return DecodeFailure::TooLarge;
+            return beyondTheBytes(reader.length());
         return reader.next() ? DecodeFailure::None : DecodeFailure::Malformed;
     }
     if (reader.isArray() || reader.isMap()) {
@@ -175,7 +182,7 @@ DecodeFailure prescan(QCborStreamReader &reader, qsizetype total, int depth)
         const quint64 perEntry = reader.isMap() ? 2 : 1;
         const quint64 count = reader.length();
         if (count > quint64(remaining) / perEntry)
-            return DecodeFailure::TooLarge;
+            return beyondTheBytes(count);
         if (!reader.enterContainer())
             return DecodeFailure::Malformed;
         while (reader.hasNext()) {
