@@ -59,5 +59,6 @@ inline constexpr char EditUndo[] = "edit.undo";
 inline constexpr char EditRedo[] = "edit.redo";
 inline constexpr char ViewLockCanvas[] = "view.lockCanvas";
 inline constexpr char ViewDebugHud[] = "view.debugHud";
+inline constexpr char ImageProperties[] = "image.properties";
 
 } // namespace ActionId
