@@ -16,6 +16,8 @@
 #include <QImageReader>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace ReloadOperations {
 
 namespace {

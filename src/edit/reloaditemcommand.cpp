@@ -7,7 +7,7 @@
 
 namespace {
 
-qint64 heldBytes(const QByteArray &bytes)
+qint64 heldArrayBytes(const QByteArray &bytes)
 {
     // Bytes the item (or another step) still shares are not freed by a release.
     return bytes.isDetached() ? bytes.size() : 0;
@@ -83,12 +83,12 @@ qint64 ReloadItemCommand::computeByteCost() const
 {
     qint64 total = 0;
     for (const Entry &entry : list) {
-        total += MemoryAwareUndoCommand::heldBytes(entry.oldImage) + MemoryAwareUndoCommand::heldBytes(entry.newImage);
-        total += heldBytes(entry.oldBytes) + heldBytes(entry.newBytes);
+        total += heldBytes(entry.oldImage) + heldBytes(entry.newImage);
+        total += heldArrayBytes(entry.oldBytes) + heldArrayBytes(entry.newBytes);
         if (entry.animated) {
-            total += MemoryAwareUndoCommand::heldBytes(entry.oldFrames)
-                     + MemoryAwareUndoCommand::heldBytes(entry.newFrames);
-            total += heldBytes(entry.oldRaw) + heldBytes(entry.newRaw);
+            total += heldBytes(entry.oldFrames)
+                     + heldBytes(entry.newFrames);
+            total += heldArrayBytes(entry.oldRaw) + heldArrayBytes(entry.newRaw);
         }
         total += htmlBytes(entry.oldHtml) + htmlBytes(entry.newHtml);
     }

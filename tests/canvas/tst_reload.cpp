@@ -8,6 +8,7 @@
 #include "canvas/reloadoperations.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
+#include "settings/canvaskeys.h"
 #include "text/movabletextitem.h"
 
 #include <QDir>
@@ -64,6 +65,7 @@ private slots:
     {
         // Keep pictures whole: reduced decoding is not what these tests are about.
         QSettings().setValue(QStringLiteral("memory/level"), 4);
+        CanvasKeys::registerAll();
     }
 
     void newPixelsAndUndo()
