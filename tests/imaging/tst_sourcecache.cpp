@@ -440,12 +440,12 @@ private slots:
         qputenv("TAVOLIX_RESIDENT_MAX_DIM", "128");
         Board board;
         QCOMPARE(SourceCache::residentMaxDim(), 128);
-        MovableImageItem *fresh = board.add(keptPicture({2048, 1024}));
-        MovableImageItem *old = board.add(keptPicture({2048, 1024}));
-        QVERIFY(old->dropToCold(1)); // 1024 x 512 resident, from a higher floor
+        MovableImageItem *fresh = board.add(keptPicture({2048, 2048}));
+        MovableImageItem *old = board.add(keptPicture({2048, 2048}));
+        QVERIFY(old->dropToCold(1)); // 1024 x 1024 resident, from a higher floor
         QVERIFY(board.verifyAndDrop());
-        QCOMPARE(fresh->coldLevels, 4); // 128 x 64
-        QCOMPARE(old->coldLevels, 2);   // 512 x 256, not 128 x 64
+        QCOMPARE(fresh->coldLevels, 4); // 128 x 128
+        QCOMPARE(old->coldLevels, 2);   // 512 x 512, not 128 x 128
     }
 
     void criticalPressureTrimsAtOnce()
