@@ -116,9 +116,19 @@ void SourceCache::rehydrateSync(MovableImageItem *item)
     }
     const std::vector<QImage> levels = MipChain::build(full);
 
+    // One decode serves every picture of the scene sharing these bytes.
     QList<MovableImageItem *> members;
-    if (const SourceCache *cache = forItem(item))
-        members = cache->groupItems(keyOf(item));
+    const GroupKey key = keyOf(item);
+    if (const SourceCache *cache = forItem(item)) {
+        members = cache->groupItems(key);
+    } else if (QGraphicsScene *scene = item->scene()) {
+        const QList<QGraphicsItem *> all = scene->items();
+        for (QGraphicsItem *candidate : all) {
+            auto *other = dynamic_cast<MovableImageItem *>(candidate);
+            if (other && !other->cachedImageData.isEmpty() && keyOf(other) == key)
+                members.append(other);
+        }
+    }
     if (!members.contains(item))
         members.append(item);
     const qint64 now = nowMs();
