@@ -86,5 +86,6 @@ inline constexpr char ToolsLabel[] = "tools.label";
 inline constexpr char ToolsLabelerSettings[] = "tools.labelerSettings";
 inline constexpr char ViewLockCanvas[] = "view.lockCanvas";
 inline constexpr char ViewDebugHud[] = "view.debugHud";
+inline constexpr char ImageProperties[] = "image.properties";
 
 } // namespace ActionId
