@@ -299,6 +299,8 @@ void MainWindow::setupArrangeMenus()
     QMenu *tools = menuBar()->addMenu(tr("&Tools"));
     tools->addAction(act(ToolsLabel));
     tools->addAction(act(ToolsLabelerSettings));
+}
+
 void MainWindow::showImageProperties()
 {
     const QList<ReloadOperations::PropertiesTarget> targets = ReloadOperations::propertiesTargets(*canvas);
