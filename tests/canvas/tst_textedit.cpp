@@ -3,6 +3,7 @@
 // at all, and texts with titles and links survive a save and a load.
 #include "common/testmain.h"
 
+#include "board/tvxcodec.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
@@ -18,6 +19,7 @@
 #include "text/textpreferences.h"
 
 #include <QGraphicsScene>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
@@ -28,6 +30,8 @@
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <QUndoStack>
+
+#include <memory>
 
 namespace {
 
@@ -109,6 +113,20 @@ private slots:
         QVERIFY(texts(*canvas).empty());
         canvas->undoStack()->redo();
         QCOMPARE(texts(*canvas).size(), size_t(1));
+    }
+
+    void undoWhileEditingTakesTheTextOutOfTheEdit()
+    {
+        MovableTextItem *text = newText();
+        type(*canvas, QStringLiteral("abc"));
+        key(*canvas, Qt::Key_Escape);
+        canvas->startEditingText(text, false, QPointF(0, 0));
+        canvas->undoStack()->undo(); // the text leaves the board mid-edit
+        QVERIFY(!canvas->editingTextItem());
+        QVERIFY(!text->isEditing());
+        canvas->undoStack()->redo();
+        QVERIFY(text->scene());
+        QVERIFY(text->flags() & QGraphicsItem::ItemIsMovable);
     }
 
     void newEmptyTextLeavesNoTrace()
@@ -450,6 +468,49 @@ private slots:
         QCOMPARE(groupTitleBack->parentGroup()->uuid, group->uuid);
         QVERIFY(groupTitleBack->isUserPositioned());
         QCOMPARE(groupTitleBack->pos(), groupTitle->pos());
+    }
+
+    void storedHtmlNeverReadsLocalFiles_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("passwd") << "file:///etc/passwd";
+        QTest::newRow("device") << "/dev/zero";
+    }
+
+    void storedHtmlNeverReadsLocalFiles()
+    {
+        QFETCH(QString, source);
+        QJsonObject record;
+        record.insert("html", QStringLiteral("<p>before<img src=\"%1\">after</p>").arg(source));
+        std::unique_ptr<MovableTextItem> text(TvxCodec::textFromJson(record));
+        QVERIFY(text->plainText().startsWith(QStringLiteral("before")));
+        QVERIFY(!text->renderToImage(1.0).isNull()); // lays out and draws without reading the file
+    }
+
+    void titlesWithAMissingOrLoopingParentStayFree()
+    {
+        TvxCodec::UuidIndex index;
+        std::vector<TvxCodec::PendingTitle> pending;
+        const QJsonArray records{
+            QJsonObject{{"uuid", "a"}, {"text", "a"}, {"parent_uuid", "b"}},
+            QJsonObject{{"uuid", "b"}, {"text", "b"}, {"parent_uuid", "a"}},
+            QJsonObject{{"uuid", "c"}, {"text", "c"}, {"parent_uuid", "nowhere"}},
+            QJsonObject{{"uuid", "d"}, {"text", "d"}, {"parent_uuid", "d"}},
+        };
+        std::vector<MovableImageItem *> built;
+        TvxCodec::buildVectorItems(records, {}, {}, {}, index, pending,
+                                   [&](MovableImageItem *item) { built.push_back(item); });
+        QCOMPARE(built.size(), size_t(4));
+        QCOMPARE(pending.size(), size_t(4));
+        TvxCodec::linkTitles(pending, index, false);
+        auto *a = static_cast<MovableTextItem *>(index.images.value("a"));
+        auto *b = static_cast<MovableTextItem *>(index.images.value("b"));
+        QVERIFY(a->isTitle() != b->isTitle());
+        QVERIFY(!static_cast<MovableTextItem *>(index.images.value("c"))->isTitle());
+        QVERIFY(!static_cast<MovableTextItem *>(index.images.value("d"))->isTitle());
+        for (MovableImageItem *item : built)
+            static_cast<MovableTextItem *>(item)->setTitleParent(nullptr);
+        qDeleteAll(built);
     }
 
     void olderBoardsComposeTitleScaleAndRotation()

@@ -263,6 +263,9 @@ void TextEditTool::forgetItem(const QGraphicsItem *item)
     editing = nullptr;
     editGroup = nullptr;
     isNew = false;
+    // It may come back (redo): not in the middle of an edit.
+    text->stopEditing();
+    text->unsetCursor();
     emit editEnded(text);
 }
 
@@ -352,6 +355,14 @@ bool TextEditTool::mouseMove(QMouseEvent *event)
     if (editing && canvas().scene()->mouseGrabberItem() == editing) {
         canvas().viewMouseEvent(event);
         return true;
+    }
+    // A link in a text that is not being edited can be clicked open.
+    if (event->buttons() == Qt::NoButton) {
+        const QPoint pos = event->position().toPoint();
+        auto *text = dynamic_cast<MovableTextItem *>(canvas().itemAt(pos));
+        if (text && text != editing
+            && !text->urlAtItemPos(text->mapFromScene(canvas().mapToScene(pos))).isEmpty())
+            canvas().setHoverCursor(QCursor(Qt::PointingHandCursor));
     }
     return false;
 }
