@@ -273,12 +273,13 @@ void MovableTextItem::refreshFromPreferences()
             const QTextFragment fragment = it.fragment();
             if (!fragment.isValid())
                 continue;
+            // Only spacing and weight change; a fragment without a font
+            // family of its own keeps following the document's.
             QTextCharFormat format = fragment.charFormat();
-            QFont fragmentFont = format.font();
-            fragmentFont.setLetterSpacing(QFont::PercentageSpacing, preferences->tracking);
-            if (fragmentFont.weight() < 600)
-                fragmentFont.setWeight(font.weight());
-            format.setFont(fragmentFont);
+            format.setFontLetterSpacingType(QFont::PercentageSpacing);
+            format.setFontLetterSpacing(preferences->tracking);
+            if (format.fontWeight() < 600)
+                format.setFontWeight(font.weight());
             QTextCursor cursor(doc);
             cursor.setPosition(fragment.position());
             cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
