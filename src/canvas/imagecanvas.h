@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+class BoardHost;
 class CanvasKeyHandler;
 class CanvasTool;
 class CanvasTools;
@@ -49,7 +50,9 @@ class RenameController;
 class RhiViewport;
 class SceneRegistry;
 class SourceCache;
+class TextEditTool;
 class TextOverlayWidget;
+class TextPreferences;
 class UndoBudget;
 class UndoGate;
 class ViewChrome;
@@ -81,10 +84,10 @@ public:
     // Appearance (preferences dialog, window modes, the preference-colour step).
     const CanvasAppearance &appearance() const { return look; }
     const CanvasSettings &canvasSettings() const { return prefs; }
-    void setCanvasColor(const QColor &color);
+    void setCanvasColor(const QColor &color) override;
     void setGradientBackground(bool on);
-    void setGradientColor1(const QColor &color);
-    void setGradientColor2(const QColor &color);
+    void setGradientColor1(const QColor &color) override;
+    void setGradientColor2(const QColor &color) override;
     void setGrid(const BackgroundGrid &grid);
     void setToolLabelsVisible(bool on);
     void setOverlayMode(bool on);
@@ -105,7 +108,7 @@ public:
     void reloadItemPixels(MovableImageItem *item);
     void scheduleAtlasRebuild() override;
     QGraphicsScene *boardScene() const override { return scene(); }
-    void renderNow();
+    void renderNow() override;
     void maybeStartAsyncMipBuild(MovableImageItem *item);
     void startAsyncMipBuild(MovableImageItem *item);
 
@@ -140,7 +143,7 @@ public:
     void showToolHint(const QString &text, int ms);
     void hideToolHint();
     void repositionToolHint();
-    void updateGizmo();
+    void updateGizmo() override;
     void updateTextOverlay();
 
     // Selection and group queries.
@@ -156,7 +159,8 @@ public:
     GroupItem *findGroupForItem(MovableImageItem *item) const;
     std::vector<GroupItem *> sceneGroups() const;
     double nextTopZValue() const;
-    void setGroupColor(const QColor &color);
+    void setGroupColor(const QColor &color) override;
+    void setGridDotColor(const QColor &color) override;
     void setGroupCornerRadius(int radius);
     void setGreyscaleAll(bool on);
     void setGroupMarqueeMode(bool on);
@@ -238,6 +242,8 @@ public:
     bool clickLandsOnItem(const QPointF &scenePos) const;
     // The view's own handling of a mouse event (item grabs, the rubber band).
     void viewMouseEvent(QMouseEvent *event);
+    // The view's own handling of a key event (the scene's focus item gets it).
+    void viewKeyEvent(QKeyEvent *event);
     // An override cursor shown over every widget stacked on the canvas for
     // the rest of this pointer move.
     void setHoverCursor(const QCursor &cursor);
@@ -286,6 +292,26 @@ public:
     double textScreenScale() const;
     MovableTextItem *addTextItem(const QString &text, QPointF scenePos);
 
+    // ---- Text items: the board's text look, creation and in-place editing ----
+public:
+    TextPreferences *textPreferences() const override { return textPrefs; }
+    TextEditTool &textEdit() const;
+    MovableTextItem *editingTextItem() const;
+    bool isEditingTextItem(const MovableImageItem *item) const;
+    // A new text under the pointer (or the title of the one selected picture),
+    // being edited.
+    void createTextAtCursor(int compositePasses);
+    void startEditingText(MovableTextItem *text, bool isNew, const QPointF &itemPos);
+    void pauseTextFocusTracking();
+    void resumeTextFocusTracking();
+    std::vector<MovableTextItem *> selectedTextItems() const;
+
+public slots:
+    void createTextAtCursorAction();
+    void confirmTextEdit();
+    void onTitleAlignmentChanged(const QString &alignment);
+
+public:
     ProgressOverlay *progressOverlay() const { return progress; }
     // Picture metadata of this board; filled as pictures are registered.
     ImageDatabase &imageDatabase() { return metadata; }
@@ -342,5 +368,6 @@ private:
 
     ProgressOverlay *progress = nullptr;
     bool importCancelRequested = false;
+    TextPreferences *textPrefs = nullptr;
     ImageDatabase metadata;
 };
