@@ -153,6 +153,7 @@ void MainWindow::setupMenu()
     connect(act(FileSave), &QAction::triggered, this, &MainWindow::saveAction);
     connect(act(FileSaveAs), &QAction::triggered, this, &MainWindow::saveAsAction);
     connect(act(FileImport), &QAction::triggered, canvas, &ImageCanvas::importImages);
+    connect(act(FileNewText), &QAction::triggered, canvas, &ImageCanvas::createTextAtCursorAction);
     connect(act(FileExport), &QAction::triggered, this, &MainWindow::exportImagesAction);
     connect(act(FileQuit), &QAction::triggered, this, &QWidget::close);
     connect(act(EditUndo), &QAction::triggered, canvas, &ImageCanvas::performUndo);

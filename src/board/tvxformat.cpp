@@ -7,6 +7,7 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "items/stackingorder.h"
+#include "text/movabletextitem.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -325,8 +326,6 @@ QString unwritableItemsMessage(const std::vector<MovableImageItem *> &items)
             note("tables");
         else if (item->isAnnotationItem())
             note("shapes");
-        else if (item->isTextItem())
-            note("text items");
         else if (item->isDrawItem())
             note("drawings");
     }
@@ -378,6 +377,7 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const std::vector<
 
     QJsonArray images;
     QJsonArray gifs;
+    QJsonArray texts;
     int nextImageId = 0;
     int nextGifId = 0;
     QSqlQuery insertImage(db);
@@ -389,7 +389,10 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const std::vector<
     }
     for (size_t i = 0; i < items.size(); ++i) {
         MovableImageItem *item = items[i];
-        if (item->isTableItem() || item->isAnnotationItem() || item->isTextItem() || item->isDrawItem()) {
+        if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+            texts.append(TvxCodec::textToJson(text));
+            written.push_back(item);
+        } else if (item->isTableItem() || item->isAnnotationItem() || item->isDrawItem()) {
             // Refused before anything was written (unwritableItemsMessage).
             result.otherError = QStringLiteral("An item could not be written.");
             return;
@@ -449,7 +452,7 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const std::vector<
     manifest.insert(QLatin1String("companion_titles"), true);
     manifest.insert(QLatin1String("items"), images);
     manifest.insert(QLatin1String("gifs"), gifs);
-    manifest.insert(QLatin1String("texts"), QJsonArray());
+    manifest.insert(QLatin1String("texts"), texts);
     manifest.insert(QLatin1String("strokes"), QJsonArray());
     manifest.insert(QLatin1String("shapes"), QJsonArray());
     manifest.insert(QLatin1String("tables"), QJsonArray());

@@ -353,8 +353,9 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
 
     const QJsonArray images = manifest.value(QLatin1String("items")).toArray();
     const QJsonArray gifs = manifest.value(QLatin1String("gifs")).toArray();
+    const QJsonArray texts = manifest.value(QLatin1String("texts")).toArray();
     // Kinds this loader builds no items of yet; every such record is dropped.
-    const qsizetype unbuilt = manifest.value(QLatin1String("texts")).toArray().size()
+    const qsizetype unbuilt = texts.size()
                               + manifest.value(QLatin1String("strokes")).toArray().size()
                               + manifest.value(QLatin1String("shapes")).toArray().size()
                               + manifest.value(QLatin1String("tables")).toArray().size();
@@ -459,6 +460,16 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
             add(item, true, record);
     }
 
+    std::vector<TvxCodec::PendingTitle> pendingTitles;
+    TvxCodec::buildVectorItems(texts, QJsonArray(), QJsonArray(), QJsonArray(), index, pendingTitles,
+                               [&](MovableImageItem *item) {
+                                   if (target.addItem)
+                                       target.addItem(item, false);
+                                   else if (target.scene)
+                                       target.scene->addItem(item);
+                                   progress(LoadPhase::Building, ++done, total);
+                               });
+
     TvxCodec::buildGroups(manifest.value(QLatin1String("groups")).toArray(), target.groupHost, index,
                           [&target](GroupItem *group) {
                               if (target.addGroup)
@@ -466,6 +477,10 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
                               else if (target.scene)
                                   target.scene->addItem(group);
                           });
+    // Boards written before titles kept their own scale and rotation store
+    // them relative to their parents.
+    TvxCodec::linkTitles(pendingTitles, index,
+                         !manifest.value(QLatin1String("companion_titles")).toBool(false));
 
     if (target.holdFrames)
         target.holdFrames(false);

@@ -191,6 +191,9 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event)
     case CanvasKey::InfoHud:
         canvas->setInfoHudVisible(!canvas->isInfoHudVisible());
         return;
+    case CanvasKey::Text:
+        canvas->createTextAtCursorAction();
+        return;
     case CanvasKey::PlayPause: // acts on release
     default:
         // The commands of tools that this board does not offer yet.

@@ -1,6 +1,7 @@
 // Construction, settings, appearance and lifetime of the canvas.
 #include "canvas/imagecanvas.h"
 
+#include "canvas/canvasboardhost.h"
 #include "canvas/canvaskeyhandler.h"
 #include "canvas/sceneregistry.h"
 #include "canvas/textoverlaywidget.h"
@@ -11,6 +12,8 @@
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"
 #include "render/rhiviewport.h"
+#include "text/movabletextitem.h"
+#include "text/textpreferences.h"
 
 #include <QEvent>
 #include <QGraphicsScene>
@@ -48,6 +51,8 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     auto *boardScene = new QGraphicsScene(-1000000, -1000000, 2000000, 2000000, this);
     gate = new UndoGate(this);
     registry = new SceneRegistry(boardScene, this);
+    textPrefs = new TextPreferences(this);
+    host = std::make_unique<CanvasBoardHost>(*this);
 
     prefs.layoutSpacing = QSettings().value(QStringLiteral("layout/spacing"), 1).toInt();
     look.grid.visible = false;
@@ -185,6 +190,14 @@ void ImageCanvas::makeConnections()
     connect(stack, &QUndoStack::indexChanged, this, &ImageCanvas::refreshHudText);
     connect(gate, &UndoGate::historyChanged, this, &ImageCanvas::refreshHudText);
     connect(gate, &UndoGate::noticeRequested, this, &ImageCanvas::undoToastRequested);
+    connect(textPrefs, &TextPreferences::changed, this, [this] {
+        const QList<QGraphicsItem *> items = scene()->items();
+        for (QGraphicsItem *item : items) {
+            if (auto *text = dynamic_cast<MovableTextItem *>(item))
+                text->refreshFromPreferences();
+        }
+        renderNow();
+    });
     connect(registry, &SceneRegistry::itemLeaving, this,
             [this](const QGraphicsItem *item) { toolTable->forgetItem(item); });
     if (gpu) {

@@ -24,6 +24,8 @@
 #include <memory>
 #include <vector>
 
+class BoardHost;
+class CanvasBoardHost;
 class CanvasKeyHandler;
 class CanvasTool;
 class CanvasTools;
@@ -45,7 +47,9 @@ class QWheelEvent;
 class RhiViewport;
 class SceneRegistry;
 class SourceCache;
+class TextEditTool;
 class TextOverlayWidget;
+class TextPreferences;
 class UndoBudget;
 class UndoGate;
 class ViewChrome;
@@ -214,6 +218,8 @@ public:
     bool clickLandsOnItem(const QPointF &scenePos) const;
     // The view's own handling of a mouse event (item grabs, the rubber band).
     void viewMouseEvent(QMouseEvent *event);
+    // The view's own handling of a key event (the scene's focus item gets it).
+    void viewKeyEvent(QKeyEvent *event);
     // An override cursor shown over every widget stacked on the canvas for
     // the rest of this pointer move.
     void setHoverCursor(const QCursor &cursor);
@@ -261,6 +267,28 @@ public:
     double textScreenScale() const;
     MovableTextItem *addTextItem(const QString &text, QPointF scenePos);
 
+    // ---- Text items: the board's text look, creation and in-place editing ----
+public:
+    TextPreferences *textPreferences() const { return textPrefs; }
+    // What undo steps ask of the board (repaint, handles, preference colours).
+    BoardHost *boardHost() const;
+    TextEditTool &textEdit() const;
+    MovableTextItem *editingTextItem() const;
+    bool isEditingTextItem(const MovableImageItem *item) const;
+    // A new text under the pointer (or the title of the one selected picture),
+    // being edited.
+    void createTextAtCursor(int compositePasses);
+    void startEditingText(MovableTextItem *text, bool isNew, const QPointF &itemPos);
+    void pauseTextFocusTracking();
+    void resumeTextFocusTracking();
+    std::vector<MovableTextItem *> selectedTextItems() const;
+
+public slots:
+    void createTextAtCursorAction();
+    void confirmTextEdit();
+    void onTitleAlignmentChanged(const QString &alignment);
+
+public:
     ProgressOverlay *progressOverlay() const { return progress; }
     // Picture metadata of this board; filled as pictures are registered.
     ImageDatabase &imageDatabase() { return metadata; }
@@ -315,5 +343,7 @@ private:
 
     ProgressOverlay *progress = nullptr;
     bool importCancelRequested = false;
+    TextPreferences *textPrefs = nullptr;
+    std::unique_ptr<CanvasBoardHost> host;
     ImageDatabase metadata;
 };

@@ -10,6 +10,7 @@
 #include "canvas/tools/canvastool.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/navigatetool.h"
+#include "canvas/tools/textedittool.h"
 #include "render/rhiviewport.h"
 
 #include <QKeyEvent>
@@ -44,7 +45,8 @@ void ImageCanvas::viewMouseEvent(QMouseEvent *event)
 
 void ImageCanvas::mousePressEvent(QMouseEvent *event)
 {
-    if (toolTable->navigate().mousePress(event) || activeTool().mousePress(event))
+    if (toolTable->navigate().mousePress(event) || toolTable->textEdit().mousePress(event)
+        || activeTool().mousePress(event))
         return;
     QGraphicsView::mousePressEvent(event);
 }
@@ -57,7 +59,7 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
         return;
     }
     hoverCursorSetThisMove = false;
-    if (!navigate.mouseMove(event) && !activeTool().mouseMove(event)) {
+    if (!navigate.mouseMove(event) && !toolTable->textEdit().mouseMove(event) && !activeTool().mouseMove(event)) {
         renderNow();
         event->accept();
     }
@@ -67,14 +69,16 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
 
 void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (toolTable->navigate().mouseRelease(event) || activeTool().mouseRelease(event))
+    if (toolTable->navigate().mouseRelease(event) || toolTable->textEdit().mouseRelease(event)
+        || activeTool().mouseRelease(event))
         return;
     QGraphicsView::mouseReleaseEvent(event);
 }
 
 void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (toolTable->navigate().mouseDoubleClick(event) || activeTool().mouseDoubleClick(event))
+    if (toolTable->navigate().mouseDoubleClick(event) || toolTable->textEdit().mouseDoubleClick(event)
+        || activeTool().mouseDoubleClick(event))
         return;
     QGraphicsView::mouseDoubleClickEvent(event);
 }
@@ -89,9 +93,10 @@ void ImageCanvas::wheelEvent(QWheelEvent *event)
 bool ImageCanvas::toolKeyEvent(QKeyEvent *event)
 {
     NavigateTool &navigate = toolTable->navigate();
+    TextEditTool &text = toolTable->textEdit();
     if (event->type() == QEvent::KeyPress)
-        return navigate.keyPress(event) || activeTool().keyPress(event);
-    return navigate.keyRelease(event) || activeTool().keyRelease(event);
+        return navigate.keyPress(event) || text.keyPress(event) || activeTool().keyPress(event);
+    return navigate.keyRelease(event) || text.keyRelease(event) || activeTool().keyRelease(event);
 }
 
 void ImageCanvas::keyPressEvent(QKeyEvent *event)

@@ -7,6 +7,7 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
+#include "text/movabletextitem.h"
 
 #include <QGraphicsScene>
 
@@ -39,6 +40,15 @@ void ImageCanvas::registerSceneItem(MovableImageItem *item, bool recordMetadata)
     item->setFlag(QGraphicsItem::ItemIsMovable, allowed && !isReadOnly());
     if (recordMetadata)
         recordItemMetadata(item);
+    if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+        text->setTextPreferences(textPrefs);
+        disconnect(text, &MovableTextItem::contentChanged, this, nullptr);
+        connect(text, &MovableTextItem::contentChanged, this, [this] {
+            if (gpu)
+                gpu->update();
+            updateTextOverlay();
+        });
+    }
     registry->registerItem(item);
 }
 

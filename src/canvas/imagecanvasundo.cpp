@@ -80,9 +80,13 @@ void ImageCanvas::applyReadOnlyGate()
     if (gate->isReadOnly() == locked)
         return;
     // A running interaction must not go on editing a board that is locked.
-    if (locked)
+    if (locked) {
+        confirmTextEdit();
         exitInteractionMode();
+    }
     gate->setReadOnly(locked);
+    // Text items read it here before they paste.
+    setProperty("readOnly", locked);
     if (locked)
         scene()->clearSelection();
 

@@ -11,6 +11,7 @@ class ImageCanvas;
 class NavigateTool;
 class QGraphicsItem;
 class SelectTool;
+class TextEditTool;
 
 class CanvasTools
 {
@@ -22,6 +23,9 @@ public:
 
     NavigateTool &navigate() const { return *nav; }
     SelectTool &select() const { return *sel; }
+    // Text creation and in-place editing; sees every event after the navigate
+    // tool and before the active tool.
+    TextEditTool &textEdit() const { return *text; }
     // The tool of an interaction mode; the select tool where a mode has none
     // of its own.
     CanvasTool &forMode(int mode) const;
@@ -34,5 +38,6 @@ public:
 private:
     std::unique_ptr<NavigateTool> nav;
     std::unique_ptr<SelectTool> sel;
+    std::unique_ptr<TextEditTool> text;
     std::map<int, std::unique_ptr<CanvasTool>> modeTools;
 };
