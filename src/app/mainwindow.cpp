@@ -158,6 +158,7 @@ void MainWindow::setupMenu()
     connect(act(FileQuit), &QAction::triggered, this, &QWidget::close);
     connect(act(EditUndo), &QAction::triggered, canvas, &ImageCanvas::performUndo);
     connect(act(EditRedo), &QAction::triggered, canvas, &ImageCanvas::performRedo);
+    connect(act(ToolsFind), &QAction::triggered, canvas, &ImageCanvas::activateFind);
     act(EditUndo)->setEnabled(canvas->undoStack()->canUndo());
     connect(canvas->undoStack(), &QUndoStack::canUndoChanged, act(EditUndo), &QAction::setEnabled);
     act(EditRedo)->setEnabled(canvas->undoStack()->canRedo());

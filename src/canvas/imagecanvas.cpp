@@ -12,6 +12,7 @@
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"
 #include "render/rhiviewport.h"
+#include "text/findcontroller.h"
 #include "text/movabletextitem.h"
 #include "text/textpreferences.h"
 
@@ -74,6 +75,7 @@ ImageCanvas::ImageCanvas(QWidget *parent)
 
     setupView();
     makeConnections();
+    setupFormatBarAndFind();
 }
 
 ImageCanvas::~ImageCanvas()
@@ -309,4 +311,7 @@ void ImageCanvas::resizeEvent(QResizeEvent *event)
     }
     if (viewChrome)
         viewChrome->reposition(isCanvasLocked(), prefs.lockBadgeEnabled);
+    updateTextFormatBarPosition();
+    if (finder && finder->isActive())
+        finder->activate();
 }

@@ -29,6 +29,7 @@ class CanvasBoardHost;
 class CanvasKeyHandler;
 class CanvasTool;
 class CanvasTools;
+class FindController;
 class GroupItem;
 class LoadingPill;
 class MovableImageItem;
@@ -39,6 +40,7 @@ class QCursor;
 class QKeyEvent;
 class QLabel;
 class QMouseEvent;
+class QTextCharFormat;
 class QThreadPool;
 class QUndoCommand;
 class QUndoStack;
@@ -48,6 +50,8 @@ class RhiViewport;
 class SceneRegistry;
 class SourceCache;
 class TextEditTool;
+class TextFormatBar;
+class TextFormatBinding;
 class TextOverlayWidget;
 class TextPreferences;
 class UndoBudget;
@@ -283,10 +287,23 @@ public:
     void resumeTextFocusTracking();
     std::vector<MovableTextItem *> selectedTextItems() const;
 
+    // The floating format bar over the edited text or the selected texts.
+    TextFormatBar *textFormatBar() const;
+    void showTextFormatBar();
+    void hideTextFormatBar();
+    void updateTextFormatBarForSelection();
+    void updateTextFormatBarState();
+    void updateTextFormatBarPosition();
+    // One undo step for the selected texts that the format changes.
+    void applyFormatToSelectedTextItems(const QTextCharFormat &format);
+    void clearFormatOnSelectedTextItems();
+    FindController &findController() const { return *finder; }
+
 public slots:
     void createTextAtCursorAction();
     void confirmTextEdit();
     void onTitleAlignmentChanged(const QString &alignment);
+    void activateFind();
 
 public:
     ProgressOverlay *progressOverlay() const { return progress; }
@@ -298,6 +315,7 @@ public slots:
 
 private:
     void setupView();
+    void setupFormatBarAndFind();
     void readSettings();
     void makeConnections();
     void resetInputState();
@@ -345,5 +363,7 @@ private:
     bool importCancelRequested = false;
     TextPreferences *textPrefs = nullptr;
     std::unique_ptr<CanvasBoardHost> host;
+    TextFormatBinding *formatBinding = nullptr;
+    FindController *finder = nullptr;
     ImageDatabase metadata;
 };

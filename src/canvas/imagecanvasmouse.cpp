@@ -12,6 +12,7 @@
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/textedittool.h"
 #include "render/rhiviewport.h"
+#include "text/findcontroller.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -101,6 +102,9 @@ bool ImageCanvas::toolKeyEvent(QKeyEvent *event)
 
 void ImageCanvas::keyPressEvent(QKeyEvent *event)
 {
+    // Escape closes the find bar, unless a text being edited takes it.
+    if (!editingTextItem() && finder->handleKeyEvent(event))
+        return;
     if (toolKeyEvent(event))
         return;
     if (keyHandler->keyPress(event))

@@ -57,6 +57,7 @@ inline constexpr char FileExport[] = "file.export";
 inline constexpr char FileQuit[] = "file.quit";
 inline constexpr char EditUndo[] = "edit.undo";
 inline constexpr char EditRedo[] = "edit.redo";
+inline constexpr char ToolsFind[] = "tools.find";
 inline constexpr char ViewLockCanvas[] = "view.lockCanvas";
 inline constexpr char ViewDebugHud[] = "view.debugHud";
 

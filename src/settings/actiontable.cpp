@@ -29,6 +29,8 @@ QList<Row> buildRows()
     table.append({EditUndo, "Edit", "Undo", "&Undo", {QKeySequence(QKeySequence::Undo)}});
     table.append({EditRedo, "Edit", "Redo", "&Redo",
                   {key(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), key(Qt::CTRL | Qt::Key_Y)}});
+    // Tools: the find bar, on a key in no menu.
+    table.append({ToolsFind, "Tools", "Find text items", "Find Text Items", {key(Qt::SHIFT | Qt::Key_F)}});
     // View: the frame-rate overlay for diagnosis, on a fixed key in no menu.
     table.append({ViewDebugHud, "View Modes", "Debug HUD", "Debug &HUD",
                   {key(Qt::CTRL | Qt::SHIFT | Qt::Key_F4)}, true, false, true, true});
