@@ -51,6 +51,7 @@ private slots:
     void backgroundPreviewsCancelAndChoose();
     void textColourPreviewCancelled();
     void lockedBoardFormatsNothing();
+    void editKeepsGoingWhilePickerIsOpen();
     void findFromTheCanvas();
 };
 
@@ -171,6 +172,39 @@ void tst_TextFormatBinding::lockedBoardFormatsNothing()
     QCOMPARE(board.texts[0]->html(), before);
     QVERIFY(!board.texts[0]->bgColorOverride().isValid());
     QCOMPARE(board.canvas.undoStack()->count(), 0);
+}
+
+void tst_TextFormatBinding::editKeepsGoingWhilePickerIsOpen()
+{
+    Board board(1);
+    board.canvas.show();
+    QVERIFY(QTest::qWaitForWindowActive(&board.canvas));
+    MovableTextItem *text = board.texts[0];
+    board.canvas.startEditingText(text, false, QPointF());
+    QCOMPARE(board.canvas.editingTextItem(), text);
+    QVERIFY(board.bar()->isVisible());
+    text->selectAll();
+    emit board.bar()->boldToggled(true);
+    QVERIFY(text->currentFormat().bold);
+    QVERIFY(board.bar()->button(QStringLiteral("bold"))->isChecked());
+    QCOMPARE(board.canvas.undoStack()->count(), 0);
+
+    board.bar()->button(QStringLiteral("color"))->click();
+    ColorPickerPopover *picker = board.bar()->openPicker();
+    QVERIFY(picker);
+    QTest::qWait(300); // past the focus grace period
+    QCOMPARE(board.canvas.editingTextItem(), text);
+    picker->pickSquare(1.0, 1.0);
+    picker->pickHue(0.0);
+    QCOMPARE(text->currentFormat().color, QColor(255, 0, 0));
+    picker->close();
+    QCOMPARE(board.canvas.editingTextItem(), text);
+
+    board.canvas.confirmTextEdit();
+    QVERIFY(board.canvas.editingTextItem() == nullptr);
+    QCOMPARE(board.canvas.undoStack()->count(), 1);
+    // The edited text stays selected, so its bar stays for the selection.
+    QCOMPARE(board.bar()->isVisible(), text->isSelected());
 }
 
 void tst_TextFormatBinding::findFromTheCanvas()
