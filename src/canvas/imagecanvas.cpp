@@ -1,7 +1,6 @@
 // Construction, settings, appearance and lifetime of the canvas.
 #include "canvas/imagecanvas.h"
 
-#include "canvas/canvasboardhost.h"
 #include "canvas/canvaskeyhandler.h"
 #include "canvas/sceneregistry.h"
 #include "canvas/textoverlaywidget.h"
@@ -53,7 +52,6 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     gate = new UndoGate(this);
     registry = new SceneRegistry(boardScene, this);
     textPrefs = new TextPreferences(this);
-    host = std::make_unique<CanvasBoardHost>(*this);
 
     prefs.layoutSpacing = QSettings().value(QStringLiteral("layout/spacing"), 1).toInt();
     look.grid.visible = false;

@@ -8,6 +8,7 @@
 
 #include "canvas/canvasappearance.h"
 #include "canvas/interactionmode.h"
+#include "edit/boardhost.h"
 #include "imaging/imagedatabase.h"
 #include "imaging/imagedecoder.h"
 #include "items/grouphost.h"
@@ -25,7 +26,6 @@
 #include <vector>
 
 class BoardHost;
-class CanvasBoardHost;
 class CanvasKeyHandler;
 class CanvasTool;
 class CanvasTools;
@@ -58,7 +58,7 @@ class UndoBudget;
 class UndoGate;
 class ViewChrome;
 
-class ImageCanvas final : public QGraphicsView, public GroupHost
+class ImageCanvas final : public QGraphicsView, public GroupHost, public BoardHost
 {
     Q_OBJECT
 
@@ -85,10 +85,10 @@ public:
     // Appearance (preferences dialog, window modes, the preference-colour step).
     const CanvasAppearance &appearance() const { return look; }
     const CanvasSettings &canvasSettings() const { return prefs; }
-    void setCanvasColor(const QColor &color);
+    void setCanvasColor(const QColor &color) override;
     void setGradientBackground(bool on);
-    void setGradientColor1(const QColor &color);
-    void setGradientColor2(const QColor &color);
+    void setGradientColor1(const QColor &color) override;
+    void setGradientColor2(const QColor &color) override;
     void setGrid(const BackgroundGrid &grid);
     void setToolLabelsVisible(bool on);
     void setOverlayMode(bool on);
@@ -98,17 +98,18 @@ public:
     bool selectableAllowed(MovableImageItem *item) const;
     void registerSceneItem(MovableImageItem *item, bool recordMetadata);
     void addItemToScene(MovableImageItem *item, bool recordMetadata);
-    void addItemToScene(MovableImageItem *item);
-    void addGroupToScene(GroupItem *group);
+    void addItemToScene(MovableImageItem *item) override;
+    void addGroupToScene(GroupItem *group) override;
     void unwireSceneItem(MovableImageItem *item);
-    void removeItemFromScene(MovableImageItem *item);
+    void removeItemFromScene(MovableImageItem *item) override;
     // The group leaves the board with everything in it; nothing keeps a
     // pointer to any of them.
-    void removeGroupFromScene(GroupItem *group);
+    void removeGroupFromScene(GroupItem *group) override;
     void reloadItemInRenderer(MovableImageItem *item);
     void reloadItemPixels(MovableImageItem *item);
-    void scheduleAtlasRebuild();
-    void renderNow();
+    void scheduleAtlasRebuild() override;
+    QGraphicsScene *boardScene() const override { return scene(); }
+    void renderNow() override;
     void maybeStartAsyncMipBuild(MovableImageItem *item);
     void startAsyncMipBuild(MovableImageItem *item);
 
@@ -143,7 +144,7 @@ public:
     void showToolHint(const QString &text, int ms);
     void hideToolHint();
     void repositionToolHint();
-    void updateGizmo();
+    void updateGizmo() override;
     void updateTextOverlay();
 
     // Selection and group queries.
@@ -159,7 +160,8 @@ public:
     GroupItem *findGroupForItem(MovableImageItem *item) const;
     std::vector<GroupItem *> sceneGroups() const;
     double nextTopZValue() const;
-    void setGroupColor(const QColor &color);
+    void setGroupColor(const QColor &color) override;
+    void setGridDotColor(const QColor &color) override;
     void setGroupCornerRadius(int radius);
     void setGreyscaleAll(bool on);
     void setGroupMarqueeMode(bool on);
@@ -180,6 +182,18 @@ signals:
 public slots:
     void performUndo();
     void performRedo();
+    // Copy, cut, paste, duplicate and delete of the selection.
+    void copySelected();
+    void cutSelected();
+    void pasteAtCursor();
+    void duplicateSelected();
+    void deleteSelected();
+
+public:
+    // Whether Paste has something to paste (the context menu asks).
+    bool hasClipboardContent() const;
+
+public slots:
     void frameViewAction();
     void toggleGridAction();
     void toggleCanvasLockAction();
@@ -273,9 +287,7 @@ public:
 
     // ---- Text items: the board's text look, creation and in-place editing ----
 public:
-    TextPreferences *textPreferences() const { return textPrefs; }
-    // What undo steps ask of the board (repaint, handles, preference colours).
-    BoardHost *boardHost() const;
+    TextPreferences *textPreferences() const override { return textPrefs; }
     TextEditTool &textEdit() const;
     MovableTextItem *editingTextItem() const;
     bool isEditingTextItem(const MovableImageItem *item) const;
@@ -362,7 +374,6 @@ private:
     ProgressOverlay *progress = nullptr;
     bool importCancelRequested = false;
     TextPreferences *textPrefs = nullptr;
-    std::unique_ptr<CanvasBoardHost> host;
     TextFormatBinding *formatBinding = nullptr;
     FindController *finder = nullptr;
     ImageDatabase metadata;

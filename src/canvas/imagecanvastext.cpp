@@ -2,7 +2,6 @@
 // texts, and the forwards to the text edit tool.
 #include "canvas/imagecanvas.h"
 
-#include "canvas/canvasboardhost.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/textedittool.h"
 #include "render/rhiviewport.h"
@@ -12,51 +11,11 @@
 #include <QGraphicsScene>
 #include <QKeyEvent>
 
-void CanvasBoardHost::renderNow()
+void ImageCanvas::setGridDotColor(const QColor &color)
 {
-    canvas.renderNow();
-}
-
-void CanvasBoardHost::updateGizmo()
-{
-    canvas.updateGizmo();
-}
-
-TextPreferences *CanvasBoardHost::textPreferences() const
-{
-    return canvas.textPreferences();
-}
-
-void CanvasBoardHost::setCanvasColor(const QColor &color)
-{
-    canvas.setCanvasColor(color);
-}
-
-void CanvasBoardHost::setGradientColor1(const QColor &color)
-{
-    canvas.setGradientColor1(color);
-}
-
-void CanvasBoardHost::setGradientColor2(const QColor &color)
-{
-    canvas.setGradientColor2(color);
-}
-
-void CanvasBoardHost::setGroupColor(const QColor &color)
-{
-    canvas.setGroupColor(color);
-}
-
-void CanvasBoardHost::setGridDotColor(const QColor &color)
-{
-    BackgroundGrid grid = canvas.appearance().grid;
+    BackgroundGrid grid = look.grid;
     grid.dotColor = color;
-    canvas.setGrid(grid);
-}
-
-BoardHost *ImageCanvas::boardHost() const
-{
-    return host.get();
+    setGrid(grid);
 }
 
 TextEditTool &ImageCanvas::textEdit() const

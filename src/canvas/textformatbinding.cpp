@@ -384,7 +384,7 @@ void TextFormatBinding::onBgColorSelected(const QColor &color)
             changed.push_back({text, before});
     }
     if (!changed.empty())
-        canvas.pushUndo(new SetTextBgColorCommand(canvas.boardHost(), std::move(changed), color));
+        canvas.pushUndo(new SetTextBgColorCommand(&canvas, std::move(changed), color));
     canvas.renderNow();
     updateState();
 }

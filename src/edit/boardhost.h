@@ -1,15 +1,30 @@
-// What undo steps of text and preference colours ask of the board they change.
-// The canvas implements it; the steps need nothing else from the canvas, so
-// they stay testable with a small fake.
+// What undo steps and controllers ask of the board they edit: putting items
+// and groups on it and taking them off, the scene they live in, repainting,
+// and the board's colours and text look. The canvas implements it, so the
+// steps never need the canvas itself.
 #pragma once
 
+class GroupItem;
+class MovableImageItem;
 class QColor;
+class QGraphicsScene;
 class TextPreferences;
 
 class BoardHost
 {
 public:
     virtual ~BoardHost() = default;
+
+    virtual QGraphicsScene *boardScene() const = 0;
+    // Adds the item to the scene and registers it (records its metadata).
+    virtual void addItemToScene(MovableImageItem *item) = 0;
+    // Unregisters the item and takes it out of the scene; the caller owns it.
+    virtual void removeItemFromScene(MovableImageItem *item) = 0;
+    // Adds the group with everything in it and registers its pictures.
+    virtual void addGroupToScene(GroupItem *group) = 0;
+    // The group leaves the scene with everything in it; the caller owns it.
+    virtual void removeGroupFromScene(GroupItem *group) = 0;
+    virtual void scheduleAtlasRebuild() = 0;
 
     // Draw the board again at once.
     virtual void renderNow() = 0;

@@ -316,7 +316,7 @@ private slots:
         std::vector<SetTextBgColorCommand::Entry> entries{{a, a->bgColorOverride()}, {b, b->bgColorOverride()}};
         a->setBgColorOverride(QColor(Qt::red));
         b->setBgColorOverride(QColor(Qt::red));
-        canvas->pushUndo(new SetTextBgColorCommand(canvas->boardHost(), std::move(entries), QColor(Qt::red)));
+        canvas->pushUndo(new SetTextBgColorCommand(canvas.get(), std::move(entries), QColor(Qt::red)));
         canvas->undoStack()->undo();
         QVERIFY(!a->bgColorOverride().isValid());
         QCOMPARE(a->effectiveBgColor(), canvas->textPreferences()->bgColor);
@@ -330,7 +330,7 @@ private slots:
     {
         auto *text = new MovableTextItem(QStringLiteral("see a.com"));
         canvas->addItemToScene(text);
-        canvas->pushUndo(new ToggleTextLinksCommand(canvas->boardHost(), text, true, false));
+        canvas->pushUndo(new ToggleTextLinksCommand(canvas.get(), text, true, false));
         QVERIFY(!text->linksEnabled());
         canvas->undoStack()->undo();
         QVERIFY(text->linksEnabled());
@@ -343,7 +343,7 @@ private slots:
         // Values under preview in a dialog that has not been accepted.
         prefs->setPadding(9);
         prefs->setCornerRadius(12);
-        canvas->pushUndo(new PreferenceColorCommand(canvas->boardHost(), PreferenceColorCommand::TextBgColor, old,
+        canvas->pushUndo(new PreferenceColorCommand(canvas.get(), PreferenceColorCommand::TextBgColor, old,
                                                     QColor(Qt::red), {}));
         QCOMPARE(prefs->bgColor, QColor(Qt::red));
         QCOMPARE(QSettings().value("text/bgColor").toString(), QColor(Qt::red).name(QColor::HexArgb));
@@ -356,7 +356,7 @@ private slots:
 
     void preferenceColourStepsOfTheBoard()
     {
-        canvas->pushUndo(new PreferenceColorCommand(canvas->boardHost(), PreferenceColorCommand::GridDotColor,
+        canvas->pushUndo(new PreferenceColorCommand(canvas.get(), PreferenceColorCommand::GridDotColor,
                                                     QColor(), QColor(Qt::red), {}));
         QCOMPARE(canvas->appearance().grid.dotColor, QColor(Qt::red));
         QVERIFY(QSettings().contains("grid/dotColor"));
@@ -377,7 +377,7 @@ private slots:
         g2->setBgColor(QColor(Qt::cyan));
         std::vector<PreferenceColorCommand::GroupEntry> entries{{g1, g1->backgroundColor()},
                                                                 {g2, g2->backgroundColor()}};
-        canvas->pushUndo(new PreferenceColorCommand(canvas->boardHost(), PreferenceColorCommand::GroupColor,
+        canvas->pushUndo(new PreferenceColorCommand(canvas.get(), PreferenceColorCommand::GroupColor,
                                                     oldDefault, QColor(Qt::magenta), std::move(entries)));
         QCOMPARE(g1->backgroundColor(), QColor(Qt::magenta));
         canvas->undoStack()->undo();

@@ -214,7 +214,7 @@ void TextEditTool::confirmTextEdit()
         } else {
             auto *step = new QUndoCommand(QCoreApplication::translate("QObject", "Edit Text"));
             new EditTextCommand(text, beforeHtml, afterHtml, step);
-            new AdjustTextWrapCommand(board.boardHost(), text, beforeWrap, beforeWrapWidth, text->isWrapEnabled(),
+            new AdjustTextWrapCommand(&board, text, beforeWrap, beforeWrapWidth, text->isWrapEnabled(),
                                       text->wrapWidth(), step);
             board.pushUndo(step);
         }
