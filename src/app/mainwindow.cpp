@@ -179,6 +179,7 @@ void MainWindow::setupMenu()
     connect(act(EditPaste), &QAction::triggered, canvas, &ImageCanvas::pasteAtCursor);
     connect(act(EditDelete), &QAction::triggered, canvas, &ImageCanvas::deleteSelected);
     connect(act(EditDuplicate), &QAction::triggered, canvas, &ImageCanvas::duplicateSelected);
+    connect(act(ToolsFind), &QAction::triggered, canvas, &ImageCanvas::activateFind);
     act(EditUndo)->setEnabled(canvas->undoStack()->canUndo());
     connect(canvas->undoStack(), &QUndoStack::canUndoChanged, act(EditUndo), &QAction::setEnabled);
     act(EditRedo)->setEnabled(canvas->undoStack()->canRedo());

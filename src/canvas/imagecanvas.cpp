@@ -13,6 +13,7 @@
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"
 #include "render/rhiviewport.h"
+#include "text/findcontroller.h"
 #include "text/movabletextitem.h"
 #include "text/textpreferences.h"
 
@@ -74,6 +75,7 @@ ImageCanvas::ImageCanvas(QWidget *parent)
 
     setupView();
     makeConnections();
+    setupFormatBarAndFind();
 }
 
 ImageCanvas::~ImageCanvas()
@@ -324,4 +326,7 @@ void ImageCanvas::resizeEvent(QResizeEvent *event)
         viewChrome->reposition(isCanvasLocked(), prefs.lockBadgeEnabled);
     if (groupBar && groupBar->isVisible())
         groupBar->updatePosition();
+    updateTextFormatBarPosition();
+    if (finder && finder->isActive())
+        finder->activate();
 }

@@ -29,6 +29,7 @@ class BoardHost;
 class CanvasKeyHandler;
 class CanvasTool;
 class CanvasTools;
+class FindController;
 class GroupItem;
 class GroupModeBar;
 class LoadingPill;
@@ -41,6 +42,7 @@ class QCursor;
 class QKeyEvent;
 class QLabel;
 class QMouseEvent;
+class QTextCharFormat;
 class QThreadPool;
 class QUndoCommand;
 class QUndoStack;
@@ -51,6 +53,8 @@ class RhiViewport;
 class SceneRegistry;
 class SourceCache;
 class TextEditTool;
+class TextFormatBar;
+class TextFormatBinding;
 class TextOverlayWidget;
 class TextPreferences;
 class UndoBudget;
@@ -306,10 +310,23 @@ public:
     void resumeTextFocusTracking();
     std::vector<MovableTextItem *> selectedTextItems() const;
 
+    // The floating format bar over the edited text or the selected texts.
+    TextFormatBar *textFormatBar() const;
+    void showTextFormatBar();
+    void hideTextFormatBar();
+    void updateTextFormatBarForSelection();
+    void updateTextFormatBarState();
+    void updateTextFormatBarPosition();
+    // One undo step for the selected texts that the format changes.
+    void applyFormatToSelectedTextItems(const QTextCharFormat &format);
+    void clearFormatOnSelectedTextItems();
+    FindController &findController() const { return *finder; }
+
 public slots:
     void createTextAtCursorAction();
     void confirmTextEdit();
     void onTitleAlignmentChanged(const QString &alignment);
+    void activateFind();
 
 public:
     ProgressOverlay *progressOverlay() const { return progress; }
@@ -321,6 +338,7 @@ public slots:
 
 private:
     void setupView();
+    void setupFormatBarAndFind();
     void readSettings();
     void makeConnections();
     void resetInputState();
@@ -369,5 +387,7 @@ private:
     ProgressOverlay *progress = nullptr;
     bool importCancelRequested = false;
     TextPreferences *textPrefs = nullptr;
+    TextFormatBinding *formatBinding = nullptr;
+    FindController *finder = nullptr;
     ImageDatabase metadata;
 };

@@ -13,6 +13,7 @@
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/textedittool.h"
 #include "render/rhiviewport.h"
+#include "text/findcontroller.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -108,6 +109,9 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    // Escape closes the find bar, unless a text being edited takes it.
+    if (!editingTextItem() && finder->handleKeyEvent(event))
+        return;
     if (toolKeyEvent(event))
         return;
     if (keyHandler->keyPress(event))

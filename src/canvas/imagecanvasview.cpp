@@ -173,6 +173,7 @@ void ImageCanvas::updateGizmo()
 {
     if (overlay)
         overlay->update();
+    updateTextFormatBarPosition();
 }
 
 void ImageCanvas::updateTextOverlay()

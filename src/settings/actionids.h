@@ -84,6 +84,7 @@ inline constexpr char TransformFlipVertical[] = "transform.flipVertical";
 inline constexpr char ToolsLabel[] = "tools.label";
 // A plain row without keys: the dialog of the label numbers.
 inline constexpr char ToolsLabelerSettings[] = "tools.labelerSettings";
+inline constexpr char ToolsFind[] = "tools.find";
 inline constexpr char ViewLockCanvas[] = "view.lockCanvas";
 inline constexpr char ViewDebugHud[] = "view.debugHud";
 inline constexpr char ImageProperties[] = "image.properties";

@@ -90,6 +90,8 @@ QList<Row> buildRows()
     table.append({ToolsLabel, "Tools", "Label selection", "Label Selection",
                   {key(Qt::SHIFT | Qt::Key_L)}});
     table.append({ToolsLabelerSettings, "Tools", "Labeler settings", "Labeler settings...", {}, false});
+    // Tools: the find bar, on a key in no menu.
+    table.append({ToolsFind, "Tools", "Find text items", "Find Text Items", {key(Qt::SHIFT | Qt::Key_F)}});
     // View: the frame-rate overlay for diagnosis, on a fixed key in no menu.
     table.append({ViewDebugHud, "View Modes", "Debug HUD", "Debug &HUD",
                   {key(Qt::CTRL | Qt::SHIFT | Qt::Key_F4)}, true, false, true, true});
