@@ -14,6 +14,7 @@
 
 #include <QGraphicsView>
 #include <QPointF>
+#include <QPointer>
 #include <QRect>
 #include <QSet>
 #include <QSize>
@@ -46,6 +47,7 @@ class RhiViewport;
 class SceneRegistry;
 class SourceCache;
 class TextOverlayWidget;
+class TvxLoadSession;
 class UndoBudget;
 class UndoGate;
 class ViewChrome;
@@ -264,6 +266,22 @@ public:
     ProgressOverlay *progressOverlay() const { return progress; }
     // Picture metadata of this board; filled as pictures are registered.
     ImageDatabase &imageDatabase() { return metadata; }
+    // Records the metadata of a picture that has none recorded yet.
+    void recordItemMetadata(MovableImageItem *item);
+
+    // The board file this board was last read from or written to, as its
+    // stamp (TvxFormat::boardFileStamp); empty when none, also after the
+    // board was cleared.
+    const QString &boardFileStamp() const { return fileStamp; }
+    void setBoardFileStamp(const QString &stamp) { fileStamp = stamp; }
+    // The progressive load filling this board; null when none runs. The
+    // canvas shows its progress on the loading pill, tells it which items
+    // leave the board, and deletes it once it has finished.
+    TvxLoadSession *activeLoadSession() const;
+    void setActiveLoadSession(TvxLoadSession *session);
+    // Cancels the running load (the pill's Cancel, another board opened,
+    // the window closed); nothing when none runs.
+    void cancelActiveLoadSession();
 
 public slots:
     void importImages();
@@ -277,7 +295,6 @@ private:
     bool toolKeyEvent(QKeyEvent *event);
     void disableSmoothPixmap();
     void setupImport();
-    void recordItemMetadata(MovableImageItem *item);
     // One picture file as a new item that is not yet on the board, or null
     // when it is refused (with its hint) or cannot be decoded. `still` tells
     // whether the item is a still picture.
@@ -316,4 +333,6 @@ private:
     ProgressOverlay *progress = nullptr;
     bool importCancelRequested = false;
     ImageDatabase metadata;
+    QString fileStamp;
+    QPointer<TvxLoadSession> loadSession;
 };
