@@ -2,6 +2,7 @@
 // where a load puts the board.
 #include "board/tvxformat.h"
 
+#include "annotate/customcolorstore.h"
 #include "board/tvxloadsession.h"
 #include "board/tvxsavedata.h"
 #include "canvas/imagecanvas.h"
@@ -23,6 +24,7 @@ SaveSource sourceOf(ImageCanvas *canvas)
     const QRect viewport = canvas->viewport()->rect();
     source.viewCenter = canvas->mapToScene(QPoint((viewport.width() - 1) / 2, (viewport.height() - 1) / 2));
     source.zoom = canvas->transform().m11();
+    source.palette = CustomColorStore::paletteToJson();
     return source;
 }
 
@@ -73,6 +75,7 @@ LoadTarget targetOf(ImageCanvas *canvas)
     target.groupHost = canvas;
     target.reductionLimit = canvas->sourceCache() ? canvas->sourceCache()->bornColdMaxDim() : 0;
     target.clear = [canvas] { canvas->clearCanvas(); };
+    target.setPalette = [](const QJsonArray &names) { CustomColorStore::paletteFromJson(names); };
     target.addItem = [canvas](MovableImageItem *item, bool recordMetadata) {
         canvas->addItemToScene(item, recordMetadata);
     };

@@ -1,6 +1,7 @@
 // The undo gate, the canvas lock and the emptying of the board.
 #include "canvas/imagecanvas.h"
 
+#include "annotate/customcolorstore.h"
 #include "canvas/sceneregistry.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/undogate.h"
@@ -9,6 +10,7 @@
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
+#include "transfer/clipboardservice.h"
 
 #include <QEventLoop>
 #include <QGraphicsScene>
@@ -162,9 +164,13 @@ void ImageCanvas::clearCanvas()
         delete board;
 
     gate->clear();
+    // A paste after a new board comes from the system clipboard, not from
+    // copies of items of the board that is gone.
+    ClipboardService::instance()->clearPrototypes();
     // Nothing that survives the board may still point into it.
     registry->dropPendingBuilds();
     metadata.clear();
+    CustomColorStore::clearDocumentPalette();
     updateGizmo();
     scheduleAtlasRebuild();
 }
