@@ -7,6 +7,7 @@
 #include "app/windowactions.h"
 #include "board/beeimport.h"
 #include "board/crashrecovery.h"
+#include "board/progressoverlay.h"
 #include "board/tvxformat.h"
 #include "board/tvxsavedata.h"
 #include "canvas/arrangeoperations.h"
@@ -95,17 +96,6 @@ bool isUserInput(QEvent::Type type)
     default:
         return false;
     }
-}
-
-// The smallest save progress sink: it keeps the window painting.
-SaveProgressCallback plainSaveProgress()
-{
-    return [](SavePhase, int, int) { QCoreApplication::processEvents(); };
-}
-
-LoadProgressCallback plainLoadProgress()
-{
-    return [](LoadPhase, int, int) { QCoreApplication::processEvents(); };
 }
 
 } // namespace
@@ -367,7 +357,8 @@ void MainWindow::autoBackup()
 {
     // A load, save or import in progress holds the board; a clean board has
     // nothing to lose; and one write at a time is enough.
-    if (fileOperationActive || canvas->undoStack()->isClean() || backupInFlight || !crashRecovery)
+    if (fileOperationActive || canvas->undoStack()->isClean() || backupInFlight || !crashRecovery
+        || canvas->activeLoadSession())
         return;
     TvxSaveData snapshot = TvxFormat::captureSaveData(canvas);
     QString path = crashRecovery->autoBackupPathFor(currentFile);
@@ -419,7 +410,7 @@ void MainWindow::maybeShowRecoveryDialog()
     bool loaded = false;
     {
         FileOperationScope busy(this);
-        loaded = TvxFormat::load(orphan.backupPath, canvas, plainLoadProgress());
+        loaded = TvxFormat::load(orphan.backupPath, canvas, createLoadProgressCallback(canvas->progressOverlay(), 100));
     }
     if (!loaded) {
         QMessageBox::warning(this, tr("Recovery Failed"), tr("Could not load %1").arg(orphan.backupPath),
@@ -507,6 +498,7 @@ void MainWindow::newFile()
 {
     if (fileOperationActive || !maybeSave())
         return;
+    canvas->cancelActiveLoadSession();
     canvas->clearCanvas();
     incompleteFile.clear();
     setCurrentFile(QString());
@@ -531,12 +523,10 @@ void MainWindow::openFilePath(const QString &path)
         importBoardFile(path);
         return;
     }
-    bool loaded = false;
+    // The layout is there at once; the pictures fill in while the user can
+    // already look around, and the loading pill offers to cancel.
     TvxFormat::LoadReport report;
-    {
-        FileOperationScope busy(this);
-        loaded = TvxFormat::load(path, canvas, plainLoadProgress(), &report);
-    }
+    const bool loaded = TvxFormat::loadProgressive(path, canvas, &report);
     if (!loaded) {
         QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1").arg(path));
         return;
@@ -597,7 +587,8 @@ void MainWindow::importBoardFile(const QString &path)
         // The board on screen goes only once the file has been read as a board.
         BeeImport::Target target = beeImportTargetFor(canvas);
         target.clear = [this] { canvas->clearCanvas(); };
-        imported = BeeImport::importBoard(path, target, &result, {false, true}, plainLoadProgress());
+        imported = BeeImport::importBoard(path, target, &result, {false, true},
+                                          createLoadProgressCallback(canvas->progressOverlay(), 100));
     }
     QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
     if (!imported) {
@@ -614,9 +605,18 @@ void MainWindow::importBoardFile(const QString &path)
         QMessageBox::information(this, tr("Board Imported"), summary, QMessageBox::Ok);
 }
 
+bool MainWindow::refuseSaveWhileLoading()
+{
+    if (!canvas->activeLoadSession())
+        return false;
+    if (toast)
+        toast->showTransient(tr("Wait for load to finish before saving"), 1500, ToastNotification::Top);
+    return true;
+}
+
 void MainWindow::save()
 {
-    if (fileOperationActive)
+    if (fileOperationActive || refuseSaveWhileLoading())
         return;
     if (currentFile.isEmpty()) {
         saveAs();
@@ -636,7 +636,7 @@ void MainWindow::save()
 
 void MainWindow::saveAs()
 {
-    if (fileOperationActive)
+    if (fileOperationActive || refuseSaveWhileLoading())
         return;
     QSettings settings;
     QString dir = settings.value(QStringLiteral("lastSaveDir")).toString();
@@ -671,7 +671,7 @@ void MainWindow::saveAs()
 
 bool MainWindow::writeProject(const QString &path)
 {
-    if (fileOperationActive)
+    if (fileOperationActive || refuseSaveWhileLoading())
         return false;
     TvxFormat::SaveError error;
     int code = TvxFormat::checkSaveLocation(path);
@@ -679,7 +679,8 @@ bool MainWindow::writeProject(const QString &path)
         bool saved = false;
         {
             FileOperationScope busy(this);
-            saved = TvxFormat::save(path, canvas, plainSaveProgress(), &error);
+            saved = TvxFormat::save(path, canvas, createProgressCallback(canvas->progressOverlay(), tr("Saving..."), 100),
+                                    &error);
         }
         if (saved)
             return true;
@@ -768,6 +769,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    canvas->cancelActiveLoadSession();
     // A backup still being written would land after the session moved it.
     if (backupInFlight) {
         const QList<QFutureWatcher<bool> *> watchers = findChildren<QFutureWatcher<bool> *>();

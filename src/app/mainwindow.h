@@ -100,6 +100,8 @@ private:
     // True when Save may write over the current file; false when the user
     // chose another name (Save As runs) or cancelled.
     bool confirmReplacingIncompleteFile();
+    // While a progressive load fills the board, saving waits (a notice says so).
+    bool refuseSaveWhileLoading();
 
     ImageCanvas *canvas = nullptr;
     std::unique_ptr<WindowActions> keyActions;

@@ -15,6 +15,7 @@
 
 #include <QGraphicsView>
 #include <QPointF>
+#include <QPointer>
 #include <QRect>
 #include <QSet>
 #include <QSize>
@@ -57,6 +58,7 @@ class TextFormatBar;
 class TextFormatBinding;
 class TextOverlayWidget;
 class TextPreferences;
+class TvxLoadSession;
 class UndoBudget;
 class UndoGate;
 class ViewChrome;
@@ -332,6 +334,22 @@ public:
     ProgressOverlay *progressOverlay() const { return progress; }
     // Picture metadata of this board; filled as pictures are registered.
     ImageDatabase &imageDatabase() { return metadata; }
+    // Records the metadata of a picture that has none recorded yet.
+    void recordItemMetadata(MovableImageItem *item);
+
+    // The board file this board was last read from or written to, as its
+    // stamp (TvxFormat::boardFileStamp); empty when none, also after the
+    // board was cleared.
+    const QString &boardFileStamp() const { return fileStamp; }
+    void setBoardFileStamp(const QString &stamp) { fileStamp = stamp; }
+    // The progressive load filling this board; null when none runs. The
+    // canvas shows its progress on the loading pill, tells it which items
+    // leave the board, and deletes it once it has finished.
+    TvxLoadSession *activeLoadSession() const;
+    void setActiveLoadSession(TvxLoadSession *session);
+    // Cancels the running load (the pill's Cancel, another board opened,
+    // the window closed); nothing when none runs.
+    void cancelActiveLoadSession();
 
 public slots:
     void importImages();
@@ -346,7 +364,6 @@ private:
     bool toolKeyEvent(QKeyEvent *event);
     void disableSmoothPixmap();
     void setupImport();
-    void recordItemMetadata(MovableImageItem *item);
     // One picture file as a new item that is not yet on the board, or null
     // when it is refused (with its hint) or cannot be decoded. `still` tells
     // whether the item is a still picture.
@@ -390,4 +407,6 @@ private:
     TextFormatBinding *formatBinding = nullptr;
     FindController *finder = nullptr;
     ImageDatabase metadata;
+    QString fileStamp;
+    QPointer<TvxLoadSession> loadSession;
 };

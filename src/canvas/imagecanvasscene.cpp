@@ -2,7 +2,9 @@
 // the GPU view and the background builds.
 #include "canvas/imagecanvas.h"
 
+#include "board/tvxloadsession.h"
 #include "canvas/sceneregistry.h"
+#include "canvas/viewchrome.h"
 #include "canvas/textoverlaywidget.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
@@ -135,4 +137,32 @@ void ImageCanvas::maybeStartAsyncMipBuild(MovableImageItem *item)
 void ImageCanvas::startAsyncMipBuild(MovableImageItem *item)
 {
     registry->startAsyncMipBuild(item);
+}
+
+TvxLoadSession *ImageCanvas::activeLoadSession() const
+{
+    return loadSession.data();
+}
+
+void ImageCanvas::setActiveLoadSession(TvxLoadSession *session)
+{
+    loadSession = session;
+    if (!session)
+        return;
+    connect(registry, &SceneRegistry::itemLeaving, session, &TvxLoadSession::notifyItemRemoved);
+    connect(session, &TvxLoadSession::started, viewChrome, &ViewChrome::startLoading);
+    connect(session, &TvxLoadSession::progress, viewChrome, &ViewChrome::setLoadingProgress);
+    connect(session, &TvxLoadSession::finished, this, [this, session] {
+        if (loadSession == session) {
+            viewChrome->finishLoading();
+            loadSession = nullptr;
+        }
+        session->deleteLater();
+    });
+}
+
+void ImageCanvas::cancelActiveLoadSession()
+{
+    if (TvxLoadSession *session = loadSession.data())
+        session->cancel();
 }

@@ -124,6 +124,7 @@ void ImageCanvas::updateLockBadge()
 void ImageCanvas::clearCanvas()
 {
     resetInputState();
+    fileStamp.clear();
     // Groups go first, emptied: their members are deleted with the other
     // board items below, so no member dies twice.
     const QList<QGraphicsItem *> before = scene()->items();
