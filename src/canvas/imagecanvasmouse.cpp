@@ -10,6 +10,8 @@
 #include "canvas/tools/canvastool.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/navigatetool.h"
+#include "canvas/tools/transformtool.h"
+#include "edit/selectionfilterbar.h"
 #include "render/rhiviewport.h"
 
 #include <QKeyEvent>
@@ -141,6 +143,8 @@ bool ImageCanvas::viewportEvent(QEvent *event)
         if (overlay)
             overlay->resize(size);
         repositionToolHint();
+        if (filterBar && filterBar->isVisible())
+            filterBar->updatePosition();
         break;
     }
     default:
@@ -160,9 +164,12 @@ void ImageCanvas::exitInteractionMode()
     case LineEndpointDrag:
     case ShapeHandleDrag:
     case ShapeResize:
-    case EdgeExtend:
     case RotateMode:
     case ScaleMode:
+        // Handle drags of shapes keep their shape as dragged.
+        toolTable->transform().cancelTransform();
+        return;
+    case EdgeExtend:
         endTransientMode();
         return;
     case Create:

@@ -3,14 +3,17 @@
 // its own. A new mode is a new tool class and one line in the table.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <vector>
 
 class CanvasTool;
 class ImageCanvas;
 class NavigateTool;
 class QGraphicsItem;
 class SelectTool;
+class TransformTool;
 
 class CanvasTools
 {
@@ -22,6 +25,8 @@ public:
 
     NavigateTool &navigate() const { return *nav; }
     SelectTool &select() const { return *sel; }
+    // Scale and rotate drags of the gizmo, the rotate and scale modes.
+    TransformTool &transform() const { return *xform; }
     // The tool of an interaction mode; the select tool where a mode has none
     // of its own.
     CanvasTool &forMode(int mode) const;
@@ -32,7 +37,13 @@ public:
     void reset();
 
 private:
+    template <typename Tool>
+    Tool *own(std::unique_ptr<Tool> tool, std::initializer_list<int> modes);
+
     std::unique_ptr<NavigateTool> nav;
     std::unique_ptr<SelectTool> sel;
-    std::map<int, std::unique_ptr<CanvasTool>> modeTools;
+    TransformTool *xform = nullptr;
+    // A tool may serve several modes; each is owned once.
+    std::vector<std::unique_ptr<CanvasTool>> ownTools;
+    std::map<int, CanvasTool *> modeTools;
 };
