@@ -417,7 +417,8 @@ void tst_RhiFrameGpu::gridAndSelectionOutline()
     QVERIFY2(near(board.at(top + QPointF(0.5, -0.5)), accent, 6), qPrintable(describe(board.at(top))));
     QVERIFY2(near(board.at(left + QPointF(-0.5, 0.5)), accent, 6), qPrintable(describe(board.at(left))));
     QVERIFY(near(board.at(board.canvas->mapFromScene(QPointF(0, 0))), Qt::black));
-    QVERIFY(near(board.at(top + QPointF(0.5, -6)), Qt::black));
+    // Beside the gizmo's edge bar on the middle of the edge.
+    QVERIFY(near(board.at(top + QPointF(30.5, -6)), Qt::black));
 }
 
 void tst_RhiFrameGpu::groupBackgroundAndFrame_data()
@@ -484,9 +485,9 @@ void tst_RhiFrameGpu::gizmoAndGuide()
     QVERIFY2(near(board.at(barSpot), gizmoColour, 8), qPrintable(describe(board.at(barSpot))));
     QVERIFY(near(board.at(topLeft + QPointF(-12.5, 0.5)), Qt::black));
 
-    // A vertical guide at x = -80 from y = -30 to 30: one magenta pixel
+    // A vertical guide at x = -80 from y = -30 to 60: one magenta pixel
     // column, reaching 6 px past its ends.
-    board.canvas->smartGuides().snap(QRectF(-78, 100, 20, 20), {QRectF(-80, -30, 30, 60)}, 8.0);
+    board.canvas->smartGuides().snap(QRectF(-78, 40, 20, 20), {QRectF(-80, -30, 30, 60)}, 8.0);
     QCOMPARE(board.canvas->smartGuides().guides().size(), size_t(1));
     board.view->update();
     QVERIFY(board.settle());
@@ -495,7 +496,7 @@ void tst_RhiFrameGpu::gizmoAndGuide()
     const QColor magenta(230, 58, 189);
     QVERIFY2(near(board.at(QPointF(column, line.y())), magenta, 8), qPrintable(describe(board.at(QPointF(column, line.y())))));
     QVERIFY(near(board.at(QPointF(column + 2, line.y())), Qt::black));
-    const double bottom = board.canvas->viewportTransform().map(QPointF(-80, 120)).y();
+    const double bottom = board.canvas->viewportTransform().map(QPointF(-80, 60)).y();
     QVERIFY(near(board.at(QPointF(column, bottom + 4)), magenta, 8));
     QVERIFY(near(board.at(QPointF(column, bottom + 9)), Qt::black));
 
