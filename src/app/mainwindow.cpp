@@ -123,6 +123,14 @@ MainWindow::MainWindow(QWidget *parent)
             toast->showTransient(on ? tr("ON: In-Group Marquee Selection Mode") : tr("ON: Group Selection Mode"),
                                  1200, ToastNotification::Top);
     });
+    connect(canvas, &ImageCanvas::smartGuidesToggled, this, [this](bool on) {
+        if (!toast)
+            return;
+        const QString state = QStringLiteral("<span style=\"color:%1;font-weight:700;\">%2</span>")
+                                  .arg(on ? QStringLiteral("#3ddc84") : QStringLiteral("#ff6b6b"),
+                                       on ? tr("ON") : tr("OFF"));
+        toast->showTransient(tr("Smart Guides: %1").arg(state), 1200, ToastNotification::Bottom);
+    });
     connect(canvas, &ImageCanvas::importStarted, this, &MainWindow::beginFileOperation);
     connect(canvas, &ImageCanvas::importFinished, this, &MainWindow::endFileOperation);
     crashRecovery = new CrashRecovery(this);

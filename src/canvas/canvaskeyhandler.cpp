@@ -8,6 +8,8 @@
 #include "canvas/selectionoperations.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/navigatetool.h"
+#include "canvas/tools/selecttool.h"
+#include "canvas/tools/transformtool.h"
 #include "canvas/viewchrome.h"
 
 #include <QKeyEvent>
@@ -155,6 +157,12 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event)
     case CanvasKey::GroupMarquee:
         canvas->setGroupMarqueeMode(!canvas->isGroupMarqueeMode());
         return;
+    case CanvasKey::Rotate:
+        canvas->tools().transform().rotateKey();
+        return;
+    case CanvasKey::Scale:
+        canvas->tools().transform().scaleKey();
+        return;
     case CanvasKey::FlipHorizontal:
         SelectionOperations::flipSelected(*canvas, true);
         return;
@@ -204,6 +212,9 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event)
         return;
     case CanvasKey::SnapToGrid:
         snapToGridHeld = true;
+        return;
+    case CanvasKey::SmartGuides:
+        canvas->toggleSmartGuidesAction();
         return;
     case CanvasKey::InfoHud:
         canvas->setInfoHudVisible(!canvas->isInfoHudVisible());
@@ -285,6 +296,7 @@ void CanvasKeyHandler::dispatchRelease(CanvasKey key, bool wasConsumed)
         return;
     case CanvasKey::SnapToGrid:
         snapToGridHeld = false;
+        canvas->tools().select().forgetGridAnchor();
         return;
     default:
         // Opacity and crop end with their tools, which this board lacks yet.

@@ -10,6 +10,10 @@
 #include "canvas/tools/selecttool.h"
 #include "canvas/undogate.h"
 #include "canvas/viewchrome.h"
+#include "edit/selectionfilterbar.h"
+#include "edit/selectionorder.h"
+#include "edit/smartguides.h"
+#include "edit/transformgizmo.h"
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"
 #include "render/rhiviewport.h"
@@ -68,6 +72,9 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     }
 
     setScene(boardScene);
+    transformGizmo = std::make_unique<TransformGizmo>();
+    guides = std::make_unique<SmartGuides>();
+    order = new SelectionOrder(boardScene, this);
     undoStack()->setUndoLimit(clampedSetting("undo/maxSteps", 100, 5, 1000));
     undoBudget().setBudgetBytes(qint64(clampedSetting("undo/memoryBudgetMB", 1024, 64, 16384)) * MiB);
     cache = new SourceCache(this);
@@ -86,6 +93,7 @@ ImageCanvas::~ImageCanvas()
     disconnect(undoStack(), nullptr, this, nullptr);
     disconnect(gate, nullptr, this, nullptr);
     disconnect(registry, nullptr, this, nullptr);
+    disconnect(scene(), nullptr, order, nullptr);
     if (gpu) {
         disconnect(scene(), nullptr, gpu, nullptr);
         disconnect(undoStack(), nullptr, gpu, nullptr);
@@ -158,7 +166,9 @@ void ImageCanvas::setupView()
     toolTable = std::make_unique<CanvasTools>(*this);
     keyHandler = std::make_unique<CanvasKeyHandler>(this);
     connect(this, &QGraphicsView::rubberBandChanged, this,
-            [this](QRect viewportRect) { toolTable->select().rubberBandChanged(viewportRect); });
+            [this](QRect viewportRect, QPointF fromScene, QPointF toScene) {
+                toolTable->select().rubberBandChanged(viewportRect, fromScene, toScene);
+            });
     smoothRestoreTimer.setSingleShot(true);
     smoothRestoreTimer.setInterval(150);
     connect(&smoothRestoreTimer, &QTimer::timeout, this, &ImageCanvas::restoreSmoothPixmap);
@@ -204,6 +214,7 @@ void ImageCanvas::makeConnections()
     connect(registry, &SceneRegistry::itemLeaving, this, [this](const QGraphicsItem *item) {
         toolTable->forgetItem(item);
         renamer->forgetItem(item);
+        order->forgetItem(item);
     });
     if (gpu) {
         connect(gpu, &RhiWidget::frameSubmitted, this, &ImageCanvas::updateHud);
@@ -219,6 +230,9 @@ void ImageCanvas::makeConnections()
     cache->setBusyCheck([this] { return interactionMode() != None; });
 
     viewChrome = new ViewChrome(*this);
+    filterBar = new SelectionFilterBar(this, this);
+    filterBar->hide();
+    connect(filterBar, &SelectionFilterBar::filterChanged, this, &ImageCanvas::setSelectionFilter);
     setupImport();
     viewChrome->createLabels();
     groupBar = new GroupModeBar(this, this);

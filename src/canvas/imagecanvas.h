@@ -9,6 +9,7 @@
 #include "canvas/canvasappearance.h"
 #include "canvas/interactionmode.h"
 #include "edit/boardhost.h"
+#include "edit/selectionfilter.h"
 #include "imaging/imagedatabase.h"
 #include "imaging/imagedecoder.h"
 #include "items/grouphost.h"
@@ -23,6 +24,7 @@
 #include <QTimer>
 #include <QTransform>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,6 +41,10 @@ class MovableTextItem;
 class NavSettings;
 class ProgressOverlay;
 class QGraphicsItem;
+class SelectionFilterBar;
+class SelectionOrder;
+class SmartGuides;
+class TransformGizmo;
 class QCursor;
 class QKeyEvent;
 class QLabel;
@@ -179,11 +185,32 @@ public:
     // The inline rename of pictures; it gets keys and clicks before anything else.
     RenameController &renameController() const { return *renamer; }
 
+    // The selection's transform box (kept current by updateGizmo), the order
+    // in which items were selected, and which kinds clicks and bands pick.
+    const TransformGizmo &gizmo() const { return *transformGizmo; }
+    // A gizmo handle lies under the viewport point.
+    bool gizmoHandleAtPoint(const QPointF &viewportPos) const;
+    SelectionOrder &selectionOrder() const { return *order; }
+    const SelectionFilter &selectionFilter() const { return filter; }
+    SelectionFilterBar *selectionFilterBar() const { return filterBar; }
+    // Stores the mask and applies it to every item.
+    void setSelectionFilter(SelectionTypes mask);
+    void applySelectionFilter();
+
+    // Smart guides: the switch, the guide lines shown during a drag and the
+    // rectangles a drag snaps to (items in view that `exclude` does not skip).
+    SmartGuides &smartGuides() const { return *guides; }
+    bool isSmartGuidesEnabled() const;
+    void setSmartGuidesEnabled(bool on);
+    void clearSmartGuides();
+    QList<QRectF> smartGuideTargets(const std::function<bool(const QGraphicsItem *)> &exclude = {}) const;
+
 signals:
     void canvasColorChanged(const QColor &color);
     void groupMarqueeModeToggled(bool enabled);
     void canvasLockToggled(bool locked);
     void greyscaleAllToggled(bool enabled);
+    void smartGuidesToggled(bool enabled);
     void undoToastRequested(const QString &message);
     // A multi-file import keeps the window painting by processing events while
     // it holds plain item pointers; the window refuses edits and file commands
@@ -211,6 +238,10 @@ public slots:
     void toggleCanvasLockAction();
     void shrinkToSelection();
     void toggleGreyscaleAllAction();
+    void toggleSmartGuidesAction();
+    // Rotate and scale the selection by the pointer until a click commits.
+    void activateRotateMode();
+    void activateScaleMode();
 
     // ---- Input: interaction modes and the tools that serve them ----
 public:
@@ -385,6 +416,11 @@ private:
     bool groupMarqueeMode = false;
     GroupModeBar *groupBar = nullptr;
     RenameController *renamer = nullptr;
+    std::unique_ptr<TransformGizmo> transformGizmo;
+    std::unique_ptr<SmartGuides> guides;
+    SelectionOrder *order = nullptr;
+    SelectionFilter filter;
+    SelectionFilterBar *filterBar = nullptr;
 
     int mode = None;
     bool createModeActive = false;

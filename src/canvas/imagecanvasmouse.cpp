@@ -12,6 +12,8 @@
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/textedittool.h"
+#include "canvas/tools/transformtool.h"
+#include "edit/selectionfilterbar.h"
 #include "render/rhiviewport.h"
 #include "text/findcontroller.h"
 
@@ -172,6 +174,8 @@ bool ImageCanvas::viewportEvent(QEvent *event)
         if (overlay)
             overlay->resize(size);
         repositionToolHint();
+        if (filterBar && filterBar->isVisible())
+            filterBar->updatePosition();
         break;
     }
     default:
@@ -191,9 +195,12 @@ void ImageCanvas::exitInteractionMode()
     case LineEndpointDrag:
     case ShapeHandleDrag:
     case ShapeResize:
-    case EdgeExtend:
     case RotateMode:
     case ScaleMode:
+        // Handle drags of shapes keep their shape as dragged.
+        toolTable->transform().cancelTransform();
+        return;
+    case EdgeExtend:
         endTransientMode();
         return;
     case Create:

@@ -29,8 +29,10 @@ void collectDescendantImages(QGraphicsItem *parent, std::vector<MovableImageItem
 
 bool ImageCanvas::selectableAllowed(MovableImageItem *item) const
 {
-    Q_UNUSED(item);
-    return !isCanvasLocked();
+    // A null item asks for groups, which every filter lets through.
+    if (isCanvasLocked())
+        return false;
+    return !item || filter.accepts(item);
 }
 
 void ImageCanvas::registerSceneItem(MovableImageItem *item, bool recordMetadata)

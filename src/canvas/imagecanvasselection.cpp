@@ -1,6 +1,7 @@
 // Questions about the scene and the selection, and the board-wide display
 // switches.
 #include "canvas/imagecanvas.h"
+#include "edit/selectionorder.h"
 
 #include "canvas/selectionqueries.h"
 #include "items/groupitem.h"
@@ -140,5 +141,18 @@ void ImageCanvas::updateGroupModeBar()
 
 QList<QGraphicsItem *> ImageCanvas::selectedInOrder() const
 {
-    return scene()->selectedItems();
+    const std::vector<QGraphicsItem *> &ordered = order->order();
+    QList<QGraphicsItem *> items;
+    items.reserve(qsizetype(ordered.size()));
+    for (QGraphicsItem *item : ordered) {
+        if (item->isSelected())
+            items.append(item);
+    }
+    // Anything selected that the order has not seen yet comes last.
+    const QList<QGraphicsItem *> selected = scene()->selectedItems();
+    for (QGraphicsItem *item : selected) {
+        if (!items.contains(item))
+            items.append(item);
+    }
+    return items;
 }

@@ -1,9 +1,11 @@
 #include "canvas/selectionoperations.h"
 
+
 #include "canvas/imagecanvas.h"
 #include "edit/flipcommand.h"
 #include "canvas/renamecontroller.h"
 #include "edit/renameimagescommand.h"
+#include "edit/selectionorder.h"
 #include "edit/togglegreyscalecommand.h"
 #include "edit/togglevisibilitycommand.h"
 #include "edit/visibilitycontroller.h"
@@ -77,6 +79,8 @@ void toggleVisibility(ImageCanvas &canvas)
 void selectAll(ImageCanvas &canvas)
 {
     QGraphicsScene *scene = canvas.scene();
+    // Selected all at once: the order follows reading order.
+    canvas.selectionOrder().setResortPending();
     const bool blocked = scene->blockSignals(true);
     const QList<QGraphicsItem *> all = scene->items();
     for (QGraphicsItem *item : all) {
