@@ -11,6 +11,7 @@
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"
 #include "render/rhiviewport.h"
+#include "transfer/webdownloads.h"
 
 #include <QEvent>
 #include <QGraphicsScene>
@@ -195,6 +196,7 @@ void ImageCanvas::makeConnections()
 
     viewChrome = new ViewChrome(*this);
     setupImport();
+    setupDrops();
     viewChrome->createLabels();
 
     connect(boardScene, &QGraphicsScene::changed, overlay, qOverload<>(&QWidget::update));
@@ -296,4 +298,6 @@ void ImageCanvas::resizeEvent(QResizeEvent *event)
     }
     if (viewChrome)
         viewChrome->reposition(isCanvasLocked(), prefs.lockBadgeEnabled);
+    if (downloads)
+        downloads->reposition();
 }
