@@ -12,6 +12,10 @@ function(tavolix_add_test name)
     target_link_libraries(${name} PRIVATE tavolix_lib tavolix_common Qt6::Test)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_precompile_headers(${name} REUSE_FROM tavolix_testpch)
+    # The generated moc unit of a test is empty: loading the precompiled
+    # header into it would cost more than compiling it.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     set(env "QT_QPA_PLATFORM=offscreen" "TAVOLIX_RHI_API=null")
     set(labels ${T_LABELS})
     if(T_GPU)

@@ -55,7 +55,7 @@ Result decodeUnguarded(const Job &job)
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
         result.format = QString::fromLatin1(reader.format()).toLower();
-        size = reader.size();
+        size = ImageDecoder::probeBytes(result.bytes, false, result.format);
     }
 
     if (size.width() >= 0 && size.height() >= 0) {
@@ -78,7 +78,7 @@ Result decodeUnguarded(const Job &job)
     if (result.format == QLatin1String("avif"))
         image = AvifReader::read(result.bytes);
     else
-        image.loadFromData(result.bytes);
+        image = ImageDecoder::readBytes(result.bytes, false, result.format);
     if (image.isNull()) {
         result.error = QStringLiteral("image data could not be decoded");
         return result;

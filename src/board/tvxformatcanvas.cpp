@@ -2,6 +2,7 @@
 // where a load puts the board.
 #include "board/tvxformat.h"
 
+#include "annotate/customcolorstore.h"
 #include "board/tvxsavedata.h"
 #include "canvas/imagecanvas.h"
 #include "imaging/sourcecache.h"
@@ -22,6 +23,7 @@ SaveSource sourceOf(ImageCanvas *canvas)
     const QRect viewport = canvas->viewport()->rect();
     source.viewCenter = canvas->mapToScene(QPoint((viewport.width() - 1) / 2, (viewport.height() - 1) / 2));
     source.zoom = canvas->transform().m11();
+    source.palette = CustomColorStore::paletteToJson();
     return source;
 }
 
@@ -49,6 +51,7 @@ bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &
     target.groupHost = canvas;
     target.reductionLimit = canvas->sourceCache() ? canvas->sourceCache()->bornColdMaxDim() : 0;
     target.clear = [canvas] { canvas->clearCanvas(); };
+    target.setPalette = [](const QJsonArray &names) { CustomColorStore::paletteFromJson(names); };
     target.addItem = [canvas](MovableImageItem *item, bool recordMetadata) {
         canvas->addItemToScene(item, recordMetadata);
     };

@@ -1,6 +1,7 @@
 // The undo gate, the canvas lock and the emptying of the board.
 #include "canvas/imagecanvas.h"
 
+#include "annotate/customcolorstore.h"
 #include "canvas/sceneregistry.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/undogate.h"
@@ -164,6 +165,7 @@ void ImageCanvas::clearCanvas()
     // Nothing that survives the board may still point into it.
     registry->dropPendingBuilds();
     metadata.clear();
+    CustomColorStore::clearDocumentPalette();
     updateGizmo();
     scheduleAtlasRebuild();
 }

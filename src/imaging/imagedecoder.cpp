@@ -59,8 +59,10 @@ Reader readerForBytes(const QByteArray &bytes, const QString &format)
     if (bytes.startsWith(QByteArray("\x76\x2f\x31\x01", 4)))
         return Reader::Exr;
     const Reader bySuffix = readerForSuffix(format.toLower());
+    if (bySuffix == Reader::Svg || ImageDecoder::isSvgContent(bytes))
+        return Reader::Svg;
     // A signature-less blob named as one of our own formats is not one.
-    return bySuffix == Reader::Svg || bySuffix == Reader::Qt ? bySuffix : Reader::Qt;
+    return Reader::Qt;
 }
 
 // The format Qt's readers are asked for: the stored suffix when its reader
@@ -364,6 +366,19 @@ bool ImageDecoder::isSvgSuffix(const QString &suffix)
     return suffix == QLatin1String("svg") || suffix == QLatin1String("svgz");
 }
 
+bool ImageDecoder::isSvgFormat(const QByteArray &qtFormat)
+{
+    return qtFormat == "svg" || qtFormat == "svgz";
+}
+
+bool ImageDecoder::isSvgContent(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return isSvgFormat(QImageReader::imageFormat(&buffer));
+}
+
 bool ImageDecoder::usesQtReader(const QString &suffix)
 {
     return readerForSuffix(suffix) == Reader::Qt;
@@ -402,6 +417,8 @@ ImageDecoder::Probe ImageDecoder::probeFile(const QString &path)
         break;
     }
     QImageReader reader(path);
+    if (isSvgFormat(reader.format()))
+        return probeSvg(QSvgRenderer(SvgReader::readFile(path)));
     probe.size = reader.size();
     if (reader.format() == "gif") {
         // Qt's GIF reader reports a wrong size for screens wider than 16383
@@ -444,6 +461,10 @@ QImage ImageDecoder::readFile(const QString &path, bool applyOrientation)
         break;
     }
     QImageReader reader(path);
+    if (isSvgFormat(reader.format())) {
+        QSvgRenderer renderer(SvgReader::readFile(path));
+        return rasteriseSvg(renderer);
+    }
     reader.setAutoTransform(applyOrientation);
     return reader.read();
 }

@@ -51,6 +51,11 @@ public:
     static const QSet<QString> &textSuffixes();
     static QString suffixOf(const QString &path);
     static bool isSvgSuffix(const QString &suffix);
+    // Whether Qt would read these bytes, or a reader's input, as an SVG
+    // drawing. Qt's own SVG reader follows references to other files, so such
+    // input goes through ours instead, whatever name it came with.
+    static bool isSvgContent(const QByteArray &bytes);
+    static bool isSvgFormat(const QByteArray &qtFormat);
     // Whether Qt's readers decode files of this suffix: only those follow an
     // EXIF orientation and only those can be decoded reduced from a file.
     static bool usesQtReader(const QString &suffix);

@@ -1,6 +1,7 @@
 #include "items/animatedimageitem.h"
 
 #include "imaging/avifreader.h"
+#include "imaging/imagedecoder.h"
 #include "imaging/rambudget.h"
 #include "items/animationclock.h"
 #include "items/cropperf.h"
@@ -94,6 +95,8 @@ FramesProbe probeBytes(const QByteArray &bytes)
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
+    if (ImageDecoder::isSvgContent(bytes))
+        return {ImageDecoder::probeBytes(bytes, false), 1};
     QImageReader reader(&buffer, formatHint(bytes));
     return {reader.size(), std::max(1, reader.imageCount())};
 }
@@ -130,8 +133,8 @@ AnimatedImageItem::AnimatedImageItem(const QByteArray &bytes, QGraphicsItem *par
         readWithImageReader(reader);
     }
     if (frames.isEmpty()) {
-        QImage single;
-        if (single.loadFromData(bytes)) {
+        const QImage single = ImageDecoder::readBytes(bytes, false);
+        if (!single.isNull()) {
             frames.append(toRgba(single));
             delays.append(kDefaultDelayMs);
         }
@@ -177,7 +180,7 @@ AnimatedImageItem::AnimatedImageItem(const QString &path, QGraphicsItem *parent)
         QImageReader reader(path);
         readWithImageReader(reader);
         if (frames.isEmpty()) {
-            const QImage single(path);
+            const QImage single = ImageDecoder::readFile(path, false);
             if (!single.isNull()) {
                 frames.append(toRgba(single));
                 delays.append(kDefaultDelayMs);
@@ -222,6 +225,9 @@ void AnimatedImageItem::readWithImageReader(QImageReader &reader)
     // animations move on by themselves, so others give their first picture;
     // animations give at most the frames they announce, and never more than a
     // fixed number or the RAM budget allows.
+    // Drawings are rasterised by the decoder, which keeps them self-contained.
+    if (ImageDecoder::isSvgFormat(reader.format()))
+        return;
     const int announced = reader.supportsAnimation() ? reader.imageCount() : 1;
     const int limit = announced > 0 ? std::min(announced, kMaxFrames) : kMaxFrames;
     qint64 decodedBytes = 0;

@@ -19,6 +19,12 @@ AnimationClock::AnimationClock()
     elapsed.start();
 }
 
+void AnimationClock::setTimeSource(TimeSource source)
+{
+    timeSource = std::move(source);
+    reschedule();
+}
+
 void AnimationClock::add(AnimatedImageItem *item)
 {
     if (!item)

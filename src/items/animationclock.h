@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 class AnimatedImageItem;
 
 class AnimationClock final : public QObject
@@ -17,7 +19,15 @@ public:
     static AnimationClock *instance();
 
     // The clock's time in ms; items measure their origins and phases on it.
-    qint64 nowMs() const { return elapsed.elapsed(); }
+    qint64 nowMs() const { return timeSource ? timeSource() : elapsed.elapsed(); }
+
+    // Replaces the monotonic time base, so that a test can set the time and
+    // wake the items itself; an empty function restores the real one.
+    using TimeSource = std::function<qint64()>;
+    void setTimeSource(TimeSource source);
+    // Advances every item to the current time and arms for the next boundary;
+    // the timer calls it, tests may too.
+    void tick();
 
     void add(AnimatedImageItem *item);
     void remove(AnimatedImageItem *item);
@@ -30,9 +40,9 @@ public:
 
 private:
     AnimationClock();
-    void tick();
 
     QTimer timer;
     QElapsedTimer elapsed;
+    TimeSource timeSource;
     QList<AnimatedImageItem *> items;
 };

@@ -1,5 +1,6 @@
 // Loading board files into a live canvas: what the canvas makes of the loaded
 // items, and how the load reports progress and draws.
+#include "annotate/customcolorstore.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "common/testmain.h"
@@ -61,6 +62,25 @@ class tst_TvxFormatCanvas : public QObject
     Q_OBJECT
 
 private slots:
+    // The document palette is the board's: saved with it, emptied with it,
+    // and back after the load.
+    void paletteTravelsWithTheBoard()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        ImageCanvas canvas;
+        CustomColorStore::clearDocumentPalette();
+        CustomColorStore::appendPaletteColor(QColor(0x77, 0xbb, 0xff));
+        CustomColorStore::appendPaletteColor(QColor(1, 2, 3, 4));
+        QVERIFY(TvxFormat::save(path, &canvas, {}, nullptr));
+        canvas.clearCanvas();
+        QVERIFY(CustomColorStore::documentPalette().isEmpty());
+        CustomColorStore::appendPaletteColor(Qt::red);
+        QVERIFY(TvxFormat::load(path, &canvas, {}));
+        QCOMPARE(CustomColorStore::documentPalette(), (QList<QColor>{QColor(0x77, 0xbb, 0xff), QColor(1, 2, 3, 4)}));
+        canvas.clearCanvas();
+    }
+
     void lockedCanvasLoadsLockedGroups()
     {
         QTemporaryDir dir;

@@ -3,9 +3,12 @@
 
 #include "imaging/imagedecoder.h"
 #include "imaging/mipchain.h"
+#include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QImageReader>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -269,6 +272,48 @@ private slots:
                 return;
             QCOMPARE(result.decodedFormat, QImage::Format_ARGB32);
         }
+    }
+
+    // A drawing that names a local picture, stored or saved under another
+    // name, must come out without that picture: Qt's own SVG reader would
+    // paint the file in.
+    void drawingUnderAnotherNameStaysSelfContained_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("png suffix") << QStringLiteral("drawing.png");
+        QTest::newRow("no suffix") << QStringLiteral("drawing");
+    }
+
+    void drawingUnderAnotherNameStaysSelfContained()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString secret = dir.filePath(QStringLiteral("secret.png"));
+        QImage red(8, 8, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QVERIFY(red.save(secret));
+        const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                               "width=\"8\" height=\"8\"><image x=\"0\" y=\"0\" width=\"8\" height=\"8\" "
+                               "xlink:href=\""
+            + QFile::encodeName(secret) + "\"/></svg>";
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(svg);
+        file.close();
+
+        const auto showsSecret = [](const QImage &image) {
+            return !image.isNull() && image.pixelColor(image.width() / 2, image.height() / 2) == QColor(Qt::red);
+        };
+        QVERIFY(!showsSecret(ImageDecoder::readFile(path, true)));
+        QVERIFY(!showsSecret(ImageDecoder::readBytes(svg, false, QStringLiteral("png"))));
+        QVERIFY(!showsSecret(ImageDecoder::readBytes(svg, false)));
+        QVERIFY(!showsSecret(ImageDecoder::decodeReduced(svg, 64, true, false).image));
+        QVERIFY(ImageDecoder::probeFile(path).size.isValid());
+        AnimatedImageItem fromBytes(svg);
+        QVERIFY(!showsSecret(fromBytes.currentFrameImage()));
+        AnimatedImageItem fromFile(path);
+        QVERIFY(!showsSecret(fromFile.currentFrameImage()));
     }
 
     void decodePool()

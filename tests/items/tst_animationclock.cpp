@@ -41,32 +41,33 @@ private slots:
 void tst_AnimationClock::armsForSoonestBoundary()
 {
     AnimationClock *clock = AnimationClock::instance();
+    qint64 now = 1000;
+    clock->setTimeSource([&now] { return now; });
     auto fast = makeItem(30);
     auto slow = makeItem(45);
-    const qint64 now = clock->nowMs();
     fast->setPlaybackOrigin(now);
     slow->setPlaybackOrigin(now);
     fast->play();
     slow->play();
     QVERIFY(clock->isArmed());
-    // A few milliseconds may pass between reading the time and arming.
-    QVERIFY(clock->armedIntervalMs() <= 30 && clock->armedIntervalMs() >= 20);
+    QCOMPARE(clock->armedIntervalMs(), 30);
 
-    QSignalSpy fastChanged(fast.get(), &AnimatedImageItem::frameChanged);
-    QVERIFY(fastChanged.wait(1000));
-    QVERIFY(fast->currentFrameIndex() >= 1);
-    QVERIFY(clock->isArmed());
-    if (slow->currentFrameIndex() == 0) {
-        // The tick came on time: next is the slow item's boundary, 15 ms after
-        // the fast one's (a millisecond or two more when the timer fired a
-        // little early, as the event loop rounds to whole milliseconds).
-        QVERIFY2(clock->armedIntervalMs() <= 17, qPrintable(QString::number(clock->armedIntervalMs())));
-    } else {
-        // A late tick (a loaded machine) advanced both; the fast item is next again.
-        QVERIFY(clock->armedIntervalMs() <= 30);
-    }
+    // At the fast item's boundary only it moves on; next is the slow one's, 15 ms later.
+    now += 30;
+    clock->tick();
+    QCOMPARE(fast->currentFrameIndex(), 1);
+    QCOMPARE(slow->currentFrameIndex(), 0);
+    QCOMPARE(clock->armedIntervalMs(), 15);
+
+    // A late wake-up advances both, and the fast item's next boundary comes first.
+    now += 40;
+    clock->tick();
+    QCOMPARE(fast->currentFrameIndex(), 2);
+    QCOMPARE(slow->currentFrameIndex(), 1);
+    QCOMPARE(clock->armedIntervalMs(), 20);
     fast->pause();
     slow->pause();
+    clock->setTimeSource({});
 }
 
 void tst_AnimationClock::drivesSeveralAnimationsWithOneTimer()

@@ -1,0 +1,117 @@
+// The small pop-up in which every colour of the program is chosen. It edits one
+// colour in an HSV model (a saturation/value square, a hue strip, an optional
+// alpha strip and a hex field) and offers the board's document palette.
+// Every change is previewed at once through the opener's callback and
+// colorPreviewed(). Any close except Escape commits (committed()); Escape
+// previews the opening colour again and reports reverted().
+#pragma once
+
+#include <QColor>
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRect;
+class QWidget;
+
+// Filled by whoever opens a picker; the popover copies it.
+struct ColorPickerConfig
+{
+    QString caption;                  // grey label above the square; none when empty
+    bool showAlpha = true;            // without it every colour produced is opaque
+    bool showToggle = false;          // an on/off button for channels that can be switched off
+    QString toggleLabel;
+    bool showDocumentPalette = false; // the board's palette row
+    std::function<void(const QColor &)> onPreview;
+    std::function<void(bool)> onEnabledPreview;
+    QColor initialColor = Qt::white;
+    bool initialEnabled = true;
+    QWidget *sampleWidget = nullptr;  // the widget colours are sampled from
+};
+
+class ColorPickerPopover final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    ColorPickerPopover(const ColorPickerConfig &config, QWidget *parent);
+    ~ColorPickerPopover() override;
+
+    // Sizes the pop-up to its contents and shows it below the anchor, or
+    // above it when there is no room below.
+    void showAnchoredTo(QWidget *anchor);
+    // The colour being edited, rounded to 8 bits per channel; opaque without
+    // the alpha strip.
+    QColor currentColor() const;
+    bool isEnabledState() const { return enabled; }
+
+    // The controls, for the keyboard-free paths of tests and callers.
+    QLineEdit *hexField() const { return hexEdit; }
+    QPushButton *toggle() const { return toggleButton; }
+    // Picks as the square, the hue strip and the alpha strip report them.
+    void pickSquare(double sat, double val);
+    void pickHue(double position);
+    void pickAlpha(double position);
+    // A palette slot was clicked: a colour applies it, the slot after the
+    // last colour adds the current colour to the palette.
+    void clickPaletteSlot(int index);
+    // Puts the preview back to the opening colour and closes without committing.
+    void revertAndClose();
+
+    // The pop-up's placement next to an anchor rectangle in global
+    // coordinates, inside the available area `screen`.
+    static QPoint placementNear(const QRect &anchor, QSize size, const QRect &screen);
+
+signals:
+    void colorPreviewed(const QColor &color);
+    void enabledPreviewed(bool enabled);
+    void committed(const QColor &color, bool enabled);
+    void reverted();
+    void paletteEdited();
+
+public slots:
+    void done(int result) override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    enum class Source { Square, HueStrip, AlphaStrip, HexField, All };
+
+    void buildUi();
+    QWidget *buildPaletteRow();
+    void refreshPaletteRow();
+    void setFromColor(const QColor &color);
+    void applySwatch(const QColor &color);
+    void applyChange(Source source);
+    void syncControls(Source source);
+    QString normalizedHex() const;
+    void commitHexText();
+    void onToggled(bool checked);
+    void showPaletteContextMenu(int index, const QPoint &globalPos);
+
+    ColorPickerConfig config;
+    double hue = 0.0;
+    double saturation = 0.0;
+    double value = 1.0;
+    int alpha = 255;
+    bool enabled = true;
+    QColor openingColor;
+    bool openingEnabled = true;
+    int closeState = 0; // 0 open, 1 committed, 2 reverted
+    bool syncing = false;
+
+    QWidget *svSquare = nullptr;
+    QWidget *hueStrip = nullptr;
+    QWidget *alphaStrip = nullptr;
+    QLineEdit *hexEdit = nullptr;
+    QPushButton *toggleButton = nullptr;
+    std::vector<QWidget *> paletteSlots;
+    QString lastHexText;
+};
