@@ -159,6 +159,11 @@ void MainWindow::setupMenu()
     connect(act(FileQuit), &QAction::triggered, this, &QWidget::close);
     connect(act(EditUndo), &QAction::triggered, canvas, &ImageCanvas::performUndo);
     connect(act(EditRedo), &QAction::triggered, canvas, &ImageCanvas::performRedo);
+    connect(act(EditCut), &QAction::triggered, canvas, &ImageCanvas::cutSelected);
+    connect(act(EditCopy), &QAction::triggered, canvas, &ImageCanvas::copySelected);
+    connect(act(EditPaste), &QAction::triggered, canvas, &ImageCanvas::pasteAtCursor);
+    connect(act(EditDelete), &QAction::triggered, canvas, &ImageCanvas::deleteSelected);
+    connect(act(EditDuplicate), &QAction::triggered, canvas, &ImageCanvas::duplicateSelected);
     act(EditUndo)->setEnabled(canvas->undoStack()->canUndo());
     connect(canvas->undoStack(), &QUndoStack::canUndoChanged, act(EditUndo), &QAction::setEnabled);
     act(EditRedo)->setEnabled(canvas->undoStack()->canRedo());
@@ -183,6 +188,12 @@ void MainWindow::setupMenu()
     QMenu *edit = menuBar()->addMenu(tr("&Edit"));
     edit->addAction(act(EditUndo));
     edit->addAction(act(EditRedo));
+    edit->addSeparator();
+    edit->addAction(act(EditCut));
+    edit->addAction(act(EditCopy));
+    edit->addAction(act(EditPaste));
+    edit->addAction(act(EditDelete));
+    edit->addAction(act(EditDuplicate));
 
     // Every key works through the window itself, also while the menu bar is
     // hidden and for the actions that are in no menu.

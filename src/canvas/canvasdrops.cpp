@@ -1,8 +1,10 @@
 #include "canvas/canvasdrops.h"
 
+#include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
 #include "transfer/mimeimage.h"
 #include "transfer/transferlog.h"
+#include "transfer/tvxfragment.h"
 #include "transfer/webdownloads.h"
 #include "transfer/webdrophandler.h"
 
@@ -14,9 +16,12 @@
 #include <QMimeData>
 #include <QTimer>
 
+#include <memory>
+#include <optional>
+
 namespace {
 
-const QString kFragmentMime = QStringLiteral("application/x-tavolix-items-v2");
+const QString kFragmentMime = QLatin1String(TvxFragment::kMimeType);
 constexpr int kRefusalHintMs = 5000;
 
 bool isBoardFile(const QString &path)
@@ -129,6 +134,22 @@ void CanvasDrops::drop(QDropEvent *event)
     dumpFormats(mime);
     const QPointF pos = canvas.mapToScene(event->position().toPoint());
     ImageCanvas *target = &canvas;
+
+    // Items copied in a window of this program; a fragment of another program
+    // or version is looked at as the other kinds of data instead.
+    if (mime->hasFormat(kFragmentMime)) {
+        if (std::optional<TvxFragment::Fragment> decoded = TvxFragment::decode(mime->data(kFragmentMime))) {
+            event->acceptProposedAction();
+            auto fragment = std::make_shared<TvxFragment::Fragment>(std::move(*decoded));
+            QTimer::singleShot(0, target, [target, fragment, pos] {
+                if (target->readOnlyBlocked())
+                    return;
+                ClipboardOperations::commitPaste(
+                    *target, TvxFragment::materialize(target, fragment->data, pos - fragment->center));
+            });
+            return;
+        }
+    }
 
     if (WebDropHandler::canHandle(mime)) {
         WebDropHandler::LocalImage local = WebDropHandler::extractLocal(mime);

@@ -8,6 +8,7 @@
 
 #include "canvas/canvasappearance.h"
 #include "canvas/interactionmode.h"
+#include "edit/boardhost.h"
 #include "imaging/imagedatabase.h"
 #include "imaging/imagedecoder.h"
 #include "items/grouphost.h"
@@ -55,7 +56,7 @@ class UndoGate;
 class ViewChrome;
 class WebDownloads;
 
-class ImageCanvas final : public QGraphicsView, public GroupHost
+class ImageCanvas final : public QGraphicsView, public GroupHost, public BoardHost
 {
     Q_OBJECT
 
@@ -95,16 +96,17 @@ public:
     bool selectableAllowed(MovableImageItem *item) const;
     void registerSceneItem(MovableImageItem *item, bool recordMetadata);
     void addItemToScene(MovableImageItem *item, bool recordMetadata);
-    void addItemToScene(MovableImageItem *item);
-    void addGroupToScene(GroupItem *group);
+    void addItemToScene(MovableImageItem *item) override;
+    void addGroupToScene(GroupItem *group) override;
     void unwireSceneItem(MovableImageItem *item);
-    void removeItemFromScene(MovableImageItem *item);
+    void removeItemFromScene(MovableImageItem *item) override;
     // The group leaves the board with everything in it; nothing keeps a
     // pointer to any of them.
-    void removeGroupFromScene(GroupItem *group);
+    void removeGroupFromScene(GroupItem *group) override;
     void reloadItemInRenderer(MovableImageItem *item);
     void reloadItemPixels(MovableImageItem *item);
-    void scheduleAtlasRebuild();
+    void scheduleAtlasRebuild() override;
+    QGraphicsScene *boardScene() const override { return scene(); }
     void renderNow();
     void maybeStartAsyncMipBuild(MovableImageItem *item);
     void startAsyncMipBuild(MovableImageItem *item);
@@ -177,6 +179,18 @@ signals:
 public slots:
     void performUndo();
     void performRedo();
+    // Copy, cut, paste, duplicate and delete of the selection.
+    void copySelected();
+    void cutSelected();
+    void pasteAtCursor();
+    void duplicateSelected();
+    void deleteSelected();
+
+public:
+    // Whether Paste has something to paste (the context menu asks).
+    bool hasClipboardContent() const;
+
+public slots:
     void frameViewAction();
     void toggleGridAction();
     void toggleCanvasLockAction();

@@ -10,6 +10,7 @@
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
+#include "transfer/clipboardservice.h"
 
 #include <QEventLoop>
 #include <QGraphicsScene>
@@ -162,6 +163,9 @@ void ImageCanvas::clearCanvas()
         delete board;
 
     gate->clear();
+    // A paste after a new board comes from the system clipboard, not from
+    // copies of items of the board that is gone.
+    ClipboardService::instance()->clearPrototypes();
     // Nothing that survives the board may still point into it.
     registry->dropPendingBuilds();
     metadata.clear();

@@ -57,6 +57,11 @@ inline constexpr char FileExport[] = "file.export";
 inline constexpr char FileQuit[] = "file.quit";
 inline constexpr char EditUndo[] = "edit.undo";
 inline constexpr char EditRedo[] = "edit.redo";
+inline constexpr char EditCut[] = "edit.cut";
+inline constexpr char EditCopy[] = "edit.copy";
+inline constexpr char EditPaste[] = "edit.paste";
+inline constexpr char EditDelete[] = "edit.delete";
+inline constexpr char EditDuplicate[] = "edit.duplicate";
 inline constexpr char ViewLockCanvas[] = "view.lockCanvas";
 inline constexpr char ViewDebugHud[] = "view.debugHud";
 

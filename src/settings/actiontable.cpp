@@ -29,6 +29,11 @@ QList<Row> buildRows()
     table.append({EditUndo, "Edit", "Undo", "&Undo", {QKeySequence(QKeySequence::Undo)}});
     table.append({EditRedo, "Edit", "Redo", "&Redo",
                   {key(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), key(Qt::CTRL | Qt::Key_Y)}});
+    table.append({EditCut, "Edit", "Cut selected", "Cu&t", {QKeySequence(QKeySequence::Cut)}});
+    table.append({EditCopy, "Edit", "Copy selected", "&Copy", {QKeySequence(QKeySequence::Copy)}});
+    table.append({EditPaste, "Edit", "Paste", "&Paste", {QKeySequence(QKeySequence::Paste)}});
+    table.append({EditDelete, "Edit", "Delete selected", "De&lete", {QKeySequence(QKeySequence::Delete)}});
+    table.append({EditDuplicate, "Edit", "Duplicate selected", "&Duplicate", {key(Qt::CTRL | Qt::Key_D)}});
     // View: the frame-rate overlay for diagnosis, on a fixed key in no menu.
     table.append({ViewDebugHud, "View Modes", "Debug HUD", "Debug &HUD",
                   {key(Qt::CTRL | Qt::SHIFT | Qt::Key_F4)}, true, false, true, true});

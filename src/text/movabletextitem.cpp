@@ -13,6 +13,14 @@ MovableTextItem::MovableTextItem(const QString &text, QGraphicsItem *parent)
     setFlag(ItemIsFocusable);
 }
 
+MovableTextItem::MovableTextItem(const MovableTextItem &other)
+    : QObject(nullptr)
+    , MovableImageItem(other)
+    , document(other.document->clone(this))
+{
+    setFlag(ItemIsFocusable);
+}
+
 MovableTextItem::~MovableTextItem() = default;
 
 QString MovableTextItem::plainText() const

@@ -16,6 +16,8 @@ class MovableTextItem final : public QObject, public MovableImageItem
 
 public:
     explicit MovableTextItem(const QString &text, QGraphicsItem *parent = nullptr);
+    // A copy with its own document; not attached as a title.
+    MovableTextItem(const MovableTextItem &other);
     ~MovableTextItem() override;
 
     bool isTextItem() const override { return true; }

@@ -1,0 +1,423 @@
+#include "canvas/clipboardoperations.h"
+
+#include "canvas/arrangeoperations.h"
+#include "canvas/imagecanvas.h"
+#include "canvas/undogate.h"
+#include "edit/deletecommand.h"
+#include "edit/groupcommands.h"
+#include "edit/placeditemscommand.h"
+#include "imaging/imagedecoder.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+#include "items/stackingorder.h"
+#include "render/rhiviewport.h"
+#include "text/movabletextitem.h"
+#include "transfer/clipboardservice.h"
+#include "transfer/itemclone.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QCursor>
+#include <QGraphicsScene>
+#include <QGuiApplication>
+#include <QHash>
+#include <QImageReader>
+#include <QMimeData>
+#include <QPointer>
+#include <QUndoStack>
+
+#include <algorithm>
+#include <map>
+
+namespace ClipboardOperations {
+
+namespace {
+
+bool hasSelectedGroupAncestor(const QGraphicsItem *item)
+{
+    for (const QGraphicsItem *p = item->parentItem(); p; p = p->parentItem()) {
+        if (p->isSelected() && dynamic_cast<const GroupItem *>(p))
+            return true;
+    }
+    return false;
+}
+
+// Bottom to top in the scene's stacking order; stable.
+template <typename T> void sortBottomToTop(const QGraphicsScene *scene, std::vector<T *> &list)
+{
+    if (list.size() < 2)
+        return;
+    QHash<const QGraphicsItem *, int> rank;
+    const QList<QGraphicsItem *> order = itemsInStackingOrder(scene);
+    rank.reserve(order.size());
+    for (int i = 0; i < order.size(); ++i)
+        rank.insert(order.at(i), i);
+    std::stable_sort(list.begin(), list.end(), [&rank](const T *a, const T *b) {
+        return rank.value(a, -1) < rank.value(b, -1);
+    });
+}
+
+GroupStepRefresh refreshOf(ImageCanvas &canvas)
+{
+    ImageCanvas *board = &canvas;
+    return [board] {
+        board->updateGizmo();
+        board->renderNow();
+    };
+}
+
+QString decodeNotice(TvxFragment::DecodeFailure failure)
+{
+    switch (failure) {
+    case TvxFragment::DecodeFailure::None:
+        return {};
+    case TvxFragment::DecodeFailure::OtherProgram:
+    case TvxFragment::DecodeFailure::OlderVersion:
+        return QCoreApplication::translate(
+            "ImageCanvas", "The copied items come from another program or an older version and cannot be pasted.");
+    case TvxFragment::DecodeFailure::Malformed:
+    case TvxFragment::DecodeFailure::TooLarge:
+        break;
+    }
+    return QCoreApplication::translate("ImageCanvas",
+                                       "The copied items on the clipboard are damaged or too large to paste.");
+}
+
+// Takes items that a refused step would have left on the board without an
+// owner off the board again.
+void discard(ImageCanvas &canvas, const std::vector<MovableImageItem *> &items, const std::vector<GroupItem *> &groups,
+             const std::vector<CompanionTitleLink> &titles)
+{
+    for (const CompanionTitleLink &link : titles) {
+        link.title->setTitleParent(nullptr);
+        canvas.removeItemFromScene(link.title);
+    }
+    for (MovableImageItem *item : items) {
+        if (auto *text = dynamic_cast<MovableTextItem *>(item))
+            text->setTitleParent(nullptr);
+    }
+    for (MovableImageItem *item : items)
+        canvas.removeItemFromScene(item);
+    for (GroupItem *group : groups)
+        canvas.removeGroupFromScene(group);
+    for (const CompanionTitleLink &link : titles)
+        delete link.title;
+    for (MovableImageItem *item : items)
+        delete item;
+    for (GroupItem *group : groups)
+        delete group;
+    canvas.scheduleAtlasRebuild();
+}
+
+// A still picture from the clipboard's raw bytes, its size read before
+// anything is decoded; or the platform's own decoded picture.
+QImage clipboardPicture(ImageCanvas &canvas, const QMimeData *mime, bool &refused)
+{
+    refused = false;
+    static const char *const rawFormats[] = {"image/png", "image/jpeg", "image/webp", "image/bmp", "image/gif",
+                                             "image/tiff", "image/x-icon"};
+    for (const char *format : rawFormats) {
+        const QString name = QLatin1String(format);
+        if (!mime->hasFormat(name))
+            continue;
+        const QByteArray bytes = mime->data(name);
+        if (bytes.isEmpty())
+            continue;
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (size.isValid() && !canvas.isImageWithinRamBudget(size, 1)) {
+            refused = true;
+            return {};
+        }
+        const QImage image = ImageDecoder::readBytes(bytes, true);
+        if (!image.isNull())
+            return image;
+    }
+    if (!mime->hasImage())
+        return {};
+    const QImage image = qvariant_cast<QImage>(mime->imageData());
+    if (!image.isNull() && !canvas.isImageWithinRamBudget(image.size(), 1)) {
+        refused = true;
+        return {};
+    }
+    return image;
+}
+
+} // namespace
+
+void collectCloneSelection(const ImageCanvas &canvas, std::vector<GroupItem *> &groups,
+                           std::vector<MovableImageItem *> &items)
+{
+    groups.clear();
+    items.clear();
+    const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
+    for (QGraphicsItem *item : selected) {
+        if (hasSelectedGroupAncestor(item))
+            continue;
+        if (auto *group = dynamic_cast<GroupItem *>(item)) {
+            groups.push_back(group);
+        } else if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+            // A title comes with its group's clone when its parent lies in a
+            // selected group.
+            if (auto *text = dynamic_cast<MovableTextItem *>(board); text && text->titleParent()) {
+                QGraphicsItem *parent = text->titleParent();
+                if ((parent->isSelected() && dynamic_cast<GroupItem *>(parent)) || hasSelectedGroupAncestor(parent))
+                    continue;
+            }
+            items.push_back(board);
+        }
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i]->isTextItem())
+            continue;
+        const std::vector<MovableTextItem *> titles = items[i]->titleItems;
+        for (MovableTextItem *title : titles) {
+            if (std::find(items.begin(), items.end(), title) == items.end())
+                items.push_back(title);
+        }
+    }
+    sortBottomToTop(canvas.scene(), groups);
+    sortBottomToTop(canvas.scene(), items);
+}
+
+void copySelected(ImageCanvas &canvas)
+{
+    std::vector<GroupItem *> groups;
+    std::vector<MovableImageItem *> items;
+    collectCloneSelection(canvas, groups, items);
+    QPointer<ImageCanvas> weak(&canvas);
+    ClipboardService::instance()->copy(groups, items, [weak] {
+        if (weak)
+            emit weak->undoToastRequested(QCoreApplication::translate(
+                "ImageCanvas", "Selection too large to copy as Tavolix items — pasted as an image in other windows."));
+    });
+}
+
+void cutSelected(ImageCanvas &canvas)
+{
+    if (canvas.readOnlyBlocked() || !canvas.hasSelection())
+        return;
+    copySelected(canvas);
+    canvas.undoStack()->beginMacro(QCoreApplication::translate("ImageCanvas", "Cut"));
+    deleteSelected(canvas);
+    canvas.endUndoMacro();
+}
+
+void deleteSelected(ImageCanvas &canvas)
+{
+    if (canvas.readOnlyBlocked() || !canvas.hasSelection())
+        return;
+    QGraphicsScene *scene = canvas.scene();
+    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    std::vector<GroupItem *> groups;
+    std::vector<MovableImageItem *> items;
+    for (QGraphicsItem *item : selected) {
+        if (auto *group = dynamic_cast<GroupItem *>(item))
+            groups.push_back(group);
+        else if (auto *board = dynamic_cast<MovableImageItem *>(item))
+            items.push_back(board);
+    }
+    // Inner groups first, so each frame is dissolved while its parent is
+    // still there to take its members.
+    std::stable_sort(groups.begin(), groups.end(), [](const GroupItem *a, const GroupItem *b) {
+        int da = 0;
+        int db = 0;
+        for (const QGraphicsItem *p = a->parentItem(); p; p = p->parentItem())
+            ++da;
+        for (const QGraphicsItem *p = b->parentItem(); p; p = p->parentItem())
+            ++db;
+        return da > db;
+    });
+    const GroupStepRefresh refresh = refreshOf(canvas);
+    for (GroupItem *group : groups)
+        canvas.pushUndo(new DeleteGroupCommand(group, scene, refresh));
+    if (!items.empty())
+        canvas.pushUndo(new DeleteCommand(&canvas, std::move(items)));
+    canvas.updateGizmo();
+    canvas.renderNow();
+}
+
+void duplicateSelected(ImageCanvas &canvas)
+{
+    if (canvas.readOnlyBlocked() || !canvas.hasSelection())
+        return;
+    std::vector<GroupItem *> groups;
+    std::vector<MovableImageItem *> items;
+    collectCloneSelection(canvas, groups, items);
+    canvas.scene()->clearSelection();
+
+    std::vector<GroupItem *> groupClones;
+    std::vector<CompanionTitleLink> titleLinks;
+    std::vector<MovableImageItem *> spawn;
+    for (GroupItem *source : groups) {
+        ItemClone::CloneMap map;
+        GroupItem *clone = ItemClone::cloneGroupTree(source, &canvas, map);
+        ItemClone::placeAtSceneOf(clone, source);
+        clone->setZValue(source->zValue());
+        canvas.addGroupToScene(clone);
+        clone->setSelected(true);
+        groupClones.push_back(clone);
+        ItemClone::collectDescendantImages(clone, spawn);
+        for (const auto &[from, to] : map) {
+            const std::vector<MovableTextItem *> *titles = ItemClone::companionTitlesOf(from);
+            if (!titles)
+                continue;
+            const std::vector<MovableTextItem *> copy = *titles;
+            for (MovableTextItem *title : copy) {
+                MovableTextItem *made =
+                    ItemClone::materializeCompanionTitle(title, to, title->titleOffset(), QPointF(), &canvas);
+                titleLinks.push_back({made, to, title->titleOffset()});
+                spawn.push_back(made);
+            }
+        }
+    }
+
+    // Each clone directly above its source and below whatever was above it.
+    std::map<double, std::vector<size_t>> byZ;
+    for (size_t i = 0; i < items.size(); ++i)
+        byZ[items[i]->zValue()].push_back(i);
+    std::vector<double> zOf(items.size(), 0.0);
+    for (const auto &[z, indices] : byZ) {
+        const QList<double> values = ArrangeOperations::zSlotsAbove(items[indices.front()], int(indices.size()));
+        for (size_t k = 0; k < indices.size(); ++k)
+            zOf[indices[k]] = k < size_t(values.size()) ? values[qsizetype(k)] : z;
+    }
+    std::vector<MovableImageItem *> clones;
+    for (size_t i = 0; i < items.size(); ++i) {
+        MovableImageItem *source = items[i];
+        MovableImageItem *clone = ItemClone::cloneItem(source);
+        // A source inside a group that is not cloned keeps its place on the
+        // board: the clone, at top level, gets the source's scene transform.
+        ItemClone::placeAtSceneOf(clone, source);
+        clone->setOpacity(source->opacity());
+        clone->setZValue(zOf[i]);
+        canvas.addItemToScene(clone);
+        clone->setSelected(true);
+        clones.push_back(clone);
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto *title = dynamic_cast<MovableTextItem *>(items[i]);
+        if (!title || !title->parentImage())
+            continue;
+        const auto it = std::find(items.begin(), items.end(), title->parentImage());
+        if (it == items.end())
+            continue;
+        auto *cloneTitle = static_cast<MovableTextItem *>(clones[i]);
+        cloneTitle->setTitleParent(clones[size_t(it - items.begin())]);
+        cloneTitle->setTitleOffset(title->titleOffset());
+        cloneTitle->updateFromParent();
+    }
+    canvas.scheduleAtlasRebuild();
+    if (clones.empty() && groupClones.empty())
+        return;
+    spawn.insert(spawn.end(), clones.begin(), clones.end());
+    if (RhiViewport *view = canvas.gpuView(); view && !spawn.empty())
+        view->triggerSpawnPulse(spawn);
+    auto *step = new DuplicateCommand(&canvas, clones, groupClones, titleLinks);
+    if (!canvas.undoGate().push(step))
+        discard(canvas, clones, groupClones, titleLinks);
+}
+
+void pasteAtCursor(ImageCanvas &canvas)
+{
+    if (canvas.readOnlyBlocked())
+        return;
+    pasteAt(canvas, canvas.mapToScene(canvas.viewport()->mapFromGlobal(QCursor::pos())));
+}
+
+void pasteAt(ImageCanvas &canvas, QPointF scenePos)
+{
+    if (canvas.readOnlyBlocked())
+        return;
+    TvxFragment::DecodeFailure failure = TvxFragment::DecodeFailure::None;
+    TvxFragment::Pasted pasted = ClipboardService::instance()->paste(&canvas, scenePos, &failure);
+    const int skipped = pasted.skippedPictures;
+    if (commitPaste(canvas, std::move(pasted))) {
+        if (skipped > 0)
+            emit canvas.undoToastRequested(
+                QCoreApplication::translate("ImageCanvas", "%1 picture(s) could not be pasted.").arg(skipped));
+        return;
+    }
+    if (failure != TvxFragment::DecodeFailure::None)
+        emit canvas.undoToastRequested(decodeNotice(failure));
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (!mime)
+        return;
+    if (pastePicture(canvas, mime, scenePos))
+        return;
+    pasteFromOtherPrograms(canvas, mime, scenePos);
+}
+
+bool commitPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted)
+{
+    if (pasted.isEmpty())
+        return false;
+    QGraphicsScene *scene = canvas.scene();
+    std::vector<QGraphicsItem *> top;
+    for (MovableImageItem *item : pasted.items) {
+        if (!item->parentItem())
+            top.push_back(item);
+    }
+    for (GroupItem *group : pasted.groups) {
+        if (!group->parentItem())
+            top.push_back(group);
+    }
+    sortBottomToTop(scene, top);
+    double maxZ = 0.0;
+    const QList<QGraphicsItem *> all = scene->items();
+    for (QGraphicsItem *item : all) {
+        if (item->parentItem() || !dynamic_cast<MovableImageItem *>(item))
+            continue;
+        if (std::find(top.begin(), top.end(), item) != top.end())
+            continue;
+        bool titleOfPaste = false;
+        for (const CompanionTitleLink &link : pasted.titles)
+            titleOfPaste = titleOfPaste || link.title == item;
+        if (!titleOfPaste)
+            maxZ = std::max(maxZ, item->zValue());
+    }
+    double z = maxZ;
+    for (QGraphicsItem *item : top)
+        item->setZValue(++z);
+
+    scene->clearSelection();
+    for (MovableImageItem *item : pasted.items)
+        item->setSelected(true);
+    for (GroupItem *group : pasted.groups)
+        group->setSelected(true);
+    canvas.scheduleAtlasRebuild();
+    auto *step = new PasteCommand(&canvas, pasted.items, pasted.groups, pasted.titles);
+    if (!canvas.undoGate().push(step)) {
+        discard(canvas, pasted.items, pasted.groups, pasted.titles);
+        return false;
+    }
+    canvas.updateGizmo();
+    canvas.renderNow();
+    return true;
+}
+
+bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF scenePos)
+{
+    bool refused = false;
+    const QImage image = clipboardPicture(canvas, mime, refused);
+    if (refused)
+        return true;
+    if (image.isNull())
+        return false;
+    auto *item = new MovableImageItem(image);
+    item->sourcePath = QStringLiteral("clipboard");
+    item->setPos(scenePos - QPointF(item->sourceSize.width() / 2.0, item->sourceSize.height() / 2.0));
+    canvas.addItemToScene(item);
+    canvas.scheduleAtlasRebuild();
+    canvas.scene()->clearSelection();
+    item->setSelected(true);
+    auto *step = new PasteCommand(&canvas, {item}, {}, {});
+    if (!canvas.undoGate().push(step))
+        discard(canvas, {item}, {}, {});
+    return true;
+}
+
+} // namespace ClipboardOperations

@@ -1,0 +1,52 @@
+// Copy, cut, paste, duplicate and delete of the board's selection: which items
+// take part and in which order, where new items go in the stacking order,
+// what is selected afterwards and which undo step is recorded. The cloning and
+// the clipboard contents are the clipboard service's.
+#pragma once
+
+#include "transfer/tvxfragment.h"
+
+#include <QPointF>
+
+#include <vector>
+
+class GroupItem;
+class ImageCanvas;
+class MovableImageItem;
+class QMimeData;
+
+namespace ClipboardOperations {
+
+// The selected outermost groups and the selected items outside every selected
+// group, with the titles of those items; both lists bottom to top.
+void collectCloneSelection(const ImageCanvas &canvas, std::vector<GroupItem *> &groups,
+                           std::vector<MovableImageItem *> &items);
+
+void copySelected(ImageCanvas &canvas);
+// Copies, then deletes the selection as one undo step.
+void cutSelected(ImageCanvas &canvas);
+// Clones the selection in place, each clone directly above its source.
+void duplicateSelected(ImageCanvas &canvas);
+// One step per selected group (only the frame goes), then one for the items.
+void deleteSelected(ImageCanvas &canvas);
+
+// Pastes at the mouse cursor, or at a scene point.
+void pasteAtCursor(ImageCanvas &canvas);
+void pasteAt(ImageCanvas &canvas, QPointF scenePos);
+
+// Stacks the pasted items above the board, selects them and records them as
+// one step; false when nothing was pasted.
+bool commitPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted);
+
+// A plain picture on the clipboard as a new item centred on the point; false
+// when the clipboard holds none. A picture over the memory budget is refused
+// with its hint (and counts as handled).
+bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF scenePos);
+
+// What other programs put on the clipboard besides a plain picture (tables,
+// web pages, text, files, web addresses, animations). Called when the
+// clipboard holds neither our items nor a plain picture; true when it pasted
+// something.
+bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF scenePos);
+
+} // namespace ClipboardOperations

@@ -1,0 +1,467 @@
+#include "transfer/clipboardservice.h"
+
+#include "canvas/imagecanvas.h"
+#include "imaging/imagedecoder.h"
+#include "imaging/rambudget.h"
+#include "items/animatedimageitem.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
+#include "transfer/itemclone.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QMimeData>
+#include <QPainter>
+#include <QThreadPool>
+#include <QTransform>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+
+QPointer<ClipboardService> ClipboardService::service;
+
+namespace {
+
+// Longest side of the composite picture put on the clipboard.
+constexpr int kMaxCompositeSide = 16384;
+
+// One item to draw into the composite picture.
+struct ClipEntry
+{
+    QImage image;
+    // Kept file bytes to decode off the GUI thread when the item holds no
+    // full-resolution pixels (a cold picture).
+    QByteArray bytes;
+    QString format;
+    bool exif = false;
+    QRectF localRect;
+    QTransform sceneTransform;
+    double opacity = 1.0;
+    bool flipH = false;
+    bool flipV = false;
+    bool greyscale = false;
+};
+
+struct FragmentResult
+{
+    QByteArray bytes;
+    bool tooLarge = false;
+};
+
+struct ImageResult
+{
+    QImage image;
+    QByteArray png;
+};
+
+void collectCompositeItems(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
+                           std::vector<MovableImageItem *> &out)
+{
+    out = items;
+    for (GroupItem *group : groups) {
+        std::vector<MovableImageItem *> below;
+        ItemClone::collectDescendantImages(group, below);
+        out.insert(out.end(), below.begin(), below.end());
+        for (MovableTextItem *title : group->titles())
+            out.push_back(title);
+        for (MovableImageItem *item : below) {
+            for (MovableTextItem *title : item->titleItems)
+                out.push_back(title);
+        }
+    }
+}
+
+std::vector<ClipEntry> captureClipEntries(const std::vector<GroupItem *> &groups,
+                                          const std::vector<MovableImageItem *> &items, QRectF &rect)
+{
+    std::vector<MovableImageItem *> list;
+    collectCompositeItems(groups, items, list);
+    std::vector<ClipEntry> entries;
+    entries.reserve(list.size());
+    for (MovableImageItem *item : list) {
+        rect = rect.united(item->sceneBoundingRect());
+        ClipEntry entry;
+        if (item->isTextItem() || item->isDrawItem() || item->isAnnotationItem() || item->isTableItem()) {
+            entry.image = item->renderToImage(std::max(1.0, item->scale()));
+            entry.localRect = item->boundingRect();
+        } else {
+            const bool bytesMatch =
+                !item->cachedImageData.isEmpty() && item->cachedDataVersion == item->contentVersion;
+            if (item->cold && bytesMatch && !item->isAnimated()) {
+                entry.bytes = item->cachedImageData;
+                entry.format = item->cachedImageFormat;
+                entry.exif = item->exifOrientation;
+            } else {
+                entry.image = item->currentFrameImage();
+            }
+            entry.localRect = QRectF(0, 0, item->sourceSize.width(), item->sourceSize.height());
+            if (!entry.image.isNull())
+                entry.localRect = QRectF(0, 0, entry.image.width(), entry.image.height());
+        }
+        entry.greyscale = item->greyscale;
+        entry.sceneTransform = item->sceneTransform();
+        entry.opacity = item->opacity();
+        entry.flipH = item->flippedH;
+        entry.flipV = item->flippedV;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// One pixel per scene unit, shrunk as needed so the picture keeps within the
+// side limit and the memory one picture may take.
+ImageResult renderComposite(std::vector<ClipEntry> entries, QRectF rect)
+{
+    ImageResult result;
+    try {
+        double factor = 1.0;
+        const double longer = std::max(rect.width(), rect.height());
+        if (longer > kMaxCompositeSide)
+            factor = kMaxCompositeSide / longer;
+        const double budget = double(maxInRamSourceBytes());
+        const double bytes = rect.width() * rect.height() * 4.0 * factor * factor;
+        if (bytes > budget)
+            factor *= std::sqrt(budget / bytes) * 0.99;
+        const QSize size(std::max(1, int(std::lround(rect.width() * factor))),
+                         std::max(1, int(std::lround(rect.height() * factor))));
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            return result;
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            const QTransform base = QTransform::fromScale(factor, factor);
+            for (ClipEntry &entry : entries) {
+                QImage picture = entry.image;
+                if (picture.isNull() && !entry.bytes.isEmpty())
+                    picture = ImageDecoder::decode(entry.bytes, entry.exif, entry.format).image;
+                if (picture.isNull())
+                    continue;
+                if (entry.greyscale)
+                    picture = MovableImageItem::toGreyscale(picture);
+                painter.save();
+                painter.setTransform(entry.sceneTransform * QTransform::fromTranslate(-rect.left(), -rect.top())
+                                     * base);
+                painter.setOpacity(entry.opacity);
+                if (entry.flipH || entry.flipV) {
+                    const QPointF c = entry.localRect.center();
+                    painter.translate(c);
+                    painter.scale(entry.flipH ? -1.0 : 1.0, entry.flipV ? -1.0 : 1.0);
+                    painter.translate(-c);
+                }
+                painter.drawImage(entry.localRect, picture);
+                painter.restore();
+                entry = ClipEntry(); // the pixels are no longer needed
+            }
+        }
+        result.image = image;
+        QBuffer buffer(&result.png);
+        if (buffer.open(QIODevice::WriteOnly)) {
+            QImageWriter writer(&buffer, "png");
+            if (!writer.write(image))
+                result.png.clear();
+        }
+    } catch (...) {
+        return {};
+    }
+    return result;
+}
+
+} // namespace
+
+// ---- prototypes --------------------------------------------------------------
+
+ClipboardService::GroupClip::GroupClip() = default;
+ClipboardService::GroupClip::GroupClip(GroupClip &&) noexcept = default;
+ClipboardService::GroupClip &ClipboardService::GroupClip::operator=(GroupClip &&) noexcept = default;
+
+ClipboardService::GroupClip::~GroupClip()
+{
+    // Titles first: they may point into the tree.
+    for (TitleProto &proto : titles) {
+        if (proto.title)
+            proto.title->setTitleParent(nullptr);
+    }
+    titles.clear();
+    group.reset();
+}
+
+struct ClipboardService::PublishState
+{
+    QImage image;
+    QByteArray png;
+    QByteArray fragment;
+    bool fragmentTooLarge = false;
+    bool imageDone = false;
+    bool fragmentDone = false;
+    bool fragmentPublished = false;
+    std::function<void()> onTooLarge;
+};
+
+ClipboardService *ClipboardService::instance()
+{
+    if (!service)
+        service = new ClipboardService(QCoreApplication::instance());
+    return service;
+}
+
+ClipboardService::ClipboardService(QObject *parent)
+    : QObject(parent)
+    , instanceUuid(QUuid::createUuid())
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        connect(clipboard, &QClipboard::dataChanged, this, &ClipboardService::onSystemClipboardChanged);
+}
+
+ClipboardService::~ClipboardService()
+{
+    clearPrototypes();
+}
+
+void ClipboardService::clearPrototypes()
+{
+    prototypes.clear();
+    titleLinks.clear();
+    groupClips.clear();
+}
+
+void ClipboardService::publish(QMimeData *mime)
+{
+    publishing = true;
+    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+    publishing = false;
+}
+
+void ClipboardService::onSystemClipboardChanged()
+{
+    if (publishing || QGuiApplication::clipboard()->ownsClipboard())
+        return;
+    clearPrototypes();
+    // Someone else's content is newer than anything still being prepared
+    // here: a publication that finishes later must not overwrite it.
+    ++generation;
+}
+
+void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
+                            std::function<void()> onTooLarge)
+{
+    clearPrototypes();
+    QRectF bounds;
+    for (GroupItem *source : groups) {
+        GroupClip clip;
+        ItemClone::CloneMap map;
+        clip.group.reset(ItemClone::cloneGroupTree(source, nullptr, map));
+        ItemClone::placeAtSceneOf(clip.group.get(), source);
+        for (const auto &[from, to] : map) {
+            const std::vector<MovableTextItem *> *titles = ItemClone::companionTitlesOf(from);
+            if (!titles)
+                continue;
+            for (MovableTextItem *title : *titles) {
+                GroupClip::TitleProto proto;
+                proto.title.reset(static_cast<MovableTextItem *>(ItemClone::cloneItem(title)));
+                ItemClone::placeAtSceneOf(proto.title.get(), title);
+                proto.title->setOpacity(title->opacity());
+                proto.title->setZValue(title->zValue());
+                proto.parent = to;
+                proto.offset = title->titleOffset();
+                clip.titles.push_back(std::move(proto));
+            }
+        }
+        bounds = bounds.united(source->sceneBoundingRect());
+        groupClips.push_back(std::move(clip));
+    }
+    for (MovableImageItem *source : items) {
+        bounds = bounds.united(source->sceneBoundingRect());
+        std::unique_ptr<MovableImageItem> clone(ItemClone::cloneItem(source));
+        ItemClone::placeAtSceneOf(clone.get(), source);
+        clone->setOpacity(source->opacity());
+        clone->setZValue(source->zValue());
+        prototypes.push_back(std::move(clone));
+    }
+    for (int i = 0; i < int(items.size()); ++i) {
+        auto *text = dynamic_cast<MovableTextItem *>(items[size_t(i)]);
+        if (!text || !text->parentImage())
+            continue;
+        const auto it = std::find(items.begin(), items.end(), text->parentImage());
+        if (it != items.end())
+            titleLinks.push_back({i, int(it - items.begin()), text->titleOffset()});
+    }
+
+    const qint64 copyGeneration = ++generation;
+    center = QPointF(bounds.left() + bounds.width() / 2.0, bounds.top() + bounds.height() / 2.0);
+    if (groups.empty() && items.empty())
+        return;
+
+    TvxFragment::Fragment fragment = TvxFragment::capture(groups, items, center);
+    fragment.instance = instanceUuid;
+    fragment.generation = copyGeneration;
+
+    QRectF rect;
+    std::vector<ClipEntry> entries = captureClipEntries(groups, items, rect);
+    if (entries.empty() || rect.width() <= 0 || rect.height() <= 0)
+        return;
+
+    auto state = std::make_shared<PublishState>();
+    state->onTooLarge = std::move(onTooLarge);
+    ++pending;
+
+    auto *fragmentWatcher = new QFutureWatcher<FragmentResult>(this);
+    auto *imageWatcher = new QFutureWatcher<ImageResult>(this);
+    connect(fragmentWatcher, &QFutureWatcherBase::finished, this, [this, fragmentWatcher, state, copyGeneration] {
+        const FragmentResult result = fragmentWatcher->result();
+        state->fragment = result.bytes;
+        state->fragmentTooLarge = result.tooLarge;
+        state->fragmentDone = true;
+        fragmentWatcher->deleteLater();
+        if (state->imageDone)
+            --pending;
+        tryPublish(state, copyGeneration);
+    });
+    connect(imageWatcher, &QFutureWatcherBase::finished, this, [this, imageWatcher, state, copyGeneration] {
+        const ImageResult result = imageWatcher->result();
+        state->image = result.image;
+        state->png = result.png;
+        state->imageDone = true;
+        imageWatcher->deleteLater();
+        if (state->fragmentDone)
+            --pending;
+        tryPublish(state, copyGeneration);
+    });
+    fragmentWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [fragment = std::move(fragment)] {
+        FragmentResult result;
+        try {
+            result.bytes = TvxFragment::encode(fragment);
+        } catch (...) {
+            result.bytes.clear();
+        }
+        result.tooLarge = result.bytes.isEmpty();
+        return result;
+    }));
+    imageWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+                                              [entries = std::move(entries), rect]() mutable {
+                                                  return renderComposite(std::move(entries), rect);
+                                              }));
+}
+
+void ClipboardService::tryPublish(const std::shared_ptr<PublishState> &state, qint64 copyGeneration)
+{
+    if (generation != copyGeneration)
+        return; // a newer copy, or another program's content, came since
+    if (!state->imageDone) {
+        if (state->fragmentDone && !state->fragment.isEmpty() && !state->fragmentPublished) {
+            auto *mime = new QMimeData;
+            mime->setData(QLatin1String(TvxFragment::kMimeType), state->fragment);
+            publish(mime);
+            state->fragmentPublished = true;
+        }
+        return;
+    }
+    if (!state->fragmentDone)
+        return;
+    if (state->image.isNull() && state->fragment.isEmpty())
+        return;
+    if (!state->image.isNull()) {
+        auto *mime = new QMimeData;
+        if (!state->png.isEmpty())
+            mime->setData(QStringLiteral("image/png"), state->png);
+        else
+            mime->setImageData(state->image);
+        if (!state->fragment.isEmpty())
+            mime->setData(QLatin1String(TvxFragment::kMimeType), state->fragment);
+        publish(mime);
+    } else if (!state->fragmentPublished) {
+        auto *mime = new QMimeData;
+        mime->setData(QLatin1String(TvxFragment::kMimeType), state->fragment);
+        publish(mime);
+        state->fragmentPublished = true;
+    }
+    if (state->fragmentTooLarge && state->onTooLarge)
+        state->onTooLarge();
+}
+
+// ---- paste -------------------------------------------------------------------
+
+TvxFragment::Pasted ClipboardService::paste(ImageCanvas *canvas, QPointF scenePos,
+                                            TvxFragment::DecodeFailure *failure)
+{
+    if (failure)
+        *failure = TvxFragment::DecodeFailure::None;
+    if (hasPrototypes())
+        return pastePrototypes(canvas, scenePos);
+    return pasteFragment(canvas, QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard), scenePos, failure);
+}
+
+TvxFragment::Pasted ClipboardService::pastePrototypes(ImageCanvas *canvas, QPointF scenePos) const
+{
+    TvxFragment::Pasted pasted;
+    const QPointF delta = scenePos - center;
+    for (const std::unique_ptr<MovableImageItem> &proto : prototypes) {
+        MovableImageItem *clone = ItemClone::cloneItem(proto.get());
+        clone->setPos(proto->pos() + delta);
+        clone->setRotation(proto->rotation());
+        clone->setScale(proto->scale());
+        clone->setOpacity(proto->opacity());
+        clone->setZValue(proto->zValue());
+        canvas->addItemToScene(clone);
+        pasted.items.push_back(clone);
+    }
+    const int n = int(pasted.items.size());
+    for (const TitleLink &link : titleLinks) {
+        if (link.titleIndex >= n || link.parentIndex >= n)
+            continue;
+        auto *title = dynamic_cast<MovableTextItem *>(pasted.items[size_t(link.titleIndex)]);
+        if (!title)
+            continue;
+        title->setTitleParent(pasted.items[size_t(link.parentIndex)]);
+        title->setTitleOffset(link.offset);
+        title->updateFromParent();
+    }
+    for (const GroupClip &clip : groupClips) {
+        ItemClone::CloneMap map;
+        GroupItem *group = ItemClone::cloneGroupTree(clip.group.get(), canvas, map);
+        group->setPos(clip.group->pos() + delta);
+        group->setRotation(clip.group->rotation());
+        group->setScale(clip.group->scale());
+        canvas->addGroupToScene(group);
+        pasted.groups.push_back(group);
+        for (const GroupClip::TitleProto &proto : clip.titles) {
+            const auto it = map.find(proto.parent);
+            QGraphicsItem *parent = it == map.end() ? nullptr : it->second;
+            MovableTextItem *title =
+                ItemClone::materializeCompanionTitle(proto.title.get(), parent, proto.offset, delta, canvas);
+            pasted.titles.push_back({title, parent, proto.offset});
+        }
+    }
+    return pasted;
+}
+
+TvxFragment::Pasted ClipboardService::pasteFragment(ImageCanvas *canvas, const QMimeData *mime, QPointF scenePos,
+                                                    TvxFragment::DecodeFailure *failure)
+{
+    if (failure)
+        *failure = TvxFragment::DecodeFailure::None;
+    const QString format = QLatin1String(TvxFragment::kMimeType);
+    if (!mime || !mime->hasFormat(format))
+        return {};
+    const std::optional<TvxFragment::Fragment> fragment = TvxFragment::decode(mime->data(format), failure);
+    if (!fragment)
+        return {};
+    return TvxFragment::materialize(canvas, fragment->data, scenePos - fragment->center);
+}
+
+bool ClipboardService::hasContent() const
+{
+    if (hasPrototypes())
+        return true;
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (!mime)
+        return false;
+    return mime->hasFormat(QLatin1String(TvxFragment::kMimeType)) || mime->hasImage() || mime->hasUrls();
+}

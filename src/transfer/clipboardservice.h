@@ -1,0 +1,104 @@
+// The process-wide service behind Copy, Cut and Paste of board items. A copy
+// keeps in-memory clones of the copied items (the prototypes), so a paste in
+// the same window is exact and immediate, and publishes the copy on the
+// system clipboard for other windows (each its own process) and programs:
+// the items fragment and a composite picture of the selection, both made on
+// the global thread pool so the copy returns at once.
+#pragma once
+
+#include "transfer/tvxfragment.h"
+
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class GroupItem;
+class ImageCanvas;
+class MovableImageItem;
+class MovableTextItem;
+class QGraphicsItem;
+class QMimeData;
+
+class ClipboardService final : public QObject
+{
+public:
+    // A loose prototype that is the title of another loose prototype.
+    struct TitleLink
+    {
+        int titleIndex = 0;
+        int parentIndex = 0;
+        QPointF offset;
+    };
+
+    // One copied group: its cloned tree (never in a scene) and the clones of
+    // the titles of the group and of everything in it.
+    struct GroupClip
+    {
+        struct TitleProto
+        {
+            std::unique_ptr<MovableTextItem> title;
+            QGraphicsItem *parent = nullptr; // in the cloned tree
+            QPointF offset;
+        };
+        std::unique_ptr<GroupItem> group;
+        std::vector<TitleProto> titles;
+
+        GroupClip();
+        GroupClip(GroupClip &&) noexcept;
+        GroupClip &operator=(GroupClip &&) noexcept;
+        ~GroupClip();
+    };
+
+    // The service, made on first use with the application as its parent.
+    static ClipboardService *instance();
+
+    explicit ClipboardService(QObject *parent = nullptr);
+    ~ClipboardService() override;
+
+    // Copies the given outermost groups and loose items (each list in stacking
+    // order). onTooLarge runs when only the picture could be published.
+    void copy(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
+              std::function<void()> onTooLarge);
+    void clearPrototypes();
+
+    // From the prototypes when there are any, else from the system clipboard's
+    // fragment. The created items are on the canvas when this returns.
+    TvxFragment::Pasted paste(ImageCanvas *canvas, QPointF scenePos,
+                              TvxFragment::DecodeFailure *failure = nullptr);
+    TvxFragment::Pasted pastePrototypes(ImageCanvas *canvas, QPointF scenePos) const;
+    static TvxFragment::Pasted pasteFragment(ImageCanvas *canvas, const QMimeData *mime, QPointF scenePos,
+                                             TvxFragment::DecodeFailure *failure = nullptr);
+
+    bool hasContent() const;
+    bool hasPrototypes() const { return !prototypes.empty() || !groupClips.empty(); }
+    QUuid instanceId() const { return instanceUuid; }
+    qint64 currentGeneration() const { return generation; }
+    QPointF copiedCenter() const { return center; }
+    // Copies whose publication has not finished yet.
+    int pendingPublications() const { return pending; }
+
+    // Puts newly made mime data on the system clipboard; our own change of
+    // the clipboard does not drop the prototypes.
+    void publish(QMimeData *mime);
+    void onSystemClipboardChanged();
+
+private:
+    struct PublishState;
+    void tryPublish(const std::shared_ptr<PublishState> &state, qint64 copyGeneration);
+
+    std::vector<std::unique_ptr<MovableImageItem>> prototypes;
+    std::vector<TitleLink> titleLinks;
+    std::vector<GroupClip> groupClips;
+    QPointF center;
+    QUuid instanceUuid;
+    qint64 generation = 0;
+    bool publishing = false;
+    int pending = 0;
+
+    static QPointer<ClipboardService> service;
+};

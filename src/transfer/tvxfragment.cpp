@@ -1,0 +1,665 @@
+#include "transfer/tvxfragment.h"
+
+#include "board/tvxcodec.h"
+#include "canvas/imagecanvas.h"
+#include "imaging/imagedecoder.h"
+#include "imaging/rambudget.h"
+#include "imaging/sourcecache.h"
+#include "items/animatedimageitem.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborStreamReader>
+#include <QCborStreamWriter>
+#include <QCborValue>
+#include <QGraphicsScene>
+#include <QJsonDocument>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace TvxFragment {
+
+namespace {
+
+const QString kAppName = QStringLiteral("Tavolix");
+const QString kAppVersion = QStringLiteral("1.0.9");
+constexpr int kFormatVersion = 2;
+// Deeper nesting than any fragment of ours has (map, array, entry map, tag).
+constexpr int kMaxNesting = 16;
+
+// ---- capture ---------------------------------------------------------------
+
+// Rotation and scale of an item as the scene shows it, through all its groups.
+void sceneRotationAndScale(const QGraphicsItem *item, double &rotation, double &scale)
+{
+    rotation = item->rotation();
+    scale = item->scale();
+    for (const QGraphicsItem *p = item->parentItem(); p; p = p->parentItem()) {
+        rotation += p->rotation();
+        scale *= p->scale();
+    }
+}
+
+struct Capture
+{
+    TvxSaveData data;
+    std::set<const MovableImageItem *> seen;
+
+    void group(const GroupItem *group, bool top)
+    {
+        QJsonObject record = TvxCodec::groupToJson(group);
+        if (top) {
+            const QPointF pos = group->scenePos();
+            record.insert(QLatin1String("pos_x"), pos.x());
+            record.insert(QLatin1String("pos_y"), pos.y());
+        }
+        data.groups.append(record);
+        for (MovableTextItem *title : group->titles())
+            item(title, true);
+        const QList<QGraphicsItem *> children = group->childItems();
+        for (QGraphicsItem *child : children) {
+            if (const auto *nested = dynamic_cast<const GroupItem *>(child))
+                this->group(nested, false);
+            else if (const auto *board = dynamic_cast<const MovableImageItem *>(child))
+                item(board, false);
+        }
+    }
+
+    void item(const MovableImageItem *board, bool top)
+    {
+        if (!seen.insert(board).second)
+            return;
+        const auto placeTop = [board, top](QJsonObject &record) {
+            if (!top)
+                return;
+            const QPointF pos = board->scenePos();
+            record.insert(QLatin1String("x"), pos.x());
+            record.insert(QLatin1String("y"), pos.y());
+            // An item copied out of a group it stays in: its place on the
+            // board, not its place inside the group.
+            if (board->parentItem()) {
+                double rotation = 0.0;
+                double scale = 1.0;
+                sceneRotationAndScale(board, rotation, scale);
+                record.insert(QLatin1String("rotation"), rotation);
+                record.insert(QLatin1String("scale"), scale);
+            }
+        };
+        if (board->isTextItem()) {
+            // Text records are written by the board codec once it has them;
+            // until then text travels only through the in-process prototypes.
+        } else if (const auto *animated = dynamic_cast<const AnimatedImageItem *>(board)) {
+            TvxSaveData::GifRec rec;
+            rec.id = int(data.gifs.size());
+            rec.bytes = animated->rawGifData();
+            rec.json = TvxCodec::gifToJson(animated);
+            placeTop(rec.json);
+            data.gifs.append(rec);
+        } else {
+            TvxSaveData::ImageRec rec;
+            rec.id = int(data.images.size());
+            const bool bytesMatch = !board->cachedImageData.isEmpty()
+                                    && board->cachedDataVersion == board->contentVersion;
+            if (bytesMatch) {
+                // The kept file bytes are what the fragment carries: no need
+                // to restore a cold picture's pixels on the GUI thread.
+                rec.bytes = board->cachedImageData;
+                rec.format = board->cachedImageFormat;
+            } else {
+                if (board->cold)
+                    board->rehydrateNow();
+                rec.image = board->displayImage;
+                if (rec.image.isNull())
+                    rec.image = board->currentFrameImage();
+                if (!board->cachedImageData.isEmpty()) {
+                    rec.bytes = board->cachedImageData;
+                    rec.format = board->cachedImageFormat;
+                }
+            }
+            rec.json = TvxCodec::imageToJson(board);
+            placeTop(rec.json);
+            data.images.append(rec);
+        }
+        for (MovableTextItem *title : board->titleItems)
+            item(title, true);
+    }
+};
+
+// ---- encode ----------------------------------------------------------------
+
+QByteArray jsonBytes(const QJsonArray &array)
+{
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+QByteArray jsonBytes(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+struct EncodedImage
+{
+    QByteArray bytes;
+    QString format;
+};
+
+// ---- decode ----------------------------------------------------------------
+
+// A length announced beyond the bytes there are: more than any fragment may
+// hold, or simply cut off.
+DecodeFailure beyondTheBytes(quint64 announced)
+{
+    return announced > quint64(kMaxBytes) ? DecodeFailure::TooLarge : DecodeFailure::Malformed;
+}
+
+// Walks the whole CBOR item without making anything of it: every string and
+// container must announce its length, and no length or count may exceed the
+// bytes that follow. Only then may a parser build values from the bytes.
+DecodeFailure prescan(QCborStreamReader &reader, qsizetype total, int depth)
+{
+    if (depth > kMaxNesting)
+        return DecodeFailure::Malformed;
+    if (reader.lastError() != QCborError::NoError)
+        return DecodeFailure::Malformed;
+    const qsizetype remaining = total - qsizetype(reader.currentOffset());
+    if (reader.isString() || reader.isByteArray()) {
+        if (!reader.isLengthKnown())
+            return DecodeFailure::Malformed;
+        if (reader.length() > quint64(remaining))
+            return beyondTheBytes(reader.length());
+        return reader.next() ? DecodeFailure::None : DecodeFailure::Malformed;
+    }
+    if (reader.isArray() || reader.isMap()) {
+        if (!reader.isLengthKnown())
+            return DecodeFailure::Malformed;
+        const quint64 perEntry = reader.isMap() ? 2 : 1;
+        const quint64 count = reader.length();
+        if (count > quint64(remaining) / perEntry)
+            return beyondTheBytes(count);
+        if (!reader.enterContainer())
+            return DecodeFailure::Malformed;
+        while (reader.hasNext()) {
+            const DecodeFailure failure = prescan(reader, total, depth + 1);
+            if (failure != DecodeFailure::None)
+                return failure;
+        }
+        if (reader.lastError() != QCborError::NoError)
+            return DecodeFailure::Malformed;
+        return reader.leaveContainer() ? DecodeFailure::None : DecodeFailure::Malformed;
+    }
+    if (reader.isTag()) {
+        if (!reader.next())
+            return DecodeFailure::Malformed;
+        return prescan(reader, total, depth + 1);
+    }
+    if (reader.isInvalid())
+        return DecodeFailure::Malformed;
+    return reader.next() ? DecodeFailure::None : DecodeFailure::Malformed;
+}
+
+// A JSON part: missing counts as empty, a byte string must parse, anything
+// else is refused.
+std::optional<QJsonDocument> parseJsonPart(const QCborValue &value)
+{
+    if (value.isUndefined())
+        return QJsonDocument();
+    if (!value.isByteArray())
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(value.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    return doc;
+}
+
+bool readJsonObject(const QCborValue &value, QJsonObject &out)
+{
+    const std::optional<QJsonDocument> doc = parseJsonPart(value);
+    if (!doc)
+        return false;
+    if (doc->isNull() || doc->isEmpty()) {
+        out = QJsonObject();
+        return doc->isNull() || doc->isObject();
+    }
+    if (!doc->isObject())
+        return false;
+    out = doc->object();
+    return true;
+}
+
+bool readJsonArray(const QCborValue &value, QJsonArray &out)
+{
+    const std::optional<QJsonDocument> doc = parseJsonPart(value);
+    if (!doc)
+        return false;
+    if (doc->isNull()) {
+        out = QJsonArray();
+        return true;
+    }
+    if (!doc->isArray())
+        return false;
+    out = doc->array();
+    return true;
+}
+
+qint64 integerOf(const QCborValue &value)
+{
+    if (value.isInteger())
+        return value.toInteger();
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        if (std::isfinite(d) && std::fabs(d) < 9.0e18)
+            return qint64(d);
+    }
+    return 0;
+}
+
+double numberOf(const QCborValue &value)
+{
+    if (value.isDouble())
+        return value.toDouble();
+    if (value.isInteger())
+        return double(value.toInteger());
+    return 0.0;
+}
+
+QString key(const char *latin1)
+{
+    return QString::fromLatin1(latin1);
+}
+
+// Table records larger than a board may hold are left out.
+QJsonArray withinTableCap(const QJsonArray &tables)
+{
+    QJsonArray kept;
+    for (const QJsonValue &value : tables) {
+        const QJsonObject record = value.toObject();
+        const double rows = record.value(QLatin1String("rows")).toDouble(0);
+        const double cols = record.value(QLatin1String("cols")).toDouble(0);
+        if (rows > kMaxTableRows || cols > kMaxTableColumns || rows * cols > kMaxTableCells)
+            continue;
+        kept.append(value);
+    }
+    return kept;
+}
+
+// ---- materialize -----------------------------------------------------------
+
+struct DecodeJob
+{
+    QImage image; // taken as it is when not null
+    QByteArray bytes;
+    QString format;
+    bool exif = false;
+    int limit = 0; // reduction limit; below 0: not decoded (over the budget)
+};
+
+// What a picture of this size keeps resident when decoded with the limit: its
+// levels from the first whose longer side fits the limit.
+qint64 residentEstimate(QSize size, int limit)
+{
+    if (size.width() <= 0 || size.height() <= 0)
+        return 0;
+    double pixels = double(size.width()) * double(size.height());
+    const int longer = std::max(size.width(), size.height());
+    if (limit > 0 && longer > limit) {
+        const double factor = double(limit) / double(longer);
+        pixels *= factor * factor;
+    }
+    return qint64(pixels * 4.0 * 4.0 / 3.0);
+}
+
+} // namespace
+
+Fragment capture(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
+                 QPointF center)
+{
+    const QGraphicsScene *scene = !groups.empty() ? groups.front()->scene()
+                                  : !items.empty() ? items.front()->scene()
+                                                   : nullptr;
+    TvxCodec::ZRankScope ranks(scene);
+    Capture capture;
+    for (const GroupItem *group : groups)
+        capture.group(group, true);
+    for (const MovableImageItem *item : items)
+        capture.item(item, true);
+    Fragment fragment;
+    fragment.data = std::move(capture.data);
+    fragment.center = center;
+    return fragment;
+}
+
+QByteArray encode(const Fragment &fragment)
+{
+    const TvxSaveData &data = fragment.data;
+    qint64 gifTotal = 0;
+    for (const TvxSaveData::GifRec &rec : data.gifs)
+        gifTotal += rec.bytes.size();
+    qint64 kept = gifTotal;
+    for (const TvxSaveData::ImageRec &rec : data.images)
+        kept += rec.bytes.size();
+    if (kept > kMaxBytes)
+        return {};
+
+    std::function<EncodedImage(const TvxSaveData::ImageRec &)> encodeOne = [](const TvxSaveData::ImageRec &rec) {
+        EncodedImage out;
+        if (rec.image.isNull() && rec.bytes.isEmpty())
+            return out; // nothing to carry
+        try {
+            TvxCodec::encodeImageRec(rec, QStringLiteral("source"), out.bytes, out.format);
+        } catch (...) {
+            out = {};
+        }
+        return out;
+    };
+    const QList<EncodedImage> encoded =
+        QtConcurrent::blockingMapped<QList<EncodedImage>>(QThreadPool::globalInstance(), data.images, encodeOne);
+
+    qint64 total = gifTotal;
+    QList<qsizetype> carried;
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        if (encoded[i].bytes.isEmpty())
+            continue;
+        total += encoded[i].bytes.size();
+        if (total > kMaxBytes)
+            return {};
+        carried.append(i);
+    }
+
+    QByteArray out;
+    out.reserve(qsizetype(std::min<qint64>(total + 65536, kMaxBytes + 1)));
+    QCborStreamWriter writer(&out);
+    writer.startMap(13);
+    writer.append(QLatin1String("v"));
+    writer.append(quint64(kFormatVersion));
+    writer.append(QLatin1String("app"));
+    writer.append(kAppName);
+    writer.append(QLatin1String("appVersion"));
+    writer.append(kAppVersion);
+    writer.append(QLatin1String("instance"));
+    writer.append(QCborKnownTags::Uuid);
+    writer.append(fragment.instance.toRfc4122());
+    writer.append(QLatin1String("generation"));
+    writer.append(fragment.generation);
+    writer.append(QLatin1String("center"));
+    writer.startArray(2);
+    writer.append(fragment.center.x());
+    writer.append(fragment.center.y());
+    writer.endArray();
+    writer.append(QLatin1String("images"));
+    writer.startArray(quint64(carried.size()));
+    for (qsizetype i : carried) {
+        const TvxSaveData::ImageRec &rec = data.images[i];
+        writer.startMap(4);
+        writer.append(QLatin1String("id"));
+        writer.append(qint64(rec.id));
+        writer.append(QLatin1String("bytes"));
+        writer.append(encoded[i].bytes);
+        writer.append(QLatin1String("format"));
+        writer.append(encoded[i].format);
+        writer.append(QLatin1String("meta"));
+        writer.append(jsonBytes(rec.json));
+        writer.endMap();
+    }
+    writer.endArray();
+    writer.append(QLatin1String("gifs"));
+    writer.startArray(quint64(data.gifs.size()));
+    for (const TvxSaveData::GifRec &rec : data.gifs) {
+        writer.startMap(3);
+        writer.append(QLatin1String("id"));
+        writer.append(qint64(rec.id));
+        writer.append(QLatin1String("bytes"));
+        writer.append(rec.bytes);
+        writer.append(QLatin1String("meta"));
+        writer.append(jsonBytes(rec.json));
+        writer.endMap();
+    }
+    writer.endArray();
+    const std::pair<const char *, const QJsonArray *> parts[] = {
+        {"texts", &data.texts}, {"strokes", &data.strokes}, {"shapes", &data.shapes},
+        {"tables", &data.tables}, {"groups", &data.groups},
+    };
+    for (const auto &[name, array] : parts) {
+        writer.append(QLatin1String(name));
+        writer.append(jsonBytes(*array));
+    }
+    writer.endMap();
+    if (out.size() > kMaxBytes)
+        return {};
+    return out;
+}
+
+std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure)
+{
+    DecodeFailure scratch = DecodeFailure::None;
+    DecodeFailure &why = failure ? *failure : scratch;
+    why = DecodeFailure::None;
+    if (bytes.size() > kMaxBytes) {
+        why = DecodeFailure::TooLarge;
+        return std::nullopt;
+    }
+    {
+        QCborStreamReader reader(bytes);
+        if (!reader.isMap()) {
+            why = DecodeFailure::Malformed;
+            return std::nullopt;
+        }
+        why = prescan(reader, bytes.size(), 0);
+        if (why != DecodeFailure::None)
+            return std::nullopt;
+    }
+    QCborParserError error;
+    const QCborValue root = QCborValue::fromCbor(bytes, &error);
+    if (error.error != QCborError::NoError || !root.isMap()) {
+        why = DecodeFailure::Malformed;
+        return std::nullopt;
+    }
+    const QCborMap map = root.toMap();
+    if (map.value(key("app")).toString() != kAppName || !map.value(key("app")).isString()) {
+        why = DecodeFailure::OtherProgram;
+        return std::nullopt;
+    }
+    const QCborValue version = map.value(key("v"));
+    if (!(version.isInteger() || version.isDouble()) || integerOf(version) < kFormatVersion) {
+        why = DecodeFailure::OlderVersion;
+        return std::nullopt;
+    }
+
+    Fragment fragment;
+    const QCborArray center = map.value(key("center")).toArray();
+    fragment.center = QPointF(numberOf(center.at(0)), numberOf(center.at(1)));
+    const QCborValue instance = map.value(key("instance"));
+    fragment.instance = instance.isUuid() ? instance.toUuid() : QUuid();
+    fragment.generation = integerOf(map.value(key("generation")));
+
+    TvxSaveData &data = fragment.data;
+    const QCborValue images = map.value(key("images"));
+    if (images.isArray()) {
+        const QCborArray list = images.toArray();
+        for (const QCborValue &entryValue : list) {
+            const QCborMap entry = entryValue.toMap();
+            TvxSaveData::ImageRec rec;
+            rec.id = int(integerOf(entry.value(key("id"))));
+            rec.bytes = entry.value(key("bytes")).toByteArray();
+            rec.format = entry.value(key("format")).toString();
+            if (!readJsonObject(entry.value(key("meta")), rec.json)) {
+                why = DecodeFailure::Malformed;
+                return std::nullopt;
+            }
+            data.images.append(rec);
+        }
+    }
+    const QCborValue gifs = map.value(key("gifs"));
+    if (gifs.isArray()) {
+        const QCborArray list = gifs.toArray();
+        for (const QCborValue &entryValue : list) {
+            const QCborMap entry = entryValue.toMap();
+            TvxSaveData::GifRec rec;
+            rec.id = int(integerOf(entry.value(key("id"))));
+            rec.bytes = entry.value(key("bytes")).toByteArray();
+            if (!readJsonObject(entry.value(key("meta")), rec.json)) {
+                why = DecodeFailure::Malformed;
+                return std::nullopt;
+            }
+            data.gifs.append(rec);
+        }
+    }
+    const std::pair<const char *, QJsonArray *> parts[] = {
+        {"texts", &data.texts}, {"strokes", &data.strokes}, {"shapes", &data.shapes},
+        {"tables", &data.tables}, {"groups", &data.groups},
+    };
+    for (const auto &[name, array] : parts) {
+        if (!readJsonArray(map.value(key(name)), *array)) {
+            why = DecodeFailure::Malformed;
+            return std::nullopt;
+        }
+    }
+    data.tables = withinTableCap(data.tables);
+    return fragment;
+}
+
+Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offset)
+{
+    Pasted pasted;
+    const int limit = canvas->sourceCache() ? canvas->sourceCache()->bornColdMaxDim() : 0;
+
+    // Sizes from the headers first: everything a paste decodes together must
+    // fit the memory one picture may take, as the board load does.
+    std::vector<DecodeJob> jobs;
+    jobs.reserve(size_t(content.images.size()));
+    for (const TvxSaveData::ImageRec &rec : content.images)
+        jobs.push_back({rec.image, rec.bytes, rec.format, TvxCodec::exifOrientationOf(rec.json), limit});
+    std::function<QSize(const DecodeJob &)> probe = [](const DecodeJob &job) {
+        if (!job.image.isNull())
+            return QSize(0, 0);
+        try {
+            return ImageDecoder::probeBytes(job.bytes, job.exif, job.format);
+        } catch (...) {
+            return QSize(-1, -1);
+        }
+    };
+    const QList<QSize> sizes = QtConcurrent::blockingMapped<QList<QSize>>(jobs, probe);
+    qint64 remaining = maxInRamSourceBytes();
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const qint64 cost = residentEstimate(sizes.value(qsizetype(i)), limit);
+        if (cost > remaining)
+            jobs[i].limit = -1;
+        else
+            remaining -= cost;
+    }
+
+    QThreadPool *pool = limit > 0 ? ImageDecoder::reducedDecodePool() : QThreadPool::globalInstance();
+    std::function<DecodedImage(const DecodeJob &)> decodeOne = [](const DecodeJob &job) {
+        DecodedImage result;
+        if (!job.image.isNull()) {
+            result.image = job.image;
+            result.decodedFormat = job.image.format();
+            return result;
+        }
+        if (job.limit < 0)
+            return result;
+        try {
+            if (job.limit > 0)
+                return ImageDecoder::decodeReduced(job.bytes, job.limit, true, job.exif, job.format);
+            return ImageDecoder::decode(job.bytes, job.exif, job.format);
+        } catch (...) {
+            return DecodedImage{};
+        }
+    };
+    const QList<DecodedImage> results = QtConcurrent::blockingMapped<QList<DecodedImage>>(pool, jobs, decodeOne);
+
+    TvxCodec::UuidIndex index;
+    std::vector<MovableImageItem *> created;
+    const auto enter = [&index, &created](MovableImageItem *item, const QJsonObject &record) {
+        created.push_back(item);
+        const QString uuid = record.value(QLatin1String("uuid")).toString();
+        if (!uuid.isEmpty())
+            index.images.insert(uuid, item);
+    };
+
+    for (qsizetype i = 0; i < content.images.size(); ++i) {
+        const TvxSaveData::ImageRec &rec = content.images[i];
+        const DecodedImage &result = results.at(i);
+        if (result.image.isNull() && !result.isReduced()) {
+            ++pasted.skippedPictures;
+            continue;
+        }
+        MovableImageItem *item = result.isReduced() ? new MovableImageItem(result.fullSize, result.decodedFormat)
+                                                    : new MovableImageItem(result.image, result.decodedFormat);
+        TvxCodec::applyImageFields(item, rec.json);
+        if (!rec.bytes.isEmpty())
+            item->setCachedImageData(rec.bytes, rec.format);
+        if (result.isReduced()
+            && !item->installBornCold(result.fullSize, result.decodedFormat, result.levels, result.floorLevel)) {
+            const DecodedImage full = ImageDecoder::decode(rec.bytes, item->exifOrientation, rec.format);
+            if (full.image.isNull()) {
+                delete item;
+                ++pasted.skippedPictures;
+                continue;
+            }
+            item->setSourceImage(full.image);
+            item->setCachedImageData(rec.bytes, rec.format);
+        }
+        enter(item, rec.json);
+    }
+
+    for (const TvxSaveData::GifRec &rec : content.gifs) {
+        const AnimatedImageItem::Probe header = AnimatedImageItem::probe(rec.bytes);
+        const qint64 frames = std::max(1, header.frames);
+        const qint64 cost = qint64(std::max(0, header.size.width())) * std::max(0, header.size.height()) * 4 * frames;
+        if (cost > remaining) {
+            ++pasted.skippedPictures;
+            continue;
+        }
+        remaining -= cost;
+        AnimatedImageItem *item = TvxCodec::gifFromJson(rec.bytes, rec.json);
+        if (item->frameImages().isEmpty()) {
+            delete item;
+            ++pasted.skippedPictures;
+            continue;
+        }
+        enter(item, rec.json);
+    }
+
+    std::vector<GroupItem *> builtGroups;
+    TvxCodec::buildGroups(content.groups, canvas, index,
+                          [&builtGroups](GroupItem *group) { builtGroups.push_back(group); });
+
+    for (MovableImageItem *item : created)
+        item->uuid = QUuid::createUuid();
+    for (GroupItem *group : builtGroups) {
+        group->uuid = QUuid::createUuid();
+        if (group->parentItem())
+            continue;
+        group->setPos(group->pos() + offset);
+        canvas->addGroupToScene(group);
+        pasted.groups.push_back(group);
+    }
+    std::vector<MovableImageItem *> topLevel;
+    for (MovableImageItem *item : created) {
+        if (item->parentItem())
+            continue;
+        item->setPos(item->pos() + offset);
+        canvas->addItemToScene(item);
+        topLevel.push_back(item);
+    }
+
+    for (MovableImageItem *item : topLevel) {
+        auto *text = dynamic_cast<MovableTextItem *>(item);
+        QGraphicsItem *parent = text ? text->titleParent() : nullptr;
+        if (parent && std::find(topLevel.begin(), topLevel.end(), parent) == topLevel.end())
+            pasted.titles.push_back({text, parent, text->titleOffset()});
+        else
+            pasted.items.push_back(item);
+    }
+    return pasted;
+}
+
+} // namespace TvxFragment

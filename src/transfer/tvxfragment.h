@@ -1,0 +1,86 @@
+// The copied-items fragment: the program's own clipboard and drag format for
+// board items, "application/x-tavolix-items-v2". One CBOR map carries the
+// records of the copied pictures (their encoded files), animations (their raw
+// bytes), the JSON records of every other item kind and of the groups, and the
+// centre of the copied selection. Items travel between windows this way, since
+// every window is its own process.
+//
+// Fragment bytes come from outside (any program can put them on the
+// clipboard): decoding checks every length and count against the bytes there
+// are before anything is made of them.
+#pragma once
+
+#include "board/tvxsavedata.h"
+#include "items/companiontitlelink.h"
+
+#include <QByteArray>
+#include <QPointF>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+class GroupItem;
+class ImageCanvas;
+class MovableImageItem;
+
+namespace TvxFragment {
+
+inline constexpr char kMimeType[] = "application/x-tavolix-items-v2";
+// What the encoder carries and the decoder reads at most.
+inline constexpr qint64 kMaxBytes = 268435456;
+// Largest table a fragment may describe (rows, columns, cells).
+inline constexpr int kMaxTableRows = 1000;
+inline constexpr int kMaxTableColumns = 1000;
+inline constexpr int kMaxTableCells = 100000;
+
+struct Fragment
+{
+    TvxSaveData data; // viewState, palette and imageFormat are not carried
+    QPointF center;
+    QUuid instance;
+    qint64 generation = 0;
+};
+
+// What a paste put on the board: top-level items (no parent item), top-level
+// groups, and the titles made for a pasted group or an item inside one.
+struct Pasted
+{
+    std::vector<MovableImageItem *> items;
+    std::vector<GroupItem *> groups;
+    std::vector<CompanionTitleLink> titles;
+    // Pictures of the fragment that could not be decoded or did not fit memory.
+    int skippedPictures = 0;
+
+    bool isEmpty() const { return items.empty() && groups.empty(); }
+};
+
+// Why bytes were not taken as a fragment.
+enum class DecodeFailure {
+    None,
+    Malformed,      // not CBOR, truncated, or a part of the wrong kind
+    TooLarge,       // longer than the limit, or announcing more than there is
+    OtherProgram,   // "app" is not this program
+    OlderVersion,   // "v" below 2 or missing
+};
+
+// The records of the copied groups (with everything inside them) and items,
+// and the companion titles of all of them, each captured once. Top-level
+// records carry scene positions. GUI thread.
+Fragment capture(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
+                 QPointF center);
+
+// The encoded fragment, or empty bytes when it would exceed kMaxBytes. Any
+// thread; the pictures are encoded in parallel on the global pool.
+QByteArray encode(const Fragment &fragment);
+
+// The fragment in `bytes`, or nothing (with the reason when asked).
+std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure = nullptr);
+
+// Builds new items and groups of the content with new uuids, moves the
+// top-level ones by `offset`, puts them on the canvas and attaches titles.
+// Waits on the GUI thread for the pictures to decode.
+Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offset);
+
+} // namespace TvxFragment

@@ -1,0 +1,498 @@
+// Copy, paste, cut, duplicate and delete on a board: where the new items go,
+// what one step records and what undo restores, titles and groups included.
+#include "common/testmain.h"
+
+#include "canvas/clipboardoperations.h"
+#include "canvas/imagecanvas.h"
+#include "canvas/undogate.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
+#include "transfer/clipboardservice.h"
+#include "transfer/tvxfragment.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+#include <QClipboard>
+#include <QGraphicsScene>
+#include <QMimeData>
+#include <QSet>
+#include <QSignalSpy>
+#include <QUndoStack>
+
+namespace {
+
+MovableImageItem *picture(ImageCanvas *canvas, QPointF pos, QSize size = {50, 40}, double z = 0.0)
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    image.fill(Qt::green);
+    auto *item = new MovableImageItem(image);
+    item->setPos(pos);
+    item->setZValue(z);
+    canvas->addItemToScene(item);
+    return item;
+}
+
+MovableTextItem *titleOf(ImageCanvas *canvas, QGraphicsItem *parent, QPointF scenePos)
+{
+    auto *title = new MovableTextItem(QStringLiteral("title"));
+    title->setPos(scenePos);
+    canvas->addItemToScene(title);
+    title->setTitleParent(parent);
+    return title;
+}
+
+GroupItem *groupOf(ImageCanvas *canvas, const std::vector<QGraphicsItem *> &members)
+{
+    auto *group = new GroupItem(canvas);
+    canvas->addGroupToScene(group);
+    for (QGraphicsItem *member : members)
+        group->addItem(member);
+    group->refreshBounds();
+    return group;
+}
+
+std::vector<MovableImageItem *> boardItems(const QGraphicsScene *scene)
+{
+    std::vector<MovableImageItem *> out;
+    for (QGraphicsItem *item : scene->items()) {
+        if (auto *board = dynamic_cast<MovableImageItem *>(item))
+            out.push_back(board);
+    }
+    return out;
+}
+
+int groupCount(const QGraphicsScene *scene)
+{
+    int n = 0;
+    for (QGraphicsItem *item : scene->items())
+        n += dynamic_cast<GroupItem *>(item) ? 1 : 0;
+    return n;
+}
+
+QRectF selectionBounds(const QGraphicsScene *scene)
+{
+    QRectF bounds;
+    for (QGraphicsItem *item : scene->selectedItems())
+        bounds = bounds.united(item->sceneBoundingRect());
+    return bounds;
+}
+
+bool near(QPointF a, QPointF b)
+{
+    return std::abs(a.x() - b.x()) < 1e-6 && std::abs(a.y() - b.y()) < 1e-6;
+}
+
+QByteArray fragmentWith(const char *app, const QCborValue &version)
+{
+    QCborMap map;
+    map.insert(QStringLiteral("v"), version);
+    map.insert(QStringLiteral("app"), QLatin1String(app));
+    map.insert(QStringLiteral("images"), QCborArray{});
+    return map.toCborValue().toCbor();
+}
+
+} // namespace
+
+class tst_ClipboardOperations final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void copyThenPasteTwice();
+    void pasteFromFragmentKeepsGroups();
+    void refusedFragmentAddsNothing_data();
+    void refusedFragmentAddsNothing();
+    void pasteOntoNegativeBoard();
+    void pasteOfNothingRecordsNothing();
+    void duplicateSitsBetweenSourceAndNext();
+    void duplicateOfEqualZGetsDistinctValues();
+    void duplicateWithTitleAndGroup();
+    void cloneOfMemberOfUnselectedGroupLandsOnSource();
+    void cutIsOneStep();
+    void deleteAndUndoRestoreTitlesAndInnermostGroup_data();
+    void deleteAndUndoRestoreTitlesAndInnermostGroup();
+    void lockedBoardTakesNothing();
+
+private:
+    ImageCanvas *canvas = nullptr;
+    QGraphicsScene *scene() const { return canvas->scene(); }
+    QUndoStack *undo() const { return canvas->undoStack(); }
+};
+
+void tst_ClipboardOperations::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Tavolix-tst_clipboardoperations"));
+    QSettings().clear();
+}
+
+void tst_ClipboardOperations::init()
+{
+    canvas = new ImageCanvas;
+}
+
+void tst_ClipboardOperations::cleanup()
+{
+    // Let pending publications finish before the next test's copy.
+    QTRY_COMPARE_WITH_TIMEOUT(ClipboardService::instance()->pendingPublications(), 0, 20000);
+    ClipboardService::instance()->clearPrototypes();
+    delete canvas;
+    canvas = nullptr;
+}
+
+void tst_ClipboardOperations::copyThenPasteTwice()
+{
+    // A group holding a picture and a nested group, a title on the group, and
+    // a loose picture with its own title.
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *b = picture(canvas, {100, 0});
+    MovableImageItem *c = picture(canvas, {100, 100});
+    GroupItem *inner = groupOf(canvas, {b, c});
+    inner->setExtents(inner->extentsRect().adjusted(-30, -30, 30, 30));
+    GroupItem *outer = groupOf(canvas, {a, inner});
+    outer->setBgColor(QColor(10, 20, 30, 40));
+    outer->setCornerRadius(12);
+    titleOf(canvas, outer, {0, -40});
+    MovableImageItem *loose = picture(canvas, {400, 0});
+    MovableTextItem *looseTitle = titleOf(canvas, loose, {400, 50});
+    outer->setSelected(true);
+    loose->setSelected(true);
+
+    const QRectF copied = selectionBounds(scene());
+    QSet<QUuid> uuids;
+    for (MovableImageItem *item : boardItems(scene()))
+        uuids.insert(item->uuid);
+    const int before = int(boardItems(scene()).size());
+    const int groupsBefore = groupCount(scene());
+    ClipboardOperations::copySelected(*canvas);
+
+    for (const QPointF at : {QPointF(1000, 1000), QPointF(-500, 300)}) {
+        ClipboardOperations::pasteAt(*canvas, at);
+        QCOMPARE(undo()->text(undo()->count() - 1), QStringLiteral("Paste 3 item(s)"));
+        // The copied selection's layout, centred at the paste point.
+        const QRectF pasted = selectionBounds(scene());
+        QVERIFY(near(QPointF(pasted.width(), pasted.height()), QPointF(copied.width(), copied.height())));
+        QVERIFY(near(pasted.center(), at));
+        std::vector<GroupItem *> groups;
+        std::vector<MovableImageItem *> items;
+        for (QGraphicsItem *item : scene()->selectedItems()) {
+            if (auto *group = dynamic_cast<GroupItem *>(item))
+                groups.push_back(group);
+            else
+                items.push_back(dynamic_cast<MovableImageItem *>(item));
+        }
+        QCOMPARE(groups.size(), size_t(1));
+        QCOMPARE(items.size(), size_t(2)); // the loose picture and its title
+        GroupItem *group = groups.front();
+        QCOMPARE(group->backgroundColor(), QColor(10, 20, 30, 40));
+        QCOMPARE(group->radius(), 12.0);
+        QCOMPARE(group->titles().size(), size_t(1));
+        // The nested group keeps its own extents.
+        GroupItem *nested = nullptr;
+        for (QGraphicsItem *child : group->childItems())
+            nested = nested ? nested : dynamic_cast<GroupItem *>(child);
+        QVERIFY(nested);
+        QCOMPARE(nested->extentsRect(), inner->extentsRect());
+        // The loose picture's title follows it at the same offset.
+        MovableImageItem *pastedLoose = items[0]->isTextItem() ? items[1] : items[0];
+        QCOMPARE(pastedLoose->titleItems.size(), size_t(1));
+        QCOMPARE(pastedLoose->titleItems[0]->titleOffset(), looseTitle->titleOffset());
+        QVERIFY(near(pastedLoose->titleItems[0]->scenePos() - pastedLoose->scenePos(),
+                     looseTitle->scenePos() - loose->scenePos()));
+    }
+    // Fresh uuids for every pasted item, each time.
+    const std::vector<MovableImageItem *> all = boardItems(scene());
+    QCOMPARE(int(all.size()), before * 3);
+    QCOMPARE(groupCount(scene()), groupsBefore * 3);
+    for (MovableImageItem *item : all)
+        uuids.insert(item->uuid);
+    QCOMPARE(uuids.size(), qsizetype(all.size()));
+
+    // Undo takes the second paste away whole.
+    undo()->undo();
+    QCOMPARE(int(boardItems(scene()).size()), before * 2);
+    undo()->redo();
+    QCOMPARE(int(boardItems(scene()).size()), before * 3);
+}
+
+void tst_ClipboardOperations::pasteFromFragmentKeepsGroups()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *b = picture(canvas, {200, 0});
+    GroupItem *group = groupOf(canvas, {a, b});
+    group->setExtents(group->extentsRect().adjusted(-50, -50, 50, 50));
+    group->setSelected(true);
+    ClipboardOperations::copySelected(*canvas);
+    QTRY_COMPARE_WITH_TIMEOUT(ClipboardService::instance()->pendingPublications(), 0, 20000);
+    // What another window sees: no prototypes, only the system clipboard.
+    ClipboardService::instance()->clearPrototypes();
+    QVERIFY(QGuiApplication::clipboard()->mimeData()->hasFormat(QLatin1String(TvxFragment::kMimeType)));
+
+    ClipboardOperations::pasteAt(*canvas, {5000, 5000});
+    QCOMPARE(groupCount(scene()), 2);
+    const QList<QGraphicsItem *> selected = scene()->selectedItems();
+    QCOMPARE(selected.size(), 1);
+    auto *pasted = dynamic_cast<GroupItem *>(selected.first());
+    QVERIFY(pasted);
+    QCOMPARE(pasted->extentsRect(), group->extentsRect());
+    QCOMPARE(pasted->items().size(), size_t(2));
+    QVERIFY(near(pasted->sceneBoundingRect().center(), QPointF(5000, 5000)));
+    QVERIFY(pasted->uuid != group->uuid);
+    QVERIFY(pasted->items()[0]->uuid != a->uuid && pasted->items()[0]->uuid != b->uuid);
+}
+
+void tst_ClipboardOperations::refusedFragmentAddsNothing_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("another program") << fragmentWith("Other", QCborValue(2));
+    QTest::newRow("older version") << fragmentWith("Tavolix", QCborValue(1));
+    const QByteArray valid = fragmentWith("Tavolix", QCborValue(2));
+    QTest::newRow("truncated") << valid.left(valid.size() - 3);
+    QByteArray huge;
+    huge.append(char(0xa1));
+    huge.append(QCborValue(QStringLiteral("images")).toCbor());
+    huge.append(char(0x5a)); // a byte string of 2 GiB
+    huge.append(QByteArray("\x80\x00\x00\x00", 4));
+    huge.append(QByteArray(100, 'x'));
+    QTest::newRow("announcing 2 GiB") << huge;
+}
+
+void tst_ClipboardOperations::refusedFragmentAddsNothing()
+{
+    QFETCH(QByteArray, bytes);
+    picture(canvas, {0, 0});
+    auto *mime = new QMimeData;
+    mime->setData(QLatin1String(TvxFragment::kMimeType), bytes);
+    QGuiApplication::clipboard()->setMimeData(mime);
+    QVERIFY(!ClipboardService::instance()->hasPrototypes());
+    QSignalSpy notices(canvas, &ImageCanvas::undoToastRequested);
+    ClipboardOperations::pasteAt(*canvas, {10, 10});
+    QCOMPARE(boardItems(scene()).size(), size_t(1));
+    QCOMPARE(undo()->count(), 0);
+    QCOMPARE(notices.count(), 1);
+}
+
+void tst_ClipboardOperations::pasteOntoNegativeBoard()
+{
+    picture(canvas, {0, 0}, {50, 40}, -5.0);
+    picture(canvas, {60, 0}, {50, 40}, -2.0);
+    MovableImageItem *a = picture(canvas, {0, 100});
+    MovableImageItem *b = picture(canvas, {100, 100});
+    a->setZValue(-20);
+    b->setZValue(-10);
+    a->setSelected(true);
+    b->setSelected(true);
+    ClipboardOperations::copySelected(*canvas);
+    ClipboardOperations::pasteAt(*canvas, {0, 0});
+    QList<double> zs;
+    for (QGraphicsItem *item : scene()->selectedItems())
+        zs.append(item->zValue());
+    std::sort(zs.begin(), zs.end());
+    QCOMPARE(zs, (QList<double>{1.0, 2.0}));
+}
+
+void tst_ClipboardOperations::pasteOfNothingRecordsNothing()
+{
+    QVERIFY(!ClipboardOperations::commitPaste(*canvas, TvxFragment::Pasted{}));
+    QCOMPARE(undo()->count(), 0);
+    // A clipboard without anything of ours or a picture pastes nothing.
+    QGuiApplication::clipboard()->setText(QStringLiteral("plain words"));
+    ClipboardOperations::pasteAt(*canvas, {0, 0});
+    QCOMPARE(undo()->count(), 0);
+    QVERIFY(boardItems(scene()).empty());
+}
+
+void tst_ClipboardOperations::duplicateSitsBetweenSourceAndNext()
+{
+    MovableImageItem *a = picture(canvas, {0, 0}, {50, 40}, 0.0);
+    picture(canvas, {10, 10}, {50, 40}, 1.0);
+    a->setSelected(true);
+    ClipboardOperations::duplicateSelected(*canvas);
+    QCOMPARE(undo()->count(), 1);
+    QCOMPARE(undo()->text(0), QStringLiteral("Duplicate 1 item(s)"));
+    const QList<QGraphicsItem *> selected = scene()->selectedItems();
+    QCOMPARE(selected.size(), 1);
+    auto *clone = dynamic_cast<MovableImageItem *>(selected.first());
+    QVERIFY(clone && clone != a);
+    QCOMPARE(clone->pos(), a->pos());
+    QVERIFY(clone->zValue() > 0.0 && clone->zValue() < 1.0);
+    QVERIFY(clone->uuid != a->uuid);
+    undo()->undo();
+    QVERIFY(!clone->scene());
+    QCOMPARE(boardItems(scene()).size(), size_t(2));
+    undo()->redo();
+    QVERIFY(clone->scene() && clone->isSelected());
+}
+
+void tst_ClipboardOperations::duplicateOfEqualZGetsDistinctValues()
+{
+    MovableImageItem *a = picture(canvas, {0, 0}, {50, 40}, 3.0);
+    MovableImageItem *b = picture(canvas, {100, 0}, {50, 40}, 3.0);
+    picture(canvas, {200, 0}, {50, 40}, 4.0);
+    a->setSelected(true);
+    b->setSelected(true);
+    ClipboardOperations::duplicateSelected(*canvas);
+    QList<double> zs;
+    for (QGraphicsItem *item : scene()->selectedItems())
+        zs.append(item->zValue());
+    std::sort(zs.begin(), zs.end());
+    QCOMPARE(zs.size(), 2);
+    QVERIFY(zs[0] > 3.0 && zs[0] < zs[1] && zs[1] < 4.0);
+}
+
+void tst_ClipboardOperations::duplicateWithTitleAndGroup()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *member = picture(canvas, {200, 0});
+    MovableTextItem *memberTitle = titleOf(canvas, member, {200, 60});
+    GroupItem *group = groupOf(canvas, {member});
+    MovableTextItem *title = titleOf(canvas, a, {0, 50});
+    a->setSelected(true);
+    group->setSelected(true);
+    member->setSelected(true); // inside a selected group: cloned with it, once
+    ClipboardOperations::duplicateSelected(*canvas);
+    QCOMPARE(undo()->count(), 1);
+    QCOMPARE(groupCount(scene()), 2);
+    // a, its title, the member, its title: each once more.
+    QCOMPARE(boardItems(scene()).size(), size_t(8));
+    MovableImageItem *aClone = nullptr;
+    GroupItem *groupClone = nullptr;
+    for (QGraphicsItem *item : scene()->selectedItems()) {
+        if (auto *g = dynamic_cast<GroupItem *>(item))
+            groupClone = g;
+        else if (auto *board = dynamic_cast<MovableImageItem *>(item); board && !board->isTextItem())
+            aClone = board;
+    }
+    QVERIFY(aClone && groupClone && groupClone != group);
+    QCOMPARE(aClone->titleItems.size(), size_t(1));
+    QCOMPARE(aClone->titleItems[0]->titleOffset(), title->titleOffset());
+    MovableImageItem *memberClone = groupClone->items().at(0);
+    QCOMPARE(memberClone->titleItems.size(), size_t(1));
+    QVERIFY(near(memberClone->titleItems[0]->scenePos(), memberTitle->scenePos()));
+
+    undo()->undo();
+    QCOMPARE(boardItems(scene()).size(), size_t(4));
+    QCOMPARE(groupCount(scene()), 1);
+    QVERIFY(a->titleItems.size() == 1 && member->titleItems.size() == 1);
+    undo()->redo();
+    QCOMPARE(boardItems(scene()).size(), size_t(8));
+    QCOMPARE(memberClone->titleItems.size(), size_t(1));
+    QCOMPARE(aClone->titleItems.size(), size_t(1));
+}
+
+void tst_ClipboardOperations::cloneOfMemberOfUnselectedGroupLandsOnSource()
+{
+    MovableImageItem *member = picture(canvas, {100, 50}, {80, 30});
+    member->setRotation(10);
+    picture(canvas, {300, 50});
+    GroupItem *group = groupOf(canvas, {member});
+    group->setPos(400, -200);
+    group->setRotation(30);
+    group->setScale(2.0);
+    member->setSelected(true);
+    const QPolygonF source = member->mapToScene(member->boundingRect());
+    ClipboardOperations::duplicateSelected(*canvas);
+    auto *clone = dynamic_cast<MovableImageItem *>(scene()->selectedItems().value(0));
+    QVERIFY(clone && clone != member);
+    QVERIFY(!clone->parentItem());
+    const QPolygonF landed = clone->mapToScene(clone->boundingRect());
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(QLineF(source[i], landed[i]).length() < 1e-6, "the clone lies on its source");
+
+    // A copy keeps the same shape: a paste shows the member as the board does.
+    scene()->clearSelection();
+    member->setSelected(true);
+    ClipboardOperations::copySelected(*canvas);
+    ClipboardOperations::pasteAt(*canvas, member->sceneBoundingRect().center());
+    auto *pasted = dynamic_cast<MovableImageItem *>(scene()->selectedItems().value(0));
+    QVERIFY(pasted);
+    QCOMPARE(pasted->rotation(), 40.0);
+    QCOMPARE(pasted->scale(), 2.0);
+}
+
+void tst_ClipboardOperations::cutIsOneStep()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *b = picture(canvas, {100, 0});
+    GroupItem *group = groupOf(canvas, {a, b});
+    MovableImageItem *free = picture(canvas, {400, 0});
+    group->setSelected(true);
+    free->setSelected(true);
+    ClipboardOperations::cutSelected(*canvas);
+    QCOMPARE(undo()->count(), 1);
+    QCOMPARE(undo()->text(0), QStringLiteral("Cut"));
+    QVERIFY(!free->scene());
+    QVERIFY(!group->scene());
+    QVERIFY(ClipboardService::instance()->hasPrototypes());
+    undo()->undo();
+    QVERIFY(free->scene());
+    QCOMPARE(a->parentItem(), group);
+    QVERIFY(group->scene());
+    // What was cut pastes back.
+    ClipboardOperations::pasteAt(*canvas, {0, 0});
+    QCOMPARE(boardItems(scene()).size(), size_t(6));
+}
+
+void tst_ClipboardOperations::deleteAndUndoRestoreTitlesAndInnermostGroup_data()
+{
+    QTest::addColumn<bool>("withTitle");
+    QTest::newRow("picture and its title") << true;
+    QTest::newRow("picture alone") << false;
+}
+
+void tst_ClipboardOperations::deleteAndUndoRestoreTitlesAndInnermostGroup()
+{
+    QFETCH(bool, withTitle);
+    MovableImageItem *target = picture(canvas, {0, 0});
+    MovableImageItem *other = picture(canvas, {200, 0});
+    GroupItem *inner = groupOf(canvas, {target});
+    GroupItem *outer = groupOf(canvas, {inner, other});
+    outer->setPos(50, 50);
+    MovableTextItem *title = titleOf(canvas, target, {50, 120});
+    const QPointF offset = title->titleOffset();
+    const QPointF scenePos = target->scenePos();
+    target->setSelected(true);
+    title->setSelected(withTitle);
+    ClipboardOperations::deleteSelected(*canvas);
+    QCOMPARE(undo()->count(), 1);
+    QVERIFY(!target->scene());
+    QCOMPARE(bool(title->scene()), !withTitle);
+    QVERIFY(!title->isTitle()); // a title left behind is free text
+    QVERIFY(target->titleItems.empty());
+
+    undo()->undo();
+    QCOMPARE(target->parentItem(), inner);
+    QVERIFY(near(target->scenePos(), scenePos));
+    QVERIFY(title->scene());
+    QCOMPARE(title->titleParent(), target);
+    QCOMPARE(title->titleOffset(), offset);
+    QCOMPARE(target->titleItems.size(), size_t(1));
+    undo()->redo();
+    QVERIFY(!target->scene());
+    // The step owns what it took off the board; deleting the history frees it.
+    canvas->undoGate().clear();
+    if (!withTitle)
+        QVERIFY(title->scene());
+}
+
+void tst_ClipboardOperations::lockedBoardTakesNothing()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    a->setSelected(true);
+    ClipboardOperations::copySelected(*canvas);
+    canvas->toggleCanvasLockAction();
+    ClipboardOperations::pasteAt(*canvas, {0, 0});
+    ClipboardOperations::duplicateSelected(*canvas);
+    ClipboardOperations::deleteSelected(*canvas);
+    ClipboardOperations::cutSelected(*canvas);
+    QCOMPARE(boardItems(scene()).size(), size_t(1));
+    QCOMPARE(undo()->count(), 0);
+}
+
+TAVOLIX_TEST_MAIN(tst_ClipboardOperations)
+#include "tst_clipboardoperations.moc"

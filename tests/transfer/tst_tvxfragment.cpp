@@ -1,0 +1,260 @@
+// The copied-items fragment: what it carries, and that bytes from outside are
+// refused before anything is made of them when they are foreign, old,
+// truncated or announce more than they hold.
+#include "common/testmain.h"
+
+#include "common/imagefixtures.h"
+#include "transfer/tvxfragment.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using TvxFragment::DecodeFailure;
+
+namespace {
+
+QByteArray jsonText(const QJsonArray &array)
+{
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+// A small valid fragment as a CBOR map, to be spoiled by the cases.
+QCborMap validMap()
+{
+    QCborMap map;
+    map.insert(QStringLiteral("v"), 2);
+    map.insert(QStringLiteral("app"), QStringLiteral("Tavolix"));
+    map.insert(QStringLiteral("appVersion"), QStringLiteral("1.0.9"));
+    map.insert(QStringLiteral("center"), QCborArray{10.5, 20.25});
+    QCborMap image;
+    image.insert(QStringLiteral("id"), 0);
+    image.insert(QStringLiteral("bytes"), Fixtures::encoded(Fixtures::pattern(4, 4), "png"));
+    image.insert(QStringLiteral("format"), QStringLiteral("png"));
+    image.insert(QStringLiteral("meta"), QByteArray(R"({"uuid":"a","x":1})"));
+    map.insert(QStringLiteral("images"), QCborArray{image});
+    map.insert(QStringLiteral("texts"), jsonText(QJsonArray{}));
+    return map;
+}
+
+// A byte string header announcing `length` bytes (major type 2, 8-byte length).
+QByteArray byteStringHeader(quint64 length)
+{
+    QByteArray out;
+    out.append(char(0x5b));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out.append(char((length >> shift) & 0xff));
+    return out;
+}
+
+} // namespace
+
+class tst_TvxFragment final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrip();
+    void pictureWithoutPixelsOrBytesIsLeftOut();
+    void accepted_data();
+    void accepted();
+    void refused_data();
+    void refused();
+    void announcedLengthsBeyondTheBytes_data();
+    void announcedLengthsBeyondTheBytes();
+    void oversizedTablesAreLeftOut();
+};
+
+void tst_TvxFragment::roundTrip()
+{
+    TvxFragment::Fragment fragment;
+    fragment.center = QPointF(-12.5, 7.0);
+    fragment.instance = QUuid::createUuid();
+    fragment.generation = 42;
+    TvxSaveData::ImageRec kept;
+    kept.id = 0;
+    kept.bytes = Fixtures::encoded(Fixtures::pattern(8, 6), "jpeg");
+    kept.format = QStringLiteral("jpg");
+    kept.json = QJsonObject{{"uuid", "one"}, {"x", 3.0}};
+    TvxSaveData::ImageRec pixels;
+    pixels.id = 1;
+    pixels.image = Fixtures::pattern(5, 5).convertToFormat(QImage::Format_RGBA8888);
+    pixels.json = QJsonObject{{"uuid", "two"}};
+    fragment.data.images = {kept, pixels};
+    TvxSaveData::GifRec gif;
+    gif.id = 0;
+    gif.bytes = Fixtures::gif(4, 4, 3);
+    gif.json = QJsonObject{{"uuid", "three"}};
+    fragment.data.gifs = {gif};
+    fragment.data.groups = QJsonArray{QJsonObject{{"uuid", "g"}, {"member_uuids", QJsonArray{"one"}}}};
+    fragment.data.texts = QJsonArray{QJsonObject{{"uuid", "t"}}};
+
+    const QByteArray bytes = TvxFragment::encode(fragment);
+    QVERIFY(!bytes.isEmpty());
+    const std::optional<TvxFragment::Fragment> back = TvxFragment::decode(bytes);
+    QVERIFY(back);
+    QCOMPARE(back->center, fragment.center);
+    QCOMPARE(back->instance, fragment.instance);
+    QCOMPARE(back->generation, 42);
+    QCOMPARE(back->data.images.size(), 2);
+    // Kept bytes travel unchanged; pixels without bytes travel as PNG.
+    QCOMPARE(back->data.images[0].bytes, kept.bytes);
+    QCOMPARE(back->data.images[0].format, QStringLiteral("jpg"));
+    QCOMPARE(back->data.images[1].format, QStringLiteral("png"));
+    QVERIFY(back->data.images[1].image.isNull());
+    QCOMPARE(QImage::fromData(back->data.images[1].bytes).convertToFormat(QImage::Format_RGBA8888), pixels.image);
+    QCOMPARE(back->data.images[0].json, kept.json);
+    QCOMPARE(back->data.gifs.size(), 1);
+    QCOMPARE(back->data.gifs[0].bytes, gif.bytes);
+    QCOMPARE(back->data.groups, fragment.data.groups);
+    QCOMPARE(back->data.texts, fragment.data.texts);
+}
+
+void tst_TvxFragment::pictureWithoutPixelsOrBytesIsLeftOut()
+{
+    TvxFragment::Fragment fragment;
+    TvxSaveData::ImageRec empty;
+    TvxSaveData::ImageRec kept;
+    kept.id = 1;
+    kept.bytes = Fixtures::encoded(Fixtures::pattern(3, 3), "png");
+    kept.format = QStringLiteral("png");
+    fragment.data.images = {empty, kept};
+    const std::optional<TvxFragment::Fragment> back = TvxFragment::decode(TvxFragment::encode(fragment));
+    QVERIFY(back);
+    QCOMPARE(back->data.images.size(), 1);
+    QCOMPARE(back->data.images[0].id, 1);
+}
+
+void tst_TvxFragment::accepted_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QPointF>("center");
+    QTest::addColumn<int>("texts");
+
+    QCborMap map = validMap();
+    QTest::newRow("valid") << map.toCborValue().toCbor() << QPointF(10.5, 20.25) << 0;
+    map = validMap();
+    map.insert(QStringLiteral("v"), 2.5);
+    QTest::newRow("version 2.5") << map.toCborValue().toCbor() << QPointF(10.5, 20.25) << 0;
+    map = validMap();
+    map.remove(QStringLiteral("texts"));
+    map.insert(QStringLiteral("center"), QCborArray{10, 20});
+    QTest::newRow("no texts, integer centre") << map.toCborValue().toCbor() << QPointF(10, 20) << 0;
+    map = validMap();
+    map.remove(QStringLiteral("center"));
+    map.insert(QStringLiteral("texts"), jsonText(QJsonArray{QJsonObject{}, QJsonObject{}}));
+    QTest::newRow("no centre") << map.toCborValue().toCbor() << QPointF(0, 0) << 2;
+}
+
+void tst_TvxFragment::accepted()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QPointF, center);
+    QFETCH(int, texts);
+    DecodeFailure failure = DecodeFailure::Malformed;
+    const std::optional<TvxFragment::Fragment> fragment = TvxFragment::decode(bytes, &failure);
+    QVERIFY(fragment);
+    QCOMPARE(failure, DecodeFailure::None);
+    QCOMPARE(fragment->center, center);
+    QCOMPARE(fragment->data.texts.size(), texts);
+    QCOMPARE(fragment->data.images.size(), 1);
+}
+
+void tst_TvxFragment::refused_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<DecodeFailure>("failure");
+
+    const auto spoil = [](const char *key, const QCborValue &value) {
+        QCborMap map = validMap();
+        if (value.isUndefined())
+            map.remove(QLatin1String(key));
+        else
+            map.insert(QLatin1String(key), value);
+        return map.toCborValue().toCbor();
+    };
+    QTest::newRow("app in other case") << spoil("app", QStringLiteral("tavolix")) << DecodeFailure::OtherProgram;
+    QTest::newRow("app missing") << spoil("app", QCborValue()) << DecodeFailure::OtherProgram;
+    QTest::newRow("other program") << spoil("app", QStringLiteral("Other")) << DecodeFailure::OtherProgram;
+    QTest::newRow("version 1") << spoil("v", 1) << DecodeFailure::OlderVersion;
+    QTest::newRow("version as text") << spoil("v", QStringLiteral("2")) << DecodeFailure::OlderVersion;
+    QTest::newRow("version missing") << spoil("v", QCborValue()) << DecodeFailure::OlderVersion;
+    QTest::newRow("texts as text string") << spoil("texts", QStringLiteral("[]")) << DecodeFailure::Malformed;
+    QTest::newRow("texts not JSON") << spoil("texts", QByteArray("[{")) << DecodeFailure::Malformed;
+    QTest::newRow("texts an object") << spoil("texts", QByteArray("{}")) << DecodeFailure::Malformed;
+    QCborMap image;
+    image.insert(QStringLiteral("meta"), QByteArray("[1]"));
+    QTest::newRow("image meta an array") << spoil("images", QCborArray{image}) << DecodeFailure::Malformed;
+
+    const QByteArray valid = validMap().toCborValue().toCbor();
+    QTest::newRow("truncated") << valid.left(valid.size() - 7) << DecodeFailure::Malformed;
+    QTest::newRow("cut in the header") << valid.left(3) << DecodeFailure::Malformed;
+    QTest::newRow("empty") << QByteArray() << DecodeFailure::Malformed;
+    QTest::newRow("not a map") << QCborValue(QCborArray{1, 2}).toCbor() << DecodeFailure::Malformed;
+    QTest::newRow("garbage") << QByteArray("\xff\xfe\x00garbage", 10) << DecodeFailure::Malformed;
+}
+
+void tst_TvxFragment::refused()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(DecodeFailure, failure);
+    DecodeFailure why = DecodeFailure::None;
+    QVERIFY(!TvxFragment::decode(bytes, &why));
+    QCOMPARE(why, failure);
+}
+
+void tst_TvxFragment::announcedLengthsBeyondTheBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    // {"v": 2, "app": "Tavolix", "images": <header>...}
+    QByteArray prefix;
+    prefix.append(char(0xa3));
+    prefix.append(QCborValue(QStringLiteral("v")).toCbor());
+    prefix.append(QCborValue(2).toCbor());
+    prefix.append(QCborValue(QStringLiteral("app")).toCbor());
+    prefix.append(QCborValue(QStringLiteral("Tavolix")).toCbor());
+    prefix.append(QCborValue(QStringLiteral("images")).toCbor());
+
+    QTest::newRow("byte string of 2 GiB") << prefix + byteStringHeader(quint64(2) << 30) + QByteArray(64, 'x');
+    QTest::newRow("byte string of 2^63") << prefix + byteStringHeader(quint64(1) << 63) + QByteArray(64, 'x');
+    QByteArray hugeArray = prefix;
+    hugeArray.append(char(0x9b)); // array, 8-byte count
+    for (int i = 0; i < 8; ++i)
+        hugeArray.append(i == 4 ? char(0x80) : char(0));
+    QTest::newRow("array of 2^31 entries") << hugeArray + QByteArray(16, char(0xa0));
+    QByteArray hugeMap = prefix;
+    hugeMap.append(char(0xba)); // map, 4-byte count
+    hugeMap.append(QByteArray("\x7f\xff\xff\xff", 4));
+    QTest::newRow("map of 2^31 pairs") << hugeMap + QByteArray(16, char(0x00));
+    QByteArray over;
+    over.resize(TvxFragment::kMaxBytes + 1);
+    QTest::newRow("over the limit") << over;
+}
+
+void tst_TvxFragment::announcedLengthsBeyondTheBytes()
+{
+    QFETCH(QByteArray, bytes);
+    DecodeFailure why = DecodeFailure::None;
+    QVERIFY(!TvxFragment::decode(bytes, &why));
+    QCOMPARE(why, DecodeFailure::TooLarge);
+}
+
+void tst_TvxFragment::oversizedTablesAreLeftOut()
+{
+    QCborMap map = validMap();
+    const QJsonArray tables{QJsonObject{{"rows", 3}, {"cols", 4}},
+                            QJsonObject{{"rows", 100000}, {"cols", 100000}},
+                            QJsonObject{{"rows", 1000}, {"cols", 101}},
+                            QJsonObject{{"rows", 1001}, {"cols", 1}}};
+    map.insert(QStringLiteral("tables"), jsonText(tables));
+    const std::optional<TvxFragment::Fragment> fragment = TvxFragment::decode(map.toCborValue().toCbor());
+    QVERIFY(fragment);
+    QCOMPARE(fragment->data.tables.size(), 1);
+    QCOMPARE(fragment->data.tables[0].toObject().value("rows").toInt(), 3);
+}
+
+TAVOLIX_TEST_MAIN(tst_TvxFragment)
+#include "tst_tvxfragment.moc"
