@@ -91,6 +91,7 @@ int main(int argc, char *argv[])
     QElapsedTimer pasteClock;
     pasteClock.start();
     ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
+    const qint64 pasteOnBoard = pasteClock.elapsed();
     canvas.renderNow();
     QCoreApplication::processEvents();
     const qint64 paste = pasteClock.elapsed();
@@ -113,7 +114,8 @@ int main(int argc, char *argv[])
     std::printf("fragment on the clipboard after  %6lld ms (%lld MB)\n", static_cast<long long>(fragmentAt),
                 static_cast<long long>(bytes.size() >> 20));
     std::printf("whole publication after          %6lld ms\n", static_cast<long long>(published));
-    std::printf("paste in the same window         %6lld ms (%lld items)\n", static_cast<long long>(paste),
+    std::printf("paste in the same window         %6lld ms on the board, %lld ms drawn (%lld items)\n",
+                static_cast<long long>(pasteOnBoard), static_cast<long long>(paste),
                 static_cast<long long>(pasted));
     std::printf("paste from the fragment          %6lld ms (%lld items)\n", static_cast<long long>(fragmentPaste),
                 static_cast<long long>(fragmentPasted));

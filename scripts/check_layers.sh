@@ -33,7 +33,8 @@ allowed=(
 
 layer_of() {
     case "$1" in
-        imaging/sourcecache.* | imaging/memorypressure.* | imaging/imagedatabase.* | imaging/imagemetadata.* \
+        imaging/sourcecache.* | imaging/memorypressure.* | imaging/memoryledger.* | imaging/imagedatabase.* \
+            | imaging/imagemetadata.* \
             | imaging/metadataextractor.* | imaging/imageexport.*) echo 3 ;;
         imaging/*) echo 1 ;;
         items/*) echo 2 ;;

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/exportdirectorydialog.h"
+#include "app/imagepropertiesdialog.h"
 #include "app/theme.h"
 #include "app/toastnotification.h"
 #include "app/windowactions.h"
@@ -10,6 +11,8 @@
 #include "board/tvxsavedata.h"
 #include "canvas/beeimportcanvas.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/reloadoperations.h"
+#include "items/movableimageitem.h"
 #include "settings/actionids.h"
 #include "settings/canvaskeys.h"
 
@@ -21,6 +24,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -168,6 +172,7 @@ void MainWindow::setupMenu()
     connect(canvas->undoStack(), &QUndoStack::canUndoChanged, act(EditUndo), &QAction::setEnabled);
     act(EditRedo)->setEnabled(canvas->undoStack()->canRedo());
     connect(canvas->undoStack(), &QUndoStack::canRedoChanged, act(EditRedo), &QAction::setEnabled);
+    connect(act(ImageProperties), &QAction::triggered, this, &MainWindow::showImageProperties);
     act(ViewDebugHud)->setChecked(canvas->isHudVisible());
     connect(act(ViewDebugHud), &QAction::triggered, canvas, &ImageCanvas::setHudVisible);
 
@@ -199,6 +204,28 @@ void MainWindow::setupMenu()
     // hidden and for the actions that are in no menu.
     addActions(keyActions->all());
     Theme::styleMenuBarMenus(menuBar());
+}
+
+void MainWindow::showImageProperties()
+{
+    const QList<ReloadOperations::PropertiesTarget> targets = ReloadOperations::propertiesTargets(*canvas);
+    for (const ReloadOperations::PropertiesTarget &target : targets) {
+        auto *dialog = new ImagePropertiesDialog(target.metadata, target.anchor, canvas, target.isText);
+        // The window may outlive its item: the item is looked up again when
+        // the reload is asked for.
+        const quint64 serial = target.item->itemSerial();
+        connect(dialog, &ImagePropertiesDialog::reloadRequested, canvas, [this, serial] {
+            const QList<QGraphicsItem *> items = canvas->scene()->items();
+            for (QGraphicsItem *candidate : items) {
+                auto *item = dynamic_cast<MovableImageItem *>(candidate);
+                if (item && item->itemSerial() == serial) {
+                    ReloadOperations::reloadItem(*canvas, item);
+                    return;
+                }
+            }
+        });
+        dialog->show();
+    }
 }
 
 QString MainWindow::startupPath(const QStringList &arguments)

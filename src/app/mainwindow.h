@@ -77,6 +77,9 @@ public slots:
     // board has unsaved changes and no other file operation runs.
     void autoBackup();
     void exportImagesAction();
+    // Opens a properties window beside each selected picture (and each
+    // selected text that came from a file).
+    void showImageProperties();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -3,6 +3,7 @@
 #include "canvas/arrangeoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/packoperations.h"
+#include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/navigatetool.h"
@@ -161,6 +162,9 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event)
         return;
     case CanvasKey::GreyscaleAll:
         canvas->toggleGreyscaleAllAction();
+        return;
+    case CanvasKey::ReloadFromSource:
+        ReloadOperations::reloadSelected(*canvas);
         return;
     case CanvasKey::StrokeWider:
     case CanvasKey::StrokeNarrower:

@@ -395,7 +395,6 @@ bool commitPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted)
         return false;
     }
     canvas.updateGizmo();
-    canvas.renderNow();
     return true;
 }
 

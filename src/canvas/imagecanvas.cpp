@@ -194,6 +194,13 @@ void ImageCanvas::makeConnections()
         connect(stack, &QUndoStack::indexChanged, gpu, &RhiWidget::update);
     }
 
+    // Detail dropped or restored in the background shows at the next frame.
+    connect(cache, &SourceCache::detailChanged, this, [this] {
+        if (gpu)
+            gpu->update();
+    });
+    cache->setBusyCheck([this] { return interactionMode() != None; });
+
     viewChrome = new ViewChrome(*this);
     setupImport();
     setupDrops();

@@ -116,6 +116,9 @@ void ViewChrome::refreshHudText()
                 .arg(double(undoBudget.budgetBytes()) / 1048576.0, 0, 'f', 1);
     if (undoBudget.statusKind() != UndoBudget::StatusNone && !undoBudget.statusText().isEmpty())
         text += QStringLiteral("\nLast evict: ") + undoBudget.statusText();
+    const QString ledger = MemoryLedger::hudText(memorySnapshot(canvas));
+    if (!ledger.isEmpty())
+        text += QLatin1Char('\n') + ledger;
     const SourceCache *sourceCache = canvas.sourceCache();
     if (sourceCache && sourceCache->isActive())
         text += QStringLiteral("\nLow memory: floor %1 px | cold after %2 s | pressure %3")
@@ -124,6 +127,21 @@ void ViewChrome::refreshHudText()
                     .arg(QLatin1String(MemoryPressure::levelName(sourceCache->pressureLevel())));
     hud->setText(text);
     hud->adjustSize();
+}
+
+MemoryLedger::Snapshot ViewChrome::memorySnapshot(const ImageCanvas &canvas)
+{
+    MemoryLedger::GpuFigures figures;
+    const RhiViewport *gpuView = canvas.gpuView();
+    if (gpuView) {
+        figures.atlasBytes = gpuView->gpuMemStats().bytes;
+        const RhiViewport::TextureMemStats textures = gpuView->textureMemStats();
+        figures.itemTexBytes = textures.itemTexBytes;
+        figures.itemTexCount = textures.itemTexCount;
+        figures.tileBytes = textures.tileBytes;
+        figures.tileTexCount = textures.tileCount;
+    }
+    return MemoryLedger::take(canvas.scene(), canvas.undoBudget().totalBytes(), gpuView ? &figures : nullptr);
 }
 
 void ViewChrome::setInfoHudVisible(bool visible)

@@ -3,6 +3,8 @@
 // They show the canvas's state and never change it.
 #pragma once
 
+#include "imaging/memoryledger.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -29,6 +31,9 @@ public:
     void frameSubmitted();
     void refreshHudText();
     QLabel *hudLabel() const { return hud; }
+    // The memory account of the canvas's board, its undo history and its
+    // GPU view, as the debug HUD shows it.
+    static MemoryLedger::Snapshot memorySnapshot(const ImageCanvas &canvas);
 
     void setInfoHudVisible(bool visible);
     bool isInfoHudVisible() const;

@@ -10,10 +10,14 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSettings>
 #include <QThread>
+#include <QThreadPool>
 
 #include <malloc.h>
+
+#include <algorithm>
 
 namespace {
 Q_LOGGING_CATEGORY(lcSourceCache, "tavolix.sourcecache", QtInfoMsg)
@@ -26,6 +30,13 @@ struct Tuning
 // Per memory level 0..3; level 4 means off and borrows level 2 when the
 // environment switches the cache on anyway.
 constexpr Tuning kTuning[4] = {{512, 10}, {1024, 10}, {1024, 30}, {2048, 60}};
+
+// At most this many decoding jobs of one cache run at once.
+constexpr int kMaxJobs = 2;
+// A group whose restore failed is not decoded again sooner than this.
+constexpr qint64 kRetryAfterFailureMs = 10000;
+
+qint64 g_clockSkewMs = 0;
 
 // Process-wide effective tuning, shared by every cache; GUI thread only.
 int g_residentMaxDim = 512;
@@ -54,6 +65,21 @@ QImage decodeKeptBytes(const QByteArray &bytes, bool applyOrientation, const QSt
 {
     return ImageDecoder::decode(bytes, applyOrientation, format).image;
 }
+
+// Hands a job's result to the GUI thread; the application object is the
+// context, so the call runs there even after the cache is gone.
+template<typename F>
+void postToGuiThread(F &&completion)
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::forward<F>(completion), Qt::QueuedConnection);
+}
+
+bool isStillPicture(const MovableImageItem *item)
+{
+    return !item->isTextItem() && !item->isDrawItem() && !item->isAnnotationItem() && !item->isTableItem()
+           && !item->isAnimated();
+}
 } // namespace
 
 qint64 SourceCache::nowMs()
@@ -63,7 +89,12 @@ qint64 SourceCache::nowMs()
         t.start();
         return t;
     }();
-    return clock.elapsed() + 1;
+    return clock.elapsed() + 1 + g_clockSkewMs;
+}
+
+void SourceCache::advanceClockForTesting(qint64 ms)
+{
+    g_clockSkewMs += ms;
 }
 
 void SourceCache::rehydrateSync(MovableImageItem *item)
@@ -85,22 +116,28 @@ void SourceCache::rehydrateSync(MovableImageItem *item)
     }
     const std::vector<QImage> levels = MipChain::build(full);
 
-    const qint64 now = nowMs();
-    auto install = [&](MovableImageItem *target) {
-        target->installRehydrated(full, levels);
-        if (!target->cold)
-            target->lastUseMs = now;
-    };
-    install(item);
-    if (QGraphicsScene *scene = item->scene()) {
-        const char *shared = item->cachedImageData.constData();
+    // One decode serves every picture of the scene sharing these bytes.
+    QList<MovableImageItem *> members;
+    const GroupKey key = keyOf(item);
+    if (const SourceCache *cache = forItem(item)) {
+        members = cache->groupItems(key);
+    } else if (QGraphicsScene *scene = item->scene()) {
         const QList<QGraphicsItem *> all = scene->items();
         for (QGraphicsItem *candidate : all) {
             auto *other = dynamic_cast<MovableImageItem *>(candidate);
-            if (other && other != item && other->cold
-                && other->cachedImageData.constData() == shared)
-                install(other);
+            if (other && !other->cachedImageData.isEmpty() && keyOf(other) == key)
+                members.append(other);
         }
+    }
+    if (!members.contains(item))
+        members.append(item);
+    const qint64 now = nowMs();
+    for (MovableImageItem *member : std::as_const(members)) {
+        if (!member->cold)
+            continue;
+        member->installRehydrated(full, levels);
+        if (!member->cold)
+            member->lastUseMs = now;
     }
     qCInfo(lcSourceCache, "sync rehydrate %dx%d took %lld ms", full.width(), full.height(),
            timer.elapsed());
@@ -111,6 +148,7 @@ SourceCache::SourceCache(QGraphicsView *canvas)
     , m_canvas(canvas)
 {
     m_sweepTimer.setInterval(5000);
+    connect(&m_sweepTimer, &QTimer::timeout, this, &SourceCache::sweep);
     MemoryPressure *monitor = MemoryPressure::instance();
     connect(monitor, &MemoryPressure::levelChanged, this, &SourceCache::onPressureChanged);
     m_pressure = monitor->level();
@@ -209,6 +247,21 @@ void SourceCache::setActive(bool active)
                residentMaxDim(), coldAfterMs() / 1000.0, MemoryPressure::levelName(m_pressure));
     } else {
         m_sweepTimer.stop();
+        // Verifications already running still complete; nothing new starts.
+        m_verifyQueue.clear();
+        m_pendingVerify.clear();
+        int restoring = 0;
+        if (QGraphicsScene *scene = m_canvas ? m_canvas->scene() : nullptr) {
+            const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
+            for (QGraphicsItem *candidate : all) {
+                auto *item = dynamic_cast<MovableImageItem *>(candidate);
+                if (item && item->cold) {
+                    requestRehydrate(item);
+                    ++restoring;
+                }
+            }
+        }
+        qCInfo(lcSourceCache, "disabled: restoring %d image(s)", restoring);
     }
 }
 
@@ -224,6 +277,8 @@ void SourceCache::onPressureChanged(MemoryPressure::Level level)
         qCInfo(lcSourceCache, "memory pressure %s: resident floor %d -> %d px, cold after %.1f -> %.1f s",
                MemoryPressure::levelName(level), oldDim, g_residentMaxDim, oldCold / 1000.0,
                g_coldAfterMs / 1000.0);
+    if (level != MemoryPressure::Normal && m_active)
+        sweep();
 }
 
 int SourceCache::bornColdMaxDim() const
@@ -304,4 +359,238 @@ QList<MovableImageItem *> SourceCache::groupItems(const GroupKey &key) const
             members.append(item);
     }
     return members;
+}
+
+void SourceCache::sweep()
+{
+    if (!m_active || (m_busy && m_busy()))
+        return;
+    const qint64 now = nowMs();
+    QGraphicsScene *scene = m_canvas ? m_canvas->scene() : nullptr;
+    if (!scene)
+        return;
+
+    // Group the kept-bytes pictures, topmost first within each group.
+    QHash<GroupKey, QList<MovableImageItem *>> groups;
+    QList<GroupKey> order;
+    const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
+    for (QGraphicsItem *candidate : all) {
+        auto *item = dynamic_cast<MovableImageItem *>(candidate);
+        if (!item || item->cachedImageData.isEmpty() || !isStillPicture(item))
+            continue;
+        // The idle time of a picture never drawn large starts now.
+        if (item->lastUseMs == 0)
+            item->lastUseMs = now;
+        const GroupKey key = keyOf(item);
+        auto it = groups.find(key);
+        if (it == groups.end()) {
+            it = groups.insert(key, {});
+            order.append(key);
+        }
+        it->append(item);
+    }
+
+    // Existing cold pictures are never trimmed below the 512-px level, even
+    // when the environment sets a lower floor for new drops.
+    const int trimFloorPx = std::max(512, residentMaxDim());
+    int dropped = 0;
+    int trimmed = 0;
+    for (const GroupKey &key : std::as_const(order)) {
+        if (m_mismatched.contains(key) || m_pendingRehydrate.contains(key))
+            continue;
+        const QList<MovableImageItem *> &members = groups[key];
+        bool anyWarm = false;
+        bool allEligible = true;
+        bool allVerified = true;
+        for (MovableImageItem *member : members) {
+            if (member->cold)
+                continue;
+            anyWarm = true;
+            allEligible = allEligible && eligible(member, now);
+            allVerified = allVerified && member->sourceVerified && !member->cachedImageData.isEmpty()
+                          && member->contentVersion == member->cachedDataVersion;
+        }
+
+        if (!anyWarm) {
+            // One member in use keeps the whole group at its level.
+            const int floor = floorLevelForSize(members.front()->sourceSize, trimFloorPx);
+            bool needed = false;
+            bool skip = false;
+            for (const MovableImageItem *member : members) {
+                if (member->isSelected() || member->lastUseMs == 0 || now - member->lastUseMs < coldAfterMs()) {
+                    skip = true;
+                    break;
+                }
+                needed = needed || floor > member->coldLevels;
+            }
+            if (!skip && needed) {
+                for (MovableImageItem *member : members) {
+                    if (member->trimColdLevels(floor))
+                        ++trimmed;
+                }
+            }
+            continue;
+        }
+        if (!allEligible)
+            continue;
+        if (allVerified) {
+            const int floor = floorLevelFor(members.front());
+            for (MovableImageItem *member : members) {
+                if (!member->cold && member->dropToCold(floor))
+                    ++dropped;
+            }
+        } else if (!m_pendingVerify.contains(key)) {
+            m_pendingVerify.insert(key);
+            m_verifyQueue.enqueue(key);
+        }
+    }
+
+    if (trimmed > 0)
+        qCInfo(lcSourceCache, "trimmed %d cold item(s) to a %d px floor", trimmed, trimFloorPx);
+    if (dropped > 0)
+        qCInfo(lcSourceCache, "dropped %d item(s) to cold", dropped);
+    if (trimmed > 0 || dropped > 0) {
+        malloc_trim(0);
+        emit detailChanged();
+    }
+    pump();
+}
+
+void SourceCache::requestRehydrate(MovableImageItem *item)
+{
+    if (!item || !item->cold || item->cachedImageData.isEmpty())
+        return;
+    const GroupKey key = keyOf(item);
+    if (m_pendingRehydrate.contains(key))
+        return;
+    const auto failed = m_failedAt.constFind(key);
+    if (failed != m_failedAt.cend() && nowMs() - *failed < kRetryAfterFailureMs)
+        return;
+    m_pendingRehydrate.insert(key);
+    m_rehydrateQueue.enqueue(key);
+    pump();
+}
+
+bool SourceCache::isPending(const MovableImageItem *item) const
+{
+    return item && !item->cachedImageData.isEmpty() && m_pendingRehydrate.contains(keyOf(item));
+}
+
+void SourceCache::pump()
+{
+    // Restores first: someone is waiting to see the detail.
+    while (m_running < kMaxJobs) {
+        if (!m_rehydrateQueue.isEmpty())
+            startRehydrate(m_rehydrateQueue.dequeue());
+        else if (!m_verifyQueue.isEmpty())
+            startVerify(m_verifyQueue.dequeue());
+        else
+            break;
+    }
+}
+
+bool SourceCache::startVerify(const GroupKey &key)
+{
+    const QList<MovableImageItem *> members = groupItems(key);
+    const auto warm = std::find_if(members.cbegin(), members.cend(),
+                                   [](const MovableImageItem *member) { return !member->cold; });
+    if (warm == members.cend()) {
+        m_pendingVerify.remove(key);
+        return false;
+    }
+    ++m_running;
+    const QPointer<SourceCache> guard(this);
+    const QByteArray bytes = (*warm)->cachedImageData;
+    const QString format = (*warm)->cachedImageFormat;
+    const QImage copy = (*warm)->displayImage;
+    QThreadPool::globalInstance()->start([guard, key, bytes, format, copy] {
+        bool matches = false;
+        try {
+            const QImage decoded = decodeKeptBytes(bytes, key.second, format);
+            matches = !decoded.isNull() && decoded == copy;
+        } catch (...) {
+            matches = false;
+        }
+        postToGuiThread([guard, key, bytes, copy, matches] {
+            if (guard)
+                guard->finishVerify(key, copy, matches);
+        });
+    });
+    return true;
+}
+
+void SourceCache::finishVerify(const GroupKey &key, const QImage &copy, bool matches)
+{
+    --m_running;
+    m_pendingVerify.remove(key);
+    if (matches) {
+        // Only members still holding the very pixels that were compared.
+        const QList<MovableImageItem *> members = groupItems(key);
+        for (MovableImageItem *member : members) {
+            if (member->displayImage.constBits() == copy.constBits() && !member->cachedImageData.isEmpty()
+                && member->contentVersion == member->cachedDataVersion)
+                member->sourceVerified = true;
+        }
+    } else {
+        m_mismatched.insert(key);
+        qCWarning(lcSourceCache, "%dx%d: stored bytes do not reproduce the pixels - kept in memory",
+                  copy.width(), copy.height());
+    }
+    pump();
+}
+
+bool SourceCache::startRehydrate(const GroupKey &key)
+{
+    const QList<MovableImageItem *> members = groupItems(key);
+    if (members.isEmpty()) {
+        m_pendingRehydrate.remove(key);
+        return false;
+    }
+    ++m_running;
+    const QPointer<SourceCache> guard(this);
+    const QByteArray bytes = members.front()->cachedImageData;
+    const QString format = members.front()->cachedImageFormat;
+    QThreadPool::globalInstance()->start([guard, key, bytes, format] {
+        QImage image;
+        std::vector<QImage> levels;
+        try {
+            image = decodeKeptBytes(bytes, key.second, format);
+            if (!image.isNull())
+                levels = MipChain::build(image);
+        } catch (...) {
+            image = QImage();
+            levels.clear();
+        }
+        postToGuiThread([guard, key, bytes, image, levels = std::move(levels)] {
+            if (!guard)
+                return;
+            --guard->m_running;
+            guard->finishRehydrate(key, image, levels);
+            guard->pump();
+        });
+    });
+    return true;
+}
+
+void SourceCache::finishRehydrate(const GroupKey &key, const QImage &image, const std::vector<QImage> &levels)
+{
+    m_pendingRehydrate.remove(key);
+    if (image.isNull()) {
+        m_failedAt.insert(key, nowMs());
+        qCWarning(lcSourceCache, "rehydrate decode failed - item stays at its resident level");
+        return;
+    }
+    m_failedAt.remove(key);
+    const qint64 now = nowMs();
+    int restored = 0;
+    const QList<MovableImageItem *> members = groupItems(key);
+    for (MovableImageItem *member : members) {
+        if (!member->cold)
+            continue;
+        member->installRehydrated(image, levels);
+        member->lastUseMs = now;
+        ++restored;
+    }
+    if (restored > 0)
+        emit detailChanged();
 }

@@ -4,10 +4,17 @@
 
 #include "imaging/memorypressure.h"
 
+#include <QHash>
+#include <QImage>
 #include <QObject>
 #include <QPair>
+#include <QQueue>
+#include <QSet>
 #include <QSize>
 #include <QTimer>
+
+#include <functional>
+#include <vector>
 
 class MovableImageItem;
 class QGraphicsView;
@@ -37,6 +44,9 @@ public:
     // Milliseconds of one process-wide monotonic clock since its first use,
     // plus 1, so 0 never occurs as a stamp and can mean "never".
     static qint64 nowMs();
+    // Moves that clock forward by ms for the whole process (tests of the
+    // time rules; the program never calls it).
+    static void advanceClockForTesting(qint64 ms);
 
     // The finest mip level a cold picture keeps resident. floorLevelForSize is
     // pure and safe on decoding threads.
@@ -53,6 +63,29 @@ public:
     // longer decode the item stays cold.
     static void rehydrateSync(MovableImageItem *item);
 
+    // The canvas tells whether a board load or an interaction is running;
+    // while it says so, the sweep leaves every picture as it is.
+    void setBusyCheck(std::function<bool()> busy) { m_busy = std::move(busy); }
+
+    // One pass that drops idle verified groups to their resident floor,
+    // queues verifications for idle unverified ones and trims cold groups
+    // further when the floor has fallen. Runs from the sweep timer.
+    void sweep();
+
+    // Asks for a background restore of the item's group; returns at once.
+    // Ignored while one is queued or running, and for 10 s after one failed.
+    void requestRehydrate(MovableImageItem *item);
+    // Whether a background restore of the item's group is queued or running.
+    bool isPending(const MovableImageItem *item) const;
+
+    // Background jobs started and not yet completed (at most two), and the
+    // groups waiting for a job.
+    int runningJobs() const { return m_running; }
+    int queuedRestores() const { return int(m_rehydrateQueue.size()); }
+    int queuedVerifications() const { return int(m_verifyQueue.size()); }
+    // Whether the group's bytes were found not to reproduce its pixels.
+    bool isMismatched(const GroupKey &key) const { return m_mismatched.contains(key); }
+
     bool isActive() const { return m_active; }
     MemoryPressure::Level pressureLevel() const { return m_pressure; }
 
@@ -67,12 +100,30 @@ public:
     bool eligible(const MovableImageItem *item, qint64 now) const;
     QList<MovableImageItem *> groupItems(const GroupKey &key) const;
 
+signals:
+    // Pictures were dropped or restored: the view should draw again.
+    void detailChanged();
+
 public slots:
     void onPressureChanged(MemoryPressure::Level level);
 
 private:
+    void pump();
+    bool startVerify(const GroupKey &key);
+    bool startRehydrate(const GroupKey &key);
+    void finishVerify(const GroupKey &key, const QImage &copy, bool matches);
+    void finishRehydrate(const GroupKey &key, const QImage &image, const std::vector<QImage> &levels);
+
     QGraphicsView *m_canvas;
     QTimer m_sweepTimer;
+    std::function<bool()> m_busy;
+    QQueue<GroupKey> m_rehydrateQueue;
+    QQueue<GroupKey> m_verifyQueue;
+    QSet<GroupKey> m_pendingRehydrate;
+    QSet<GroupKey> m_pendingVerify;
+    QSet<GroupKey> m_mismatched;
+    QHash<GroupKey, qint64> m_failedAt;
+    int m_running = 0;
     bool m_active = false;
     MemoryPressure::Level m_pressure = MemoryPressure::Normal;
 };

@@ -189,12 +189,28 @@ void RhiViewport::drawTexturePicture(Frame& frame, const ClassifiedItem& entry)
             const QSize prefetch = levelSize(item->sourceSize, prefetchLevel);
             if (std::max(prefetch.width(), prefetch.height()) > SourceCache::residentMaxDim())
                 item->lastUseMs = SourceCache::nowMs();
-            // A finer texture already on the GPU is kept rather than
-            // restoring the dropped level it came from. Otherwise a dropped
-            // level is restored by mipImage below.
-            if (item->cold && textureLevel < item->coldLevels && existing != itemTextures.end()
-                && existing->level < item->coldLevels && existing->level <= textureLevel)
-                textureLevel = existing->level;
+            // A cold picture is restored in the background; meanwhile it is
+            // drawn from what it has. A finer texture already on the GPU
+            // (made before the picture went cold) is kept rather than asking
+            // for its dropped level again. Without a cache, reading the
+            // dropped level below restores it on the spot.
+            if (item->cold && cache) {
+                const int gpuLevel = existing != itemTextures.end() ? existing->level : -1;
+                const bool gpuDropped = gpuLevel >= 0 && gpuLevel < item->coldLevels;
+                if (textureLevel >= item->coldLevels) {
+                    if (prefetchLevel < item->coldLevels && !(gpuDropped && gpuLevel <= prefetchLevel))
+                        cache->requestRehydrate(item);
+                } else {
+                    if (gpuDropped && gpuLevel <= textureLevel) {
+                        textureLevel = gpuLevel;
+                    } else {
+                        cache->requestRehydrate(item);
+                        textureLevel = gpuDropped ? gpuLevel : item->coldLevels;
+                    }
+                    if (cache->isPending(item))
+                        frame.pending = true;
+                }
+            }
         }
     }
 

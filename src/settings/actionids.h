@@ -64,5 +64,6 @@ inline constexpr char EditDelete[] = "edit.delete";
 inline constexpr char EditDuplicate[] = "edit.duplicate";
 inline constexpr char ViewLockCanvas[] = "view.lockCanvas";
 inline constexpr char ViewDebugHud[] = "view.debugHud";
+inline constexpr char ImageProperties[] = "image.properties";
 
 } // namespace ActionId

@@ -37,6 +37,9 @@ QList<Row> buildRows()
     // View: the frame-rate overlay for diagnosis, on a fixed key in no menu.
     table.append({ViewDebugHud, "View Modes", "Debug HUD", "Debug &HUD",
                   {key(Qt::CTRL | Qt::SHIFT | Qt::Key_F4)}, true, false, true, true});
+    // Image: the properties window of the selected pictures, on a key in no menu.
+    table.append({ImageProperties, "Image", "Image properties", "Image Properties",
+                  {key(Qt::ALT | Qt::Key_Return)}});
     return table;
 }
 

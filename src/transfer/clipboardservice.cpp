@@ -114,6 +114,25 @@ std::vector<ClipEntry> captureClipEntries(const std::vector<GroupItem *> &groups
     return entries;
 }
 
+// A cold picture's kept bytes decoded only as finely as the composite draws
+// it (with a margin), which for a JPEG is much quicker than a full decode.
+QImage decodeForComposite(const ClipEntry &entry, double factor)
+{
+    const QTransform &t = entry.sceneTransform;
+    const double drawnScale = std::sqrt(std::abs(t.determinant())) * factor;
+    const double longer = std::max(entry.localRect.width(), entry.localRect.height());
+    const int needed = int(std::ceil(longer * drawnScale * 2.0));
+    if (needed > 0 && needed < longer) {
+        const DecodedImage reduced =
+            ImageDecoder::decodeReduced(entry.bytes, std::max(needed, 128), true, entry.exif, entry.format);
+        if (!reduced.image.isNull())
+            return reduced.image;
+        if (reduced.isReduced() && reduced.floorLevel >= 0 && size_t(reduced.floorLevel) < reduced.levels.size())
+            return reduced.levels[size_t(reduced.floorLevel)];
+    }
+    return ImageDecoder::decode(entry.bytes, entry.exif, entry.format).image;
+}
+
 // One pixel per scene unit, shrunk as needed so the picture keeps within the
 // side limit and the memory one picture may take.
 ImageResult renderComposite(std::vector<ClipEntry> entries, QRectF rect)
@@ -141,7 +160,7 @@ ImageResult renderComposite(std::vector<ClipEntry> entries, QRectF rect)
             for (ClipEntry &entry : entries) {
                 QImage picture = entry.image;
                 if (picture.isNull() && !entry.bytes.isEmpty())
-                    picture = ImageDecoder::decode(entry.bytes, entry.exif, entry.format).image;
+                    picture = decodeForComposite(entry, factor);
                 if (picture.isNull())
                     continue;
                 if (entry.greyscale)
@@ -165,6 +184,8 @@ ImageResult renderComposite(std::vector<ClipEntry> entries, QRectF rect)
         QBuffer buffer(&result.png);
         if (buffer.open(QIODevice::WriteOnly)) {
             QImageWriter writer(&buffer, "png");
+            // A light compression: the picture is large and wanted soon.
+            writer.setQuality(80);
             if (!writer.write(image))
                 result.png.clear();
         }

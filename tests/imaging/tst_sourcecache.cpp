@@ -1,12 +1,19 @@
 #include "common/testmain.h"
 
+#include "common/imagefixtures.h"
 #include "imaging/sourcecache.h"
 #include "items/movableimageitem.h"
 
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QThreadPool>
+
+#include <memory>
 
 namespace {
 const char *const kTuningVars[] = {"TAVOLIX_SOURCE_CACHE", "TAVOLIX_RESIDENT_MAX_DIM", "TAVOLIX_COLD_AFTER_SEC"};
@@ -29,6 +36,57 @@ void setStoredLevel(const QVariant &level, const QVariant &legacy = {})
     if (legacy.isValid())
         settings.setValue(QStringLiteral("memory/sourceCache"), legacy);
 }
+
+// A picture whose kept PNG bytes reproduce its pixels exactly, idle since the
+// first tick of the clock.
+MovableImageItem *keptPicture(QSize size, const QByteArray &bytes = {})
+{
+    const QImage pixels = Fixtures::pattern(size.width(), size.height()).convertToFormat(QImage::Format_RGBA8888);
+    auto *item = new MovableImageItem(pixels);
+    item->setCachedImageData(bytes.isEmpty() ? Fixtures::encoded(pixels, "png") : bytes, QStringLiteral("png"));
+    item->buildMipChain();
+    item->lastUseMs = 1;
+    return item;
+}
+
+// A canvas stand-in: a scene, a view and the view's cache (level 0:
+// 512 px, 10 s), with every picture idle past the cold-after time.
+struct Board
+{
+    QGraphicsScene scene;
+    QGraphicsView view{&scene};
+    SourceCache *cache = nullptr;
+
+    Board()
+    {
+        setStoredLevel(0);
+        cache = new SourceCache(&view);
+    }
+    MovableImageItem *add(MovableImageItem *item)
+    {
+        scene.addItem(item);
+        return item;
+    }
+    // A duplicate: shares the bytes and the pixels, so it joins a's group.
+    MovableImageItem *twin(const MovableImageItem *a)
+    {
+        auto *copy = new MovableImageItem(*a);
+        copy->lastUseMs = 1;
+        return add(copy);
+    }
+    void idle() { SourceCache::advanceClockForTesting(SourceCache::coldAfterMs() + 1); }
+    bool waitForJobs() { return QTest::qWaitFor([this] { return cache->runningJobs() == 0; }, 10000); }
+    // A sweep that verifies, then one that drops.
+    bool verifyAndDrop()
+    {
+        idle();
+        cache->sweep();
+        if (!waitForJobs())
+            return false;
+        cache->sweep();
+        return true;
+    }
+};
 } // namespace
 
 class tst_SourceCache : public QObject
@@ -270,6 +328,338 @@ private slots:
         MovableImageItem loose(image);
         QCOMPARE(SourceCache::forItem(&loose), nullptr);
         QCOMPARE(SourceCache::forItem(nullptr), nullptr);
+    }
+
+    void sweepVerifiesThenDrops()
+    {
+        Board board;
+        MovableImageItem *item = board.add(keptPicture({3000, 2000}));
+        item->lastUseMs = 0; // never drawn large: its idle time starts at the first sweep
+        board.cache->sweep();
+        QVERIFY(!item->cold);
+        QCOMPARE(board.cache->runningJobs(), 0);
+        QVERIFY(item->lastUseMs > 0);
+
+        QSignalSpy changed(board.cache, &SourceCache::detailChanged);
+        board.idle();
+        board.cache->sweep(); // verification queued and started, nothing dropped
+        QCOMPARE(board.cache->runningJobs(), 1);
+        QVERIFY(!item->cold);
+        QVERIFY(board.waitForJobs());
+        QVERIFY(item->sourceVerified);
+        board.cache->sweep();
+        QVERIFY(item->cold);
+        QVERIFY(item->displayImage.isNull());
+        QCOMPARE(item->mipImage(4).size(), QSize(187, 125));
+        QCOMPARE(item->coldLevels, 3); // 375 x 250 is the first level within 512 px
+        QCOMPARE(changed.count(), 1);
+    }
+
+    // One member that is selected, was used lately or has edited pixels
+    // keeps its whole group warm; idle members of other groups still go.
+    void groupRules_data()
+    {
+        QTest::addColumn<QString>("rule");
+        QTest::newRow("selected") << "selected";
+        QTest::newRow("recently used") << "recent";
+        QTest::newRow("edited pixels") << "edited";
+    }
+
+    void groupRules()
+    {
+        QFETCH(QString, rule);
+        Board board;
+        MovableImageItem *a = board.add(keptPicture({1200, 800}));
+        MovableImageItem *b = board.twin(a);
+        MovableImageItem *other = board.add(keptPicture({1200, 800}));
+        QCOMPARE(SourceCache::keyOf(a), SourceCache::keyOf(b));
+
+        board.idle();
+        if (rule == QLatin1String("selected")) {
+            b->setFlag(QGraphicsItem::ItemIsSelectable);
+            b->setSelected(true);
+        } else if (rule == QLatin1String("recent")) {
+            b->lastUseMs = SourceCache::nowMs();
+        } else {
+            b->contentVersion += 1;
+        }
+        board.cache->sweep();
+        QVERIFY(board.waitForJobs());
+        board.cache->sweep();
+        QVERIFY(!a->cold);
+        QVERIFY(!b->cold);
+        QVERIFY(other->cold);
+
+        // Once the member is idle again, one verification covers both.
+        b->setSelected(false);
+        b->contentVersion = b->cachedDataVersion;
+        QVERIFY(board.verifyAndDrop());
+        QVERIFY(a->cold);
+        QVERIFY(b->cold);
+    }
+
+    void nothingDroppedWhileBusy()
+    {
+        Board board;
+        bool busy = true;
+        board.cache->setBusyCheck([&busy] { return busy; });
+        MovableImageItem *item = board.add(keptPicture({1200, 800}));
+        QVERIFY(board.verifyAndDrop());
+        QVERIFY(!item->sourceVerified);
+        QVERIFY(!item->cold);
+        busy = false;
+        QVERIFY(board.verifyAndDrop());
+        QVERIFY(item->cold);
+    }
+
+    void neverDropped_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("keepBytes");
+        QTest::newRow("within the floor") << QSize(512, 400) << true;
+        QTest::newRow("wider than 16384") << QSize(16385, 16) << true;
+        QTest::newRow("no kept bytes") << QSize(1200, 800) << false;
+    }
+
+    void neverDropped()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, keepBytes);
+        Board board;
+        MovableImageItem *item = board.add(keptPicture(size));
+        if (!keepBytes)
+            item->setCachedImageData({}, QString());
+        QVERIFY(board.verifyAndDrop());
+        QVERIFY(!item->cold);
+    }
+
+    // A trim follows a fallen floor but never goes below the 512-px level,
+    // even when the environment pins a lower floor for drops.
+    void trimStopsAtTheHalfKilopixelLevel()
+    {
+        qputenv("TAVOLIX_RESIDENT_MAX_DIM", "128");
+        Board board;
+        QCOMPARE(SourceCache::residentMaxDim(), 128);
+        MovableImageItem *fresh = board.add(keptPicture({2048, 2048}));
+        MovableImageItem *old = board.add(keptPicture({2048, 2048}));
+        QVERIFY(old->dropToCold(1)); // 1024 x 1024 resident, from a higher floor
+        QVERIFY(board.verifyAndDrop());
+        QCOMPARE(fresh->coldLevels, 4); // 128 x 128
+        QCOMPARE(old->coldLevels, 2);   // 512 x 512, not 128 x 128
+    }
+
+    void criticalPressureTrimsAtOnce()
+    {
+        Board board;
+        setStoredLevel(3); // 2048 px, 60 s
+        board.cache->reloadSettings();
+        MovableImageItem *item = board.add(keptPicture({4096, 2048}));
+        QVERIFY(board.verifyAndDrop());
+        QCOMPARE(item->coldLevels, 1); // 2048 x 1024
+        SourceCache::advanceClockForTesting(2000);
+        board.cache->onPressureChanged(MemoryPressure::Critical);
+        QCOMPARE(item->coldLevels, 3); // 512 x 256
+        board.cache->onPressureChanged(MemoryPressure::Normal);
+    }
+
+    void mismatchedBytesAreNeverDropped()
+    {
+        Board board;
+        const QImage elsewhere = Fixtures::pattern(1200, 800).mirrored().convertToFormat(QImage::Format_RGBA8888);
+        MovableImageItem *wrong = board.add(keptPicture({1200, 800}, Fixtures::encoded(elsewhere, "png")));
+        MovableImageItem *right = board.add(keptPicture({1200, 800}));
+        QTest::ignoreMessage(QtWarningMsg, "1200x800: stored bytes do not reproduce the pixels - kept in memory");
+        QVERIFY(board.verifyAndDrop());
+        QVERIFY(board.cache->isMismatched(SourceCache::keyOf(wrong)));
+        QVERIFY(!wrong->cold);
+        QVERIFY(right->cold);
+        QVERIFY(board.verifyAndDrop());
+        QVERIFY(!wrong->cold);
+    }
+
+    void restoreBringsBackEveryMember()
+    {
+        Board board;
+        MovableImageItem *a = board.add(keptPicture({1200, 800}));
+        MovableImageItem *b = board.twin(a);
+        const QImage before = a->displayImage;
+        QVERIFY(board.verifyAndDrop());
+        QVERIFY(a->cold && b->cold);
+        QSignalSpy changed(board.cache, &SourceCache::detailChanged);
+        board.cache->requestRehydrate(a);
+        board.cache->requestRehydrate(b); // same group: already pending
+        QVERIFY(board.cache->isPending(b));
+        QCOMPARE(board.cache->runningJobs(), 1);
+        QVERIFY(a->cold); // never restored inside the request
+        QVERIFY(board.waitForJobs());
+        QVERIFY(!a->cold && !b->cold);
+        QCOMPARE(a->displayImage, before);
+        QCOMPARE(b->mipChain.front().size(), QSize(1200, 800));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!board.cache->isPending(a));
+        // Restored pictures stay verified: they can go cold again at once.
+        QVERIFY(a->sourceVerified);
+        board.idle();
+        board.cache->sweep();
+        QVERIFY(a->cold);
+    }
+
+    // At most two jobs at a time, and every restore waiting starts before a
+    // verification.
+    void restoresGoFirst()
+    {
+        Board board;
+        QList<MovableImageItem *> cold;
+        for (int i = 0; i < 3; ++i) {
+            MovableImageItem *item = board.add(keptPicture({1200 + i, 800}));
+            QVERIFY(item->dropToCold(2));
+            cold << item;
+        }
+        board.add(keptPicture({1300, 800}));
+        board.add(keptPicture({1301, 800}));
+        for (MovableImageItem *item : cold)
+            board.cache->requestRehydrate(item);
+        QCOMPARE(board.cache->runningJobs(), 2);
+        QCOMPARE(board.cache->queuedRestores(), 1);
+        board.idle();
+        board.cache->sweep(); // the two warm pictures wait for verification
+        QCOMPARE(board.cache->runningJobs(), 2);
+        QCOMPARE(board.cache->queuedVerifications(), 2);
+
+        struct Seen { int running, restores, verifications; };
+        QList<Seen> seen;
+        connect(board.cache, &SourceCache::detailChanged, this, [&] {
+            seen.append({board.cache->runningJobs(), board.cache->queuedRestores(),
+                         board.cache->queuedVerifications()});
+        });
+        QVERIFY(board.waitForJobs());
+        QCOMPARE(board.cache->queuedVerifications(), 0);
+        QCOMPARE(seen.size(), 3);
+        // First completion: the third restore is still waiting, both verifications too.
+        QCOMPARE(seen[0].restores, 1);
+        QCOMPARE(seen[0].verifications, 2);
+        // Second: the third restore took the free place, not a verification.
+        QCOMPARE(seen[1].restores, 0);
+        QCOMPARE(seen[1].verifications, 2);
+        for (const Seen &s : seen)
+            QVERIFY(s.running < 2); // the finished job is no longer counted
+        for (MovableImageItem *item : cold)
+            QVERIFY(!item->cold);
+    }
+
+    void failedRestoreWaitsTenSeconds()
+    {
+        Board board;
+        MovableImageItem *item = board.add(keptPicture({1200, 800}, QByteArray("not a picture")));
+        QVERIFY(item->dropToCold(2));
+        const QRegularExpression failed(QStringLiteral("rehydrate decode failed"));
+        QTest::ignoreMessage(QtWarningMsg, failed);
+        board.cache->requestRehydrate(item);
+        QVERIFY(board.waitForJobs());
+        QVERIFY(item->cold);
+        QVERIFY(!board.cache->isPending(item));
+
+        board.cache->requestRehydrate(item);
+        QVERIFY(!board.cache->isPending(item));
+        SourceCache::advanceClockForTesting(9000);
+        board.cache->requestRehydrate(item);
+        QVERIFY(!board.cache->isPending(item));
+        SourceCache::advanceClockForTesting(1001);
+        QTest::ignoreMessage(QtWarningMsg, failed);
+        board.cache->requestRehydrate(item);
+        QVERIFY(board.cache->isPending(item));
+        QVERIFY(board.waitForJobs());
+    }
+
+    void cacheGoneBeforeItsJobsComplete()
+    {
+        QGraphicsScene scene;
+        setStoredLevel(0);
+        auto view = std::make_unique<QGraphicsView>(&scene);
+        QPointer<SourceCache> cache = new SourceCache(view.get());
+        MovableImageItem *item = keptPicture({1200, 800});
+        scene.addItem(item);
+        QVERIFY(item->dropToCold(2));
+        cache->requestRehydrate(item);
+        QCOMPARE(cache->runningJobs(), 1);
+        view.reset();
+        QVERIFY(cache.isNull());
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QTest::qWait(20); // the completion arrives and does nothing
+        QVERIFY(item->cold);
+    }
+
+    void emptyGroupOnlyForgetsItsKey()
+    {
+        Board board;
+        MovableImageItem *item = board.add(keptPicture({1200, 800}));
+        QVERIFY(item->dropToCold(2));
+        MovableImageItem *busy1 = board.add(keptPicture({1201, 800}));
+        MovableImageItem *busy2 = board.add(keptPicture({1202, 800}));
+        QVERIFY(busy1->dropToCold(2) && busy2->dropToCold(2));
+        board.cache->requestRehydrate(busy1);
+        board.cache->requestRehydrate(busy2);
+        board.cache->requestRehydrate(item); // queued behind two running jobs
+        QVERIFY(board.cache->isPending(item));
+        const SourceCache::GroupKey key = SourceCache::keyOf(item);
+        const QByteArray keepAlive = item->cachedImageData;
+        delete item;
+        QVERIFY(board.waitForJobs());
+        QCOMPARE(board.cache->queuedRestores(), 0);
+        auto *stranger = new MovableImageItem(QImage(4, 4, QImage::Format_RGBA8888));
+        stranger->cachedImageData = keepAlive;
+        QVERIFY(SourceCache::keyOf(stranger) == key);
+        QVERIFY(!board.cache->isPending(stranger));
+        delete stranger;
+    }
+
+    void isPendingNeedsKeptBytes()
+    {
+        Board board;
+        MovableImageItem *item = board.add(keptPicture({1200, 800}));
+        QVERIFY(item->dropToCold(2));
+        board.cache->requestRehydrate(item);
+        MovableImageItem bare(QImage(4, 4, QImage::Format_RGBA8888));
+        QVERIFY(board.cache->isPending(item));
+        QVERIFY(!board.cache->isPending(&bare));
+        QVERIFY(board.waitForJobs());
+    }
+
+    void syncRestore()
+    {
+        // Outside any scene the item alone is restored; a warm one is left alone.
+        std::unique_ptr<MovableImageItem> loose(keptPicture({1200, 800}));
+        const QImage before = loose->displayImage;
+        SourceCache::rehydrateSync(loose.get());
+        QCOMPARE(loose->displayImage.constBits(), before.constBits());
+        QVERIFY(loose->dropToCold(2));
+        SourceCache::rehydrateSync(loose.get());
+        QVERIFY(!loose->cold);
+        QCOMPARE(loose->displayImage, before);
+
+        // In a scene, the whole group comes back with one decode.
+        Board board;
+        MovableImageItem *a = board.add(keptPicture({1200, 800}));
+        MovableImageItem *b = board.twin(a);
+        QVERIFY(a->dropToCold(2) && b->dropToCold(2));
+        b->rehydrateNow();
+        QVERIFY(!a->cold && !b->cold);
+    }
+
+    void switchingOffRestoresEveryColdPicture()
+    {
+        Board board;
+        MovableImageItem *a = board.add(keptPicture({1200, 800}));
+        MovableImageItem *b = board.twin(a);
+        MovableImageItem *c = board.add(keptPicture({1300, 800}));
+        QVERIFY(board.verifyAndDrop());
+        QVERIFY(a->cold && b->cold && c->cold);
+        setStoredLevel(4);
+        QTest::ignoreMessage(QtInfoMsg, "disabled: restoring 3 image(s)");
+        board.cache->reloadSettings();
+        QVERIFY(!board.cache->isActive());
+        QVERIFY(board.waitForJobs());
+        QVERIFY(!a->cold && !b->cold && !c->cold);
     }
 };
 

@@ -5,10 +5,12 @@
 #include "common/testmain.h"
 
 #include "canvas/imagecanvas.h"
+#include "imaging/sourcecache.h"
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
 #include "render/rhiviewport.h"
 
+#include <QBuffer>
 #include <QGraphicsScene>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -81,6 +83,7 @@ class tst_RhiViewportDetail : public QObject
 private slots:
     void undrawnPictureGivesBackItsDetail();
     void brokenColdBytesLeaveNoEmptyTileLevel();
+    void coldPictureIsRestoredInTheBackground();
 };
 
 void tst_RhiViewportDetail::undrawnPictureGivesBackItsDetail()
@@ -145,6 +148,39 @@ void tst_RhiViewportDetail::brokenColdBytesLeaveNoEmptyTileLevel()
     QVERIFY(!tiles.empty());
     for (const RhiViewport::ItemTile& tile : tiles)
         QCOMPARE(tile.firstLevel, 1);
+}
+
+void tst_RhiViewportDetail::coldPictureIsRestoredInTheBackground()
+{
+    Board board;
+    const QImage pixels = filled(1024, 1024, Qt::yellow);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && pixels.save(&buffer, "PNG"));
+    auto* item = new MovableImageItem(pixels);
+    item->setCachedImageData(png, QStringLiteral("png"));
+    item->buildMipChain();
+    QVERIFY(item->dropToCold(2)); // 256 x 256 resident
+    board.canvas->addItemToScene(item);
+    board.look(QPointF(512, 512));
+
+    // The frame draws what the picture has and asks for the rest; it never
+    // decodes itself.
+    QSignalSpy rendered(board.view, &RhiViewport::frameRendered);
+    for (int i = 0; i < 50; ++i) {
+        board.view->repaint();
+        if (!rendered.isEmpty())
+            break; // before any completion can arrive
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(!rendered.isEmpty());
+    QVERIFY(item->cold);
+    QVERIFY(board.canvas->sourceCache()->isPending(item));
+    QCOMPARE(board.view->itemTextures.value(item).level, 2);
+    QTRY_VERIFY(!item->cold);
+    QVERIFY(board.settle());
+    QCOMPARE(board.view->itemTextures.value(item).level, 0);
+    QVERIFY(item->lastUseMs > 0);
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiViewportDetail)

@@ -1,0 +1,244 @@
+// Memory of a big board over its life: a board of photo-like 800 x 800 JPEG
+// pictures is opened, panned across at 1:1 zoom from end to end, then left
+// idle past the cold-after time; then single cold pictures are zoomed into.
+// Prints the peak resident memory, the memory after the idle sweep (the
+// process's and the board's own account) and the time from zooming into a
+// cold picture until the frame that draws its full detail.
+//
+//   bench_sweep [pictures] [board file]
+//
+// The memory-pressure level is forced with TAVOLIX_MEM_PRESSURE
+// (normal|low|critical). Run under Xvfb with QT_QPA_PLATFORM=xcb for a real
+// GPU view.
+#include "photolike.h"
+#include "app/mainwindow.h"
+#include "board/tvxformat.h"
+#include "canvas/imagecanvas.h"
+#include "canvas/viewchrome.h"
+#include "imaging/memoryledger.h"
+#include "imaging/memorypressure.h"
+#include "imaging/sourcecache.h"
+#include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QImageReader>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kSide = 800;
+constexpr double kSpacing = 850.0;
+
+QByteArray pictureBytes(int seed)
+{
+    QRandomGenerator rng(static_cast<quint32>(seed));
+    return photoLikeJpeg(rng, seed, kSide, kSide, 88);
+}
+
+bool writeBoardFile(const QString &path, int pictures)
+{
+    std::printf("writing %d pictures to %s...\n", pictures, qPrintable(path));
+    std::fflush(stdout);
+    QList<int> seeds;
+    for (int i = 0; i < pictures; ++i)
+        seeds << i;
+    QThreadPool pool;
+    pool.setMaxThreadCount(3);
+    const QList<QByteArray> blobs = QtConcurrent::blockingMapped(&pool, seeds, pictureBytes);
+    QGraphicsScene scene;
+    const int columns = std::max(1, int(std::ceil(std::sqrt(double(pictures)))));
+    for (int i = 0; i < pictures; ++i) {
+        auto *item = new MovableImageItem(QSize(kSide, kSide), QImage::Format_RGB32);
+        item->setCachedImageData(blobs[i], QStringLiteral("jpg"));
+        item->setPos((i % columns) * kSpacing, (i / columns) * kSpacing);
+        item->setZValue(i + 1);
+        scene.addItem(item);
+    }
+    const QRectF all = scene.itemsBoundingRect();
+    TvxFormat::SaveSource source;
+    source.scene = &scene;
+    source.viewCenter = all.center();
+    source.zoom = std::min(1920.0 / all.width(), 1080.0 / all.height()) * 0.95;
+    TvxFormat::SaveError error;
+    if (!TvxFormat::writeBoard(path, source, {}, &error)) {
+        std::printf("save failed: %s\n", qPrintable(error.message));
+        return false;
+    }
+    std::printf("board file: %.1f MB\n", QFileInfo(path).size() / 1048576.0);
+    return true;
+}
+
+double mb(qint64 bytes)
+{
+    return double(bytes) / 1048576.0;
+}
+
+void spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void printMemory(const char *when, const ImageCanvas &canvas)
+{
+    const MemoryLedger::Snapshot s = ViewChrome::memorySnapshot(canvas);
+    std::printf("%-14s rss %7.1f MB (peak %7.1f) | pixels: full %7.1f mip %7.1f MB | encoded %6.1f MB"
+                " | GPU textures %6.1f MB | cold %d/%d\n",
+                when, mb(s.osResident), mb(s.osPeakResident), mb(s.decodedSourceBytes), mb(s.mipBytes),
+                mb(s.encodedBytes), mb(s.gpuItemTexBytes + s.gpuTileBytes + s.gpuAtlasBytes), s.coldItems,
+                s.imageItems);
+    std::fflush(stdout);
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication::setApplicationName(QStringLiteral("Tavolix"));
+    QApplication::setOrganizationName(QStringLiteral("Velmorra"));
+    const QStringList args = QCoreApplication::arguments();
+    const int pictures = args.size() > 1 ? args[1].toInt() : 5000;
+    const QString path = args.size() > 2 ? args[2]
+                                         : QDir::temp().filePath(QStringLiteral("tavolix-bench-sweep-%1.tvx").arg(pictures));
+    if (pictures <= 0)
+        return 2;
+    if (!QFileInfo::exists(path) && !writeBoardFile(path, pictures))
+        return 1;
+    // The default memory level.
+    QSettings().remove(QStringLiteral("memory"));
+
+    MainWindow window;
+    window.resize(1920, 1080);
+    window.show();
+    ImageCanvas *canvas = window.imageCanvas();
+    RhiViewport *view = canvas->gpuView();
+    SourceCache *cache = canvas->sourceCache();
+    std::printf("pressure %s: resident floor %d px, cold after %.1f s, cache %s\n",
+                MemoryPressure::levelName(cache->pressureLevel()), SourceCache::residentMaxDim(),
+                SourceCache::coldAfterMs() / 1000.0, cache->isActive() ? "on" : "off");
+    spin(500);
+
+    QElapsedTimer clock;
+    clock.start();
+    window.openFilePath(path);
+    // Until everything is in and drawn once.
+    bool idleFrame = false;
+    QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool deferred) { idleFrame = !deferred; });
+    while (!(idleFrame && !view->hasPendingAtlasWork()) && clock.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::printf("opened in %lld ms\n", static_cast<long long>(clock.elapsed()));
+    printMemory("after open", *canvas);
+
+    // Pan at 1:1 along every row of the board, a viewport's width a step, each
+    // step waiting (up to 2 s) for the frame that leaves nothing for later.
+    std::vector<MovableImageItem *> items;
+    for (QGraphicsItem *candidate : canvas->scene()->items()) {
+        if (auto *item = dynamic_cast<MovableImageItem *>(candidate))
+            items.push_back(item);
+    }
+    const QRectF board = canvas->scene()->itemsBoundingRect();
+    const QSize viewport = canvas->viewport()->size();
+    canvas->setTransform(QTransform());
+    clock.restart();
+    int steps = 0;
+    bool leftToRight = true;
+    for (double y = board.top() + viewport.height() / 2.0; y < board.bottom() + viewport.height() / 2.0;
+         y += viewport.height()) {
+        std::vector<double> xs;
+        for (double x = board.left() + viewport.width() / 2.0; x < board.right() + viewport.width() / 2.0;
+             x += viewport.width())
+            xs.push_back(x);
+        if (!leftToRight)
+            std::reverse(xs.begin(), xs.end());
+        leftToRight = !leftToRight;
+        for (double x : xs) {
+            canvas->centerOn(x, y);
+            idleFrame = false;
+            view->update();
+            QElapsedTimer step;
+            step.start();
+            while (!(idleFrame && cache->runningJobs() == 0) && step.elapsed() < 2000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ++steps;
+        }
+    }
+    std::printf("panned %d steps at 1:1 in %lld ms\n", steps, static_cast<long long>(clock.elapsed()));
+    printMemory("after pan", *canvas);
+
+    // Idle, the board framed small, past the cold-after time and until the
+    // sweeps have nothing left to verify or drop.
+    canvas->frameView(false);
+    const int idleMs = SourceCache::coldAfterMs() + 12000;
+    spin(idleMs);
+    QElapsedTimer settle;
+    settle.start();
+    int warm = 1;
+    while (settle.elapsed() < 240000) {
+        warm = 0;
+        for (const MovableImageItem *item : items)
+            warm += item->cold ? 0 : 1;
+        if (warm == 0 && cache->runningJobs() == 0)
+            break;
+        spin(1000);
+    }
+    std::printf("idle %d ms + %lld ms until settled, %d picture(s) still warm\n", idleMs,
+                static_cast<long long>(settle.elapsed()), warm);
+    printMemory("after sweep", *canvas);
+
+    // Zoom into single cold pictures: the time until a frame has drawn them
+    // with full detail.
+    std::vector<double> latencies;
+    QRandomGenerator rng(7);
+    for (int i = 0; i < 20 && !items.empty(); ++i) {
+        MovableImageItem *item = items[rng.bounded(int(items.size()))];
+        if (!item->cold)
+            continue;
+        canvas->setTransform(QTransform());
+        clock.restart();
+        canvas->centerOn(item->sceneBoundingRect().center());
+        bool drawn = false;
+        QMetaObject::Connection watch =
+            QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool) {
+                // The first frame that finds the picture restored draws it
+                // from its full-size level (its neighbours may still wait).
+                if (!item->cold)
+                    drawn = true;
+            });
+        view->update();
+        while (!drawn && clock.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QObject::disconnect(watch);
+        latencies.push_back(drawn ? double(clock.elapsed()) : 5000.0);
+    }
+    std::printf("cold picture to full detail: %zu zooms, p50 %.0f ms, p95 %.0f ms, max %.0f ms\n",
+                latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.95),
+                percentile(latencies, 1.0));
+    printMemory("at the end", *canvas);
+    return 0;
+}

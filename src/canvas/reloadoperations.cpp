@@ -1,0 +1,285 @@
+#include "canvas/reloadoperations.h"
+
+#include "canvas/imagecanvas.h"
+#include "edit/reloaditemcommand.h"
+#include "imaging/avifreader.h"
+#include "imaging/imagedecoder.h"
+#include "imaging/metadataextractor.h"
+#include "items/animatedimageitem.h"
+#include "items/movableimageitem.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QImageReader>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace ReloadOperations {
+
+namespace {
+
+bool isWebAddress(const QString &path)
+{
+    return path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"));
+}
+
+QByteArray readWholeFile(const QString &path, bool *opened)
+{
+    QFile file(path);
+    *opened = file.open(QIODevice::ReadOnly);
+    return *opened ? file.readAll() : QByteArray();
+}
+
+ReloadItemCommand::Hooks hooksFor(ImageCanvas &canvas)
+{
+    ReloadItemCommand::Hooks hooks;
+    hooks.pixelsChanged = [&canvas](MovableImageItem *item) { canvas.reloadItemInRenderer(item); };
+    return hooks;
+}
+
+bool buildAnimatedEntry(AnimatedImageItem *item, const QString &path, ReloadItemCommand::Entry &entry)
+{
+    bool opened = false;
+    const QByteArray bytes = readWholeFile(path, &opened);
+    if (!opened)
+        return false;
+    // The file may have grown into something that must not be decoded.
+    const AnimatedImageItem::Probe probe = AnimatedImageItem::probe(bytes);
+    ImageDecoder::Probe limits;
+    limits.animated = true;
+    limits.size = probe.size;
+    limits.frameCount = std::max(1, probe.frames);
+    if (ImageDecoder::checkLimits(limits) != ImageDecoder::Refusal::None)
+        return false;
+
+    QList<QImage> frames;
+    QList<int> delays;
+    if (AvifReader::isAvif(bytes)) {
+        const QList<AvifReader::Frame> read = AvifReader::readAnimated(bytes);
+        for (const AvifReader::Frame &frame : read) {
+            frames.append(frame.image.convertToFormat(QImage::Format_RGBA8888));
+            delays.append(frame.delayMs);
+        }
+    } else {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, ImageDecoder::suffixOf(path).toLatin1());
+        while (reader.canRead()) {
+            const QImage frame = reader.read();
+            if (frame.isNull())
+                break;
+            frames.append(frame.convertToFormat(QImage::Format_RGBA8888));
+            delays.append(std::max(20, reader.nextImageDelay()));
+        }
+    }
+    if (frames.isEmpty())
+        return false;
+
+    entry.item = item;
+    entry.animated = true;
+    entry.oldFrames = item->frameImages();
+    entry.oldDelays = item->frameDelays();
+    entry.oldRaw = item->rawGifData();
+    entry.newFrames = frames;
+    entry.newDelays = delays;
+    entry.newRaw = bytes;
+    item->setAnimationData(frames, delays, bytes);
+    return true;
+}
+
+bool buildPictureEntry(MovableImageItem *item, const QString &path, ReloadItemCommand::Entry &entry)
+{
+    ImageDecoder::Probe probe = ImageDecoder::probeFile(path);
+    probe.animated = false;
+    if (ImageDecoder::checkLimits(probe) != ImageDecoder::Refusal::None)
+        return false;
+    const QImage image = ImageDecoder::readFile(path, item->exifOrientation);
+    if (image.isNull())
+        return false;
+    // The old pixels must be whole for undo to bring them back.
+    if (item->cold)
+        item->rehydrateNow();
+    if (item->cold || item->displayImage.isNull())
+        return false;
+
+    entry.item = item;
+    entry.oldImage = item->displayImage;
+    // Bytes that no longer match the pixels (an edited picture) are not
+    // worth keeping: they could not restore these pixels.
+    if (item->cachedDataVersion == item->contentVersion) {
+        entry.oldBytes = item->cachedImageData;
+        entry.oldFormat = item->cachedImageFormat;
+    }
+    entry.newImage = image;
+    const QString suffix = ImageDecoder::suffixOf(path);
+    if (!ImageDecoder::isSvgSuffix(suffix)) {
+        bool opened = false;
+        const QByteArray bytes = readWholeFile(path, &opened);
+        if (opened) {
+            entry.newBytes = bytes;
+            entry.newFormat = suffix;
+        }
+    }
+    ReloadItemCommand::apply(entry, true, {});
+    return true;
+}
+
+// Reads the item's file again and applies it; false leaves the item as it was.
+bool buildReloadEntry(MovableImageItem *item, ReloadItemCommand::Entry &entry)
+{
+    const QString path = item->sourcePath;
+    if (!isReloadableSource(path))
+        return false;
+    if (auto *animated = dynamic_cast<AnimatedImageItem *>(item))
+        return buildAnimatedEntry(animated, path, entry);
+    if (item->isTextItem() || item->isDrawItem() || item->isTableItem() || item->isAnnotationItem())
+        return false;
+    return buildPictureEntry(item, path, entry);
+}
+
+void renewMetadata(ImageCanvas &canvas, MovableImageItem *item)
+{
+    canvas.imageDatabase().removeImage(item->uuid.toString(QUuid::WithoutBraces));
+    canvas.imageDatabase().addImage(MetadataExtractor::extract(item));
+}
+
+QList<MovableImageItem *> selectedBoardItems(const ImageCanvas &canvas)
+{
+    QList<MovableImageItem *> items;
+    const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
+    for (QGraphicsItem *candidate : selected) {
+        if (auto *item = dynamic_cast<MovableImageItem *>(candidate))
+            items.append(item);
+    }
+    return items;
+}
+
+} // namespace
+
+bool isReloadableSource(const QString &path)
+{
+    if (path.isEmpty() || isWebAddress(path))
+        return false;
+    const QFileInfo info(path);
+    return info.isAbsolute() && info.isFile();
+}
+
+QString missingSourceNote(const QList<QGraphicsItem *> &items)
+{
+    bool textMissing = false;
+    bool otherMissing = false;
+    for (QGraphicsItem *candidate : items) {
+        auto *item = dynamic_cast<MovableImageItem *>(candidate);
+        if (!item || item->sourcePath.isEmpty())
+            continue;
+        // Pasted, dropped and web pictures have no file to miss.
+        const QFileInfo info(item->sourcePath);
+        if (info.isRelative() || info.isFile())
+            continue;
+        if (item->isTextItem())
+            textMissing = true;
+        else
+            otherMissing = true;
+    }
+    const auto tr = [](const char *text) { return QCoreApplication::translate("ImageCanvas", text); };
+    if (textMissing && otherMissing)
+        return tr("Could not locate originals, keeping existing content");
+    if (textMissing)
+        return tr("Could not locate original, keeping existing text");
+    if (otherMissing)
+        return tr("Could not locate original, keeping existing image");
+    return QString();
+}
+
+void reloadItem(ImageCanvas &canvas, MovableImageItem *item)
+{
+    if (canvas.readOnlyBlocked() || !item)
+        return;
+    const QString note = missingSourceNote({item});
+    if (!note.isNull())
+        emit canvas.undoToastRequested(note);
+    ReloadItemCommand::Entry entry;
+    if (!buildReloadEntry(item, entry))
+        return;
+    if (!entry.text) {
+        canvas.reloadItemInRenderer(item);
+        canvas.scheduleAtlasRebuild();
+        renewMetadata(canvas, item);
+    }
+    canvas.pushUndo(new ReloadItemCommand(hooksFor(canvas), {entry}));
+    if (!entry.text)
+        canvas.renderNow();
+}
+
+void reloadSelected(ImageCanvas &canvas)
+{
+    if (canvas.readOnlyBlocked() || !canvas.hasSelection())
+        return;
+    const QList<MovableImageItem *> items = selectedBoardItems(canvas);
+    const QList<QGraphicsItem *> asGraphics(items.cbegin(), items.cend());
+    const QString note = missingSourceNote(asGraphics);
+    if (!note.isNull())
+        emit canvas.undoToastRequested(note);
+    std::vector<ReloadItemCommand::Entry> entries;
+    for (MovableImageItem *item : items) {
+        ReloadItemCommand::Entry entry;
+        if (!buildReloadEntry(item, entry))
+            continue;
+        if (!entry.text) {
+            canvas.reloadItemInRenderer(item);
+            renewMetadata(canvas, item);
+        }
+        entries.push_back(std::move(entry));
+    }
+    if (entries.empty())
+        return;
+    canvas.scheduleAtlasRebuild();
+    canvas.pushUndo(new ReloadItemCommand(hooksFor(canvas), std::move(entries)));
+    canvas.renderNow();
+}
+
+bool canShowProperties(const ImageCanvas &canvas)
+{
+    const QList<MovableImageItem *> items = selectedBoardItems(canvas);
+    return std::any_of(items.cbegin(), items.cend(), [](const MovableImageItem *item) {
+        return !item->isTextItem() || !item->sourcePath.isEmpty();
+    });
+}
+
+QList<PropertiesTarget> propertiesTargets(ImageCanvas &canvas)
+{
+    QList<PropertiesTarget> targets;
+    const QList<MovableImageItem *> items = selectedBoardItems(canvas);
+    for (MovableImageItem *item : items) {
+        PropertiesTarget target;
+        target.item = item;
+        target.isText = item->isTextItem();
+        const QString uuid = item->uuid.toString(QUuid::WithoutBraces);
+        if (target.isText) {
+            if (item->sourcePath.isEmpty())
+                continue;
+            const QFileInfo file(item->sourcePath);
+            target.metadata.uuid = uuid;
+            target.metadata.source_path = item->sourcePath;
+            target.metadata.original_format = file.suffix().toLower();
+            target.metadata.original_file_size = file.exists() ? file.size() : 0;
+        } else {
+            const std::optional<ImageMetadata> record = canvas.imageDatabase().getImage(uuid);
+            if (!record)
+                continue;
+            target.metadata = *record;
+        }
+        const QRectF box = item->sceneBoundingRect();
+        const QPoint inView = canvas.mapFromScene(QPointF(box.right(), box.top() + box.height() / 2.0));
+        target.anchor = canvas.viewport()->mapToGlobal(inView);
+        targets.append(target);
+    }
+    return targets;
+}
+
+} // namespace ReloadOperations

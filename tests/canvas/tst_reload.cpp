@@ -1,0 +1,283 @@
+// Reading pictures and animations again from their files: the new pixels
+// show at once, undo brings the old ones back, and sources that are gone or
+// were never files are not read.
+#include "common/imagefixtures.h"
+#include "common/testmain.h"
+
+#include "canvas/imagecanvas.h"
+#include "canvas/reloadoperations.h"
+#include "items/animatedimageitem.h"
+#include "items/movableimageitem.h"
+#include "settings/canvaskeys.h"
+#include "text/movabletextitem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <sys/stat.h>
+
+namespace {
+
+QImage solid(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    image.fill(colour);
+    return image;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+struct Board
+{
+    QTemporaryDir dir;
+    ImageCanvas canvas;
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // Imports the file and returns its item, selected.
+    MovableImageItem *import(const QString &name)
+    {
+        const int before = int(canvas.scene()->items().size());
+        canvas.addImageFile(path(name), QPointF(0, 0));
+        if (int(canvas.scene()->items().size()) != before + 1)
+            return nullptr;
+        const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
+        return selected.size() == 1 ? dynamic_cast<MovableImageItem *>(selected.front()) : nullptr;
+    }
+};
+
+} // namespace
+
+class tst_Reload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Keep pictures whole: reduced decoding is not what these tests are about.
+        QSettings().setValue(QStringLiteral("memory/level"), 4);
+        CanvasKeys::registerAll();
+    }
+
+    void newPixelsAndUndo()
+    {
+        Board board;
+        const QImage red = solid({64, 48}, Qt::red);
+        QVERIFY(writeFile(board.path(QStringLiteral("a.png")), Fixtures::encoded(red, "png")));
+        MovableImageItem *item = board.import(QStringLiteral("a.png"));
+        QVERIFY(item);
+        const int steps = board.canvas.undoStack()->count();
+
+        // Edited elsewhere: larger and blue.
+        const QByteArray blueBytes = Fixtures::encoded(solid({128, 96}, Qt::blue), "png");
+        QVERIFY(writeFile(board.path(QStringLiteral("a.png")), blueBytes));
+        ReloadOperations::reloadSelected(board.canvas);
+        QCOMPARE(item->sourceSize, QSize(128, 96));
+        QCOMPARE(item->displayImage.pixelColor(5, 5), QColor(Qt::blue));
+        QCOMPARE(item->cachedImageData, blueBytes);
+        QVERIFY(item->pixelsDirty);
+        QCOMPARE(board.canvas.undoStack()->count(), steps + 1);
+        QCOMPARE(board.canvas.undoStack()->undoText(), QStringLiteral("Reload from Source"));
+        const auto record = board.canvas.imageDatabase().getImage(item->uuid.toString(QUuid::WithoutBraces));
+        QVERIFY(record);
+        QCOMPARE(record->original_width, 128);
+
+        board.canvas.undoStack()->undo();
+        QCOMPARE(item->sourceSize, QSize(64, 48));
+        QCOMPARE(item->displayImage.pixelColor(5, 5), QColor(Qt::red));
+        board.canvas.undoStack()->redo();
+        QCOMPARE(item->displayImage.pixelColor(5, 5), QColor(Qt::blue));
+    }
+
+    void coldPictureGetsItsOldPixelsBackOnUndo()
+    {
+        Board board;
+        const QImage green = Fixtures::pattern(600, 400).convertToFormat(QImage::Format_RGBA8888);
+        QVERIFY(writeFile(board.path(QStringLiteral("c.png")), Fixtures::encoded(green, "png")));
+        MovableImageItem *item = board.import(QStringLiteral("c.png"));
+        QVERIFY(item);
+        item->ensureMipChain();
+        QVERIFY(item->dropToCold(1));
+        QVERIFY(writeFile(board.path(QStringLiteral("c.png")), Fixtures::encoded(solid({30, 20}, Qt::white), "png")));
+        ReloadOperations::reloadItem(board.canvas, item);
+        QVERIFY(!item->cold);
+        QCOMPARE(item->sourceSize, QSize(30, 20));
+        board.canvas.undoStack()->undo();
+        QCOMPARE(item->displayImage, green);
+    }
+
+    void animationTakesNewFrames()
+    {
+        Board board;
+        QVERIFY(writeFile(board.path(QStringLiteral("g.gif")), Fixtures::gif(4, 4, 3)));
+        auto *item = dynamic_cast<AnimatedImageItem *>(board.import(QStringLiteral("g.gif")));
+        QVERIFY(item);
+        QCOMPARE(item->frameImages().size(), 3);
+        QByteArray quick = Fixtures::gif(4, 4, 5);
+        // 10 ms a frame: faster than any player shows.
+        quick.replace(QByteArray("\x21\xf9\x04\x00\x0a\x00", 6), QByteArray("\x21\xf9\x04\x00\x01\x00", 6));
+        QVERIFY(quick.contains(QByteArray("\x21\xf9\x04\x00\x01\x00", 6)));
+        QVERIFY(writeFile(board.path(QStringLiteral("g.gif")), quick));
+        ReloadOperations::reloadSelected(board.canvas);
+        QCOMPARE(item->frameImages().size(), 5);
+        // (Qt's GIF reader already shows so short a delay at 100 ms.)
+        for (int delay : item->frameDelays())
+            QVERIFY(delay >= 20);
+        QCOMPARE(item->rawGifData(), quick);
+        board.canvas.undoStack()->undo();
+        QCOMPARE(item->frameImages().size(), 3);
+    }
+
+    void reloadableSources_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("reloadable");
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("pasted") << "clipboard" << false;
+        QTest::newRow("dropped") << "(dropped image)" << false;
+        QTest::newRow("web") << "https://example.com/a.png" << false;
+        QTest::newRow("relative") << "a.png" << false;
+        QTest::newRow("folder") << "<dir>" << false;
+        QTest::newRow("pipe") << "<dir>/fifo" << false;
+        QTest::newRow("device") << "/dev/null" << false;
+        QTest::newRow("missing") << "<dir>/gone.png" << false;
+        QTest::newRow("regular file") << "<dir>/a.png" << true;
+    }
+
+    void reloadableSources()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, reloadable);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("a.png")), Fixtures::encoded(solid({4, 4}, Qt::red), "png")));
+        QVERIFY(writeFile(QDir::current().filePath(QStringLiteral("a.png")),
+                          Fixtures::encoded(solid({4, 4}, Qt::red), "png")));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+        source.replace(QStringLiteral("<dir>"), dir.path());
+        QCOMPARE(ReloadOperations::isReloadableSource(source), reloadable);
+        QFile::remove(QDir::current().filePath(QStringLiteral("a.png")));
+    }
+
+    // One notice for everything that is gone; pasted, dropped and web
+    // pictures are never missing.
+    void missingNotes_data()
+    {
+        QTest::addColumn<QStringList>("pictures");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("note");
+        const QString gone = QStringLiteral("/nonexistent-folder-of-tavolix/x.png");
+        const QString goneText = QStringLiteral("/nonexistent-folder-of-tavolix/x.txt");
+        QTest::newRow("pasted and web") << QStringList{"clipboard", "(dropped image)", "https://a/b.png"}
+                                        << QStringList{} << QString();
+        QTest::newRow("picture") << QStringList{gone} << QStringList{}
+                                 << "Could not locate original, keeping existing image";
+        QTest::newRow("text") << QStringList{} << QStringList{goneText}
+                              << "Could not locate original, keeping existing text";
+        QTest::newRow("both") << QStringList{gone, gone} << QStringList{goneText}
+                              << "Could not locate originals, keeping existing content";
+    }
+
+    void missingNotes()
+    {
+        QFETCH(QStringList, pictures);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, note);
+        Board board;
+        for (const QString &source : pictures) {
+            auto *item = new MovableImageItem(solid({8, 8}, Qt::gray));
+            item->sourcePath = source;
+            board.canvas.addItemToScene(item);
+            item->setSelected(true);
+        }
+        for (const QString &source : texts) {
+            auto *item = new MovableTextItem(QStringLiteral("note"));
+            item->sourcePath = source;
+            board.canvas.addItemToScene(item);
+            item->setSelected(true);
+        }
+        const int steps = board.canvas.undoStack()->count();
+        QSignalSpy toasts(&board.canvas, &ImageCanvas::undoToastRequested);
+        ReloadOperations::reloadSelected(board.canvas);
+        if (note.isNull()) {
+            QCOMPARE(toasts.count(), 0);
+        } else {
+            QCOMPARE(toasts.count(), 1);
+            QCOMPARE(toasts.front().front().toString(), note);
+        }
+        QCOMPARE(board.canvas.undoStack()->count(), steps);
+    }
+
+    void f5ReloadsAndLockRefuses()
+    {
+        Board board;
+        QVERIFY(writeFile(board.path(QStringLiteral("k.png")), Fixtures::encoded(solid({16, 16}, Qt::red), "png")));
+        MovableImageItem *item = board.import(QStringLiteral("k.png"));
+        QVERIFY(item);
+        QVERIFY(writeFile(board.path(QStringLiteral("k.png")), Fixtures::encoded(solid({16, 16}, Qt::blue), "png")));
+
+        const auto pressF5 = [&board] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+            QApplication::sendEvent(&board.canvas, &press);
+        };
+        board.canvas.toggleCanvasLockAction();
+        pressF5();
+        QCOMPARE(item->displayImage.pixelColor(1, 1), QColor(Qt::red));
+        board.canvas.toggleCanvasLockAction();
+        item->setSelected(true); // the lock took the selection away
+        QVERIFY(item->isSelected());
+        pressF5();
+        QCOMPARE(item->displayImage.pixelColor(1, 1), QColor(Qt::blue));
+    }
+
+    void propertiesTargets()
+    {
+        Board board;
+        QVERIFY(writeFile(board.path(QStringLiteral("p.png")), Fixtures::encoded(solid({40, 30}, Qt::red), "png")));
+        MovableImageItem *picture = board.import(QStringLiteral("p.png"));
+        QVERIFY(picture);
+        auto *text = new MovableTextItem(QStringLiteral("from a file"));
+        text->sourcePath = board.path(QStringLiteral("notes.txt"));
+        QVERIFY(writeFile(text->sourcePath, "from a file"));
+        board.canvas.addItemToScene(text);
+        auto *plain = new MovableTextItem(QStringLiteral("typed"));
+        board.canvas.addItemToScene(plain);
+
+        board.canvas.scene()->clearSelection();
+        plain->setSelected(true);
+        QVERIFY(!ReloadOperations::canShowProperties(board.canvas));
+        QVERIFY(ReloadOperations::propertiesTargets(board.canvas).isEmpty());
+
+        picture->setSelected(true);
+        text->setSelected(true);
+        QVERIFY(ReloadOperations::canShowProperties(board.canvas));
+        const QList<ReloadOperations::PropertiesTarget> targets = ReloadOperations::propertiesTargets(board.canvas);
+        QCOMPARE(targets.size(), 2);
+        for (const ReloadOperations::PropertiesTarget &target : targets) {
+            if (target.isText) {
+                QCOMPARE(target.item, text);
+                QCOMPARE(target.metadata.original_format, QStringLiteral("txt"));
+                QCOMPARE(target.metadata.original_file_size, qint64(11));
+                QVERIFY(target.metadata.addition_date.isEmpty());
+            } else {
+                QCOMPARE(target.item, picture);
+                QCOMPARE(target.metadata.original_width, 40);
+                const QPoint right = board.canvas.viewport()->mapToGlobal(board.canvas.mapFromScene(
+                    QPointF(picture->sceneBoundingRect().right(), picture->sceneBoundingRect().center().y())));
+                QCOMPARE(target.anchor, right);
+            }
+        }
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_Reload)
+#include "tst_reload.moc"
