@@ -133,6 +133,8 @@ MainWindow::MainWindow(QWidget *parent)
     });
     connect(canvas, &ImageCanvas::importStarted, this, &MainWindow::beginFileOperation);
     connect(canvas, &ImageCanvas::importFinished, this, &MainWindow::endFileOperation);
+    // A board dropped on the canvas opens like File > Open (a BeeRef board is imported).
+    connect(canvas, &ImageCanvas::tvxFileDropped, this, &MainWindow::openFilePath);
     crashRecovery = new CrashRecovery(this);
     crashRecovery->beginSession();
     setCurrentFile(QString());

@@ -20,6 +20,7 @@
 #include "text/findcontroller.h"
 #include "text/movabletextitem.h"
 #include "text/textpreferences.h"
+#include "transfer/webdownloads.h"
 
 #include <QEvent>
 #include <QGraphicsScene>
@@ -234,6 +235,7 @@ void ImageCanvas::makeConnections()
     filterBar->hide();
     connect(filterBar, &SelectionFilterBar::filterChanged, this, &ImageCanvas::setSelectionFilter);
     setupImport();
+    setupDrops();
     viewChrome->createLabels();
     groupBar = new GroupModeBar(this, this);
     connect(boardScene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateGroupModeBar);
@@ -343,4 +345,6 @@ void ImageCanvas::resizeEvent(QResizeEvent *event)
     updateTextFormatBarPosition();
     if (finder && finder->isActive())
         finder->activate();
+    if (downloads)
+        downloads->reposition();
 }

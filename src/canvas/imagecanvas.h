@@ -29,6 +29,7 @@
 #include <vector>
 
 class BoardHost;
+class CanvasDrops;
 class CanvasKeyHandler;
 class CanvasTool;
 class CanvasTools;
@@ -46,6 +47,9 @@ class SelectionOrder;
 class SmartGuides;
 class TransformGizmo;
 class QCursor;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QKeyEvent;
 class QLabel;
 class QMouseEvent;
@@ -68,6 +72,7 @@ class TvxLoadSession;
 class UndoBudget;
 class UndoGate;
 class ViewChrome;
+class WebDownloads;
 
 class ImageCanvas final : public QGraphicsView, public GroupHost, public BoardHost
 {
@@ -385,7 +390,35 @@ public:
 public slots:
     void importImages();
 
+    // ---- Content from outside: drops, web pictures and their downloads ----
+public:
+    // Imports a file drop, or queues it while another dropped import runs.
+    void runDroppedImport(const QList<QUrl> &urls, QPointF scenePos);
+    // A decoded picture from a drop or a download, centred on a scene point
+    // as one undo step; refused with the budget hint when too large.
+    void addWebImage(const QImage &image, const QString &source, QPointF scenePos);
+    void startWebImageDownload(const QString &url, QPointF scenePos);
+    void placeDownloadedImage(const QByteArray &bytes, const QString &url, QPointF scenePos);
+    void refreshDownloadPill();
+    // While selected items are dragged: once the pointer is more than 6 px
+    // outside the viewport, the items go back to where the press began and
+    // a drag of them as files into other programs starts.
+    bool maybeStartDragOut(const QPoint &viewportPos);
+    CanvasDrops &drops() const { return *dropHandler; }
+    WebDownloads &webDownloads() const { return *downloads; }
+
+signals:
+    // A dropped ".tvx" or ".bee" board, for the window to open.
+    void tvxFileDropped(const QString &path);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
 private:
+    void setupDrops();
+
     void setupView();
     void setupFormatBarAndFind();
     void readSettings();
@@ -445,4 +478,6 @@ private:
     ImageDatabase metadata;
     QString fileStamp;
     QPointer<TvxLoadSession> loadSession;
+    CanvasDrops *dropHandler = nullptr;
+    WebDownloads *downloads = nullptr;
 };

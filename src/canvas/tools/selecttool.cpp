@@ -323,6 +323,10 @@ void SelectTool::moveSelection(QMouseEvent *event, const QPointF &scenePos)
     snapping.move(event);
 
     const bool leftHeld = event->buttons() & Qt::LeftButton;
+    // Items carried out of the window leave it as files.
+    if (leftHeld && canvas().rubberBandRect().isNull() && selectionBeingMoved()
+        && canvas().maybeStartDragOut(event->position().toPoint()))
+        return;
     if (leftHeld && canvas().rubberBandRect().isNull())
         checkGroupHover(scenePos);
     updateAxisLock(event);
@@ -334,6 +338,15 @@ void SelectTool::moveSelection(QMouseEvent *event, const QPointF &scenePos)
     // reach it through the scene); drags and bands need the next frame.
     if (RhiViewport *view = canvas().gpuView(); view && event->buttons() != Qt::NoButton)
         view->update();
+}
+
+bool SelectTool::selectionBeingMoved() const
+{
+    const QList<QGraphicsItem *> selected = canvas().scene()->selectedItems();
+    return std::any_of(selected.cbegin(), selected.cend(), [](QGraphicsItem *item) {
+        const auto *board = dynamic_cast<MovableImageItem *>(item);
+        return board && board->dragStartValid && board->pos() != board->dragStartPos;
+    });
 }
 
 void SelectTool::updateAxisLock(QMouseEvent *event)

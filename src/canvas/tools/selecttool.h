@@ -56,6 +56,8 @@ private:
     void releaseTail(QMouseEvent *event, bool callBase);
     void recordDragStarts();
     void updateBands();
+    // A press on selected items has moved them: the drag carries items.
+    bool selectionBeingMoved() const;
     void updateAxisLock(QMouseEvent *event);
     void releaseAxisLock();
     void checkGroupHover(const QPointF &scenePos);
