@@ -684,7 +684,7 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const std::
                          qint64 fileSize, SaveProgress &progress, std::vector<MovableImageItem *> &written,
                          bool &deletedRows, WriteResult &result)
 {
-    QJsonObject stored;
+    QJsonObject storedManifest;
     {
         QSqlQuery query(db);
         if (!query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) || !query.next())
@@ -692,9 +692,9 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const std::
         const QJsonDocument doc = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
         if (!doc.isObject())
             return Incremental::NotABoard;
-        stored = doc.object();
+        storedManifest = doc.object();
     }
-    StoredRows rows = storedRowsOf(stored);
+    StoredRows rows = storedRowsOf(storedManifest);
     const QList<int> storedImageIds = rows.imageIdByUuid.values();
     const QList<int> storedGifIds = rows.gifIdByUuid.values();
 

@@ -197,6 +197,9 @@ MovableTextItem *ImageCanvas::addTextItem(const QString &text, QPointF scenePos)
     const QRectF bounds = item->boundingRect();
     item->setPos(scenePos - QPointF(s * bounds.width() / 2.0, s * bounds.height() / 2.0));
     addItemToScene(item);
+    // The board's fonts and preferences reach the text as it joins the
+    // scene, which can change its box: keep it centred on the point.
+    item->setPos(item->pos() + (scenePos - item->sceneBoundingRect().center()));
     return item;
 }
 
