@@ -8,6 +8,10 @@ function(tavolix_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    if(TAVOLIX_SANITIZE)
+        # Instrumented code with full allocation stacks runs several times slower.
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+    endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE tavolix_lib tavolix_common Qt6::Test)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -20,21 +24,33 @@ function(tavolix_add_test name)
     set(labels ${T_LABELS})
     if(T_GPU)
         find_program(XVFB_RUN xvfb-run REQUIRED)
-        add_test(NAME ${name}
-                 COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}>)
+        if(TAVOLIX_SANITIZE)
+            # TAVOLIX_GPU_TEST_PRELOAD (the sanitizer runtime first, then the
+            # driver modules) keeps the drivers loaded until the leak check,
+            # so its stacks name their frames. Only the test gets it, not the
+            # X server or the script that starts it.
+            add_test(NAME ${name}
+                     COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1080x24" sh -c
+                             "LD_PRELOAD=\"$TAVOLIX_GPU_TEST_PRELOAD\" exec \"$0\" \"$@\""
+                             $<TARGET_FILE:${name}>)
+        else()
+            add_test(NAME ${name}
+                     COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}>)
+        endif()
         set(env "QT_QPA_PLATFORM=xcb")
         list(APPEND labels gpu)
     else()
         add_test(NAME ${name} COMMAND ${name})
         list(APPEND labels unit)
     endif()
-    if(TAVOLIX_SANITIZE)
-        # Leaks inside system libraries (fonts, GPU drivers) are not ours.
-        list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
-                        "UBSAN_OPTIONS=print_stacktrace=1")
-    endif()
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "${env}"
         TIMEOUT ${T_TIMEOUT}
         LABELS "${labels}")
+    if(TAVOLIX_SANITIZE)
+        # Leaks inside system libraries (fonts, GPU drivers) are not ours. The
+        # defaults go first, so options given to ctest's caller win.
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION
+            "LSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0:;UBSAN_OPTIONS=string_prepend:print_stacktrace=1:halt_on_error=1:")
+    endif()
 endfunction()

@@ -132,6 +132,10 @@ void tst_ClipboardInstances::pasteWhatAnotherInstanceCopied()
     peer.write("q");
     peer.closeWriteChannel();
     QVERIFY(peer.waitForFinished(10000));
+    // The other instance ends cleanly too: a crash or a memory fault there
+    // (reported on its error channel) fails the test.
+    QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(peer.exitCode(), 0);
 }
 
 int main(int argc, char *argv[])

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into
+# ./build-asan and runs the whole test suite there (slow: not part of CI).
+#
+#   scripts/sanitize.sh [ctest arguments...]     e.g. -R tst_rhiframegpu
+#
+# Undefined behaviour stops a test; leaks are checked at every test's exit,
+# with full stacks, against scripts/lsan.supp. The GPU tests get the graphics
+# drivers preloaded, so a driver is still mapped when the leak check runs and
+# its frames have names (and the suppressions can match them).
+# JOBS sets the build's parallel jobs (3), CTEST_JOBS the tests' (2).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build-asan"
+"$root/scripts/deps.sh"
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOLIX_SANITIZE=address,undefined
+fi
+cmake --build "$build" -j "${JOBS:-3}"
+
+# The sanitizer runtime must come first among preloaded libraries.
+runtime="$(${CXX:-c++} -print-file-name=libasan.so)"
+preload="$runtime"
+for driver in /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so /usr/lib/x86_64-linux-gnu/libvulkan_lvp.so; do
+    [ -f "$driver" ] && preload="$preload:$driver"
+done
+export TAVOLIX_GPU_TEST_PRELOAD="$preload"
+
+# Full stacks for every allocation (slower, but a leak's origin is readable
+# through libraries built without frame pointers).
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0:strict_init_order=1:fast_unwind_on_malloc=0:malloc_context_size=40"
+export LSAN_OPTIONS="fast_unwind_on_malloc=0:malloc_context_size=40:report_objects=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+cd "$build"
+exec ctest --output-on-failure --timeout 1800 -j "${CTEST_JOBS:-2}" "$@"
