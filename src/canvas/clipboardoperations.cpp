@@ -267,6 +267,10 @@ void duplicateSelected(ImageCanvas &canvas)
                 continue;
             const std::vector<MovableTextItem *> copy = *titles;
             for (MovableTextItem *title : copy) {
+                // A title grouped together with its parent is already cloned
+                // with the tree: it is only attached to the parent's clone.
+                if (ItemClone::attachMemberTitle(map, title, from, title->titleOffset()))
+                    continue;
                 MovableTextItem *made =
                     ItemClone::materializeCompanionTitle(title, to, title->titleOffset(), QPointF(), &canvas);
                 titleLinks.push_back({made, to, title->titleOffset()});
