@@ -6,6 +6,7 @@
 #include "canvas/viewchrome.h"
 #include "items/movableimageitem.h"
 #include "transfer/mimeimage.h"
+#include "transfer/tvxfragment.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -145,6 +146,35 @@ private slots:
             QVERIFY(item->isSelected());
             QCOMPARE(canvas.undoStack()->count(), 1);
         }
+    }
+
+    // Items copied in another window come first; a fragment that does not
+    // decode leaves the drop to the other kinds of data.
+    void copiedItemsAreDropped()
+    {
+        ImageCanvas from;
+        auto *item = new MovableImageItem(solid(10, 10, Qt::red).convertToFormat(QImage::Format_RGBA8888));
+        item->setPos(100, 100);
+        from.addItemToScene(item);
+        const QByteArray bytes =
+            TvxFragment::encode(TvxFragment::capture({}, {item}, item->sceneBoundingRect().center()));
+        QVERIFY(!bytes.isEmpty());
+
+        ImageCanvas canvas;
+        canvas.resize(400, 300);
+        QMimeData mime;
+        mime.setData(QLatin1String(TvxFragment::kMimeType), bytes);
+        mime.setImageData(solid(7, 3, Qt::yellow));
+        QVERIFY(dropOn(canvas, &mime));
+        QTRY_COMPARE(boardItems(canvas).size(), 1);
+        QCOMPARE(boardItems(canvas).front()->sourceSize, QSize(10, 10));
+        QCOMPARE(boardItems(canvas).front()->sceneBoundingRect().center(), canvas.mapToScene(QPoint(100, 80)));
+
+        QMimeData foreign;
+        foreign.setData(QLatin1String(TvxFragment::kMimeType), "not a fragment");
+        foreign.setImageData(solid(7, 3, Qt::yellow));
+        QVERIFY(dropOn(canvas, &foreign));
+        QTRY_COMPARE(boardItems(canvas).size(), 2);
     }
 
     void sameWindowDragsAreRefused()
