@@ -1,8 +1,14 @@
 // A drag source in a process of its own, for the drop test under Xvfb: a
 // small window at the given screen point that starts a real drag of one file
-// when the mouse is pressed on it. Prints "ready" once shown and "done" with
-// the drop action when the drag has ended; stays a while to hand the target
-// its data.
+// when the mouse is pressed on it. Prints "ready" once the window is on screen
+// and "done" with the drop action when the drag has ended; then stays to hand
+// the target its data.
+//
+// The drag object lives on the heap on purpose: over X the target asks for
+// the data only after the drop, when exec() has already returned, and the
+// platform answers those requests from the drag object (and deletes it once
+// the target has finished). A drag object on the stack is gone by then and
+// the target gets every offered format empty.
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -15,6 +21,12 @@
 
 namespace {
 
+void say(const char *text)
+{
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
 class Source : public QWidget
 {
 public:
@@ -25,21 +37,28 @@ public:
     }
 
 protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!shown) {
+            shown = true;
+            say("ready");
+        }
+    }
+
     void mousePressEvent(QMouseEvent *) override
     {
         auto *mime = new QMimeData;
         mime->setUrls({QUrl::fromLocalFile(file)});
-        QDrag drag(this);
-        drag.setMimeData(mime);
-        const Qt::DropAction action = drag.exec(Qt::CopyAction);
+        auto *drag = new QDrag(this);
+        drag->setMimeData(mime);
+        const Qt::DropAction action = drag->exec(Qt::CopyAction);
         std::printf("done %d\n", int(action));
         std::fflush(stdout);
-        // The target asks for the data after the drop: stay to answer.
-        QTimer::singleShot(5000, qApp, &QCoreApplication::quit);
     }
 
 private:
     QString file;
+    bool shown = false;
 };
 
 } // namespace
@@ -52,10 +71,7 @@ int main(int argc, char *argv[])
     Source source(QString::fromLocal8Bit(argv[1]));
     source.setGeometry(QString::fromLatin1(argv[2]).toInt(), QString::fromLatin1(argv[3]).toInt(), 120, 120);
     source.show();
-    QTimer::singleShot(300, [] {
-        std::printf("ready\n");
-        std::fflush(stdout);
-    });
-    QTimer::singleShot(30000, &app, &QCoreApplication::quit);
+    // The test ends this process; the limit only stops a forgotten one.
+    QTimer::singleShot(60000, &app, &QCoreApplication::quit);
     return app.exec();
 }

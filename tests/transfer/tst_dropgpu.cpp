@@ -66,6 +66,8 @@ private slots:
             10000);
         QCOMPARE(items.front()->sourcePath, path);
         QCOMPARE(items.front()->sourceSize, QSize(24, 16));
+        // The source learns that the copy was taken.
+        QTRY_VERIFY2_WITH_TIMEOUT((said += source.readAllStandardOutput()).contains("done 1"), said.constData(), 5000);
         source.kill();
         source.waitForFinished(5000);
     }
