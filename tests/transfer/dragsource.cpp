@@ -1,8 +1,15 @@
-// A drag source in a process of its own, for the drop test under Xvfb: a
-// small window at the given screen point that starts a real drag of one file
-// when the mouse is pressed on it. Prints "ready" once the window is on screen
-// and "done" with the drop action when the drag has ended; then stays to hand
-// the target its data.
+// The other program of the drag-and-drop tests under Xvfb, in a process of
+// its own: a small window at the given screen point.
+//
+//   tavolix_dragsource FILE X Y    starts a real drag of FILE when the mouse is
+//                                  pressed on the window; prints "done" with the
+//                                  drop action when the drag has ended, then
+//                                  stays to hand the target its data.
+//   tavolix_dragsource --receive X Y
+//                                  takes drops of files and prints "dropped"
+//                                  with each local path, read during the drop.
+//
+// Both print "ready" once the window is on screen.
 //
 // The drag object lives on the heap on purpose: over X the target asks for
 // the data only after the drop, when exec() has already returned, and the
@@ -11,6 +18,7 @@
 // the target gets every offered format empty.
 #include <QApplication>
 #include <QDrag>
+#include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTimer>
@@ -61,6 +69,44 @@ private:
     bool shown = false;
 };
 
+class Receiver : public QWidget
+{
+public:
+    Receiver()
+    {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        setAcceptDrops(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!shown) {
+            shown = true;
+            say("ready");
+        }
+    }
+
+    void dragEnterEvent(QDragEnterEvent *event) override
+    {
+        if (event->mimeData()->hasUrls())
+            event->acceptProposedAction();
+    }
+
+    void dropEvent(QDropEvent *event) override
+    {
+        const QList<QUrl> urls = event->mimeData()->urls();
+        for (const QUrl &url : urls)
+            std::printf("dropped %s\n", url.toLocalFile().toLocal8Bit().constData());
+        std::printf("received %d\n", int(urls.size()));
+        std::fflush(stdout);
+        event->acceptProposedAction();
+    }
+
+private:
+    bool shown = false;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -68,9 +114,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (argc < 4)
         return 2;
+    const QRect where(QString::fromLatin1(argv[2]).toInt(), QString::fromLatin1(argv[3]).toInt(), 120, 120);
     Source source(QString::fromLocal8Bit(argv[1]));
-    source.setGeometry(QString::fromLatin1(argv[2]).toInt(), QString::fromLatin1(argv[3]).toInt(), 120, 120);
-    source.show();
+    Receiver receiver;
+    QWidget &window = qstrcmp(argv[1], "--receive") == 0 ? static_cast<QWidget &>(receiver) : source;
+    window.setGeometry(where);
+    window.show();
     // The test ends this process; the limit only stops a forgotten one.
     QTimer::singleShot(60000, &app, &QCoreApplication::quit);
     return app.exec();
