@@ -2,6 +2,7 @@
 // (runs under Xvfb): a picture file dragged in lands on the board, and a
 // picture dragged off the board reaches the other program as a file. The
 // pointer is driven by xdotool, so both sides see real X events.
+#include "common/contentfixtures.h"
 #include "common/testmain.h"
 
 #include "canvas/imagecanvas.h"
@@ -14,6 +15,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+using namespace Fixtures;
 
 class tst_DropGpu : public QObject
 {
@@ -80,16 +83,6 @@ private:
         return pointer.exitStatus() == QProcess::NormalExit && pointer.exitCode() == 0;
     }
 
-    static QList<MovableImageItem *> boardItems(const ImageCanvas &canvas)
-    {
-        QList<MovableImageItem *> items;
-        for (QGraphicsItem *item : canvas.scene()->items()) {
-            if (auto *board = dynamic_cast<MovableImageItem *>(item))
-                items << board;
-        }
-        return items;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -102,9 +95,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("dropped.png"));
-        QImage image(24, 16, QImage::Format_RGB32);
-        image.fill(Qt::magenta);
-        QVERIFY(image.save(path));
+        QVERIFY(solid(24, 16, Qt::magenta).save(path));
 
         ImageCanvas canvas;
         showCanvas(canvas);
@@ -131,9 +122,7 @@ private slots:
         ImageCanvas canvas;
         showCanvas(canvas);
         QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-        QImage image(40, 30, QImage::Format_RGB32);
-        image.fill(Qt::cyan);
-        auto *item = new MovableImageItem(image);
+        auto *item = new MovableImageItem(solid(40, 30, Qt::cyan));
         item->exportName = QStringLiteral("carried");
         canvas.addItemToScene(item);
         item->setPos(canvas.mapToScene(canvas.viewport()->rect().center()) - QPointF(20, 15));
