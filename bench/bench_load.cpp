@@ -1,7 +1,8 @@
 // Opens a board of photo-like JPEG pictures (800 to 1,000 px, JPEG bytes
 // kept as stored) the two ways a user does and prints the time to the first
-// frame that shows the board and to the first frame in which every picture is
-// drawn:
+// frame that shows the whole board (placeholders count) and to the first
+// frame in which every picture is drawn (the load has filled in every
+// picture), and the peak resident memory of the process:
 //   open     the window is up and idle, then File > Open loads the board;
 //   command  the board is opened right after the window is shown, before it
 //            has drawn anything, as a board named on the command line is.
@@ -22,6 +23,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QImageReader>
@@ -134,7 +136,7 @@ int main(int argc, char *argv[])
         // Every picture of the board is visible in its stored view: a frame
         // that left nothing for later drew each one, from the atlas or from
         // its own texture.
-        if (allDrawnMs < 0 && !deferred && !view->hasPendingAtlasWork())
+        if (allDrawnMs < 0 && !deferred && !view->hasPendingAtlasWork() && !canvas->activeLoadSession())
             allDrawnMs = clock.elapsed();
     });
 
@@ -155,10 +157,21 @@ int main(int argc, char *argv[])
     while (allDrawnMs < 0 && limit.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
-    std::printf("%d pictures, %s: open returned %lld ms, first frame %lld ms, every picture drawn %lld ms "
-                "(%d frames, %d from the atlas, %lld items)\n",
+    qint64 peakKb = -1;
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmHWM:"))
+                    peakKb = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            }
+        }
+    }
+    std::printf("%d pictures, %s: open returned %lld ms, first frame %lld ms, every picture drawn %lld ms, "
+                "peak RSS %.0f MB (%d frames, %d from the atlas, %lld items)\n",
                 pictures, fromCommandLine ? "command line" : "File > Open", static_cast<long long>(openReturnedMs),
-                static_cast<long long>(firstFrameMs), static_cast<long long>(allDrawnMs), framesDuringLoad, view->atlasBatchedCount(),
+                static_cast<long long>(firstFrameMs), static_cast<long long>(allDrawnMs), double(peakKb) / 1024.0,
+                framesDuringLoad, view->atlasBatchedCount(),
                 static_cast<long long>(canvas->scene()->items().size()));
     return allDrawnMs < 0 ? 1 : 0;
 }

@@ -38,7 +38,7 @@ layer_of() {
             | imaging/metadataextractor.* | imaging/imageexport.*) echo 3 ;;
         imaging/*) echo 1 ;;
         items/*) echo 2 ;;
-        text/movabletextitem.* | annotate/*item.*) echo 3 ;;
+        text/movabletextitem.* | text/textdocument.* | text/textpreferences.* | annotate/*item.*) echo 3 ;;
         render/* | board/* | edit/* | text/* | annotate/*) echo 4 ;;
         canvas/* | transfer/*) echo 5 ;;
         settings/*dialog* | app/*) echo 6 ;;

@@ -9,6 +9,7 @@ packages=(
     libqt6sql6-sqlite qt6-shadertools-dev qt6-image-formats-plugins qt6-qpa-plugins
     libavif-dev libstb-dev libtinyexr-dev zlib1g-dev
     xvfb xauth mesa-vulkan-drivers libvulkan-dev libgl1-mesa-dri
+    curl xdotool
 )
 
 missing=()

@@ -7,10 +7,16 @@
 #include "app/windowactions.h"
 #include "board/beeimport.h"
 #include "board/crashrecovery.h"
+#include "board/progressoverlay.h"
 #include "board/tvxformat.h"
 #include "board/tvxsavedata.h"
+#include "canvas/arrangeoperations.h"
 #include "canvas/beeimportcanvas.h"
+#include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/labeloperations.h"
+#include "canvas/packoperations.h"
+#include "canvas/selectionoperations.h"
 #include "canvas/reloadoperations.h"
 #include "items/movableimageitem.h"
 #include "settings/actionids.h"
@@ -38,6 +44,8 @@
 #include <QUndoStack>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QUrl>
+
+#include <utility>
 
 // Marks a file operation on the window for its lifetime. While it runs, the
 // window swallows user input (its progress reports process events), refuses
@@ -90,17 +98,6 @@ bool isUserInput(QEvent::Type type)
     }
 }
 
-// The smallest save progress sink: it keeps the window painting.
-SaveProgressCallback plainSaveProgress()
-{
-    return [](SavePhase, int, int) { QCoreApplication::processEvents(); };
-}
-
-LoadProgressCallback plainLoadProgress()
-{
-    return [](LoadPhase, int, int) { QCoreApplication::processEvents(); };
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -121,8 +118,23 @@ MainWindow::MainWindow(QWidget *parent)
         if (toast)
             toast->showTransient(message, 1500, ToastNotification::Top);
     });
+    connect(canvas, &ImageCanvas::groupMarqueeModeToggled, this, [this](bool on) {
+        if (toast)
+            toast->showTransient(on ? tr("ON: In-Group Marquee Selection Mode") : tr("ON: Group Selection Mode"),
+                                 1200, ToastNotification::Top);
+    });
+    connect(canvas, &ImageCanvas::smartGuidesToggled, this, [this](bool on) {
+        if (!toast)
+            return;
+        const QString state = QStringLiteral("<span style=\"color:%1;font-weight:700;\">%2</span>")
+                                  .arg(on ? QStringLiteral("#3ddc84") : QStringLiteral("#ff6b6b"),
+                                       on ? tr("ON") : tr("OFF"));
+        toast->showTransient(tr("Smart Guides: %1").arg(state), 1200, ToastNotification::Bottom);
+    });
     connect(canvas, &ImageCanvas::importStarted, this, &MainWindow::beginFileOperation);
     connect(canvas, &ImageCanvas::importFinished, this, &MainWindow::endFileOperation);
+    // A board dropped on the canvas opens like File > Open (a BeeRef board is imported).
+    connect(canvas, &ImageCanvas::tvxFileDropped, this, &MainWindow::openFilePath);
     crashRecovery = new CrashRecovery(this);
     crashRecovery->beginSession();
     setCurrentFile(QString());
@@ -157,6 +169,7 @@ void MainWindow::setupMenu()
     connect(act(FileSave), &QAction::triggered, this, &MainWindow::saveAction);
     connect(act(FileSaveAs), &QAction::triggered, this, &MainWindow::saveAsAction);
     connect(act(FileImport), &QAction::triggered, canvas, &ImageCanvas::importImages);
+    connect(act(FileNewText), &QAction::triggered, canvas, &ImageCanvas::createTextAtCursorAction);
     connect(act(FileExport), &QAction::triggered, this, &MainWindow::exportImagesAction);
     connect(act(FileQuit), &QAction::triggered, this, &QWidget::close);
     connect(act(EditUndo), &QAction::triggered, canvas, &ImageCanvas::performUndo);
@@ -166,6 +179,7 @@ void MainWindow::setupMenu()
     connect(act(EditPaste), &QAction::triggered, canvas, &ImageCanvas::pasteAtCursor);
     connect(act(EditDelete), &QAction::triggered, canvas, &ImageCanvas::deleteSelected);
     connect(act(EditDuplicate), &QAction::triggered, canvas, &ImageCanvas::duplicateSelected);
+    connect(act(ToolsFind), &QAction::triggered, canvas, &ImageCanvas::activateFind);
     act(EditUndo)->setEnabled(canvas->undoStack()->canUndo());
     connect(canvas->undoStack(), &QUndoStack::canUndoChanged, act(EditUndo), &QAction::setEnabled);
     act(EditRedo)->setEnabled(canvas->undoStack()->canRedo());
@@ -197,11 +211,96 @@ void MainWindow::setupMenu()
     edit->addAction(act(EditPaste));
     edit->addAction(act(EditDelete));
     edit->addAction(act(EditDuplicate));
+    edit->addSeparator();
+    edit->addAction(act(EditSelectAll));
+    edit->addAction(act(EditDeselectAll));
+    edit->addSeparator();
+    edit->addAction(act(EditGroup));
+    edit->addAction(act(EditUngroup));
+
+    setupArrangeMenus();
 
     // Every key works through the window itself, also while the menu bar is
     // hidden and for the actions that are in no menu.
     addActions(keyActions->all());
     Theme::styleMenuBarMenus(menuBar());
+}
+
+void MainWindow::setupArrangeMenus()
+{
+    using namespace ActionId;
+    const auto act = [this](const char *id) { return keyActions->action(id); };
+    // Each row calls one operation on the board with a fixed argument.
+    const auto onTrigger = [this, &act](const char *id, auto operation) {
+        connect(act(id), &QAction::triggered, canvas, [this, operation] { operation(*canvas); });
+    };
+    onTrigger(EditSelectAll, SelectionOperations::selectAll);
+    onTrigger(EditDeselectAll, SelectionOperations::deselectAll);
+    onTrigger(EditGroup, GroupOperations::groupSelected);
+    onTrigger(EditUngroup, GroupOperations::ungroupSelected);
+    onTrigger(TransformResetRotation, ArrangeOperations::resetRotation);
+    onTrigger(TransformBringToFront, ArrangeOperations::bringToFront);
+    onTrigger(TransformSendToBack, ArrangeOperations::sendToBack);
+    const std::pair<const char *, const char *> stackRows[] = {
+        {TransformStackUp, "Up"}, {TransformStackRight, "Right"}, {TransformStackDown, "Down"}, {TransformStackLeft, "Left"}};
+    const std::pair<const char *, const char *> alignRows[] = {
+        {TransformAlignUp, "Up"}, {TransformAlignRight, "Right"}, {TransformAlignDown, "Down"}, {TransformAlignLeft, "Left"}};
+    for (const auto &[id, direction] : stackRows) {
+        const QString word = QLatin1String(direction);
+        connect(act(id), &QAction::triggered, canvas, [this, word] { ArrangeOperations::stackSelected(*canvas, word); });
+    }
+    for (const auto &[id, direction] : alignRows) {
+        const QString word = QLatin1String(direction);
+        connect(act(id), &QAction::triggered, canvas, [this, word] { ArrangeOperations::alignSelected(*canvas, word); });
+    }
+    connect(act(TransformMatchHeights), &QAction::triggered, canvas,
+            [this] { ArrangeOperations::matchSelectedSize(*canvas, Qt::Vertical); });
+    connect(act(TransformMatchWidths), &QAction::triggered, canvas,
+            [this] { ArrangeOperations::matchSelectedSize(*canvas, Qt::Horizontal); });
+    onTrigger(TransformSort, ArrangeOperations::sortSelected);
+    onTrigger(TransformPack, PackOperations::packSelected);
+    onTrigger(TransformPackDense, PackOperations::packDenseSelected);
+    onTrigger(TransformPackDenseMode, PackOperations::openDensePackSettings);
+    onTrigger(TransformDistribute, PackOperations::distributeSelected);
+    connect(act(TransformFlipHorizontal), &QAction::triggered, canvas,
+            [this] { SelectionOperations::flipSelected(*canvas, true); });
+    connect(act(TransformFlipVertical), &QAction::triggered, canvas,
+            [this] { SelectionOperations::flipSelected(*canvas, false); });
+    onTrigger(ImageToggleVisibility, SelectionOperations::toggleVisibility);
+    onTrigger(ImageToggleGreyscale, SelectionOperations::toggleGreyscaleSelected);
+    onTrigger(ToolsLabel, LabelOperations::labelSelected);
+    onTrigger(ToolsLabelerSettings, LabelOperations::openLabelerSettings);
+
+    QMenu *transform = menuBar()->addMenu(tr("&Transform"));
+    transform->addAction(act(TransformResetRotation));
+    transform->addSeparator();
+    transform->addAction(act(TransformBringToFront));
+    transform->addAction(act(TransformSendToBack));
+    transform->addSeparator();
+    QMenu *stack = transform->addMenu(tr("&Stack"));
+    for (const auto &row : stackRows)
+        stack->addAction(act(row.first));
+    QMenu *align = transform->addMenu(tr("&Align"));
+    for (const auto &row : alignRows)
+        align->addAction(act(row.first));
+    transform->addAction(act(TransformMatchHeights));
+    transform->addAction(act(TransformMatchWidths));
+    transform->addAction(act(TransformSort));
+    transform->addAction(act(TransformPack));
+    transform->addAction(act(TransformPackDense));
+    transform->addAction(act(TransformPackDenseMode));
+    transform->addAction(act(TransformDistribute));
+    transform->addSeparator();
+    transform->addAction(act(TransformFlipHorizontal));
+    transform->addAction(act(TransformFlipVertical));
+
+    QMenu *image = menuBar()->addMenu(tr("&Image"));
+    image->addAction(act(ImageToggleVisibility));
+    image->addAction(act(ImageToggleGreyscale));
+
+    QMenu *tools = menuBar()->addMenu(tr("&Tools"));
+    tools->addAction(act(ToolsLabel));
+    tools->addAction(act(ToolsLabelerSettings));
 }
 
 void MainWindow::showImageProperties()
@@ -268,7 +367,8 @@ void MainWindow::autoBackup()
 {
     // A load, save or import in progress holds the board; a clean board has
     // nothing to lose; and one write at a time is enough.
-    if (fileOperationActive || canvas->undoStack()->isClean() || backupInFlight || !crashRecovery)
+    if (fileOperationActive || canvas->undoStack()->isClean() || backupInFlight || !crashRecovery
+        || canvas->activeLoadSession())
         return;
     TvxSaveData snapshot = TvxFormat::captureSaveData(canvas);
     QString path = crashRecovery->autoBackupPathFor(currentFile);
@@ -320,7 +420,7 @@ void MainWindow::maybeShowRecoveryDialog()
     bool loaded = false;
     {
         FileOperationScope busy(this);
-        loaded = TvxFormat::load(orphan.backupPath, canvas, plainLoadProgress());
+        loaded = TvxFormat::load(orphan.backupPath, canvas, createLoadProgressCallback(canvas->progressOverlay(), 100));
     }
     if (!loaded) {
         QMessageBox::warning(this, tr("Recovery Failed"), tr("Could not load %1").arg(orphan.backupPath),
@@ -408,6 +508,7 @@ void MainWindow::newFile()
 {
     if (fileOperationActive || !maybeSave())
         return;
+    canvas->cancelActiveLoadSession();
     canvas->clearCanvas();
     incompleteFile.clear();
     setCurrentFile(QString());
@@ -432,12 +533,10 @@ void MainWindow::openFilePath(const QString &path)
         importBoardFile(path);
         return;
     }
-    bool loaded = false;
+    // The layout is there at once; the pictures fill in while the user can
+    // already look around, and the loading pill offers to cancel.
     TvxFormat::LoadReport report;
-    {
-        FileOperationScope busy(this);
-        loaded = TvxFormat::load(path, canvas, plainLoadProgress(), &report);
-    }
+    const bool loaded = TvxFormat::loadProgressive(path, canvas, &report);
     if (!loaded) {
         QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1").arg(path));
         return;
@@ -498,7 +597,8 @@ void MainWindow::importBoardFile(const QString &path)
         // The board on screen goes only once the file has been read as a board.
         BeeImport::Target target = beeImportTargetFor(canvas);
         target.clear = [this] { canvas->clearCanvas(); };
-        imported = BeeImport::importBoard(path, target, &result, {false, true}, plainLoadProgress());
+        imported = BeeImport::importBoard(path, target, &result, {false, true},
+                                          createLoadProgressCallback(canvas->progressOverlay(), 100));
     }
     QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
     if (!imported) {
@@ -515,9 +615,18 @@ void MainWindow::importBoardFile(const QString &path)
         QMessageBox::information(this, tr("Board Imported"), summary, QMessageBox::Ok);
 }
 
+bool MainWindow::refuseSaveWhileLoading()
+{
+    if (!canvas->activeLoadSession())
+        return false;
+    if (toast)
+        toast->showTransient(tr("Wait for load to finish before saving"), 1500, ToastNotification::Top);
+    return true;
+}
+
 void MainWindow::save()
 {
-    if (fileOperationActive)
+    if (fileOperationActive || refuseSaveWhileLoading())
         return;
     if (currentFile.isEmpty()) {
         saveAs();
@@ -537,7 +646,7 @@ void MainWindow::save()
 
 void MainWindow::saveAs()
 {
-    if (fileOperationActive)
+    if (fileOperationActive || refuseSaveWhileLoading())
         return;
     QSettings settings;
     QString dir = settings.value(QStringLiteral("lastSaveDir")).toString();
@@ -572,7 +681,7 @@ void MainWindow::saveAs()
 
 bool MainWindow::writeProject(const QString &path)
 {
-    if (fileOperationActive)
+    if (fileOperationActive || refuseSaveWhileLoading())
         return false;
     TvxFormat::SaveError error;
     int code = TvxFormat::checkSaveLocation(path);
@@ -580,7 +689,8 @@ bool MainWindow::writeProject(const QString &path)
         bool saved = false;
         {
             FileOperationScope busy(this);
-            saved = TvxFormat::save(path, canvas, plainSaveProgress(), &error);
+            saved = TvxFormat::save(path, canvas, createProgressCallback(canvas->progressOverlay(), tr("Saving..."), 100),
+                                    &error);
         }
         if (saved)
             return true;
@@ -669,6 +779,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    canvas->cancelActiveLoadSession();
     // A backup still being written would land after the session moved it.
     if (backupInFlight) {
         const QList<QFutureWatcher<bool> *> watchers = findChildren<QFutureWatcher<bool> *>();

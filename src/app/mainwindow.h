@@ -91,6 +91,8 @@ private:
     void endFileOperation();
 
     void setupMenu();
+    // The Edit menu's grouping rows and the Transform, Image and Tools menus.
+    void setupArrangeMenus();
     void addRecentEntries(QMenu *menu);
     // After an open that left records out or met a newer format: tells the
     // user and makes a plain Save ask before replacing that file.
@@ -98,6 +100,8 @@ private:
     // True when Save may write over the current file; false when the user
     // chose another name (Save As runs) or cancelled.
     bool confirmReplacingIncompleteFile();
+    // While a progressive load fills the board, saving waits (a notice says so).
+    bool refuseSaveWhileLoading();
 
     ImageCanvas *canvas = nullptr;
     std::unique_ptr<WindowActions> keyActions;

@@ -1,9 +1,15 @@
 #include "board/progressoverlay.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
 
 ProgressOverlay::ProgressOverlay(QWidget *parent)
     : QWidget(parent)
@@ -60,6 +66,33 @@ void ProgressOverlay::finish()
     hide();
 }
 
+void ProgressOverlay::startLabeled(const QString &text, int total)
+{
+    label->setText(text);
+    bar->setRange(0, total);
+    bar->setValue(0);
+    reposition();
+    show();
+    raise();
+}
+
+void ProgressOverlay::setLabel(const QString &text)
+{
+    label->setText(text);
+    if (isVisible())
+        reposition();
+}
+
+void ProgressOverlay::updateLabeled(int value)
+{
+    bar->setValue(value);
+}
+
+void ProgressOverlay::finishLabeled()
+{
+    hide();
+}
+
 void ProgressOverlay::reposition()
 {
     if (QWidget *owner = parentWidget())
@@ -82,4 +115,136 @@ void ProgressOverlay::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     reposition();
+}
+
+namespace {
+
+struct SaveState
+{
+    QTimer timer;
+    QPointer<ProgressOverlay> overlay;
+    QString currentLabel;
+    QString baseLabel;
+    int total = 0;
+    int done = 0;
+    bool shown = false;
+
+    void show()
+    {
+        timer.stop();
+        if (!overlay)
+            return;
+        overlay->startLabeled(currentLabel, total);
+        overlay->updateLabeled(done);
+        shown = true;
+    }
+    void hide()
+    {
+        timer.stop();
+        if (shown && overlay)
+            overlay->finishLabeled();
+        shown = false;
+    }
+    ~SaveState() { hide(); }
+};
+
+struct LoadState
+{
+    QTimer timer;
+    QPointer<ProgressOverlay> overlay;
+    bool shown = false;
+    bool finished = false;
+
+    ~LoadState()
+    {
+        timer.stop();
+        if (shown && overlay)
+            overlay->finishLabeled();
+    }
+};
+
+// The span of the overall percentage each load phase covers.
+constexpr std::pair<int, int> kLoadPhaseWeights[] = {{0, 40}, {40, 90}, {90, 100}};
+
+} // namespace
+
+SaveProgressCallback createProgressCallback(ProgressOverlay *overlay, const QString &label, int delayMs)
+{
+    auto state = std::make_shared<SaveState>();
+    state->overlay = overlay;
+    state->currentLabel = label;
+    state->baseLabel = label;
+    state->timer.setSingleShot(true);
+    if (overlay) {
+        QObject::connect(&state->timer, &QTimer::timeout, overlay, [weak = std::weak_ptr<SaveState>(state)] {
+            if (const std::shared_ptr<SaveState> s = weak.lock())
+                s->show();
+        });
+    }
+    return [state, delayMs](SavePhase phase, int done, int total) {
+        if (total == 0)
+            return;
+        const QString text = phase == SavePhase::Committing
+                                 ? QCoreApplication::translate("ProgressOverlay", "Finishing...")
+                                 : state->baseLabel;
+        if (done >= total) {
+            state->hide();
+        } else {
+            state->total = total;
+            state->done = done;
+            if (text != state->currentLabel) {
+                state->currentLabel = text;
+                if (state->shown && state->overlay)
+                    state->overlay->setLabel(text);
+            }
+            if (state->shown) {
+                if (state->overlay)
+                    state->overlay->updateLabeled(done);
+            } else if (phase == SavePhase::Committing) {
+                state->show();
+            } else if (!state->timer.isActive()) {
+                state->timer.start(delayMs);
+            }
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    };
+}
+
+LoadProgressCallback createLoadProgressCallback(ProgressOverlay *overlay, int delayMs)
+{
+    auto state = std::make_shared<LoadState>();
+    state->overlay = overlay;
+    state->timer.setSingleShot(true);
+    if (overlay) {
+        QObject::connect(&state->timer, &QTimer::timeout, overlay, [weak = std::weak_ptr<LoadState>(state)] {
+            const std::shared_ptr<LoadState> s = weak.lock();
+            if (!s || s->finished || !s->overlay)
+                return;
+            s->timer.stop();
+            s->overlay->startLabeled(QCoreApplication::translate("ProgressOverlay", "Loading..."), 100);
+            s->shown = true;
+        });
+    }
+    return [state, delayMs](LoadPhase phase, int done, int total) {
+        if (state->finished)
+            return;
+        const auto [start, end] = kLoadPhaseWeights[std::clamp(int(phase), 0, 2)];
+        int percent = end;
+        if (total > 0)
+            percent = done < 0 ? start : start + (end - start) * std::min(done, total) / total;
+        percent = std::clamp(percent, 0, 100);
+        if (phase == LoadPhase::WaitingForFrame && total > 0 && done >= total) {
+            state->finished = true;
+            state->timer.stop();
+            if (state->shown && state->overlay)
+                state->overlay->finishLabeled();
+            state->shown = false;
+        } else if (state->shown) {
+            if (state->overlay)
+                state->overlay->updateLabeled(percent);
+        } else if (!state->timer.isActive()) {
+            state->timer.start(delayMs);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    };
 }

@@ -1,7 +1,10 @@
 // Progress of long work on the GUI thread: a widget over the whole canvas with
 // a dark panel in its centre holding a text line and a progress bar. In count
-// mode it takes the keyboard focus, and Escape cancels the running work.
+// mode it takes the keyboard focus, and Escape cancels the running work; in
+// labelled mode it shows a text above the bar and takes no focus.
 #pragma once
+
+#include "board/progresscallbacks.h"
 
 #include <QWidget>
 
@@ -18,6 +21,10 @@ public:
     void startCountMode(int total);
     void updateCount(int value);
     void finish();
+    void startLabeled(const QString &text, int total);
+    void setLabel(const QString &text);
+    void updateLabeled(int value);
+    void finishLabeled();
     void reposition();
 
     QWidget *panel = nullptr;
@@ -31,3 +38,15 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 };
+
+// Callbacks that show their progress on the overlay, but only once the work
+// has lasted `delayMs`, so that quick work causes no flicker. Every call lets
+// pending events through. Dropping the last copy of a callback hides what it
+// shows.
+// Saving: per-mille reports under `label`; the committing phase reads
+// "Finishing..." and shows at once.
+SaveProgressCallback createProgressCallback(ProgressOverlay *overlay, const QString &label, int delayMs);
+// Loading: the phases share one percentage (decoding up to 40 %, building up
+// to 90 %, waiting for the first frame up to 100 %); the end of the wait for
+// the first frame ends the display for good.
+LoadProgressCallback createLoadProgressCallback(ProgressOverlay *overlay, int delayMs);

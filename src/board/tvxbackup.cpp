@@ -8,6 +8,7 @@
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -146,7 +147,9 @@ TvxSaveData captureSaveData(const SaveSource &source)
         auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
         if (!item)
             continue;
-        if (item->isTableItem() || item->isAnnotationItem() || item->isTextItem() || item->isDrawItem()) {
+        if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+            data.texts.append(TvxCodec::textToJson(text));
+        } else if (item->isTableItem() || item->isAnnotationItem() || item->isDrawItem()) {
             leftOut = true; // no record writer for these kinds yet
         } else if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
             TvxSaveData::GifRec rec;
@@ -174,7 +177,7 @@ TvxSaveData captureSaveData(const SaveSource &source)
         }
     }
     if (leftOut)
-        qWarning("Backup: text, table, shape and drawing items are not written yet");
+        qWarning("Backup: table, shape and drawing items are not written yet");
     for (const GroupItem *group : source.groups)
         data.groups.append(TvxCodec::groupToJson(group));
     data.viewState.insert(QLatin1String("center_x"), source.viewCenter.x());

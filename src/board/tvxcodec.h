@@ -94,6 +94,22 @@ struct PendingTitle
 // top of the board.
 inline constexpr int maxGroupDepth = 64;
 
+QJsonObject textToJson(const MovableTextItem *item);
+// Never null: a record without content gives an empty text.
+MovableTextItem *textFromJson(const QJsonObject &record);
+
+// Creates the items of the text records (strokes, shapes and tables have no
+// items yet), calls onItem for each and then enters it into the index under
+// its stored uuid. Texts that name a parent are appended to `pending`.
+void buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
+                      const QJsonArray &tables, UuidIndex &index, std::vector<PendingTitle> &pending,
+                      const std::function<void(MovableImageItem *)> &onItem);
+// Attaches each pending title to the item or group its record names; titles
+// whose parent is not in the index stay free. With composeWithParent (boards
+// from before titles were stored in their own terms) the stored scale and
+// rotation are taken as relative to the parent's.
+void linkTitles(const std::vector<PendingTitle> &pending, const UuidIndex &index, bool composeWithParent);
+
 // Creates the groups of the records, enters them into the index and parents
 // the members the index already holds (images first, then groups). A member
 // that would make a group its own ancestor, or nest groups deeper than

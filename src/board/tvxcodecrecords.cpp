@@ -6,6 +6,7 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "items/stackingorder.h"
+#include "text/movabletextitem.h"
 
 #include <QColor>
 #include <QGraphicsScene>
@@ -23,6 +24,7 @@ namespace {
 thread_local const ZRankScope *activeScope = nullptr;
 
 constexpr double kGroupZ = -100.0;
+constexpr double kTextDefaultZ = 1000000.0;
 
 QString uuidText(const QUuid &uuid)
 {
@@ -332,6 +334,98 @@ void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
                                      record->value(QLatin1String("ext_h")).toDouble(0.0)));
         } else {
             group->refreshBounds();
+        }
+    }
+}
+
+// ---- text records and companion titles ------------------------------------
+
+QJsonObject textToJson(const MovableTextItem *item)
+{
+    QJsonObject record;
+    writeCommon(record, item);
+    record.insert(QLatin1String("html"), item->html());
+    record.insert(QLatin1String("text"), item->plainText());
+    if (!item->sourcePath.isEmpty())
+        record.insert(QLatin1String("source_path"), item->sourcePath);
+    if (const MovableImageItem *image = item->parentImage())
+        record.insert(QLatin1String("parent_uuid"), uuidText(image->uuid));
+    else if (const GroupItem *group = item->parentGroup())
+        record.insert(QLatin1String("parent_uuid"), uuidText(group->uuid));
+    record.insert(QLatin1String("title_alignment"), item->titleAlignment());
+    if (item->isUserPositioned())
+        record.insert(QLatin1String("user_positioned"), true);
+    record.insert(QLatin1String("wrap_enabled"), item->isWrapEnabled());
+    record.insert(QLatin1String("wrap_width"), item->wrapWidth());
+    record.insert(QLatin1String("links_enabled"), item->linksEnabled());
+    if (item->bgColorOverride().isValid())
+        record.insert(QLatin1String("bg_color"), item->bgColorOverride().name(QColor::HexArgb));
+    return record;
+}
+
+MovableTextItem *textFromJson(const QJsonObject &record)
+{
+    auto *item = new MovableTextItem(QString());
+    const QString html = record.value(QLatin1String("html")).toString();
+    if (!html.isEmpty())
+        item->setHtml(html);
+    else
+        item->setText(record.value(QLatin1String("text")).toString());
+    readCommon(item, record, kTextDefaultZ);
+    item->sourcePath = record.value(QLatin1String("source_path")).toString();
+    item->setTitleAlignment(record.value(QLatin1String("title_alignment")).toString(QStringLiteral("center")));
+    item->setUserPositioned(record.value(QLatin1String("user_positioned")).toBool(false));
+    const double wrapWidth = record.value(QLatin1String("wrap_width")).toDouble(0.0);
+    if (wrapWidth > 0.0 && std::isfinite(wrapWidth))
+        item->setWrapWidth(wrapWidth);
+    if (record.value(QLatin1String("wrap_enabled")).toBool(false))
+        item->setWrapEnabled(true);
+    item->setLinksEnabled(record.value(QLatin1String("links_enabled")).toBool(true));
+    const QColor bg = QColor::fromString(record.value(QLatin1String("bg_color")).toString());
+    if (bg.isValid())
+        item->setBgColorOverride(bg);
+    return item;
+}
+
+void buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
+                      const QJsonArray &tables, UuidIndex &index, std::vector<PendingTitle> &pending,
+                      const std::function<void(MovableImageItem *)> &onItem)
+{
+    // Strokes, shapes and tables have no item classes yet; their records
+    // are left to the caller, which reports them as dropped.
+    Q_UNUSED(strokes);
+    Q_UNUSED(shapes);
+    Q_UNUSED(tables);
+    for (const QJsonValue &value : texts) {
+        const QJsonObject record = value.toObject();
+        MovableTextItem *item = textFromJson(record);
+        const QString parentUuid = record.value(QLatin1String("parent_uuid")).toString();
+        if (!parentUuid.isEmpty()) {
+            pending.push_back({item, parentUuid, record.value(QLatin1String("scale")).toDouble(1.0),
+                               record.value(QLatin1String("rotation")).toDouble(0.0)});
+        }
+        if (onItem)
+            onItem(item);
+        const QString uuid = record.value(QLatin1String("uuid")).toString();
+        if (!uuid.isEmpty())
+            index.images.insert(uuid, item);
+    }
+}
+
+void linkTitles(const std::vector<PendingTitle> &pending, const UuidIndex &index, bool composeWithParent)
+{
+    for (const PendingTitle &entry : pending) {
+        if (MovableImageItem *parent = index.images.value(entry.parentUuid, nullptr)) {
+            // A record naming itself as its parent stays a free text.
+            if (parent == entry.title)
+                continue;
+            if (composeWithParent) {
+                entry.title->setScale(parent->scale() * entry.scale);
+                entry.title->setRotation(parent->rotation() + entry.rotation);
+            }
+            entry.title->setTitleParent(parent);
+        } else if (GroupItem *group = index.groups.value(entry.parentUuid, nullptr)) {
+            entry.title->setParentGroup(group);
         }
     }
 }

@@ -7,16 +7,19 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "items/stackingorder.h"
+#include "text/movabletextitem.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsScene>
+#include <QHash>
 #include <QImageWriter>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -24,6 +27,7 @@
 #include <QStorageInfo>
 #include <QStringList>
 #include <QTemporaryFile>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstdio>
@@ -325,8 +329,6 @@ QString unwritableItemsMessage(const std::vector<MovableImageItem *> &items)
             note("tables");
         else if (item->isAnnotationItem())
             note("shapes");
-        else if (item->isTextItem())
-            note("text items");
         else if (item->isDrawItem())
             note("drawings");
     }
@@ -334,6 +336,37 @@ QString unwritableItemsMessage(const std::vector<MovableImageItem *> &items)
         return QString();
     return QStringLiteral("The board holds %1, which this version cannot save yet. Nothing was saved.")
         .arg(kinds.join(QStringLiteral(", ")));
+}
+
+// The manifest of a save: the picture and text records as written, the
+// groups, the view and the palette.
+QJsonObject manifestOf(const SaveSource &source, const QJsonArray &images, const QJsonArray &gifs,
+                       const QJsonArray &texts)
+{
+    QJsonArray groups;
+    for (const GroupItem *group : source.groups)
+        groups.append(TvxCodec::groupToJson(group));
+    QJsonObject viewState;
+    viewState.insert(QLatin1String("center_x"), source.viewCenter.x());
+    viewState.insert(QLatin1String("center_y"), source.viewCenter.y());
+    viewState.insert(QLatin1String("zoom"), source.zoom);
+
+    QJsonObject manifest;
+    manifest.insert(QLatin1String("version"), 13);
+    manifest.insert(QLatin1String("image_format"), QStringLiteral("source"));
+    manifest.insert(QLatin1String("companion_titles"), true);
+    manifest.insert(QLatin1String("items"), images);
+    manifest.insert(QLatin1String("gifs"), gifs);
+    manifest.insert(QLatin1String("texts"), texts);
+    manifest.insert(QLatin1String("strokes"), QJsonArray());
+    manifest.insert(QLatin1String("shapes"), QJsonArray());
+    manifest.insert(QLatin1String("tables"), QJsonArray());
+    manifest.insert(QLatin1String("groups"), groups);
+    manifest.insert(QLatin1String("arrows"), QJsonArray());
+    manifest.insert(QLatin1String("view_state"), viewState);
+    manifest.insert(QLatin1String("saved_views"), QJsonObject());
+    manifest.insert(QLatin1String("palette_colors"), source.palette);
+    return manifest;
 }
 
 // Writes the whole board into the open, empty database. Stops at the first
@@ -378,6 +411,7 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const std::vector<
 
     QJsonArray images;
     QJsonArray gifs;
+    QJsonArray texts;
     int nextImageId = 0;
     int nextGifId = 0;
     QSqlQuery insertImage(db);
@@ -389,7 +423,10 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const std::vector<
     }
     for (size_t i = 0; i < items.size(); ++i) {
         MovableImageItem *item = items[i];
-        if (item->isTableItem() || item->isAnnotationItem() || item->isTextItem() || item->isDrawItem()) {
+        if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+            texts.append(TvxCodec::textToJson(text));
+            written.push_back(item);
+        } else if (item->isTableItem() || item->isAnnotationItem() || item->isDrawItem()) {
             // Refused before anything was written (unwritableItemsMessage).
             result.otherError = QStringLiteral("An item could not be written.");
             return;
@@ -435,30 +472,7 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const std::vector<
         progress.report(true);
     }
 
-    QJsonArray groups;
-    for (const GroupItem *group : source.groups)
-        groups.append(TvxCodec::groupToJson(group));
-    QJsonObject viewState;
-    viewState.insert(QLatin1String("center_x"), source.viewCenter.x());
-    viewState.insert(QLatin1String("center_y"), source.viewCenter.y());
-    viewState.insert(QLatin1String("zoom"), source.zoom);
-
-    QJsonObject manifest;
-    manifest.insert(QLatin1String("version"), 13);
-    manifest.insert(QLatin1String("image_format"), QStringLiteral("source"));
-    manifest.insert(QLatin1String("companion_titles"), true);
-    manifest.insert(QLatin1String("items"), images);
-    manifest.insert(QLatin1String("gifs"), gifs);
-    manifest.insert(QLatin1String("texts"), QJsonArray());
-    manifest.insert(QLatin1String("strokes"), QJsonArray());
-    manifest.insert(QLatin1String("shapes"), QJsonArray());
-    manifest.insert(QLatin1String("tables"), QJsonArray());
-    manifest.insert(QLatin1String("groups"), groups);
-    manifest.insert(QLatin1String("arrows"), QJsonArray());
-    manifest.insert(QLatin1String("view_state"), viewState);
-    manifest.insert(QLatin1String("saved_views"), QJsonObject());
-    manifest.insert(QLatin1String("palette_colors"), source.palette);
-
+    const QJsonObject manifest = manifestOf(source, images, gifs, texts);
     QSqlQuery insertManifest(db);
     if (!insertManifest.prepare(QStringLiteral("INSERT INTO manifest (id, data) VALUES (1, ?)"))) {
         result.sqlError = insertManifest.lastError();
@@ -605,6 +619,377 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
     if (progressCallback)
         progressCallback(SavePhase::Committing, 1000, 1000);
     return true;
+}
+
+namespace {
+
+const QString kIncrementalConnection = QStringLiteral("tvx_incr");
+
+// What the stored manifest says about the rows of the file.
+struct StoredRows
+{
+    QHash<QString, int> imageIdByUuid;
+    QHash<QString, QString> formatByUuid;
+    QHash<QString, int> gifIdByUuid;
+    // Stored ids that more than one record shows: such a row is never
+    // rewritten in place, or the other record would show the new pixels.
+    QSet<int> sharedImageIds;
+    QSet<int> sharedGifIds;
+    int nextImageId = 0;
+    int nextGifId = 0;
+};
+
+StoredRows storedRowsOf(const QJsonObject &manifest)
+{
+    StoredRows rows;
+    QHash<int, int> imageUses;
+    QHash<int, int> gifUses;
+    const QJsonArray images = manifest.value(QLatin1String("items")).toArray();
+    for (const QJsonValue &value : images) {
+        const QJsonObject record = value.toObject();
+        const int id = record.value(QLatin1String("image_id")).toInt(0);
+        rows.nextImageId = std::max(rows.nextImageId, id + 1);
+        if (++imageUses[id] > 1)
+            rows.sharedImageIds.insert(id);
+        const QString uuid = record.value(QLatin1String("uuid")).toString();
+        if (uuid.isEmpty() || rows.imageIdByUuid.contains(uuid))
+            continue;
+        rows.imageIdByUuid.insert(uuid, id);
+        rows.formatByUuid.insert(uuid, record.value(QLatin1String("source_format")).toString());
+    }
+    const QJsonArray gifs = manifest.value(QLatin1String("gifs")).toArray();
+    for (const QJsonValue &value : gifs) {
+        const QJsonObject record = value.toObject();
+        const int id = record.value(QLatin1String("gif_id")).toInt(0);
+        rows.nextGifId = std::max(rows.nextGifId, id + 1);
+        if (++gifUses[id] > 1)
+            rows.sharedGifIds.insert(id);
+        const QString uuid = record.value(QLatin1String("uuid")).toString();
+        if (!uuid.isEmpty() && !rows.gifIdByUuid.contains(uuid))
+            rows.gifIdByUuid.insert(uuid, id);
+    }
+    return rows;
+}
+
+QString uuidText(const MovableImageItem *item)
+{
+    return item->uuid.toString(QUuid::WithoutBraces);
+}
+
+enum class Incremental { Written, Failed, NotABoard };
+
+// Writes the changes of the board into the open database in one
+// transaction. Stops at the first failure; the caller rolls back.
+Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const std::vector<MovableImageItem *> &items,
+                         qint64 fileSize, SaveProgress &progress, std::vector<MovableImageItem *> &written,
+                         bool &deletedRows, WriteResult &result)
+{
+    QJsonObject storedManifest;
+    {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) || !query.next())
+            return Incremental::NotABoard;
+        const QJsonDocument doc = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
+        if (!doc.isObject())
+            return Incremental::NotABoard;
+        storedManifest = doc.object();
+    }
+    StoredRows rows = storedRowsOf(storedManifest);
+    const QList<int> storedImageIds = rows.imageIdByUuid.values();
+    const QList<int> storedGifIds = rows.gifIdByUuid.values();
+
+    const TvxCodec::ZRankScope ranks(source.scene);
+    const QString target = targetSaveFormat();
+    const auto unchangedStill = [&](const MovableImageItem *item, const QString &uuid) {
+        if (item->pixelsDirty || !rows.imageIdByUuid.contains(uuid))
+            return false;
+        return target == QLatin1String("source") || rows.formatByUuid.value(uuid) == target;
+    };
+    std::vector<qint64> units(items.size(), 0);
+    qint64 itemUnits = 0;
+    qint64 byteEstimate = 0;
+    {
+        QSet<QString> claimedImages;
+        QSet<QString> claimedGifs;
+        int stillFound = 0;
+        int animatedFound = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            MovableImageItem *item = items[i];
+            const QString uuid = uuidText(item);
+            if (item->isTextItem()) {
+                // Texts live in the manifest alone.
+                units[i] = 1;
+                itemUnits += units[i];
+                continue;
+            }
+            if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+                if (rows.gifIdByUuid.contains(uuid) && !claimedGifs.contains(uuid)) {
+                    claimedGifs.insert(uuid);
+                    ++animatedFound;
+                    if (!item->pixelsDirty) {
+                        units[i] = 5;
+                        itemUnits += units[i];
+                        continue;
+                    }
+                }
+                const qint64 size = animated->rawGifData().size();
+                byteEstimate += size;
+                units[i] = size / 10240 + 5;
+            } else {
+                const bool stored = rows.imageIdByUuid.contains(uuid) && !claimedImages.contains(uuid);
+                if (stored) {
+                    claimedImages.insert(uuid);
+                    ++stillFound;
+                }
+                units[i] = stored && unchangedStill(item, uuid) ? 5 : imageBlobUnits(item, target, byteEstimate);
+            }
+            itemUnits += units[i];
+        }
+        progress.commitUnits = byteEstimate / 4096 + 50;
+        if (stillFound < rows.imageIdByUuid.size() || animatedFound < rows.gifIdByUuid.size())
+            progress.commitUnits += fileSize / 2048;
+    }
+    progress.totalUnits = std::max<qint64>(1, itemUnits + progress.commitUnits);
+    progress.report(true);
+
+    if (!executeStatement(db, QStringLiteral("BEGIN TRANSACTION"), result))
+        return Incremental::Failed;
+
+    QSqlQuery updateImage(db);
+    QSqlQuery insertImage(db);
+    QSqlQuery insertGif(db);
+    if (!updateImage.prepare(QStringLiteral("UPDATE images SET image_data = ?, format = ? WHERE id = ?"))
+        || !insertImage.prepare(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"))
+        || !insertGif.prepare(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"))) {
+        for (const QSqlQuery *query : {&updateImage, &insertImage, &insertGif}) {
+            if (query->lastError().isValid() && !result.sqlError.isValid())
+                result.sqlError = query->lastError();
+        }
+        return Incremental::Failed;
+    }
+
+    QSet<int> keptImageIds;
+    QSet<int> keptGifIds;
+    QJsonArray images;
+    QJsonArray gifs;
+    QJsonArray texts;
+    for (size_t i = 0; i < items.size(); ++i) {
+        MovableImageItem *item = items[i];
+        if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+            texts.append(TvxCodec::textToJson(text));
+            written.push_back(item);
+            progress.unitsDone += units[i];
+            continue;
+        }
+        if (item->isTableItem() || item->isAnnotationItem() || item->isDrawItem()) {
+            // Refused before anything was written (unwritableItemsMessage).
+            result.otherError = QStringLiteral("An item could not be written.");
+            return Incremental::Failed;
+        }
+        const QString uuid = uuidText(item);
+        if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+            int id = -1;
+            const auto stored = rows.gifIdByUuid.constFind(uuid);
+            if (stored != rows.gifIdByUuid.constEnd()) {
+                const int storedId = stored.value();
+                rows.gifIdByUuid.erase(stored);
+                if (!item->pixelsDirty)
+                    id = storedId;
+            }
+            if (id < 0) {
+                id = rows.nextGifId++;
+                QByteArray raw = animated->rawGifData();
+                if (raw.isNull())
+                    raw = QByteArray("");
+                insertGif.bindValue(0, id);
+                insertGif.bindValue(1, raw);
+                if (!execute(insertGif, result))
+                    return Incremental::Failed;
+                written.push_back(item);
+            }
+            keptGifIds.insert(id);
+            QJsonObject record = TvxCodec::gifToJson(animated);
+            record.insert(QLatin1String("gif_id"), id);
+            gifs.append(record);
+        } else {
+            int id = -1;
+            bool unchanged = false;
+            const auto stored = rows.imageIdByUuid.constFind(uuid);
+            if (stored != rows.imageIdByUuid.constEnd()) {
+                unchanged = unchangedStill(item, uuid);
+                id = stored.value();
+                rows.imageIdByUuid.erase(stored);
+            }
+            QString format;
+            if (unchanged) {
+                format = rows.formatByUuid.value(uuid);
+            } else {
+                QByteArray bytes;
+                if (!encodeImage(item, bytes, format)) {
+                    result.otherError = QStringLiteral("A picture could not be encoded.");
+                    return Incremental::Failed;
+                }
+                if (id >= 0 && !rows.sharedImageIds.contains(id)) {
+                    updateImage.bindValue(0, bytes);
+                    updateImage.bindValue(1, format);
+                    updateImage.bindValue(2, id);
+                    if (!execute(updateImage, result))
+                        return Incremental::Failed;
+                    // A row the manifest lists but the file lacks: the
+                    // picture would be lost without a word.
+                    if (updateImage.numRowsAffected() != 1) {
+                        result.otherError = QStringLiteral("The board file lacks a picture it lists.");
+                        return Incremental::Failed;
+                    }
+                } else {
+                    id = rows.nextImageId++;
+                    insertImage.bindValue(0, id);
+                    insertImage.bindValue(1, bytes);
+                    insertImage.bindValue(2, format);
+                    if (!execute(insertImage, result))
+                        return Incremental::Failed;
+                }
+                written.push_back(item);
+            }
+            keptImageIds.insert(id);
+            QJsonObject record = TvxCodec::imageToJson(item);
+            record.insert(QLatin1String("image_id"), id);
+            record.insert(QLatin1String("source_format"), format.isEmpty() ? QStringLiteral("png") : format);
+            images.append(record);
+        }
+        progress.unitsDone += units[i];
+        progress.report(false);
+    }
+    if (progress.commitUnits > 9999) {
+        progress.phase = SavePhase::Committing;
+        progress.report(true);
+    }
+
+    // Rows of stored pictures that no written record shows any more.
+    const auto deleteRows = [&](const char *sql, const QList<int> &storedIds, const QSet<int> &kept) {
+        QSqlQuery remove(db);
+        if (!remove.prepare(QLatin1String(sql))) {
+            result.sqlError = remove.lastError();
+            return false;
+        }
+        QSet<int> done;
+        for (const int id : storedIds) {
+            if (kept.contains(id) || done.contains(id))
+                continue;
+            done.insert(id);
+            remove.bindValue(0, id);
+            if (!execute(remove, result))
+                return false;
+            deletedRows = true;
+        }
+        return true;
+    };
+    if (!deleteRows("DELETE FROM images WHERE id = ?", storedImageIds, keptImageIds)
+        || !deleteRows("DELETE FROM gifs WHERE id = ?", storedGifIds, keptGifIds))
+        return Incremental::Failed;
+
+    QSqlQuery updateManifest(db);
+    if (!updateManifest.prepare(QStringLiteral("UPDATE manifest SET data = ? WHERE id = 1"))) {
+        result.sqlError = updateManifest.lastError();
+        return Incremental::Failed;
+    }
+    const QJsonObject manifest = manifestOf(source, images, gifs, texts);
+    updateManifest.bindValue(0, QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
+    if (!execute(updateManifest, result))
+        return Incremental::Failed;
+    if (!executeStatement(db, QStringLiteral("COMMIT"), result))
+        return Incremental::Failed;
+    progress.unitsDone += progress.commitUnits;
+    progress.report(false);
+    return Incremental::Written;
+}
+
+} // namespace
+
+bool writeBoardIncremental(const QString &path, const SaveSource &source,
+                           const SaveProgressCallback &progressCallback, SaveError *error)
+{
+    const QString targetPath = boardFilePath(path);
+    const QFileInfo targetInfo(targetPath);
+    if (!targetInfo.isFile())
+        return false;
+    if (QSqlDatabase::contains(kIncrementalConnection)) {
+        setOtherError(error, QStringLiteral("Another save is still running."));
+        return false;
+    }
+    const std::vector<MovableImageItem *> items = boardItems(source.scene);
+    if (const QString refused = unwritableItemsMessage(items); !refused.isEmpty()) {
+        setOtherError(error, refused);
+        return false;
+    }
+
+    SaveProgress progress{progressCallback};
+    std::vector<MovableImageItem *> written;
+    WriteResult result;
+    Incremental outcome = Incremental::Failed;
+    bool deletedRows = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kIncrementalConnection);
+        db.setDatabaseName(targetPath);
+        if (!db.open()) {
+            result.sqlError = db.lastError();
+        } else {
+            // A file that is no board of ours, or in another journal mode
+            // than this program's, is replaced by a full save instead.
+            QSqlQuery mode(db);
+            if (!mode.exec(QStringLiteral("PRAGMA journal_mode = DELETE")) || !mode.next()
+                || mode.value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0) {
+                outcome = Incremental::NotABoard;
+            } else {
+                mode.finish();
+                outcome = writeChanges(db, source, items, targetInfo.size(), progress, written, deletedRows,
+                                       result);
+                if (outcome != Incremental::Written) {
+                    QSqlQuery rollback(db);
+                    rollback.exec(QStringLiteral("ROLLBACK"));
+                } else if (deletedRows) {
+                    // Gives the space of the deleted rows back; a failure
+                    // leaves a larger but complete board.
+                    QSqlQuery vacuum(db);
+                    vacuum.exec(QStringLiteral("VACUUM"));
+                }
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(kIncrementalConnection);
+
+    if (outcome == Incremental::NotABoard)
+        return false;
+    if (outcome != Incremental::Written || result.failed()) {
+        if (result.sqlError.isValid())
+            setSaveError(error, result.sqlError);
+        else
+            setOtherError(error, result.otherError.isEmpty() ? QStringLiteral("The board could not be written.")
+                                                             : result.otherError);
+        return false;
+    }
+    // Only now does the file on disk hold these pictures' current state.
+    for (MovableImageItem *item : written)
+        item->pixelsDirty = false;
+    if (progressCallback)
+        progressCallback(SavePhase::Committing, 1000, 1000);
+    return true;
+}
+
+QString boardFileStamp(const QString &path)
+{
+    const QString file = boardFilePath(path);
+    struct stat info;
+    if (::stat(QFile::encodeName(file).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return QString();
+    return QStringLiteral("%1\n%2:%3:%4:%5.%6")
+        .arg(file)
+        .arg(quint64(info.st_dev))
+        .arg(quint64(info.st_ino))
+        .arg(qint64(info.st_size))
+        .arg(qint64(info.st_mtim.tv_sec))
+        .arg(qint64(info.st_mtim.tv_nsec));
 }
 
 } // namespace TvxFormat

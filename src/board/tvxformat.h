@@ -89,11 +89,18 @@ struct LoadTarget
     std::function<void(bool on)> holdFrames;
     // Waits (bounded) for the first drawn frame of the loaded board.
     std::function<void(const LoadProgressCallback &progress)> waitForFirstFrame;
+    // Progressive load: a placeholder got its pixels (the view shows them
+    // anew, their metadata is recorded), and the view's atlas is rebuilt.
+    std::function<void(MovableImageItem *item)> installed;
+    std::function<void()> scheduleAtlasRebuild;
 };
 
-// The user's save. The board is written into a new file beside path, which
-// replaces path only once that file is complete and committed: on any failure
-// the previous board at path stays as it was, and so do the pictures'
+// The user's save. Into the file the board was last read from or written to
+// (the canvas's board file stamp still holds) it saves incrementally;
+// otherwise, or when that fails for any reason but a lack of access or
+// space, the board is written into a new file beside path, which replaces
+// path only once that file is complete and committed. On any failure the
+// previous board at path stays as it was, and so do the pictures'
 // changed-since-last-save flags.
 bool save(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress,
           SaveError *error);
@@ -101,6 +108,25 @@ bool saveFull(const QString &path, ImageCanvas *canvas, const SaveProgressCallba
               SaveError *error);
 bool writeBoard(const QString &path, const SaveSource &source,
                 const SaveProgressCallback &progress, SaveError *error);
+
+// Updates the board file at path in place, in one transaction: the manifest
+// is written anew, and only the rows of pictures that are new, were edited
+// since the last save or must change format are written; rows of pictures
+// that left the board are deleted. False with no error code when the file is
+// no board this program can update (a full save is then in order), false
+// with a code when a statement failed, which leaves the file as it was.
+// The pictures' changed-since-last-save flags are cleared only on success.
+bool saveIncremental(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress,
+                     SaveError *error);
+bool writeBoardIncremental(const QString &path, const SaveSource &source,
+                           const SaveProgressCallback &progress, SaveError *error);
+
+// Names one board file as it is now (its place, identity, size and time of
+// change); empty when there is no file. A save may update a file in place
+// only while the stamp taken when the board was last read from or written to
+// it still holds: another file there, or one changed by someone else, gets
+// a full save.
+QString boardFileStamp(const QString &path);
 
 // The automatic backup. The snapshot is taken on the GUI thread and changes
 // nothing on the board (no flag is cleared, no cold picture restored); the
@@ -129,5 +155,14 @@ bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &
           LoadReport *report = nullptr);
 bool readBoard(const QString &path, const LoadTarget &target,
                const LoadProgressCallback &progress, LoadReport *report = nullptr);
+
+// Opens a board so that its whole layout is on screen at once: every still
+// picture is put on the board as a placeholder of its stored size, and the
+// pictures are decoded on a pool and installed in small batches while the
+// user can already look around; the canvas's loading pill counts them and
+// can cancel. False, with the canvas left as it was, when the file cannot be
+// read as a board; otherwise the load goes on after the return. The report,
+// when given, is filled on success.
+bool loadProgressive(const QString &path, ImageCanvas *canvas, LoadReport *report = nullptr);
 
 } // namespace TvxFormat

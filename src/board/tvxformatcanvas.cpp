@@ -3,6 +3,7 @@
 #include "board/tvxformat.h"
 
 #include "annotate/customcolorstore.h"
+#include "board/tvxloadsession.h"
 #include "board/tvxsavedata.h"
 #include "canvas/imagecanvas.h"
 #include "imaging/sourcecache.h"
@@ -31,7 +32,28 @@ SaveSource sourceOf(ImageCanvas *canvas)
 
 bool save(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error)
 {
-    return saveFull(path, canvas, progress, error);
+    const QString stamp = boardFileStamp(path);
+    bool saved = false;
+    if (!stamp.isEmpty() && stamp == canvas->boardFileStamp()) {
+        SaveError incremental;
+        saved = saveIncremental(path, canvas, progress, &incremental);
+        if (!saved && (incremental.code == NoWriteAccess || incremental.code == NoSpace)) {
+            if (error)
+                *error = incremental;
+            return false;
+        }
+    }
+    if (!saved)
+        saved = saveFull(path, canvas, progress, error);
+    if (saved)
+        canvas->setBoardFileStamp(boardFileStamp(path));
+    return saved;
+}
+
+bool saveIncremental(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress,
+                     SaveError *error)
+{
+    return writeBoardIncremental(path, sourceOf(canvas), progress, error);
 }
 
 bool saveFull(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error)
@@ -44,7 +66,9 @@ TvxSaveData captureSaveData(ImageCanvas *canvas)
     return captureSaveData(sourceOf(canvas));
 }
 
-bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress, LoadReport *report)
+namespace {
+
+LoadTarget targetOf(ImageCanvas *canvas)
 {
     LoadTarget target;
     target.scene = canvas->scene();
@@ -73,7 +97,52 @@ bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &
         if (reportProgress)
             reportProgress(LoadPhase::WaitingForFrame, 1, 1);
     };
-    return readBoard(path, target, progress, report);
+    target.installed = [canvas](MovableImageItem *item) {
+        canvas->reloadItemInRenderer(item);
+        canvas->maybeStartAsyncMipBuild(item);
+        canvas->recordItemMetadata(item);
+    };
+    target.scheduleAtlasRebuild = [canvas] { canvas->scheduleAtlasRebuild(); };
+    return target;
+}
+
+} // namespace
+
+bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress, LoadReport *report)
+{
+    // A load still filling the board in ends before the board is replaced.
+    canvas->cancelActiveLoadSession();
+    const LoadTarget target = targetOf(canvas);
+    if (!readBoard(path, target, progress, report))
+        return false;
+    canvas->setBoardFileStamp(boardFileStamp(path));
+    return true;
+}
+
+} // namespace TvxFormat
+
+namespace TvxFormat {
+
+bool loadProgressive(const QString &path, ImageCanvas *canvas, LoadReport *report)
+{
+    if (!canvas)
+        return false;
+    canvas->cancelActiveLoadSession();
+    LoadTarget target = targetOf(canvas);
+    // The placeholders are drawn as they are built; nothing holds frames.
+    target.holdFrames = nullptr;
+    target.waitForFirstFrame = nullptr;
+    auto *session = new TvxLoadSession(std::move(target), canvas);
+    canvas->setActiveLoadSession(session);
+    LoadReport read;
+    if (!session->start(path, &read)) {
+        canvas->cancelActiveLoadSession();
+        return false;
+    }
+    canvas->setBoardFileStamp(boardFileStamp(path));
+    if (report)
+        *report = read;
+    return true;
 }
 
 } // namespace TvxFormat

@@ -4,6 +4,7 @@
 #include "board/tvxformat.h"
 
 #include "board/tvxcodec.h"
+#include "board/tvxloadparts.h"
 #include "imaging/imagedecoder.h"
 #include "imaging/rambudget.h"
 #include "imaging/sourcecache.h"
@@ -13,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QHash>
@@ -63,12 +65,27 @@ QSize probeBlobDimensions(const QByteArray &bytes, bool exifAutoTransform, const
     return decoded.image.isNull() ? QSize(0, 0) : decoded.image.size();
 }
 
-struct StoredBoard
+// A write into the board that was cut short (the program was killed while
+// saving in place) leaves its journal beside the file. Only a connection that
+// may write can roll it back, so one is opened for that before the board is
+// read read-only.
+void rollBackInterruptedWrite(const QString &path)
 {
-    QJsonObject manifest;
-    QHash<int, QByteArray> images;
-    QHash<int, QByteArray> gifs;
-};
+    if (!QFileInfo::exists(path + QLatin1String("-journal")))
+        return;
+    const QString name = QStringLiteral("tvx_rollback_%1").arg(quintptr(&path));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+            query.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+}
 
 bool readBlobs(QSqlDatabase &db, const char *sql, QHash<int, QByteArray> &blobs)
 {
@@ -83,13 +100,14 @@ bool readBlobs(QSqlDatabase &db, const char *sql, QHash<int, QByteArray> &blobs)
 }
 
 // Everything the load needs from the file, read before anything is changed.
-bool readStoredBoard(const QString &path, StoredBoard &board)
+bool readStoredBoardOn(const QString &path, const QString &connectionName, LoadParts::StoredBoard &board)
 {
-    if (QSqlDatabase::contains(kLoadConnection))
+    if (QSqlDatabase::contains(connectionName))
         return false;
+    rollBackInterruptedWrite(path);
     bool ok = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kLoadConnection);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
         db.setDatabaseName(path);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
@@ -113,7 +131,7 @@ bool readStoredBoard(const QString &path, StoredBoard &board)
             db.close();
         }
     }
-    QSqlDatabase::removeDatabase(kLoadConnection);
+    QSqlDatabase::removeDatabase(connectionName);
     return ok;
 }
 
@@ -308,7 +326,7 @@ MovableImageItem *buildImage(const QJsonObject &record, const QByteArray &blob, 
 
 // An animated picture, or a placeholder keeping its bytes when its frames do
 // not fit what is left of the board's budget.
-MovableImageItem *buildAnimation(const QJsonObject &record, const QByteArray &blob, qint64 &remaining)
+MovableImageItem *buildAnimationWithin(const QJsonObject &record, const QByteArray &blob, qint64 &remaining)
 {
     const AnimatedImageItem::Probe probe = AnimatedImageItem::probe(blob);
     const qint64 frames = qMax(1, probe.frames);
@@ -335,13 +353,89 @@ MovableImageItem *buildAnimation(const QJsonObject &record, const QByteArray &bl
 
 } // namespace
 
+namespace LoadParts {
+
+bool readStoredBoard(const QString &path, const QString &connectionName, StoredBoard &board)
+{
+    return readStoredBoardOn(path, connectionName, board);
+}
+
+QString storedFormatOf(const QJsonObject &record)
+{
+    return TvxFormat::storedFormatOf(record);
+}
+
+QSize probeBlobDimensions(const QByteArray &bytes, bool exifAutoTransform, const QString &format)
+{
+    return TvxFormat::probeBlobDimensions(bytes, exifAutoTransform, format);
+}
+
+QSize clampStoredSize(QSize size)
+{
+    return TvxFormat::clampStoredSize(size);
+}
+
+namespace {
+
+// Takes cost from the budget when it fits.
+bool reserve(std::atomic<qint64> &remaining, qint64 cost)
+{
+    qint64 left = remaining.load();
+    while (cost <= left) {
+        if (remaining.compare_exchange_weak(left, left - cost))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+DecodedImage decodeWithinBudget(const QByteArray &bytes, bool exifAutoTransform, const QString &format, int limit,
+                                std::atomic<qint64> &remaining)
+{
+    const auto decodeWith = [&](int dim) {
+        if (dim > 0)
+            return ImageDecoder::decodeReduced(bytes, dim, true, exifAutoTransform, format);
+        return ImageDecoder::decode(bytes, exifAutoTransform, format);
+    };
+    try {
+        const QSize size = ImageDecoder::probeBytes(bytes, exifAutoTransform, format);
+        if (size.width() > 0 && size.height() > 0) {
+            for (int dim = limit;; dim /= 2) {
+                if (reserve(remaining, residentBytes(size, dim)))
+                    return decodeWith(dim);
+                if (dim < 2 * kMinReducedSide)
+                    break;
+            }
+            qWarning("TvxFormat: a stored picture exceeds the board's memory budget - not decoded");
+            return DecodedImage{};
+        }
+        // The header tells no size: decoded first, counted once known.
+        DecodedImage result = decodeWith(limit);
+        if (!reserve(remaining, resultBytes(result))) {
+            qWarning("TvxFormat: a stored picture exceeds the board's memory budget - not decoded");
+            return DecodedImage{};
+        }
+        return result;
+    } catch (...) {
+        return DecodedImage{};
+    }
+}
+
+MovableImageItem *buildAnimation(const QJsonObject &record, const QByteArray &blob, qint64 &remaining)
+{
+    return buildAnimationWithin(record, blob, remaining);
+}
+
+} // namespace LoadParts
+
 bool readBoard(const QString &path, const LoadTarget &target, const LoadProgressCallback &progressCallback,
                LoadReport *report)
 {
     // What a killed save of this board left beside it goes when it is opened.
     removeSaveLeftovers(path);
-    StoredBoard board;
-    if (!readStoredBoard(path, board))
+    LoadParts::StoredBoard board;
+    if (!readStoredBoardOn(path, kLoadConnection, board))
         return false;
     const QJsonObject &manifest = board.manifest;
     ThrottledProgress progress(progressCallback);
@@ -353,8 +447,9 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
 
     const QJsonArray images = manifest.value(QLatin1String("items")).toArray();
     const QJsonArray gifs = manifest.value(QLatin1String("gifs")).toArray();
+    const QJsonArray texts = manifest.value(QLatin1String("texts")).toArray();
     // Kinds this loader builds no items of yet; every such record is dropped.
-    const qsizetype unbuilt = manifest.value(QLatin1String("texts")).toArray().size()
+    const qsizetype unbuilt = texts.size()
                               + manifest.value(QLatin1String("strokes")).toArray().size()
                               + manifest.value(QLatin1String("shapes")).toArray().size()
                               + manifest.value(QLatin1String("tables")).toArray().size();
@@ -454,10 +549,20 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         const auto blob = board.gifs.constFind(record.value(QLatin1String("gif_id")).toInt(0));
         if (blob == board.gifs.constEnd())
             continue;
-        MovableImageItem *item = buildAnimation(record, blob.value(), remaining);
+        MovableImageItem *item = buildAnimationWithin(record, blob.value(), remaining);
         if (item)
             add(item, true, record);
     }
+
+    std::vector<TvxCodec::PendingTitle> pendingTitles;
+    TvxCodec::buildVectorItems(texts, QJsonArray(), QJsonArray(), QJsonArray(), index, pendingTitles,
+                               [&](MovableImageItem *item) {
+                                   if (target.addItem)
+                                       target.addItem(item, false);
+                                   else if (target.scene)
+                                       target.scene->addItem(item);
+                                   progress(LoadPhase::Building, ++done, total);
+                               });
 
     TvxCodec::buildGroups(manifest.value(QLatin1String("groups")).toArray(), target.groupHost, index,
                           [&target](GroupItem *group) {
@@ -466,6 +571,10 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
                               else if (target.scene)
                                   target.scene->addItem(group);
                           });
+    // Boards written before titles kept their own scale and rotation store
+    // them relative to their parents.
+    TvxCodec::linkTitles(pendingTitles, index,
+                         !manifest.value(QLatin1String("companion_titles")).toBool(false));
 
     if (target.holdFrames)
         target.holdFrames(false);

@@ -2,6 +2,7 @@
 // of a board into the open one from the Import command.
 #include "canvas/beeimportcanvas.h"
 
+#include "board/progressoverlay.h"
 #include "canvas/imagecanvas.h"
 #include "edit/importitemscommand.h"
 #include "imaging/sourcecache.h"
@@ -39,7 +40,7 @@ void ImageCanvas::importBoardMerge(const QString &path)
     // while the import holds its items.
     emit importStarted();
     ok = BeeImport::importBoard(path, beeImportTargetFor(this), &result, {true, true},
-                                [](LoadPhase, int, int) { QCoreApplication::processEvents(); });
+                                createLoadProgressCallback(progressOverlay(), 100));
     emit importFinished();
     if (!result.items.empty())
         pushUndo(new ImportItemsCommand(this, result.items));

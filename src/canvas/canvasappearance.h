@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QColor>
+#include <QPointF>
+
+#include <cmath>
 
 // The dot grid the GPU view draws; an invalid colour means automatic.
 struct BackgroundGrid
@@ -12,6 +15,15 @@ struct BackgroundGrid
     int dotSize = 1;
     int spacing = 64;
     QColor dotColor;
+
+    // The grid point nearest to p (halves away from zero).
+    QPointF nearestGridPoint(QPointF p) const
+    {
+        if (spacing <= 0)
+            return p;
+        const double s = spacing;
+        return {std::round(p.x() / s) * s, std::round(p.y() / s) * s};
+    }
 };
 
 struct CanvasAppearance

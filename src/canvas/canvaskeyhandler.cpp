@@ -1,12 +1,15 @@
 #include "canvas/canvaskeyhandler.h"
 
 #include "canvas/arrangeoperations.h"
+#include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/packoperations.h"
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/navigatetool.h"
+#include "canvas/tools/selecttool.h"
+#include "canvas/tools/transformtool.h"
 #include "canvas/viewchrome.h"
 
 #include <QKeyEvent>
@@ -139,8 +142,26 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event)
         return;
 
     switch (key) {
+    case CanvasKey::Rename:
+        SelectionOperations::beginRenameSelected(*canvas);
+        return;
+    case CanvasKey::ToggleVisibility:
+        SelectionOperations::toggleVisibility(*canvas);
+        return;
+    case CanvasKey::ToggleGreyscale:
+        SelectionOperations::toggleGreyscaleSelected(*canvas);
+        return;
+    case CanvasKey::ReleaseTitle:
+        GroupOperations::releaseSelectedTitles(*canvas);
+        return;
     case CanvasKey::GroupMarquee:
         canvas->setGroupMarqueeMode(!canvas->isGroupMarqueeMode());
+        return;
+    case CanvasKey::Rotate:
+        canvas->tools().transform().rotateKey();
+        return;
+    case CanvasKey::Scale:
+        canvas->tools().transform().scaleKey();
         return;
     case CanvasKey::FlipHorizontal:
         SelectionOperations::flipSelected(*canvas, true);
@@ -192,8 +213,14 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event)
     case CanvasKey::SnapToGrid:
         snapToGridHeld = true;
         return;
+    case CanvasKey::SmartGuides:
+        canvas->toggleSmartGuidesAction();
+        return;
     case CanvasKey::InfoHud:
         canvas->setInfoHudVisible(!canvas->isInfoHudVisible());
+        return;
+    case CanvasKey::Text:
+        canvas->createTextAtCursorAction();
         return;
     case CanvasKey::PlayPause: // acts on release
     default:
@@ -269,6 +296,7 @@ void CanvasKeyHandler::dispatchRelease(CanvasKey key, bool wasConsumed)
         return;
     case CanvasKey::SnapToGrid:
         snapToGridHeld = false;
+        canvas->tools().select().forgetGridAnchor();
         return;
     default:
         // Opacity and crop end with their tools, which this board lacks yet.

@@ -2,15 +2,25 @@
 #include "canvas/imagecanvas.h"
 
 #include "canvas/canvaskeyhandler.h"
+#include "canvas/groupmodebar.h"
+#include "canvas/renamecontroller.h"
 #include "canvas/sceneregistry.h"
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/selecttool.h"
 #include "canvas/undogate.h"
 #include "canvas/viewchrome.h"
+#include "edit/selectionfilterbar.h"
+#include "edit/selectionorder.h"
+#include "edit/smartguides.h"
+#include "edit/transformgizmo.h"
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"
 #include "render/rhiviewport.h"
+#include "text/findcontroller.h"
+#include "text/movabletextitem.h"
+#include "text/textpreferences.h"
+#include "transfer/webdownloads.h"
 
 #include <QEvent>
 #include <QGraphicsScene>
@@ -48,6 +58,7 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     auto *boardScene = new QGraphicsScene(-1000000, -1000000, 2000000, 2000000, this);
     gate = new UndoGate(this);
     registry = new SceneRegistry(boardScene, this);
+    textPrefs = new TextPreferences(this);
 
     prefs.layoutSpacing = QSettings().value(QStringLiteral("layout/spacing"), 1).toInt();
     look.grid.visible = false;
@@ -62,6 +73,9 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     }
 
     setScene(boardScene);
+    transformGizmo = std::make_unique<TransformGizmo>();
+    guides = std::make_unique<SmartGuides>();
+    order = new SelectionOrder(boardScene, this);
     undoStack()->setUndoLimit(clampedSetting("undo/maxSteps", 100, 5, 1000));
     undoBudget().setBudgetBytes(qint64(clampedSetting("undo/memoryBudgetMB", 1024, 64, 16384)) * MiB);
     cache = new SourceCache(this);
@@ -69,6 +83,7 @@ ImageCanvas::ImageCanvas(QWidget *parent)
 
     setupView();
     makeConnections();
+    setupFormatBarAndFind();
 }
 
 ImageCanvas::~ImageCanvas()
@@ -79,6 +94,7 @@ ImageCanvas::~ImageCanvas()
     disconnect(undoStack(), nullptr, this, nullptr);
     disconnect(gate, nullptr, this, nullptr);
     disconnect(registry, nullptr, this, nullptr);
+    disconnect(scene(), nullptr, order, nullptr);
     if (gpu) {
         disconnect(scene(), nullptr, gpu, nullptr);
         disconnect(undoStack(), nullptr, gpu, nullptr);
@@ -151,7 +167,9 @@ void ImageCanvas::setupView()
     toolTable = std::make_unique<CanvasTools>(*this);
     keyHandler = std::make_unique<CanvasKeyHandler>(this);
     connect(this, &QGraphicsView::rubberBandChanged, this,
-            [this](QRect viewportRect) { toolTable->select().rubberBandChanged(viewportRect); });
+            [this](QRect viewportRect, QPointF fromScene, QPointF toScene) {
+                toolTable->select().rubberBandChanged(viewportRect, fromScene, toScene);
+            });
     smoothRestoreTimer.setSingleShot(true);
     smoothRestoreTimer.setInterval(150);
     connect(&smoothRestoreTimer, &QTimer::timeout, this, &ImageCanvas::restoreSmoothPixmap);
@@ -185,8 +203,20 @@ void ImageCanvas::makeConnections()
     connect(stack, &QUndoStack::indexChanged, this, &ImageCanvas::refreshHudText);
     connect(gate, &UndoGate::historyChanged, this, &ImageCanvas::refreshHudText);
     connect(gate, &UndoGate::noticeRequested, this, &ImageCanvas::undoToastRequested);
-    connect(registry, &SceneRegistry::itemLeaving, this,
-            [this](const QGraphicsItem *item) { toolTable->forgetItem(item); });
+    connect(textPrefs, &TextPreferences::changed, this, [this] {
+        const QList<QGraphicsItem *> items = scene()->items();
+        for (QGraphicsItem *item : items) {
+            if (auto *text = dynamic_cast<MovableTextItem *>(item))
+                text->refreshFromPreferences();
+        }
+        renderNow();
+    });
+    renamer = new RenameController(this);
+    connect(registry, &SceneRegistry::itemLeaving, this, [this](const QGraphicsItem *item) {
+        toolTable->forgetItem(item);
+        renamer->forgetItem(item);
+        order->forgetItem(item);
+    });
     if (gpu) {
         connect(gpu, &RhiWidget::frameSubmitted, this, &ImageCanvas::updateHud);
         connect(boardScene, &QGraphicsScene::changed, gpu, &RhiWidget::update);
@@ -201,8 +231,15 @@ void ImageCanvas::makeConnections()
     cache->setBusyCheck([this] { return interactionMode() != None; });
 
     viewChrome = new ViewChrome(*this);
+    filterBar = new SelectionFilterBar(this, this);
+    filterBar->hide();
+    connect(filterBar, &SelectionFilterBar::filterChanged, this, &ImageCanvas::setSelectionFilter);
     setupImport();
+    setupDrops();
     viewChrome->createLabels();
+    groupBar = new GroupModeBar(this, this);
+    connect(boardScene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateGroupModeBar);
+    connect(this, &ImageCanvas::groupMarqueeModeToggled, this, &ImageCanvas::updateGroupModeBar);
 
     connect(boardScene, &QGraphicsScene::changed, overlay, qOverload<>(&QWidget::update));
     connect(stack, &QUndoStack::indexChanged, overlay, qOverload<>(&QWidget::update));
@@ -303,4 +340,11 @@ void ImageCanvas::resizeEvent(QResizeEvent *event)
     }
     if (viewChrome)
         viewChrome->reposition(isCanvasLocked(), prefs.lockBadgeEnabled);
+    if (groupBar && groupBar->isVisible())
+        groupBar->updatePosition();
+    updateTextFormatBarPosition();
+    if (finder && finder->isActive())
+        finder->activate();
+    if (downloads)
+        downloads->reposition();
 }

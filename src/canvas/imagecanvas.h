@@ -9,12 +9,14 @@
 #include "canvas/canvasappearance.h"
 #include "canvas/interactionmode.h"
 #include "edit/boardhost.h"
+#include "edit/selectionfilter.h"
 #include "imaging/imagedatabase.h"
 #include "imaging/imagedecoder.h"
 #include "items/grouphost.h"
 
 #include <QGraphicsView>
 #include <QPointF>
+#include <QPointer>
 #include <QRect>
 #include <QSet>
 #include <QSize>
@@ -22,34 +24,55 @@
 #include <QTimer>
 #include <QTransform>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+class BoardHost;
+class CanvasDrops;
 class CanvasKeyHandler;
 class CanvasTool;
 class CanvasTools;
+class FindController;
 class GroupItem;
+class GroupModeBar;
 class LoadingPill;
 class MovableImageItem;
 class MovableTextItem;
 class NavSettings;
 class ProgressOverlay;
+class QGraphicsItem;
+class SelectionFilterBar;
+class SelectionOrder;
+class SmartGuides;
+class TransformGizmo;
 class QCursor;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QKeyEvent;
 class QLabel;
 class QMouseEvent;
+class QTextCharFormat;
 class QThreadPool;
 class QUndoCommand;
 class QUndoStack;
 class QUrl;
 class QWheelEvent;
+class RenameController;
 class RhiViewport;
 class SceneRegistry;
 class SourceCache;
+class TextEditTool;
+class TextFormatBar;
+class TextFormatBinding;
 class TextOverlayWidget;
+class TextPreferences;
+class TvxLoadSession;
 class UndoBudget;
 class UndoGate;
 class ViewChrome;
+class WebDownloads;
 
 class ImageCanvas final : public QGraphicsView, public GroupHost, public BoardHost
 {
@@ -78,10 +101,10 @@ public:
     // Appearance (preferences dialog, window modes, the preference-colour step).
     const CanvasAppearance &appearance() const { return look; }
     const CanvasSettings &canvasSettings() const { return prefs; }
-    void setCanvasColor(const QColor &color);
+    void setCanvasColor(const QColor &color) override;
     void setGradientBackground(bool on);
-    void setGradientColor1(const QColor &color);
-    void setGradientColor2(const QColor &color);
+    void setGradientColor1(const QColor &color) override;
+    void setGradientColor2(const QColor &color) override;
     void setGrid(const BackgroundGrid &grid);
     void setToolLabelsVisible(bool on);
     void setOverlayMode(bool on);
@@ -102,7 +125,7 @@ public:
     void reloadItemPixels(MovableImageItem *item);
     void scheduleAtlasRebuild() override;
     QGraphicsScene *boardScene() const override { return scene(); }
-    void renderNow();
+    void renderNow() override;
     void maybeStartAsyncMipBuild(MovableImageItem *item);
     void startAsyncMipBuild(MovableImageItem *item);
 
@@ -137,7 +160,7 @@ public:
     void showToolHint(const QString &text, int ms);
     void hideToolHint();
     void repositionToolHint();
-    void updateGizmo();
+    void updateGizmo() override;
     void updateTextOverlay();
 
     // Selection and group queries.
@@ -153,17 +176,46 @@ public:
     GroupItem *findGroupForItem(MovableImageItem *item) const;
     std::vector<GroupItem *> sceneGroups() const;
     double nextTopZValue() const;
-    void setGroupColor(const QColor &color);
+    void setGroupColor(const QColor &color) override;
+    void setGridDotColor(const QColor &color) override;
     void setGroupCornerRadius(int radius);
     void setGreyscaleAll(bool on);
     void setGroupMarqueeMode(bool on);
     bool isGroupMarqueeMode() const override { return groupMarqueeMode; }
+    // Shown while a group is selected or the in-group marquee mode is on.
+    void updateGroupModeBar();
+    GroupModeBar *groupModeBar() const { return groupBar; }
+    // The selection in the order the user made it.
+    QList<QGraphicsItem *> selectedInOrder() const;
+    // The inline rename of pictures; it gets keys and clicks before anything else.
+    RenameController &renameController() const { return *renamer; }
+
+    // The selection's transform box (kept current by updateGizmo), the order
+    // in which items were selected, and which kinds clicks and bands pick.
+    const TransformGizmo &gizmo() const { return *transformGizmo; }
+    // A gizmo handle lies under the viewport point.
+    bool gizmoHandleAtPoint(const QPointF &viewportPos) const;
+    SelectionOrder &selectionOrder() const { return *order; }
+    const SelectionFilter &selectionFilter() const { return filter; }
+    SelectionFilterBar *selectionFilterBar() const { return filterBar; }
+    // Stores the mask and applies it to every item.
+    void setSelectionFilter(SelectionTypes mask);
+    void applySelectionFilter();
+
+    // Smart guides: the switch, the guide lines shown during a drag and the
+    // rectangles a drag snaps to (items in view that `exclude` does not skip).
+    SmartGuides &smartGuides() const { return *guides; }
+    bool isSmartGuidesEnabled() const;
+    void setSmartGuidesEnabled(bool on);
+    void clearSmartGuides();
+    QList<QRectF> smartGuideTargets(const std::function<bool(const QGraphicsItem *)> &exclude = {}) const;
 
 signals:
     void canvasColorChanged(const QColor &color);
     void groupMarqueeModeToggled(bool enabled);
     void canvasLockToggled(bool locked);
     void greyscaleAllToggled(bool enabled);
+    void smartGuidesToggled(bool enabled);
     void undoToastRequested(const QString &message);
     // A multi-file import keeps the window painting by processing events while
     // it holds plain item pointers; the window refuses edits and file commands
@@ -191,6 +243,10 @@ public slots:
     void toggleCanvasLockAction();
     void shrinkToSelection();
     void toggleGreyscaleAllAction();
+    void toggleSmartGuidesAction();
+    // Rotate and scale the selection by the pointer until a click commits.
+    void activateRotateMode();
+    void activateScaleMode();
 
     // ---- Input: interaction modes and the tools that serve them ----
 public:
@@ -228,6 +284,8 @@ public:
     bool clickLandsOnItem(const QPointF &scenePos) const;
     // The view's own handling of a mouse event (item grabs, the rubber band).
     void viewMouseEvent(QMouseEvent *event);
+    // The view's own handling of a key event (the scene's focus item gets it).
+    void viewKeyEvent(QKeyEvent *event);
     // An override cursor shown over every widget stacked on the canvas for
     // the rest of this pointer move.
     void setHoverCursor(const QCursor &cursor);
@@ -242,6 +300,7 @@ public slots:
     void restoreSmoothPixmap();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool viewportEvent(QEvent *event) override;
@@ -275,15 +334,93 @@ public:
     double textScreenScale() const;
     MovableTextItem *addTextItem(const QString &text, QPointF scenePos);
 
+    // ---- Text items: the board's text look, creation and in-place editing ----
+public:
+    TextPreferences *textPreferences() const override { return textPrefs; }
+    TextEditTool &textEdit() const;
+    MovableTextItem *editingTextItem() const;
+    bool isEditingTextItem(const MovableImageItem *item) const;
+    // A new text under the pointer (or the title of the one selected picture),
+    // being edited.
+    void createTextAtCursor(int compositePasses);
+    void startEditingText(MovableTextItem *text, bool isNew, const QPointF &itemPos);
+    void pauseTextFocusTracking();
+    void resumeTextFocusTracking();
+    std::vector<MovableTextItem *> selectedTextItems() const;
+
+    // The floating format bar over the edited text or the selected texts.
+    TextFormatBar *textFormatBar() const;
+    void showTextFormatBar();
+    void hideTextFormatBar();
+    void updateTextFormatBarForSelection();
+    void updateTextFormatBarState();
+    void updateTextFormatBarPosition();
+    // One undo step for the selected texts that the format changes.
+    void applyFormatToSelectedTextItems(const QTextCharFormat &format);
+    void clearFormatOnSelectedTextItems();
+    FindController &findController() const { return *finder; }
+
+public slots:
+    void createTextAtCursorAction();
+    void confirmTextEdit();
+    void onTitleAlignmentChanged(const QString &alignment);
+    void activateFind();
+
+public:
     ProgressOverlay *progressOverlay() const { return progress; }
     // Picture metadata of this board; filled as pictures are registered.
     ImageDatabase &imageDatabase() { return metadata; }
+    // Records the metadata of a picture that has none recorded yet.
+    void recordItemMetadata(MovableImageItem *item);
+
+    // The board file this board was last read from or written to, as its
+    // stamp (TvxFormat::boardFileStamp); empty when none, also after the
+    // board was cleared.
+    const QString &boardFileStamp() const { return fileStamp; }
+    void setBoardFileStamp(const QString &stamp) { fileStamp = stamp; }
+    // The progressive load filling this board; null when none runs. The
+    // canvas shows its progress on the loading pill, tells it which items
+    // leave the board, and deletes it once it has finished.
+    TvxLoadSession *activeLoadSession() const;
+    void setActiveLoadSession(TvxLoadSession *session);
+    // Cancels the running load (the pill's Cancel, another board opened,
+    // the window closed); nothing when none runs.
+    void cancelActiveLoadSession();
 
 public slots:
     void importImages();
 
+    // ---- Content from outside: drops, web pictures and their downloads ----
+public:
+    // Imports a file drop, or queues it while another dropped import runs.
+    void runDroppedImport(const QList<QUrl> &urls, QPointF scenePos);
+    // A decoded picture from a drop or a download, centred on a scene point
+    // as one undo step; refused with the budget hint when too large.
+    void addWebImage(const QImage &image, const QString &source, QPointF scenePos);
+    void startWebImageDownload(const QString &url, QPointF scenePos);
+    void placeDownloadedImage(const QByteArray &bytes, const QString &url, QPointF scenePos);
+    void refreshDownloadPill();
+    // While selected items are dragged: once the pointer is more than 6 px
+    // outside the viewport, the items go back to where the press began and
+    // a drag of them as files into other programs starts.
+    bool maybeStartDragOut(const QPoint &viewportPos);
+    CanvasDrops &drops() const { return *dropHandler; }
+    WebDownloads &webDownloads() const { return *downloads; }
+
+signals:
+    // A dropped ".tvx" or ".bee" board, for the window to open.
+    void tvxFileDropped(const QString &path);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
 private:
+    void setupDrops();
+
     void setupView();
+    void setupFormatBarAndFind();
     void readSettings();
     void makeConnections();
     void resetInputState();
@@ -291,7 +428,6 @@ private:
     bool toolKeyEvent(QKeyEvent *event);
     void disableSmoothPixmap();
     void setupImport();
-    void recordItemMetadata(MovableImageItem *item);
     // One picture file as a new item that is not yet on the board, or null
     // when it is refused (with its hint) or cannot be decoded. `still` tells
     // whether the item is a still picture.
@@ -311,6 +447,13 @@ private:
     CanvasAppearance look;
     CanvasSettings prefs;
     bool groupMarqueeMode = false;
+    GroupModeBar *groupBar = nullptr;
+    RenameController *renamer = nullptr;
+    std::unique_ptr<TransformGizmo> transformGizmo;
+    std::unique_ptr<SmartGuides> guides;
+    SelectionOrder *order = nullptr;
+    SelectionFilter filter;
+    SelectionFilterBar *filterBar = nullptr;
 
     int mode = None;
     bool createModeActive = false;
@@ -329,5 +472,12 @@ private:
 
     ProgressOverlay *progress = nullptr;
     bool importCancelRequested = false;
+    TextPreferences *textPrefs = nullptr;
+    TextFormatBinding *formatBinding = nullptr;
+    FindController *finder = nullptr;
     ImageDatabase metadata;
+    QString fileStamp;
+    QPointer<TvxLoadSession> loadSession;
+    CanvasDrops *dropHandler = nullptr;
+    WebDownloads *downloads = nullptr;
 };

@@ -187,13 +187,19 @@ double ImageCanvas::textScreenScale() const
 
 MovableTextItem *ImageCanvas::addTextItem(const QString &text, QPointF scenePos)
 {
-    auto *item = new MovableTextItem(text);
+    auto *item = new MovableTextItem(QString());
+    item->setTextPreferences(textPreferences());
     item->setZValue(nextTopZValue());
     const double s = textScreenScale();
     item->setScale(s);
+    item->setText(text);
+    item->autoWrapLongLines();
     const QRectF bounds = item->boundingRect();
     item->setPos(scenePos - QPointF(s * bounds.width() / 2.0, s * bounds.height() / 2.0));
     addItemToScene(item);
+    // The board's fonts and preferences reach the text as it joins the
+    // scene, which can change its box: keep it centred on the point.
+    item->setPos(item->pos() + (scenePos - item->sceneBoundingRect().center()));
     return item;
 }
 

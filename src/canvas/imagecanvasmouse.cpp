@@ -6,11 +6,16 @@
 #include "canvas/imagecanvas.h"
 
 #include "canvas/canvaskeyhandler.h"
+#include "canvas/renamecontroller.h"
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastool.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/navigatetool.h"
+#include "canvas/tools/textedittool.h"
+#include "canvas/tools/transformtool.h"
+#include "edit/selectionfilterbar.h"
 #include "render/rhiviewport.h"
+#include "text/findcontroller.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -44,7 +49,10 @@ void ImageCanvas::viewMouseEvent(QMouseEvent *event)
 
 void ImageCanvas::mousePressEvent(QMouseEvent *event)
 {
-    if (toolTable->navigate().mousePress(event) || activeTool().mousePress(event))
+    // A click anywhere on the board applies a running rename first.
+    renamer->commit();
+    if (toolTable->navigate().mousePress(event) || toolTable->textEdit().mousePress(event)
+        || activeTool().mousePress(event))
         return;
     QGraphicsView::mousePressEvent(event);
 }
@@ -57,7 +65,7 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
         return;
     }
     hoverCursorSetThisMove = false;
-    if (!navigate.mouseMove(event) && !activeTool().mouseMove(event)) {
+    if (!navigate.mouseMove(event) && !toolTable->textEdit().mouseMove(event) && !activeTool().mouseMove(event)) {
         renderNow();
         event->accept();
     }
@@ -67,14 +75,16 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
 
 void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (toolTable->navigate().mouseRelease(event) || activeTool().mouseRelease(event))
+    if (toolTable->navigate().mouseRelease(event) || toolTable->textEdit().mouseRelease(event)
+        || activeTool().mouseRelease(event))
         return;
     QGraphicsView::mouseReleaseEvent(event);
 }
 
 void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (toolTable->navigate().mouseDoubleClick(event) || activeTool().mouseDoubleClick(event))
+    if (toolTable->navigate().mouseDoubleClick(event) || toolTable->textEdit().mouseDoubleClick(event)
+        || activeTool().mouseDoubleClick(event))
         return;
     QGraphicsView::mouseDoubleClickEvent(event);
 }
@@ -89,13 +99,21 @@ void ImageCanvas::wheelEvent(QWheelEvent *event)
 bool ImageCanvas::toolKeyEvent(QKeyEvent *event)
 {
     NavigateTool &navigate = toolTable->navigate();
+    TextEditTool &text = toolTable->textEdit();
     if (event->type() == QEvent::KeyPress)
-        return navigate.keyPress(event) || activeTool().keyPress(event);
-    return navigate.keyRelease(event) || activeTool().keyRelease(event);
+        return navigate.keyPress(event) || text.keyPress(event) || activeTool().keyPress(event);
+    return navigate.keyRelease(event) || text.keyRelease(event) || activeTool().keyRelease(event);
 }
 
 void ImageCanvas::keyPressEvent(QKeyEvent *event)
 {
+    if (renamer->handleKeyEvent(event)) {
+        event->accept();
+        return;
+    }
+    // Escape closes the find bar, unless a text being edited takes it.
+    if (!editingTextItem() && finder->handleKeyEvent(event))
+        return;
     if (toolKeyEvent(event))
         return;
     if (keyHandler->keyPress(event))
@@ -106,6 +124,10 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
 
 void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
 {
+    if (renamer->isActive()) {
+        event->accept();
+        return;
+    }
     if (toolKeyEvent(event))
         return;
     if (keyHandler->keyRelease(event))
@@ -118,6 +140,17 @@ void ImageCanvas::focusOutEvent(QFocusEvent *event)
 {
     keyHandler->focusOut();
     QGraphicsView::focusOutEvent(event);
+}
+
+bool ImageCanvas::event(QEvent *event)
+{
+    // While a name is typed every key is the rename's, including the keys of
+    // window actions (Ctrl+A, Ctrl+V, Delete).
+    if (event->type() == QEvent::ShortcutOverride && renamer && renamer->isActive()) {
+        event->accept();
+        return true;
+    }
+    return QGraphicsView::event(event);
 }
 
 bool ImageCanvas::viewportEvent(QEvent *event)
@@ -141,6 +174,8 @@ bool ImageCanvas::viewportEvent(QEvent *event)
         if (overlay)
             overlay->resize(size);
         repositionToolHint();
+        if (filterBar && filterBar->isVisible())
+            filterBar->updatePosition();
         break;
     }
     default:
@@ -160,9 +195,12 @@ void ImageCanvas::exitInteractionMode()
     case LineEndpointDrag:
     case ShapeHandleDrag:
     case ShapeResize:
-    case EdgeExtend:
     case RotateMode:
     case ScaleMode:
+        // Handle drags of shapes keep their shape as dragged.
+        toolTable->transform().cancelTransform();
+        return;
+    case EdgeExtend:
         endTransientMode();
         return;
     case Create:

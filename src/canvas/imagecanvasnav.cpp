@@ -60,6 +60,7 @@ void ImageCanvas::zoomAt(const QPoint &viewportPos, double factor)
         gpu->update();
     if (overlay)
         overlay->update();
+    updateTextFormatBarPosition();
 }
 
 void ImageCanvas::zoomByKey(bool zoomIn)
@@ -76,6 +77,7 @@ void ImageCanvas::panBy(const QPoint &delta)
     disableSmoothPixmap();
     smoothRestoreTimer.start();
     renderNow();
+    updateTextFormatBarPosition();
 }
 
 void ImageCanvas::disableSmoothPixmap()

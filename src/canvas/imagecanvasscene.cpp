@@ -2,11 +2,14 @@
 // the GPU view and the background builds.
 #include "canvas/imagecanvas.h"
 
+#include "board/tvxloadsession.h"
 #include "canvas/sceneregistry.h"
+#include "canvas/viewchrome.h"
 #include "canvas/textoverlaywidget.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
+#include "text/movabletextitem.h"
 
 #include <QGraphicsScene>
 
@@ -26,8 +29,10 @@ void collectDescendantImages(QGraphicsItem *parent, std::vector<MovableImageItem
 
 bool ImageCanvas::selectableAllowed(MovableImageItem *item) const
 {
-    Q_UNUSED(item);
-    return !isCanvasLocked();
+    // A null item asks for groups, which every filter lets through.
+    if (isCanvasLocked())
+        return false;
+    return !item || filter.accepts(item);
 }
 
 void ImageCanvas::registerSceneItem(MovableImageItem *item, bool recordMetadata)
@@ -39,6 +44,15 @@ void ImageCanvas::registerSceneItem(MovableImageItem *item, bool recordMetadata)
     item->setFlag(QGraphicsItem::ItemIsMovable, allowed && !isReadOnly());
     if (recordMetadata)
         recordItemMetadata(item);
+    if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+        text->setTextPreferences(textPrefs);
+        disconnect(text, &MovableTextItem::contentChanged, this, nullptr);
+        connect(text, &MovableTextItem::contentChanged, this, [this] {
+            if (gpu)
+                gpu->update();
+            updateTextOverlay();
+        });
+    }
     registry->registerItem(item);
 }
 
@@ -125,4 +139,32 @@ void ImageCanvas::maybeStartAsyncMipBuild(MovableImageItem *item)
 void ImageCanvas::startAsyncMipBuild(MovableImageItem *item)
 {
     registry->startAsyncMipBuild(item);
+}
+
+TvxLoadSession *ImageCanvas::activeLoadSession() const
+{
+    return loadSession.data();
+}
+
+void ImageCanvas::setActiveLoadSession(TvxLoadSession *session)
+{
+    loadSession = session;
+    if (!session)
+        return;
+    connect(registry, &SceneRegistry::itemLeaving, session, &TvxLoadSession::notifyItemRemoved);
+    connect(session, &TvxLoadSession::started, viewChrome, &ViewChrome::startLoading);
+    connect(session, &TvxLoadSession::progress, viewChrome, &ViewChrome::setLoadingProgress);
+    connect(session, &TvxLoadSession::finished, this, [this, session] {
+        if (loadSession == session) {
+            viewChrome->finishLoading();
+            loadSession = nullptr;
+        }
+        session->deleteLater();
+    });
+}
+
+void ImageCanvas::cancelActiveLoadSession()
+{
+    if (TvxLoadSession *session = loadSession.data())
+        session->cancel();
 }

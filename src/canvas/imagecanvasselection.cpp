@@ -1,12 +1,17 @@
 // Questions about the scene and the selection, and the board-wide display
 // switches.
 #include "canvas/imagecanvas.h"
+#include "edit/selectionorder.h"
 
 #include "canvas/selectionqueries.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 
+#include "canvas/groupmodebar.h"
+
 #include <QGraphicsScene>
+
+#include <algorithm>
 
 bool ImageCanvas::hasSelection() const
 {
@@ -114,4 +119,40 @@ void ImageCanvas::setGroupMarqueeMode(bool on)
         return;
     groupMarqueeMode = on;
     emit groupMarqueeModeToggled(on);
+}
+
+void ImageCanvas::updateGroupModeBar()
+{
+    if (!groupBar)
+        return;
+    const QList<QGraphicsItem *> selected = scene()->selectedItems();
+    const bool groupSelected = std::any_of(selected.begin(), selected.end(), [](QGraphicsItem *item) {
+        return dynamic_cast<GroupItem *>(item) != nullptr;
+    });
+    if (!groupSelected && !groupMarqueeMode) {
+        groupBar->hide();
+        return;
+    }
+    groupBar->setMarqueeMode(groupMarqueeMode);
+    groupBar->updatePosition();
+    groupBar->show();
+    groupBar->raise();
+}
+
+QList<QGraphicsItem *> ImageCanvas::selectedInOrder() const
+{
+    const std::vector<QGraphicsItem *> &ordered = order->order();
+    QList<QGraphicsItem *> items;
+    items.reserve(qsizetype(ordered.size()));
+    for (QGraphicsItem *item : ordered) {
+        if (item->isSelected())
+            items.append(item);
+    }
+    // Anything selected that the order has not seen yet comes last.
+    const QList<QGraphicsItem *> selected = scene()->selectedItems();
+    for (QGraphicsItem *item : selected) {
+        if (!items.contains(item))
+            items.append(item);
+    }
+    return items;
 }

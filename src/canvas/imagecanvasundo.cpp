@@ -81,9 +81,13 @@ void ImageCanvas::applyReadOnlyGate()
     if (gate->isReadOnly() == locked)
         return;
     // A running interaction must not go on editing a board that is locked.
-    if (locked)
+    if (locked) {
+        confirmTextEdit();
         exitInteractionMode();
+    }
     gate->setReadOnly(locked);
+    // Text items read it here before they paste.
+    setProperty("readOnly", locked);
     if (locked)
         scene()->clearSelection();
 
@@ -120,6 +124,7 @@ void ImageCanvas::updateLockBadge()
 void ImageCanvas::clearCanvas()
 {
     resetInputState();
+    fileStamp.clear();
     // Groups go first, emptied: their members are deleted with the other
     // board items below, so no member dies twice.
     const QList<QGraphicsItem *> before = scene()->items();

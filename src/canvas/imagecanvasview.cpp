@@ -4,6 +4,7 @@
 
 #include "canvas/viewchrome.h"
 #include "canvas/textoverlaywidget.h"
+#include "edit/selectionfilterbar.h"
 #include "items/groupitem.h"
 
 #include <QGraphicsScene>
@@ -140,6 +141,12 @@ void ImageCanvas::refreshHudText()
 void ImageCanvas::setInfoHudVisible(bool visible)
 {
     viewChrome->setInfoHudVisible(visible);
+    // The selection filter bar comes and goes with the info display.
+    filterBar->setVisible(visible);
+    if (visible) {
+        filterBar->updatePosition();
+        filterBar->raise();
+    }
 }
 
 bool ImageCanvas::isInfoHudVisible() const
@@ -167,12 +174,6 @@ void ImageCanvas::repositionToolHint()
 {
     if (viewChrome)
         viewChrome->repositionToolHint();
-}
-
-void ImageCanvas::updateGizmo()
-{
-    if (overlay)
-        overlay->update();
 }
 
 void ImageCanvas::updateTextOverlay()

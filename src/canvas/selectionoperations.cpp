@@ -1,10 +1,19 @@
 #include "canvas/selectionoperations.h"
 
+
 #include "canvas/imagecanvas.h"
 #include "edit/flipcommand.h"
+#include "canvas/renamecontroller.h"
+#include "edit/renameimagescommand.h"
+#include "edit/selectionorder.h"
+#include "edit/togglegreyscalecommand.h"
+#include "edit/togglevisibilitycommand.h"
+#include "edit/visibilitycontroller.h"
+#include "items/groupitem.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
 
+#include <QCoreApplication>
 #include <QGraphicsScene>
 
 #include <vector>
@@ -33,6 +42,96 @@ void flipSelected(ImageCanvas &canvas, bool horizontal)
     canvas.pushUndo(new FlipCommand(&canvas, std::move(flipped), horizontal));
     canvas.updateGizmo();
     canvas.renderNow();
+}
+
+void toggleGreyscaleSelected(ImageCanvas &canvas)
+{
+    if (canvas.readOnlyBlocked() || !canvas.hasSelection())
+        return;
+    std::vector<MovableImageItem *> changed;
+    const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
+    for (QGraphicsItem *item : selected) {
+        auto *board = dynamic_cast<MovableImageItem *>(item);
+        if (!board || board->isTextItem() || board->isDrawItem())
+            continue;
+        board->setGreyscale(!board->greyscale);
+        canvas.reloadItemInRenderer(board);
+        changed.push_back(board);
+    }
+    if (changed.empty())
+        return;
+    canvas.pushUndo(new ToggleGreyscaleCommand(&canvas, std::move(changed)));
+    canvas.renderNow();
+}
+
+void toggleVisibility(ImageCanvas &canvas)
+{
+    if (canvas.readOnlyBlocked() || canvas.interactionMode() != ImageCanvas::None)
+        return;
+    VisibilityController::Result result = VisibilityController::toggleVisibility(canvas.scene());
+    if (result.items.empty())
+        return;
+    canvas.pushUndo(new ToggleVisibilityCommand(std::move(result.items), result.hide));
+    canvas.updateGizmo();
+    canvas.renderNow();
+}
+
+void selectAll(ImageCanvas &canvas)
+{
+    QGraphicsScene *scene = canvas.scene();
+    // Selected all at once: the order follows reading order.
+    canvas.selectionOrder().setResortPending();
+    const bool blocked = scene->blockSignals(true);
+    const QList<QGraphicsItem *> all = scene->items();
+    for (QGraphicsItem *item : all) {
+        // The selectable flag follows the selection filter and the lock.
+        const bool board = dynamic_cast<MovableImageItem *>(item) != nullptr;
+        if ((board || dynamic_cast<GroupItem *>(item)) && (item->flags() & QGraphicsItem::ItemIsSelectable))
+            item->setSelected(true);
+    }
+    scene->blockSignals(blocked);
+    emit scene->selectionChanged();
+    canvas.updateGizmo();
+    canvas.renderNow();
+}
+
+void deselectAll(ImageCanvas &canvas)
+{
+    canvas.scene()->clearSelection();
+    canvas.updateGizmo();
+    canvas.renderNow();
+}
+
+void beginRenameSelected(ImageCanvas &canvas)
+{
+    if (canvas.readOnlyBlocked() || canvas.renameController().isActive())
+        return;
+    std::vector<MovableImageItem *> pictures;
+    for (QGraphicsItem *item : canvas.selectedInOrder()) {
+        auto *board = dynamic_cast<MovableImageItem *>(item);
+        if (board && !board->isTextItem() && !board->isDrawItem() && !board->isTableItem()
+            && !board->isAnnotationItem())
+            pictures.push_back(board);
+    }
+    if (pictures.empty()) {
+        canvas.showToolHint(QCoreApplication::translate("ImageCanvas", "Select one or more images to rename."),
+                            3000);
+        return;
+    }
+    canvas.renameController().begin(pictures);
+}
+
+void commitImageRename(ImageCanvas &canvas,
+                       const std::vector<std::pair<MovableImageItem *, QString>> &names)
+{
+    std::vector<RenameImagesCommand::Entry> entries;
+    for (const auto &[item, name] : names) {
+        if (item && name != item->exportName)
+            entries.push_back({item, item->exportName, name});
+    }
+    if (entries.empty())
+        return;
+    canvas.pushUndo(new RenameImagesCommand(std::move(entries)));
 }
 
 void toggleSelectedAnimationsPlayback(ImageCanvas &canvas)

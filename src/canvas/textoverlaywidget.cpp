@@ -1,6 +1,7 @@
 #include "canvas/textoverlaywidget.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/renamecontroller.h"
 #include "items/movableimageitem.h"
 
 #include <QGraphicsScene>
@@ -58,7 +59,17 @@ TextOverlayWidget::TextOverlayWidget(ImageCanvas *canvas, QWidget *parent)
 {
 }
 
-void TextOverlayWidget::paintEvent(QPaintEvent *)
+void TextOverlayWidget::paintEvent(QPaintEvent *event)
+{
+    paintTextItems(event);
+    // The name boxes of a running rename lie above everything on the board.
+    if (canvas && canvas->renameController().isActive()) {
+        QPainter painter(this);
+        canvas->renameController().paintOverlay(painter, canvas->viewportTransform());
+    }
+}
+
+void TextOverlayWidget::paintTextItems(QPaintEvent *)
 {
     QGraphicsScene *scene = canvas ? canvas->scene() : nullptr;
     if (!scene)

@@ -39,6 +39,7 @@ ViewChrome::ViewChrome(ImageCanvas &canvas)
 void ViewChrome::createLabels()
 {
     pill = new LoadingPill(&canvas);
+    connect(pill, &LoadingPill::cancelRequested, &canvas, &ImageCanvas::cancelActiveLoadSession);
 
     toolHint = new QLabel(&canvas);
     toolHint->setStyleSheet(QStringLiteral(
@@ -212,6 +213,24 @@ void ViewChrome::updateLockBadge(bool locked, bool enabled)
     } else {
         lockBadge->hide();
     }
+}
+
+void ViewChrome::startLoading(int total)
+{
+    if (pill)
+        pill->start(total);
+}
+
+void ViewChrome::setLoadingProgress(int done, int total)
+{
+    if (pill)
+        pill->setProgress(done, total);
+}
+
+void ViewChrome::finishLoading()
+{
+    if (pill)
+        pill->finish();
 }
 
 void ViewChrome::reposition(bool locked, bool lockBadgeEnabled)

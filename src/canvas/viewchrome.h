@@ -49,6 +49,10 @@ public:
     QLabel *lockBadgeLabel() const { return lockBadge; }
 
     LoadingPill *loadingPill() const { return pill; }
+    // The progressive load's counts on the pill; its Cancel cancels the load.
+    void startLoading(int total);
+    void setLoadingProgress(int done, int total);
+    void finishLoading();
     // After the canvas was resized.
     void reposition(bool locked, bool lockBadgeEnabled);
 

@@ -1,11 +1,14 @@
 // What undo steps and controllers ask of the board they edit: putting items
-// and groups on it and taking them off, and the scene they live in. The canvas
-// implements it, so the steps never need the canvas itself.
+// and groups on it and taking them off, the scene they live in, repainting,
+// and the board's colours and text look. The canvas implements it, so the
+// steps never need the canvas itself.
 #pragma once
 
 class GroupItem;
 class MovableImageItem;
+class QColor;
 class QGraphicsScene;
+class TextPreferences;
 
 class BoardHost
 {
@@ -22,4 +25,19 @@ public:
     // The group leaves the scene with everything in it; the caller owns it.
     virtual void removeGroupFromScene(GroupItem *group) = 0;
     virtual void scheduleAtlasRebuild() = 0;
+
+    // Draw the board again at once.
+    virtual void renderNow() = 0;
+    // Re-place the selection handles (a text's link toggle changed).
+    virtual void updateGizmo() = 0;
+    virtual TextPreferences *textPreferences() const = 0;
+
+    // Board colours of the preferences; none of them writes a setting.
+    virtual void setCanvasColor(const QColor &color) = 0;
+    virtual void setGradientColor1(const QColor &color) = 0;
+    virtual void setGradientColor2(const QColor &color) = 0;
+    // Stores the default group colour and gives it to every group on the board.
+    virtual void setGroupColor(const QColor &color) = 0;
+    // An invalid colour means the automatic dot colour.
+    virtual void setGridDotColor(const QColor &color) = 0;
 };

@@ -80,6 +80,19 @@ void appendCircle(Vertices& list, float cx, float cy, float r)
     }
 }
 
+void appendSector(Vertices& list, QPointF centre, float r, double startRadians, double sweepRadians, int steps)
+{
+    const auto point = [&](int i) {
+        const double a = startRadians + sweepRadians * double(i) / double(steps);
+        return centre + QPointF(r * std::cos(a), r * std::sin(a));
+    };
+    for (int i = 0; i < steps; ++i) {
+        vertex(list, centre, 0.f, 0.f);
+        vertex(list, point(i), 0.f, 0.f);
+        vertex(list, point(i + 1), 0.f, 0.f);
+    }
+}
+
 void appendItemQuad(Vertices& list, const QTransform& device, const QRectF& rect, bool flippedH, bool flippedV)
 {
     const float uLeft = flippedH ? 1.f : 0.f;

@@ -27,6 +27,10 @@ void appendArcClockwise(Vertices& list, float cx, float cy, float r, float start
 void appendArcCounterClockwise(Vertices& list, float cx, float cy, float r, float startDegrees);
 // A filled 12-gon.
 void appendCircle(Vertices& list, float cx, float cy, float r);
+// A filled circle sector as a fan of `steps` triangles around the centre,
+// from the start angle over the sweep (radians, in view coordinates where y
+// grows downwards).
+void appendSector(Vertices& list, QPointF centre, float r, double startRadians, double sweepRadians, int steps);
 // The rectangle (0, 0, size) of an item through its device transform, with
 // the picture's texture coordinates exchanged for mirrored pictures.
 void appendItemQuad(Vertices& list, const QTransform& device, const QRectF& rect, bool flippedH, bool flippedV);

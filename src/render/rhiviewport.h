@@ -161,6 +161,8 @@ protected:
     void appendBackground(Frame& frame);
     void appendGroupBackgrounds(Frame& frame);
     void appendOverlays(Frame& frame);
+    void appendGizmo(Frame& frame);
+    void appendSmartGuides(Frame& frame);
     void writeUniforms(Frame& frame);
     void recordPass(QRhiCommandBuffer* cb, Frame& frame);
     void logFrameTiming(const Frame& frame, qint64 frameStartNs, qint64 gapNs);

@@ -330,7 +330,8 @@ void RhiViewport::writeUniforms(Frame& frame)
     writeBlock(3, {accent[0], accent[1], accent[2], 0.9f}, none);
     writeBlock(4, {0, 0, 0, 0.5f}, none);
     writeBlock(5, {0.3f, 0.3f, 0.3f, 1.f}, none);
-    for (int slot = 6; slot <= 8; ++slot)
+    writeBlock(6, {1.f, 64.f / 255.f, 210.f / 255.f, 230.f / 255.f}, none);
+    for (int slot = 7; slot <= 8; ++slot)
         writeBlock(slot, {1, 1, 1, 1}, none);
     const QColor dot = frame.gridColor;
     writeBlock(9, {float(dot.redF()), float(dot.greenF()), float(dot.blueF()), float(dot.alphaF())}, none);

@@ -1,10 +1,13 @@
 // The layers of a frame behind and above the pictures: the gradient, the dot
 // grid, group backgrounds, and the overlays of the selection, the duplicate
-// pulse, group frames and the rubber band. Plain shapes are drawn with the
-// white texture in one of the frame's fixed colour slots.
+// pulse, group frames, the rubber band, the transform gizmo and the smart
+// guides. Plain shapes are drawn with the white texture in one of the frame's
+// fixed colour slots.
 #include "render/rhiframe.h"
 
 #include "canvas/imagecanvas.h"
+#include "edit/smartguides.h"
+#include "edit/transformgizmo.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
@@ -50,6 +53,15 @@ float hoverCode(const GroupItem* group)
     if (group->hoveredCorner() != GroupItem::Corner::None)
         return 4.f + float(int(group->hoveredCorner()));
     return 0.f;
+}
+
+// The rounded end of a gizmo edge bar: a quarter disc at p from the
+// direction d turning towards the bar's outward normal.
+void appendEdgeBarCap(FrameGeometry::Vertices& vertices, QPointF p, QPointF d, QPointF normal)
+{
+    const double start = std::atan2(d.y(), d.x());
+    const double turn = d.x() * normal.y() - d.y() * normal.x() >= 0 ? 1.0 : -1.0;
+    FrameGeometry::appendSector(vertices, p, 6.f, start, turn * std::numbers::pi / 2, 3);
 }
 
 std::array<float, 4> rgba(const QColor& color)
@@ -289,4 +301,76 @@ void RhiViewport::appendOverlays(Frame& frame)
                                   float(band.bottom() + 1));
         frame.addDraw(defaultBindings, 2, first);
     }
+
+    appendGizmo(frame);
+    appendSmartGuides(frame);
+}
+
+void RhiViewport::appendGizmo(Frame& frame)
+{
+    using FrameGeometry::appendEdgeQuad;
+
+    const TransformGizmo& gizmo = canvas->gizmo();
+    if (!gizmo.valid || canvas->interactionMode() == ImageCanvas::Crop)
+        return;
+    const QTransform& vt = frame.viewTransform;
+    int first = frame.vertexCount();
+    QPointF tl, tr, bl, br;
+    gizmo.sceneCorners(tl, tr, bl, br);
+    tl = vt.map(tl);
+    tr = vt.map(tr);
+    bl = vt.map(bl);
+    br = vt.map(br);
+    appendEdgeQuad(frame.vertices, tl, tr, 1.5f);
+    appendEdgeQuad(frame.vertices, tr, br, 1.5f);
+    appendEdgeQuad(frame.vertices, br, bl, 1.5f);
+    appendEdgeQuad(frame.vertices, bl, tl, 1.5f);
+    for (const TransformGizmo::HandleRect& handle : gizmo.handleRects(vt)) {
+        const QPointF c = handle.rect.center();
+        FrameGeometry::appendCircle(frame.vertices, float(c.x()), float(c.y()), 6.f);
+    }
+    for (const TransformGizmo::EdgeBar& bar : gizmo.edgeBars(vt)) {
+        // A 6-pixel band just outside the edge, with rounded ends.
+        appendEdgeQuad(frame.vertices, bar.p1 + bar.normal * 3.0, bar.p2 + bar.normal * 3.0, 6.f);
+        QPointF d = unit(bar.p2 - bar.p1);
+        if (d.isNull())
+            d = QPointF(1, 0);
+        appendEdgeBarCap(frame.vertices, bar.p1, -d, bar.normal);
+        appendEdgeBarCap(frame.vertices, bar.p2, d, bar.normal);
+    }
+    frame.addDraw(defaultBindings, 3, first);
+
+    first = frame.vertexCount();
+    for (const TransformGizmo::HandleRect& handle : gizmo.extraHandleRects(vt)) {
+        const QPointF c = handle.rect.center();
+        FrameGeometry::appendCircle(frame.vertices, float(c.x()), float(c.y()), 5.f);
+    }
+    frame.addDraw(defaultBindings, 1, first);
+}
+
+void RhiViewport::appendSmartGuides(Frame& frame)
+{
+    // One-pixel magenta lines on whole pixels, reaching 6 pixels beyond the
+    // aligned items.
+    const std::vector<SmartGuides::Guide>& guides = canvas->smartGuides().guides();
+    if (guides.empty())
+        return;
+    const QTransform& vt = frame.viewTransform;
+    const int first = frame.vertexCount();
+    for (const SmartGuides::Guide& guide : guides) {
+        if (guide.orientation == SmartGuides::Guide::Vertical) {
+            const QPointF a = vt.map(QPointF(guide.position, guide.from));
+            const QPointF b = vt.map(QPointF(guide.position, guide.to));
+            const float x = float(std::round(a.x()));
+            FrameGeometry::appendQuad(frame.vertices, x, float(std::min(a.y(), b.y()) - 6.0), x + 1.f,
+                                      float(std::max(a.y(), b.y()) + 6.0));
+        } else {
+            const QPointF a = vt.map(QPointF(guide.from, guide.position));
+            const QPointF b = vt.map(QPointF(guide.to, guide.position));
+            const float y = float(std::round(a.y()));
+            FrameGeometry::appendQuad(frame.vertices, float(std::min(a.x(), b.x()) - 6.0), y,
+                                      float(std::max(a.x(), b.x()) + 6.0), y + 1.f);
+        }
+    }
+    frame.addDraw(defaultBindings, 6, first);
 }

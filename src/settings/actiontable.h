@@ -20,6 +20,9 @@ struct Row
     bool locked = false;
     bool hidden = false; // keeps its default keys and is not listed for editing
     bool checkable = false;
+    // An unregistered row of a canvas key (the row's id is the key's): the
+    // menu shows the key's current bindings, which the canvas handles.
+    bool canvasKey = false;
 };
 
 // Every row, in registration order.

@@ -1,32 +1,1214 @@
 #include "text/movabletextitem.h"
 
 #include "items/groupitem.h"
+#include "text/textdocument.h"
+#include "text/textpreferences.h"
 
-#include <QTextDocument>
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QGraphicsScene>
+#include <QGraphicsSceneMouseEvent>
+#include <QGraphicsView>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
+#include <QTimer>
 
-MovableTextItem::MovableTextItem(const QString &text, QGraphicsItem *parent)
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kMinBoxWidth = 25.0;
+constexpr int kCaretBlinkMs = 530;
+
+bool fuzzyEqual(double a, double b)
+{
+    return std::fabs(a - b) * 1e12 <= std::min(std::fabs(a), std::fabs(b));
+}
+
+bool sameRect(const QRectF &a, const QRectF &b)
+{
+    return fuzzyEqual(a.x(), b.x()) && fuzzyEqual(a.y(), b.y()) && fuzzyEqual(a.width(), b.width())
+           && fuzzyEqual(a.height(), b.height());
+}
+
+const QRegularExpression &linkPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("(?<![\\w@])(https?://[^\\s<>\"']+|www\\.[^\\s<>\"']+|[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"
+                       "(?:\\.[A-Za-z0-9-]+)*\\.(?:com|org|net|edu|gov|io|co|ai|app|dev|info|biz|me|tv|xyz|us|uk|ca|"
+                       "de|fr|au|jp|cn|ru|nl|eu|in|br|it|es|online|site|tech|store|blog)(?:/[^\\s<>\"']*)?)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+bool isTrailingPunctuation(QChar c)
+{
+    static const QString set = QStringLiteral(".,;:!?)]}");
+    return set.contains(c);
+}
+
+} // namespace
+
+// ---- construction -----------------------------------------------------------
+
+MovableTextItem::MovableTextItem(const QString &value, QGraphicsItem *parent)
     : QObject(nullptr)
     , MovableImageItem(QImage(), parent)
-    , document(new QTextDocument(this))
+    , text(value)
+    , caretTimer(new QTimer(this))
 {
-    document->setPlainText(text);
+    setupDocument();
+    if (!value.isEmpty()) {
+        QTextCursor cursor(doc);
+        cursor.insertText(value, baseFormat(TEXT_COLOR));
+    }
+    updateTextBounds();
     setFlag(ItemIsFocusable);
+    connectCaretTimer();
 }
 
 MovableTextItem::MovableTextItem(const MovableTextItem &other)
     : QObject(nullptr)
     , MovableImageItem(other)
-    , document(other.document->clone(this))
+    , text(other.text)
+    , passes(other.passes)
+    , caretTimer(new QTimer(this))
+    , wrapEnabled(other.wrapEnabled)
+    , wrapW(other.wrapW)
+    , linksOn(other.linksOn)
+    , bgOverride(other.bgOverride)
+    , alignment(other.alignment)
+    , userPositioned(other.userPositioned)
 {
+    // The base copy carries the source's title list; a copy titles nothing
+    // and is titled by nothing until it is linked again.
+    titleItems.clear();
+    setupDocument();
+    doc->setHtml(other.html());
+    text = doc->toPlainText();
+    updateTextBounds();
     setFlag(ItemIsFocusable);
+    connectCaretTimer();
 }
 
 MovableTextItem::~MovableTextItem() = default;
 
-QString MovableTextItem::plainText() const
+void MovableTextItem::setupDocument()
 {
-    return document->toPlainText();
+    font = QFont(QStringLiteral("Roboto"));
+    if (!font.exactMatch())
+        font = QFont(QStringLiteral("Sans Serif"));
+    font.setPixelSize(14);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    font.setWeight(QFont::Weight(300));
+    font.setLetterSpacing(QFont::PercentageSpacing, 103.0);
+
+    doc = new TextDocument(this);
+    doc->setDefaultStyleSheet(QStringLiteral("* { color: #ffffff; }"));
+    doc->setDefaultFont(font);
+    doc->setDocumentMargin(0);
 }
+
+void MovableTextItem::connectCaretTimer()
+{
+    connect(caretTimer, &QTimer::timeout, this, [this] {
+        caretVisible = !caretVisible;
+        contentModified();
+    });
+}
+
+QTextDocument *MovableTextItem::document() const
+{
+    return doc;
+}
+
+QString MovableTextItem::html() const
+{
+    return doc->toHtml();
+}
+
+QTextCharFormat MovableTextItem::baseFormat(const QColor &color) const
+{
+    QTextCharFormat format;
+    format.setForeground(QBrush(color));
+    format.setFont(font);
+    return format;
+}
+
+QColor MovableTextItem::defaultTextColor() const
+{
+    return preferences ? preferences->textColor : TEXT_COLOR;
+}
+
+// ---- geometry and refresh ----------------------------------------------------
+
+double MovableTextItem::paddingH() const
+{
+    return preferences ? preferences->padding + 4.0 : 7.0;
+}
+
+double MovableTextItem::paddingV() const
+{
+    return preferences ? double(preferences->padding) : 3.0;
+}
+
+void MovableTextItem::updateTextBounds()
+{
+    const double h = paddingH();
+    const double v = paddingV();
+    double tw = 0.0;
+    double w = 0.0;
+    if (wrapEnabled) {
+        tw = std::max(kMinBoxWidth - 2.0 * h, wrapW - 2.0 * h);
+        doc->setTextWidth(tw);
+        w = std::max(kMinBoxWidth, wrapW);
+    } else {
+        doc->setTextWidth(-1);
+        tw = doc->idealWidth();
+        w = std::max(kMinBoxWidth, tw + 2.0 * h);
+    }
+    double height = doc->size().height();
+    if (editing && height < 1.0)
+        height = QFontMetricsF(font).height();
+    const QRectF box(-(w - tw) / 2.0, -v, w, height + 2.0 * v);
+    if (sameRect(box, bounds))
+        return;
+    prepareGeometryChange();
+    bounds = box;
+}
+
+void MovableTextItem::syncPlainText()
+{
+    text = doc->toPlainText();
+    linksDirty = true;
+}
+
+void MovableTextItem::contentModified()
+{
+    updateTextBounds();
+    ++generation;
+    update();
+    if (title && !userPositioned)
+        repositionTitle();
+    emit contentChanged();
+}
+
+QPainterPath MovableTextItem::shape() const
+{
+    QPainterPath path;
+    path.addRect(bounds);
+    return path;
+}
+
+// ---- content setters ---------------------------------------------------------
+
+void MovableTextItem::setText(const QString &value)
+{
+    doc->setPlainText(value);
+    QTextCursor cursor(doc);
+    cursor.select(QTextCursor::Document);
+    cursor.mergeCharFormat(baseFormat(defaultTextColor()));
+    text = value;
+    linksDirty = true;
+    cursorPos = int(text.size());
+    contentModified();
+}
+
+void MovableTextItem::setTextKeepingStyle(const QString &value)
+{
+    if (doc->isEmpty()) {
+        setText(value);
+        return;
+    }
+    QTextCursor probe(doc);
+    probe.setPosition(std::min(1, doc->characterCount() - 1));
+    const QTextCharFormat charFormat = probe.charFormat();
+    const QTextBlockFormat blockFormat = probe.blockFormat();
+    doc->setPlainText(value);
+    QTextCursor cursor(doc);
+    cursor.select(QTextCursor::Document);
+    cursor.setCharFormat(charFormat);
+    cursor.setBlockFormat(blockFormat);
+    text = value;
+    linksDirty = true;
+    cursorPos = int(text.size());
+    contentModified();
+}
+
+void MovableTextItem::setHtml(const QString &value)
+{
+    doc->setHtml(value);
+    text = doc->toPlainText();
+    linksDirty = true;
+    cursorPos = std::min(cursorPos, int(text.size()));
+    contentModified();
+}
+
+void MovableTextItem::setTextPreferences(TextPreferences *prefs)
+{
+    preferences = prefs;
+    refreshFromPreferences();
+}
+
+void MovableTextItem::refreshFromPreferences()
+{
+    if (!preferences)
+        return;
+    font.setWeight(QFont::Weight(std::clamp(preferences->fontWeight, 1, 1000)));
+    font.setLetterSpacing(QFont::PercentageSpacing, preferences->tracking);
+    doc->setDefaultFont(font);
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid())
+                continue;
+            // Only spacing and weight change; a fragment without a font
+            // family of its own keeps following the document's.
+            QTextCharFormat format = fragment.charFormat();
+            format.setFontLetterSpacingType(QFont::PercentageSpacing);
+            format.setFontLetterSpacing(preferences->tracking);
+            if (format.fontWeight() < 600)
+                format.setFontWeight(font.weight());
+            QTextCursor cursor(doc);
+            cursor.setPosition(fragment.position());
+            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(format);
+        }
+    }
+    contentModified();
+}
+
+void MovableTextItem::setBgColorOverride(const QColor &color)
+{
+    if (color == bgOverride || (!color.isValid() && !bgOverride.isValid()))
+        return;
+    bgOverride = color;
+    ++generation;
+    update();
+}
+
+QColor MovableTextItem::effectiveBgColor() const
+{
+    if (bgOverride.isValid())
+        return bgOverride;
+    return preferences ? preferences->bgColor : BG_COLOR;
+}
+
+void MovableTextItem::setCompositePasses(int value)
+{
+    const int next = value < 2 ? 1 : 2;
+    if (next == passes)
+        return;
+    passes = next;
+    contentModified();
+}
+
+void MovableTextItem::setWrapEnabled(bool on)
+{
+    if (on == wrapEnabled)
+        return;
+    wrapEnabled = on;
+    if (on && wrapW < kMinBoxWidth)
+        wrapW = std::max(kMinBoxWidth, bounds.width());
+    contentModified();
+}
+
+void MovableTextItem::setWrapWidth(double width)
+{
+    width = std::max(kMinBoxWidth, width);
+    if (fuzzyEqual(width + 1.0, wrapW + 1.0))
+        return;
+    wrapW = width;
+    if (wrapEnabled)
+        contentModified();
+}
+
+void MovableTextItem::autoWrapLongLines()
+{
+    if (wrapEnabled)
+        return;
+    QStringList best;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.size() > best.size())
+            best = words;
+    }
+    if (best.size() <= 10)
+        return;
+    const QString first = best.mid(0, 10).join(QLatin1Char(' '));
+    const double w = std::ceil(QFontMetricsF(font).horizontalAdvance(first));
+    setWrapWidth(w + 2.0 * paddingH());
+    setWrapEnabled(true);
+}
+
+// ---- painting ------------------------------------------------------------------
+
+QList<QRectF> MovableTextItem::rangeRects(int start, int end) const
+{
+    QList<QRectF> rects;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const int blockPos = block.position();
+        const int last = blockPos + block.length() - 1;
+        if (last < start || blockPos > end)
+            continue;
+        const QTextLayout *layout = block.layout();
+        if (!layout)
+            continue;
+        const int rs = std::max(start, blockPos) - blockPos;
+        const int re = std::min(end, last) - blockPos;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int lineStart = line.textStart();
+            const int lineEnd = lineStart + line.textLength();
+            if (!(lineStart < re && rs < lineEnd))
+                continue;
+            const double x1 = line.cursorToX(std::max(rs, lineStart));
+            const double x2 = line.cursorToX(std::min(lineEnd, re));
+            const double y = layout->position().y() + line.y();
+            rects.append(QRectF(x1, y, x2 - x1, line.height()));
+        }
+    }
+    return rects;
+}
+
+QList<QRectF> MovableTextItem::rectsForRange(int start, int end) const
+{
+    QList<QRectF> rects;
+    if (start >= end)
+        return rects;
+    for (const QRectF &r : rangeRects(start, end))
+        rects.append(QRectF(std::min(r.left(), r.right()), r.top(), std::fabs(r.width()), r.height()));
+    return rects;
+}
+
+void MovableTextItem::drawDocumentContents(QPainter *painter) const
+{
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.cursorPosition = -1;
+    const QColor penColor = painter->pen().color();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        context.palette.setColor(group, QPalette::Text, penColor);
+    if (linksOn) {
+        for (const LinkSpan &link : links()) {
+            QAbstractTextDocumentLayout::Selection selection;
+            selection.cursor = documentCursor(link.start, link.end);
+            selection.format.setForeground(LINK_COLOR);
+            context.selections.append(selection);
+        }
+    }
+    doc->documentLayout()->draw(painter, context);
+}
+
+void MovableTextItem::drawContent(QPainter *painter) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::TextAntialiasing);
+
+    double radius = preferences ? preferences->cornerRadius : 5.0;
+    painter->save();
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(effectiveBgColor());
+    painter->drawRoundedRect(bounds, radius, radius, Qt::AbsoluteSize);
+    painter->restore();
+
+    if (!searchTerm.isEmpty())
+        drawSearchHighlights(painter);
+    if (editing && hasSelection())
+        drawSelectionHighlight(painter, selectionStart(), selectionEnd());
+
+    painter->save();
+    for (int i = 0; i < passes; ++i)
+        drawDocumentContents(painter);
+
+    if (editing && caretVisible) {
+        const int caret = clampedCaret();
+        const QTextBlock block = doc->findBlock(caret);
+        const QTextLayout *layout = block.isValid() ? block.layout() : nullptr;
+        if (layout) {
+            const int inBlock = caret - block.position();
+            const QTextLine line = layout->lineForTextPosition(inBlock);
+            if (line.isValid()) {
+                const double x = line.cursorToX(inBlock);
+                const double y = layout->position().y() + line.y();
+                painter->setPen(QPen(TEXT_COLOR, 1.5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+                painter->drawLine(QPointF(x, y), QPointF(x, y + line.height()));
+            }
+        }
+    }
+    painter->restore();
+    painter->restore();
+}
+
+void MovableTextItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+    drawContent(painter);
+    if (isSelected()) {
+        QPen pen(QColor(56, 164, 242), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+        pen.setCosmetic(true);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(bounds);
+    }
+}
+
+void MovableTextItem::paintVectorContent(QPainter &painter) const
+{
+    drawContent(&painter);
+}
+
+QImage MovableTextItem::renderToImage(double scale) const
+{
+    const int w = std::max(1, int(std::ceil(bounds.width() * scale)));
+    const int h = std::max(1, int(std::ceil(bounds.height() * scale)));
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale > 0.0 ? scale : 1.0);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(-bounds.topLeft());
+    drawContent(&painter);
+    return image;
+}
+
+// ---- editing: state --------------------------------------------------------------
+
+int MovableTextItem::clampedCaret() const
+{
+    return std::clamp(cursorPos, 0, std::max(0, doc->characterCount() - 1));
+}
+
+QTextCursor MovableTextItem::documentCursor(int start, int end) const
+{
+    const int limit = std::max(0, doc->characterCount() - 1);
+    QTextCursor cursor(doc);
+    cursor.setPosition(std::clamp(start, 0, limit));
+    cursor.setPosition(std::clamp(end, 0, limit), QTextCursor::KeepAnchor);
+    return cursor;
+}
+
+bool MovableTextItem::hasSelection() const
+{
+    return selAnchor >= 0 && selAnchor != selEnd;
+}
+
+int MovableTextItem::selectionStart() const
+{
+    return std::min(selAnchor, selEnd);
+}
+
+int MovableTextItem::selectionEnd() const
+{
+    return std::max(selAnchor, selEnd);
+}
+
+void MovableTextItem::clearSelection()
+{
+    selAnchor = -1;
+    selEnd = -1;
+}
+
+void MovableTextItem::restartCaret()
+{
+    caretVisible = true;
+    caretTimer->start(kCaretBlinkMs);
+}
+
+void MovableTextItem::finishKey()
+{
+    restartCaret();
+    contentModified();
+}
+
+int MovableTextItem::cursorPosFromPoint(const QPointF &itemPos) const
+{
+    const int pos = doc->documentLayout()->hitTest(itemPos, Qt::FuzzyHit);
+    return std::clamp(pos, 0, int(text.size()));
+}
+
+void MovableTextItem::startEditing(const QPointF &itemPos)
+{
+    editing = true;
+    cursorPos = itemPos == QPointF(0, 0) ? int(text.size()) : cursorPosFromPoint(itemPos);
+    restartCaret();
+    setFlag(ItemIsMovable, false);
+    setFocus(Qt::OtherFocusReason);
+    contentModified();
+}
+
+void MovableTextItem::stopEditing()
+{
+    editing = false;
+    caretTimer->stop();
+    caretVisible = false;
+    clearSelection();
+    setFlag(ItemIsMovable, true);
+    clearFocus();
+    contentModified();
+}
+
+bool MovableTextItem::canvasLocked() const
+{
+    // The canvas publishes its read-only state on the view.
+    if (QGraphicsScene *owner = scene()) {
+        for (const QGraphicsView *view : owner->views()) {
+            if (view->property("readOnly").toBool())
+                return true;
+        }
+    }
+    return false;
+}
+
+// ---- editing: events ---------------------------------------------------------------
+
+bool MovableTextItem::sceneEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool undo = key->key() == Qt::Key_Z && (key->modifiers() & Qt::ControlModifier);
+        if (editing && !undo)
+            event->accept();
+        else
+            event->ignore();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && editing) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return MovableImageItem::sceneEvent(event);
+}
+
+void MovableTextItem::focusOutEvent(QFocusEvent *event)
+{
+    if (editing)
+        emit focusLost();
+    MovableImageItem::focusOutEvent(event);
+}
+
+void MovableTextItem::keyPressEvent(QKeyEvent *event)
+{
+    if (!editing) {
+        MovableImageItem::keyPressEvent(event);
+        return;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    const bool ctrl = mods & Qt::ControlModifier;
+    const bool shift = mods & Qt::ShiftModifier;
+    const int key = event->key();
+    if (ctrl && key == Qt::Key_Z) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (shift)
+            insertText(QStringLiteral("\n"));
+        else
+            emit editingFinished();
+        return;
+    }
+    if (key == Qt::Key_Escape) {
+        emit editingFinished();
+        return;
+    }
+
+    if (ctrl) {
+        switch (key) {
+        case Qt::Key_A:
+            selectAll();
+            return;
+        case Qt::Key_B:
+            if (hasSelection())
+                applyBold(!currentFormat().bold);
+            return;
+        case Qt::Key_I:
+            if (hasSelection())
+                applyItalic(!currentFormat().italic);
+            return;
+        case Qt::Key_U:
+            if (hasSelection())
+                applyUnderline(!currentFormat().underline);
+            return;
+        case Qt::Key_C:
+            if (hasSelection())
+                copySelectionToClipboard();
+            return;
+        case Qt::Key_V:
+            if (pasteFromClipboard())
+                finishKey();
+            return;
+        case Qt::Key_X:
+            if (hasSelection()) {
+                copySelectionToClipboard();
+                deleteSelection();
+                finishKey();
+            }
+            return;
+        case Qt::Key_S:
+            if (shift) {
+                if (hasSelection())
+                    applyStrikethrough(!currentFormat().strikethrough);
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    const int length = int(text.size());
+    switch (key) {
+    case Qt::Key_Tab:
+        insertText(QStringLiteral("    "));
+        return;
+    case Qt::Key_Backtab:
+        return;
+    case Qt::Key_Backspace:
+        if (hasSelection()) {
+            deleteSelection();
+            finishKey();
+        } else if (cursorPos >= 1) {
+            captureDeletedFormat(cursorPos - 1);
+            QTextCursor cursor(doc);
+            cursor.setPosition(clampedCaret());
+            cursor.deletePreviousChar();
+            --cursorPos;
+            syncPlainText();
+            finishKey();
+        }
+        return;
+    case Qt::Key_Delete:
+        if (hasSelection()) {
+            deleteSelection();
+            finishKey();
+        } else if (cursorPos < length) {
+            captureDeletedFormat(cursorPos);
+            QTextCursor cursor(doc);
+            cursor.setPosition(clampedCaret());
+            cursor.deleteChar();
+            syncPlainText();
+            finishKey();
+        }
+        return;
+    case Qt::Key_Home: {
+        const int from = std::clamp(cursorPos, 0, length);
+        const int n = from > 0 ? int(text.lastIndexOf(QLatin1Char('\n'), from - 1)) + 1 : 0;
+        if (shift) {
+            updateSelectionFromShift(n);
+        } else {
+            clearSelection();
+            cursorPos = n;
+            finishKey();
+        }
+        return;
+    }
+    case Qt::Key_End: {
+        const int from = std::clamp(cursorPos, 0, length);
+        const qsizetype feed = text.indexOf(QLatin1Char('\n'), from);
+        const int n = feed < 0 ? length : int(feed);
+        if (shift) {
+            updateSelectionFromShift(n);
+        } else {
+            clearSelection();
+            cursorPos = n;
+            finishKey();
+        }
+        return;
+    }
+    case Qt::Key_Left:
+        if (shift) {
+            updateSelectionFromShift(std::max(0, cursorPos - 1));
+        } else {
+            clearSelection();
+            if (cursorPos > 0)
+                --cursorPos;
+            finishKey();
+        }
+        return;
+    case Qt::Key_Right:
+        if (shift) {
+            updateSelectionFromShift(std::min(length, cursorPos + 1));
+        } else {
+            clearSelection();
+            if (cursorPos < length)
+                ++cursorPos;
+            finishKey();
+        }
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        moveLine(key == Qt::Key_Down, shift);
+        return;
+    default:
+        break;
+    }
+    const QString typed = event->text();
+    if (!typed.isEmpty() && typed.at(0).isPrint())
+        insertText(typed);
+}
+
+void MovableTextItem::insertText(const QString &value)
+{
+    if (hasSelection())
+        deleteSelection();
+    QTextCursor cursor(doc);
+    cursor.setPosition(clampedCaret());
+    cursor.insertText(value, insertFormat());
+    cursorPos += int(value.size());
+    syncPlainText();
+    finishKey();
+}
+
+void MovableTextItem::moveLine(bool down, bool shift)
+{
+    const int caret = clampedCaret();
+    const QTextBlock block = doc->findBlock(caret);
+    const QTextLayout *layout = block.isValid() ? block.layout() : nullptr;
+    if (!layout)
+        return;
+    const int inBlock = caret - block.position();
+    const QTextLine line = layout->lineForTextPosition(inBlock);
+    if (!line.isValid())
+        return;
+    const double x = line.cursorToX(inBlock);
+
+    QTextBlock targetBlock = block;
+    QTextLine target;
+    const int index = line.lineNumber();
+    if (down && index + 1 < layout->lineCount()) {
+        target = layout->lineAt(index + 1);
+    } else if (!down && index > 0) {
+        target = layout->lineAt(index - 1);
+    } else {
+        targetBlock = down ? block.next() : block.previous();
+        const QTextLayout *next = targetBlock.isValid() ? targetBlock.layout() : nullptr;
+        if (!next || next->lineCount() < 1)
+            return;
+        target = down ? next->lineAt(0) : next->lineAt(next->lineCount() - 1);
+    }
+    const int position = targetBlock.position() + target.xToCursor(x, QTextLine::CursorBetweenCharacters);
+    if (shift) {
+        updateSelectionFromShift(position);
+    } else {
+        clearSelection();
+        cursorPos = position;
+        finishKey();
+    }
+}
+
+void MovableTextItem::mousePressEvent(QGraphicsSceneMouseEvent *event)
+{
+    if (!editing || event->button() != Qt::LeftButton) {
+        MovableImageItem::mousePressEvent(event);
+        return;
+    }
+    const QPointF pos = event->pos();
+    const int p = cursorPosFromPoint(pos);
+    const QPointF delta = pos - lastDoubleClickPos;
+    if (clickTimer.isValid() && clickTimer.elapsed() < 400 && std::fabs(delta.x()) + std::fabs(delta.y()) < 5.0) {
+        selectLineAt(p);
+        mouseSelecting = false;
+    } else {
+        cursorPos = selAnchor = selEnd = p;
+        mouseSelecting = true;
+        finishKey();
+    }
+    event->accept();
+}
+
+void MovableTextItem::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
+{
+    if (!editing || !mouseSelecting) {
+        MovableImageItem::mouseMoveEvent(event);
+        return;
+    }
+    selEnd = cursorPos = cursorPosFromPoint(event->pos());
+    contentModified();
+    event->accept();
+}
+
+void MovableTextItem::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
+{
+    if (!editing || event->button() != Qt::LeftButton) {
+        MovableImageItem::mouseReleaseEvent(event);
+        return;
+    }
+    mouseSelecting = false;
+    if (selEnd == selAnchor)
+        clearSelection();
+    contentModified();
+    event->accept();
+}
+
+void MovableTextItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event)
+{
+    if (!editing) {
+        MovableImageItem::mouseDoubleClickEvent(event);
+        return;
+    }
+    selectWordAt(cursorPosFromPoint(event->pos()));
+    clickTimer.start();
+    mouseSelecting = false;
+    lastDoubleClickPos = event->pos();
+    event->accept();
+}
+
+// ---- editing: selection ------------------------------------------------------------
+
+void MovableTextItem::updateSelectionFromShift(int position)
+{
+    if (!hasSelection() && selAnchor < 0)
+        selAnchor = cursorPos;
+    selEnd = cursorPos = position;
+    finishKey();
+}
+
+void MovableTextItem::deleteSelection()
+{
+    if (!hasSelection())
+        return;
+    const int start = selectionStart();
+    captureDeletedFormat(start);
+    QTextCursor cursor = documentCursor(start, selectionEnd());
+    cursor.removeSelectedText();
+    syncPlainText();
+    cursorPos = start;
+    clearSelection();
+}
+
+void MovableTextItem::selectAll()
+{
+    if (text.isEmpty())
+        return;
+    selAnchor = 0;
+    selEnd = cursorPos = int(text.size());
+    finishKey();
+}
+
+bool MovableTextItem::isWordChar(QChar c)
+{
+    const ushort u = c.unicode();
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9'))
+        return true;
+    return u > 0x7f && (c.isLetter() || c.isNumber());
+}
+
+void MovableTextItem::findWordBoundaries(int position, int &start, int &end) const
+{
+    const int length = int(text.size());
+    start = std::clamp(position, 0, length);
+    while (start > 0 && isWordChar(text.at(start - 1)))
+        --start;
+    end = position;
+    if (end >= length)
+        return;
+    end = std::max(end, 0);
+    while (end < length && isWordChar(text.at(end)))
+        ++end;
+}
+
+void MovableTextItem::selectWordAt(int position)
+{
+    int start = 0;
+    int end = 0;
+    findWordBoundaries(position, start, end);
+    selAnchor = start;
+    selEnd = cursorPos = end;
+    finishKey();
+}
+
+void MovableTextItem::selectLineAt(int position)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    int b = 0;
+    int chosenStart = 0;
+    int chosenEnd = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        const int c = b + int(lines.at(i).size());
+        chosenStart = b;
+        chosenEnd = c;
+        if (c >= position)
+            break;
+        b = c + 1;
+    }
+    selAnchor = chosenStart;
+    selEnd = cursorPos = chosenEnd;
+    finishKey();
+}
+
+// ---- editing: formats ----------------------------------------------------------------
+
+QTextCharFormat MovableTextItem::insertFormat() const
+{
+    const QColor fallback = defaultTextColor();
+    const auto emptyFormat = [&] {
+        if (pendingFormat.hasProperty(QTextFormat::ForegroundBrush))
+            return pendingFormat;
+        return baseFormat(fallback);
+    };
+    if (doc->characterCount() < 2)
+        return emptyFormat();
+
+    const int p = clampedCaret();
+    const QTextBlock block = doc->findBlock(p);
+    if (!block.isValid())
+        return emptyFormat();
+    QTextCharFormat taken;
+    bool found = false;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.isValid() || fragment.length() == 0)
+            continue;
+        const int start = fragment.position();
+        const int end = start + fragment.length();
+        if (start < p) {
+            taken = fragment.charFormat();
+            found = true;
+            if (end >= p)
+                break;
+        } else {
+            if (!found) {
+                taken = fragment.charFormat();
+                found = true;
+            }
+            break;
+        }
+    }
+    if (!found)
+        return emptyFormat();
+
+    const QColor wanted =
+        pendingFormat.hasProperty(QTextFormat::ForegroundBrush) ? pendingFormat.foreground().color() : fallback;
+    if (!taken.hasProperty(QTextFormat::ForegroundBrush)) {
+        taken.setForeground(QBrush(wanted));
+        taken.setFont(font);
+        return taken;
+    }
+    const QColor current = taken.foreground().color();
+    const QColor paletteText = QGuiApplication::palette().color(QPalette::Text);
+    if ((current == paletteText || current == QColor(Qt::white)) && current != wanted)
+        taken.setForeground(QBrush(wanted));
+    return taken;
+}
+
+void MovableTextItem::captureDeletedFormat(int position)
+{
+    if (position < 0 || position >= doc->characterCount())
+        return;
+    const QTextBlock block = doc->findBlock(position);
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (fragment.isValid() && fragment.contains(position)) {
+            pendingFormat = fragment.charFormat();
+            return;
+        }
+    }
+}
+
+TextFormatState MovableTextItem::currentFormat() const
+{
+    QTextCharFormat format;
+    if (doc->characterCount() < 2)
+        format = insertFormat();
+    else if (hasSelection())
+        format = documentCursor(selectionStart(), selectionEnd()).charFormat();
+    else
+        format = documentCursor(clampedCaret(), clampedCaret()).charFormat();
+    TextFormatState state;
+    state.bold = format.hasProperty(QTextFormat::FontWeight) && format.fontWeight() >= 600;
+    state.italic = format.fontItalic();
+    state.underline = format.fontUnderline();
+    state.strikethrough = format.fontStrikeOut();
+    state.color = format.hasProperty(QTextFormat::ForegroundBrush) ? format.foreground().color() : TEXT_COLOR;
+    return state;
+}
+
+void MovableTextItem::applyCharFormat(const QTextCharFormat &change)
+{
+    QTextCharFormat next = insertFormat();
+    next.merge(change);
+    pendingFormat = next;
+    if (!hasSelection())
+        return;
+    documentCursor(selectionStart(), selectionEnd()).mergeCharFormat(change);
+    contentModified();
+    emit formatChanged();
+}
+
+void MovableTextItem::applyBold(bool on)
+{
+    QTextCharFormat change;
+    change.setFontWeight(on ? 700 : (preferences ? preferences->fontWeight : 300));
+    applyCharFormat(change);
+}
+
+void MovableTextItem::applyItalic(bool on)
+{
+    QTextCharFormat change;
+    change.setFontItalic(on);
+    applyCharFormat(change);
+}
+
+void MovableTextItem::applyUnderline(bool on)
+{
+    QTextCharFormat change;
+    change.setUnderlineStyle(on ? QTextCharFormat::SingleUnderline : QTextCharFormat::NoUnderline);
+    applyCharFormat(change);
+}
+
+void MovableTextItem::applyStrikethrough(bool on)
+{
+    QTextCharFormat change;
+    change.setFontStrikeOut(on);
+    applyCharFormat(change);
+}
+
+void MovableTextItem::applyColor(const QColor &color)
+{
+    QTextCharFormat change;
+    change.setForeground(QBrush(color));
+    applyCharFormat(change);
+}
+
+void MovableTextItem::clearFormatting()
+{
+    const QTextCharFormat plain = baseFormat(TEXT_COLOR);
+    pendingFormat = plain;
+    if (!hasSelection())
+        return;
+    documentCursor(selectionStart(), selectionEnd()).setCharFormat(plain);
+    contentModified();
+    emit formatChanged();
+}
+
+void MovableTextItem::applyFormatToAll(const QTextCharFormat &format)
+{
+    QTextCursor cursor(doc);
+    cursor.select(QTextCursor::Document);
+    cursor.mergeCharFormat(format);
+    contentModified();
+}
+
+void MovableTextItem::clearFormattingAll()
+{
+    QTextCursor cursor(doc);
+    cursor.select(QTextCursor::Document);
+    cursor.setCharFormat(baseFormat(TEXT_COLOR));
+    contentModified();
+}
+
+// ---- highlights -----------------------------------------------------------------------
+
+void MovableTextItem::drawSelectionHighlight(QPainter *painter, int start, int end) const
+{
+    painter->save();
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(SELECTION_COLOR);
+    for (const QRectF &r : rangeRects(start, end))
+        painter->drawRect(r);
+    painter->restore();
+}
+
+void MovableTextItem::setSearchHighlight(const QString &term, int current)
+{
+    if (term == searchTerm && current == currentMatch)
+        return;
+    searchTerm = term;
+    currentMatch = current;
+    contentModified();
+}
+
+void MovableTextItem::clearSearchHighlight()
+{
+    if (searchTerm.isEmpty())
+        return;
+    searchTerm.clear();
+    currentMatch = -1;
+    contentModified();
+}
+
+void MovableTextItem::drawSearchHighlights(QPainter *painter) const
+{
+    const QString plain = doc->toPlainText();
+    bool saved = false;
+    int index = 0;
+    for (qsizetype at = plain.indexOf(searchTerm, 0, Qt::CaseInsensitive); at >= 0;
+         at = plain.indexOf(searchTerm, at + searchTerm.size(), Qt::CaseInsensitive)) {
+        if (!saved) {
+            painter->save();
+            painter->setPen(Qt::NoPen);
+            saved = true;
+        }
+        painter->setBrush(index == currentMatch ? QColor(40, 120, 255, 180) : QColor(255, 210, 0, 180));
+        for (const QRectF &r : rangeRects(int(at), int(at + searchTerm.size())))
+            painter->drawRect(r);
+        ++index;
+    }
+    if (saved)
+        painter->restore();
+}
+
+// ---- clipboard ---------------------------------------------------------------------------
+
+void MovableTextItem::copySelectionToClipboard()
+{
+    if (!hasSelection())
+        return;
+    const QTextDocumentFragment fragment(documentCursor(selectionStart(), selectionEnd()));
+    auto *data = new QMimeData;
+    data->setText(fragment.toPlainText());
+    data->setHtml(fragment.toHtml());
+    data->setData(QLatin1String(fragmentMimeType), QByteArray());
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+}
+
+bool MovableTextItem::pasteFromClipboard()
+{
+    if (canvasLocked())
+        return false;
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (!data)
+        return false;
+    if (hasSelection())
+        deleteSelection();
+    QTextCursor cursor(doc);
+    cursor.setPosition(clampedCaret());
+    if (data->hasFormat(QLatin1String(fragmentMimeType)) && data->hasHtml()) {
+        // Parsed in a document of ours, so nothing the HTML names is loaded
+        // from outside the program.
+        TextDocument scratch;
+        scratch.setHtml(data->html());
+        cursor.insertFragment(QTextDocumentFragment(&scratch));
+    } else if (data->hasText() && !data->text().isEmpty()) {
+        cursor.insertText(data->text(), insertFormat());
+    } else {
+        return false;
+    }
+    cursorPos = cursor.position();
+    syncPlainText();
+    autoWrapLongLines();
+    return true;
+}
+
+// ---- titles ----------------------------------------------------------------------------------
 
 MovableImageItem *MovableTextItem::parentImage() const
 {
@@ -40,6 +1222,16 @@ GroupItem *MovableTextItem::parentGroup() const
 
 void MovableTextItem::setTitleParent(QGraphicsItem *parent)
 {
+    // A chain of titles that leads back here would make every move follow
+    // itself without end: such a parent is refused and the item stays free.
+    for (QGraphicsItem *up = parent; up;) {
+        if (up == this) {
+            parent = nullptr;
+            break;
+        }
+        auto *upText = dynamic_cast<MovableTextItem *>(up);
+        up = upText ? upText->titleParent() : nullptr;
+    }
     if (MovableImageItem *image = parentImage())
         image->removeTitleItem(this);
     else if (GroupItem *group = parentGroup())
@@ -56,6 +1248,11 @@ void MovableTextItem::setTitleParent(QGraphicsItem *parent)
     offset = parent->mapFromScene(scenePos());
 }
 
+void MovableTextItem::setParentGroup(GroupItem *group)
+{
+    setTitleParent(group);
+}
+
 void MovableTextItem::updateFromParent()
 {
     if (!titleParentItem)
@@ -67,4 +1264,95 @@ void MovableTextItem::updateFromParent()
     setPos(target);
     setRotation(titleParentItem->rotation());
     followingParent = false;
+}
+
+void MovableTextItem::repositionTitle()
+{
+    if (!titleParentItem)
+        return;
+    const QRectF p = titleParentItem->boundingRect();
+    const double parentScale = titleParentItem->scale() == 0.0 ? 1.0 : titleParentItem->scale();
+    const double k = scale() / parentScale;
+    const QRectF b = bounds;
+    double x = 0.0;
+    if (alignment == QLatin1String("left"))
+        x = p.left() - b.left() * k;
+    else if (alignment == QLatin1String("right"))
+        x = p.right() - (b.left() + b.width()) * k;
+    else
+        x = p.left() + p.width() / 2.0 - (b.left() + b.width() / 2.0) * k;
+    const double y = p.top() - b.height() * k;
+    offset = QPointF(x, y);
+    followingParent = true;
+    QPointF target = titleParentItem->mapToScene(offset);
+    if (QGraphicsItem *own = parentItem())
+        target = own->mapFromScene(target);
+    setPos(target);
+    followingParent = false;
+    userPositioned = false;
+}
+
+QVariant MovableTextItem::itemChange(GraphicsItemChange change, const QVariant &value)
+{
+    if (change == ItemPositionHasChanged && !followingParent && titleParentItem) {
+        offset = titleParentItem->mapFromScene(scenePos());
+        userPositioned = true;
+    }
+    return MovableImageItem::itemChange(change, value);
+}
+
+// ---- links ------------------------------------------------------------------------------------
+
+QList<MovableTextItem::LinkSpan> MovableTextItem::detectLinks(const QString &value)
+{
+    QList<LinkSpan> spans;
+    auto it = linkPattern().globalMatch(value);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const int s = int(match.capturedStart(1));
+        int e = int(match.capturedEnd(1));
+        if (s < 0 || s >= e)
+            continue;
+        while (e > s && isTrailingPunctuation(value.at(e - 1)))
+            --e;
+        if (e <= s)
+            continue;
+        QString url = value.mid(s, e - s);
+        if (!url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+            && !url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+            url.prepend(QLatin1String("https://"));
+        spans.append({s, e, url});
+    }
+    return spans;
+}
+
+const QList<MovableTextItem::LinkSpan> &MovableTextItem::links() const
+{
+    if (linksDirty) {
+        linkCache = detectLinks(text);
+        linksDirty = false;
+    }
+    return linkCache;
+}
+
+QString MovableTextItem::urlAtItemPos(const QPointF &itemPos) const
+{
+    if (!linksOn)
+        return QString();
+    for (const LinkSpan &link : links()) {
+        for (const QRectF &r : rectsForRange(link.start, link.end)) {
+            if (r.contains(itemPos))
+                return link.url;
+        }
+    }
+    return QString();
+}
+
+void MovableTextItem::setLinksEnabled(bool on)
+{
+    if (on == linksOn)
+        return;
+    ++generation;
+    linksOn = on;
+    update();
 }

@@ -1,32 +1,165 @@
-// A rich-text board item. It can also serve as the companion title of a
-// picture or a group, following its parent at a stored offset.
+// A rich-text board item: free text typed on the board, the text of a dropped
+// text file, a numbered label, or the companion title of a picture or a group.
+// It owns its document and draws it itself as a box with a rounded background.
+//
+// Editing API (what the canvas and the format bar use):
+// - startEditing(point) / stopEditing(): the canvas decides when an edit runs;
+//   in between the item takes keys and mouse itself. isEditing() tells.
+// - editingFinished(): Escape, or Enter without Shift; the canvas then ends
+//   the edit and records it. focusLost(): keyboard focus left while editing.
+// - currentFormat(): bold/italic/underline/strike-out/colour at the caret or
+//   of the selection. applyBold() ... applyColor(), clearFormatting(): act on
+//   the selection (emitting formatChanged()) and on the format of the next
+//   typed text. applyFormatToAll() / clearFormattingAll(): the whole text,
+//   for formatting selected items that are not being edited.
+// - document(): the QTextDocument it draws (read it; change it only through
+//   this class, so the plain-text copy, the box and the links stay in step).
+// - contentChanged(): after every visible change (the GPU view and the canvas
+//   repaint on it). html()/setHtml() are what undo steps store and restore.
+// - setSearchHighlight()/clearSearchHighlight(): the find bar's highlights.
 #pragma once
 
 #include "items/movableimageitem.h"
 
+#include <QColor>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QList>
 #include <QObject>
 #include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QTextCharFormat>
+#include <QTextCursor>
 
 class GroupItem;
 class QTextDocument;
+class QTimer;
+class TextDocument;
+class TextPreferences;
+
+// The character format shown by the format bar.
+struct TextFormatState
+{
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strikethrough = false;
+    QColor color;
+};
 
 class MovableTextItem final : public QObject, public MovableImageItem
 {
     Q_OBJECT
 
 public:
+    static inline const QColor TEXT_COLOR{0xff, 0xff, 0xff};
+    static inline const QColor BG_COLOR{10, 10, 10};
+    static inline const QColor LINK_COLOR{56, 164, 242};
+    static inline const QColor SELECTION_COLOR{80, 120, 200, 150};
+    // The clipboard format that marks HTML beside it as copied from a text item.
+    static constexpr char fragmentMimeType[] = "application/x-tavolix-text-fragment";
+
+    // One detected web address: positions in plainText(), end exclusive.
+    struct LinkSpan
+    {
+        int start = 0;
+        int end = 0;
+        QString url;
+    };
+
     explicit MovableTextItem(const QString &text, QGraphicsItem *parent = nullptr);
-    // A copy with its own document; not attached as a title.
+    // A copy for cloning: text, formats, wrap, link flag, background override,
+    // title alignment and user placement; no title parent, no preferences,
+    // not in a scene.
     MovableTextItem(const MovableTextItem &other);
     ~MovableTextItem() override;
 
-    bool isTextItem() const override { return true; }
+    // ---- Content ----
+    QString html() const;
+    const QString &plainText() const { return text; }
+    QTextDocument *document() const;
+    QFont itemFont() const { return font; }
+    void setText(const QString &value);
+    // Replaces the text but keeps the look of its first character and paragraph
+    // (a text file reloaded from disk).
+    void setTextKeepingStyle(const QString &value);
+    void setHtml(const QString &value);
 
+    void setTextPreferences(TextPreferences *prefs);
+    TextPreferences *textPreferences() const { return preferences; }
+    void refreshFromPreferences();
+
+    // An invalid colour removes the override; the preferences' colour shows.
+    void setBgColorOverride(const QColor &color);
+    QColor bgColorOverride() const { return bgOverride; }
+    // The background actually drawn.
+    QColor effectiveBgColor() const;
+
+    void setCompositePasses(int passes);
+    int compositePasses() const { return passes; }
+
+    void setWrapEnabled(bool on);
+    void setWrapWidth(double width);
+    bool isWrapEnabled() const { return wrapEnabled; }
+    double wrapWidth() const { return wrapW; }
+    // Turns wrapping on at the width of ten words when the longest line is longer.
+    void autoWrapLongLines();
+
+    double paddingH() const;
+    double paddingV() const;
+
+    // Draws the whole item in item coordinates (the canvas's overlay, paint
+    // and renderToImage use it).
+    void drawContent(QPainter *painter) const;
+
+    // ---- MovableImageItem ----
+    bool isTextItem() const override { return true; }
+    QRectF boundingRect() const override { return bounds; }
+    QPainterPath shape() const override;
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
+    QImage renderToImage(double scale) const override;
+    qint32 contentGeneration() const override { return qint32(generation); }
+    void paintVectorContent(QPainter &painter) const override;
+
+    // ---- Editing ----
+    void startEditing(const QPointF &itemPos);
+    void stopEditing();
+    bool isEditing() const { return editing; }
+    int cursorPosition() const { return cursorPos; }
+    bool hasSelection() const;
+    int selectionStart() const;
+    int selectionEnd() const;
+
+    TextFormatState currentFormat() const;
+    void applyBold(bool on);
+    void applyItalic(bool on);
+    void applyUnderline(bool on);
+    void applyStrikethrough(bool on);
+    void applyColor(const QColor &color);
+    void clearFormatting();
+    void applyFormatToAll(const QTextCharFormat &format);
+    void clearFormattingAll();
+
+    // The find bar: every match of `term` is highlighted, match `current`
+    // (counted from 0 in this item) in the current-match colour.
+    void setSearchHighlight(const QString &term, int current);
+    void clearSearchHighlight();
+    const QString &searchHighlightTerm() const { return searchTerm; }
+
+    void copySelectionToClipboard();
+    bool pasteFromClipboard();
+    void selectAll();
+
+    // ---- Titles ----
     // Attaches this item as a title of `parent` (a picture or a group), or
     // detaches it with null. The only code that edits the parents' title lists.
     void setTitleParent(QGraphicsItem *parent);
+    void setParentGroup(GroupItem *group);
     // Puts a title back at its stored offset from its parent, with the parent's rotation.
     void updateFromParent();
+    // Places the title above its parent by its alignment.
+    void repositionTitle();
 
     QGraphicsItem *titleParent() const { return titleParentItem; }
     MovableImageItem *parentImage() const;
@@ -36,13 +169,99 @@ public:
     // Restores a recorded offset (undo of a detach); updateFromParent applies it.
     void setTitleOffset(const QPointF &value) { offset = value; }
     bool isFollowingParent() const { return followingParent; }
+    // "left", "center" or "right"; anything else places the title centred.
+    const QString &titleAlignment() const { return alignment; }
+    void setTitleAlignment(const QString &value) { alignment = value; }
+    bool isUserPositioned() const { return userPositioned; }
+    void setUserPositioned(bool on) { userPositioned = on; }
 
-    QString plainText() const;
+    // ---- Links ----
+    const QList<LinkSpan> &links() const;
+    QString urlAtItemPos(const QPointF &itemPos) const;
+    QList<QRectF> rectsForRange(int start, int end) const;
+    static QList<LinkSpan> detectLinks(const QString &text);
+    bool linksEnabled() const { return linksOn; }
+    void setLinksEnabled(bool on);
+
+    // Characters that make up words for double-click selection.
+    static bool isWordChar(QChar c);
+
+signals:
+    void contentChanged();
+    void editingFinished();
+    void focusLost();
+    void formatChanged();
+
+protected:
+    QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
+    bool sceneEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event) override;
 
 private:
-    QTextDocument *document = nullptr;
+    void setupDocument();
+    void connectCaretTimer();
+    void updateTextBounds();
+    void syncPlainText();
+    void contentModified();
+    void drawDocumentContents(QPainter *painter) const;
+    QList<QRectF> rangeRects(int start, int end) const;
+    int clampedCaret() const;
+    int cursorPosFromPoint(const QPointF &itemPos) const;
+    QTextCursor documentCursor(int start, int end) const;
+    void clearSelection();
+    void deleteSelection();
+    void restartCaret();
+    void finishKey();
+    void insertText(const QString &value);
+    QTextCharFormat baseFormat(const QColor &color) const;
+    QTextCharFormat insertFormat() const;
+    void cacheInsertFormat(const QTextCharFormat &format) { pendingFormat = format; }
+    void captureDeletedFormat(int position);
+    void applyCharFormat(const QTextCharFormat &change);
+    void findWordBoundaries(int position, int &start, int &end) const;
+    void selectWordAt(int position);
+    void selectLineAt(int position);
+    void updateSelectionFromShift(int position);
+    void moveLine(bool down, bool shift);
+    void drawSelectionHighlight(QPainter *painter, int start, int end) const;
+    void drawSearchHighlights(QPainter *painter) const;
+    QColor defaultTextColor() const;
+    bool canvasLocked() const;
+
+    TextDocument *doc = nullptr;
+    QFont font;
+    QString text;
+    int cursorPos = 0;
+    int selAnchor = -1;
+    int selEnd = -1;
+    bool mouseSelecting = false;
+    bool editing = false;
+    bool caretVisible = true;
+    int passes = 1;
+    quint32 generation = 0;
+    QElapsedTimer clickTimer;
+    QPointF lastDoubleClickPos;
+    QTimer *caretTimer = nullptr;
+    QRectF bounds;
+    QTextCharFormat pendingFormat;
+    bool wrapEnabled = false;
+    double wrapW = 0.0;
+    bool linksOn = true;
+    mutable bool linksDirty = true;
+    mutable QList<LinkSpan> linkCache;
+    QColor bgOverride;
+    TextPreferences *preferences = nullptr;
     QGraphicsItem *titleParentItem = nullptr;
-    QPointF offset;
     bool title = false;
+    QPointF offset;
+    QString alignment = QStringLiteral("center");
     bool followingParent = false; // set while our own move is the parent's, not the user's
+    bool userPositioned = false;
+    QString searchTerm;
+    int currentMatch = -1;
 };

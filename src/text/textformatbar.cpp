@@ -123,6 +123,11 @@ TextFormatBar::TextFormatBar(TextFormatBarHost *host, QWidget *parent)
 
 TextFormatBar::~TextFormatBar() = default;
 
+ColorPickerPopover *TextFormatBar::openPicker() const
+{
+    return popover;
+}
+
 QToolButton *TextFormatBar::makeButton(const QIcon &icon, bool checkable, const QString &tip)
 {
     auto *button = new QToolButton(this);

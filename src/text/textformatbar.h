@@ -37,7 +37,8 @@ public:
 
     QColor textSwatchColor() const { return textColor; }
     QColor backgroundSwatchColor() const { return bgColor; }
-    ColorPickerPopover *openPicker() const { return popover; }
+    // The picker opened from the bar, while it is open.
+    ColorPickerPopover *openPicker() const;
     QLabel *tipWindow() const { return tipLabel; }
     bool isAlignmentRowShown() const;
     QToolButton *button(const QString &name) const;

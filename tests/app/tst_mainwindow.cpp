@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/recentfiles.h"
+#include "app/toastnotification.h"
 #include "canvas/imagecanvas.h"
 #include "common/testmain.h"
 #include "items/movableimageitem.h"
@@ -409,6 +410,41 @@ private slots:
         QTRY_VERIFY(!window.isVisible());
     }
 
+    // Open puts the layout up at once and fills the pictures in afterwards;
+    // saving waits for that with a notice, and the load ends with the board.
+    void saveWaitsWhileTheBoardFillsIn()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        {
+            MainWindow writer;
+            for (int i = 0; i < 12; ++i)
+                addPicture(writer);
+            QVERIFY(writer.writeProject(path));
+        }
+        const QByteArray stored = readAll(path);
+        MainWindow window;
+        window.show();
+        window.openFilePath(path);
+        QCOMPARE(pictureCount(window), 12);
+        QVERIFY(window.imageCanvas()->activeLoadSession());
+        addPicture(window);
+        window.save();
+        QCOMPARE(window.toastNotification()->text(), QStringLiteral("Wait for load to finish before saving"));
+        QCOMPARE(readAll(path), stored);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), 20000);
+        window.save();
+        QVERIFY(readAll(path) != stored);
+        QVERIFY(!window.windowTitle().endsWith(QLatin1Char('*')));
+
+        // New ends a load still running.
+        window.openFilePath(path);
+        QVERIFY(window.imageCanvas()->activeLoadSession());
+        window.newFile();
+        QVERIFY(!window.imageCanvas()->activeLoadSession());
+        QCOMPARE(pictureCount(window), 0);
+    }
+
     void incompleteBoardsAreNamedAndNotSilentlyReplaced_data()
     {
         QTest::addColumn<QString>("damage");
@@ -440,6 +476,7 @@ private slots:
         QCOMPARE(opened.title, QStringLiteral("Board Not Fully Opened"));
         QVERIFY2(opened.text.contains(note), qPrintable(opened.text));
         QCOMPARE(window.currentFilePath(), path);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), 20000);
 
         // A plain Save asks first; cancelling leaves the file as it was.
         addPicture(window);
@@ -464,6 +501,7 @@ private slots:
         answerNextBox(QMessageBox::Ok); // the note on opening
         window.openFilePath(path);
         QCOMPARE(window.currentFilePath(), path);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), 20000);
         addPicture(window);
         answerNextBoxWith(QStringLiteral("Replace"));
         window.save();

@@ -1,6 +1,8 @@
 #include "app/mainwindow.h"
 #include "app/windowactions.h"
 #include "canvas/imagecanvas.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
 #include "common/testmain.h"
 #include "settings/actionids.h"
 #include "settings/actiontable.h"
@@ -64,6 +66,8 @@ private slots:
     void storedRebindingIsUsedAtStart();
     void keyOnlyActionsWorkThroughTheWindow();
     void undoRowFollowsTheStack();
+    void arrangeRowsReachTheBoard();
+    void canvasKeyRowsShowTheirKeys();
 };
 
 void tst_WindowActions::initTestCase()
@@ -204,6 +208,71 @@ void tst_WindowActions::undoRowFollowsTheStack()
     QVERIFY(redo->isEnabled());
     redo->trigger();
     QCOMPARE(window.imageCanvas()->undoStack()->index(), 1);
+}
+
+void tst_WindowActions::arrangeRowsReachTheBoard()
+{
+    MainWindow window;
+    ImageCanvas *canvas = window.imageCanvas();
+    const auto add = [canvas](QPointF pos) {
+        auto *item = new MovableImageItem(QSize(100, 50), QImage::Format_RGBA8888);
+        item->setPos(pos);
+        canvas->addItemToScene(item);
+        item->setSelected(true);
+        return item;
+    };
+    MovableImageItem *a = add(QPointF(0, 0));
+    MovableImageItem *b = add(QPointF(300, 40));
+    QAction *group = window.windowActions().action(ActionId::EditGroup);
+    QCOMPARE(group->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
+    group->trigger();
+    QVERIFY(dynamic_cast<GroupItem *>(a->parentItem()));
+    QCOMPARE(a->parentItem(), b->parentItem());
+    QCOMPARE(window.windowActions().action(ActionId::EditUngroup)->shortcuts(),
+             (QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_G), QKeySequence(Qt::ALT | Qt::Key_G)}));
+    window.windowActions().action(ActionId::EditUngroup)->trigger();
+    QVERIFY(!a->parentItem());
+
+    window.windowActions().action(ActionId::EditSelectAll)->trigger();
+    QVERIFY(a->isSelected() && b->isSelected());
+    window.windowActions().action(ActionId::TransformAlignUp)->trigger();
+    QCOMPARE(b->pos().y(), 0.0);
+    window.windowActions().action(ActionId::TransformMatchWidths)->trigger();
+    QCOMPARE(b->sceneBoundingRect().width(), a->sceneBoundingRect().width());
+
+    // The Stack and Align submenus hold their four rows in menu order.
+    QMenu *transform = nullptr;
+    const QList<QAction *> menus = window.menuBar()->actions();
+    for (QAction *menuAction : menus) {
+        if (menuAction->text() == QStringLiteral("&Transform"))
+            transform = menuAction->menu();
+    }
+    QVERIFY(transform);
+    QStringList submenus;
+    for (QAction *row : transform->actions()) {
+        if (!row->menu())
+            continue;
+        QStringList ids;
+        for (QAction *entry : row->menu()->actions())
+            ids.append(entry->objectName());
+        submenus.append(ids.join(QLatin1Char(' ')));
+    }
+    QCOMPARE(submenus, (QStringList{QStringLiteral("transform.stackUp transform.stackRight transform.stackDown transform.stackLeft"),
+                                    QStringLiteral("transform.alignUp transform.alignRight transform.alignDown transform.alignLeft")}));
+}
+
+void tst_WindowActions::canvasKeyRowsShowTheirKeys()
+{
+    MainWindow window;
+    QAction *reset = window.windowActions().action(ActionId::TransformResetRotation);
+    QVERIFY(reset->shortcuts().isEmpty()); // the canvas handles the key
+    QVERIFY2(reset->text().endsWith(QStringLiteral("\tShift+R")), qPrintable(reset->text()));
+    ShortcutManager *registry = ShortcutManager::instance();
+    QVERIFY(registry->setShortcuts(QLatin1String(ActionId::TransformResetRotation),
+                                   {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_0)}));
+    QVERIFY2(reset->text().endsWith(QStringLiteral("\tCtrl+Alt+0")), qPrintable(reset->text()));
+    registry->resetToDefault(QLatin1String(ActionId::TransformResetRotation));
+    QVERIFY(reset->text().endsWith(QStringLiteral("\tShift+R")));
 }
 
 TAVOLIX_TEST_MAIN(tst_WindowActions)

@@ -956,7 +956,6 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("named");
-        QTest::newRow("text from a text file") << "text" << "text items";
         QTest::newRow("table") << "table" << "tables";
         QTest::newRow("shape") << "shape" << "shapes";
         QTest::newRow("drawing") << "drawing" << "drawings";
@@ -973,11 +972,7 @@ private slots:
         QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
         const QByteArray before = readAll(path);
 
-        MovableImageItem *item = nullptr;
-        if (kind == "text")
-            item = new MovableTextItem(QStringLiteral("notes from a file"));
-        else
-            item = new UnwritableItem(kind);
+        MovableImageItem *item = new UnwritableItem(kind);
         board.scene.addItem(item);
         QList<int> dones;
         TvxFormat::SaveError error;
@@ -1005,12 +1000,12 @@ private slots:
         QCOMPARE(report.droppedRecords, 0);
         QVERIFY(!report.newerVersion());
 
-        // One picture row gone, a text record this build cannot show, and a
+        // One picture row gone, a stroke record this build cannot show, and a
         // newer format number.
         QVERIFY(editBoard(path, {"DELETE FROM images WHERE id = 0"}));
         QJsonObject manifest = readManifest(path);
         manifest.insert("version", TvxFormat::kFormatVersion + 1);
-        manifest.insert("texts", QJsonArray{QJsonObject{{"uuid", QUuid::createUuid().toString(QUuid::WithoutBraces)}}});
+        manifest.insert("strokes", QJsonArray{QJsonObject{{"uuid", QUuid::createUuid().toString(QUuid::WithoutBraces)}}});
         QVERIFY(writeManifest(path, manifest));
         Board partial;
         report = {};

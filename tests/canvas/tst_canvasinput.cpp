@@ -167,7 +167,8 @@ void tst_CanvasInput::clickSelectsTopmostAndEmptyClears()
     MovableImageItem *above = picture(canvas, {50, 50}, 2);
     click(at({75, 75}));
     QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({above}));
-    click(at({25, 25}));
+    // Away from the selection's corner, whose rotation zone reaches 42 px.
+    click(at({10, 10}));
     QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({below}));
     click(at({-300, -200}));
     QVERIFY(selection(canvas).isEmpty());
@@ -412,9 +413,14 @@ void tst_CanvasInput::groupFrameHoverCursors()
     hover(frame.center() + QPointF(0, 300));
     QVERIFY(!QGuiApplication::overrideCursor());
     QCOMPARE(group->hoveredEdge(), GroupItem::Edge::None);
-    // A selected group's frame shows no resize cursor.
+    // A selected group's frame shows no frame resize cursor: its corner is
+    // the selection box's, which shows the box's scale cursor.
     group->setSelected(true);
     hover(frame.topLeft());
+    QCOMPARE(group->hoveredCorner(), GroupItem::Corner::None);
+    QVERIFY(QGuiApplication::overrideCursor());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BitmapCursor);
+    hover(frame.center() + QPointF(0, 300));
     QVERIFY(!QGuiApplication::overrideCursor());
 }
 

@@ -300,8 +300,8 @@ void tst_ClipboardOperations::pasteOfNothingRecordsNothing()
 {
     QVERIFY(!ClipboardOperations::commitPaste(*canvas, TvxFragment::Pasted{}));
     QCOMPARE(undo()->count(), 0);
-    // A clipboard without anything of ours or a picture pastes nothing.
-    QGuiApplication::clipboard()->setText(QStringLiteral("plain words"));
+    // A clipboard with nothing any paste takes (blank text) pastes nothing.
+    QGuiApplication::clipboard()->setText(QStringLiteral("  \n  "));
     ClipboardOperations::pasteAt(*canvas, {0, 0});
     QCOMPARE(undo()->count(), 0);
     QVERIFY(boardItems(scene()).empty());

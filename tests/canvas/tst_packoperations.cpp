@@ -4,6 +4,7 @@
 
 #include "canvas/imagecanvas.h"
 #include "canvas/packoperations.h"
+#include "edit/titlegrouphelper.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 
@@ -124,7 +125,9 @@ void tst_PackOperations::titleMovesWithItsImage()
     const std::vector<MoveCommand::Entry> entries = PackOperations::packSelection(canvas->scene(), 1);
     for (const MoveCommand::Entry &entry : entries)
         QVERIFY(entry.item != caption);
-    QCOMPARE(b->sceneBoundingRect().left() - a->sceneBoundingRect().right(), 1.0);
+    // The caption's box counts with its picture's: the gap is between the two
+    // pictures' boxes with their titles.
+    QCOMPARE(TitleGroupHelper::boundsWithTitles(b).left() - a->sceneBoundingRect().right(), 1.0);
     QCOMPARE(caption->scenePos() - b->scenePos(), QPointF(0, 110));
 
     // One item plus its own title: nothing to pack.

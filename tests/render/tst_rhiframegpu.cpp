@@ -2,10 +2,12 @@
 // land at their place under the view's and their own transforms, with their
 // opacity, greyscale and mirroring; the detail level follows the zoom; huge
 // pictures are drawn from tiles; hidden items are not drawn; the dot grid
-// and the selection outline appear where expected.
+// and the selection outline appear where expected; the transform gizmo's
+// handles and edge bars and a smart guide line are drawn at their places.
 #include "common/testmain.h"
 
 #include "canvas/imagecanvas.h"
+#include "edit/smartguides.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
@@ -127,6 +129,8 @@ private slots:
     void gridAndSelectionOutline();
     void groupBackgroundAndFrame_data();
     void groupBackgroundAndFrame();
+    void gizmoAndGuide_data();
+    void gizmoAndGuide();
 
 private:
     Board makeBoard(const QByteArray& api);
@@ -413,7 +417,8 @@ void tst_RhiFrameGpu::gridAndSelectionOutline()
     QVERIFY2(near(board.at(top + QPointF(0.5, -0.5)), accent, 6), qPrintable(describe(board.at(top))));
     QVERIFY2(near(board.at(left + QPointF(-0.5, 0.5)), accent, 6), qPrintable(describe(board.at(left))));
     QVERIFY(near(board.at(board.canvas->mapFromScene(QPointF(0, 0))), Qt::black));
-    QVERIFY(near(board.at(top + QPointF(0.5, -6)), Qt::black));
+    // Beside the gizmo's edge bar on the middle of the edge.
+    QVERIFY(near(board.at(top + QPointF(30.5, -6)), Qt::black));
 }
 
 void tst_RhiFrameGpu::groupBackgroundAndFrame_data()
@@ -445,6 +450,59 @@ void tst_RhiFrameGpu::groupBackgroundAndFrame()
     const QPointF top = board.canvas->mapFromScene(QPointF(0, -60));
     const QColor edge = board.at(top + QPointF(0.5, -0.5));
     QVERIFY2(near(edge, QColor(56, 164, 242), 6), qPrintable(describe(edge)));
+}
+
+void tst_RhiFrameGpu::gizmoAndGuide_data()
+{
+    levelFollowsZoom_data();
+}
+
+void tst_RhiFrameGpu::gizmoAndGuide()
+{
+    QFETCH(QByteArray, api);
+    Board board = makeBoard(api);
+    QImage pixels(100, 60, QImage::Format_RGBA8888);
+    pixels.fill(Qt::black);
+    auto* item = new MovableImageItem(pixels);
+    item->setPos(-50, -30);
+    board.canvas->addItemToScene(item);
+    board.setZoom(1.0, QPointF(0, 0));
+    QVERIFY(board.settle());
+    const QPointF topLeft = board.canvas->mapFromScene(QPointF(-50, -30));
+    const QPointF topMiddle = board.canvas->mapFromScene(QPointF(0, -30));
+    // Outside the picture, beyond the reach of a selection outline.
+    const QPointF handleSpot = topLeft + QPointF(-4.5, 0.5);
+    const QPointF barSpot = topMiddle + QPointF(0.5, -4.5);
+    QVERIFY(near(board.at(handleSpot), Qt::black));
+    QVERIFY(near(board.at(barSpot), Qt::black));
+
+    // Selected: the gizmo's corner handle (a 6 px disc) and its top edge bar
+    // (a 6 px band outside the edge) in the accent at 0.9.
+    item->setSelected(true);
+    QVERIFY(board.settle());
+    const QColor gizmoColour(50, 148, 218);
+    QVERIFY2(near(board.at(handleSpot), gizmoColour, 8), qPrintable(describe(board.at(handleSpot))));
+    QVERIFY2(near(board.at(barSpot), gizmoColour, 8), qPrintable(describe(board.at(barSpot))));
+    QVERIFY(near(board.at(topLeft + QPointF(-12.5, 0.5)), Qt::black));
+
+    // A vertical guide at x = -80 from y = -30 to 60: one magenta pixel
+    // column, reaching 6 px past its ends.
+    board.canvas->smartGuides().snap(QRectF(-78, 40, 20, 20), {QRectF(-80, -30, 30, 60)}, 8.0);
+    QCOMPARE(board.canvas->smartGuides().guides().size(), size_t(1));
+    board.view->update();
+    QVERIFY(board.settle());
+    const QPointF line = board.canvas->viewportTransform().map(QPointF(-80, 0));
+    const double column = std::round(line.x()) + 0.5;
+    const QColor magenta(230, 58, 189);
+    QVERIFY2(near(board.at(QPointF(column, line.y())), magenta, 8), qPrintable(describe(board.at(QPointF(column, line.y())))));
+    QVERIFY(near(board.at(QPointF(column + 2, line.y())), Qt::black));
+    const double bottom = board.canvas->viewportTransform().map(QPointF(-80, 60)).y();
+    QVERIFY(near(board.at(QPointF(column, bottom + 4)), magenta, 8));
+    QVERIFY(near(board.at(QPointF(column, bottom + 9)), Qt::black));
+
+    board.canvas->clearSmartGuides();
+    QVERIFY(board.settle());
+    QVERIFY(near(board.at(QPointF(column, line.y())), Qt::black));
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiFrameGpu)

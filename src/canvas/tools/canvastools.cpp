@@ -1,14 +1,31 @@
 #include "canvas/tools/canvastools.h"
 
+#include "canvas/imagecanvas.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/selecttool.h"
+#include "canvas/tools/textedittool.h"
+#include "canvas/tools/transformtool.h"
+
+template <typename Tool>
+Tool *CanvasTools::own(std::unique_ptr<Tool> tool, std::initializer_list<int> modes)
+{
+    Tool *raw = tool.get();
+    ownTools.push_back(std::move(tool));
+    for (const int mode : modes)
+        modeTools.emplace(mode, raw);
+    return raw;
+}
 
 CanvasTools::CanvasTools(ImageCanvas &canvas)
     : nav(std::make_unique<NavigateTool>(canvas))
     , sel(std::make_unique<SelectTool>(canvas))
+    , text(std::make_unique<TextEditTool>(canvas))
 {
-    // Interaction modes with a tool of their own, by mode:
-    // modeTools.emplace(ImageCanvas::Crop, std::make_unique<CropTool>(canvas));
+    // Interaction modes with a tool of their own, by mode. One transform
+    // tool serves the four transform modes.
+    xform = own(std::make_unique<TransformTool>(canvas),
+                {ImageCanvas::GizmoScale, ImageCanvas::GizmoRotate, ImageCanvas::RotateMode,
+                 ImageCanvas::ScaleMode});
 }
 
 CanvasTools::~CanvasTools() = default;
@@ -23,7 +40,8 @@ void CanvasTools::forgetItem(const QGraphicsItem *item)
 {
     nav->forgetItem(item);
     sel->forgetItem(item);
-    for (auto &[mode, tool] : modeTools)
+    text->forgetItem(item);
+    for (auto &tool : ownTools)
         tool->forgetItem(item);
 }
 
@@ -31,6 +49,7 @@ void CanvasTools::reset()
 {
     nav->reset();
     sel->reset();
-    for (auto &[mode, tool] : modeTools)
+    text->reset();
+    for (auto &tool : ownTools)
         tool->reset();
 }

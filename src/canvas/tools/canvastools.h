@@ -3,14 +3,18 @@
 // its own. A new mode is a new tool class and one line in the table.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <vector>
 
 class CanvasTool;
 class ImageCanvas;
 class NavigateTool;
 class QGraphicsItem;
 class SelectTool;
+class TextEditTool;
+class TransformTool;
 
 class CanvasTools
 {
@@ -22,6 +26,11 @@ public:
 
     NavigateTool &navigate() const { return *nav; }
     SelectTool &select() const { return *sel; }
+    // Text creation and in-place editing; sees every event after the navigate
+    // tool and before the active tool.
+    TextEditTool &textEdit() const { return *text; }
+    // Scale and rotate drags of the gizmo, the rotate and scale modes.
+    TransformTool &transform() const { return *xform; }
     // The tool of an interaction mode; the select tool where a mode has none
     // of its own.
     CanvasTool &forMode(int mode) const;
@@ -32,7 +41,14 @@ public:
     void reset();
 
 private:
+    template <typename Tool>
+    Tool *own(std::unique_ptr<Tool> tool, std::initializer_list<int> modes);
+
     std::unique_ptr<NavigateTool> nav;
     std::unique_ptr<SelectTool> sel;
-    std::map<int, std::unique_ptr<CanvasTool>> modeTools;
+    std::unique_ptr<TextEditTool> text;
+    TransformTool *xform = nullptr;
+    // A tool may serve several modes; each is owned once.
+    std::vector<std::unique_ptr<CanvasTool>> ownTools;
+    std::map<int, CanvasTool *> modeTools;
 };

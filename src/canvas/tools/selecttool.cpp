@@ -2,12 +2,17 @@
 
 #include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/transformtool.h"
+#include "edit/selectionorder.h"
+#include "edit/transformgizmo.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "items/stackingorder.h"
 #include "render/rhiviewport.h"
+#include "text/movabletextitem.h"
 
-#include <QCursor>
+#include <QApplication>
 #include <QGraphicsScene>
 #include <QMouseEvent>
 
@@ -56,10 +61,30 @@ void applySelection(QGraphicsScene *scene, Decide decide)
     scene->blockSignals(wasBlocked);
 }
 
+bool parentIsSelectedGroup(const QGraphicsItem *item)
+{
+    const QGraphicsItem *parent = item->parentItem();
+    return parent && parent->isSelected() && isGroup(parent);
+}
+
+// A title follows its parent, so it never moves on its own when the parent
+// moves anyway.
+bool titleOfSelected(const QGraphicsItem *item)
+{
+    const auto *text = dynamic_cast<const MovableTextItem *>(item);
+    if (!text || !text->isTitle())
+        return false;
+    const QGraphicsItem *image = text->parentImage();
+    const QGraphicsItem *group = text->parentGroup();
+    return (image && image->isSelected()) || (group && group->isSelected());
+}
+
 } // namespace
 
 SelectTool::SelectTool(ImageCanvas &canvas)
     : CanvasTool(canvas)
+    , handles(canvas)
+    , snapping(canvas)
 {
 }
 
@@ -106,13 +131,31 @@ bool SelectTool::pressSelectionGestures(QMouseEvent *event, const QPointF &scene
 {
     ctrlClickPending = false;
     ctrlClickItem = nullptr;
-    if (canvas().isReadOnly() || !selectionGesturesActive())
+    boxDragArmed = false;
+    boxDragMoving = false;
+    if (!selectionGesturesActive())
         return false;
 
     const Qt::KeyboardModifiers mods = event->modifiers();
-    const bool ctrlOnly = (mods & Qt::ControlModifier) && !(mods & Qt::ShiftModifier)
-                          && !(mods & Qt::AltModifier);
-    if (!ctrlOnly)
+    const bool ctrl = mods & Qt::ControlModifier;
+    const bool shift = mods & Qt::ShiftModifier;
+    const bool alt = mods & Qt::AltModifier;
+    if (ctrl && alt && !shift && canvas().hasSelection()) {
+        // Ctrl + Alt + drag scales the selection until the button is let go.
+        TransformTool &transform = canvas().tools().transform();
+        if (transform.activateScaleMode()) {
+            transform.setScaleDragActive(true);
+            event->accept();
+            return true;
+        }
+    }
+    if (canvas().isReadOnly())
+        return false;
+    if (handles.press(event, scenePos))
+        return true;
+    if (!ctrl && !shift && !alt)
+        return pressBoxDrag(event, scenePos);
+    if (!ctrl || shift || alt)
         return false;
     // The nearest selected ancestor is the one a Ctrl click removes, so an
     // image inside a selected group toggles the group. The view's own Ctrl
@@ -127,6 +170,49 @@ bool SelectTool::pressSelectionGestures(QMouseEvent *event, const QPointF &scene
         }
     }
     return false;
+}
+
+bool SelectTool::pressBoxDrag(QMouseEvent *event, const QPointF &scenePos)
+{
+    if (!canvas().hasSelection() || !canvas().gizmo().containsScenePoint(scenePos)
+        || canvas().clickLandsOnItem(scenePos))
+        return false;
+    boxDragArmed = true;
+    boxDragPressPos = event->position().toPoint();
+    boxDragPressScene = scenePos;
+    recordDragStarts();
+    event->accept();
+    return true;
+}
+
+bool SelectTool::moveBoxDrag(QMouseEvent *event, const QPointF &scenePos)
+{
+    if (boxDragArmed) {
+        if ((event->position().toPoint() - boxDragPressPos).manhattanLength() < QApplication::startDragDistance())
+            return true;
+        boxDragArmed = false;
+        boxDragMoving = true;
+    }
+    const QPointF d = scenePos - boxDragPressScene;
+    const QList<QGraphicsItem *> selected = canvas().scene()->selectedItems();
+    for (QGraphicsItem *item : selected) {
+        QPointF start;
+        if (auto *group = dynamic_cast<GroupItem *>(item)) {
+            start = group->dragStartValid ? group->dragStartPos : group->pos();
+        } else if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+            if (parentIsSelectedGroup(board) || titleOfSelected(board))
+                continue;
+            start = board->dragStartValid ? board->dragStartPos : board->pos();
+        } else {
+            continue;
+        }
+        QGraphicsItem *parent = item->parentItem();
+        item->setPos(parent ? parent->mapFromScene(parent->mapToScene(start) + d) : start + d);
+    }
+    checkGroupHover(scenePos);
+    canvas().updateGizmo();
+    canvas().renderNow();
+    return true;
 }
 
 void SelectTool::pressClicks(QMouseEvent *event, const QPointF &scenePos)
@@ -189,6 +275,7 @@ void SelectTool::pressClicks(QMouseEvent *event, const QPointF &scenePos)
     // The press may have changed the selection.
     if (left)
         recordDragStarts();
+    snapping.press(event, scenePos);
     canvas().renderNow();
 }
 
@@ -196,14 +283,29 @@ bool SelectTool::mouseMove(QMouseEvent *event)
 {
     const QPoint p = event->position().toPoint();
     const bool leftHeld = event->buttons() & Qt::LeftButton;
+    if (handles.isFrameResizing() && leftHeld) {
+        handles.moveFrameResize(canvas().mapToScene(p));
+        event->accept();
+        return true;
+    }
     if (ctrlClickPending && leftHeld) {
         const QPoint d = p - ctrlClickPos;
         // Past the threshold the press is a drag, not a click: the selection
-        // stays as it is.
+        // stays as it is and scales about its box's centre.
         if (std::hypot(d.x(), d.y()) >= kCtrlDragThreshold) {
             ctrlClickPending = false;
             ctrlClickItem = nullptr;
+            TransformTool &transform = canvas().tools().transform();
+            if (transform.activateScaleMode()) {
+                const QPointF from = canvas().mapToScene(ctrlClickPos) - transform.pivot();
+                transform.setScaleStartDistance(std::hypot(from.x(), from.y()));
+                transform.setScaleDragActive(true);
+            }
         }
+        event->accept();
+        return true;
+    }
+    if ((boxDragArmed || boxDragMoving) && leftHeld && moveBoxDrag(event, canvas().mapToScene(p))) {
         event->accept();
         return true;
     }
@@ -218,19 +320,33 @@ void SelectTool::moveSelection(QMouseEvent *event, const QPointF &scenePos)
     // Qt moves the dragged items and updates its rubber band first.
     canvas().viewMouseEvent(event);
     updateBands();
+    snapping.move(event);
 
     const bool leftHeld = event->buttons() & Qt::LeftButton;
+    // Items carried out of the window leave it as files.
+    if (leftHeld && canvas().rubberBandRect().isNull() && selectionBeingMoved()
+        && canvas().maybeStartDragOut(event->position().toPoint()))
+        return;
     if (leftHeld && canvas().rubberBandRect().isNull())
         checkGroupHover(scenePos);
     updateAxisLock(event);
     if (canvas().hasSelection())
         canvas().updateGizmo();
     if (!leftHeld)
-        updateHover(scenePos);
+        handles.hover(event->position(), scenePos, event->modifiers());
     // A plain move changes nothing the view draws by itself (hover changes
     // reach it through the scene); drags and bands need the next frame.
     if (RhiViewport *view = canvas().gpuView(); view && event->buttons() != Qt::NoButton)
         view->update();
+}
+
+bool SelectTool::selectionBeingMoved() const
+{
+    const QList<QGraphicsItem *> selected = canvas().scene()->selectedItems();
+    return std::any_of(selected.cbegin(), selected.cend(), [](QGraphicsItem *item) {
+        const auto *board = dynamic_cast<MovableImageItem *>(item);
+        return board && board->dragStartValid && board->pos() != board->dragStartPos;
+    });
 }
 
 void SelectTool::updateAxisLock(QMouseEvent *event)
@@ -291,6 +407,29 @@ bool SelectTool::mouseRelease(QMouseEvent *event)
 {
     QGraphicsScene *scene = canvas().scene();
     if (event->button() == Qt::LeftButton) {
+        if (handles.isFrameResizing()) {
+            handles.releaseFrameResize();
+            event->accept();
+            return true;
+        }
+        if (boxDragArmed) {
+            // The press beside every item was a click.
+            boxDragArmed = false;
+            boxDragMoving = false;
+            scene->clearSelection();
+            canvas().updateGizmo();
+            canvas().renderNow();
+            event->accept();
+            return true;
+        }
+        if (boxDragMoving) {
+            boxDragMoving = false;
+            dropAndFinalizeMove();
+            canvas().updateGizmo();
+            canvas().renderNow();
+            event->accept();
+            return true;
+        }
         if (ctrlClickPending) {
             // No drag followed the Ctrl press: it removes the item from the selection.
             if (ctrlClickItem)
@@ -327,15 +466,32 @@ void SelectTool::releaseTail(QMouseEvent *event, bool callBase)
     if (callBase)
         canvas().viewMouseEvent(event);
     if (event->button() == Qt::LeftButton) {
-        // The drop goes first: the move step then measures inside the group.
-        GroupItem *target = dropTargetGroup;
-        endGroupDropHover();
-        GroupOperations::dropIntoGroup(canvas(), target);
-        canvas().finalizeMove();
+        snapping.release();
+        dropAndFinalizeMove();
         if (axisLocked)
             releaseAxisLock();
     }
     canvas().renderNow();
+}
+
+void SelectTool::dropAndFinalizeMove()
+{
+    // The drop goes first: the move step then measures inside the group.
+    GroupItem *target = dropTargetGroup;
+    endGroupDropHover();
+    GroupOperations::dropIntoGroup(canvas(), target);
+    canvas().finalizeMove();
+}
+
+bool SelectTool::mouseDoubleClick(QMouseEvent *event)
+{
+    if (!selectionGesturesActive())
+        return false;
+    const QPointF scenePos = canvas().mapToScene(event->position().toPoint());
+    if (!handles.fitGroupFrame(topItemAt(scenePos)))
+        return false;
+    event->accept();
+    return true;
 }
 
 GroupItem *SelectTool::findGroupAtPosition(const QPointF &scenePos,
@@ -389,50 +545,6 @@ void SelectTool::endGroupDropHover()
     dropTargetGroup = nullptr;
 }
 
-void SelectTool::updateHover(const QPointF &scenePos)
-{
-    // Group frame corners and edges; selected groups are handled by their
-    // selection box instead.
-    GroupItem *found = nullptr;
-    const std::vector<GroupItem *> groups = canvas().sceneGroups();
-    if (!groups.empty() && !canvas().interactiveItemAtPoint(scenePos)) {
-        const double viewScale = canvas().transform().m11();
-        for (GroupItem *group : groups) {
-            if (group->isSelected())
-                continue;
-            const GroupItem::Corner corner = group->cornerHitTest(scenePos, viewScale);
-            if (corner != GroupItem::Corner::None) {
-                const bool falling = corner == GroupItem::Corner::TopLeft
-                                     || corner == GroupItem::Corner::BottomRight;
-                canvas().setHoverCursor(
-                    QCursor(falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor));
-                group->setHoverCorner(corner);
-                group->setHoverEdge(GroupItem::Edge::None);
-                found = group;
-                break;
-            }
-            const GroupItem::Edge edge = group->edgeHitTest(scenePos, viewScale);
-            if (edge != GroupItem::Edge::None) {
-                const bool horizontalEdge =
-                    edge == GroupItem::Edge::Top || edge == GroupItem::Edge::Bottom;
-                canvas().setHoverCursor(
-                    QCursor(horizontalEdge ? Qt::SizeVerCursor : Qt::SizeHorCursor));
-                group->setHoverEdge(edge);
-                group->setHoverCorner(GroupItem::Corner::None);
-                found = group;
-                break;
-            }
-        }
-    }
-    if (hoverGroup && hoverGroup != found) {
-        hoverGroup->setHoverCorner(GroupItem::Corner::None);
-        hoverGroup->setHoverEdge(GroupItem::Edge::None);
-    }
-    hoverGroup = found;
-    // No frame of its own: a corner or edge that changed updates its group,
-    // and the scene's change signal asks the view for one frame.
-}
-
 void SelectTool::updateBands()
 {
     QGraphicsScene *scene = canvas().scene();
@@ -478,15 +590,38 @@ void SelectTool::updateBands()
     }
 }
 
-void SelectTool::rubberBandChanged(QRect viewportRect)
+void SelectTool::rubberBandChanged(QRect viewportRect, QPointF fromScene, QPointF toScene)
 {
-    if (!viewportRect.isNull())
+    SelectionOrder &order = canvas().selectionOrder();
+    if (viewportRect.isNull()) {
+        // The band ended.
+        if (order.isBandActive())
+            order.rubberBandFinished();
+        ctrlBandActive = false;
+        shiftBandActive = false;
+        ctrlBandInitial.clear();
+        shiftBandInitial.clear();
         return;
-    // The band ended.
-    ctrlBandActive = false;
-    shiftBandActive = false;
-    ctrlBandInitial.clear();
-    shiftBandInitial.clear();
+    }
+    if (!order.isBandActive())
+        order.rubberBandStarted();
+    if (ctrlBandActive)
+        return;
+    // What the band covers now, topmost first, for the order in which the
+    // band reached the items.
+    const QRectF bandScene = canvas().mapToScene(viewportRect).boundingRect();
+    const QList<QGraphicsItem *> inside = canvas().scene()->items(bandScene, Qt::IntersectsItemShape,
+                                                                  Qt::DescendingOrder, QTransform());
+    std::vector<QGraphicsItem *> covered;
+    for (QGraphicsItem *item : inside) {
+        if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+            if (canvas().selectionFilter().accepts(board))
+                covered.push_back(item);
+        } else if (isGroup(item) && !canvas().isGroupMarqueeMode()) {
+            covered.push_back(item);
+        }
+    }
+    order.rubberBandUpdated(fromScene, toScene, covered);
 }
 
 void SelectTool::forgetItem(const QGraphicsItem *item)
@@ -499,10 +634,10 @@ void SelectTool::forgetItem(const QGraphicsItem *item)
         shiftClickItem = nullptr;
         shiftClickPending = false;
     }
-    if (hoverGroup == item)
-        hoverGroup = nullptr;
     if (dropTargetGroup == item)
         dropTargetGroup = nullptr;
+    handles.forgetItem(item);
+    snapping.forgetItem(item);
     ctrlBandInitial.remove(const_cast<QGraphicsItem *>(item));
     shiftBandInitial.remove(const_cast<QGraphicsItem *>(item));
 }
@@ -518,6 +653,9 @@ void SelectTool::reset()
     shiftBandActive = false;
     ctrlBandInitial.clear();
     shiftBandInitial.clear();
-    hoverGroup = nullptr;
     dropTargetGroup = nullptr;
+    boxDragArmed = false;
+    boxDragMoving = false;
+    handles.reset();
+    snapping.reset();
 }

@@ -1,11 +1,15 @@
 // The board's default tool: clicks select, drags move the selection (recorded
-// as one undo step on release, optionally locked to an axis with Shift) or
-// draw a rubber band (Ctrl removes what it touches, Shift adds it), a drag
-// over a group highlights it as a drop target, and hovering a group frame's
-// corners and edges shows their resize cursors.
+// as one undo step on release, optionally locked to an axis with Shift, pulled
+// onto the grid or smart guides) or draw a rubber band (Ctrl removes what it
+// touches, Shift adds it), a drag over a group highlights it as a drop target.
+// Presses on the selection's handles and group frames start their drags; a
+// drag inside the selection's box but beside every item moves the selection;
+// Ctrl + Alt or a Ctrl drag on the selection scales it.
 #pragma once
 
 #include "canvas/tools/canvastool.h"
+#include "canvas/tools/dragsnapping.h"
+#include "canvas/tools/gizmohandles.h"
 
 #include <QPoint>
 #include <QPointF>
@@ -25,11 +29,15 @@ public:
     bool mousePress(QMouseEvent *event) override;
     bool mouseMove(QMouseEvent *event) override;
     bool mouseRelease(QMouseEvent *event) override;
+    bool mouseDoubleClick(QMouseEvent *event) override;
     void forgetItem(const QGraphicsItem *item) override;
     void reset() override;
 
-    // The view's rubber band changed; an empty rectangle means it ended.
-    void rubberBandChanged(QRect viewportRect);
+    // The view's rubber band changed (with its start and current points in
+    // the scene); an empty rectangle means it ended.
+    void rubberBandChanged(QRect viewportRect, QPointF fromScene, QPointF toScene);
+    // The snap-to-grid key was let go.
+    void forgetGridAnchor() { snapping.forgetGridAnchor(); }
 
     // The topmost group other than the dragged pictures' own whose frame
     // contains the scene point.
@@ -42,14 +50,18 @@ private:
     bool pressSelectionGestures(QMouseEvent *event, const QPointF &scenePos);
     void pressClicks(QMouseEvent *event, const QPointF &scenePos);
     void moveSelection(QMouseEvent *event, const QPointF &scenePos);
+    bool pressBoxDrag(QMouseEvent *event, const QPointF &scenePos);
+    bool moveBoxDrag(QMouseEvent *event, const QPointF &scenePos);
+    void dropAndFinalizeMove();
     void releaseTail(QMouseEvent *event, bool callBase);
     void recordDragStarts();
     void updateBands();
+    // A press on selected items has moved them: the drag carries items.
+    bool selectionBeingMoved() const;
     void updateAxisLock(QMouseEvent *event);
     void releaseAxisLock();
     void checkGroupHover(const QPointF &scenePos);
     void endGroupDropHover();
-    void updateHover(const QPointF &scenePos);
     QGraphicsItem *topItemAt(const QPointF &scenePos) const;
 
     bool ctrlClickPending = false;
@@ -62,6 +74,13 @@ private:
     QSet<QGraphicsItem *> ctrlBandInitial;
     bool shiftBandActive = false;
     QSet<QGraphicsItem *> shiftBandInitial;
-    GroupItem *hoverGroup = nullptr;
     GroupItem *dropTargetGroup = nullptr;
+    // A press inside the selection's box but on no item: a click clears the
+    // selection, a drag moves it.
+    bool boxDragArmed = false;
+    bool boxDragMoving = false;
+    QPoint boxDragPressPos;
+    QPointF boxDragPressScene;
+    GizmoHandles handles;
+    DragSnapping snapping;
 };

@@ -1,0 +1,99 @@
+// One progressive board load: the layout is built at once with placeholders
+// for the still pictures, whose stored bytes are then decoded on a pool and
+// installed on the GUI thread in small batches. Cancelling keeps the
+// placeholders not yet filled on the board with their stored bytes, so a
+// later save writes them back unchanged.
+#pragma once
+
+#include "board/tvxformat.h"
+#include "imaging/imagedecoder.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+class MovableImageItem;
+class QGraphicsItem;
+template<typename T>
+class QFutureWatcher;
+
+class TvxLoadSession final : public QObject
+{
+    Q_OBJECT
+
+public:
+    TvxLoadSession(TvxFormat::LoadTarget target, QObject *parent);
+    ~TvxLoadSession() override;
+
+    // Builds the layout from the file and starts decoding. False, with the
+    // target untouched, when the file cannot be read as a board. A board
+    // without still pictures has finished when this returns.
+    bool start(const QString &path, TvxFormat::LoadReport *report = nullptr);
+    // Ends the session: decodes already running complete, results already
+    // arrived are installed, the rest stay placeholders. Safe to repeat.
+    void cancel();
+    // The item leaves the board: its picture is never installed and it
+    // counts as done.
+    void notifyItemRemoved(const QGraphicsItem *item);
+
+    int doneCount() const { return done; }
+    int totalCount() const { return total; }
+    bool isFinished() const { return finishedEmitted; }
+
+    // Promotions per drain tick, and the tick: painting and input stay
+    // responsive between batches.
+    static constexpr int kBatch = 32;
+    static constexpr int kTickMs = 16;
+
+signals:
+    // Decoding starts with this many placeholders (the pill shows 0 of it).
+    void started(int total);
+    void progress(int done, int total);
+    // Exactly once: completed, cancelled or failed to start.
+    void finished();
+
+private slots:
+    void onResultReady(int index);
+    void onAllDecodeDone();
+    void onDrainTick();
+
+private:
+    struct ImageRec
+    {
+        QByteArray bytes;
+        MovableImageItem *item = nullptr;
+        QString sourceFormat;
+        bool exifAutoTransform = false;
+        bool decodeFailed = false;
+        bool settled = false; // promoted or given up
+    };
+
+    void receive(int index, DecodedImage result);
+    void promoteItem(int index);
+    bool promote(ImageRec &rec, const DecodedImage &result);
+    void settle(ImageRec &rec);
+    void finalizeAndFinish();
+    void emitFinishedOnce();
+
+    TvxFormat::LoadTarget target;
+    QList<ImageRec> imageRecs;
+    QFutureWatcher<int> *watcher = nullptr;
+    QHash<int, DecodedImage> arrived;
+    QTimer drainTimer;
+    QList<int> pending;
+    int done = 0;
+    int total = 0;
+    bool cancelled = false;
+    bool finishedEmitted = false;
+    bool allDecodeDone = false;
+    int bornColdFloor = 0;
+    int bornColdCount = 0;
+    // What the decoded pictures may still keep resident; shared with the pool.
+    std::shared_ptr<std::atomic<qint64>> budget;
+};

@@ -1,0 +1,226 @@
+#include "canvas/canvasdrops.h"
+
+#include "canvas/clipboardoperations.h"
+#include "canvas/imagecanvas.h"
+#include "transfer/mimeimage.h"
+#include "transfer/transferlog.h"
+#include "transfer/tvxfragment.h"
+#include "transfer/webdownloads.h"
+#include "transfer/webdrophandler.h"
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+const QString kFragmentMime = QLatin1String(TvxFragment::kMimeType);
+constexpr int kRefusalHintMs = 5000;
+
+bool isBoardFile(const QString &path)
+{
+    return path.endsWith(QLatin1String(".tvx"), Qt::CaseInsensitive)
+           || path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive);
+}
+
+// Every character that is not a letter, a digit, "-" or "." becomes "_".
+QString dumpNameFor(const QString &format)
+{
+    QString out = format;
+    for (QChar &c : out) {
+        const bool ascii = c.unicode() < 128;
+        const bool keep = ascii ? (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('.'))
+                                : c.isLetterOrNumber();
+        if (!keep)
+            c = QLatin1Char('_');
+    }
+    return out;
+}
+
+} // namespace
+
+CanvasDrops::CanvasDrops(ImageCanvas &canvas)
+    : QObject(&canvas)
+    , canvas(canvas)
+{
+}
+
+bool CanvasDrops::canAcceptDropMime(const QMimeData *mime)
+{
+    if (!mime)
+        return false;
+    return mime->hasFormat(kFragmentMime) || mime->hasUrls() || WebDropHandler::canHandle(mime) || mime->hasImage();
+}
+
+// Drags from other processes have no source object; one that has a source in
+// this window would only drop the window's own items onto themselves.
+bool CanvasDrops::fromThisWindow(const QObject *source) const
+{
+    if (!source)
+        return false;
+    if (source == &canvas || source == canvas.viewport())
+        return true;
+    for (const QWidget *w = canvas.window(); w; w = w->parentWidget()) {
+        if (source == w)
+            return true;
+    }
+    return false;
+}
+
+void CanvasDrops::dragEnter(QDragEnterEvent *event)
+{
+    if (canvas.isReadOnly()) {
+        event->ignore();
+        return;
+    }
+    qCDebug(lcDragIn) << "enter, formats:" << event->mimeData()->formats();
+    if (fromThisWindow(event->source())) {
+        event->ignore();
+        return;
+    }
+    if (canAcceptDropMime(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void CanvasDrops::dragMove(QDragMoveEvent *event)
+{
+    if (canvas.isReadOnly() || fromThisWindow(event->source())) {
+        event->ignore();
+        return;
+    }
+    if (canAcceptDropMime(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void CanvasDrops::dumpFormats(const QMimeData *mime) const
+{
+    const QString folder = qEnvironmentVariable("TAVOLIX_DRAGIN_DUMP");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    int number = 0;
+    for (const QString &format : mime->formats()) {
+        if (format == QLatin1String("application/x-qt-image"))
+            continue;
+        const QString path = QDir(folder).filePath(
+            QStringLiteral("%1_%2.bin").arg(number++, 2, 10, QLatin1Char('0')).arg(dumpNameFor(format)));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            continue;
+        const QByteArray bytes = mime->data(format);
+        file.write(bytes);
+        qCInfo(lcDragIn) << "dumped" << format << bytes.size() << "bytes to" << path;
+    }
+}
+
+void CanvasDrops::drop(QDropEvent *event)
+{
+    if (canvas.readOnlyBlocked()) {
+        event->ignore();
+        return;
+    }
+    if (fromThisWindow(event->source())) {
+        event->ignore();
+        return;
+    }
+    const QMimeData *mime = event->mimeData();
+    dumpFormats(mime);
+    const QPointF pos = canvas.mapToScene(event->position().toPoint());
+    ImageCanvas *target = &canvas;
+
+    // Items copied in a window of this program; a fragment of another program
+    // or version is looked at as the other kinds of data instead.
+    if (mime->hasFormat(kFragmentMime)) {
+        if (std::optional<TvxFragment::Fragment> decoded = TvxFragment::decode(mime->data(kFragmentMime))) {
+            event->acceptProposedAction();
+            auto fragment = std::make_shared<TvxFragment::Fragment>(std::move(*decoded));
+            QTimer::singleShot(0, target, [target, fragment, pos] {
+                if (target->readOnlyBlocked())
+                    return;
+                ClipboardOperations::commitPaste(
+                    *target, TvxFragment::materialize(target, fragment->data, pos - fragment->center));
+            });
+            return;
+        }
+    }
+
+    if (WebDropHandler::canHandle(mime)) {
+        WebDropHandler::LocalImage local = WebDropHandler::extractLocal(mime);
+        if (local.refusal != ImageDecoder::Refusal::None) {
+            // Found, but too large to hold: neither placed nor downloaded.
+            event->acceptProposedAction();
+            canvas.showToolHint(ImageDecoder::reasonText(local.refusal), kRefusalHintMs);
+            return;
+        }
+        if (!local.image.isNull()) {
+            event->acceptProposedAction();
+            QTimer::singleShot(0, target, [target, image = local.image, source = local.source, pos] {
+                if (!target->readOnlyBlocked())
+                    target->addWebImage(image, source, pos);
+            });
+            return;
+        }
+        if (!local.source.isEmpty()) {
+            canvas.startWebImageDownload(local.source, pos);
+            event->acceptProposedAction();
+            return;
+        }
+    }
+
+    if (mime->hasUrls()) {
+        const QList<QUrl> urls = mime->urls();
+        for (const QUrl &url : urls) {
+            if (url.isLocalFile() && isBoardFile(url.toLocalFile())) {
+                event->acceptProposedAction();
+                QTimer::singleShot(0, target, [target, path = url.toLocalFile()] { emit target->tvxFileDropped(path); });
+                return;
+            }
+        }
+        event->acceptProposedAction();
+        QTimer::singleShot(0, this, [this, urls, pos] { runDroppedImport(urls, pos); });
+        return;
+    }
+
+    if (mime->hasImage()) {
+        ImageDecoder::Refusal refusal = ImageDecoder::Refusal::None;
+        const QImage image = MimeImage::rasterImageFromMime(mime, &refusal);
+        qCDebug(lcDragIn) << "raster drop, decoded size:" << image.size();
+        if (refusal != ImageDecoder::Refusal::None) {
+            event->acceptProposedAction();
+            canvas.showToolHint(ImageDecoder::reasonText(refusal), kRefusalHintMs);
+            return;
+        }
+        if (!image.isNull()) {
+            event->acceptProposedAction();
+            QTimer::singleShot(0, target, [target, image, pos] {
+                if (!target->readOnlyBlocked())
+                    target->addWebImage(image, QStringLiteral("(dropped image)"), pos);
+            });
+        }
+        return;
+    }
+    event->ignore();
+}
+
+void CanvasDrops::runDroppedImport(const QList<QUrl> &urls, QPointF scenePos)
+{
+    if (importRunning) {
+        queue.push_back({urls, scenePos});
+        return;
+    }
+    importRunning = true;
+    canvas.importPaths(urls, scenePos);
+    importRunning = false;
+    if (queue.empty())
+        return;
+    QueuedDropImport next = std::move(queue.front());
+    queue.pop_front();
+    QTimer::singleShot(0, this, [this, next] { runDroppedImport(next.urls, next.pos); });
+}

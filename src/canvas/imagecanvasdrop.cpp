@@ -1,0 +1,106 @@
+// Content from outside reaches the board here: drops (the work is done by
+// CanvasDrops), decoded web and dropped pictures, and web downloads.
+#include "canvas/imagecanvas.h"
+
+#include "canvas/canvasdrops.h"
+#include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
+#include "transfer/canvasdragexport.h"
+#include "transfer/contentplacement.h"
+#include "transfer/webdownloads.h"
+
+#include <QGraphicsScene>
+#include <QPointer>
+#include <QTimer>
+
+void ImageCanvas::setupDrops()
+{
+    dropHandler = new CanvasDrops(*this);
+    downloads = new WebDownloads(*this);
+}
+
+void ImageCanvas::dragEnterEvent(QDragEnterEvent *event)
+{
+    dropHandler->dragEnter(event);
+}
+
+void ImageCanvas::dragMoveEvent(QDragMoveEvent *event)
+{
+    dropHandler->dragMove(event);
+}
+
+void ImageCanvas::dropEvent(QDropEvent *event)
+{
+    dropHandler->drop(event);
+}
+
+void ImageCanvas::runDroppedImport(const QList<QUrl> &urls, QPointF scenePos)
+{
+    dropHandler->runDroppedImport(urls, scenePos);
+}
+
+void ImageCanvas::addWebImage(const QImage &image, const QString &source, QPointF scenePos)
+{
+    if (!isImageWithinRamBudget(image.size(), 1))
+        return;
+    // No encoded bytes are kept: saving encodes the pixels.
+    auto *item = new MovableImageItem(image);
+    item->sourcePath = source;
+    ContentPlacement::placeCentred(*this, item, scenePos, ContentPlacement::Step::Import);
+}
+
+void ImageCanvas::startWebImageDownload(const QString &url, QPointF scenePos)
+{
+    downloads->start(url, scenePos);
+}
+
+void ImageCanvas::placeDownloadedImage(const QByteArray &bytes, const QString &url, QPointF scenePos)
+{
+    downloads->placeDownloadedImage(bytes, url, scenePos);
+}
+
+void ImageCanvas::refreshDownloadPill()
+{
+    downloads->refreshPill();
+}
+
+bool ImageCanvas::maybeStartDragOut(const QPoint &viewportPos)
+{
+    constexpr int margin = 6;
+    const QSize size = viewport()->size();
+    const bool outside = viewportPos.x() < -margin || viewportPos.y() < -margin
+                         || viewportPos.x() > size.width() - 1 + margin || viewportPos.y() > size.height() - 1 + margin;
+    if (!outside)
+        return false;
+    QList<QGraphicsItem *> picked;
+    for (QGraphicsItem *item : scene()->selectedItems()) {
+        if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+            picked << item;
+            if (board->dragStartValid)
+                board->setPos(board->dragStartPos);
+        }
+    }
+    if (picked.isEmpty())
+        return false;
+    // The items stay where they were; the view lets go of them, so moving
+    // the pointer later moves nothing.
+    if (QGraphicsItem *grabber = scene()->mouseGrabberItem())
+        grabber->ungrabMouse();
+    QPointer<QWidget> source = viewport();
+    QTimer::singleShot(0, this, [this, source, picked] {
+        if (!source)
+            return;
+        // Only items that are still on the board.
+        QList<QGraphicsItem *> alive;
+        const QList<QGraphicsItem *> onBoard = scene()->items();
+        for (QGraphicsItem *item : picked) {
+            if (onBoard.contains(item))
+                alive << item;
+        }
+        CanvasDragExport::startDrag(source, alive);
+    });
+    for (QGraphicsItem *item : std::as_const(picked))
+        dynamic_cast<MovableImageItem *>(item)->dragStartValid = false;
+    renderNow();
+    return true;
+}

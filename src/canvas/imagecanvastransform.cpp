@@ -1,0 +1,120 @@
+// The selection's transform box, the selection filter and the smart guides:
+// the state the canvas keeps for them and the forwards to the transform tool.
+#include "canvas/imagecanvas.h"
+
+#include "canvas/textoverlaywidget.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/transformtool.h"
+#include "edit/selectionfilterbar.h"
+#include "edit/smartguides.h"
+#include "edit/transformgizmo.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
+
+#include <QGraphicsScene>
+
+void ImageCanvas::updateGizmo()
+{
+    const TransformGizmo before = *transformGizmo;
+    transformGizmo->updateFromSelection(scene(), viewportTransform());
+    if (overlay)
+        overlay->update();
+    updateTextFormatBarPosition();
+    // The view draws the box; a box that stayed as it was needs no frame.
+    if (gpu && !(before == *transformGizmo))
+        gpu->update();
+}
+
+bool ImageCanvas::gizmoHandleAtPoint(const QPointF &viewportPos) const
+{
+    if (!hasSelection() || !transformGizmo->valid)
+        return false;
+    return transformGizmo->hitTest(viewportPos, viewportTransform(), isStrokeSelection())
+           != TransformGizmo::None;
+}
+
+void ImageCanvas::activateRotateMode()
+{
+    toolTable->transform().activateRotateMode();
+}
+
+void ImageCanvas::activateScaleMode()
+{
+    toolTable->transform().activateScaleMode();
+}
+
+void ImageCanvas::setSelectionFilter(SelectionTypes mask)
+{
+    filter.mask = mask;
+    applySelectionFilter();
+}
+
+void ImageCanvas::applySelectionFilter()
+{
+    const bool readOnly = isReadOnly();
+    const QList<QGraphicsItem *> items = scene()->items();
+    for (QGraphicsItem *item : items) {
+        if (dynamic_cast<GroupItem *>(item)) {
+            item->setFlag(QGraphicsItem::ItemIsSelectable, selectableAllowed(nullptr));
+        } else if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+            const bool allowed = selectableAllowed(board);
+            board->setFlag(QGraphicsItem::ItemIsSelectable, allowed);
+            board->setFlag(QGraphicsItem::ItemIsMovable, allowed && !readOnly);
+            if (!allowed && board->isSelected())
+                board->setSelected(false);
+        }
+    }
+    updateGizmo();
+    renderNow();
+}
+
+bool ImageCanvas::isSmartGuidesEnabled() const
+{
+    return guides->isEnabled();
+}
+
+void ImageCanvas::setSmartGuidesEnabled(bool on)
+{
+    if (on == guides->isEnabled())
+        return;
+    guides->setEnabled(on);
+    if (!on)
+        updateTextOverlay();
+    if (gpu)
+        gpu->update();
+    emit smartGuidesToggled(on);
+}
+
+void ImageCanvas::toggleSmartGuidesAction()
+{
+    setSmartGuidesEnabled(!guides->isEnabled());
+}
+
+void ImageCanvas::clearSmartGuides()
+{
+    if (guides->guides().empty())
+        return;
+    guides->clearGuides();
+    updateTextOverlay();
+    if (gpu)
+        gpu->update();
+}
+
+QList<QRectF> ImageCanvas::smartGuideTargets(const std::function<bool(const QGraphicsItem *)> &exclude) const
+{
+    const QRectF visible = mapToScene(viewport()->rect()).boundingRect();
+    const QList<QGraphicsItem *> items =
+        scene()->items(visible, Qt::IntersectsItemBoundingRect, Qt::DescendingOrder, QTransform());
+    QList<QRectF> targets;
+    for (const QGraphicsItem *item : items) {
+        if (!item->isVisible() || (exclude && exclude(item)))
+            continue;
+        if (!dynamic_cast<const MovableImageItem *>(item) && !dynamic_cast<const GroupItem *>(item))
+            continue;
+        const QRectF rect = item->sceneBoundingRect();
+        if (rect.width() > 0 && rect.height() > 0)
+            targets.append(rect);
+    }
+    return targets;
+}

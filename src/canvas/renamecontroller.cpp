@@ -1,0 +1,332 @@
+#include "canvas/renamecontroller.h"
+
+#include "canvas/imagecanvas.h"
+#include "canvas/selectionoperations.h"
+#include "items/movableimageitem.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QGraphicsScene>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QTransform>
+#include <QUrl>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+const QColor BoxBackground(37, 37, 37, 235);
+const QColor BoxBorder(0x3a, 0x3a, 0x3a);
+const QColor Accent(0x00, 0x78, 0xd7);
+const QColor TextColour(0xff, 0xff, 0xff);
+const QColor SuffixColour(0x9a, 0x9a, 0x9a);
+
+// Characters that no file name may hold; dropped while typing or pasting.
+const QRegularExpression &forbiddenCharacters()
+{
+    static const QRegularExpression pattern(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1F]"));
+    return pattern;
+}
+
+} // namespace
+
+RenameController::RenameController(ImageCanvas *owner)
+    : QObject(owner), canvas(owner)
+{
+    blinkTimer = new QTimer(this);
+    blinkTimer->setInterval(530);
+    connect(blinkTimer, &QTimer::timeout, this, [this] {
+        caretVisible = !caretVisible;
+        refresh();
+    });
+}
+
+QString RenameController::pristineName(const MovableImageItem *picture)
+{
+    if (!picture)
+        return QString();
+    if (!picture->exportName.isEmpty())
+        return picture->exportName;
+    const QString &source = picture->sourcePath;
+    if (source.isEmpty() || source == QLatin1String("clipboard"))
+        return QStringLiteral("clipboard");
+    QString fileName;
+    if (source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        || source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        const QUrl url(source, QUrl::TolerantMode);
+        fileName = QFileInfo(url.path(QUrl::FullyDecoded)).fileName();
+    } else {
+        fileName = QFileInfo(source).fileName();
+    }
+    return fileName.isEmpty() ? QStringLiteral("image") : fileName;
+}
+
+QString RenameController::suffixFor(int index, int count)
+{
+    const int width = std::max(2, int(QString::number(std::max(count, 1)).size()));
+    return QLatin1Char('_') + QStringLiteral("%1").arg(index + 1, width, 10, QLatin1Char('0'));
+}
+
+void RenameController::begin(const std::vector<MovableImageItem *> &pictures)
+{
+    if (pictures.empty())
+        return;
+    if (active)
+        finish();
+    items = pictures;
+    selectAll = true;
+    pristine = true;
+    name = pristineName(items.front());
+    caret = int(name.size());
+    active = true;
+    caretVisible = true;
+    blinkTimer->start();
+    canvas->showToolHint(QCoreApplication::translate(
+                             "RenameController",
+                             "Type a new name  \u2022  Enter to apply  \u2022  Esc to cancel"),
+                         0);
+    refresh();
+}
+
+bool RenameController::handleKeyEvent(QKeyEvent *event)
+{
+    if (!active)
+        return false;
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        cancel();
+        return true;
+    case Qt::Key_Backspace:
+        backspace();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        commit();
+        return true;
+    case Qt::Key_Delete:
+        del();
+        return true;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        selectAll = false;
+        caret = event->key() == Qt::Key_Home ? 0 : int(name.size());
+        caretVisible = true;
+        refresh();
+        return true;
+    case Qt::Key_Left:
+        moveCaret(-1);
+        return true;
+    case Qt::Key_Right:
+        moveCaret(1);
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return true;
+    default:
+        break;
+    }
+    if (ctrl && event->key() == Qt::Key_A) {
+        selectAll = true;
+        refresh();
+        return true;
+    }
+    if (ctrl && event->key() == Qt::Key_V) {
+        const QString pasted = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+        if (!pasted.isEmpty())
+            insertText(pasted);
+        return true;
+    }
+    if (ctrl || (modifiers & Qt::AltModifier))
+        return true;
+    const QString text = event->text();
+    if (!text.isEmpty() && text.at(0).isPrint())
+        insertText(text);
+    return true;
+}
+
+void RenameController::insertText(const QString &text)
+{
+    QString clean = text;
+    clean.remove(QLatin1Char('\n'));
+    clean.remove(QLatin1Char('\r'));
+    clean.remove(forbiddenCharacters());
+    if (clean.isEmpty())
+        return;
+    int at = 0;
+    if (selectAll) {
+        name.clear();
+        selectAll = false;
+        pristine = false;
+    } else {
+        pristine = false;
+        at = std::clamp(caret, 0, int(name.size()));
+    }
+    name.insert(at, clean);
+    caret = at + int(clean.size());
+    caretVisible = true;
+    refresh();
+}
+
+void RenameController::backspace()
+{
+    if (selectAll) {
+        name.clear();
+        caret = 0;
+        selectAll = false;
+        pristine = false;
+    } else {
+        if (caret <= 0)
+            return;
+        name.remove(caret - 1, 1);
+        --caret;
+        pristine = false;
+    }
+    caretVisible = true;
+    refresh();
+}
+
+void RenameController::del()
+{
+    if (selectAll) {
+        backspace();
+        return;
+    }
+    if (caret >= name.size())
+        return;
+    name.remove(caret, 1);
+    pristine = false;
+    caretVisible = true;
+    refresh();
+}
+
+void RenameController::moveCaret(int step)
+{
+    selectAll = false;
+    caretVisible = true;
+    caret = std::clamp(caret + step, 0, int(name.size()));
+    refresh();
+}
+
+void RenameController::commit()
+{
+    if (!active)
+        return;
+    const QString trimmed = name.trimmed();
+    std::vector<std::pair<MovableImageItem *, QString>> renames;
+    if (!pristine && !trimmed.isEmpty()) {
+        const int count = int(items.size());
+        for (int i = 0; i < count; ++i) {
+            if (items[size_t(i)])
+                renames.emplace_back(items[size_t(i)], trimmed + suffixFor(i, count));
+        }
+    }
+    finish();
+    if (!renames.empty())
+        SelectionOperations::commitImageRename(*canvas, renames);
+}
+
+void RenameController::cancel()
+{
+    if (active)
+        finish();
+}
+
+void RenameController::finish()
+{
+    active = false;
+    blinkTimer->stop();
+    caretVisible = false;
+    items.clear();
+    name.clear();
+    caret = 0;
+    selectAll = true;
+    pristine = true;
+    canvas->hideToolHint();
+    refresh();
+}
+
+void RenameController::refresh()
+{
+    canvas->updateTextOverlay();
+}
+
+void RenameController::forgetItem(const QGraphicsItem *item)
+{
+    // The running number stays with its place in the rename, so a picture
+    // that goes leaves a hole rather than renumbering the others.
+    for (MovableImageItem *&picture : items) {
+        if (picture == item)
+            picture = nullptr;
+    }
+}
+
+void RenameController::paintOverlay(QPainter &painter, const QTransform &viewTransform) const
+{
+    if (!active || items.empty())
+        return;
+    QFont font;
+    font.setPixelSize(14);
+    const QFontMetricsF metrics(font);
+    const double lineHeight = metrics.height();
+    const double ascent = metrics.ascent();
+    painter.save();
+    painter.resetTransform();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font);
+
+    const int count = int(items.size());
+    const auto paintBox = [&](int index) {
+        const MovableImageItem *picture = items[size_t(index)];
+        if (!picture || !picture->scene())
+            return;
+        const bool first = index == 0;
+        const QString text = pristine ? pristineName(picture) : name;
+        const QString suffix = pristine ? QString() : suffixFor(index, count);
+        const double textWidth = metrics.horizontalAdvance(text);
+        const double suffixWidth = metrics.horizontalAdvance(suffix);
+        const QPointF centre =
+            picture->deviceTransform(viewTransform).map(picture->boundingRect().center());
+        const QRectF box(centre.x() - (textWidth + suffixWidth) / 2.0 - 8.0,
+                         centre.y() - lineHeight / 2.0 - 4.0, textWidth + suffixWidth + 16.0,
+                         lineHeight + 8.0);
+        QPainterPath outline;
+        outline.addRoundedRect(box, 5.0, 5.0);
+        painter.fillPath(outline, BoxBackground);
+        painter.setPen(QPen(first ? Accent : BoxBorder, first ? 1.6 : 1.0));
+        painter.drawPath(outline);
+
+        const double x0 = box.left() + 8.0;
+        const double baseline = box.top() + 4.0 + ascent;
+        if (first && selectAll && textWidth > 0.0)
+            painter.fillRect(QRectF(x0, box.top() + 2.4, textWidth, lineHeight), Accent);
+        painter.setPen(TextColour);
+        painter.drawText(QPointF(x0, baseline), text);
+        if (!suffix.isEmpty()) {
+            painter.setPen(SuffixColour);
+            painter.drawText(QPointF(x0 + textWidth, baseline), suffix);
+        }
+        if (first && caretVisible) {
+            const double x = x0 + metrics.horizontalAdvance(text.left(caret));
+            painter.setPen(QPen(TextColour, 1.3));
+            painter.drawLine(QPointF(x, box.top() + 2.8), QPointF(x, box.bottom() - 2.8));
+        }
+    };
+    for (int i = 1; i < count; ++i)
+        paintBox(i);
+    paintBox(0);
+    painter.restore();
+}

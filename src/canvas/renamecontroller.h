@@ -1,0 +1,70 @@
+// Renaming pictures in place: a name box over the centre of every picture of
+// the rename, the first with the caret; while the user types every box shows
+// the typed name followed by the picture's running number (_01, _02, ...).
+// Enter or a click on the board applies the names as one undo step, Escape
+// drops them.
+#pragma once
+
+#include <QObject>
+#include <QRegularExpression>
+#include <QString>
+
+#include <vector>
+
+class ImageCanvas;
+class MovableImageItem;
+class QGraphicsItem;
+class QKeyEvent;
+class QPainter;
+class QTimer;
+class QTransform;
+
+class RenameController final : public QObject
+{
+public:
+    explicit RenameController(ImageCanvas *canvas);
+
+    // Starts a rename of these pictures (in this order); a running one ends
+    // first without renaming. An empty list does nothing.
+    void begin(const std::vector<MovableImageItem *> &pictures);
+    // While a rename runs every key is consumed; otherwise false.
+    bool handleKeyEvent(QKeyEvent *event);
+    void commit();
+    void cancel();
+    // Draws the name boxes in widget pixels.
+    void paintOverlay(QPainter &painter, const QTransform &viewTransform) const;
+
+    // The picture leaves the board: it is neither drawn nor renamed.
+    void forgetItem(const QGraphicsItem *item);
+
+    bool isActive() const { return active; }
+    // The name a picture shows before anything is typed.
+    static QString pristineName(const MovableImageItem *picture);
+    // "_" and the 1-based running number, zero-padded to the digits of the
+    // count but at least two.
+    static QString suffixFor(int index, int count);
+
+    // The state of the typing, for tests.
+    const QString &typedName() const { return name; }
+    int caretPosition() const { return caret; }
+    bool isWholeNameSelected() const { return selectAll; }
+    bool isPristine() const { return pristine; }
+
+private:
+    void insertText(const QString &text);
+    void backspace();
+    void del();
+    void moveCaret(int step);
+    void finish();
+    void refresh();
+
+    ImageCanvas *canvas;
+    bool active = false;
+    std::vector<MovableImageItem *> items;
+    QString name;
+    int caret = 0;
+    bool selectAll = true;
+    bool pristine = true;
+    QTimer *blinkTimer = nullptr;
+    bool caretVisible = true;
+};

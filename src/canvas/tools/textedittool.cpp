@@ -1,0 +1,430 @@
+#include "canvas/tools/textedittool.h"
+
+#include "canvas/imagecanvas.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/selecttool.h"
+#include "edit/adjusttextwrapcommand.h"
+#include "edit/edittextcommand.h"
+#include "edit/groupcommands.h"
+#include "edit/importitemscommand.h"
+#include "edit/titlealignmentcommand.h"
+#include "items/groupitem.h"
+#include "text/movabletextitem.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QSettings>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kFocusGraceMs = 100;
+
+// The caret-shaped pointer shown over a text being edited; made once.
+const QCursor &textCursor()
+{
+    static const QCursor cursor = [] {
+        const QString path = QStringLiteral(":/icons/phosphor/cursor-text.svg");
+        if (!QFile::exists(path))
+            return QCursor(Qt::IBeamCursor);
+        return QCursor(QIcon(path).pixmap(32, 32), 16, 16);
+    }();
+    return cursor;
+}
+
+QString titleAlignmentSetting()
+{
+    return QSettings().value(QStringLiteral("title/alignment"), QStringLiteral("center")).toString();
+}
+
+bool sameWidth(double a, double b)
+{
+    return qFuzzyCompare(1.0 + a, 1.0 + b);
+}
+
+} // namespace
+
+TextEditTool::TextEditTool(ImageCanvas &canvas)
+    : CanvasTool(canvas)
+{
+    focusTimer.setSingleShot(true);
+    connect(&focusTimer, &QTimer::timeout, this, [this] {
+        if (editing && !editing->hasFocus())
+            confirmTextEdit();
+    });
+    pendingLinkTimer.setSingleShot(true);
+    connect(&pendingLinkTimer, &QTimer::timeout, this, &TextEditTool::openPendingLink);
+}
+
+TextEditTool::~TextEditTool() = default;
+
+// ---- creation ----------------------------------------------------------------
+
+MovableTextItem *TextEditTool::createTextAtCursor(int compositePasses)
+{
+    ImageCanvas &board = canvas();
+    QPoint viewPos = board.viewport()->mapFromGlobal(QCursor::pos());
+    if (!board.viewport()->rect().contains(viewPos))
+        viewPos = board.viewport()->rect().center();
+    return createTextAt(board.mapToScene(viewPos), compositePasses);
+}
+
+MovableTextItem *TextEditTool::createTextAt(const QPointF &scenePos, int compositePasses)
+{
+    ImageCanvas &board = canvas();
+    if (board.readOnlyBlocked())
+        return nullptr;
+    if (editing)
+        confirmTextEdit();
+    editGroup = nullptr;
+
+    auto *text = new MovableTextItem(QString());
+    text->setTextPreferences(board.textPreferences());
+    text->setCompositePasses(compositePasses);
+    text->setZValue(board.nextTopZValue());
+    const double s = board.textScreenScale();
+    text->setScale(s);
+
+    MovableImageItem *picture = nullptr;
+    int pictures = 0;
+    int groups = 0;
+    const QList<QGraphicsItem *> selected = board.scene()->selectedItems();
+    for (QGraphicsItem *item : selected) {
+        if (dynamic_cast<GroupItem *>(item)) {
+            ++groups;
+        } else if (auto *image = dynamic_cast<MovableImageItem *>(item); image && !image->isTextItem()) {
+            picture = image;
+            ++pictures;
+        }
+    }
+
+    if (pictures == 1 && groups == 0) {
+        text->setTitleAlignment(titleAlignmentSetting());
+        text->setRotation(picture->rotation());
+        board.addItemToScene(text);
+        text->setTitleParent(picture);
+        text->repositionTitle();
+    } else {
+        const QRectF box = text->boundingRect();
+        text->setPos(scenePos - QPointF(s * box.width() / 2.0, s * box.height()));
+        board.addItemToScene(text);
+        if (GroupItem *group = board.tools().select().findGroupAtPosition(scenePos, {})) {
+            group->addItem(text);
+            editGroup = group;
+        }
+    }
+    board.scene()->clearSelection();
+    text->setSelected(true);
+    startEditingText(text, true, QPointF(0, 0));
+    return text;
+}
+
+// ---- the edit ----------------------------------------------------------------------
+
+void TextEditTool::startEditingText(MovableTextItem *text, bool newText, const QPointF &itemPos)
+{
+    if (!text || canvas().readOnlyBlocked())
+        return;
+    if (editing && editing != text)
+        confirmTextEdit();
+    isNew = newText;
+    editing = text;
+    beforeHtml = text->html();
+    beforeWrap = text->isWrapEnabled();
+    beforeWrapWidth = text->wrapWidth();
+
+    ImageCanvas *board = &canvas();
+    connect(text, &MovableTextItem::editingFinished, this, &TextEditTool::confirmTextEdit);
+    connect(text, &MovableTextItem::contentChanged, board, &ImageCanvas::updateGizmo);
+    connect(text, &MovableTextItem::focusLost, this, [this] {
+        if (!trackingPaused)
+            focusTimer.start(kFocusGraceMs);
+    });
+    text->startEditing(itemPos);
+    text->setCursor(textCursor());
+    emit editStarted(text);
+}
+
+void TextEditTool::disconnectText()
+{
+    focusTimer.stop();
+    if (!editing)
+        return;
+    disconnect(editing, nullptr, this, nullptr);
+    disconnect(editing, &MovableTextItem::contentChanged, &canvas(), &ImageCanvas::updateGizmo);
+}
+
+void TextEditTool::confirmTextEdit()
+{
+    if (!editing)
+        return;
+    MovableTextItem *text = editing;
+    disconnectText();
+    editing = nullptr;
+    text->stopEditing();
+    text->unsetCursor();
+    emit editEnded(text);
+
+    ImageCanvas &board = canvas();
+    const bool empty = text->plainText().isEmpty();
+    const QString afterHtml = text->html();
+    const auto discard = [&board, text] {
+        text->setTitleParent(nullptr);
+        if (auto *group = dynamic_cast<GroupItem *>(text->parentItem()))
+            group->removeItem(text);
+        board.removeItemFromScene(text);
+        // Not deleted at once: this may run inside the text's own key handler.
+        text->deleteLater();
+    };
+
+    GroupItem *group = editGroup;
+    editGroup = nullptr;
+    if (isNew && group && group->scene()) {
+        if (empty) {
+            discard();
+        } else {
+            auto *step = new QUndoCommand(QCoreApplication::translate("QObject", "Add Text to Group"));
+            new ImportItemsCommand(&board, {text}, step);
+            ImageCanvas *host = &board;
+            new AddItemsToGroupCommand(group, {text}, [host] {
+                host->updateGizmo();
+                host->renderNow();
+            }, step);
+            board.pushUndo(step);
+        }
+    } else if (isNew) {
+        if (empty)
+            discard();
+        else
+            board.pushUndo(new ImportItemsCommand(&board, {text}));
+    } else if (afterHtml != beforeHtml) {
+        const bool wrapSame = text->isWrapEnabled() == beforeWrap && sameWidth(text->wrapWidth(), beforeWrapWidth);
+        if (wrapSame) {
+            board.pushUndo(new EditTextCommand(text, beforeHtml, afterHtml));
+        } else {
+            auto *step = new QUndoCommand(QCoreApplication::translate("QObject", "Edit Text"));
+            new EditTextCommand(text, beforeHtml, afterHtml, step);
+            new AdjustTextWrapCommand(&board, text, beforeWrap, beforeWrapWidth, text->isWrapEnabled(),
+                                      text->wrapWidth(), step);
+            board.pushUndo(step);
+        }
+    }
+    isNew = false;
+    board.updateGizmo();
+    board.renderNow();
+}
+
+void TextEditTool::pauseFocusTracking()
+{
+    trackingPaused = true;
+    focusTimer.stop();
+}
+
+void TextEditTool::resumeFocusTracking()
+{
+    trackingPaused = false;
+    if (editing)
+        editing->setFocus(Qt::OtherFocusReason);
+}
+
+void TextEditTool::reset()
+{
+    pendingLinkTimer.stop();
+    pendingLinkUrl.clear();
+    pressedLinkUrl.clear();
+    if (!editing)
+        return;
+    MovableTextItem *text = editing;
+    disconnectText();
+    editing = nullptr;
+    editGroup = nullptr;
+    isNew = false;
+    text->stopEditing();
+    text->unsetCursor();
+    emit editEnded(text);
+}
+
+void TextEditTool::forgetItem(const QGraphicsItem *item)
+{
+    if (!editing || item != static_cast<const QGraphicsItem *>(editing))
+        return;
+    disconnectText();
+    MovableTextItem *text = editing;
+    editing = nullptr;
+    editGroup = nullptr;
+    isNew = false;
+    // It may come back (redo): not in the middle of an edit.
+    text->stopEditing();
+    text->unsetCursor();
+    emit editEnded(text);
+}
+
+// ---- titles ----------------------------------------------------------------------------
+
+void TextEditTool::setTitleAlignment(const QString &alignment)
+{
+    ImageCanvas &board = canvas();
+    if (board.readOnlyBlocked())
+        return;
+    QSettings().setValue(QStringLiteral("title/alignment"), alignment);
+    if (editing && editing->isTitle()) {
+        if (editing->titleAlignment() == alignment)
+            return;
+        focusTimer.stop();
+        const QString old = editing->titleAlignment();
+        editing->setTitleAlignment(alignment);
+        editing->repositionTitle();
+        board.pushUndo(new TitleAlignmentCommand({{editing, old}}, alignment));
+        editing->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    std::vector<TitleAlignmentCommand::Entry> entries;
+    for (MovableTextItem *text : selectedTextItems()) {
+        if (text->isTitle() && text->titleAlignment() != alignment)
+            entries.push_back({text, text->titleAlignment()});
+    }
+    if (entries.empty())
+        return;
+    for (const TitleAlignmentCommand::Entry &entry : entries) {
+        entry.title->setTitleAlignment(alignment);
+        entry.title->repositionTitle();
+    }
+    board.pushUndo(new TitleAlignmentCommand(std::move(entries), alignment));
+}
+
+std::vector<MovableTextItem *> TextEditTool::selectedTextItems() const
+{
+    std::vector<MovableTextItem *> texts;
+    const QList<QGraphicsItem *> selected = canvas().scene()->selectedItems();
+    for (QGraphicsItem *item : selected) {
+        if (auto *text = dynamic_cast<MovableTextItem *>(item))
+            texts.push_back(text);
+    }
+    return texts;
+}
+
+// ---- input -------------------------------------------------------------------------------
+
+bool TextEditTool::onEditedText(QMouseEvent *event) const
+{
+    if (!editing)
+        return false;
+    const QPointF scenePos = canvas().mapToScene(event->position().toPoint());
+    return editing->contains(editing->mapFromScene(scenePos));
+}
+
+bool TextEditTool::mousePress(QMouseEvent *event)
+{
+    if (editing) {
+        if (onEditedText(event)) {
+            canvas().viewMouseEvent(event);
+            return true;
+        }
+        // A click elsewhere ends the edit and is then an ordinary click.
+        confirmTextEdit();
+        return false;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (event->button() == Qt::LeftButton
+        && !(mods & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+        const QPoint pos = event->position().toPoint();
+        auto *text = dynamic_cast<MovableTextItem *>(canvas().itemAt(pos));
+        if (text) {
+            const QString url = text->urlAtItemPos(text->mapFromScene(canvas().mapToScene(pos)));
+            if (!url.isEmpty()) {
+                pressedLinkUrl = url;
+                pressedLinkPos = pos;
+            }
+        }
+    }
+    return false;
+}
+
+bool TextEditTool::mouseMove(QMouseEvent *event)
+{
+    if (editing && canvas().scene()->mouseGrabberItem() == editing) {
+        canvas().viewMouseEvent(event);
+        return true;
+    }
+    // A link in a text that is not being edited can be clicked open.
+    if (event->buttons() == Qt::NoButton) {
+        const QPoint pos = event->position().toPoint();
+        auto *text = dynamic_cast<MovableTextItem *>(canvas().itemAt(pos));
+        if (text && text != editing
+            && !text->urlAtItemPos(text->mapFromScene(canvas().mapToScene(pos))).isEmpty())
+            canvas().setHoverCursor(QCursor(Qt::PointingHandCursor));
+    }
+    return false;
+}
+
+bool TextEditTool::mouseRelease(QMouseEvent *event)
+{
+    if (editing && canvas().scene()->mouseGrabberItem() == editing) {
+        canvas().viewMouseEvent(event);
+        return true;
+    }
+    if (event->button() == Qt::LeftButton && !pressedLinkUrl.isEmpty()) {
+        const QPoint moved = event->position().toPoint() - pressedLinkPos;
+        if (!editing && moved.manhattanLength() < QApplication::startDragDistance()) {
+            pendingLinkUrl = pressedLinkUrl;
+            pendingLinkTimer.start(QApplication::doubleClickInterval());
+        }
+        pressedLinkUrl.clear();
+    }
+    return false;
+}
+
+bool TextEditTool::mouseDoubleClick(QMouseEvent *event)
+{
+    // A double-click never opens the link of its first click.
+    pendingLinkTimer.stop();
+    pendingLinkUrl.clear();
+    if (editing) {
+        if (onEditedText(event)) {
+            canvas().viewMouseEvent(event);
+            return true;
+        }
+        confirmTextEdit();
+    }
+    const QPoint pos = event->position().toPoint();
+    auto *text = dynamic_cast<MovableTextItem *>(canvas().itemAt(pos));
+    if (!text)
+        return false;
+    startEditingText(text, false, text->mapFromScene(canvas().mapToScene(pos)));
+    event->accept();
+    return true;
+}
+
+bool TextEditTool::keyPress(QKeyEvent *event)
+{
+    if (!editing)
+        return false;
+    canvas().viewKeyEvent(event);
+    return true;
+}
+
+bool TextEditTool::keyRelease(QKeyEvent *event)
+{
+    if (!editing)
+        return false;
+    canvas().viewKeyEvent(event);
+    return true;
+}
+
+void TextEditTool::openPendingLink()
+{
+    if (pendingLinkUrl.isEmpty())
+        return;
+    const QString url = std::exchange(pendingLinkUrl, QString());
+    QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
+}

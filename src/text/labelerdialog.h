@@ -1,0 +1,45 @@
+// The small frameless dialog that sets the series of numbered labels: the
+// step ("labeler/countBy") and the first number ("labeler/startAt"). Only OK
+// stores them.
+#pragma once
+
+#include <QDialog>
+#include <QPoint>
+
+class QDoubleSpinBox;
+
+class LabelerDialog final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit LabelerDialog(QWidget *parent = nullptr);
+
+    // The stored step and first number; 1 when none is stored.
+    static double persistedCountBy();
+    static double persistedStartAt();
+    // Whole numbers without a decimal point, and sums such as 0.1 + 0.2 as 0.3.
+    static QString formatValue(double value);
+
+    QDoubleSpinBox *countBySpin() const { return countSpin; }
+    QDoubleSpinBox *startAtSpin() const { return startSpin; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void loadSettings();
+    void saveSettings();
+    void setupUi();
+    void showSettingsPage();
+
+    QWidget *settingsPage = nullptr;
+    QDoubleSpinBox *countSpin = nullptr;
+    QDoubleSpinBox *startSpin = nullptr;
+    double countByValue = 1.0;
+    double startAtValue = 1.0;
+    bool dragging = false;
+    QPoint grabOffset;
+};

@@ -1,0 +1,28 @@
+// The rich-text document of every text on the board (text items, table cells,
+// scratch documents that parse pasted or stored HTML). HTML reaches it from
+// boards, copied fragments and the clipboard, so a resource that the HTML
+// names (an <img src>, a style sheet) must never be read from the disk: a
+// path can name a device or a pipe that blocks forever, or a private file.
+// Only resources compiled into the program ("qrc:" and ":/") and small inline
+// "data:" URLs are served; everything else loads as nothing.
+#pragma once
+
+#include <QTextDocument>
+
+class TextDocument final : public QTextDocument
+{
+    Q_OBJECT
+
+public:
+    explicit TextDocument(QObject *parent = nullptr);
+
+    // Largest inline "data:" resource served, counted in the URL's characters.
+    static constexpr qsizetype maxDataUrlSize = 4 * 1024 * 1024;
+
+    // The resource for one URL: image bytes or style text, or an invalid
+    // variant when the URL is refused. Public so tests can ask directly.
+    static QVariant safeResource(int type, const QUrl &name);
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override;
+};

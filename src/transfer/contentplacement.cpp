@@ -1,0 +1,27 @@
+#include "transfer/contentplacement.h"
+
+#include "canvas/imagecanvas.h"
+#include "edit/importitemscommand.h"
+#include "items/movableimageitem.h"
+
+#include <QCoreApplication>
+#include <QGraphicsScene>
+
+namespace ContentPlacement {
+
+void placeCentred(ImageCanvas &canvas, MovableImageItem *item, QPointF centre, Step step)
+{
+    const double s = item->scale();
+    item->setPos(centre - QPointF(item->sourceSize.width() * s / 2.0, item->sourceSize.height() * s / 2.0));
+    canvas.addItemToScene(item);
+    if (!item->isAnimated())
+        canvas.scheduleAtlasRebuild();
+    canvas.scene()->clearSelection();
+    item->setSelected(true);
+    auto *command = new ImportItemsCommand(&canvas, {item});
+    if (step == Step::Paste)
+        command->setText(QCoreApplication::translate("QObject", "Paste"));
+    canvas.pushUndo(command);
+}
+
+} // namespace ContentPlacement

@@ -1,0 +1,156 @@
+#include "transfer/externalpaste.h"
+
+#include "canvas/imagecanvas.h"
+#include "edit/importitemscommand.h"
+#include "imaging/imagedecoder.h"
+#include "items/animatedimageitem.h"
+#include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
+#include "transfer/contentplacement.h"
+#include "transfer/mimeimage.h"
+#include "transfer/transferlog.h"
+#include "transfer/webdrophandler.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QMimeData>
+#include <QUrl>
+
+namespace {
+
+constexpr int kRefusalHintMs = 5000;
+
+// An animation from clipboard bytes, checked against the limits from its
+// headers before any frame is decoded. Null when refused (with its notice)
+// or when nothing decodes.
+AnimatedImageItem *animationFrom(ImageCanvas &canvas, const QByteArray &bytes)
+{
+    const MimeImage::AnimationProbe probe = MimeImage::probeAnimation(bytes);
+    if (!canvas.isAnimatedImportWithinLimits(probe.size, probe.frames))
+        return nullptr;
+    auto *item = new AnimatedImageItem(bytes);
+    if (item->sourceSize.isEmpty()) {
+        delete item;
+        return nullptr;
+    }
+    return item;
+}
+
+bool pasteAnimatedData(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
+{
+    for (const char *format : {"image/gif", "image/webp", "image/avif"}) {
+        const QString name = QLatin1String(format);
+        if (!mime->hasFormat(name))
+            continue;
+        const QByteArray bytes = mime->data(name);
+        if (!MimeImage::isAnimatedImageData(bytes))
+            continue;
+        const MimeImage::AnimationProbe probe = MimeImage::probeAnimation(bytes);
+        // Refused with its notice: the clipboard's still picture would only
+        // be the same animation's first frame.
+        if (!canvas.isAnimatedImportWithinLimits(probe.size, probe.frames))
+            return true;
+        AnimatedImageItem *item = animationFrom(canvas, bytes);
+        if (!item)
+            continue;
+        item->sourcePath = QStringLiteral("clipboard");
+        ContentPlacement::placeCentred(canvas, item, p, ContentPlacement::Step::Paste);
+        return true;
+    }
+    return false;
+}
+
+bool pasteAnimationAddress(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
+{
+    const QString url = WebDropHandler::extractWebUrl(mime);
+    if (url.isEmpty())
+        return false;
+    const QString path = QUrl(url, QUrl::TolerantMode).path(QUrl::FullyDecoded).toLower();
+    if (!path.endsWith(QLatin1String(".gif")) && !path.endsWith(QLatin1String(".webp"))
+        && !path.endsWith(QLatin1String(".avif")))
+        return false;
+    const QByteArray bytes = WebDropHandler::downloadRawData(url);
+    if (bytes.isEmpty() || !MimeImage::isAnimatedImageData(bytes))
+        return false;
+    AnimatedImageItem *item = animationFrom(canvas, bytes);
+    if (!item)
+        return false;
+    item->sourcePath = url;
+    ContentPlacement::placeCentred(canvas, item, p, ContentPlacement::Step::Paste);
+    return true;
+}
+
+bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
+{
+    if (!mime->hasImage())
+        return false;
+    ImageDecoder::Refusal refusal = ImageDecoder::Refusal::None;
+    const QImage image = MimeImage::rasterImageFromMime(mime, &refusal);
+    if (refusal != ImageDecoder::Refusal::None) {
+        canvas.showToolHint(ImageDecoder::reasonText(refusal), kRefusalHintMs);
+        return true;
+    }
+    if (image.isNull())
+        return false;
+    if (!canvas.isImageWithinRamBudget(image.size(), 1))
+        return true;
+    auto *item = new MovableImageItem(image);
+    item->sourcePath = QStringLiteral("clipboard");
+    ContentPlacement::placeCentred(canvas, item, p, ContentPlacement::Step::Paste);
+    qCDebug(lcDragIn) << "paste" << image.size() << image.format() << "alpha" << image.hasAlphaChannel()
+                      << "formats" << mime->formats();
+    return true;
+}
+
+bool pasteFiles(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
+{
+    if (!mime->hasUrls())
+        return false;
+    QList<QUrl> collected;
+    for (const QUrl &url : mime->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QFileInfo info(url.toLocalFile());
+        if (!info.isFile())
+            continue;
+        const QString suffix = ImageDecoder::suffixOf(info.filePath());
+        if (ImageDecoder::pictureSuffixes().contains(suffix) || ImageDecoder::textSuffixes().contains(suffix))
+            collected << url;
+    }
+    if (collected.isEmpty())
+        return false;
+    canvas.importPaths(collected, p);
+    return true;
+}
+
+bool pasteText(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
+{
+    if (!mime->hasText())
+        return false;
+    const QString text = mime->text().trimmed();
+    if (text.isEmpty())
+        return false;
+    MovableTextItem *item = canvas.addTextItem(text, p);
+    canvas.scene()->clearSelection();
+    item->setSelected(true);
+    auto *command = new ImportItemsCommand(&canvas, {item});
+    command->setText(QCoreApplication::translate("QObject", "Paste"));
+    canvas.pushUndo(command);
+    return true;
+}
+
+} // namespace
+
+namespace ExternalPaste {
+
+bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF scenePos)
+{
+    if (!mime)
+        return false;
+    return pasteAnimatedData(canvas, mime, scenePos) || pasteAnimationAddress(canvas, mime, scenePos)
+           || pastePicture(canvas, mime, scenePos) || pasteFiles(canvas, mime, scenePos)
+           || pasteText(canvas, mime, scenePos);
+}
+
+} // namespace ExternalPaste

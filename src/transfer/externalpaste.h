@@ -1,0 +1,20 @@
+// Paste from other programs: what another program put on the clipboard
+// becomes board items around a scene point. The Paste command calls this
+// when the clipboard holds no items copied by this program.
+#pragma once
+
+#include <QPointF>
+
+class ImageCanvas;
+class QMimeData;
+
+namespace ExternalPaste {
+
+// Tries, in this order, and stops at the first that applies: animated
+// picture data (GIF, WebP, AVIF), the web address of an animation (fetched
+// while the window waits, at most 12 seconds), a picture, picture and text
+// files, plain text. Returns true when the clipboard was answered (something
+// pasted, or a picture refused with its notice); false when nothing applied.
+bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF scenePos);
+
+} // namespace ExternalPaste

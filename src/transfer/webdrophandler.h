@@ -1,0 +1,70 @@
+// Makes sense of web content that arrives by drag-and-drop or paste: a picture
+// dragged out of a browser, a link, an HTML fragment, a list of addresses or
+// raw picture data. Finds the first web address of a picture, a local copy
+// the browser offers with the drop, decodes offered picture data within the
+// RAM budget, and fetches the bytes behind an address synchronously with
+// curl. Stateless; everything runs on the calling (GUI) thread.
+#pragma once
+
+#include "imaging/imagedecoder.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+class QMimeData;
+
+namespace WebDropHandler {
+
+// The browser identity every download sends.
+extern const char *const kUserAgent;
+
+// A non-empty address that parses (tolerantly) into a valid URL with the
+// scheme http or https and a host. Nothing else is ever fetched.
+bool isValidHttpUrl(const QString &text);
+// The picture addresses of the fragment's image tags, in document order.
+QStringList extractUrlsFromHtml(const QString &html);
+// The first valid web address the data offers, empty when none.
+QString extractWebUrl(const QMimeData *mime);
+// Whether the data is web content: an address, or picture data of a common
+// format.
+bool canHandle(const QMimeData *mime);
+// The local copy a browser offers (the first URL, when it is an existing
+// local file), empty when none.
+QString localTempFile(const QMimeData *mime);
+
+// A picture file read with its EXIF orientation applied; null when it cannot
+// be read or is refused (refusal tells which).
+QImage loadFromFile(const QString &path, ImageDecoder::Refusal *refusal = nullptr);
+// Picture bytes of any format the decoder reads, with EXIF orientation
+// applied; the size is read first, so a picture over the RAM budget is
+// refused before its pixels are allocated.
+QImage decodeBytes(const QByteArray &bytes, ImageDecoder::Refusal *refusal = nullptr);
+
+// A picture available without downloading, and the name under which the new
+// board item remembers where it came from.
+struct LocalImage
+{
+    QImage image;  // null when nothing was found (or it was refused)
+    QString source; // the web address; else the local path; else "(web image)"
+    // Set when a picture was found but is over the RAM budget: nothing is to
+    // be placed or downloaded.
+    ImageDecoder::Refusal refusal = ImageDecoder::Refusal::None;
+};
+LocalImage extractLocal(const QMimeData *mime);
+
+// The most bytes a download may bring; a longer body stops the download.
+qint64 maxDownloadBytes();
+// Sets another limit (0 or less restores the default).
+void setMaxDownloadBytes(qint64 bytes);
+
+// The referer sent with a download: scheme, "://", host and "/".
+QString refererFor(const QString &address);
+
+// The bytes behind a web address, empty on any failure (an address that is
+// not http or https, no curl, a time-out, a body over the limit). Blocks the
+// caller until curl ends or 12 seconds have passed.
+QByteArray downloadRawData(const QString &address);
+
+} // namespace WebDropHandler

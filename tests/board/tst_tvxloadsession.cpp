@@ -1,0 +1,319 @@
+// Opening a board progressively: the layout at once with placeholders, the
+// pictures filled in afterwards, the pill's counts and Cancel, and what a
+// later save makes of pictures that never got their pixels.
+#include "app/loadingpill.h"
+#include "board/tvxformat.h"
+#include "board/tvxloadsession.h"
+#include "canvas/imagecanvas.h"
+#include "canvas/viewchrome.h"
+#include "common/testmain.h"
+#include "items/movableimageitem.h"
+
+#include <QBuffer>
+#include <QGraphicsScene>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+namespace {
+
+QByteArray jpeg(QColor color, int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    return bytes;
+}
+
+// A board of `count` pictures in a row, each with its own colour; the
+// picture at `damaged` (if any) holds bytes that decode to nothing.
+QHash<QString, QByteArray> writeBoardFile(const QString &path, int count, int damaged = -1)
+{
+    QGraphicsScene scene;
+    QHash<QString, QByteArray> bytesByUuid;
+    for (int i = 0; i < count; ++i) {
+        const QColor color = QColor::fromHsv((i * 37) % 360, 200, 220);
+        QImage image(48, 32, QImage::Format_RGBA8888);
+        image.fill(color);
+        auto *item = new MovableImageItem(image);
+        QByteArray bytes = jpeg(color, 48, 32);
+        if (i == damaged)
+            bytes = QByteArray("\xff\xd8\xff not really a picture", 26);
+        item->setCachedImageData(bytes, QStringLiteral("jpg"));
+        item->setPos(i * 60, (i % 3) * 40);
+        scene.addItem(item);
+        bytesByUuid.insert(item->uuid.toString(QUuid::WithoutBraces), bytes);
+    }
+    TvxFormat::SaveSource source;
+    source.scene = &scene;
+    if (!TvxFormat::writeBoard(path, source, {}, nullptr))
+        return {};
+    return bytesByUuid;
+}
+
+std::vector<MovableImageItem *> pictures(ImageCanvas &canvas)
+{
+    std::vector<MovableImageItem *> items;
+    for (QGraphicsItem *item : canvas.scene()->items()) {
+        if (auto *picture = dynamic_cast<MovableImageItem *>(item))
+            items.push_back(picture);
+    }
+    return items;
+}
+
+bool hasPixels(const MovableImageItem *item)
+{
+    return !item->displayImage.isNull() || item->cold;
+}
+
+QString uuidOf(const MovableImageItem *item)
+{
+    return item->uuid.toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+class tst_TvxLoadSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The whole layout is on the board when the open returns; every picture
+    // is filled in afterwards while the pill counts, and the pill goes.
+    void placeholdersFirstThenEveryPicture()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        constexpr int count = 80;
+        QVERIFY(!writeBoardFile(path, count).isEmpty());
+        ImageCanvas canvas;
+        canvas.resize(800, 600);
+        canvas.show();
+
+        TvxFormat::LoadReport report;
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas, &report));
+        QCOMPARE(report.droppedRecords, 0);
+        QCOMPARE(report.version, TvxFormat::kFormatVersion);
+        TvxLoadSession *session = canvas.activeLoadSession();
+        QVERIFY(session);
+        QSignalSpy progress(session, &TvxLoadSession::progress);
+        QSignalSpy finished(session, &TvxLoadSession::finished);
+        const std::vector<MovableImageItem *> items = pictures(canvas);
+        QCOMPARE(int(items.size()), count);
+        for (const MovableImageItem *item : items) {
+            QVERIFY(!hasPixels(item));
+            QCOMPARE(item->sourceSize, QSize(48, 32));
+            QVERIFY(!item->cachedImageData.isEmpty());
+        }
+        LoadingPill *pill = canvas.chrome().loadingPill();
+        QVERIFY(pill->isVisible());
+        QCOMPARE(pill->text(), QStringLiteral("Loading 0 of %1\u2026").arg(count));
+
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toInt(), count);
+        QCOMPARE(progress.last().at(1).toInt(), count);
+        for (int i = 1; i < progress.size(); ++i)
+            QVERIFY(progress.at(i).at(0).toInt() >= progress.at(i - 1).at(0).toInt());
+        for (const MovableImageItem *item : items) {
+            QVERIFY(hasPixels(item));
+            QVERIFY(!item->pixelsDirty);
+            QVERIFY(canvas.imageDatabase().getImage(uuidOf(item)));
+        }
+        QVERIFY(pill->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 5000);
+    }
+
+    void boardWithoutPicturesFinishesInsideTheOpen()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("empty.tvx");
+        QVERIFY(writeBoardFile(path, 0).isEmpty());
+        QVERIFY(QFile::exists(path));
+        ImageCanvas canvas;
+        canvas.show();
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas));
+        QVERIFY(!canvas.activeLoadSession());
+        QVERIFY(canvas.chrome().loadingPill()->isHidden());
+    }
+
+    // The pill's Cancel ends the load once: the pictures not yet filled in
+    // stay placeholders with their stored bytes, and any later save writes
+    // them back unchanged, in place or anew.
+    void cancelledPicturesKeepTheirBytesThroughSaves()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        constexpr int count = 60;
+        const QHash<QString, QByteArray> stored = writeBoardFile(path, count);
+        ImageCanvas canvas;
+        canvas.show();
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas));
+        TvxLoadSession *session = canvas.activeLoadSession();
+        QVERIFY(session);
+        QSignalSpy finished(session, &TvxLoadSession::finished);
+        canvas.chrome().loadingPill()->button()->click();
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!canvas.activeLoadSession());
+        QVERIFY(canvas.chrome().loadingPill()->isHidden());
+        session->cancel();
+        QCOMPARE(finished.size(), 1);
+        QTest::qWait(50); // results that were still on their way change nothing
+
+        int placeholders = 0;
+        for (const MovableImageItem *item : pictures(canvas)) {
+            if (!hasPixels(item))
+                ++placeholders;
+            QCOMPARE(item->cachedImageData, stored.value(uuidOf(item)));
+        }
+        QVERIFY(placeholders > 0);
+
+        const QString copy = dir.filePath("copy.tvx");
+        QVERIFY(TvxFormat::save(path, &canvas, {}, nullptr));
+        QVERIFY(TvxFormat::save(copy, &canvas, {}, nullptr));
+        for (const QString &file : {path, copy}) {
+            ImageCanvas reopened;
+            QVERIFY(TvxFormat::load(file, &reopened, {}));
+            const std::vector<MovableImageItem *> items = pictures(reopened);
+            QCOMPARE(int(items.size()), count);
+            for (const MovableImageItem *item : items) {
+                QVERIFY(hasPixels(item));
+                QCOMPARE(item->cachedImageData, stored.value(uuidOf(item)));
+            }
+        }
+    }
+
+    // A placeholder deleted while its picture decodes is never filled in,
+    // and the count still reaches the total.
+    void deletedPlaceholderStillCountsDone()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        constexpr int count = 40;
+        QVERIFY(!writeBoardFile(path, count).isEmpty());
+        ImageCanvas canvas;
+        canvas.show();
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas));
+        TvxLoadSession *session = canvas.activeLoadSession();
+        QSignalSpy progress(session, &TvxLoadSession::progress);
+        QSignalSpy finished(session, &TvxLoadSession::finished);
+        MovableImageItem *doomed = pictures(canvas).front();
+        canvas.removeItemFromScene(doomed);
+        delete doomed;
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(progress.last().at(0).toInt(), count);
+        QCOMPARE(int(pictures(canvas).size()), count - 1);
+        for (const MovableImageItem *item : pictures(canvas))
+            QVERIFY(hasPixels(item));
+    }
+
+    // A picture that cannot be decoded stays a placeholder of its stored
+    // size with its bytes; the load still finishes, and the next save keeps
+    // its row.
+    void undecodablePictureKeepsItsRow()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        const QHash<QString, QByteArray> stored = writeBoardFile(path, 5, 2);
+        ImageCanvas canvas;
+        canvas.show();
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas));
+        QSignalSpy finished(canvas.activeLoadSession(), &TvxLoadSession::finished);
+        QVERIFY(finished.wait(20000));
+        int failed = 0;
+        for (const MovableImageItem *item : pictures(canvas)) {
+            if (!hasPixels(item)) {
+                ++failed;
+                QCOMPARE(item->sourceSize, QSize(48, 32));
+            }
+            QCOMPARE(item->cachedImageData, stored.value(uuidOf(item)));
+        }
+        QCOMPARE(failed, 1);
+        QVERIFY(canvas.chrome().loadingPill()->isHidden());
+
+        QVERIFY(TvxFormat::save(path, &canvas, {}, nullptr));
+        const QString copy = dir.filePath("copy.tvx");
+        QVERIFY(TvxFormat::save(copy, &canvas, {}, nullptr));
+        for (const QString &file : {path, copy}) {
+            QGraphicsScene scene;
+            TvxFormat::LoadTarget target;
+            target.scene = &scene;
+            QVERIFY(TvxFormat::readBoard(file, target, {}));
+            int found = 0;
+            for (QGraphicsItem *item : scene.items()) {
+                if (auto *picture = dynamic_cast<MovableImageItem *>(item)) {
+                    ++found;
+                    QCOMPARE(picture->cachedImageData, stored.value(uuidOf(picture)));
+                }
+            }
+            QCOMPARE(found, 5);
+        }
+    }
+
+    // Opening another board cancels the running load first; a file that is
+    // no board leaves the board as it was.
+    void secondOpenReplacesAndBadFileLeavesTheBoard()
+    {
+        QTemporaryDir dir;
+        const QString first = dir.filePath("first.tvx");
+        const QString second = dir.filePath("second.tvx");
+        QVERIFY(!writeBoardFile(first, 50).isEmpty());
+        const QHash<QString, QByteArray> secondBytes = writeBoardFile(second, 7);
+        ImageCanvas canvas;
+        canvas.show();
+        QVERIFY(TvxFormat::loadProgressive(first, &canvas));
+        QSignalSpy firstFinished(canvas.activeLoadSession(), &TvxLoadSession::finished);
+        QVERIFY(TvxFormat::loadProgressive(second, &canvas));
+        QCOMPARE(firstFinished.size(), 1);
+        QSignalSpy secondFinished(canvas.activeLoadSession(), &TvxLoadSession::finished);
+        QVERIFY(secondFinished.wait(20000));
+        QCOMPARE(int(pictures(canvas).size()), 7);
+        for (const MovableImageItem *item : pictures(canvas))
+            QVERIFY(secondBytes.contains(uuidOf(item)));
+
+        const QString bad = dir.filePath("bad.tvx");
+        {
+            QFile file(bad);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("no board here");
+        }
+        QVERIFY(!TvxFormat::loadProgressive(bad, &canvas));
+        QCOMPARE(int(pictures(canvas).size()), 7);
+        QVERIFY(!canvas.activeLoadSession());
+        QVERIFY(canvas.chrome().loadingPill()->isHidden());
+    }
+
+    // A failing blob read fails the open before the board is touched.
+    void unreadableBlobsFailTheOpen()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        QVERIFY(!writeBoardFile(path, 3).isEmpty());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("break"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec("ALTER TABLE images RENAME TO gone"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("break"));
+        ImageCanvas canvas;
+        canvas.show();
+        auto *kept = new MovableImageItem(QImage(8, 8, QImage::Format_RGBA8888));
+        canvas.addItemToScene(kept);
+        QVERIFY(!TvxFormat::loadProgressive(path, &canvas));
+        QCOMPARE(int(pictures(canvas).size()), 1);
+        QVERIFY(!canvas.activeLoadSession());
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_TvxLoadSession)
+#include "tst_tvxloadsession.moc"

@@ -1,0 +1,261 @@
+// A save killed at any moment, full or in place, leaves a whole board: the
+// previous one or the new one, never a mix and never a damaged file.
+#include "board/tvxformat.h"
+#include "common/testmain.h"
+#include "items/movableimageitem.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QUuid uuidFor(int n)
+{
+    return QUuid(uint(n + 1), 0x1234, 0x5678, 1, 2, 3, 4, 5, 6, 7, 8);
+}
+
+QImage photo(int seed)
+{
+    QImage image(256, 256, QImage::Format_RGBA8888);
+    QRandomGenerator rng(quint32(seed + 1));
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = rng.generate() | 0xff000000u;
+    }
+    return image;
+}
+
+QByteArray jpeg(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    return bytes;
+}
+
+constexpr int kPictures = 24;
+
+struct Fixture
+{
+    QList<QImage> images;
+    QList<QByteArray> bytes;
+};
+
+// Version 0 is the stored board; version 1 moves every picture, edits the
+// pixels of eight (stored anew as PNG), drops four and adds four.
+void buildBoard(QGraphicsScene &scene, const Fixture &fixture, int version)
+{
+    for (int i = 0; i < kPictures + 4; ++i) {
+        if (version == 0 && i >= kPictures)
+            break;
+        if (version == 1 && i < 4)
+            continue;
+        auto *item = new MovableImageItem(fixture.images.at(i));
+        item->uuid = uuidFor(i);
+        item->setCachedImageData(fixture.bytes.at(i), QStringLiteral("jpg"));
+        item->setPos(i * 400 + version * 10, 0);
+        if (version == 1 && i >= 4 && i < 12) {
+            item->setSourceImage(fixture.images.at(i).mirrored());
+            item->setCachedImageData(QByteArray(), QString());
+            item->pixelsDirty = true;
+        }
+        scene.addItem(item);
+    }
+}
+
+QSet<QString> uuidsOf(int version)
+{
+    QSet<QString> uuids;
+    for (int i = 0; i < kPictures + 4; ++i) {
+        if ((version == 0 && i >= kPictures) || (version == 1 && i < 4))
+            continue;
+        uuids.insert(uuidFor(i).toString(QUuid::WithoutBraces));
+    }
+    return uuids;
+}
+
+// The board the file holds (0 or 1), or -1 with a message when it is no
+// whole board. Opening it read-write rolls back what a killed save left.
+int storedVersion(const QString &path, QString &why)
+{
+    int version = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(path);
+        [&] {
+            if (!db.open()) {
+                why = QStringLiteral("cannot open");
+                return;
+            }
+            QSqlQuery q(db);
+            if (!q.exec("PRAGMA integrity_check") || !q.next() || q.value(0).toString() != QLatin1String("ok")) {
+                why = QStringLiteral("integrity check fails");
+                return;
+            }
+            if (!q.exec("SELECT data FROM manifest WHERE id = 1") || !q.next()) {
+                why = QStringLiteral("no manifest");
+                return;
+            }
+            const QJsonObject manifest = QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object();
+            QSet<QString> uuids;
+            QSet<int> listed;
+            for (const QJsonValue &v : manifest.value("items").toArray()) {
+                uuids.insert(v.toObject().value("uuid").toString());
+                listed.insert(v.toObject().value("image_id").toInt());
+            }
+            QSet<int> rows;
+            q.exec("SELECT id, length(image_data) FROM images");
+            while (q.next()) {
+                if (q.value(1).toInt() <= 0) {
+                    why = QStringLiteral("an empty picture row");
+                    return;
+                }
+                rows.insert(q.value(0).toInt());
+            }
+            if (!rows.contains(listed)) {
+                why = QStringLiteral("a listed picture has no row");
+                return;
+            }
+            if (uuids == uuidsOf(0))
+                version = 0;
+            else if (uuids == uuidsOf(1))
+                version = 1;
+            else
+                why = QStringLiteral("a mix of two boards");
+        }();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    return version;
+}
+
+// Forks a child that saves version 1 over the board and exits; the parent
+// kills it after `delayUs` (never when below 0). The child's exit status.
+int saveInChild(const QString &path, const Fixture &fixture, bool incremental, qint64 delayUs)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        QGraphicsScene scene;
+        buildBoard(scene, fixture, 1);
+        TvxFormat::SaveSource source;
+        source.scene = &scene;
+        const bool ok = incremental ? TvxFormat::writeBoardIncremental(path, source, {}, nullptr)
+                                    : TvxFormat::writeBoard(path, source, {}, nullptr);
+        ::_exit(ok ? 0 : 1);
+    }
+    if (child < 0)
+        return -1;
+    if (delayUs >= 0) {
+        ::usleep(useconds_t(delayUs));
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+} // namespace
+
+class tst_TvxSaveKill : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killedSaveLeavesAWholeBoard_data()
+    {
+        QTest::addColumn<bool>("incremental");
+        QTest::newRow("full") << false;
+        QTest::newRow("incremental") << true;
+    }
+
+    void killedSaveLeavesAWholeBoard()
+    {
+        QFETCH(bool, incremental);
+        Fixture fixture;
+        for (int i = 0; i < kPictures + 4; ++i) {
+            fixture.images << photo(i);
+            fixture.bytes << jpeg(fixture.images.last());
+        }
+        QTemporaryDir dir;
+        const QString base = dir.filePath("base.tvx");
+        const QString path = dir.filePath("board.tvx");
+        {
+            QGraphicsScene scene;
+            buildBoard(scene, fixture, 0);
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            QVERIFY(TvxFormat::writeBoard(base, source, {}, nullptr));
+        }
+        const auto reset = [&] {
+            for (const QString &name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
+                if (name != QLatin1String("base.tvx"))
+                    QFile::remove(dir.filePath(name));
+            }
+            return QFile::copy(base, path);
+        };
+
+        // How long a whole save takes here, to spread the kills over it.
+        QVERIFY(reset());
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(saveInChild(path, fixture, incremental, -1), 0);
+        const qint64 fullUs = std::max<qint64>(1000, clock.nsecsElapsed() / 1000);
+        QString why;
+        QCOMPARE(storedVersion(path, why), 1);
+
+        QRandomGenerator rng(incremental ? 11 : 7);
+        int outcomes[2] = {0, 0};
+        for (int round = 0; round < 30; ++round) {
+            QVERIFY(reset());
+            const qint64 delay = qint64(rng.bounded(double(fullUs) * 1.1));
+            saveInChild(path, fixture, incremental, delay);
+            const int version = storedVersion(path, why);
+            QVERIFY2(version >= 0, qPrintable(QStringLiteral("round %1, killed after %2 us: %3")
+                                                  .arg(round)
+                                                  .arg(delay)
+                                                  .arg(why)));
+            ++outcomes[version];
+        }
+        qInfo("save of about %lld us: %d kills left the old board, %d the new one", fullUs, outcomes[0],
+              outcomes[1]);
+
+        // A board with a save cut short beside it opens as the whole old
+        // board (the read-only load first rolls the write back).
+        bool sawJournal = false;
+        for (int round = 0; round < 20 && !sawJournal; ++round) {
+            QVERIFY(reset());
+            saveInChild(path, fixture, incremental, qint64(rng.bounded(double(fullUs) * 0.8)));
+            sawJournal = QFile::exists(path + "-journal");
+            if (!sawJournal)
+                continue;
+            QGraphicsScene scene;
+            TvxFormat::LoadTarget target;
+            target.scene = &scene;
+            QVERIFY(TvxFormat::readBoard(path, target, {}));
+            QCOMPARE(int(scene.items().size()), kPictures);
+            QCOMPARE(storedVersion(path, why), 0);
+        }
+        if (incremental && !sawJournal)
+            qInfo("no kill landed inside the transaction this time");
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_TvxSaveKill)
+#include "tst_tvxsavekill.moc"

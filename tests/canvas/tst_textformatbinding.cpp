@@ -1,0 +1,229 @@
+#include "common/testmain.h"
+
+#include "annotate/colorpickerpopover.h"
+#include "canvas/imagecanvas.h"
+#include "items/movableimageitem.h"
+#include "text/findbar.h"
+#include "text/findcontroller.h"
+#include "text/movabletextitem.h"
+#include "text/textformatbar.h"
+
+#include <QGraphicsScene>
+#include <QLineEdit>
+#include <QTextCharFormat>
+#include <QToolButton>
+#include <QUndoStack>
+
+namespace {
+
+struct Board
+{
+    ImageCanvas canvas;
+    std::vector<MovableTextItem *> texts;
+
+    explicit Board(int count)
+    {
+        canvas.resize(1000, 700);
+        for (int i = 0; i < count; ++i) {
+            MovableTextItem *text = canvas.addTextItem(QStringLiteral("text %1").arg(i), QPointF(i * 300, 0));
+            texts.push_back(text);
+        }
+        canvas.undoStack()->clear();
+    }
+    void selectAll()
+    {
+        for (MovableTextItem *text : texts)
+            text->setSelected(true);
+    }
+    TextFormatBar *bar() const { return canvas.textFormatBar(); }
+};
+
+} // namespace
+
+class tst_TextFormatBinding final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void barFollowsSelection();
+    void boldRecordsOnlyChangedTexts();
+    void unboldUsesLightWeight();
+    void backgroundPreviewsCancelAndChoose();
+    void textColourPreviewCancelled();
+    void lockedBoardFormatsNothing();
+    void editKeepsGoingWhilePickerIsOpen();
+    void findFromTheCanvas();
+};
+
+void tst_TextFormatBinding::barFollowsSelection()
+{
+    Board board(2);
+    board.canvas.show();
+    QVERIFY(board.bar()->isHidden());
+    board.texts[0]->setSelected(true);
+    QVERIFY(board.bar()->isVisible());
+    QCOMPARE(board.bar()->height(), 50);
+    // Above the text, inside the view.
+    const QPoint top = board.canvas.mapFromScene(board.texts[0]->sceneBoundingRect().topLeft());
+    QVERIFY(board.bar()->geometry().bottom() < top.y() || board.bar()->y() == 0);
+
+    auto *picture = new MovableImageItem(QImage(100, 50, QImage::Format_RGBA8888));
+    board.canvas.addItemToScene(picture);
+    board.texts[1]->setTitleParent(picture);
+    board.texts[1]->setTitleAlignment(QStringLiteral("right"));
+    board.texts[1]->setSelected(true);
+    QCOMPARE(board.bar()->height(), 100);
+    QVERIFY(board.bar()->button(QStringLiteral("alignRight"))->isChecked());
+    board.canvas.scene()->clearSelection();
+    QVERIFY(board.bar()->isHidden());
+}
+
+void tst_TextFormatBinding::boldRecordsOnlyChangedTexts()
+{
+    Board board(2);
+    QTextCharFormat bold;
+    bold.setFontWeight(700);
+    board.texts[0]->applyFormatToAll(bold);
+    const QString firstBefore = board.texts[0]->html();
+    const QString secondBefore = board.texts[1]->html();
+    board.selectAll();
+    emit board.bar()->boldToggled(true);
+    QUndoStack *stack = board.canvas.undoStack();
+    QCOMPARE(stack->count(), 1);
+    QCOMPARE(stack->command(0)->text(), QStringLiteral("Format Text"));
+    QCOMPARE(stack->command(0)->childCount(), 1);
+    QCOMPARE(board.texts[0]->html(), firstBefore);
+    QVERIFY(board.texts[1]->currentFormat().bold);
+    QVERIFY(board.bar()->button(QStringLiteral("bold"))->isChecked());
+    stack->undo();
+    QCOMPARE(board.texts[1]->html(), secondBefore);
+    // Bold again on texts that are all bold records nothing.
+    stack->redo();
+    emit board.bar()->boldToggled(true);
+    QCOMPARE(stack->count(), 1);
+}
+
+void tst_TextFormatBinding::unboldUsesLightWeight()
+{
+    Board board(1);
+    board.selectAll();
+    emit board.bar()->boldToggled(true);
+    emit board.bar()->boldToggled(false);
+    QTextCursor cursor(board.texts[0]->document());
+    cursor.movePosition(QTextCursor::End);
+    QCOMPARE(cursor.charFormat().fontWeight(), 200);
+    QVERIFY(!board.texts[0]->currentFormat().bold);
+    QCOMPARE(board.canvas.undoStack()->count(), 2);
+}
+
+void tst_TextFormatBinding::backgroundPreviewsCancelAndChoose()
+{
+    Board board(2);
+    board.texts[0]->setBgColorOverride(QColor(1, 2, 3));
+    board.selectAll();
+    TextFormatBar *bar = board.bar();
+    for (const QColor &c : {QColor(Qt::red), QColor(Qt::green), QColor(Qt::blue)})
+        emit bar->bgColorPreviewed(c);
+    QCOMPARE(board.texts[1]->bgColorOverride(), QColor(Qt::blue));
+    emit bar->bgColorPickCancelled();
+    QCOMPARE(board.texts[0]->bgColorOverride(), QColor(1, 2, 3));
+    QVERIFY(!board.texts[1]->bgColorOverride().isValid());
+    QCOMPARE(board.canvas.undoStack()->count(), 0);
+
+    emit bar->bgColorPreviewed(QColor(Qt::red));
+    emit bar->bgColorPreviewed(QColor(Qt::yellow));
+    emit bar->bgColorSelected(QColor(Qt::yellow));
+    QCOMPARE(board.canvas.undoStack()->count(), 1);
+    QCOMPARE(board.texts[0]->bgColorOverride(), QColor(Qt::yellow));
+    board.canvas.undoStack()->undo();
+    QCOMPARE(board.texts[0]->bgColorOverride(), QColor(1, 2, 3));
+    QVERIFY(!board.texts[1]->bgColorOverride().isValid());
+    board.canvas.undoStack()->redo();
+    QCOMPARE(board.texts[1]->bgColorOverride(), QColor(Qt::yellow));
+}
+
+void tst_TextFormatBinding::textColourPreviewCancelled()
+{
+    Board board(2);
+    board.selectAll();
+    const QString before = board.texts[1]->html();
+    emit board.bar()->colorPreviewed(QColor(Qt::red));
+    QCOMPARE(board.texts[1]->currentFormat().color, QColor(Qt::red));
+    emit board.bar()->colorPickCancelled();
+    QCOMPARE(board.texts[1]->html(), before);
+    QCOMPARE(board.canvas.undoStack()->count(), 0);
+    emit board.bar()->colorPreviewed(QColor(Qt::green));
+    emit board.bar()->colorSelected(QColor(Qt::green));
+    QCOMPARE(board.canvas.undoStack()->count(), 1);
+    QCOMPARE(board.canvas.undoStack()->command(0)->childCount(), 2);
+    board.canvas.undoStack()->undo();
+    QCOMPARE(board.texts[1]->html(), before);
+}
+
+void tst_TextFormatBinding::lockedBoardFormatsNothing()
+{
+    Board board(1);
+    board.selectAll();
+    const QString before = board.texts[0]->html();
+    board.canvas.toggleCanvasLockAction();
+    emit board.bar()->italicToggled(true);
+    emit board.bar()->bgColorPreviewed(QColor(Qt::red));
+    emit board.bar()->normalClicked();
+    QCOMPARE(board.texts[0]->html(), before);
+    QVERIFY(!board.texts[0]->bgColorOverride().isValid());
+    QCOMPARE(board.canvas.undoStack()->count(), 0);
+}
+
+void tst_TextFormatBinding::editKeepsGoingWhilePickerIsOpen()
+{
+    Board board(1);
+    board.canvas.show();
+    QVERIFY(QTest::qWaitForWindowActive(&board.canvas));
+    MovableTextItem *text = board.texts[0];
+    board.canvas.startEditingText(text, false, QPointF());
+    QCOMPARE(board.canvas.editingTextItem(), text);
+    QVERIFY(board.bar()->isVisible());
+    text->selectAll();
+    emit board.bar()->boldToggled(true);
+    QVERIFY(text->currentFormat().bold);
+    QVERIFY(board.bar()->button(QStringLiteral("bold"))->isChecked());
+    QCOMPARE(board.canvas.undoStack()->count(), 0);
+
+    board.bar()->button(QStringLiteral("color"))->click();
+    ColorPickerPopover *picker = board.bar()->openPicker();
+    QVERIFY(picker);
+    QTest::qWait(300); // past the focus grace period
+    QCOMPARE(board.canvas.editingTextItem(), text);
+    picker->pickSquare(1.0, 1.0);
+    picker->pickHue(0.0);
+    QCOMPARE(text->currentFormat().color, QColor(255, 0, 0));
+    picker->close();
+    QCOMPARE(board.canvas.editingTextItem(), text);
+
+    board.canvas.confirmTextEdit();
+    QVERIFY(board.canvas.editingTextItem() == nullptr);
+    QCOMPARE(board.canvas.undoStack()->count(), 1);
+    // The edited text stays selected, so its bar stays for the selection.
+    QCOMPARE(board.bar()->isVisible(), text->isSelected());
+}
+
+void tst_TextFormatBinding::findFromTheCanvas()
+{
+    Board board(3);
+    board.canvas.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&board.canvas));
+    board.canvas.activateFind();
+    FindController &find = board.canvas.findController();
+    QVERIFY(find.isActive());
+    find.findBar()->inputField()->setText(QStringLiteral("TEXT 1"));
+    QTest::keyClick(find.findBar()->inputField(), Qt::Key_Return);
+    QCOMPARE(find.currentMatches().size(), size_t(1));
+    QVERIFY(board.texts[1]->isSelected());
+    // The selected text shows the format bar; Escape on the board closes find.
+    QTest::keyClick(&board.canvas, Qt::Key_Escape);
+    QVERIFY(!find.isActive());
+    QCOMPARE(board.texts[1]->searchHighlightTerm(), QString());
+}
+
+TAVOLIX_TEST_MAIN(tst_TextFormatBinding)
+#include "tst_textformatbinding.moc"

@@ -1,0 +1,612 @@
+// The text item: its box and wrapping, its editing keys and mouse selection,
+// its formats and clipboard, its links, and its place as a companion title.
+#include "common/testmain.h"
+
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
+#include "text/textdocument.h"
+#include "text/textpreferences.h"
+
+#include <QClipboard>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <memory>
+
+namespace {
+
+void press(MovableTextItem &item, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString &text = {})
+{
+    QKeyEvent event(QEvent::KeyPress, key, mods, text);
+    QCoreApplication::sendEvent(item.scene(), &event);
+}
+
+void type(MovableTextItem &item, const QString &text)
+{
+    for (const QChar c : text)
+        press(item, 0, Qt::NoModifier, QString(c));
+}
+
+MovableImageItem *picture(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGBA8888);
+    image.fill(Qt::gray);
+    return new MovableImageItem(image);
+}
+
+// A scene that delivers key events to the focused text.
+struct Board
+{
+    QGraphicsScene scene;
+    QGraphicsView view{&scene};
+    Board()
+    {
+        view.show();
+        QApplication::setActiveWindow(&view);
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(&scene, &activate);
+    }
+    MovableTextItem *add(const QString &text)
+    {
+        auto *item = new MovableTextItem(text);
+        scene.addItem(item);
+        return item;
+    }
+    MovableTextItem *editing(const QString &text)
+    {
+        MovableTextItem *item = add(text);
+        item->startEditing(QPointF(0, 0));
+        return item;
+    }
+};
+
+int fontWeightAt(const MovableTextItem &item, int position)
+{
+    QTextCursor cursor(item.document());
+    cursor.setPosition(position);
+    return cursor.charFormat().fontWeight();
+}
+
+} // namespace
+
+class tst_MovableTextItem final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QSettings().clear(); }
+
+    void emptyItemKeepsMinimumBoxAndOneLineWhileEditing()
+    {
+        Board board;
+        MovableTextItem *item = board.add(QString());
+        QCOMPARE(item->boundingRect().width(), 25.0);
+        item->startEditing(QPointF(0, 0));
+        QVERIFY(item->boundingRect().height()
+                >= QFontMetricsF(item->itemFont()).height() + 2 * item->paddingV() - 1e-9);
+        // The box is the text's own, padded on both sides.
+        MovableTextItem *wide = board.add(QStringLiteral("a rather long line of text"));
+        QCOMPARE(wide->boundingRect().left(), -wide->paddingH());
+        QCOMPARE(wide->boundingRect().top(), -wide->paddingV());
+        QCOMPARE(wide->paddingH(), 7.0);
+        QCOMPARE(wide->paddingV(), 3.0);
+    }
+
+    void wrapping()
+    {
+        MovableTextItem item(QStringLiteral("some words to wrap"));
+        item.setWrapWidth(10);
+        QCOMPARE(item.wrapWidth(), 25.0);
+        const QRectF before = item.boundingRect();
+        item.setWrapWidth(60);
+        QCOMPARE(item.boundingRect(), before); // stored, not applied while off
+        item.setWrapEnabled(true);
+        QCOMPARE(item.boundingRect().width(), 60.0);
+        QVERIFY(item.boundingRect().height() > before.height()); // more lines
+
+        MovableTextItem fresh(QStringLiteral("hello"));
+        const double width = fresh.boundingRect().width();
+        fresh.setWrapEnabled(true);
+        QCOMPARE(fresh.wrapWidth(), std::max(25.0, width));
+    }
+
+    void autoWrapLongLines_data()
+    {
+        QTest::addColumn<int>("words");
+        QTest::addColumn<bool>("wraps");
+        QTest::newRow("ten words") << 10 << false;
+        QTest::newRow("eleven words") << 11 << true;
+    }
+
+    void autoWrapLongLines()
+    {
+        QFETCH(int, words);
+        QFETCH(bool, wraps);
+        QStringList list;
+        for (int i = 0; i < words; ++i)
+            list << QStringLiteral("word%1").arg(i);
+        MovableTextItem item(QStringLiteral("short\n") + list.join(QLatin1Char(' ')));
+        item.autoWrapLongLines();
+        QCOMPARE(item.isWrapEnabled(), wraps);
+        if (wraps) {
+            const QString first = list.mid(0, 10).join(QLatin1Char(' '));
+            const double expected = std::ceil(QFontMetricsF(item.itemFont()).horizontalAdvance(first)) + 14.0;
+            QCOMPARE(item.wrapWidth(), expected);
+        }
+    }
+
+    void compositePassesAndGenerations()
+    {
+        MovableTextItem item(QStringLiteral("x"));
+        QSignalSpy changed(&item, &MovableTextItem::contentChanged);
+        item.setCompositePasses(0);
+        QCOMPARE(item.compositePasses(), 1);
+        QCOMPARE(changed.size(), 0);
+        item.setCompositePasses(7);
+        item.setCompositePasses(7);
+        QCOMPARE(item.compositePasses(), 2);
+        QCOMPARE(changed.size(), 1);
+
+        const qint32 generation = item.contentGeneration();
+        item.setBgColorOverride(QColor(Qt::red));
+        QCOMPARE(item.contentGeneration(), generation + 1);
+        item.setBgColorOverride(QColor(Qt::red));
+        QCOMPARE(item.contentGeneration(), generation + 1);
+        item.setBgColorOverride(QColor());
+        QCOMPARE(item.effectiveBgColor(), MovableTextItem::BG_COLOR);
+        QCOMPARE(changed.size(), 1); // the background raises no contentChanged
+        QCOMPARE(item.renderToImage(0.001).size(), QSize(1, 1));
+    }
+
+    void preferencesApplyWeightButKeepBold()
+    {
+        TextPreferences prefs;
+        MovableTextItem item(QStringLiteral("light bold"));
+        QTextCursor cursor(item.document());
+        cursor.setPosition(6);
+        cursor.setPosition(10, QTextCursor::KeepAnchor);
+        QTextCharFormat bold;
+        bold.setFontWeight(700);
+        cursor.mergeCharFormat(bold);
+        prefs.fontWeight = 400;
+        item.setTextPreferences(&prefs);
+        QCOMPARE(fontWeightAt(item, 1), 400);
+        QCOMPARE(fontWeightAt(item, 8), 700);
+        QCOMPARE(item.paddingH(), 7.0);
+    }
+
+    void copyKeepsContentButNotTheLink()
+    {
+        auto image = std::unique_ptr<MovableImageItem>(picture(100, 50));
+        MovableTextItem item(QStringLiteral("copied"));
+        item.setWrapWidth(80);
+        item.setWrapEnabled(true);
+        item.setLinksEnabled(false);
+        item.setBgColorOverride(QColor(1, 2, 3));
+        item.setTitleAlignment(QStringLiteral("right"));
+        item.setTitleParent(image.get());
+        item.setUserPositioned(true);
+        TextPreferences prefs;
+        item.setTextPreferences(&prefs);
+
+        MovableTextItem copy(item);
+        QCOMPARE(copy.plainText(), QStringLiteral("copied"));
+        QVERIFY(copy.isWrapEnabled());
+        QCOMPARE(copy.wrapWidth(), 80.0);
+        QVERIFY(!copy.linksEnabled());
+        QCOMPARE(copy.bgColorOverride(), QColor(1, 2, 3));
+        QCOMPARE(copy.titleAlignment(), QStringLiteral("right"));
+        QVERIFY(copy.isUserPositioned());
+        QVERIFY(!copy.isTitle());
+        QVERIFY(!copy.textPreferences());
+        QCOMPARE(image->titleItems.size(), size_t(1));
+        item.setTitleParent(nullptr);
+    }
+
+    // ---- editing keys ----
+
+    void editingKeys_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("mods");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expectText");
+        QTest::addColumn<int>("expectCaret");
+
+        const int none = int(Qt::NoModifier);
+        const int shift = int(Qt::ShiftModifier);
+        QTest::newRow("home at 0 of several lines") << "ab\ncd" << 0 << int(Qt::Key_Home) << none << "" << "ab\ncd" << 0;
+        QTest::newRow("home on the second line") << "ab\ncd" << 5 << int(Qt::Key_Home) << none << "" << "ab\ncd" << 3;
+        QTest::newRow("home right after a line feed") << "ab\ncd" << 3 << int(Qt::Key_Home) << none << "" << "ab\ncd" << 3;
+        QTest::newRow("end on the first line") << "ab\ncd" << 1 << int(Qt::Key_End) << none << "" << "ab\ncd" << 2;
+        QTest::newRow("end at the end") << "ab\ncd" << 5 << int(Qt::Key_End) << none << "" << "ab\ncd" << 5;
+        QTest::newRow("backspace at 0") << "ab" << 0 << int(Qt::Key_Backspace) << none << "" << "ab" << 0;
+        QTest::newRow("backspace") << "ab" << 2 << int(Qt::Key_Backspace) << none << "" << "a" << 1;
+        QTest::newRow("delete at the end") << "ab" << 2 << int(Qt::Key_Delete) << none << "" << "ab" << 2;
+        QTest::newRow("delete") << "ab" << 0 << int(Qt::Key_Delete) << none << "" << "b" << 0;
+        QTest::newRow("tab inserts four blanks") << "ab" << 1 << int(Qt::Key_Tab) << none << "" << "a    b" << 5;
+        QTest::newRow("backtab does nothing") << "ab" << 1 << int(Qt::Key_Backtab) << shift << "" << "ab" << 1;
+        QTest::newRow("shift+enter inserts a line feed")
+            << "ab" << 1 << int(Qt::Key_Return) << shift << "" << "a\nb" << 2;
+        QTest::newRow("typing") << "ab" << 1 << int(Qt::Key_X) << none << "x" << "axb" << 2;
+        QTest::newRow("a control character is not typed") << "ab" << 1 << 0 << none << "\x01" << "ab" << 1;
+        QTest::newRow("left at 0") << "ab" << 0 << int(Qt::Key_Left) << none << "" << "ab" << 0;
+        QTest::newRow("right") << "ab" << 0 << int(Qt::Key_Right) << none << "" << "ab" << 1;
+        QTest::newRow("up on the first line") << "ab\ncd" << 1 << int(Qt::Key_Up) << none << "" << "ab\ncd" << 1;
+        QTest::newRow("down on the last line") << "ab\ncd" << 4 << int(Qt::Key_Down) << none << "" << "ab\ncd" << 4;
+        QTest::newRow("down to the next line") << "ab\ncd" << 0 << int(Qt::Key_Down) << none << "" << "ab\ncd" << 3;
+    }
+
+    void editingKeys()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, caret);
+        QFETCH(int, key);
+        QFETCH(int, mods);
+        QFETCH(QString, typed);
+        QFETCH(QString, expectText);
+        QFETCH(int, expectCaret);
+
+        Board board;
+        MovableTextItem *item = board.editing(text);
+        QVERIFY(item->hasFocus());
+        // Place the caret with the arrow keys, as a user would.
+        press(*item, Qt::Key_Home, Qt::ControlModifier);
+        while (item->cursorPosition() > 0)
+            press(*item, Qt::Key_Left);
+        for (int i = 0; i < caret; ++i)
+            press(*item, Qt::Key_Right);
+        QCOMPARE(item->cursorPosition(), caret);
+
+        QSignalSpy changed(item, &MovableTextItem::contentChanged);
+        press(*item, key, Qt::KeyboardModifiers(mods), typed);
+        QCOMPARE(item->plainText(), expectText);
+        QCOMPARE(item->document()->toPlainText(), expectText);
+        QCOMPARE(item->cursorPosition(), expectCaret);
+        QVERIFY(item->isEditing());
+        if (expectText == text && expectCaret == caret && key != Qt::Key_Home && key != Qt::Key_End
+            && key != Qt::Key_Left)
+            QCOMPARE(changed.size(), 0); // a key that does nothing does not refresh
+    }
+
+    void enterAndEscapeFinishEditing_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("enter") << int(Qt::Key_Return);
+        QTest::newRow("escape") << int(Qt::Key_Escape);
+    }
+
+    void enterAndEscapeFinishEditing()
+    {
+        QFETCH(int, key);
+        Board board;
+        MovableTextItem *item = board.editing(QStringLiteral("ab"));
+        QSignalSpy finished(item, &MovableTextItem::editingFinished);
+        press(*item, key);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(item->plainText(), QStringLiteral("ab"));
+    }
+
+    void shortcutOverrideLetsOnlyUndoThrough()
+    {
+        Board board;
+        MovableTextItem *item = board.editing(QStringLiteral("ab"));
+        QKeyEvent undo(QEvent::ShortcutOverride, Qt::Key_Z, Qt::ControlModifier);
+        QCoreApplication::sendEvent(&board.scene, &undo);
+        QVERIFY(!undo.isAccepted());
+        QKeyEvent selectAll(QEvent::ShortcutOverride, Qt::Key_A, Qt::ControlModifier);
+        QCoreApplication::sendEvent(&board.scene, &selectAll);
+        QVERIFY(selectAll.isAccepted());
+        press(*item, Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(item->hasSelection());
+        QCOMPARE(item->selectionEnd(), 2);
+    }
+
+    void boldTogglesToThePreferenceWeight()
+    {
+        Board board;
+        TextPreferences prefs;
+        MovableTextItem *item = board.editing(QStringLiteral("abc"));
+        item->setTextPreferences(&prefs);
+        QSignalSpy formats(item, &MovableTextItem::formatChanged);
+        press(*item, Qt::Key_B, Qt::ControlModifier); // no selection: nothing
+        QCOMPARE(formats.size(), 0);
+        QVERIFY(!item->currentFormat().bold);
+
+        press(*item, Qt::Key_A, Qt::ControlModifier);
+        press(*item, Qt::Key_B, Qt::ControlModifier);
+        QCOMPARE(formats.size(), 1);
+        QCOMPARE(fontWeightAt(*item, 2), 700);
+        QVERIFY(item->currentFormat().bold);
+        press(*item, Qt::Key_B, Qt::ControlModifier);
+        QCOMPARE(fontWeightAt(*item, 2), prefs.fontWeight);
+        QVERIFY(!item->currentFormat().bold);
+    }
+
+    void typingOverSelectionKeepsDeletedColour()
+    {
+        Board board;
+        MovableTextItem *item = board.editing(QStringLiteral("abc"));
+        QTextCursor cursor(item->document());
+        cursor.setPosition(1);
+        cursor.setPosition(3, QTextCursor::KeepAnchor);
+        QTextCharFormat red;
+        red.setForeground(QColor(Qt::red));
+        cursor.mergeCharFormat(red);
+        // Select "bc" (red) after a white "a" and type over it.
+        press(*item, Qt::Key_End);
+        press(*item, Qt::Key_Left, Qt::ShiftModifier);
+        press(*item, Qt::Key_Left, Qt::ShiftModifier);
+        type(*item, QStringLiteral("x"));
+        QCOMPARE(item->plainText(), QStringLiteral("ax"));
+        QTextCursor probe(item->document());
+        probe.setPosition(2);
+        QCOMPARE(probe.charFormat().foreground().color(), QColor(Qt::red));
+    }
+
+    void wordAndLineSelection()
+    {
+        Board board;
+        MovableTextItem *item = board.editing(QStringLiteral("foo_bar baz\nnext line"));
+        QVERIFY(!MovableTextItem::isWordChar(QLatin1Char('_')));
+        QVERIFY(MovableTextItem::isWordChar(QChar(0x00e9)));
+        // Double-click inside "bar": the underscore ends the word.
+        const QPoint at = board.view.mapFromScene(item->mapToScene(item->rectsForRange(5, 6).first().center()));
+        QTest::mouseDClick(board.view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCOMPARE(item->selectionStart(), 4);
+        QCOMPARE(item->selectionEnd(), 7);
+        // A third press right away selects the whole line without its feed.
+        QTest::mousePress(board.view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCOMPARE(item->selectionStart(), 0);
+        QCOMPARE(item->selectionEnd(), 11);
+        QTest::mouseRelease(board.view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+
+    // ---- clipboard ----
+
+    void pasteRichAndPlain_data()
+    {
+        QTest::addColumn<bool>("marked");
+        QTest::addColumn<bool>("expectBold");
+        QTest::newRow("with the marker keeps formats") << true << true;
+        QTest::newRow("without the marker is plain") << false << false;
+    }
+
+    void pasteRichAndPlain()
+    {
+        QFETCH(bool, marked);
+        QFETCH(bool, expectBold);
+        Board board;
+        MovableTextItem *item = board.editing(QStringLiteral("ab"));
+        auto *data = new QMimeData;
+        data->setHtml(QStringLiteral("<b>XY</b>"));
+        data->setText(QStringLiteral("XY"));
+        if (marked)
+            data->setData(QLatin1String(MovableTextItem::fragmentMimeType), QByteArray());
+        QGuiApplication::clipboard()->setMimeData(data);
+        QVERIFY(item->pasteFromClipboard());
+        QCOMPARE(item->plainText(), QStringLiteral("abXY"));
+        QCOMPARE(fontWeightAt(*item, 4) >= 600, expectBold);
+    }
+
+    void copyPasteRoundTripAndLockedCanvas()
+    {
+        Board board;
+        MovableTextItem *item = board.editing(QStringLiteral("hello"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("unchanged"));
+        item->copySelectionToClipboard(); // nothing selected
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("unchanged"));
+        press(*item, Qt::Key_A, Qt::ControlModifier);
+        press(*item, Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(QGuiApplication::clipboard()->mimeData()->hasFormat(MovableTextItem::fragmentMimeType));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("hello"));
+
+        board.view.setProperty("readOnly", true);
+        QVERIFY(!item->pasteFromClipboard());
+        QCOMPARE(item->plainText(), QStringLiteral("hello"));
+    }
+
+    void pastedLongTextWraps()
+    {
+        Board board;
+        MovableTextItem *item = board.editing(QString());
+        QGuiApplication::clipboard()->setText(QStringLiteral("one two three four five six seven eight nine ten eleven"));
+        QVERIFY(item->pasteFromClipboard());
+        QVERIFY(item->isWrapEnabled());
+    }
+
+    // ---- links ----
+
+    void detectLinks_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("urls");
+        QTest::newRow("www at a sentence end") << "see www.example.com." << QStringList{"https://www.example.com"};
+        QTest::newRow("upper-case scheme kept") << "HTTP://Example.com/x" << QStringList{"HTTP://Example.com/x"};
+        QTest::newRow("bare io host") << "try tool.io now" << QStringList{"https://tool.io"};
+        QTest::newRow("markdown file is no link") << "read notes.md" << QStringList{};
+        QTest::newRow("tld needs no boundary") << "word.comparison" << QStringList{"https://word.com"};
+        QTest::newRow("no link after an at sign") << "mail me@host.org" << QStringList{};
+        QTest::newRow("closing parenthesis cut")
+            << "(see https://en.site.org/wiki/A_(b))" << QStringList{"https://en.site.org/wiki/A_(b"};
+        QTest::newRow("two links") << "a.com and https://b.net/p?q=1," << QStringList{"https://a.com", "https://b.net/p?q=1"};
+    }
+
+    void detectLinks()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, urls);
+        QStringList found;
+        for (const MovableTextItem::LinkSpan &span : MovableTextItem::detectLinks(text))
+            found << span.url;
+        QCOMPARE(found, urls);
+    }
+
+    void linkHitTestFollowsTheFlag()
+    {
+        MovableTextItem item(QStringLiteral("go to example.com today"));
+        QCOMPARE(item.links().size(), 1);
+        const QRectF rect = item.rectsForRange(item.links().first().start, item.links().first().end).first();
+        QCOMPARE(item.urlAtItemPos(rect.center()), QStringLiteral("https://example.com"));
+        QCOMPARE(item.urlAtItemPos(QPointF(1, rect.center().y())), QString());
+        const qint32 generation = item.contentGeneration();
+        item.setLinksEnabled(false);
+        QCOMPARE(item.contentGeneration(), generation + 1);
+        QCOMPARE(item.urlAtItemPos(rect.center()), QString());
+        QCOMPARE(item.links().size(), 1);
+        QVERIFY(item.rectsForRange(3, 3).isEmpty());
+    }
+
+    // ---- titles ----
+
+    void titlePlacement_data()
+    {
+        QTest::addColumn<QString>("alignment");
+        QTest::addColumn<QPointF>("origin");
+        QTest::newRow("left") << "left" << QPointF(7, -24);
+        QTest::newRow("right") << "right" << QPointF(147, -24);
+        QTest::newRow("center") << "center" << QPointF(77, -24);
+        QTest::newRow("anything else centres") << "middle" << QPointF(77, -24);
+    }
+
+    void titlePlacement()
+    {
+        QFETCH(QString, alignment);
+        QFETCH(QPointF, origin);
+        QGraphicsScene scene;
+        MovableImageItem *parent = picture(200, 100);
+        scene.addItem(parent);
+        auto *title = new MovableTextItem(QStringLiteral("Title"));
+        scene.addItem(title);
+        // A box of (-7, -3, 60, 24) whatever the font: wrap to 60, one line of 18.
+        title->setWrapWidth(60);
+        title->setWrapEnabled(true);
+        QCOMPARE(title->boundingRect().left(), -7.0);
+        QCOMPARE(title->boundingRect().width(), 60.0);
+        const double lineHeight = title->boundingRect().height();
+        title->setTitleAlignment(alignment);
+        title->setTitleParent(parent);
+        title->repositionTitle();
+        const QPointF expected(origin.x(), -lineHeight);
+        QCOMPARE(title->titleOffset(), expected);
+        QCOMPARE(title->pos(), expected);
+
+        // The parent moves and turns: the title follows with its rotation.
+        parent->setPos(300, 50);
+        QCOMPARE(title->pos(), QPointF(300, 50) + expected);
+        parent->setRotation(90);
+        QCOMPARE(title->rotation(), 90.0);
+        const QPointF turned = parent->mapToScene(expected);
+        QVERIFY(std::abs(title->pos().x() - turned.x()) < 1e-9 && std::abs(title->pos().y() - turned.y()) < 1e-9);
+        QVERIFY(!title->isUserPositioned());
+    }
+
+    void userPlacedTitleStaysUntilRealigned()
+    {
+        QGraphicsScene scene;
+        MovableImageItem *parent = picture(200, 100);
+        parent->setScale(0); // counts as 1
+        scene.addItem(parent);
+        auto *title = new MovableTextItem(QStringLiteral("T"));
+        scene.addItem(title);
+        title->setTitleParent(parent);
+        title->repositionTitle();
+        title->setPos(500, 500); // a user drag
+        QVERIFY(title->isUserPositioned());
+        title->setText(QStringLiteral("longer title"));
+        QCOMPARE(title->pos(), QPointF(500, 500));
+        title->setTitleAlignment(QStringLiteral("left"));
+        title->repositionTitle();
+        QVERIFY(!title->isUserPositioned());
+        QVERIFY(title->pos() != QPointF(500, 500));
+    }
+
+    void titleChainsNeverLoop()
+    {
+        QGraphicsScene scene;
+        auto *a = new MovableTextItem(QStringLiteral("a"));
+        auto *b = new MovableTextItem(QStringLiteral("b"));
+        scene.addItem(a);
+        scene.addItem(b);
+        a->setTitleParent(b);
+        b->setTitleParent(a); // would make a loop
+        QVERIFY(a->isTitle());
+        QVERIFY(!b->isTitle());
+        b->setPos(40, 40);
+        QCOMPARE(a->pos(), QPointF(40, 40));
+    }
+
+    // ---- safe HTML ----
+
+    void htmlNeverReadsLocalFiles_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("passwd file url") << "file:///etc/passwd";
+        QTest::newRow("device path") << "/dev/zero";
+        QTest::newRow("fifo-like relative path") << "fifo";
+    }
+
+    void htmlNeverReadsLocalFiles()
+    {
+        QFETCH(QString, source);
+        MovableTextItem item{QString()};
+        item.setHtml(QStringLiteral("<p>x<img src=\"%1\" width=10 height=10></p>").arg(source));
+        // Drawing lays out and loads images; it must come back at once.
+        const QImage image = item.renderToImage(1.0);
+        QVERIFY(!image.isNull());
+        QVERIFY(!TextDocument::safeResource(QTextDocument::ImageResource, QUrl(source)).isValid());
+        QVERIFY(!TextDocument::safeResource(QTextDocument::ImageResource, QUrl::fromLocalFile(source)).isValid());
+    }
+
+    void inlineDataUrlsAreServedWithinTheCap()
+    {
+        const QByteArray png = QByteArray::fromBase64(
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==");
+        const QUrl small(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()));
+        QCOMPARE(TextDocument::safeResource(QTextDocument::ImageResource, small).toByteArray(), png);
+        const QUrl huge(QStringLiteral("data:image/png;base64,")
+                        + QString(TextDocument::maxDataUrlSize, QLatin1Char('A')));
+        QVERIFY(!TextDocument::safeResource(QTextDocument::ImageResource, huge).isValid());
+    }
+
+    // ---- preferences ----
+
+    void preferencesDefaultsAndStore()
+    {
+        TextPreferences prefs;
+        QCOMPARE(prefs.bgColor, QColor(0x0a, 0x0a, 0x0a));
+        QCOMPARE(prefs.textColor, QColor(Qt::white));
+        QCOMPARE(prefs.cornerRadius, 5);
+        QCOMPARE(prefs.fontWeight, 375);
+        QCOMPARE(prefs.tracking, 105.0);
+        QCOMPARE(prefs.padding, 3);
+
+        QSignalSpy changed(&prefs, &TextPreferences::changed);
+        prefs.setPadding(4);
+        prefs.setPadding(4);
+        prefs.setTracking(105.0 * (1 + 1e-13));
+        QCOMPARE(changed.size(), 1);
+
+        prefs.setTextColor(QColor(10, 20, 30, 40));
+        QCOMPARE(QSettings().value("text/textColor").toString(), QStringLiteral("#280a141e"));
+        QVERIFY(!QSettings().contains("text/bgColor"));
+        prefs.setBgColor(QColor(1, 2, 3, 4));
+        prefs.save();
+        TextPreferences again;
+        QCOMPARE(again.bgColor, QColor(1, 2, 3, 4));
+        QCOMPARE(again.textColor, QColor(10, 20, 30, 40));
+        QCOMPARE(again.padding, 4);
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_MovableTextItem)
+#include "tst_movabletextitem.moc"

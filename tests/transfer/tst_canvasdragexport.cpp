@@ -1,0 +1,149 @@
+#include "common/imagefixtures.h"
+#include "common/testmain.h"
+
+#include "items/animatedimageitem.h"
+#include "items/movableimageitem.h"
+#include "transfer/canvasdragexport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+using namespace Fixtures;
+
+namespace {
+
+QImage solid(int w, int h, QColor colour)
+{
+    QImage image(w, h, QImage::Format_RGBA8888);
+    image.fill(colour);
+    return image;
+}
+
+struct Spec
+{
+    QString source;
+    QString exportName;
+    QString keptFormat; // empty: no kept bytes
+    bool greyscale = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Spec)
+
+class tst_CanvasDragExport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void naming_data()
+    {
+        QTest::addColumn<QList<Spec>>("items");
+        QTest::addColumn<QStringList>("files");
+        const QString photo = QStringLiteral("/pictures/photo.jpg");
+        QTest::newRow("same name three times")
+            << QList<Spec>{{photo, {}, "jpg"}, {photo, {}, "jpg"}, {photo, {}, "jpg"}}
+            << QStringList{"photo.jpg", "photo (1).jpg", "photo (2).jpg"};
+        QTest::newRow("no source of their own")
+            << QList<Spec>{{"clipboard", {}, {}}, {"HTTPS://example.org/a.png", {}, "png"}, {"data:x", {}, {}}}
+            << QStringList{"image_1.png", "image_2.png", "image_3.png"};
+        QTest::newRow("renamed, reserved characters")
+            << QList<Spec>{{photo, "a:b/c", "jpg"}, {photo, "   ", "jpg"}} << QStringList{"a_b_c.jpg", "image.jpg"};
+        QTest::newRow("grey picture is a PNG") << QList<Spec>{{photo, {}, "jpg", true}} << QStringList{"photo.png"};
+        QTest::newRow("name leaving the folder") << QList<Spec>{{photo, "../../evil", "jpg"}, {photo, "..", "jpg"}}
+                                                 << QStringList{".._.._evil.jpg", "__.jpg"};
+        QTest::newRow("hostile kept format")
+            << QList<Spec>{{photo, {}, "../../x"}, {photo, {}, "jpg/.."}, {photo, {}, "exe"}}
+            << QStringList{"photo.png", "photo (1).png", "photo (2).png"};
+    }
+    void naming()
+    {
+        QFETCH(QList<Spec>, items);
+        QFETCH(QStringList, files);
+        std::vector<std::unique_ptr<MovableImageItem>> owned;
+        QList<QGraphicsItem *> list;
+        for (const Spec &spec : items) {
+            auto item = std::make_unique<MovableImageItem>(solid(4, 3, Qt::red));
+            item->sourcePath = spec.source;
+            item->exportName = spec.exportName;
+            if (!spec.keptFormat.isEmpty()) {
+                item->cachedImageData = encoded(solid(4, 3, Qt::red).convertToFormat(QImage::Format_RGB32), "jpeg");
+                item->cachedImageFormat = spec.keptFormat;
+                item->cachedDataVersion = item->contentVersion;
+            }
+            item->greyscale = spec.greyscale;
+            list << item.get();
+            owned.push_back(std::move(item));
+        }
+        QTemporaryDir outer;
+        const QString folder = outer.filePath(QStringLiteral("drag"));
+        QVERIFY(QDir().mkpath(folder));
+        const QStringList paths = CanvasDragExport::writePayloads(folder, CanvasDragExport::payloadsFor(list));
+        QStringList names;
+        for (const QString &path : paths) {
+            QVERIFY(!path.isEmpty());
+            QCOMPARE(QFileInfo(path).absolutePath(), folder);
+            names << QFileInfo(path).fileName();
+        }
+        QCOMPARE(names, files);
+        // Nothing was written outside the drag folder.
+        QCOMPARE(QDir(outer.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"drag"});
+        for (int i = 0; i < items.size(); ++i) {
+            if (items[i].greyscale) {
+                const QImage written(paths[i]);
+                QCOMPARE(written.pixelColor(0, 0).red(), written.pixelColor(0, 0).green());
+            }
+        }
+    }
+
+    void animationsKeepTheirBytes()
+    {
+        const QByteArray bytes = gif(6, 5, 3);
+        AnimatedImageItem item(bytes);
+        item.sourcePath = QStringLiteral("/a/dance.gif");
+        QTemporaryDir dir;
+        const QStringList paths = CanvasDragExport::writePayloads(dir.path(), CanvasDragExport::payloadsFor({&item}));
+        QCOMPARE(QFileInfo(paths.value(0)).fileName(), QStringLiteral("dance.gif"));
+        QFile file(paths.value(0));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+        QCOMPARE(QFileInfo(paths.value(0)).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
+    }
+
+    void sweepOfOldDragFolders()
+    {
+        QTemporaryDir root;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const auto make = [&](const QString &name, bool old) {
+            const QString path = root.filePath(name);
+            QDir().mkpath(path);
+            if (old) {
+                const timespec past[2] = {{time(nullptr) - 2 * 86400, 0}, {time(nullptr) - 2 * 86400, 0}};
+                utimensat(AT_FDCWD, QFile::encodeName(path).constData(), past, 0);
+            }
+        };
+        make(QStringLiteral("4242-1"), false);
+        make(QStringLiteral("4242-%1").arg(now), false);
+        make(QStringLiteral("nodash-old"), false); // two parts but not numbers: by time
+        make(QStringLiteral("olddir"), true);
+        make(QStringLiteral("newdir"), false);
+        make(QStringLiteral("1-2-3"), false);
+        make(QStringLiteral("5-6-7"), true);
+        CanvasDragExport::sweepStaleDragFolders(root.path());
+        QStringList left = QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+        QCOMPARE(left, QStringList({"1-2-3", QStringLiteral("4242-%1").arg(now), "newdir", "nodash-old"}));
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_CanvasDragExport)
+#include "tst_canvasdragexport.moc"

@@ -1,0 +1,190 @@
+#include "common/imagefixtures.h"
+#include "common/testmain.h"
+
+#include "canvas/imagecanvas.h"
+#include "canvas/viewchrome.h"
+#include "items/animatedimageitem.h"
+#include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
+#include "transfer/externalpaste.h"
+#include "transfer/localhttpserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUndoStack>
+#include <QUrl>
+
+using namespace Fixtures;
+
+namespace {
+
+QList<MovableImageItem *> boardItems(const ImageCanvas &canvas)
+{
+    QList<MovableImageItem *> out;
+    for (QGraphicsItem *item : canvas.scene()->items()) {
+        if (auto *board = dynamic_cast<MovableImageItem *>(item))
+            out << board;
+    }
+    return out;
+}
+
+QImage solid(int w, int h, QColor colour)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// What a paste put on the board, in a word.
+QString kindOf(MovableImageItem *item)
+{
+    if (dynamic_cast<AnimatedImageItem *>(item))
+        return QStringLiteral("animation");
+    if (dynamic_cast<MovableTextItem *>(item))
+        return QStringLiteral("text");
+    return QStringLiteral("picture");
+}
+
+} // namespace
+
+class tst_ExternalPaste : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    LocalHttpServer server;
+
+    QString write(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = dir.filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server.route("/moving.webp", {200, gif(10, 10, 4)}); // the bytes decide, not the name
+        server.route("/still.webp", {200, encoded(solid(9, 9, Qt::red), "png")});
+        // An animation's address is fetched while the paste waits.
+        server.runInOwnThread();
+    }
+
+    // The first format that applies wins, whatever else the clipboard holds.
+    void priority_data()
+    {
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("count");
+        QTest::newRow("animation over picture and text")
+            << QStringList{"gif-anim", "image", "text"} << "animation" << "clipboard" << 1;
+        QTest::newRow("still gif is a picture") << QStringList{"gif-still", "image"} << "picture" << "clipboard" << 1;
+        QTest::newRow("animation address") << QStringList{"link-anim", "text"} << "animation" << "link" << 1;
+        QTest::newRow("still webp address falls through")
+            << QStringList{"link-still"} << "text" << "" << 1;
+        QTest::newRow("picture over files and text") << QStringList{"image", "files", "text"} << "picture"
+                                                     << "clipboard" << 1;
+        QTest::newRow("files: pictures only, no folder or board")
+            << QStringList{"files", "text"} << "picture" << "file" << 2;
+        QTest::newRow("only a folder and a board: text") << QStringList{"folder", "text"} << "text" << "" << 1;
+        QTest::newRow("text") << QStringList{"text"} << "text" << "" << 1;
+        QTest::newRow("blank text") << QStringList{"blank"} << "" << "" << 0;
+    }
+    void priority()
+    {
+        QFETCH(QStringList, offered);
+        QFETCH(QString, kind);
+        QFETCH(QString, source);
+        QFETCH(int, count);
+
+        const QString a = write(QStringLiteral("p/a.png"), encoded(solid(8, 8, Qt::red), "png"));
+        const QString b = write(QStringLiteral("p/b.jpg"), encoded(solid(6, 6, Qt::blue), "jpeg"));
+        const QString board = write(QStringLiteral("p/x.tvx"), "board");
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString &what : offered) {
+            if (what == QLatin1String("gif-anim"))
+                mime.setData(QStringLiteral("image/gif"), gif(12, 7, 3));
+            if (what == QLatin1String("gif-still"))
+                mime.setData(QStringLiteral("image/gif"), gif(12, 7, 1));
+            if (what == QLatin1String("image"))
+                mime.setImageData(solid(20, 10, Qt::green));
+            if (what == QLatin1String("text"))
+                mime.setText(QStringLiteral("  a note  "));
+            if (what == QLatin1String("blank"))
+                mime.setText(QStringLiteral("   \n "));
+            if (what == QLatin1String("link-anim"))
+                mime.setData(QStringLiteral("text/uri-list"), server.url("/moving.webp").toUtf8());
+            if (what == QLatin1String("link-still"))
+                mime.setText(server.url("/still.webp"));
+            if (what == QLatin1String("files"))
+                urls << QUrl::fromLocalFile(a) << QUrl::fromLocalFile(b) << QUrl::fromLocalFile(board)
+                     << QUrl::fromLocalFile(dir.filePath(QStringLiteral("p")));
+            if (what == QLatin1String("folder"))
+                urls << QUrl::fromLocalFile(dir.filePath(QStringLiteral("p"))) << QUrl::fromLocalFile(board);
+        }
+        if (!urls.isEmpty())
+            mime.setUrls(urls);
+
+        ImageCanvas canvas;
+        const bool pasted = ExternalPaste::pasteFromOtherPrograms(canvas, &mime, QPointF(40, 30));
+        QCOMPARE(pasted, count > 0);
+        const QList<MovableImageItem *> items = boardItems(canvas);
+        QCOMPARE(items.size(), count);
+        if (count == 0) {
+            QCOMPARE(canvas.undoStack()->count(), 0);
+            return;
+        }
+        QCOMPARE(canvas.undoStack()->count(), 1);
+        for (MovableImageItem *item : items) {
+            QCOMPARE(kindOf(item), kind);
+            QVERIFY(item->isSelected());
+        }
+        if (count == 1)
+            QCOMPARE(items.front()->sceneBoundingRect().center(), QPointF(40, 30));
+        if (source == QLatin1String("link"))
+            QCOMPARE(items.front()->sourcePath, server.url("/moving.webp"));
+        else if (source == QLatin1String("file"))
+            QVERIFY(items.front()->sourcePath.startsWith(dir.filePath(QStringLiteral("p"))));
+        else if (!source.isEmpty())
+            QCOMPARE(items.front()->sourcePath, source);
+        if (kind == QLatin1String("text") && offered.contains(QStringLiteral("text")))
+            QCOMPARE(static_cast<MovableTextItem *>(items.front())->plainText(), QStringLiteral("a note"));
+    }
+
+    void oversizedPicturesAreRefused_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("png header") << "image/png" << pngHeaderOnly(250000, 250000)
+                                    << "The image is too large - please reduce the size and try again";
+        QTest::newRow("animation too wide")
+            << "image/gif" << gif(20000, 5, 2)
+            << "Animated images this large aren't supported - the longest side is limited to 16384 pixels";
+    }
+    void oversizedPicturesAreRefused()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, hint);
+        ImageCanvas canvas;
+        QMimeData mime;
+        mime.setData(format, bytes);
+        mime.setImageData(solid(3, 3, Qt::red));
+        QVERIFY(ExternalPaste::pasteFromOtherPrograms(canvas, &mime, QPointF(0, 0)));
+        QVERIFY(boardItems(canvas).isEmpty());
+        QCOMPARE(canvas.chrome().toolHintLabel()->text(), hint);
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_ExternalPaste)
+#include "tst_externalpaste.moc"
