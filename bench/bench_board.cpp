@@ -6,10 +6,10 @@
 //   bench_board [pictures...]     (default: 500)
 //
 // Run under Xvfb with QT_QPA_PLATFORM=xcb for a real GPU view.
-#include "photolike.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "items/movableimageitem.h"
+#include "photolike.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -44,7 +44,8 @@ int runBoard(int pictures)
         seeds << i;
     QThreadPool pool;
     pool.setMaxThreadCount(3);
-    const QList<QByteArray> blobs = QtConcurrent::blockingMapped(&pool, seeds, [](int seed) { return photoLikeJpeg(seed); });
+    const QList<QByteArray> blobs =
+        QtConcurrent::blockingMapped(&pool, seeds, [](int seed) { return photoLikeJpeg(seed); });
     {
         ImageCanvas canvas;
         canvas.resize(1920, 1080);

@@ -105,8 +105,7 @@ int main(int argc, char *argv[])
     QCoreApplication::processEvents();
     const qint64 fragmentPaste = pasteClock.elapsed();
     const qsizetype fragmentPasted = canvas.scene()->selectedItems().size();
-    const QByteArray bytes =
-        QGuiApplication::clipboard()->mimeData()->data(QLatin1String(TvxFragment::kMimeType));
+    const QByteArray bytes = QGuiApplication::clipboard()->mimeData()->data(QLatin1String(TvxFragment::kMimeType));
 
     std::printf("pictures %d (%dx%d JPEG)\n", count, w, h);
     std::printf("copy call on the GUI thread      %6lld ms\n", static_cast<long long>(copyCall));
@@ -115,8 +114,7 @@ int main(int argc, char *argv[])
                 static_cast<long long>(bytes.size() >> 20));
     std::printf("whole publication after          %6lld ms\n", static_cast<long long>(published));
     std::printf("paste in the same window         %6lld ms on the board, %lld ms drawn (%lld items)\n",
-                static_cast<long long>(pasteOnBoard), static_cast<long long>(paste),
-                static_cast<long long>(pasted));
+                static_cast<long long>(pasteOnBoard), static_cast<long long>(paste), static_cast<long long>(pasted));
     std::printf("paste from the fragment          %6lld ms (%lld items)\n", static_cast<long long>(fragmentPaste),
                 static_cast<long long>(fragmentPasted));
     return 0;

@@ -31,8 +31,8 @@ Figures packOnce(int count, DensePackController::Mode mode, quint32 seed)
         // Aspect ratios from 1:4 to 4:1, longer sides 100 to 1,000 scene units.
         const double aspect = std::pow(4.0, random.generateDouble() * 2.0 - 1.0);
         const double longSide = 100.0 + random.bounded(900.0);
-        const QSize size = aspect >= 1.0 ? QSize(int(longSide), int(longSide / aspect))
-                                         : QSize(int(longSide * aspect), int(longSide));
+        const QSize size =
+            aspect >= 1.0 ? QSize(int(longSide), int(longSide / aspect)) : QSize(int(longSide * aspect), int(longSide));
         auto *item = new MovableImageItem(size, QImage::Format_RGBA8888);
         item->setPos(random.bounded(60000.0), random.bounded(40000.0));
         scene.addItem(item);

@@ -186,8 +186,7 @@ Result runChild(const QString &mode, int count, const QString &dir)
     env.insert(QStringLiteral("TAVOLIX_RHI_API"), QStringLiteral("null"));
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tavolix.*.info=false"));
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--mode"), mode, QString::number(count), dir});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--mode"), mode, QString::number(count), dir});
     child.waitForFinished(-1);
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     Result r;
@@ -262,8 +261,7 @@ int main(int argc, char *argv[])
 
     const double mb = 1024.0 * 1024.0;
     std::printf("\nfiles: %d, %.0f MB in total (%.2f MB each), %d cores, RAM budget per picture %.0f MB\n", count,
-                totalBytes / mb, totalBytes / mb / count, QThread::idealThreadCount(),
-                maxInRamSourceBytes() / mb);
+                totalBytes / mb, totalBytes / mb / count, QThread::idealThreadCount(), maxInRamSourceBytes() / mb);
     std::printf("%-34s %8s %10s %12s %14s\n", "mode", "files", "time s", "ms / file", "peak RSS MB");
     auto row = [&](const char *name, const Result &r) {
         std::printf("%-34s %8d %10.2f %12.1f %14.0f\n", name, r.files, r.ms / 1000.0,
@@ -289,8 +287,8 @@ int main(int argc, char *argv[])
                 parallel.ms / 1000.0, reduced.ms <= parallel.ms ? "met" : "missed");
     std::printf("aim (canvas import): peak %.0f MB <= %.0f MB: %s; time %.2f s <= %.2f s: %s\n",
                 canvasReduced.peakKb / 1024.0, totalBytes / mb + 1024.0,
-                canvasReduced.peakKb * 1024.0 <= totalBytes + 1024.0 * mb ? "met" : "missed",
-                canvasReduced.ms / 1000.0, parallel.ms / 1000.0, canvasReduced.ms <= parallel.ms ? "met" : "missed");
+                canvasReduced.peakKb * 1024.0 <= totalBytes + 1024.0 * mb ? "met" : "missed", canvasReduced.ms / 1000.0,
+                parallel.ms / 1000.0, canvasReduced.ms <= parallel.ms ? "met" : "missed");
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3)
         std::printf("machine load average (1, 5, 15 min): %.2f %.2f %.2f\n", load[0], load[1], load[2]);

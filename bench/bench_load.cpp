@@ -12,11 +12,11 @@
 //   bench_load <pictures> <open|command> [board file]
 //
 // Run under Xvfb with QT_QPA_PLATFORM=xcb for a real GPU view.
-#include "photolike.h"
 #include "app/mainwindow.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "items/movableimageitem.h"
+#include "photolike.h"
 #include "render/rhiviewport.h"
 
 #include <QApplication>
@@ -100,9 +100,8 @@ int main(int argc, char *argv[])
     }
     const int pictures = args[1].toInt();
     const bool fromCommandLine = args[2] == QLatin1String("command");
-    const QString path = args.size() > 3
-                             ? args[3]
-                             : QDir::temp().filePath(QStringLiteral("tavolix-bench-load-%1.tvx").arg(pictures));
+    const QString path =
+        args.size() > 3 ? args[3] : QDir::temp().filePath(QStringLiteral("tavolix-bench-load-%1.tvx").arg(pictures));
     if (!QFileInfo::exists(path) && !writeBoardFile(path, pictures))
         return 1;
 
@@ -171,7 +170,6 @@ int main(int argc, char *argv[])
                 "peak RSS %.0f MB (%d frames, %d from the atlas, %lld items)\n",
                 pictures, fromCommandLine ? "command line" : "File > Open", static_cast<long long>(openReturnedMs),
                 static_cast<long long>(firstFrameMs), static_cast<long long>(allDrawnMs), double(peakKb) / 1024.0,
-                framesDuringLoad, view->atlasBatchedCount(),
-                static_cast<long long>(canvas->scene()->items().size()));
+                framesDuringLoad, view->atlasBatchedCount(), static_cast<long long>(canvas->scene()->items().size()));
     return allDrawnMs < 0 ? 1 : 0;
 }

@@ -74,9 +74,8 @@ void report(const char *name, const Figures &f)
     std::printf("%-22s events %4zu | handling mean %6.3f p50 %6.3f p95 %6.3f max %7.3f ms"
                 " | to frame mean %6.2f p50 %6.2f p95 %6.2f max %7.2f ms (%.0f fps)"
                 " | %.2f frames/event\n",
-                name, f.handleMs.size(), mean(f.handleMs), percentile(f.handleMs, 0.5),
-                percentile(f.handleMs, 0.95), percentile(f.handleMs, 1.0), mean(f.frameMs),
-                percentile(f.frameMs, 0.5), percentile(f.frameMs, 0.95),
+                name, f.handleMs.size(), mean(f.handleMs), percentile(f.handleMs, 0.5), percentile(f.handleMs, 0.95),
+                percentile(f.handleMs, 1.0), mean(f.frameMs), percentile(f.frameMs, 0.5), percentile(f.frameMs, 0.95),
                 percentile(f.frameMs, 1.0), f.frameMs.empty() ? 0.0 : 1000.0 / mean(f.frameMs),
                 f.handleMs.empty() ? 0.0 : double(f.frames) / double(f.handleMs.size()));
 }
@@ -119,8 +118,8 @@ public:
     void plainMove(QPoint pos, Figures &figures)
     {
         const int before = frames;
-        QMouseEvent event(QEvent::MouseMove, QPointF(pos), QPointF(canvas.viewport()->mapToGlobal(pos)),
-                          Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent event(QEvent::MouseMove, QPointF(pos), QPointF(canvas.viewport()->mapToGlobal(pos)), Qt::NoButton,
+                          Qt::NoButton, Qt::NoModifier);
         QElapsedTimer timer;
         timer.start();
         QApplication::sendEvent(canvas.viewport(), &event);
@@ -134,8 +133,7 @@ public:
     void mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
                Qt::KeyboardModifiers mods, Figures &figures)
     {
-        QMouseEvent event(type, QPointF(pos), QPointF(canvas.viewport()->mapToGlobal(pos)), button,
-                          buttons, mods);
+        QMouseEvent event(type, QPointF(pos), QPointF(canvas.viewport()->mapToGlobal(pos)), button, buttons, mods);
         step(event, figures);
     }
 
@@ -189,18 +187,15 @@ int main(int argc, char *argv[])
     // Hand pan with the middle button across the whole board and back.
     if (navigation) {
         Figures f;
-        driver.mouse(QEvent::MouseButtonPress, centre, Qt::MiddleButton, Qt::MiddleButton,
-                     Qt::NoModifier, f);
+        driver.mouse(QEvent::MouseButtonPress, centre, Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier, f);
         f = {};
         for (int i = 1; i <= kEvents; ++i) {
             const int x = centre.x() + int(600 * std::sin(i * 0.06));
             const int y = centre.y() + int(300 * std::sin(i * 0.09));
-            driver.mouse(QEvent::MouseMove, QPoint(x, y), Qt::NoButton, Qt::MiddleButton,
-                         Qt::NoModifier, f);
+            driver.mouse(QEvent::MouseMove, QPoint(x, y), Qt::NoButton, Qt::MiddleButton, Qt::NoModifier, f);
         }
         Figures unused;
-        driver.mouse(QEvent::MouseButtonRelease, centre, Qt::MiddleButton, Qt::NoButton,
-                     Qt::NoModifier, unused);
+        driver.mouse(QEvent::MouseButtonRelease, centre, Qt::MiddleButton, Qt::NoButton, Qt::NoModifier, unused);
         report("pan (hand, middle)", f);
     }
 
@@ -211,9 +206,8 @@ int main(int argc, char *argv[])
         for (int i = 0; i < kEvents; ++i) {
             const QPoint at(300 + (i * 97) % 1300, 200 + (i * 53) % 700);
             const int delta = (i / 20) % 2 == 0 ? 120 : -120;
-            QWheelEvent event(QPointF(at), QPointF(canvas.viewport()->mapToGlobal(at)), QPoint(),
-                              QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                              false);
+            QWheelEvent event(QPointF(at), QPointF(canvas.viewport()->mapToGlobal(at)), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             driver.step(event, f);
         }
         report("zoom (wheel)", f);
@@ -223,27 +217,21 @@ int main(int argc, char *argv[])
     if (navigation) {
         Figures f;
         Figures unused;
-        driver.mouse(QEvent::MouseButtonPress, centre, Qt::RightButton, Qt::RightButton,
-                     Qt::AltModifier, unused);
+        driver.mouse(QEvent::MouseButtonPress, centre, Qt::RightButton, Qt::RightButton, Qt::AltModifier, unused);
         for (int i = 1; i <= kEvents; ++i) {
             const int x = centre.x() + int(450 * std::sin(i * 0.08));
-            driver.mouse(QEvent::MouseMove, QPoint(x, centre.y()), Qt::NoButton, Qt::RightButton,
-                         Qt::AltModifier, f);
+            driver.mouse(QEvent::MouseMove, QPoint(x, centre.y()), Qt::NoButton, Qt::RightButton, Qt::AltModifier, f);
         }
-        driver.mouse(QEvent::MouseButtonRelease, centre, Qt::RightButton, Qt::NoButton,
-                     Qt::AltModifier, unused);
+        driver.mouse(QEvent::MouseButtonRelease, centre, Qt::RightButton, Qt::NoButton, Qt::AltModifier, unused);
         report("zoom (Alt + right drag)", f);
 
         Figures g;
-        driver.mouse(QEvent::MouseButtonPress, centre, Qt::MiddleButton, Qt::MiddleButton,
-                     Qt::AltModifier, unused);
+        driver.mouse(QEvent::MouseButtonPress, centre, Qt::MiddleButton, Qt::MiddleButton, Qt::AltModifier, unused);
         for (int i = 1; i <= kEvents; ++i) {
-            const QPoint p(centre.x() + int(500 * std::sin(i * 0.06)),
-                           centre.y() + int(250 * std::cos(i * 0.06)));
+            const QPoint p(centre.x() + int(500 * std::sin(i * 0.06)), centre.y() + int(250 * std::cos(i * 0.06)));
             driver.mouse(QEvent::MouseMove, p, Qt::NoButton, Qt::MiddleButton, Qt::AltModifier, g);
         }
-        driver.mouse(QEvent::MouseButtonRelease, centre, Qt::MiddleButton, Qt::NoButton,
-                     Qt::AltModifier, unused);
+        driver.mouse(QEvent::MouseButtonRelease, centre, Qt::MiddleButton, Qt::NoButton, Qt::AltModifier, unused);
         report("pan (Alt + middle drag)", g);
     }
     // Plain moves (no button held) over pictures and the gaps between them,

@@ -33,7 +33,7 @@ public:
     double lastRecordMs = 0;
 
 protected:
-    void render(QRhiCommandBuffer* cb) override
+    void render(QRhiCommandBuffer *cb) override
     {
         QElapsedTimer clock;
         clock.start();
@@ -97,7 +97,7 @@ double percentile(std::vector<double> values, double p)
 class Bench
 {
 public:
-    explicit Bench(TimedView* view)
+    explicit Bench(TimedView *view)
         : m_view(view)
     {
         QObject::connect(m_view, &RhiViewport::frameRendered, m_view,
@@ -151,14 +151,14 @@ public:
     bool lastDeferred() const { return m_lastDeferred; }
 
 private:
-    TimedView* m_view;
+    TimedView *m_view;
     bool m_lastDeferred = false;
     std::vector<double> m_records;
 };
 
 } // namespace
 
-int main(int argc, char* argv[])
+int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
@@ -171,7 +171,7 @@ int main(int argc, char* argv[])
     canvas.setFrameShape(QFrame::NoFrame);
     canvas.resize(screenWidth, screenHeight);
     canvas.scene()->setSceneRect(-1e6, -1e6, 2e6, 2e6);
-    auto* view = new TimedView(&canvas, canvas.viewport());
+    auto *view = new TimedView(&canvas, canvas.viewport());
     // "--single-sample" shows what the view's four-times multisampling costs.
     if (QCoreApplication::arguments().contains(QStringLiteral("--single-sample")))
         view->setSampleCount(1);
@@ -189,9 +189,9 @@ int main(int argc, char* argv[])
     bench.recordMedian();
 
     // 2,000 small pictures, zoomed to fit.
-    std::vector<MovableImageItem*> pictures;
+    std::vector<MovableImageItem *> pictures;
     for (int i = 0; i < 2000; ++i) {
-        auto* item = new MovableImageItem(smallPicture(i));
+        auto *item = new MovableImageItem(smallPicture(i));
         item->setPos((i % 50) * 180.0, (i / 50) * 140.0);
         canvas.addItemToScene(item);
         pictures.push_back(item);
@@ -213,7 +213,7 @@ int main(int argc, char* argv[])
     const double jumpMs = bench.settle();
     std::printf("jump to 4x on the board: final detail after %.1f ms\n", jumpMs);
 
-    for (MovableImageItem* item : pictures) {
+    for (MovableImageItem *item : pictures) {
         canvas.removeItemFromScene(item);
         delete item;
     }
@@ -231,7 +231,7 @@ int main(int argc, char* argv[])
         std::printf("30,000 x 20,000 picture: not enough memory\n");
         return 0;
     }
-    auto* huge = new MovableImageItem(pixels);
+    auto *huge = new MovableImageItem(pixels);
     huge->buildMipChain();
     std::printf("30,000 x 20,000 picture: made with its mip chain in %.1f s\n", double(prepare.elapsed()) / 1000.0);
     canvas.addItemToScene(huge);
@@ -264,7 +264,7 @@ int main(int argc, char* argv[])
                 deferredFrames, pan.size());
 
     // GPU memory the picture holds in view, then once panned fully off screen.
-    const auto printHeld = [&](const char* when) {
+    const auto printHeld = [&](const char *when) {
         const RhiViewport::TextureMemStats held = view->textureMemStats();
         std::printf("30,000 x 20,000 picture %s: %.1f MB held on the GPU (%d tiles, %.1f MB; %d own textures, "
                     "%.1f MB)\n",

@@ -10,7 +10,6 @@
 // The memory-pressure level is forced with TAVOLIX_MEM_PRESSURE
 // (normal|low|critical). Run under Xvfb with QT_QPA_PLATFORM=xcb for a real
 // GPU view.
-#include "photolike.h"
 #include "app/mainwindow.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
@@ -19,6 +18,7 @@
 #include "imaging/memorypressure.h"
 #include "imaging/sourcecache.h"
 #include "items/movableimageitem.h"
+#include "photolike.h"
 #include "render/rhiviewport.h"
 
 #include <QApplication>
@@ -124,8 +124,8 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Velmorra"));
     const QStringList args = QCoreApplication::arguments();
     const int pictures = args.size() > 1 ? args[1].toInt() : 5000;
-    const QString path = args.size() > 2 ? args[2]
-                                         : QDir::temp().filePath(QStringLiteral("tavolix-bench-sweep-%1.tvx").arg(pictures));
+    const QString path =
+        args.size() > 2 ? args[2] : QDir::temp().filePath(QStringLiteral("tavolix-bench-sweep-%1.tvx").arg(pictures));
     if (pictures <= 0)
         return 2;
     if (!QFileInfo::exists(path) && !writeBoardFile(path, pictures))
@@ -173,24 +173,22 @@ int main(int argc, char *argv[])
             clock.restart();
             canvas->centerOn(item->sceneBoundingRect().center());
             bool drawn = false;
-            QMetaObject::Connection watch =
-                QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool) {
-                    // The first frame that finds the picture restored draws it
-                    // from its full-size level (its neighbours may still wait).
-                    if (!item->cold)
-                        drawn = true;
-                });
+            QMetaObject::Connection watch = QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool) {
+                // The first frame that finds the picture restored draws it
+                // from its full-size level (its neighbours may still wait).
+                if (!item->cold)
+                    drawn = true;
+            });
             view->update();
             while (!drawn && clock.elapsed() < 5000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             QObject::disconnect(watch);
             latencies.push_back(drawn ? double(clock.elapsed()) : 5000.0);
         }
-        std::printf("cold picture to full detail (%s): %zu zooms, p50 %.0f ms, p95 %.0f ms, max %.0f ms\n",
-                    when, latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.95),
+        std::printf("cold picture to full detail (%s): %zu zooms, p50 %.0f ms, p95 %.0f ms, max %.0f ms\n", when,
+                    latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.95),
                     percentile(latencies, 1.0));
     };
-
 
     measureRestores("after open");
     printMemory("after zooms", *canvas);

@@ -2,10 +2,12 @@
 #pragma once
 #ifdef __cplusplus
 #include <QByteArray>
+#include <QGraphicsItem>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPainter>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -15,8 +17,6 @@
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
-#include <QGraphicsItem>
-#include <QPainter>
 #include <algorithm>
 #include <functional>
 #include <memory>

@@ -453,7 +453,8 @@ void ColorPickerPopover::commitHexText()
     bool ok = false;
     if (digits.size() == 3 || digits.size() == 6 || digits.size() == 8) {
         // Signs and blanks parse as numbers too; only hex digits may pass.
-        ok = std::all_of(digits.begin(), digits.end(), [](QChar ch) { return ch.isDigit() || QStringLiteral("abcdefABCDEF").contains(ch); });
+        ok = std::all_of(digits.begin(), digits.end(),
+                         [](QChar ch) { return ch.isDigit() || QStringLiteral("abcdefABCDEF").contains(ch); });
     }
     if (ok) {
         if (digits.size() == 3) {

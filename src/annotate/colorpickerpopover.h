@@ -22,16 +22,16 @@ class QWidget;
 // Filled by whoever opens a picker; the popover copies it.
 struct ColorPickerConfig
 {
-    QString caption;                  // grey label above the square; none when empty
-    bool showAlpha = true;            // without it every colour produced is opaque
-    bool showToggle = false;          // an on/off button for channels that can be switched off
+    QString caption;         // grey label above the square; none when empty
+    bool showAlpha = true;   // without it every colour produced is opaque
+    bool showToggle = false; // an on/off button for channels that can be switched off
     QString toggleLabel;
     bool showDocumentPalette = false; // the board's palette row
     std::function<void(const QColor &)> onPreview;
     std::function<void(bool)> onEnabledPreview;
     QColor initialColor = Qt::white;
     bool initialEnabled = true;
-    QWidget *sampleWidget = nullptr;  // the widget colours are sampled from
+    QWidget *sampleWidget = nullptr; // the widget colours are sampled from
 };
 
 class ColorPickerPopover final : public QDialog

@@ -126,8 +126,8 @@ int askPerExportAction(QWidget *parent, const QStringList &conflicts)
     dialog.setObjectName(QStringLiteral("confirmOverwriteDialog"));
     dialog.setWindowTitle(QObject::tr("Confirm Overwrite"));
     auto *layout = new QVBoxLayout(&dialog);
-    auto *text = new QLabel(QObject::tr("Are you sure you want to overwrite the existing files in this location?"),
-                            &dialog);
+    auto *text =
+        new QLabel(QObject::tr("Are you sure you want to overwrite the existing files in this location?"), &dialog);
     text->setWordWrap(true);
     layout->addWidget(text);
     auto *list = new QListWidget(&dialog);

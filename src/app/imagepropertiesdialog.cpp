@@ -41,8 +41,7 @@ class CloseButton final : public QAbstractButton
 public:
     explicit CloseButton(QWidget *parent)
         : QAbstractButton(parent)
-    {
-    }
+    {}
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -151,8 +150,7 @@ const char *const kReloadButton =
 
 } // namespace
 
-ImagePropertiesDialog::ImagePropertiesDialog(const ImageMetadata &metadata, QPoint anchor, QWidget *parent,
-                                             bool isText)
+ImagePropertiesDialog::ImagePropertiesDialog(const ImageMetadata &metadata, QPoint anchor, QWidget *parent, bool isText)
     : QDialog(parent)
     , m_metadata(metadata)
     , m_isText(isText)
@@ -192,8 +190,8 @@ void ImagePropertiesDialog::setupUi()
 
     auto *header = new QWidget(this);
     header->setFixedHeight(60);
-    header->setStyleSheet(QStringLiteral(
-        "background-color: #252525;border-top-left-radius: 10px;border-top-right-radius: 10px;"));
+    header->setStyleSheet(
+        QStringLiteral("background-color: #252525;border-top-left-radius: 10px;border-top-right-radius: 10px;"));
     auto *headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(20, 0, 20, 0);
     auto *title = new QLabel(m_isText ? tr("Text Properties") : tr("Image Properties"), header);
@@ -233,8 +231,8 @@ void ImagePropertiesDialog::setupUi()
 
     auto *footer = new QWidget(this);
     footer->setFixedHeight(56);
-    footer->setStyleSheet(QStringLiteral(
-        "background-color: #252525;border-bottom-left-radius: 10px;border-bottom-right-radius: 10px;"));
+    footer->setStyleSheet(
+        QStringLiteral("background-color: #252525;border-bottom-left-radius: 10px;border-bottom-right-radius: 10px;"));
     auto *footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(20, 0, 20, 0);
     footerLayout->addStretch();
@@ -265,8 +263,7 @@ void ImagePropertiesDialog::addRow(QVBoxLayout *layout, const QString &label, co
     layout->addLayout(row);
 }
 
-void ImagePropertiesDialog::addLinkRow(QVBoxLayout *layout, const QString &label, const QString &text,
-                                       const QUrl &url)
+void ImagePropertiesDialog::addLinkRow(QVBoxLayout *layout, const QString &label, const QString &text, const QUrl &url)
 {
     if (text.isEmpty())
         return;

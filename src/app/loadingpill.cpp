@@ -19,11 +19,11 @@ LoadingPill::LoadingPill(QWidget *parent)
     cancelButton = new QToolButton(this);
     cancelButton->setText(tr("Cancel"));
     cancelButton->setCursor(Qt::PointingHandCursor);
-    cancelButton->setStyleSheet(QStringLiteral(
-        "QToolButton {  color: rgba(255, 255, 255, 220);  font-family: 'Roboto', sans-serif;  "
-        "font-size: 12px;  font-weight: 600;  background: rgba(255, 255, 255, 25);  border: none;  "
-        "border-radius: 10px;  padding: 2px 10px;}"
-        "QToolButton:hover {  background: rgba(255, 255, 255, 50);}"));
+    cancelButton->setStyleSheet(
+        QStringLiteral("QToolButton {  color: rgba(255, 255, 255, 220);  font-family: 'Roboto', sans-serif;  "
+                       "font-size: 12px;  font-weight: 600;  background: rgba(255, 255, 255, 25);  border: none;  "
+                       "border-radius: 10px;  padding: 2px 10px;}"
+                       "QToolButton:hover {  background: rgba(255, 255, 255, 50);}"));
     connect(cancelButton, &QToolButton::clicked, this, &LoadingPill::cancelRequested);
 
     auto *layout = new QHBoxLayout(this);

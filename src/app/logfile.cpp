@@ -15,8 +15,7 @@ void writeLogLine(QtMsgType, const QMessageLogContext &, const QString &message)
     QMutexLocker lock(logMutex);
     {
         QTextStream stream(logFile);
-        stream << QDateTime::currentDateTime().toString(Qt::ISODateWithMs) << ' ' << message
-               << '\n';
+        stream << QDateTime::currentDateTime().toString(Qt::ISODateWithMs) << ' ' << message << '\n';
     }
     logFile->flush();
 }

@@ -16,8 +16,8 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/labeloperations.h"
 #include "canvas/packoperations.h"
-#include "canvas/selectionoperations.h"
 #include "canvas/reloadoperations.h"
+#include "canvas/selectionoperations.h"
 #include "items/movableimageitem.h"
 #include "settings/actionids.h"
 #include "settings/canvaskeys.h"
@@ -42,8 +42,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUndoStack>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
@@ -120,15 +120,15 @@ MainWindow::MainWindow(QWidget *parent)
     });
     connect(canvas, &ImageCanvas::groupMarqueeModeToggled, this, [this](bool on) {
         if (toast)
-            toast->showTransient(on ? tr("ON: In-Group Marquee Selection Mode") : tr("ON: Group Selection Mode"),
-                                 1200, ToastNotification::Top);
+            toast->showTransient(on ? tr("ON: In-Group Marquee Selection Mode") : tr("ON: Group Selection Mode"), 1200,
+                                 ToastNotification::Top);
     });
     connect(canvas, &ImageCanvas::smartGuidesToggled, this, [this](bool on) {
         if (!toast)
             return;
-        const QString state = QStringLiteral("<span style=\"color:%1;font-weight:700;\">%2</span>")
-                                  .arg(on ? QStringLiteral("#3ddc84") : QStringLiteral("#ff6b6b"),
-                                       on ? tr("ON") : tr("OFF"));
+        const QString state =
+            QStringLiteral("<span style=\"color:%1;font-weight:700;\">%2</span>")
+                .arg(on ? QStringLiteral("#3ddc84") : QStringLiteral("#ff6b6b"), on ? tr("ON") : tr("OFF"));
         toast->showTransient(tr("Smart Guides: %1").arg(state), 1200, ToastNotification::Bottom);
     });
     connect(canvas, &ImageCanvas::importStarted, this, &MainWindow::beginFileOperation);
@@ -241,17 +241,23 @@ void MainWindow::setupArrangeMenus()
     onTrigger(TransformResetRotation, ArrangeOperations::resetRotation);
     onTrigger(TransformBringToFront, ArrangeOperations::bringToFront);
     onTrigger(TransformSendToBack, ArrangeOperations::sendToBack);
-    const std::pair<const char *, const char *> stackRows[] = {
-        {TransformStackUp, "Up"}, {TransformStackRight, "Right"}, {TransformStackDown, "Down"}, {TransformStackLeft, "Left"}};
-    const std::pair<const char *, const char *> alignRows[] = {
-        {TransformAlignUp, "Up"}, {TransformAlignRight, "Right"}, {TransformAlignDown, "Down"}, {TransformAlignLeft, "Left"}};
+    const std::pair<const char *, const char *> stackRows[] = {{TransformStackUp, "Up"},
+                                                               {TransformStackRight, "Right"},
+                                                               {TransformStackDown, "Down"},
+                                                               {TransformStackLeft, "Left"}};
+    const std::pair<const char *, const char *> alignRows[] = {{TransformAlignUp, "Up"},
+                                                               {TransformAlignRight, "Right"},
+                                                               {TransformAlignDown, "Down"},
+                                                               {TransformAlignLeft, "Left"}};
     for (const auto &[id, direction] : stackRows) {
         const QString word = QLatin1String(direction);
-        connect(act(id), &QAction::triggered, canvas, [this, word] { ArrangeOperations::stackSelected(*canvas, word); });
+        connect(act(id), &QAction::triggered, canvas,
+                [this, word] { ArrangeOperations::stackSelected(*canvas, word); });
     }
     for (const auto &[id, direction] : alignRows) {
         const QString word = QLatin1String(direction);
-        connect(act(id), &QAction::triggered, canvas, [this, word] { ArrangeOperations::alignSelected(*canvas, word); });
+        connect(act(id), &QAction::triggered, canvas,
+                [this, word] { ArrangeOperations::alignSelected(*canvas, word); });
     }
     connect(act(TransformMatchHeights), &QAction::triggered, canvas,
             [this] { ArrangeOperations::matchSelectedSize(*canvas, Qt::Vertical); });
@@ -385,11 +391,9 @@ void MainWindow::autoBackup()
             toast->showPersistent(tr("Auto-backup failed \u2014 check disk space or antivirus"), QString(), {});
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                         [path, data = std::move(snapshot)] {
-                                             return TvxFormat::writeFullFromData(
-                                                 path, data, QStringLiteral("tvx_autoback_worker"));
-                                         }));
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path, data = std::move(snapshot)] {
+        return TvxFormat::writeFullFromData(path, data, QStringLiteral("tvx_autoback_worker"));
+    }));
 }
 
 void MainWindow::maybeShowRecoveryDialog()
@@ -401,11 +405,10 @@ void MainWindow::maybeShowRecoveryDialog()
     box.setWindowTitle(tr("Recover Previous Session"));
     box.setIcon(QMessageBox::Warning);
     box.setText(tr("<b>The previous session did not close cleanly.</b>"));
-    box.setInformativeText(
-        orphan.projectPath.isEmpty()
-            ? tr("An auto-backup of your unsaved work is available. Would you like to recover it?")
-            : tr("An auto-backup of <i>%1</i> is available. Would you like to recover it?")
-                  .arg(QFileInfo(orphan.projectPath).fileName().toHtmlEscaped()));
+    box.setInformativeText(orphan.projectPath.isEmpty()
+                               ? tr("An auto-backup of your unsaved work is available. Would you like to recover it?")
+                               : tr("An auto-backup of <i>%1</i> is available. Would you like to recover it?")
+                                     .arg(QFileInfo(orphan.projectPath).fileName().toHtmlEscaped()));
     QPushButton *recover = box.addButton(tr("Recover"), QMessageBox::AcceptRole);
     QPushButton *discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
     box.setDefaultButton(recover);
@@ -444,9 +447,9 @@ bool MainWindow::maybeSave()
 {
     if (canvas->undoStack()->isClean())
         return true;
-    const auto answer = QMessageBox::warning(
-        this, tr("Unsaved Changes"), tr("The project has been modified.\nDo you want to save your changes?"),
-        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    const auto answer = QMessageBox::warning(this, tr("Unsaved Changes"),
+                                             tr("The project has been modified.\nDo you want to save your changes?"),
+                                             QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
     if (answer == QMessageBox::Save) {
         save();
         return canvas->undoStack()->isClean();
@@ -486,9 +489,9 @@ void MainWindow::exportImagesAction()
         QString where = QFileInfo(result.folder).fileName();
         if (where.isEmpty())
             where = result.folder;
-        const QString text = tr("Exported %1 image%2 to %3")
-                                 .arg(QString::number(result.exported),
-                                      result.exported == 1 ? QString() : QStringLiteral("s"), where);
+        const QString text =
+            tr("Exported %1 image%2 to %3")
+                .arg(QString::number(result.exported), result.exported == 1 ? QString() : QStringLiteral("s"), where);
         const QString folder = result.folder;
         toast->showPersistent(text, tr("Open output directory"),
                               [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
@@ -689,8 +692,8 @@ bool MainWindow::writeProject(const QString &path)
         bool saved = false;
         {
             FileOperationScope busy(this);
-            saved = TvxFormat::save(path, canvas, createProgressCallback(canvas->progressOverlay(), tr("Saving..."), 100),
-                                    &error);
+            saved = TvxFormat::save(path, canvas,
+                                    createProgressCallback(canvas->progressOverlay(), tr("Saving..."), 100), &error);
         }
         if (saved)
             return true;
@@ -713,8 +716,8 @@ bool MainWindow::writeProject(const QString &path)
         reason = error.message;
         break;
     }
-    const QString text = reason.isEmpty() ? tr("Could not save %1").arg(path)
-                                          : tr("Could not save %1\n\n%2").arg(path, reason);
+    const QString text =
+        reason.isEmpty() ? tr("Could not save %1").arg(path) : tr("Could not save %1\n\n%2").arg(path, reason);
     QMessageBox::warning(this, tr("Save Failed"), text, QMessageBox::Ok);
     return false;
 }

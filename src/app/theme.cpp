@@ -114,18 +114,18 @@ QGraphicsView { border: none; }
 
 QString Theme::primaryButtonStyle()
 {
-    return QStringLiteral(
-        "QPushButton { background-color: #3888EE; color: #ffffff; font-weight: bold; border: none; border-radius: 6px; }"
-        "QPushButton:hover { background-color: #5499F2; }"
-        "QPushButton:pressed { background-color: #2C73CC; }");
+    return QStringLiteral("QPushButton { background-color: #3888EE; color: #ffffff; font-weight: bold; border: none; "
+                          "border-radius: 6px; }"
+                          "QPushButton:hover { background-color: #5499F2; }"
+                          "QPushButton:pressed { background-color: #2C73CC; }");
 }
 
 QString Theme::secondaryButtonStyle()
 {
-    return QStringLiteral(
-        "QPushButton { background-color: #3a3a3a; color: #ffffff; font-weight: bold; border: 1px solid #505050; border-radius: 6px; }"
-        "QPushButton:hover { background-color: #454545; border-color: #606060; }"
-        "QPushButton:pressed { background-color: #515151; border-color: #6a6a6a; }");
+    return QStringLiteral("QPushButton { background-color: #3a3a3a; color: #ffffff; font-weight: bold; border: 1px "
+                          "solid #505050; border-radius: 6px; }"
+                          "QPushButton:hover { background-color: #454545; border-color: #606060; }"
+                          "QPushButton:pressed { background-color: #515151; border-color: #6a6a6a; }");
 }
 
 void Theme::styleMenu(QMenu *menu)

@@ -23,19 +23,19 @@ ToastNotification::ToastNotification(QWidget *parent)
     layout->setSpacing(14);
 
     label = new QLabel(this);
-    label->setStyleSheet(QStringLiteral(
-        "QLabel {  color: white;  font-family: 'Roboto', sans-serif;  font-size: 14px;  "
-        "font-weight: 500;  background: transparent;}"));
+    label->setStyleSheet(
+        QStringLiteral("QLabel {  color: white;  font-family: 'Roboto', sans-serif;  font-size: 14px;  "
+                       "font-weight: 500;  background: transparent;}"));
     layout->addWidget(label);
 
     actionButton = new QPushButton(this);
     actionButton->setCursor(Qt::PointingHandCursor);
     actionButton->hide();
-    actionButton->setStyleSheet(QStringLiteral(
-        "QPushButton {  color: #4a9eff;  background: transparent;  border: 1px solid "
-        "rgba(74,158,255,180);  border-radius: 6px;  padding: 5px 12px;  font-size: 13px;  "
-        "font-weight: 600;}QPushButton:hover { background: rgba(74,158,255,40); }"
-        "QPushButton:pressed { background: rgba(74,158,255,70); }"));
+    actionButton->setStyleSheet(
+        QStringLiteral("QPushButton {  color: #4a9eff;  background: transparent;  border: 1px solid "
+                       "rgba(74,158,255,180);  border-radius: 6px;  padding: 5px 12px;  font-size: 13px;  "
+                       "font-weight: 600;}QPushButton:hover { background: rgba(74,158,255,40); }"
+                       "QPushButton:pressed { background: rgba(74,158,255,70); }"));
     layout->addWidget(actionButton);
 
     opacityEffect = new QGraphicsOpacityEffect(this);
@@ -87,8 +87,7 @@ void ToastNotification::showTransient(const QString &text, int durationMs, Ancho
     hideTimer->start(durationMs);
 }
 
-void ToastNotification::showPersistent(const QString &text, const QString &actionText,
-                                       std::function<void()> newAction)
+void ToastNotification::showPersistent(const QString &text, const QString &actionText, std::function<void()> newAction)
 {
     prepare(Persistent, text);
     anchor = Bottom;
@@ -157,8 +156,7 @@ void ToastNotification::reposition()
     const int w = width();
     const int h = height();
     const int x = ax + (area.width() - w) / 2;
-    const int y = anchor == Top ? ay + qMax(14, area.height() / 7 - h / 2)
-                                : qMax(ay, ay + area.height() - h - 36);
+    const int y = anchor == Top ? ay + qMax(14, area.height() / 7 - h / 2) : qMax(ay, ay + area.height() - h - 36);
     move(x, y);
 }
 
@@ -184,8 +182,7 @@ bool ToastNotification::eventFilter(QObject *watched, QEvent *event)
             reposition();
         if (mode == Persistent) {
             const auto type = event->type();
-            const bool counted = type == QEvent::MouseButtonPress || type == QEvent::KeyPress
-                                 || type == QEvent::Wheel;
+            const bool counted = type == QEvent::MouseButtonPress || type == QEvent::KeyPress || type == QEvent::Wheel;
             if (counted && !eventTargetsSelf(watched))
                 countOutsideEvent();
         }

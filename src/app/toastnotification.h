@@ -25,8 +25,7 @@ public:
     explicit ToastNotification(QWidget *parent);
 
     void showTransient(const QString &text, int durationMs, Anchor anchor = Top);
-    void showPersistent(const QString &text, const QString &actionText,
-                        std::function<void()> action);
+    void showPersistent(const QString &text, const QString &actionText, std::function<void()> action);
 
     Mode currentMode() const { return mode; }
     Anchor currentAnchor() const { return anchor; }

@@ -35,10 +35,9 @@ WindowActions::WindowActions(QWidget *window)
         action->setObjectName(QLatin1String(row.id));
         action->setCheckable(row.checkable);
         if (row.registered) {
-            registry->registerAction(QLatin1String(row.id),
-                                     QCoreApplication::translate("MainWindow", row.category),
-                                     QCoreApplication::translate("MainWindow", row.label), action,
-                                     row.defaults, row.locked, row.hidden);
+            registry->registerAction(QLatin1String(row.id), QCoreApplication::translate("MainWindow", row.category),
+                                     QCoreApplication::translate("MainWindow", row.label), action, row.defaults,
+                                     row.locked, row.hidden);
         }
         if (row.canvasKey)
             showCanvasKey(action, QCoreApplication::translate("MainWindow", row.text), QLatin1String(row.id));

@@ -59,7 +59,7 @@ bool readRows(QSqlDatabase &db, const QString &path, std::vector<BeeRow> *rows, 
 
     QSqlQuery tables(db);
     if (!tables.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' "
-                                     "AND name IN ('items', 'sqlar')"))
+                                    "AND name IN ('items', 'sqlar')"))
         || !tables.next() || tables.value(0).toInt() != 2) {
         qCWarning(lcBeeImport) << "missing items/sqlar tables in" << path;
         return false;

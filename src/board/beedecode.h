@@ -14,23 +14,23 @@ namespace BeeDecode {
 
 struct Job
 {
-    QByteArray blob;   // the stored file as read from the archive table
-    qint64 sz = -1;    // its uncompressed size; -1 when the archive gives none
-    QRectF crop;       // x, y, width, height in picture pixels; all 0 for none
-    int maxDim = 0;    // reduced-decoding limit; 0 decodes in full
+    QByteArray blob; // the stored file as read from the archive table
+    qint64 sz = -1;  // its uncompressed size; -1 when the archive gives none
+    QRectF crop;     // x, y, width, height in picture pixels; all 0 for none
+    int maxDim = 0;  // reduced-decoding limit; 0 decodes in full
 };
 
 struct Result
 {
-    QImage image;                                       // RGBA8888; null when reduced or failed
+    QImage image;                                        // RGBA8888; null when reduced or failed
     QImage::Format pixelFormat = QImage::Format_Invalid; // as decoded, before conversion
-    QByteArray bytes;                                   // the picture file after decompression
-    QString format;                                     // "png", "jpeg", ... or "avif"; empty if unknown
-    bool cropped = false;                               // pixels were cut, so bytes no longer match them
-    QRect kept;                                         // the part of the picture the pixels show
-    DecodedImage reduced;                            // valid fullSize only for a reduced result
-    QString error;                                      // why decoding failed; empty on success
-    QString note;                                       // a remark about an ignored or clamped crop
+    QByteArray bytes;                                    // the picture file after decompression
+    QString format;                                      // "png", "jpeg", ... or "avif"; empty if unknown
+    bool cropped = false;                                // pixels were cut, so bytes no longer match them
+    QRect kept;                                          // the part of the picture the pixels show
+    DecodedImage reduced;                                // valid fullSize only for a reduced result
+    QString error;                                       // why decoding failed; empty on success
+    QString note;                                        // a remark about an ignored or clamped crop
 
     bool failed() const { return image.isNull() && !reduced.isReduced(); }
     bool isReduced() const { return image.isNull() && reduced.isReduced(); }

@@ -29,7 +29,7 @@ struct Result
 {
     int imported = 0;
     int skipped = 0;
-    QStringList messages; // those of the reading first, then per row
+    QStringList messages;                  // those of the reading first, then per row
     std::vector<MovableImageItem *> items; // created, in creation order; in the scene
 };
 

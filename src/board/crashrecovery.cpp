@@ -47,7 +47,8 @@ bool isOwnUnsavedBackup(const QString &path)
     const QString name = info.fileName();
     if (folder == QDir::cleanPath(CrashRecovery::sessionsDir()))
         return name.endsWith(kUnsavedSuffix) && name.size() > kUnsavedSuffix.size();
-    return folder == QDir::cleanPath(CrashRecovery::appAutobackDir()) && path == CrashRecovery::legacyUnsavedBackupPath();
+    return folder == QDir::cleanPath(CrashRecovery::appAutobackDir())
+           && path == CrashRecovery::legacyUnsavedBackupPath();
 }
 
 } // namespace
@@ -55,8 +56,7 @@ bool isOwnUnsavedBackup(const QString &path)
 CrashRecovery::CrashRecovery(QObject *parent)
     : QObject(parent)
     , id(QUuid::createUuid().toString(QUuid::WithoutBraces))
-{
-}
+{}
 
 CrashRecovery::~CrashRecovery() = default;
 
@@ -294,9 +294,8 @@ void CrashRecovery::discardOrphan(const Orphan &orphan)
     // data: check again that it is one of our backups before deleting it.
     if (orphan.backupPath.isEmpty())
         return;
-    const bool ours = orphan.projectPath.isEmpty()
-                          ? isOwnUnsavedBackup(orphan.backupPath)
-                          : orphan.backupPath == projectBackupPath(orphan.projectPath);
+    const bool ours = orphan.projectPath.isEmpty() ? isOwnUnsavedBackup(orphan.backupPath)
+                                                   : orphan.backupPath == projectBackupPath(orphan.projectPath);
     if (ours)
         removeTvxTrio(orphan.backupPath);
 }

@@ -69,8 +69,7 @@ void writeCommon(QJsonObject &record, const MovableImageItem *item)
 
 void readCommon(MovableImageItem *item, const QJsonObject &record, double defaultZ)
 {
-    item->setPos(record.value(QLatin1String("x")).toDouble(0.0),
-                 record.value(QLatin1String("y")).toDouble(0.0));
+    item->setPos(record.value(QLatin1String("x")).toDouble(0.0), record.value(QLatin1String("y")).toDouble(0.0));
     item->setScale(record.value(QLatin1String("scale")).toDouble(1.0));
     item->setRotation(record.value(QLatin1String("rotation")).toDouble(0.0));
     item->setZValue(record.value(QLatin1String("z_index")).toDouble(defaultZ));
@@ -309,9 +308,8 @@ void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
     moves.reserve(static_cast<size_t>(parentOf.size()));
     for (auto it = parentOf.constBegin(); it != parentOf.constEnd(); ++it)
         moves.push_back({it.key(), it->parent, depthOf.value(it->parent), it->order});
-    std::sort(moves.begin(), moves.end(), [](const Move &a, const Move &b) {
-        return a.depth != b.depth ? a.depth < b.depth : a.order < b.order;
-    });
+    std::sort(moves.begin(), moves.end(),
+              [](const Move &a, const Move &b) { return a.depth != b.depth ? a.depth < b.depth : a.order < b.order; });
     // setParentItem keeps the member's stored position as its position
     // inside the group, which is how members are written.
     for (const Move &move : moves)

@@ -239,8 +239,7 @@ int createSiblingFile(const QDir &folder, const QString &fileName, QString &crea
         QString candidate = prefix;
         for (int i = 0; i < 6; ++i)
             candidate += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
-        const int fd = ::open(QFile::encodeName(candidate).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                              0666);
+        const int fd = ::open(QFile::encodeName(candidate).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
             createdPath = candidate;
@@ -258,8 +257,7 @@ class SiblingFile final
 public:
     explicit SiblingFile(QString path)
         : filePath(std::move(path))
-    {
-    }
+    {}
     ~SiblingFile()
     {
         if (!filePath.isEmpty()) {
@@ -603,9 +601,7 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
         ::chmod(QFile::encodeName(sibling.path()).constData(), existing.st_mode & 07777);
     QFile::remove(targetPath + QLatin1String("-wal"));
     QFile::remove(targetPath + QLatin1String("-shm"));
-    if (std::rename(QFile::encodeName(sibling.path()).constData(),
-                    QFile::encodeName(targetPath).constData())
-        != 0) {
+    if (std::rename(QFile::encodeName(sibling.path()).constData(), QFile::encodeName(targetPath).constData()) != 0) {
         const int err = errno;
         setFileError(error, err, QString::fromLocal8Bit(std::strerror(err)));
         return false;
@@ -906,8 +902,8 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const std::
 
 } // namespace
 
-bool writeBoardIncremental(const QString &path, const SaveSource &source,
-                           const SaveProgressCallback &progressCallback, SaveError *error)
+bool writeBoardIncremental(const QString &path, const SaveSource &source, const SaveProgressCallback &progressCallback,
+                           SaveError *error)
 {
     const QString targetPath = boardFilePath(path);
     const QFileInfo targetInfo(targetPath);
@@ -942,8 +938,7 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source,
                 outcome = Incremental::NotABoard;
             } else {
                 mode.finish();
-                outcome = writeChanges(db, source, items, targetInfo.size(), progress, written, deletedRows,
-                                       result);
+                outcome = writeChanges(db, source, items, targetInfo.size(), progress, written, deletedRows, result);
                 if (outcome != Incremental::Written) {
                     QSqlQuery rollback(db);
                     rollback.exec(QStringLiteral("ROLLBACK"));

@@ -102,12 +102,9 @@ struct LoadTarget
 // path only once that file is complete and committed. On any failure the
 // previous board at path stays as it was, and so do the pictures'
 // changed-since-last-save flags.
-bool save(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress,
-          SaveError *error);
-bool saveFull(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress,
-              SaveError *error);
-bool writeBoard(const QString &path, const SaveSource &source,
-                const SaveProgressCallback &progress, SaveError *error);
+bool save(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error);
+bool saveFull(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error);
+bool writeBoard(const QString &path, const SaveSource &source, const SaveProgressCallback &progress, SaveError *error);
 
 // Updates the board file at path in place, in one transaction: the manifest
 // is written anew, and only the rows of pictures that are new, were edited
@@ -116,10 +113,9 @@ bool writeBoard(const QString &path, const SaveSource &source,
 // no board this program can update (a full save is then in order), false
 // with a code when a statement failed, which leaves the file as it was.
 // The pictures' changed-since-last-save flags are cleared only on success.
-bool saveIncremental(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress,
-                     SaveError *error);
-bool writeBoardIncremental(const QString &path, const SaveSource &source,
-                           const SaveProgressCallback &progress, SaveError *error);
+bool saveIncremental(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error);
+bool writeBoardIncremental(const QString &path, const SaveSource &source, const SaveProgressCallback &progress,
+                           SaveError *error);
 
 // Names one board file as it is now (its place, identity, size and time of
 // change); empty when there is no file. A save may update a file in place
@@ -151,10 +147,9 @@ struct LoadReport
 // (or a time-out passed). False, with the canvas left as it was, when the file
 // cannot be read as a board.
 // The report, when given, is filled on success.
-bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress,
-          LoadReport *report = nullptr);
-bool readBoard(const QString &path, const LoadTarget &target,
-               const LoadProgressCallback &progress, LoadReport *report = nullptr);
+bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress, LoadReport *report = nullptr);
+bool readBoard(const QString &path, const LoadTarget &target, const LoadProgressCallback &progress,
+               LoadReport *report = nullptr);
 
 // Opens a board so that its whole layout is on screen at once: every still
 // picture is put on the board as a placeholder of its stored size, and the

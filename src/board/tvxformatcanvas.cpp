@@ -50,8 +50,7 @@ bool save(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &
     return saved;
 }
 
-bool saveIncremental(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress,
-                     SaveError *error)
+bool saveIncremental(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error)
 {
     return writeBoardIncremental(path, sourceOf(canvas), progress, error);
 }

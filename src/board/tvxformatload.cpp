@@ -143,8 +143,7 @@ class ThrottledProgress
 public:
     explicit ThrottledProgress(const LoadProgressCallback &callback)
         : callback(callback)
-    {
-    }
+    {}
 
     void operator()(LoadPhase phase, int done, int total)
     {
@@ -165,8 +164,7 @@ private:
     QElapsedTimer clock;
 };
 
-std::vector<DecodedImage> decodeAll(const std::vector<DecodeJob> &jobs, int limit,
-                                       ThrottledProgress &progress)
+std::vector<DecodedImage> decodeAll(const std::vector<DecodeJob> &jobs, int limit, ThrottledProgress &progress)
 {
     const int n = static_cast<int>(jobs.size());
     progress(LoadPhase::Decoding, 0, n);
@@ -449,8 +447,7 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
     const QJsonArray gifs = manifest.value(QLatin1String("gifs")).toArray();
     const QJsonArray texts = manifest.value(QLatin1String("texts")).toArray();
     // Kinds this loader builds no items of yet; every such record is dropped.
-    const qsizetype unbuilt = texts.size()
-                              + manifest.value(QLatin1String("strokes")).toArray().size()
+    const qsizetype unbuilt = texts.size() + manifest.value(QLatin1String("strokes")).toArray().size()
                               + manifest.value(QLatin1String("shapes")).toArray().size()
                               + manifest.value(QLatin1String("tables")).toArray().size();
     const int total = static_cast<int>(images.size() + gifs.size() + unbuilt);
@@ -573,8 +570,7 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
                           });
     // Boards written before titles kept their own scale and rotation store
     // them relative to their parents.
-    TvxCodec::linkTitles(pendingTitles, index,
-                         !manifest.value(QLatin1String("companion_titles")).toBool(false));
+    TvxCodec::linkTitles(pendingTitles, index, !manifest.value(QLatin1String("companion_titles")).toBool(false));
 
     if (target.holdFrames)
         target.holdFrames(false);

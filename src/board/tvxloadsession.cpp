@@ -167,8 +167,8 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     QPointer<TvxLoadSession> self(this);
     std::function<int(const DecodeJob &)> decode = [self, limit = bornColdFloor,
                                                     shared = budget](const DecodeJob &job) {
-        DecodedImage result = TvxFormat::LoadParts::decodeWithinBudget(job.bytes, job.exifAutoTransform,
-                                                                       job.format, limit, *shared);
+        DecodedImage result =
+            TvxFormat::LoadParts::decodeWithinBudget(job.bytes, job.exifAutoTransform, job.format, limit, *shared);
         if (TvxLoadSession *session = self.data()) {
             QMetaObject::invokeMethod(
                 session,
@@ -293,8 +293,7 @@ void TvxLoadSession::finalizeAndFinish()
             target.scheduleAtlasRebuild();
     }
     if (bornColdFloor > 0)
-        qCInfo(lcSourceCache, "load: %d of %d image(s) born cold (floor %d px)", bornColdCount, total,
-               bornColdFloor);
+        qCInfo(lcSourceCache, "load: %d of %d image(s) born cold (floor %d px)", bornColdCount, total, bornColdFloor);
     emitFinishedOnce();
 }
 

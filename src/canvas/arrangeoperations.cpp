@@ -108,8 +108,8 @@ std::vector<QRectF> obstaclesFor(QGraphicsScene *scene, QGraphicsItem *piece)
     return rects;
 }
 
-void pushAlign(ImageCanvas &canvas, std::vector<AlignCommand::Entry> entries,
-               const QString &direction, const QString &title)
+void pushAlign(ImageCanvas &canvas, std::vector<AlignCommand::Entry> entries, const QString &direction,
+               const QString &title)
 {
     for (const AlignCommand::Entry &entry : entries)
         AlignCommand::applyPos(entry.item, entry.newPos);
@@ -135,8 +135,7 @@ void restack(ImageCanvas &canvas, bool toFront)
 {
     if (canvas.readOnlyBlocked() || !canvas.hasSelection())
         return;
-    double edge = toFront ? std::numeric_limits<double>::lowest()
-                          : std::numeric_limits<double>::max();
+    double edge = toFront ? std::numeric_limits<double>::lowest() : std::numeric_limits<double>::max();
     const QList<QGraphicsItem *> all = canvas.scene()->items();
     for (const QGraphicsItem *item : all) {
         if (dynamic_cast<const MovableImageItem *>(item))
@@ -213,9 +212,8 @@ void sortByStackingOrder(const QGraphicsScene *scene, std::vector<QGraphicsItem 
     const QList<QGraphicsItem *> all = scene->items(Qt::AscendingOrder);
     for (int i = 0; i < all.size(); ++i)
         index.insert(all.at(i), i);
-    std::stable_sort(items.begin(), items.end(), [&index](const auto *a, const auto *b) {
-        return index.value(a, -1) < index.value(b, -1);
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [&index](const auto *a, const auto *b) { return index.value(a, -1) < index.value(b, -1); });
 }
 
 std::vector<QGraphicsItem *> collectArrangePieces(const QList<QGraphicsItem *> &selected)
@@ -284,19 +282,17 @@ void stackSelected(ImageCanvas &canvas, const QString &direction)
     // in it.
     const bool far = overlapping ? towardStart : !towardStart;
     std::stable_sort(sorted.begin(), sorted.end(), [&](const Piece &a, const Piece &b) {
-        return far ? axis.farEdge(a.rect) > axis.farEdge(b.rect)
-                   : axis.nearEdge(a.rect) < axis.nearEdge(b.rect);
+        return far ? axis.farEdge(a.rect) > axis.farEdge(b.rect) : axis.nearEdge(a.rect) < axis.nearEdge(b.rect);
     });
 
     std::vector<QRectF> placed;
     double anchor = 0.0;
     if (sorted.size() == 1) {
-        anchor = far ? std::numeric_limits<double>::infinity()
-                     : -std::numeric_limits<double>::infinity();
+        anchor = far ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
         const QRectF &rect = sorted.front().rect;
         for (const QRectF &other : obstaclesFor(canvas.scene(), sorted.front().item)) {
-            const bool reaches = far ? axis.farEdge(other) > axis.nearEdge(rect)
-                                     : axis.nearEdge(other) < axis.farEdge(rect);
+            const bool reaches =
+                far ? axis.farEdge(other) > axis.nearEdge(rect) : axis.nearEdge(other) < axis.farEdge(rect);
             if (reaches)
                 placed.push_back(other);
         }
@@ -349,13 +345,11 @@ void alignSelected(ImageCanvas &canvas, const QString &direction)
         const double delta = target - edgeOf(rects[i]);
         if (std::abs(delta) <= Epsilon)
             continue;
-        entries.push_back(
-            {pieces[i], pieces[i]->pos(), posForSceneDelta(pieces[i], axis.offset(delta))});
+        entries.push_back({pieces[i], pieces[i]->pos(), posForSceneDelta(pieces[i], axis.offset(delta))});
     }
     if (entries.empty())
         return;
-    pushAlign(canvas, std::move(entries), direction,
-              QCoreApplication::translate("QObject", "Align %1").arg(direction));
+    pushAlign(canvas, std::move(entries), direction, QCoreApplication::translate("QObject", "Align %1").arg(direction));
 }
 
 void sortSelected(ImageCanvas &canvas)
@@ -426,8 +420,8 @@ void matchSelectedSize(ImageCanvas &canvas, Qt::Orientation orientation)
         const double size = sizeOf(item);
         if (size <= 0.0 || qFuzzyCompare(size, target))
             continue;
-        entries.push_back({item, item->pos(), item->pos(), item->rotation(), item->rotation(),
-                           item->scale(), item->scale() * target / size});
+        entries.push_back({item, item->pos(), item->pos(), item->rotation(), item->rotation(), item->scale(),
+                           item->scale() * target / size});
     }
     if (entries.empty())
         return;
@@ -441,9 +435,8 @@ void matchSelectedSize(ImageCanvas &canvas, Qt::Orientation orientation)
     for (GroupItem *group : parents)
         group->invalidateBounds();
     auto *step = new TransformCommand(&canvas, std::move(entries));
-    step->setText(orientation == Qt::Horizontal
-                      ? QCoreApplication::translate("QObject", "Match widths")
-                      : QCoreApplication::translate("QObject", "Match heights"));
+    step->setText(orientation == Qt::Horizontal ? QCoreApplication::translate("QObject", "Match widths")
+                                                : QCoreApplication::translate("QObject", "Match heights"));
     canvas.pushUndo(step);
     canvas.updateGizmo();
 }
@@ -458,8 +451,7 @@ void resetRotation(ImageCanvas &canvas)
     for (MovableImageItem *item : selectedBoardItems(canvas.scene())) {
         if (std::abs(item->rotation()) <= Epsilon)
             continue;
-        entries.push_back({item, item->pos(), item->pos(), item->rotation(), 0.0, item->scale(),
-                           item->scale()});
+        entries.push_back({item, item->pos(), item->pos(), item->rotation(), 0.0, item->scale(), item->scale()});
     }
     if (entries.empty())
         return;

@@ -36,8 +36,8 @@ QString dumpNameFor(const QString &format)
     QString out = format;
     for (QChar &c : out) {
         const bool ascii = c.unicode() < 128;
-        const bool keep = ascii ? (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('.'))
-                                : c.isLetterOrNumber();
+        const bool keep =
+            ascii ? (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('.')) : c.isLetterOrNumber();
         if (!keep)
             c = QLatin1Char('_');
     }
@@ -49,8 +49,7 @@ QString dumpNameFor(const QString &format)
 CanvasDrops::CanvasDrops(ImageCanvas &canvas)
     : QObject(&canvas)
     , canvas(canvas)
-{
-}
+{}
 
 bool CanvasDrops::canAcceptDropMime(const QMimeData *mime)
 {
@@ -179,7 +178,8 @@ void CanvasDrops::drop(QDropEvent *event)
         for (const QUrl &url : urls) {
             if (url.isLocalFile() && isBoardFile(url.toLocalFile())) {
                 event->acceptProposedAction();
-                QTimer::singleShot(0, target, [target, path = url.toLocalFile()] { emit target->tvxFileDropped(path); });
+                QTimer::singleShot(0, target,
+                                   [target, path = url.toLocalFile()] { emit target->tvxFileDropped(path); });
                 return;
             }
         }

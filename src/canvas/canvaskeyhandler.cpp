@@ -20,7 +20,7 @@ namespace {
 // How a command treats auto-repeated presses and running interactions.
 struct PressRule
 {
-    bool repeats = false; // every auto-repeat acts again; otherwise only the first press
+    bool repeats = false;  // every auto-repeat acts again; otherwise only the first press
     bool idleOnly = false; // only while no interaction mode runs
 };
 
@@ -66,8 +66,7 @@ int keyPart(int combo)
 
 CanvasKeyHandler::CanvasKeyHandler(ImageCanvas *owner)
     : canvas(owner)
-{
-}
+{}
 
 bool CanvasKeyHandler::spaceHeld() const
 {
@@ -254,8 +253,8 @@ bool CanvasKeyHandler::nudge(QKeyEvent *event, int dx, int dy)
         ++nudgeBurst;
         nudgeBurstKey = event->key();
     }
-    const double step = double(canvas->appearance().grid.spacing)
-                        * ((event->modifiers() & Qt::ShiftModifier) ? 10.0 : 1.0);
+    const double step =
+        double(canvas->appearance().grid.spacing) * ((event->modifiers() & Qt::ShiftModifier) ? 10.0 : 1.0);
     canvas->nudgeSelection(dx * step, dy * step, nudgeBurst);
     return true;
 }

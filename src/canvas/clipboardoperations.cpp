@@ -43,7 +43,8 @@ bool hasSelectedGroupAncestor(const QGraphicsItem *item)
 }
 
 // Bottom to top in the scene's stacking order; stable.
-template <typename T> void sortBottomToTop(const QGraphicsScene *scene, std::vector<T *> &list)
+template<typename T>
+void sortBottomToTop(const QGraphicsScene *scene, std::vector<T *> &list)
 {
     if (list.size() < 2)
         return;
@@ -52,9 +53,8 @@ template <typename T> void sortBottomToTop(const QGraphicsScene *scene, std::vec
     rank.reserve(order.size());
     for (int i = 0; i < order.size(); ++i)
         rank.insert(order.at(i), i);
-    std::stable_sort(list.begin(), list.end(), [&rank](const T *a, const T *b) {
-        return rank.value(a, -1) < rank.value(b, -1);
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [&rank](const T *a, const T *b) { return rank.value(a, -1) < rank.value(b, -1); });
 }
 
 GroupStepRefresh refreshOf(ImageCanvas &canvas)
@@ -114,8 +114,8 @@ void discard(ImageCanvas &canvas, const std::vector<MovableImageItem *> &items, 
 QImage clipboardPicture(ImageCanvas &canvas, const QMimeData *mime, bool &refused)
 {
     refused = false;
-    static const char *const rawFormats[] = {"image/png", "image/jpeg", "image/webp", "image/bmp", "image/gif",
-                                             "image/tiff", "image/x-icon"};
+    static const char *const rawFormats[] = {"image/png", "image/jpeg", "image/webp",  "image/bmp",
+                                             "image/gif", "image/tiff", "image/x-icon"};
     for (const char *format : rawFormats) {
         const QString name = QLatin1String(format);
         if (!mime->hasFormat(name))

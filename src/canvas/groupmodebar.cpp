@@ -39,17 +39,17 @@ QIcon whiteIcon(const QString &path, int side)
 } // namespace
 
 GroupModeBar::GroupModeBar(ImageCanvas *owner, QWidget *parent)
-    : QWidget(parent), canvas(owner)
+    : QWidget(parent)
+    , canvas(owner)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedHeight(50);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 10, 14, 10);
     layout->setSpacing(4);
-    unitButton = makeButton(QStringLiteral(":/icons/phosphor/stack-simple.svg"),
-                            tr("Select group as one unit (Q)"));
-    marqueeButton = makeButton(QStringLiteral(":/icons/phosphor/selection-all.svg"),
-                               tr("Marquee-select inside group (Q)"));
+    unitButton = makeButton(QStringLiteral(":/icons/phosphor/stack-simple.svg"), tr("Select group as one unit (Q)"));
+    marqueeButton =
+        makeButton(QStringLiteral(":/icons/phosphor/selection-all.svg"), tr("Marquee-select inside group (Q)"));
     layout->addWidget(unitButton);
     layout->addWidget(marqueeButton);
     connect(unitButton, &QToolButton::clicked, this, [this] {

@@ -24,8 +24,7 @@ class PerGroup
 public:
     void remember(GroupItem *group, QGraphicsItem *item)
     {
-        auto it = std::find_if(lists.begin(), lists.end(),
-                               [group](const auto &entry) { return entry.first == group; });
+        auto it = std::find_if(lists.begin(), lists.end(), [group](const auto &entry) { return entry.first == group; });
         if (it == lists.end()) {
             lists.push_back({group, {}});
             it = std::prev(lists.end());

@@ -189,9 +189,7 @@ void ImageCanvas::readSettings()
     prefs.lockBadgeEnabled = QSettings().value(QStringLiteral("ui/lockBadge"), true).toBool();
     prefs.smartPasteSplit = QSettings().value(QStringLiteral("paste/smartSplit"), true).toBool();
     const QString vectorMode = QSettings().value(QStringLiteral("crop/vectorMode")).toString();
-    prefs.cropVectorMode = vectorMode == QLatin1String("convert") ? 1
-                           : vectorMode == QLatin1String("copy")  ? 2
-                                                                  : 0;
+    prefs.cropVectorMode = vectorMode == QLatin1String("convert") ? 1 : vectorMode == QLatin1String("copy") ? 2 : 0;
 }
 
 void ImageCanvas::makeConnections()
@@ -243,10 +241,8 @@ void ImageCanvas::makeConnections()
 
     connect(boardScene, &QGraphicsScene::changed, overlay, qOverload<>(&QWidget::update));
     connect(stack, &QUndoStack::indexChanged, overlay, qOverload<>(&QWidget::update));
-    connect(horizontalScrollBar(), &QScrollBar::valueChanged, overlay,
-            qOverload<>(&QWidget::update));
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, overlay,
-            qOverload<>(&QWidget::update));
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, overlay, qOverload<>(&QWidget::update));
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, overlay, qOverload<>(&QWidget::update));
     connect(boardScene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateGizmo);
     connect(stack, &QUndoStack::indexChanged, this, &ImageCanvas::updateGizmo);
 }

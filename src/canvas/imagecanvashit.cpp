@@ -60,9 +60,9 @@ void ImageCanvas::setHoverCursor(const QCursor &cursor)
         return;
     }
     const QCursor *current = QGuiApplication::overrideCursor();
-    const bool same = current && current->shape() == cursor.shape()
-                      && (cursor.shape() != Qt::BitmapCursor
-                          || current->pixmap().cacheKey() == cursor.pixmap().cacheKey());
+    const bool same =
+        current && current->shape() == cursor.shape()
+        && (cursor.shape() != Qt::BitmapCursor || current->pixmap().cacheKey() == cursor.pixmap().cacheKey());
     if (!same)
         QGuiApplication::changeOverrideCursor(cursor);
 }

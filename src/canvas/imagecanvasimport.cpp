@@ -111,8 +111,8 @@ void ImageCanvas::recordItemMetadata(MovableImageItem *item)
     metadata.addImage(MetadataExtractor::extract(item));
 }
 
-MovableImageItem *ImageCanvas::createImportItem(const QString &path, int maxDim,
-                                                ImageDecoder::FileRead *prefetched, bool &still)
+MovableImageItem *ImageCanvas::createImportItem(const QString &path, int maxDim, ImageDecoder::FileRead *prefetched,
+                                                bool &still)
 {
     const ImageDecoder::Probe probe = prefetched ? prefetched->probe : ImageDecoder::probeFile(path);
     still = !probe.animated;
@@ -306,8 +306,7 @@ void ImageCanvas::importPaths(const QList<QUrl> &urls, QPointF scenePos)
             }
         }
         bool still = true;
-        MovableImageItem *item =
-            createImportItem(picturePaths[i], maxDim, hasPrefetch ? &prefetched : nullptr, still);
+        MovableImageItem *item = createImportItem(picturePaths[i], maxDim, hasPrefetch ? &prefetched : nullptr, still);
         if (item) {
             addItemToScene(item);
             created << item;
@@ -328,7 +327,8 @@ void ImageCanvas::importPaths(const QList<QUrl> &urls, QPointF scenePos)
     QList<QGraphicsItem *> items;
     for (MovableImageItem *item : std::as_const(created))
         items << item;
-    const auto placed = arrangeItems(items, [](QGraphicsItem *item) { return item->sceneBoundingRect(); }, 0);
+    const auto placed = arrangeItems(
+        items, [](QGraphicsItem *item) { return item->sceneBoundingRect(); }, 0);
     QRectF block;
     for (int i = 0; i < placed.size(); ++i) {
         const QRectF rect(placed[i].second, placed[i].first->sceneBoundingRect().size());

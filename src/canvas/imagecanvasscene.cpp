@@ -4,8 +4,8 @@
 
 #include "board/tvxloadsession.h"
 #include "canvas/sceneregistry.h"
-#include "canvas/viewchrome.h"
 #include "canvas/textoverlaywidget.h"
+#include "canvas/viewchrome.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"

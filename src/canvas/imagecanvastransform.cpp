@@ -30,8 +30,7 @@ bool ImageCanvas::gizmoHandleAtPoint(const QPointF &viewportPos) const
 {
     if (!hasSelection() || !transformGizmo->valid)
         return false;
-    return transformGizmo->hitTest(viewportPos, viewportTransform(), isStrokeSelection())
-           != TransformGizmo::None;
+    return transformGizmo->hitTest(viewportPos, viewportTransform(), isStrokeSelection()) != TransformGizmo::None;
 }
 
 void ImageCanvas::activateRotateMode()

@@ -193,8 +193,7 @@ void ImageCanvas::waitForCanvasReady(int timeoutMs)
     QEventLoop loop;
     QTimer timeout;
     timeout.setSingleShot(true);
-    const auto ready = connect(gpu, &RhiViewport::firstReadyFrameRendered, &loop,
-                               &QEventLoop::quit);
+    const auto ready = connect(gpu, &RhiViewport::firstReadyFrameRendered, &loop, &QEventLoop::quit);
     const auto expired = connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     timeout.start(timeoutMs);
     gpu->update();

@@ -2,8 +2,8 @@
 // the view chrome's.
 #include "canvas/imagecanvas.h"
 
-#include "canvas/viewchrome.h"
 #include "canvas/textoverlaywidget.h"
+#include "canvas/viewchrome.h"
 #include "edit/selectionfilterbar.h"
 #include "items/groupitem.h"
 
@@ -57,8 +57,7 @@ void ImageCanvas::frameView(bool selectionOnly)
         rect = unitedSceneRect(scene()->items());
     if (!hasArea(rect))
         return;
-    rect.adjust(-0.05 * rect.width(), -0.05 * rect.height(), 0.05 * rect.width(),
-                0.05 * rect.height());
+    rect.adjust(-0.05 * rect.width(), -0.05 * rect.height(), 0.05 * rect.width(), 0.05 * rect.height());
     fitInView(rect, Qt::KeepAspectRatio);
     renderNow();
 }

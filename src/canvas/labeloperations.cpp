@@ -48,8 +48,7 @@ void labelSelected(ImageCanvas &canvas)
     const double step = LabelerDialog::persistedCountBy();
     const double first = LabelerDialog::persistedStartAt();
     const double textScale = canvas.textScreenScale();
-    const QString alignment =
-        QSettings().value(QStringLiteral("title/alignment"), QStringLiteral("center")).toString();
+    const QString alignment = QSettings().value(QStringLiteral("title/alignment"), QStringLiteral("center")).toString();
 
     std::vector<MovableImageItem *> labels;
     for (size_t i = 0; i < targets.size(); ++i) {

@@ -18,8 +18,7 @@ namespace PackOperations {
 
 namespace {
 
-QPointF meanCentre(const std::vector<MovableImageItem *> &items,
-                   const QHash<MovableImageItem *, QRectF> &bounds)
+QPointF meanCentre(const std::vector<MovableImageItem *> &items, const QHash<MovableImageItem *, QRectF> &bounds)
 {
     QPointF sum;
     for (MovableImageItem *item : items)
@@ -78,9 +77,8 @@ std::vector<MoveCommand::Entry> packSelection(QGraphicsScene *scene, int spacing
     }
 
     for (auto &row : rows) {
-        std::stable_sort(row.begin(), row.end(), [&bounds](auto *a, auto *b) {
-            return bounds.value(a).left() < bounds.value(b).left();
-        });
+        std::stable_sort(row.begin(), row.end(),
+                         [&bounds](auto *a, auto *b) { return bounds.value(a).left() < bounds.value(b).left(); });
         double rowTop = bounds.value(row.front()).top();
         for (MovableImageItem *item : row)
             rowTop = std::min(rowTop, bounds.value(item).top());
@@ -132,8 +130,7 @@ void packSelected(ImageCanvas &canvas)
 {
     if (canvas.readOnlyBlocked() || canvas.interactionMode() != ImageCanvas::None)
         return;
-    std::vector<MoveCommand::Entry> entries =
-        packSelection(canvas.scene(), canvas.canvasSettings().layoutSpacing);
+    std::vector<MoveCommand::Entry> entries = packSelection(canvas.scene(), canvas.canvasSettings().layoutSpacing);
     if (!entries.empty()) {
         auto *step = new MoveCommand(std::move(entries));
         step->setText(QCoreApplication::translate("QObject", "Compact rows"));

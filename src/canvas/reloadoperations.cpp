@@ -246,9 +246,8 @@ void reloadSelected(ImageCanvas &canvas)
 bool canShowProperties(const ImageCanvas &canvas)
 {
     const QList<MovableImageItem *> items = selectedBoardItems(canvas);
-    return std::any_of(items.cbegin(), items.cend(), [](const MovableImageItem *item) {
-        return !item->isTextItem() || !item->sourcePath.isEmpty();
-    });
+    return std::any_of(items.cbegin(), items.cend(),
+                       [](const MovableImageItem *item) { return !item->isTextItem() || !item->sourcePath.isEmpty(); });
 }
 
 QList<PropertiesTarget> propertiesTargets(ImageCanvas &canvas)

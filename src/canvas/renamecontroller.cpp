@@ -38,7 +38,8 @@ const QRegularExpression &forbiddenCharacters()
 } // namespace
 
 RenameController::RenameController(ImageCanvas *owner)
-    : QObject(owner), canvas(owner)
+    : QObject(owner)
+    , canvas(owner)
 {
     blinkTimer = new QTimer(this);
     blinkTimer->setInterval(530);
@@ -88,9 +89,8 @@ void RenameController::begin(const std::vector<MovableImageItem *> &pictures)
     active = true;
     caretVisible = true;
     blinkTimer->start();
-    canvas->showToolHint(QCoreApplication::translate(
-                             "RenameController",
-                             "Type a new name  \u2022  Enter to apply  \u2022  Esc to cancel"),
+    canvas->showToolHint(QCoreApplication::translate("RenameController",
+                                                     "Type a new name  \u2022  Enter to apply  \u2022  Esc to cancel"),
                          0);
     refresh();
 }
@@ -298,11 +298,9 @@ void RenameController::paintOverlay(QPainter &painter, const QTransform &viewTra
         const QString suffix = pristine ? QString() : suffixFor(index, count);
         const double textWidth = metrics.horizontalAdvance(text);
         const double suffixWidth = metrics.horizontalAdvance(suffix);
-        const QPointF centre =
-            picture->deviceTransform(viewTransform).map(picture->boundingRect().center());
-        const QRectF box(centre.x() - (textWidth + suffixWidth) / 2.0 - 8.0,
-                         centre.y() - lineHeight / 2.0 - 4.0, textWidth + suffixWidth + 16.0,
-                         lineHeight + 8.0);
+        const QPointF centre = picture->deviceTransform(viewTransform).map(picture->boundingRect().center());
+        const QRectF box(centre.x() - (textWidth + suffixWidth) / 2.0 - 8.0, centre.y() - lineHeight / 2.0 - 4.0,
+                         textWidth + suffixWidth + 16.0, lineHeight + 8.0);
         QPainterPath outline;
         outline.addRoundedRect(box, 5.0, 5.0);
         painter.fillPath(outline, BoxBackground);

@@ -34,8 +34,7 @@ MovableImageItem *findBySerial(QGraphicsScene *scene, quint64 serial)
 SceneRegistry::SceneRegistry(QGraphicsScene *scene, QObject *parent)
     : QObject(parent)
     , scene(scene)
-{
-}
+{}
 
 SceneRegistry::~SceneRegistry()
 {
@@ -58,8 +57,7 @@ void SceneRegistry::registerItem(MovableImageItem *item)
         gpuView->addItem(item);
     // Animations are found in the scene every frame; a new frame only needs a repaint.
     if (auto *animated = dynamic_cast<AnimatedImageItem *>(item); animated && gpuView)
-        connect(animated, &AnimatedImageItem::frameChanged, gpuView, &RhiWidget::update,
-                Qt::UniqueConnection);
+        connect(animated, &AnimatedImageItem::frameChanged, gpuView, &RhiWidget::update, Qt::UniqueConnection);
     maybeStartAsyncMipBuild(item);
 }
 
@@ -135,10 +133,9 @@ void SceneRegistry::maybeStartAsyncMipBuild(MovableImageItem *item)
         return;
     const bool hasPixels = !item->displayImage.isNull();
     const bool chainEmpty = item->mipChain.empty();
-    const bool needsChain =
-        (hasPixels && chainEmpty)
-        || (hasPixels && !item->cold && !chainEmpty && item->mipChain.front().size() != size)
-        || (!hasPixels && item->cold && chainEmpty);
+    const bool needsChain = (hasPixels && chainEmpty)
+                            || (hasPixels && !item->cold && !chainEmpty && item->mipChain.front().size() != size)
+                            || (!hasPixels && item->cold && chainEmpty);
     if (needsChain)
         startAsyncMipBuild(item);
 }
@@ -172,25 +169,23 @@ void SceneRegistry::startAsyncMipBuild(MovableImageItem *item)
     QElapsedTimer clock;
     clock.start();
     const QSize copiedSize = copy.size();
-    connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, watcher, serial, version, clock, copiedSize] {
-                const std::vector<QImage> levels = watcher->result();
-                watcher->deleteLater();
-                qCInfo(lcCropPerf, "async mip build %dx%d (%zu levels) ready after %lld ms",
-                       copiedSize.width(), copiedSize.height(), levels.size(),
-                       static_cast<long long>(clock.elapsed()));
-                auto it = mipBuildsInFlight.find(serial);
-                if (it == mipBuildsInFlight.end())
-                    return; // the item left the board meanwhile
-                if (--it.value() <= 0)
-                    mipBuildsInFlight.erase(it);
-                MovableImageItem *target = findBySerial(scene, serial);
-                if (!target || target->contentVersion != version)
-                    return;
-                std::vector<QImage> chain = levels;
-                target->setMipChain(std::move(chain));
-                reloadInRenderer(target);
-            });
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial, version, clock, copiedSize] {
+        const std::vector<QImage> levels = watcher->result();
+        watcher->deleteLater();
+        qCInfo(lcCropPerf, "async mip build %dx%d (%zu levels) ready after %lld ms", copiedSize.width(),
+               copiedSize.height(), levels.size(), static_cast<long long>(clock.elapsed()));
+        auto it = mipBuildsInFlight.find(serial);
+        if (it == mipBuildsInFlight.end())
+            return; // the item left the board meanwhile
+        if (--it.value() <= 0)
+            mipBuildsInFlight.erase(it);
+        MovableImageItem *target = findBySerial(scene, serial);
+        if (!target || target->contentVersion != version)
+            return;
+        std::vector<QImage> chain = levels;
+        target->setMipChain(std::move(chain));
+        reloadInRenderer(target);
+    });
     watcher->setFuture(QtConcurrent::run(pool, [copy]() -> std::vector<QImage> {
         try {
             return MovableImageItem::buildMipChainFor(copy);

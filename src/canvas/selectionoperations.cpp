@@ -1,16 +1,15 @@
 #include "canvas/selectionoperations.h"
 
-
 #include "canvas/imagecanvas.h"
-#include "edit/flipcommand.h"
 #include "canvas/renamecontroller.h"
+#include "edit/flipcommand.h"
 #include "edit/renameimagescommand.h"
 #include "edit/selectionorder.h"
 #include "edit/togglegreyscalecommand.h"
 #include "edit/togglevisibilitycommand.h"
 #include "edit/visibilitycontroller.h"
-#include "items/groupitem.h"
 #include "items/animatedimageitem.h"
+#include "items/groupitem.h"
 #include "items/movableimageitem.h"
 
 #include <QCoreApplication>
@@ -114,15 +113,13 @@ void beginRenameSelected(ImageCanvas &canvas)
             pictures.push_back(board);
     }
     if (pictures.empty()) {
-        canvas.showToolHint(QCoreApplication::translate("ImageCanvas", "Select one or more images to rename."),
-                            3000);
+        canvas.showToolHint(QCoreApplication::translate("ImageCanvas", "Select one or more images to rename."), 3000);
         return;
     }
     canvas.renameController().begin(pictures);
 }
 
-void commitImageRename(ImageCanvas &canvas,
-                       const std::vector<std::pair<MovableImageItem *, QString>> &names)
+void commitImageRename(ImageCanvas &canvas, const std::vector<std::pair<MovableImageItem *, QString>> &names)
 {
     std::vector<RenameImagesCommand::Entry> entries;
     for (const auto &[item, name] : names) {

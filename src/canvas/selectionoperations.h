@@ -32,8 +32,7 @@ void deselectAll(ImageCanvas &canvas);
 // selected; with none, a hint says what to select.
 void beginRenameSelected(ImageCanvas &canvas);
 // Records the names that really change as one step.
-void commitImageRename(ImageCanvas &canvas,
-                       const std::vector<std::pair<MovableImageItem *, QString>> &names);
+void commitImageRename(ImageCanvas &canvas, const std::vector<std::pair<MovableImageItem *, QString>> &names);
 
 // Pauses every selected animation when any of them plays, else plays them
 // all. Playback is no edit, so it works while the board is locked.

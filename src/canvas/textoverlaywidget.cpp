@@ -34,8 +34,8 @@ QPainterPath devicePath(const QGraphicsItem *item, const QTransform &vt)
 
 // Each text is clipped by the pictures stacked above it; texts never clip
 // each other.
-void paintTexts(QPainter &painter, const std::vector<TextEntry> &texts,
-                const std::vector<Occluder> &occluders, const QTransform &vt)
+void paintTexts(QPainter &painter, const std::vector<TextEntry> &texts, const std::vector<Occluder> &occluders,
+                const QTransform &vt)
 {
     for (const TextEntry &entry : texts) {
         QPainterPath clip = devicePath(entry.item, vt);
@@ -55,9 +55,9 @@ void paintTexts(QPainter &painter, const std::vector<TextEntry> &texts,
 } // namespace
 
 TextOverlayWidget::TextOverlayWidget(ImageCanvas *canvas, QWidget *parent)
-    : QWidget(parent), canvas(canvas)
-{
-}
+    : QWidget(parent)
+    , canvas(canvas)
+{}
 
 void TextOverlayWidget::paintEvent(QPaintEvent *event)
 {
@@ -76,8 +76,7 @@ void TextOverlayWidget::paintTextItems(QPaintEvent *)
         return;
     const QTransform vt = canvas->viewportTransform();
     const QRectF visible = vt.inverted().mapRect(QRectF(rect()));
-    const QList<QGraphicsItem *> items =
-        scene->items(visible, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder, vt);
+    const QList<QGraphicsItem *> items = scene->items(visible, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder, vt);
 
     std::vector<TextEntry> texts;
     std::vector<Occluder> occluders;
@@ -100,9 +99,7 @@ void TextOverlayWidget::paintTextItems(QPaintEvent *)
     QRect greyArea;
     if (canvas->appearance().greyscaleAll) {
         for (const TextEntry &entry : texts)
-            greyArea |= entry.item->deviceTransform(vt)
-                            .mapRect(entry.item->boundingRect())
-                            .toAlignedRect();
+            greyArea |= entry.item->deviceTransform(vt).mapRect(entry.item->boundingRect()).toAlignedRect();
         greyArea &= rect();
     }
     if (greyArea.isEmpty()) {

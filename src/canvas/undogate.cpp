@@ -52,8 +52,7 @@ bool UndoGate::undo()
         return true;
     }
     if (undoBudget.statusKind() == UndoBudget::StatusReleased)
-        emit noticeRequested(
-            tr("No more undos. Increase undo memory for more undos if your system supports it"));
+        emit noticeRequested(tr("No more undos. Increase undo memory for more undos if your system supports it"));
     else
         emit noticeRequested(tr("No more undos"));
     return false;

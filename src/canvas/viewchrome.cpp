@@ -4,8 +4,8 @@
 #include "app/loadingpill.h"
 #include "canvas/imagecanvas.h"
 #include "edit/undobudget.h"
-#include "items/movableimageitem.h"
 #include "imaging/sourcecache.h"
+#include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
 #include "settings/shortcutmanager.h"
 
@@ -22,10 +22,10 @@ ViewChrome::ViewChrome(ImageCanvas &canvas)
     connect(&toolHintTimer, &QTimer::timeout, this, &ViewChrome::hideToolHint);
 
     hud = new QLabel(&canvas);
-    hud->setStyleSheet(QStringLiteral(
-        "QLabel {  background-color: rgba(0, 0, 0, 160);  color: #00ff00;  "
-        "font-family: monospace;  font-size: 13px;  font-weight: bold;  padding: 4px 8px;  "
-        "border-bottom-right-radius: 6px;}"));
+    hud->setStyleSheet(
+        QStringLiteral("QLabel {  background-color: rgba(0, 0, 0, 160);  color: #00ff00;  "
+                       "font-family: monospace;  font-size: 13px;  font-weight: bold;  padding: 4px 8px;  "
+                       "border-bottom-right-radius: 6px;}"));
     hud->setText(QStringLiteral("0 FPS | 0 items"));
     hud->move(0, 0);
     hud->raise();
@@ -42,18 +42,17 @@ void ViewChrome::createLabels()
     connect(pill, &LoadingPill::cancelRequested, &canvas, &ImageCanvas::cancelActiveLoadSession);
 
     toolHint = new QLabel(&canvas);
-    toolHint->setStyleSheet(QStringLiteral(
-        "QLabel {  background-color: rgba(0, 0, 0, 200);  color: white;  font-size: 14px;  "
-        "font-weight: bold;  padding: 12px 20px;  border-radius: 8px;}"));
+    toolHint->setStyleSheet(
+        QStringLiteral("QLabel {  background-color: rgba(0, 0, 0, 200);  color: white;  font-size: 14px;  "
+                       "font-weight: bold;  padding: 12px 20px;  border-radius: 8px;}"));
     toolHint->setAlignment(Qt::AlignCenter);
     toolHint->setAttribute(Qt::WA_TransparentForMouseEvents);
     toolHint->hide();
 
     lockBadge = new QLabel(&canvas);
-    lockBadge->setStyleSheet(QStringLiteral(
-        "QLabel { background-color: rgba(0, 0, 0, 110); padding: 6px; border-radius: 8px; }"));
-    lockBadge->setText(
-        QStringLiteral("<img src=\":/icons/phosphor/lock.svg\" width=\"20\" height=\"20\">"));
+    lockBadge->setStyleSheet(
+        QStringLiteral("QLabel { background-color: rgba(0, 0, 0, 110); padding: 6px; border-radius: 8px; }"));
+    lockBadge->setText(QStringLiteral("<img src=\":/icons/phosphor/lock.svg\" width=\"20\" height=\"20\">"));
     lockBadge->adjustSize();
     auto *badgeEffect = new QGraphicsOpacityEffect(lockBadge);
     badgeEffect->setOpacity(0.45);
@@ -204,9 +203,9 @@ void ViewChrome::updateLockBadge(bool locked, bool enabled)
     if (!lockBadge)
         return;
     if (locked && enabled) {
-        lockBadge->setToolTip(tr("Canvas locked. %1 to unlock")
-                                  .arg(ShortcutManager::instance()->currentDisplayString(
-                                      QStringLiteral("view.lockCanvas"))));
+        lockBadge->setToolTip(
+            tr("Canvas locked. %1 to unlock")
+                .arg(ShortcutManager::instance()->currentDisplayString(QStringLiteral("view.lockCanvas"))));
         lockBadge->move(canvas.width() - lockBadge->width() - 12, 12);
         lockBadge->show();
         lockBadge->raise();

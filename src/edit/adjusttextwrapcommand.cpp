@@ -4,9 +4,8 @@
 
 #include <QCoreApplication>
 
-AdjustTextWrapCommand::AdjustTextWrapCommand(BoardHost *board, MovableTextItem *item, bool oldWrap,
-                                             double oldWidth, bool newWrap, double newWidth,
-                                             QUndoCommand *parent)
+AdjustTextWrapCommand::AdjustTextWrapCommand(BoardHost *board, MovableTextItem *item, bool oldWrap, double oldWidth,
+                                             bool newWrap, double newWidth, QUndoCommand *parent)
     : QUndoCommand(QCoreApplication::translate("QObject", "Adjust Text Wrap"), parent)
     , board(board)
     , item(item)
@@ -14,8 +13,7 @@ AdjustTextWrapCommand::AdjustTextWrapCommand(BoardHost *board, MovableTextItem *
     , oldWidth(oldWidth)
     , newWrap(newWrap)
     , newWidth(newWidth)
-{
-}
+{}
 
 AdjustTextWrapCommand::~AdjustTextWrapCommand() = default;
 

@@ -4,8 +4,7 @@
 
 #include <QCoreApplication>
 
-AlignCommand::AlignCommand(ImageCanvas *owner, std::vector<Entry> moved, const QString &label,
-                           QUndoCommand *parent)
+AlignCommand::AlignCommand(ImageCanvas *owner, std::vector<Entry> moved, const QString &label, QUndoCommand *parent)
     : QUndoCommand(parent)
     , canvas(owner)
     , entries(std::move(moved))

@@ -22,8 +22,7 @@ public:
         QPointF newPos;
     };
 
-    AlignCommand(ImageCanvas *canvas, std::vector<Entry> entries, const QString &label,
-                 QUndoCommand *parent = nullptr);
+    AlignCommand(ImageCanvas *canvas, std::vector<Entry> entries, const QString &label, QUndoCommand *parent = nullptr);
 
     void undo() override;
     void redo() override;

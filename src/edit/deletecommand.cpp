@@ -91,8 +91,7 @@ void DeleteCommand::undo()
     }
     for (const TitleRelation &relation : relations) {
         if (relation.parent && relation.parent->scene())
-            attachAt(static_cast<MovableTextItem *>(items[size_t(relation.index)]), relation.parent,
-                     relation.offset);
+            attachAt(static_cast<MovableTextItem *>(items[size_t(relation.index)]), relation.parent, relation.offset);
     }
     for (const OrphanTitle &orphan : orphans) {
         if (!orphan.title->scene())

@@ -38,8 +38,7 @@ double scaleForHeight(const Piece &piece, double height)
 
 QRectF sizedAt(const Piece &piece, double scale, double x, double y)
 {
-    return QRectF(x, y, scale * piece.baseWidth + piece.extraWidth,
-                  scale * piece.baseHeight + piece.extraHeight);
+    return QRectF(x, y, scale * piece.baseWidth + piece.extraWidth, scale * piece.baseHeight + piece.extraHeight);
 }
 
 // The union that starts over while it has no area yet, so a first empty
@@ -103,14 +102,14 @@ bool fuzzyEqual(double a, double b)
 
 bool sameRect(const QRectF &a, const QRectF &b)
 {
-    return fuzzyEqual(a.left(), b.left()) && fuzzyEqual(a.top(), b.top())
-           && fuzzyEqual(a.right(), b.right()) && fuzzyEqual(a.bottom(), b.bottom());
+    return fuzzyEqual(a.left(), b.left()) && fuzzyEqual(a.top(), b.top()) && fuzzyEqual(a.right(), b.right())
+           && fuzzyEqual(a.bottom(), b.bottom());
 }
 
 bool holds(const QRectF &outer, const QRectF &inner)
 {
-    return outer.left() <= inner.left() && outer.top() <= inner.top()
-           && outer.right() >= inner.right() && outer.bottom() >= inner.bottom();
+    return outer.left() <= inner.left() && outer.top() <= inner.top() && outer.right() >= inner.right()
+           && outer.bottom() >= inner.bottom();
 }
 
 bool sharesArea(const QRectF &a, const QRectF &b)
@@ -122,8 +121,8 @@ bool sharesArea(const QRectF &a, const QRectF &b)
 // Packs the pieces in `order` into a bin of width `binWidth`; returns the
 // height used (infinite when a piece cannot be placed) and, when asked, one
 // rectangle per piece (in piece order) with the piece's own bounds size.
-double layoutMaxRects(const std::vector<Piece> &pieces, const std::vector<size_t> &order,
-                      double gap, double binWidth, std::vector<QRectF> *rects)
+double layoutMaxRects(const std::vector<Piece> &pieces, const std::vector<size_t> &order, double gap, double binWidth,
+                      std::vector<QRectF> *rects)
 {
     std::vector<QRectF> freeRects{QRectF(0.0, 0.0, binWidth, 1e12)};
     std::vector<QRectF> placedRects(pieces.size());
@@ -200,8 +199,7 @@ double layoutMaxRects(const std::vector<Piece> &pieces, const std::vector<size_t
         }
         for (size_t i = 0; i < split.size(); ++i) {
             const QRectF &area = split[i];
-            bool covered = std::any_of(nearby.begin(), nearby.end(),
-                                       [&](size_t k) { return holds(kept[k], area); });
+            bool covered = std::any_of(nearby.begin(), nearby.end(), [&](size_t k) { return holds(kept[k], area); });
             for (size_t j = 0; j < split.size() && !covered; ++j) {
                 if (j == i || !holds(split[j], area))
                     continue;
@@ -271,9 +269,8 @@ void DensePackController::sortReadingOrder(std::vector<Piece> &pieces)
     }
 }
 
-DensePackController::Layout DensePackController::layoutJustified(const std::vector<Piece> &pieces,
-                                                                 double width, double gap,
-                                                                 double rowHeight)
+DensePackController::Layout DensePackController::layoutJustified(const std::vector<Piece> &pieces, double width,
+                                                                 double gap, double rowHeight)
 {
     Layout layout(pieces.size());
     double top = 0.0;
@@ -339,16 +336,14 @@ DensePackController::Layout DensePackController::layoutJustified(const std::vect
     return layout;
 }
 
-DensePackController::Layout DensePackController::layoutRescaled(const std::vector<Piece> &pieces,
-                                                                double gap)
+DensePackController::Layout DensePackController::layoutRescaled(const std::vector<Piece> &pieces, double gap)
 {
     const double area = selectionArea(pieces);
     const auto areaAt = [&pieces](double height) {
         double total = 0.0;
         for (const Piece &piece : pieces) {
             const double scale = scaleForHeight(piece, height);
-            total += (scale * piece.baseHeight + piece.extraHeight)
-                     * (scale * piece.baseWidth + piece.extraWidth);
+            total += (scale * piece.baseHeight + piece.extraHeight) * (scale * piece.baseWidth + piece.extraWidth);
         }
         return total;
     };
@@ -399,8 +394,7 @@ DensePackController::Layout DensePackController::layoutRescaled(const std::vecto
     return layoutJustified(pieces, width, gap, rowHeight);
 }
 
-DensePackController::Layout DensePackController::layoutAtOwnSize(const std::vector<Piece> &pieces,
-                                                                 double gap)
+DensePackController::Layout DensePackController::layoutAtOwnSize(const std::vector<Piece> &pieces, double gap)
 {
     // Pieces that take no room at all cannot be placed by the free-space
     // search; they stay where they are.
@@ -460,8 +454,7 @@ DensePackController::Layout DensePackController::layoutAtOwnSize(const std::vect
     return layout;
 }
 
-std::vector<TransformCommand::Entry> DensePackController::packSelection(QGraphicsScene *scene,
-                                                                        int spacing, Mode mode)
+std::vector<TransformCommand::Entry> DensePackController::packSelection(QGraphicsScene *scene, int spacing, Mode mode)
 {
     if (!scene)
         return {};

@@ -24,8 +24,7 @@ public:
     // Packs the selected board items (attached titles travel with their
     // images); sets scales and positions and returns an entry for every item
     // that changed. Empty for a null scene or fewer than two items.
-    static std::vector<TransformCommand::Entry> packSelection(QGraphicsScene *scene, int spacing,
-                                                              Mode mode);
+    static std::vector<TransformCommand::Entry> packSelection(QGraphicsScene *scene, int spacing, Mode mode);
 
     // The stored mode ("densePack/mode"); anything but 0 reads as rescaling.
     static Mode mode();
@@ -59,8 +58,7 @@ public:
     static void sortReadingOrder(std::vector<Piece> &pieces);
 
     // The layouts of both modes, exposed for tests and benchmarks.
-    static Layout layoutJustified(const std::vector<Piece> &pieces, double width, double gap,
-                                  double rowHeight);
+    static Layout layoutJustified(const std::vector<Piece> &pieces, double width, double gap, double rowHeight);
     static Layout layoutRescaled(const std::vector<Piece> &pieces, double gap);
     static Layout layoutAtOwnSize(const std::vector<Piece> &pieces, double gap);
 };

@@ -28,14 +28,12 @@ std::vector<DistributeController::ItemSnapshot> DistributeController::snapshot(Q
     return snapshots;
 }
 
-void DistributeController::apply(std::vector<ItemSnapshot> &snapshots, QPointF centre, bool vertical,
-                                 double spacing)
+void DistributeController::apply(std::vector<ItemSnapshot> &snapshots, QPointF centre, bool vertical, double spacing)
 {
     if (snapshots.size() < 2)
         return;
     std::stable_sort(snapshots.begin(), snapshots.end(), [vertical](const auto &a, const auto &b) {
-        return vertical ? a.bounds.center().y() < b.bounds.center().y()
-                        : a.bounds.center().x() < b.bounds.center().x();
+        return vertical ? a.bounds.center().y() < b.bounds.center().y() : a.bounds.center().x() < b.bounds.center().x();
     });
     double running = 0.0;
     for (ItemSnapshot &shot : snapshots) {

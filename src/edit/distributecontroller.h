@@ -31,8 +31,7 @@ public:
     static std::vector<ItemSnapshot> snapshot(QGraphicsScene *scene);
     // Sorts the snapshots along the axis and places their items in one column
     // (vertical) or row, `spacing` apart, centred on `centre`.
-    static void apply(std::vector<ItemSnapshot> &snapshots, QPointF centre, bool vertical,
-                      double spacing);
+    static void apply(std::vector<ItemSnapshot> &snapshots, QPointF centre, bool vertical, double spacing);
     // The whole operation: a column when the selection is at least as tall as
     // wide, else a row. Entries in the new order, for items that moved by 0.5
     // or more.

@@ -10,8 +10,7 @@ EditTextCommand::EditTextCommand(MovableTextItem *item, const QString &oldHtml, 
     , item(item)
     , oldHtml(oldHtml)
     , newHtml(newHtml)
-{
-}
+{}
 
 EditTextCommand::~EditTextCommand() = default;
 

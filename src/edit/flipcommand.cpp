@@ -4,15 +4,14 @@
 
 #include <QCoreApplication>
 
-FlipCommand::FlipCommand(ImageCanvas *owner, std::vector<MovableImageItem *> flipped,
-                         bool horizontalAxis, QUndoCommand *parent)
+FlipCommand::FlipCommand(ImageCanvas *owner, std::vector<MovableImageItem *> flipped, bool horizontalAxis,
+                         QUndoCommand *parent)
     : QUndoCommand(parent)
     , canvas(owner)
     , items(std::move(flipped))
     , horizontal(horizontalAxis)
 {
-    setText(QCoreApplication::translate("QObject",
-                                        horizontal ? "Flip horizontal" : "Flip vertical"));
+    setText(QCoreApplication::translate("QObject", horizontal ? "Flip horizontal" : "Flip vertical"));
 }
 
 void FlipCommand::undo()

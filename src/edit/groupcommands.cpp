@@ -28,8 +28,8 @@ void takeOffBoard(GroupItem *group)
 
 } // namespace
 
-CreateGroupCommand::CreateGroupCommand(GroupItem *created, QGraphicsScene *owner,
-                                       GroupStepRefresh after, QUndoCommand *parent)
+CreateGroupCommand::CreateGroupCommand(GroupItem *created, QGraphicsScene *owner, GroupStepRefresh after,
+                                       QUndoCommand *parent)
     : QUndoCommand(parent)
     , group(created)
     , scene(owner)
@@ -61,8 +61,8 @@ void CreateGroupCommand::redo()
     notify(refresh);
 }
 
-DeleteGroupCommand::DeleteGroupCommand(GroupItem *dissolved, QGraphicsScene *owner,
-                                       GroupStepRefresh after, QUndoCommand *parent)
+DeleteGroupCommand::DeleteGroupCommand(GroupItem *dissolved, QGraphicsScene *owner, GroupStepRefresh after,
+                                       QUndoCommand *parent)
     : QUndoCommand(parent)
     , group(dissolved)
     , scene(owner)
@@ -127,10 +127,8 @@ void AddItemsToGroupCommand::redo()
     notify(refresh);
 }
 
-RemoveItemsFromGroupCommand::RemoveItemsFromGroupCommand(GroupItem *source,
-                                                         std::vector<QGraphicsItem *> removed,
-                                                         GroupStepRefresh after,
-                                                         QUndoCommand *parent)
+RemoveItemsFromGroupCommand::RemoveItemsFromGroupCommand(GroupItem *source, std::vector<QGraphicsItem *> removed,
+                                                         GroupStepRefresh after, QUndoCommand *parent)
     : QUndoCommand(parent)
     , group(source)
     , items(std::move(removed))
@@ -157,9 +155,8 @@ void RemoveItemsFromGroupCommand::redo()
     notify(refresh);
 }
 
-ResizeGroupCommand::ResizeGroupCommand(GroupItem *resized, const QRectF &before,
-                                       const QRectF &after, GroupStepRefresh refreshAfter,
-                                       QUndoCommand *parent)
+ResizeGroupCommand::ResizeGroupCommand(GroupItem *resized, const QRectF &before, const QRectF &after,
+                                       GroupStepRefresh refreshAfter, QUndoCommand *parent)
     : QUndoCommand(parent)
     , group(resized)
     , oldExtents(before)

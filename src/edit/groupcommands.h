@@ -65,8 +65,8 @@ private:
 class AddItemsToGroupCommand final : public QUndoCommand
 {
 public:
-    AddItemsToGroupCommand(GroupItem *group, std::vector<QGraphicsItem *> items,
-                           GroupStepRefresh refresh, QUndoCommand *parent = nullptr);
+    AddItemsToGroupCommand(GroupItem *group, std::vector<QGraphicsItem *> items, GroupStepRefresh refresh,
+                           QUndoCommand *parent = nullptr);
     void undo() override;
     void redo() override;
 
@@ -80,8 +80,8 @@ private:
 class RemoveItemsFromGroupCommand final : public QUndoCommand
 {
 public:
-    RemoveItemsFromGroupCommand(GroupItem *group, std::vector<QGraphicsItem *> items,
-                                GroupStepRefresh refresh, QUndoCommand *parent = nullptr);
+    RemoveItemsFromGroupCommand(GroupItem *group, std::vector<QGraphicsItem *> items, GroupStepRefresh refresh,
+                                QUndoCommand *parent = nullptr);
     void undo() override;
     void redo() override;
 
@@ -95,8 +95,8 @@ private:
 class ResizeGroupCommand final : public QUndoCommand
 {
 public:
-    ResizeGroupCommand(GroupItem *group, const QRectF &oldExtents, const QRectF &newExtents,
-                       GroupStepRefresh refresh, QUndoCommand *parent = nullptr);
+    ResizeGroupCommand(GroupItem *group, const QRectF &oldExtents, const QRectF &newExtents, GroupStepRefresh refresh,
+                       QUndoCommand *parent = nullptr);
     void undo() override;
     void redo() override;
 

@@ -26,8 +26,7 @@ void reattachTitle(MovableTextItem *title, QGraphicsItem *parent, QPointF offset
 
 } // namespace
 
-ImportItemsCommand::ImportItemsCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items,
-                                       QUndoCommand *parent)
+ImportItemsCommand::ImportItemsCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, QUndoCommand *parent)
     : QUndoCommand(parent)
     , canvas(canvas)
     , items(std::move(items))

@@ -23,8 +23,7 @@ public:
         QPointF offset;
     };
 
-    ImportItemsCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items,
-                       QUndoCommand *parent = nullptr);
+    ImportItemsCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, QUndoCommand *parent = nullptr);
     ~ImportItemsCommand() override;
 
     void undo() override;

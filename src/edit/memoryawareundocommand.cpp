@@ -5,13 +5,11 @@
 
 MemoryAwareUndoCommand::MemoryAwareUndoCommand(QUndoCommand *parent)
     : QUndoCommand(parent)
-{
-}
+{}
 
 MemoryAwareUndoCommand::MemoryAwareUndoCommand(const QString &text, QUndoCommand *parent)
     : QUndoCommand(text, parent)
-{
-}
+{}
 
 MemoryAwareUndoCommand::~MemoryAwareUndoCommand() = default;
 

@@ -9,7 +9,8 @@
 #include <QUndoCommand>
 
 class QImage;
-template <typename T> class QList;
+template<typename T>
+class QList;
 
 class MemoryAwareUndoCommand : public QUndoCommand
 {

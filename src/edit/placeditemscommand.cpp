@@ -23,8 +23,8 @@ void attachAt(MovableTextItem *title, QGraphicsItem *parent, QPointF offset)
 } // namespace
 
 PlacedItemsCommand::PlacedItemsCommand(const char *text, BoardHost *board, std::vector<MovableImageItem *> placed,
-                                       std::vector<GroupItem *> placedGroups,
-                                       std::vector<CompanionTitleLink> titles, QUndoCommand *parent)
+                                       std::vector<GroupItem *> placedGroups, std::vector<CompanionTitleLink> titles,
+                                       QUndoCommand *parent)
     : QUndoCommand(parent)
     , board(board)
     , items(std::move(placed))
@@ -103,12 +103,10 @@ DuplicateCommand::DuplicateCommand(BoardHost *board, std::vector<MovableImageIte
                                    QUndoCommand *parent)
     : PlacedItemsCommand(QT_TRANSLATE_NOOP("QObject", "Duplicate %1 item(s)"), board, std::move(items),
                          std::move(groups), std::move(titles), parent)
-{
-}
+{}
 
 PasteCommand::PasteCommand(BoardHost *board, std::vector<MovableImageItem *> items, std::vector<GroupItem *> groups,
                            std::vector<CompanionTitleLink> titles, QUndoCommand *parent)
-    : PlacedItemsCommand(QT_TRANSLATE_NOOP("QObject", "Paste %1 item(s)"), board, std::move(items),
-                         std::move(groups), std::move(titles), parent)
-{
-}
+    : PlacedItemsCommand(QT_TRANSLATE_NOOP("QObject", "Paste %1 item(s)"), board, std::move(items), std::move(groups),
+                         std::move(titles), parent)
+{}

@@ -40,8 +40,7 @@ PreferenceColorCommand::PreferenceColorCommand(BoardHost *board, Which which, co
     , oldColor(oldColor)
     , newColor(newColor)
     , groups(std::move(groups))
-{
-}
+{}
 
 PreferenceColorCommand::~PreferenceColorCommand() = default;
 

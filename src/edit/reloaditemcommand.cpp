@@ -86,8 +86,7 @@ qint64 ReloadItemCommand::computeByteCost() const
         total += heldBytes(entry.oldImage) + heldBytes(entry.newImage);
         total += heldArrayBytes(entry.oldBytes) + heldArrayBytes(entry.newBytes);
         if (entry.animated) {
-            total += heldBytes(entry.oldFrames)
-                     + heldBytes(entry.newFrames);
+            total += heldBytes(entry.oldFrames) + heldBytes(entry.newFrames);
             total += heldArrayBytes(entry.oldRaw) + heldArrayBytes(entry.newRaw);
         }
         total += htmlBytes(entry.oldHtml) + htmlBytes(entry.newHtml);

@@ -7,7 +7,8 @@
 #include <utility>
 
 RenameImagesCommand::RenameImagesCommand(std::vector<Entry> list, QUndoCommand *parent)
-    : QUndoCommand(parent), entries(std::move(list))
+    : QUndoCommand(parent)
+    , entries(std::move(list))
 {
     setText(QCoreApplication::translate("QObject", "Rename %n image(s)", nullptr, int(entries.size())));
 }

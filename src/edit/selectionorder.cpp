@@ -54,8 +54,7 @@ void SelectionOrder::rubberBandStarted()
     bandDirection = 1;
 }
 
-void SelectionOrder::rubberBandUpdated(QPointF start, QPointF current,
-                                       const std::vector<QGraphicsItem *> &items)
+void SelectionOrder::rubberBandUpdated(QPointF start, QPointF current, const std::vector<QGraphicsItem *> &items)
 {
     const double dx = current.x() - start.x();
     if (std::abs(dx) > 1.0)

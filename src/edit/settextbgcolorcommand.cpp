@@ -5,14 +5,13 @@
 
 #include <QCoreApplication>
 
-SetTextBgColorCommand::SetTextBgColorCommand(BoardHost *board, std::vector<Entry> entries,
-                                             const QColor &newColor, QUndoCommand *parent)
+SetTextBgColorCommand::SetTextBgColorCommand(BoardHost *board, std::vector<Entry> entries, const QColor &newColor,
+                                             QUndoCommand *parent)
     : QUndoCommand(QCoreApplication::translate("QObject", "Text Background Color"), parent)
     , board(board)
     , entries(std::move(entries))
     , newColor(newColor)
-{
-}
+{}
 
 SetTextBgColorCommand::~SetTextBgColorCommand() = default;
 

@@ -38,17 +38,14 @@ AxisLines yLines(const QRectF &r)
 
 // The nearest snap on one axis. Edges meet edges (either side), centres meet
 // centres; on a tie the earlier candidate stays.
-bool bestSnap(const AxisLines &moving, const QList<AxisLines> &others, double threshold,
-              double *delta, double *line)
+bool bestSnap(const AxisLines &moving, const QList<AxisLines> &others, double threshold, double *delta, double *line)
 {
     double best = std::numeric_limits<double>::max();
     bool found = false;
     for (const AxisLines &other : others) {
         const std::pair<double, double> candidates[5] = {
-            {other.low - moving.low, other.low},
-            {other.high - moving.low, other.high},
-            {other.low - moving.high, other.low},
-            {other.high - moving.high, other.high},
+            {other.low - moving.low, other.low},          {other.high - moving.low, other.high},
+            {other.low - moving.high, other.low},         {other.high - moving.high, other.high},
             {other.centre - moving.centre, other.centre},
         };
         for (const auto &[d, at] : candidates) {
@@ -67,8 +64,7 @@ bool bestSnap(const AxisLines &moving, const QList<AxisLines> &others, double th
 
 SmartGuides::SmartGuides()
     : enabled(QSettings().value(kSettingsKey, false).toBool())
-{
-}
+{}
 
 void SmartGuides::setEnabled(bool on)
 {

@@ -9,8 +9,7 @@ TitleAlignmentCommand::TitleAlignmentCommand(std::vector<Entry> entries, const Q
     : QUndoCommand(QCoreApplication::translate("QObject", "Title Alignment"), parent)
     , entries(std::move(entries))
     , newAlignment(newAlignment)
-{
-}
+{}
 
 void TitleAlignmentCommand::undo()
 {

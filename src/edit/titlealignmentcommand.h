@@ -18,8 +18,7 @@ public:
         QString oldAlignment;
     };
 
-    TitleAlignmentCommand(std::vector<Entry> entries, const QString &newAlignment,
-                          QUndoCommand *parent = nullptr);
+    TitleAlignmentCommand(std::vector<Entry> entries, const QString &newAlignment, QUndoCommand *parent = nullptr);
 
     void undo() override;
     void redo() override;

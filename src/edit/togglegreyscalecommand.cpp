@@ -5,8 +5,7 @@
 
 #include <QCoreApplication>
 
-ToggleGreyscaleCommand::ToggleGreyscaleCommand(ImageCanvas *owner,
-                                               std::vector<MovableImageItem *> changed,
+ToggleGreyscaleCommand::ToggleGreyscaleCommand(ImageCanvas *owner, std::vector<MovableImageItem *> changed,
                                                QUndoCommand *parent)
     : QUndoCommand(parent)
     , canvas(owner)

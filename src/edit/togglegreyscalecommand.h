@@ -12,8 +12,7 @@ class MovableImageItem;
 class ToggleGreyscaleCommand final : public QUndoCommand
 {
 public:
-    ToggleGreyscaleCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items,
-                           QUndoCommand *parent = nullptr);
+    ToggleGreyscaleCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, QUndoCommand *parent = nullptr);
 
     void undo() override;
     void redo() override;

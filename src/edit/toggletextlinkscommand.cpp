@@ -5,15 +5,14 @@
 
 #include <QCoreApplication>
 
-ToggleTextLinksCommand::ToggleTextLinksCommand(BoardHost *board, MovableTextItem *item, bool oldValue,
-                                               bool newValue, QUndoCommand *parent)
+ToggleTextLinksCommand::ToggleTextLinksCommand(BoardHost *board, MovableTextItem *item, bool oldValue, bool newValue,
+                                               QUndoCommand *parent)
     : QUndoCommand(QCoreApplication::translate("QObject", "Toggle Text Links"), parent)
     , board(board)
     , item(item)
     , oldValue(oldValue)
     , newValue(newValue)
-{
-}
+{}
 
 ToggleTextLinksCommand::~ToggleTextLinksCommand() = default;
 

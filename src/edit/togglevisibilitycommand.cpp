@@ -4,14 +4,13 @@
 
 #include <QCoreApplication>
 
-ToggleVisibilityCommand::ToggleVisibilityCommand(std::vector<MovableImageItem *> changed,
-                                                 bool hiding, QUndoCommand *parent)
+ToggleVisibilityCommand::ToggleVisibilityCommand(std::vector<MovableImageItem *> changed, bool hiding,
+                                                 QUndoCommand *parent)
     : QUndoCommand(parent)
     , items(std::move(changed))
     , hide(hiding)
 {
-    setText(QCoreApplication::translate("QObject", hide ? "Hide %1 item(s)" : "Unhide %1 item(s)")
-                .arg(items.size()));
+    setText(QCoreApplication::translate("QObject", hide ? "Hide %1 item(s)" : "Unhide %1 item(s)").arg(items.size()));
 }
 
 void ToggleVisibilityCommand::undo()

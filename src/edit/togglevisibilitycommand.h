@@ -11,8 +11,7 @@ class MovableImageItem;
 class ToggleVisibilityCommand final : public QUndoCommand
 {
 public:
-    ToggleVisibilityCommand(std::vector<MovableImageItem *> items, bool hide,
-                            QUndoCommand *parent = nullptr);
+    ToggleVisibilityCommand(std::vector<MovableImageItem *> items, bool hide, QUndoCommand *parent = nullptr);
 
     void undo() override;
     void redo() override;

@@ -20,8 +20,7 @@ bool isAttachedTitle(const QGraphicsItem *item)
 
 } // namespace
 
-TransformCommand::TransformCommand(ImageCanvas *owner, std::vector<Entry> transformed,
-                                   QUndoCommand *parent)
+TransformCommand::TransformCommand(ImageCanvas *owner, std::vector<Entry> transformed, QUndoCommand *parent)
     : QUndoCommand(parent)
     , canvas(owner)
     , entries(std::move(transformed))
@@ -50,8 +49,8 @@ void TransformCommand::redo()
 void TransformCommand::apply(bool useNew)
 {
     // An item that something outside the history took off the board is passed over.
-    const QList<QGraphicsItem *> sceneItems = canvas && canvas->scene() ? canvas->scene()->items()
-                                                                      : QList<QGraphicsItem *>();
+    const QList<QGraphicsItem *> sceneItems =
+        canvas && canvas->scene() ? canvas->scene()->items() : QList<QGraphicsItem *>();
     const QSet<QGraphicsItem *> present(sceneItems.cbegin(), sceneItems.cend());
     QSet<GroupItem *> groups;
     for (const Entry &entry : entries) {

@@ -24,8 +24,7 @@ public:
         double newScale = 1.0;
     };
 
-    TransformCommand(ImageCanvas *canvas, std::vector<Entry> entries,
-                     QUndoCommand *parent = nullptr);
+    TransformCommand(ImageCanvas *canvas, std::vector<Entry> entries, QUndoCommand *parent = nullptr);
 
     void undo() override;
     void redo() override;

@@ -85,8 +85,7 @@ QRectF rotatedBounds(const std::vector<QPointF> &points, double degrees)
 
 QRectF handleSquare(QPointF viewportPoint)
 {
-    return {viewportPoint.x() - kHandleHalf, viewportPoint.y() - kHandleHalf, 2 * kHandleHalf,
-            2 * kHandleHalf};
+    return {viewportPoint.x() - kHandleHalf, viewportPoint.y() - kHandleHalf, 2 * kHandleHalf, 2 * kHandleHalf};
 }
 
 } // namespace
@@ -164,8 +163,7 @@ void TransformGizmo::fitBoundsToScenePolygon(const QPolygonF &polygon)
     valid = rect.width() > 0 && rect.height() > 0;
 }
 
-void TransformGizmo::sceneCorners(QPointF &topLeft, QPointF &topRight, QPointF &bottomLeft,
-                                  QPointF &bottomRight) const
+void TransformGizmo::sceneCorners(QPointF &topLeft, QPointF &topRight, QPointF &bottomLeft, QPointF &bottomRight) const
 {
     const double hw = rect.width() / 2;
     const double hh = rect.height() / 2;
@@ -187,9 +185,7 @@ TransformGizmo::HitType TransformGizmo::hitTest(QPointF pos, const QTransform &v
 {
     if (!valid)
         return None;
-    const auto near = [&](QPointF scenePoint, double reach) {
-        return distance(pos, vt.map(scenePoint)) <= reach;
-    };
+    const auto near = [&](QPointF scenePoint, double reach) { return distance(pos, vt.map(scenePoint)) <= reach; };
     if (hasLinkToggle && distance(pos, linkToggleViewportPos(vt)) <= kLinkToggleReach)
         return LinkToggle;
     if (hasRoundnessHandle && near(roundnessHandle, kExtraHandleReach))
@@ -226,10 +222,8 @@ TransformGizmo::HitType TransformGizmo::hitTest(QPointF pos, const QTransform &v
     if (lineMode)
         return None;
 
-    const std::pair<QPointF, QPointF> edges[4] = {{corners[0], corners[1]},
-                                                  {corners[2], corners[3]},
-                                                  {corners[0], corners[2]},
-                                                  {corners[1], corners[3]}};
+    const std::pair<QPointF, QPointF> edges[4] = {
+        {corners[0], corners[1]}, {corners[2], corners[3]}, {corners[0], corners[2]}, {corners[1], corners[3]}};
     for (int i = 0; i < 4; ++i) {
         const auto &[a, b] = edges[i];
         if (distance(a, b) <= 0.0)

@@ -72,8 +72,7 @@ public:
     void fitBoundsToScenePolygon(const QPolygonF &polygon);
 
     // The rotated corners of the box in scene coordinates.
-    void sceneCorners(QPointF &topLeft, QPointF &topRight, QPointF &bottomLeft,
-                      QPointF &bottomRight) const;
+    void sceneCorners(QPointF &topLeft, QPointF &topRight, QPointF &bottomLeft, QPointF &bottomRight) const;
     QPointF center() const { return rect.center(); }
     bool containsScenePoint(const QPointF &scenePos) const;
 

@@ -63,8 +63,7 @@ void UndoBudget::setBudgetBytes(qint64 bytes)
     budget = std::max<qint64>(0, bytes);
 }
 
-void UndoBudget::onPushed(QUndoStack *stack, int countBefore, int indexBefore,
-                          const QUndoCommand *pushed)
+void UndoBudget::onPushed(QUndoStack *stack, int countBefore, int indexBefore, const QUndoCommand *pushed)
 {
     if (!stack)
         return;
@@ -157,8 +156,7 @@ void UndoBudget::releasePass(QUndoStack *stack, int index)
         if (inList)
             costs[size_t(i)] = 0;
         kind = StatusReleased;
-        status = QCoreApplication::translate("UndoBudget",
-                                             "Memory eviction at idx %1 (released %2 MiB)")
+        status = QCoreApplication::translate("UndoBudget", "Memory eviction at idx %1 (released %2 MiB)")
                      .arg(i)
                      .arg(double(cost) / 1048576.0, 0, 'f', 1);
         firstKept = i + 1;

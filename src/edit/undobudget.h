@@ -25,8 +25,7 @@ public:
     // stack's count() and index() from just before that call, and the step
     // that was pushed (for a macro: the macro step). The step pointer is only
     // compared, never used: it may already be gone after a merge.
-    void onPushed(QUndoStack *stack, int countBefore, int indexBefore,
-                  const QUndoCommand *pushed);
+    void onPushed(QUndoStack *stack, int countBefore, int indexBefore, const QUndoCommand *pushed);
 
     // The release pass alone, after the budget changed.
     void evictIfOver(QUndoStack *stack);

@@ -16,7 +16,8 @@ namespace {
 class Decoder
 {
 public:
-    explicit Decoder(const QByteArray &bytes) : m_decoder(avifDecoderCreate())
+    explicit Decoder(const QByteArray &bytes)
+        : m_decoder(avifDecoderCreate())
     {
         if (!m_decoder)
             return;
@@ -26,7 +27,7 @@ public:
         m_decoder->imageSizeLimit = uint32_t(qMin<qint64>(AVIF_DEFAULT_IMAGE_SIZE_LIMIT, budgetPixels));
         m_ioOk = avifDecoderSetIOMemory(m_decoder, reinterpret_cast<const uint8_t *>(bytes.constData()),
                                         size_t(bytes.size()))
-            == AVIF_RESULT_OK;
+                 == AVIF_RESULT_OK;
     }
     ~Decoder()
     {

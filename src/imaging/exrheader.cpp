@@ -102,8 +102,7 @@ struct TileLayout
     qint64 chunks = 0;
 };
 
-TileLayout tileLayout(qint64 width, qint64 height, qint64 tileWidth, qint64 tileHeight, int levelMode,
-                      int roundingMode)
+TileLayout tileLayout(qint64 width, qint64 height, qint64 tileWidth, qint64 tileHeight, int levelMode, int roundingMode)
 {
     TileLayout layout;
     int levelsX = 1;

@@ -235,7 +235,8 @@ ExrChannels exrChannels(const EXRHeader &header)
 
 // Writes width x height pixels of a channel block (with its own row stride)
 // into the picture at (left, top).
-void putExrBlock(QImage &out, const EXRHeader &header, const unsigned char *const *planes, const ExrChannels &c, int left, int top, int width, int height, int stride)
+void putExrBlock(QImage &out, const EXRHeader &header, const unsigned char *const *planes, const ExrChannels &c,
+                 int left, int top, int width, int height, int stride)
 {
     for (int y = 0; y < height; ++y) {
         uchar *line = out.scanLine(top + y) + qint64(left) * 4;
@@ -276,8 +277,7 @@ QImage exrToRgba8(const EXRHeader &header, const EXRImage &image, int width, int
             || tile.width > header.tile_size_x || tile.height > header.tile_size_y || left + tile.width > width
             || top + tile.height > height)
             return {};
-        putExrBlock(out, header, tile.images, c, int(left), int(top), tile.width, tile.height,
-                    header.tile_size_x);
+        putExrBlock(out, header, tile.images, c, int(left), int(top), tile.width, tile.height, header.tile_size_x);
     }
     return out;
 }

@@ -32,9 +32,10 @@ void ImageDatabase::createTables()
 void ImageDatabase::addImage(const ImageMetadata &metadata)
 {
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO images (uuid, original_width, original_height, "
-                                 "source_path, addition_date,  original_format, original_bit_depth, "
-                                 "original_file_size, color_space, frame_count) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    query.prepare(
+        QStringLiteral("INSERT OR REPLACE INTO images (uuid, original_width, original_height, "
+                       "source_path, addition_date,  original_format, original_bit_depth, "
+                       "original_file_size, color_space, frame_count) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     query.addBindValue(metadata.uuid);
     query.addBindValue(metadata.original_width);
     query.addBindValue(metadata.original_height);

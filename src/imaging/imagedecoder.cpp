@@ -335,10 +335,10 @@ QString ImageDecoder::reasonText(Refusal refusal)
 const QSet<QString> &ImageDecoder::pictureSuffixes()
 {
     static const QSet<QString> suffixes = {
-        QStringLiteral("png"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("jfif"),
-        QStringLiteral("bmp"),  QStringLiteral("gif"),  QStringLiteral("webp"), QStringLiteral("tif"),
-        QStringLiteral("tiff"), QStringLiteral("tga"),  QStringLiteral("avif"), QStringLiteral("psd"),
-        QStringLiteral("hdr"),  QStringLiteral("exr"),  QStringLiteral("ico"),  QStringLiteral("svg"),
+        QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jfif"),
+        QStringLiteral("bmp"),  QStringLiteral("gif"), QStringLiteral("webp"), QStringLiteral("tif"),
+        QStringLiteral("tiff"), QStringLiteral("tga"), QStringLiteral("avif"), QStringLiteral("psd"),
+        QStringLiteral("hdr"),  QStringLiteral("exr"), QStringLiteral("ico"),  QStringLiteral("svg"),
         QStringLiteral("svgz"),
     };
     return suffixes;
@@ -546,8 +546,8 @@ DecodedImage ImageDecoder::decode(const QByteArray &bytes, bool applyExif, const
     return result;
 }
 
-DecodedImage ImageDecoder::decodeReduced(const QByteArray &bytes, int maxDim, bool fullWhenNotReduced,
-                                         bool applyExif, const QString &format)
+DecodedImage ImageDecoder::decodeReduced(const QByteArray &bytes, int maxDim, bool fullWhenNotReduced, bool applyExif,
+                                         const QString &format)
 {
     try {
         return reducedRoad(bytes, maxDim, fullWhenNotReduced, applyExif, format);

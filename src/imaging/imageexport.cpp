@@ -44,8 +44,8 @@ bool readerKnows(const QString &suffix)
 // this program reads; a board record could hold anything.
 bool isKnownImageFormat(const QString &format)
 {
-    static const QStringList ownReaders = {QStringLiteral("avif"), QStringLiteral("psd"),
-                                           QStringLiteral("hdr"), QStringLiteral("exr")};
+    static const QStringList ownReaders = {QStringLiteral("avif"), QStringLiteral("psd"), QStringLiteral("hdr"),
+                                           QStringLiteral("exr")};
     if (format.isEmpty())
         return false;
     for (const QChar c : format) {
@@ -76,8 +76,8 @@ QString buildPath(const QString &folder, const QString &base, const QString &for
 }
 
 // Empty when all numbered names are taken.
-QString resolveUniquePath(const QString &folder, const QString &base, const QString &format,
-                          QSet<QString> &used, bool checkDisk)
+QString resolveUniquePath(const QString &folder, const QString &base, const QString &format, QSet<QString> &used,
+                          bool checkDisk)
 {
     for (int n = 0; n <= kMaxNumberedName; ++n) {
         const QString path = buildPath(folder, base, format, n);
@@ -95,8 +95,8 @@ bool liesInFolder(const QString &path, const QString &folder)
     const QString cleaned = QDir::cleanPath(path);
     const QFileInfo info(cleaned);
     return !info.fileName().isEmpty() && !info.fileName().startsWith(QLatin1Char('.'))
-        && QDir::cleanPath(info.path()) == QDir::cleanPath(folder)
-        && cleaned == QDir::cleanPath(folder + QLatin1Char('/') + info.fileName());
+           && QDir::cleanPath(info.path()) == QDir::cleanPath(folder)
+           && cleaned == QDir::cleanPath(folder + QLatin1Char('/') + info.fileName());
 }
 
 bool hasTransparentPixel(const QImage &image)
@@ -134,8 +134,8 @@ PlannedItem planItem(MovableImageItem *item, const NameAndFormat &request, bool 
 
     const QString kept = item->cachedImageFormat;
     // Bytes that still reproduce the pixels and carry a format we know.
-    const bool keptBytesUsable = !item->cachedImageData.isEmpty()
-        && item->cachedDataVersion == item->contentVersion && isKnownImageFormat(kept);
+    const bool keptBytesUsable =
+        !item->cachedImageData.isEmpty() && item->cachedDataVersion == item->contentVersion && isKnownImageFormat(kept);
     const bool candidate = !item->isAnimated() && keptBytesUsable && !item->greyscale;
 
     if (!request.format.isEmpty() && isKnownImageFormat(request.format) && writerKnows(request.format)) {
@@ -232,9 +232,8 @@ QList<MovableImageItem *> gatherExportImages(QGraphicsScene *scene)
     return result;
 }
 
-ExportResult writeExport(const QList<MovableImageItem *> &items, const QString &folder,
-                         const NameAndFormat &request, bool pngOnly,
-                         const ConflictHandler &onConflict)
+ExportResult writeExport(const QList<MovableImageItem *> &items, const QString &folder, const NameAndFormat &request,
+                         bool pngOnly, const ConflictHandler &onConflict)
 {
     ExportResult result;
     result.ran = true;
@@ -283,9 +282,8 @@ ExportResult writeExport(const QList<MovableImageItem *> &items, const QString &
         if (ok) {
             ++result.exported;
         } else {
-            const QString fileName = planned.path.isEmpty()
-                ? planned.baseName + QLatin1Char('.') + planned.format
-                : QFileInfo(planned.path).fileName();
+            const QString fileName = planned.path.isEmpty() ? planned.baseName + QLatin1Char('.') + planned.format
+                                                            : QFileInfo(planned.path).fileName();
             result.errors.append(QStringLiteral("Failed to save: %1").arg(fileName));
         }
     }

@@ -49,9 +49,8 @@ using ConflictHandler = std::function<bool(const QStringList &conflicts, Overwri
 QList<MovableImageItem *> gatherExportImages(QGraphicsScene *scene);
 
 // Plans names and formats, asks `onConflict` when planned files exist, writes.
-ExportResult writeExport(const QList<MovableImageItem *> &items, const QString &folder,
-                         const NameAndFormat &request, bool pngOnly,
-                         const ConflictHandler &onConflict);
+ExportResult writeExport(const QList<MovableImageItem *> &items, const QString &folder, const NameAndFormat &request,
+                         bool pngOnly, const ConflictHandler &onConflict);
 
 // The request typed into the name field: cleaned, split into base name and a
 // format when the suffix names a format that can be written.

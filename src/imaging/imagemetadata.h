@@ -9,7 +9,7 @@ struct ImageMetadata
     int original_width = 0;
     int original_height = 0;
     QString source_path;
-    QString addition_date; // local time, "d MMM yyyy, h:mm ap"
+    QString addition_date;   // local time, "d MMM yyyy, h:mm ap"
     QString original_format; // lower-case suffix
     int original_bit_depth = 0;
     qint64 original_file_size = 0;

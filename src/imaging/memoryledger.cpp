@@ -83,9 +83,9 @@ MemoryLedger::Snapshot MemoryLedger::take(const QGraphicsScene *scene, qint64 un
 
 QString MemoryLedger::hudText(const Snapshot &s)
 {
-    QString text = QStringLiteral("Mem CPU: src %1 | mip %2 | enc %3 | anim %4 | undo %5 MB")
-                       .arg(mb(s.decodedSourceBytes), mb(s.mipBytes), mb(s.encodedBytes), mb(s.animFrameBytes),
-                            mb(s.undoBytes));
+    QString text =
+        QStringLiteral("Mem CPU: src %1 | mip %2 | enc %3 | anim %4 | undo %5 MB")
+            .arg(mb(s.decodedSourceBytes), mb(s.mipBytes), mb(s.encodedBytes), mb(s.animFrameBytes), mb(s.undoBytes));
     if (s.coldItems > 0)
         text += QStringLiteral(" | cold %1/%2").arg(s.coldItems).arg(s.imageItems);
     text += QLatin1Char('\n');

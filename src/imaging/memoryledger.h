@@ -25,7 +25,7 @@ public:
         qint64 gpuAtlasBytes = 0;
         qint64 gpuItemTexBytes = 0;
         qint64 gpuTileBytes = 0;
-        int imageItems = 0;       // still pictures with pixels or cold
+        int imageItems = 0; // still pictures with pixels or cold
         int animatedItems = 0;
         int vectorItems = 0;      // text, drawing, annotation and table items
         int placeholderItems = 0; // pictures without pixels yet, not cold

@@ -158,8 +158,7 @@ void MemoryPressure::sampleNow()
         return;
     const Level old = m_level;
     m_level = next;
-    qCInfo(lcMemPressure).nospace().noquote()
-        << "memory pressure " << levelName(old) << " -> " << levelName(next) << ": available " << toMb(available)
-        << " MB of " << toMb(total) << " MB";
+    qCInfo(lcMemPressure).nospace().noquote() << "memory pressure " << levelName(old) << " -> " << levelName(next)
+                                              << ": available " << toMb(available) << " MB of " << toMb(total) << " MB";
     emit levelChanged(next);
 }

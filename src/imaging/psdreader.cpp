@@ -35,7 +35,10 @@ struct Header
 class Cursor
 {
 public:
-    Cursor(const uchar *data, qint64 size) : m_data(data), m_size(size) {}
+    Cursor(const uchar *data, qint64 size)
+        : m_data(data)
+        , m_size(size)
+    {}
 
     qint64 pos() const { return m_pos; }
     qint64 left() const { return m_size - m_pos; }
@@ -67,8 +70,8 @@ public:
     {
         if (left() < 4)
             return false;
-        out = (quint32(m_data[m_pos]) << 24) | (quint32(m_data[m_pos + 1]) << 16)
-            | (quint32(m_data[m_pos + 2]) << 8) | quint32(m_data[m_pos + 3]);
+        out = (quint32(m_data[m_pos]) << 24) | (quint32(m_data[m_pos + 1]) << 16) | (quint32(m_data[m_pos + 2]) << 8)
+              | quint32(m_data[m_pos + 3]);
         m_pos += 4;
         return true;
     }

@@ -101,17 +101,15 @@ void SourceCache::rehydrateSync(MovableImageItem *item)
 {
     if (!item || !item->cold)
         return;
-    if (QCoreApplication::instance()
-        && QThread::currentThread() != QCoreApplication::instance()->thread())
-        qCWarning(lcSourceCache,
-                  "sync rehydrate off the GUI thread - caller must read pixels on the GUI thread");
+    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
+        qCWarning(lcSourceCache, "sync rehydrate off the GUI thread - caller must read pixels on the GUI thread");
 
     QElapsedTimer timer;
     timer.start();
     const QImage full = decodeKeptBytes(item->cachedImageData, item->exifOrientation, item->cachedImageFormat);
     if (full.isNull()) {
-        qCWarning(lcSourceCache, "sync rehydrate decode failed for %dx%d",
-                  item->sourceSize.width(), item->sourceSize.height());
+        qCWarning(lcSourceCache, "sync rehydrate decode failed for %dx%d", item->sourceSize.width(),
+                  item->sourceSize.height());
         return;
     }
     const std::vector<QImage> levels = MipChain::build(full);
@@ -139,8 +137,7 @@ void SourceCache::rehydrateSync(MovableImageItem *item)
         if (!member->cold)
             member->lastUseMs = now;
     }
-    qCInfo(lcSourceCache, "sync rehydrate %dx%d took %lld ms", full.width(), full.height(),
-           timer.elapsed());
+    qCInfo(lcSourceCache, "sync rehydrate %dx%d took %lld ms", full.width(), full.height(), timer.elapsed());
 }
 
 SourceCache::SourceCache(QGraphicsView *canvas)
@@ -229,8 +226,8 @@ void SourceCache::setActive(bool active)
 {
     if (active == m_active) {
         if (m_active)
-            qCInfo(lcSourceCache, "retuned: resident floor %d px, cold after %.1f s (pressure %s)",
-                   residentMaxDim(), coldAfterMs() / 1000.0, MemoryPressure::levelName(m_pressure));
+            qCInfo(lcSourceCache, "retuned: resident floor %d px, cold after %.1f s (pressure %s)", residentMaxDim(),
+                   coldAfterMs() / 1000.0, MemoryPressure::levelName(m_pressure));
         return;
     }
     m_active = active;
@@ -243,8 +240,8 @@ void SourceCache::setActive(bool active)
         }();
         Q_UNUSED(mmapThresholdSet);
         m_sweepTimer.start();
-        qCInfo(lcSourceCache, "enabled: resident floor %d px, cold after %.1f s (pressure %s)",
-               residentMaxDim(), coldAfterMs() / 1000.0, MemoryPressure::levelName(m_pressure));
+        qCInfo(lcSourceCache, "enabled: resident floor %d px, cold after %.1f s (pressure %s)", residentMaxDim(),
+               coldAfterMs() / 1000.0, MemoryPressure::levelName(m_pressure));
     } else {
         m_sweepTimer.stop();
         // Verifications already running still complete; nothing new starts.
@@ -275,8 +272,7 @@ void SourceCache::onPressureChanged(MemoryPressure::Level level)
     applyEffectiveTuning(m_active);
     if (oldDim != g_residentMaxDim || oldCold != g_coldAfterMs)
         qCInfo(lcSourceCache, "memory pressure %s: resident floor %d -> %d px, cold after %.1f -> %.1f s",
-               MemoryPressure::levelName(level), oldDim, g_residentMaxDim, oldCold / 1000.0,
-               g_coldAfterMs / 1000.0);
+               MemoryPressure::levelName(level), oldDim, g_residentMaxDim, oldCold / 1000.0, g_coldAfterMs / 1000.0);
     if (level != MemoryPressure::Normal && m_active)
         sweep();
 }
@@ -492,8 +488,8 @@ void SourceCache::pump()
 bool SourceCache::startVerify(const GroupKey &key)
 {
     const QList<MovableImageItem *> members = groupItems(key);
-    const auto warm = std::find_if(members.cbegin(), members.cend(),
-                                   [](const MovableImageItem *member) { return !member->cold; });
+    const auto warm =
+        std::find_if(members.cbegin(), members.cend(), [](const MovableImageItem *member) { return !member->cold; });
     if (warm == members.cend()) {
         m_pendingVerify.remove(key);
         return false;
@@ -533,8 +529,8 @@ void SourceCache::finishVerify(const GroupKey &key, const QImage &copy, bool mat
         }
     } else {
         m_mismatched.insert(key);
-        qCWarning(lcSourceCache, "%dx%d: stored bytes do not reproduce the pixels - kept in memory",
-                  copy.width(), copy.height());
+        qCWarning(lcSourceCache, "%dx%d: stored bytes do not reproduce the pixels - kept in memory", copy.width(),
+                  copy.height());
     }
     pump();
 }

@@ -57,8 +57,7 @@ using FramesProbe = AnimatedImageItem::Probe;
 // least its delay and length.
 int containerFrameCapacity(qsizetype bytes)
 {
-    return int(std::min<qsizetype>((bytes - kHeaderBytes) / kFrameHeaderBytes,
-                                   std::numeric_limits<int>::max()));
+    return int(std::min<qsizetype>((bytes - kHeaderBytes) / kFrameHeaderBytes, std::numeric_limits<int>::max()));
 }
 
 FramesProbe probeContainer(const QByteArray &bytes)
@@ -111,8 +110,8 @@ AnimatedImageItem::AnimatedImageItem(const QByteArray &bytes, QGraphicsItem *par
     // headers say would not fit in memory, but keep the bytes for saving.
     const FramesProbe probe = probeBytes(bytes);
     if (!imageWithinRamBudget(probe.size, probe.frames)) {
-        qWarning("AnimatedImageItem: %dx%d with %d frames exceeds the RAM budget - not decoded",
-                 probe.size.width(), probe.size.height(), probe.frames);
+        qWarning("AnimatedImageItem: %dx%d with %d frames exceeds the RAM budget - not decoded", probe.size.width(),
+                 probe.size.height(), probe.frames);
         return;
     }
 
@@ -149,8 +148,7 @@ AnimatedImageItem::AnimatedImageItem(const QByteArray &bytes, QSize placeholderS
     : QObject(nullptr)
     , MovableImageItem(placeholderSize, QImage::Format_Invalid)
     , rawData(bytes)
-{
-}
+{}
 
 AnimatedImageItem::Probe AnimatedImageItem::probe(const QByteArray &bytes)
 {
@@ -279,8 +277,7 @@ bool AnimatedImageItem::isEncodedFrames(const QByteArray &bytes)
     return bytes.size() >= kHeaderBytes && bytes.startsWith("TVXF");
 }
 
-bool AnimatedImageItem::decodeFrames(const QByteArray &bytes, QList<QImage> &outFrames,
-                                     QList<int> &outDelays)
+bool AnimatedImageItem::decodeFrames(const QByteArray &bytes, QList<QImage> &outFrames, QList<int> &outDelays)
 {
     if (!isEncodedFrames(bytes))
         return false;
@@ -322,8 +319,7 @@ bool AnimatedImageItem::decodeFrames(const QByteArray &bytes, QList<QImage> &out
     return true;
 }
 
-QByteArray AnimatedImageItem::encodeFrames(const QList<QImage> &frameList,
-                                           const QList<int> &delayList)
+QByteArray AnimatedImageItem::encodeFrames(const QList<QImage> &frameList, const QList<int> &delayList)
 {
     QByteArray out("TVXF");
     appendInt32(out, kContainerVersion);
@@ -492,8 +488,7 @@ void AnimatedImageItem::previousFrame()
     setCurrentFrame(int((frames.size() + currentFrame - 1) % frames.size()));
 }
 
-void AnimatedImageItem::setAnimationData(QList<QImage> newFrames, QList<int> newDelays,
-                                         const QByteArray &raw)
+void AnimatedImageItem::setAnimationData(QList<QImage> newFrames, QList<int> newDelays, const QByteArray &raw)
 {
     const bool wasPlaying = playing;
     pause();

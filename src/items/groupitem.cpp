@@ -48,13 +48,9 @@ GroupItem::~GroupItem()
     cleanup();
 }
 
-void GroupItem::hoverEnterEvent(QGraphicsSceneHoverEvent *)
-{
-}
+void GroupItem::hoverEnterEvent(QGraphicsSceneHoverEvent *) {}
 
-void GroupItem::hoverLeaveEvent(QGraphicsSceneHoverEvent *)
-{
-}
+void GroupItem::hoverLeaveEvent(QGraphicsSceneHoverEvent *) {}
 
 void GroupItem::cleanup()
 {
@@ -100,8 +96,7 @@ void GroupItem::recalcBounds()
     if (isNullRect(childrenRect)) {
         extents = QRectF();
     } else {
-        const QRectF padded = childrenRect.adjusted(-kFramePadding, -kFramePadding, kFramePadding,
-                                                    kFramePadding);
+        const QRectF padded = childrenRect.adjusted(-kFramePadding, -kFramePadding, kFramePadding, kFramePadding);
         extents = isNullRect(extents) ? padded : extents.united(padded);
     }
     bounds = extents;
@@ -205,8 +200,7 @@ GroupItem::Edge GroupItem::edgeHitTest(const QPointF &scenePos, double viewScale
 bool GroupItem::containsScenePoint(const QPointF &scenePos) const
 {
     const QPointF p = mapFromScene(scenePos);
-    return p.x() >= extents.left() && p.x() <= extents.right() && p.y() >= extents.top()
-           && p.y() <= extents.bottom();
+    return p.x() >= extents.left() && p.x() <= extents.right() && p.y() >= extents.top() && p.y() <= extents.bottom();
 }
 
 bool GroupItem::containsItem(QGraphicsItem *item) const
@@ -309,12 +303,11 @@ void GroupItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidg
     if (isNullRect(extents))
         return;
     // The corners keep one size on screen at every zoom.
-    const double radiusInItem =
-        cornerRadius / std::max(0.001, painter->deviceTransform().m11());
+    const double radiusInItem = cornerRadius / std::max(0.001, painter->deviceTransform().m11());
     painter->setRenderHint(QPainter::Antialiasing, true);
     const bool highlighted = hoverHighlight || isSelected();
-    QPen pen(highlighted ? HIGHLIGHT_COLOR : BORDER_COLOR, highlighted ? 2 : 1, Qt::SolidLine,
-             Qt::SquareCap, Qt::BevelJoin);
+    QPen pen(highlighted ? HIGHLIGHT_COLOR : BORDER_COLOR, highlighted ? 2 : 1, Qt::SolidLine, Qt::SquareCap,
+             Qt::BevelJoin);
     pen.setCosmetic(true);
     painter->setPen(pen);
     painter->setBrush(bgColor);

@@ -63,8 +63,7 @@ public:
     quint64 itemSerial() const { return serial; }
 
     QRectF boundingRect() const override;
-    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
-               QWidget *widget = nullptr) override;
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
 
     GroupHost *canvas = nullptr;
     QUuid uuid;

@@ -19,9 +19,7 @@ constexpr int kProxySide = 2048;
 
 QImage toRgba(const QImage &image)
 {
-    return image.format() == QImage::Format_RGBA8888
-               ? image
-               : image.convertToFormat(QImage::Format_RGBA8888);
+    return image.format() == QImage::Format_RGBA8888 ? image : image.convertToFormat(QImage::Format_RGBA8888);
 }
 } // namespace
 
@@ -37,8 +35,7 @@ MovableImageItem::MovableImageItem(const QImage &image, QImage::Format format, Q
 
 MovableImageItem::MovableImageItem(const QImage &image, QGraphicsItem *parent)
     : MovableImageItem(toRgba(image), image.format(), parent)
-{
-}
+{}
 
 MovableImageItem::MovableImageItem(QSize size, QImage::Format format, QGraphicsItem *parent)
     : QGraphicsItem(parent)
@@ -68,12 +65,10 @@ MovableImageItem::MovableImageItem(const MovableImageItem &other)
     , serial(nextItemSerial())
 {
     initItem();
-    const bool bytesMatched = !other.cachedImageData.isEmpty()
-                              && other.cachedDataVersion == other.contentVersion;
+    const bool bytesMatched = !other.cachedImageData.isEmpty() && other.cachedDataVersion == other.contentVersion;
     cachedDataVersion = bytesMatched ? 0 : -1;
     // A proxy chain stays with the original; the copy builds its own when needed.
-    if (!other.mipChain.empty()
-        && (other.cold || other.mipChain.front().size() == other.sourceSize))
+    if (!other.mipChain.empty() && (other.cold || other.mipChain.front().size() == other.sourceSize))
         mipChain = other.mipChain;
 }
 
@@ -103,14 +98,38 @@ void MovableImageItem::paint(QPainter *, const QStyleOptionGraphicsItem *, QWidg
     // The GPU view draws items from their mip levels.
 }
 
-bool MovableImageItem::isAnimated() const { return false; }
-qint32 MovableImageItem::frameGeneration() const { return 0; }
-bool MovableImageItem::isTextItem() const { return false; }
-bool MovableImageItem::isDrawItem() const { return false; }
-bool MovableImageItem::isTableItem() const { return false; }
-bool MovableImageItem::isAnnotationItem() const { return false; }
-QImage MovableImageItem::renderToImage(double) const { return {}; }
-qint32 MovableImageItem::contentGeneration() const { return 0; }
+bool MovableImageItem::isAnimated() const
+{
+    return false;
+}
+qint32 MovableImageItem::frameGeneration() const
+{
+    return 0;
+}
+bool MovableImageItem::isTextItem() const
+{
+    return false;
+}
+bool MovableImageItem::isDrawItem() const
+{
+    return false;
+}
+bool MovableImageItem::isTableItem() const
+{
+    return false;
+}
+bool MovableImageItem::isAnnotationItem() const
+{
+    return false;
+}
+QImage MovableImageItem::renderToImage(double) const
+{
+    return {};
+}
+qint32 MovableImageItem::contentGeneration() const
+{
+    return 0;
+}
 void MovableImageItem::paintVectorContent(QPainter &) const {}
 
 void MovableImageItem::setGreyscale(bool on)
@@ -225,8 +244,8 @@ void MovableImageItem::buildMipChain()
     mipChain = buildMipChainFor(displayImage);
     const qint64 ms = timer.elapsed();
     if (ms >= 20 && lcCropPerf().isInfoEnabled())
-        qCInfo(lcCropPerf, "sync mip build %dx%d (%zu levels) took %lld ms on the GUI thread",
-               sourceSize.width(), sourceSize.height(), mipChain.size(), ms);
+        qCInfo(lcCropPerf, "sync mip build %dx%d (%zu levels) took %lld ms on the GUI thread", sourceSize.width(),
+               sourceSize.height(), mipChain.size(), ms);
 }
 
 void MovableImageItem::ensureMipChain() const
@@ -240,8 +259,7 @@ void MovableImageItem::installProxyMip()
 {
     if (displayImage.isNull())
         return;
-    QImage proxy = displayImage.scaled(kProxySide, kProxySide, Qt::KeepAspectRatio,
-                                       Qt::SmoothTransformation);
+    QImage proxy = displayImage.scaled(kProxySide, kProxySide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (proxy.format() != QImage::Format_RGBA8888)
         proxy.convertTo(QImage::Format_RGBA8888);
     mipChain.clear();
@@ -346,13 +364,12 @@ void MovableImageItem::rehydrateNow() const
     SourceCache::rehydrateSync(const_cast<MovableImageItem *>(this));
 }
 
-bool MovableImageItem::installBornCold(QSize fullSize, QImage::Format format,
-                                       std::vector<QImage> levels, int floorLevel)
+bool MovableImageItem::installBornCold(QSize fullSize, QImage::Format format, std::vector<QImage> levels,
+                                       int floorLevel)
 {
     const int length = mipChainLengthFor(fullSize);
-    if (cachedImageData.isEmpty() || fullSize.width() <= 0 || fullSize.height() <= 0
-        || int(levels.size()) != length || floorLevel < 1 || floorLevel > length - 1
-        || levels[size_t(floorLevel)].isNull())
+    if (cachedImageData.isEmpty() || fullSize.width() <= 0 || fullSize.height() <= 0 || int(levels.size()) != length
+        || floorLevel < 1 || floorLevel > length - 1 || levels[size_t(floorLevel)].isNull())
         return false;
     prepareGeometryChange();
     originalFormat = format;

@@ -30,8 +30,7 @@ class MovableImageItem : public QGraphicsItem
 public:
     enum class AxisConstraint { None = 0, Horizontal = 1, Vertical = 2 };
 
-    explicit MovableImageItem(const QImage &image, QImage::Format originalFormat,
-                              QGraphicsItem *parent = nullptr);
+    explicit MovableImageItem(const QImage &image, QImage::Format originalFormat, QGraphicsItem *parent = nullptr);
     explicit MovableImageItem(const QImage &image, QGraphicsItem *parent = nullptr);
     MovableImageItem(QSize size, QImage::Format originalFormat, QGraphicsItem *parent = nullptr);
     MovableImageItem(const MovableImageItem &other);
@@ -41,8 +40,7 @@ public:
     // QGraphicsItem
     QRectF boundingRect() const override;
     QPainterPath shape() const override;
-    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option,
-               QWidget *widget = nullptr) override;
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
 
     // Kinds and generations; the subclasses answer for themselves.
     virtual bool isAnimated() const;
@@ -90,8 +88,7 @@ public:
     bool trimColdLevels(int levels);
     void installRehydrated(const QImage &full, const std::vector<QImage> &levels);
     void rehydrateNow() const;
-    bool installBornCold(QSize fullSize, QImage::Format originalFormat, std::vector<QImage> levels,
-                         int floorLevel);
+    bool installBornCold(QSize fullSize, QImage::Format originalFormat, std::vector<QImage> levels, int floorLevel);
 
     // The one null image every level accessor returns when it has nothing.
     static const QImage &nullImage();

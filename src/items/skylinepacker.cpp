@@ -18,8 +18,8 @@ struct Entry
     QRectF rect;
 };
 
-QList<std::pair<QGraphicsItem *, QPointF>> arrangeOverlappingPair(const Entry &a, const Entry &b,
-                                                                   QPointF centre, int gap)
+QList<std::pair<QGraphicsItem *, QPointF>> arrangeOverlappingPair(const Entry &a, const Entry &b, QPointF centre,
+                                                                  int gap)
 {
     const double g = std::max(gap, kMinOverlapGap);
     const double w0 = a.rect.width(), h0 = a.rect.height();
@@ -36,8 +36,7 @@ QList<std::pair<QGraphicsItem *, QPointF>> arrangeOverlappingPair(const Entry &a
 }
 
 // Packs the padded sizes in order; false when one of them did not fit.
-bool packAll(SkylinePacker &packer, const std::vector<QSizeF> &sizes,
-             std::vector<QPointF> *corners)
+bool packAll(SkylinePacker &packer, const std::vector<QSizeF> &sizes, std::vector<QPointF> *corners)
 {
     for (const QSizeF &size : sizes) {
         const std::optional<QPointF> pos = packer.findPosition(size);
@@ -61,8 +60,7 @@ bool packAll(SkylinePacker &packer, const std::vector<QSizeF> &sizes,
 SkylinePacker::SkylinePacker(double stripWidth)
     : width(stripWidth)
     , segments{{0.0, 0.0, stripWidth}}
-{
-}
+{}
 
 std::optional<QPointF> SkylinePacker::findPosition(const QSizeF &size) const
 {
@@ -85,8 +83,7 @@ std::optional<QPointF> SkylinePacker::findPosition(const QSizeF &size) const
         }
         const bool better = top < bestTop - kEps
                             || (std::abs(top - bestTop) <= kEps
-                                && (waste < bestWaste - kEps
-                                    || (std::abs(waste - bestWaste) <= kEps && x < bestX)));
+                                && (waste < bestWaste - kEps || (std::abs(waste - bestWaste) <= kEps && x < bestX)));
         if (better) {
             bestTop = top;
             bestWaste = waste;
@@ -136,7 +133,7 @@ void SkylinePacker::place(const QPointF &pos, const QSizeF &size)
 }
 
 QList<std::pair<QGraphicsItem *, QPointF>> arrangeItems(const QList<QGraphicsItem *> &items,
-                                                         const ItemRectFunction &rectOf, int gap)
+                                                        const ItemRectFunction &rectOf, int gap)
 {
     QList<std::pair<QGraphicsItem *, QPointF>> result;
     if (items.size() <= 1) {

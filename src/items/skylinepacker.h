@@ -43,4 +43,4 @@ using ItemRectFunction = std::function<QRectF(QGraphicsItem *)>;
 // out as a near-square block centred where they were, `gap` apart; one pair per
 // item in input order. Moving the items is the caller's business.
 QList<std::pair<QGraphicsItem *, QPointF>> arrangeItems(const QList<QGraphicsItem *> &items,
-                                                         const ItemRectFunction &rectOf, int gap);
+                                                        const ItemRectFunction &rectOf, int gap);

@@ -21,9 +21,8 @@ QList<QGraphicsItem *> itemsInStackingOrder(const QGraphicsScene *scene, Qt::Sor
         if (!item->parentItem())
             topLevel.append(item);
     }
-    std::stable_sort(topLevel.begin(), topLevel.end(), [](const QGraphicsItem *a, const QGraphicsItem *b) {
-        return a->zValue() < b->zValue();
-    });
+    std::stable_sort(topLevel.begin(), topLevel.end(),
+                     [](const QGraphicsItem *a, const QGraphicsItem *b) { return a->zValue() < b->zValue(); });
 
     // Depth first without recursion: a board may nest groups deeply. Each
     // frame walks the children of one item, which childItems() already gives

@@ -18,5 +18,4 @@ class QGraphicsScene;
 // parent, except those that stack behind it, which come right before it.
 // Top-level items with equal z keep the order in which they were added to the
 // scene. Empty for a null scene.
-QList<QGraphicsItem *> itemsInStackingOrder(const QGraphicsScene *scene,
-                                            Qt::SortOrder order = Qt::AscendingOrder);
+QList<QGraphicsItem *> itemsInStackingOrder(const QGraphicsScene *scene, Qt::SortOrder order = Qt::AscendingOrder);

@@ -11,12 +11,12 @@ namespace FrameGeometry {
 
 namespace {
 
-void vertex(Vertices& list, QPointF p, float u, float v)
+void vertex(Vertices &list, QPointF p, float u, float v)
 {
     list.insert(list.end(), {float(p.x()), float(p.y()), u, v});
 }
 
-void appendArc(Vertices& list, float cx, float cy, float r, float startDegrees, float stepDegrees, int steps)
+void appendArc(Vertices &list, float cx, float cy, float r, float startDegrees, float stepDegrees, int steps)
 {
     const auto point = [cx, cy, r](float degrees) {
         const double theta = double(degrees) * std::numbers::pi / 180.0;
@@ -32,13 +32,13 @@ void appendArc(Vertices& list, float cx, float cy, float r, float startDegrees, 
 
 } // namespace
 
-void appendQuad(Vertices& list, float x0, float y0, float x1, float y1)
+void appendQuad(Vertices &list, float x0, float y0, float x1, float y1)
 {
     list.insert(list.end(), {x0, y0, 0.f, 0.f, x0, y1, 0.f, 1.f, x1, y0, 1.f, 0.f,
                              x1, y0, 1.f, 0.f, x0, y1, 0.f, 1.f, x1, y1, 1.f, 1.f});
 }
 
-void appendQuadCorners(Vertices& list, QPointF tl, QPointF tr, QPointF bl, QPointF br, float uLeft, float vTop,
+void appendQuadCorners(Vertices &list, QPointF tl, QPointF tr, QPointF bl, QPointF br, float uLeft, float vTop,
                        float uRight, float vBottom)
 {
     vertex(list, tl, uLeft, vTop);
@@ -49,7 +49,7 @@ void appendQuadCorners(Vertices& list, QPointF tl, QPointF tr, QPointF bl, QPoin
     vertex(list, br, uRight, vBottom);
 }
 
-void appendEdgeQuad(Vertices& list, QPointF a, QPointF b, float width)
+void appendEdgeQuad(Vertices &list, QPointF a, QPointF b, float width)
 {
     const QPointF d = b - a;
     const double length = std::hypot(d.x(), d.y());
@@ -59,17 +59,17 @@ void appendEdgeQuad(Vertices& list, QPointF a, QPointF b, float width)
     appendQuadCorners(list, a + n, b + n, a - n, b - n, 0.f, 0.f, 0.f, 0.f);
 }
 
-void appendArcClockwise(Vertices& list, float cx, float cy, float r, float startDegrees)
+void appendArcClockwise(Vertices &list, float cx, float cy, float r, float startDegrees)
 {
     appendArc(list, cx, cy, r, startDegrees, -11.25f, 8);
 }
 
-void appendArcCounterClockwise(Vertices& list, float cx, float cy, float r, float startDegrees)
+void appendArcCounterClockwise(Vertices &list, float cx, float cy, float r, float startDegrees)
 {
     appendArc(list, cx, cy, r, startDegrees, 5.625f, 16);
 }
 
-void appendCircle(Vertices& list, float cx, float cy, float r)
+void appendCircle(Vertices &list, float cx, float cy, float r)
 {
     for (int i = 0; i < 12; ++i) {
         const double a0 = i * std::numbers::pi / 6.0;
@@ -80,7 +80,7 @@ void appendCircle(Vertices& list, float cx, float cy, float r)
     }
 }
 
-void appendSector(Vertices& list, QPointF centre, float r, double startRadians, double sweepRadians, int steps)
+void appendSector(Vertices &list, QPointF centre, float r, double startRadians, double sweepRadians, int steps)
 {
     const auto point = [&](int i) {
         const double a = startRadians + sweepRadians * double(i) / double(steps);
@@ -93,7 +93,7 @@ void appendSector(Vertices& list, QPointF centre, float r, double startRadians, 
     }
 }
 
-void appendItemQuad(Vertices& list, const QTransform& device, const QRectF& rect, bool flippedH, bool flippedV)
+void appendItemQuad(Vertices &list, const QTransform &device, const QRectF &rect, bool flippedH, bool flippedV)
 {
     const float uLeft = flippedH ? 1.f : 0.f;
     const float vTop = flippedV ? 1.f : 0.f;
@@ -101,9 +101,8 @@ void appendItemQuad(Vertices& list, const QTransform& device, const QRectF& rect
                       device.map(rect.bottomRight()), uLeft, vTop, 1.f - uLeft, 1.f - vTop);
 }
 
-void appendEdgePreviewQuads(Vertices& list, const QTransform& device, const QSizeF& itemSize,
-                            const QRectF& previewRect, float uLeft, float vTop, float uRight, float vBottom,
-                            const QSizeF& textureSize)
+void appendEdgePreviewQuads(Vertices &list, const QTransform &device, const QSizeF &itemSize, const QRectF &previewRect,
+                            float uLeft, float vTop, float uRight, float vBottom, const QSizeF &textureSize)
 {
     const double w = itemSize.width();
     const double h = itemSize.height();
@@ -117,8 +116,8 @@ void appendEdgePreviewQuads(Vertices& list, const QTransform& device, const QSiz
     const auto piece = [&](double x0, double y0, double x1, double y1, float u0, float v0, float u1, float v1) {
         if (x1 - x0 <= 0 || y1 - y0 <= 0)
             return;
-        appendQuadCorners(list, device.map(QPointF(x0, y0)), device.map(QPointF(x1, y0)),
-                          device.map(QPointF(x0, y1)), device.map(QPointF(x1, y1)), u0, v0, u1, v1);
+        appendQuadCorners(list, device.map(QPointF(x0, y0)), device.map(QPointF(x1, y0)), device.map(QPointF(x0, y1)),
+                          device.map(QPointF(x1, y1)), u0, v0, u1, v1);
     };
     piece(inside.left(), inside.top(), inside.right(), inside.bottom(), u(inside.left()), v(inside.top()),
           u(inside.right()), v(inside.bottom()));
@@ -127,17 +126,15 @@ void appendEdgePreviewQuads(Vertices& list, const QTransform& device, const QSiz
     const double hx = w * 0.5 / std::max(textureSize.width(), 1.0);
     const double hy = h * 0.5 / std::max(textureSize.height(), 1.0);
     if (previewRect.left() < 0)
-        piece(previewRect.left(), inside.top(), 0, inside.bottom(), u(hx), v(inside.top()), u(hx),
-              v(inside.bottom()));
+        piece(previewRect.left(), inside.top(), 0, inside.bottom(), u(hx), v(inside.top()), u(hx), v(inside.bottom()));
     if (previewRect.right() > w)
         piece(w, inside.top(), previewRect.right(), inside.bottom(), u(w - hx), v(inside.top()), u(w - hx),
               v(inside.bottom()));
     if (previewRect.top() < 0)
-        piece(inside.left(), previewRect.top(), inside.right(), 0, u(inside.left()), v(hy), u(inside.right()),
-              v(hy));
+        piece(inside.left(), previewRect.top(), inside.right(), 0, u(inside.left()), v(hy), u(inside.right()), v(hy));
     if (previewRect.bottom() > h)
-        piece(inside.left(), h, inside.right(), previewRect.bottom(), u(inside.left()), v(h - hy),
-              u(inside.right()), v(h - hy));
+        piece(inside.left(), h, inside.right(), previewRect.bottom(), u(inside.left()), v(h - hy), u(inside.right()),
+              v(h - hy));
 }
 
 } // namespace FrameGeometry

@@ -21,16 +21,16 @@ class QRhiResourceUpdateBatch;
 
 // The binding set of a picture drawn from its own texture (or tile): the
 // per-draw uniform block and the texture with its sampler.
-QRhiShaderResourceBindings* textureBindings(QRhi* device, QRhiBuffer* uniformBuffer, QRhiTexture* texture,
-                                            QRhiSampler* sampler);
+QRhiShaderResourceBindings *textureBindings(QRhi *device, QRhiBuffer *uniformBuffer, QRhiTexture *texture,
+                                            QRhiSampler *sampler);
 
 struct RhiViewport::ClassifiedItem
 {
     enum Kind { Atlas = 0, Texture = 1, Vector = 2, Placeholder = 3 };
 
-    MovableImageItem* item = nullptr;
+    MovableImageItem *item = nullptr;
     int kind = Atlas;
-    const RhiRenderer::AtlasEntry* atlasEntry = nullptr;
+    const RhiRenderer::AtlasEntry *atlasEntry = nullptr;
     int page = -1;
     int slot = 0; // uniform slot: 0, or the item's own from 10 on
     QTransform device;
@@ -40,7 +40,7 @@ struct RhiViewport::Frame
 {
     struct DrawCall
     {
-        QRhiShaderResourceBindings* bindings = nullptr;
+        QRhiShaderResourceBindings *bindings = nullptr;
         int uniformSlot = 0;
         int firstVertex = 0;
         int vertexCount = 0;
@@ -62,7 +62,7 @@ struct RhiViewport::Frame
     // After the projection: colour, parameters.
     using PulseBlock = std::array<float, 8>;
 
-    QRhiResourceUpdateBatch* batch = nullptr;
+    QRhiResourceUpdateBatch *batch = nullptr;
     int textureSizeLimit = 0;
     double zoom = 1.0;
     QTransform viewTransform;
@@ -72,8 +72,8 @@ struct RhiViewport::Frame
     bool vulkan = false;
 
     std::vector<ClassifiedItem> items;
-    std::vector<MovableImageItem*> selected;
-    std::vector<GroupItem*> groups;
+    std::vector<MovableImageItem *> selected;
+    std::vector<GroupItem *> groups;
 
     FrameGeometry::Vertices vertices;
     std::vector<DrawCall> draws;
@@ -86,7 +86,7 @@ struct RhiViewport::Frame
 
     // The open atlas batch.
     int batchPage = -1;
-    QRhiShaderResourceBindings* batchBindings = nullptr;
+    QRhiShaderResourceBindings *batchBindings = nullptr;
     int batchFirstVertex = 0;
 
     int heavyUploads = 0;
@@ -102,7 +102,7 @@ struct RhiViewport::Frame
     int vertexCount() const { return int(vertices.size() / 4); }
 
     // Emits a draw of the vertices appended since firstVertex, if any.
-    void addDraw(QRhiShaderResourceBindings* bindings, int slot, int firstVertex, bool premultipliedAlpha = false)
+    void addDraw(QRhiShaderResourceBindings *bindings, int slot, int firstVertex, bool premultipliedAlpha = false)
     {
         const int count = vertexCount() - firstVertex;
         if (count <= 0)

@@ -16,18 +16,18 @@ namespace {
 
 struct ThumbData
 {
-    MovableImageItem* item = nullptr;
+    MovableImageItem *item = nullptr;
     QImage thumb;
     qint32 sourceMaxSide = 0;
 };
 
 struct PlacementData
 {
-    const ThumbData* thumb = nullptr;
+    const ThumbData *thumb = nullptr;
     QPointF pos; // top-left corner of the bordered slot
 };
 
-ThumbData makeThumb(MovableImageItem* item)
+ThumbData makeThumb(MovableImageItem *item)
 {
     ThumbData data;
     data.item = item;
@@ -43,7 +43,7 @@ ThumbData makeThumb(MovableImageItem* item)
     return data;
 }
 
-void deletePageObjects(RhiRenderer::AtlasPage& page)
+void deletePageObjects(RhiRenderer::AtlasPage &page)
 {
     delete page.bindings;
     page.bindings = nullptr;
@@ -58,7 +58,7 @@ RhiRenderer::~RhiRenderer()
     releaseResources();
 }
 
-void RhiRenderer::addItem(MovableImageItem* item)
+void RhiRenderer::addItem(MovableImageItem *item)
 {
     if (!item)
         return;
@@ -72,7 +72,7 @@ void RhiRenderer::addItem(MovableImageItem* item)
     pending.push_back(item);
 }
 
-void RhiRenderer::removeItem(MovableImageItem* item)
+void RhiRenderer::removeItem(MovableImageItem *item)
 {
     const auto it = std::find(pending.begin(), pending.end(), item);
     if (it != pending.end()) {
@@ -96,7 +96,7 @@ void RhiRenderer::compact()
     compactNeeded = false;
     const int oldCount = int(pages.size());
     bool anyEmpty = false;
-    for (AtlasPage& page : pages) {
+    for (AtlasPage &page : pages) {
         if (page.liveCount < 1) {
             deletePageObjects(page);
             anyEmpty = true;
@@ -111,9 +111,9 @@ void RhiRenderer::compact()
         if (pages[size_t(i)].texture)
             renumber[size_t(i)] = next++;
     }
-    pages.erase(std::remove_if(pages.begin(), pages.end(), [](const AtlasPage& page) { return !page.texture; }),
+    pages.erase(std::remove_if(pages.begin(), pages.end(), [](const AtlasPage &page) { return !page.texture; }),
                 pages.end());
-    for (AtlasEntry& entry : entries) {
+    for (AtlasEntry &entry : entries) {
         if (entry.page >= 0 && entry.page < oldCount)
             entry.page = renumber[size_t(entry.page)];
     }
@@ -133,8 +133,7 @@ int RhiRenderer::choosePageSide(qint64 borderedArea, int largestBorderedSide, in
     return int(side);
 }
 
-void RhiRenderer::rebuild(QRhi* rhi, QRhiSampler* sampler, QRhiBuffer* uniformBuffer,
-                          QRhiResourceUpdateBatch* batch)
+void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBuffer, QRhiResourceUpdateBatch *batch)
 {
     if (compactNeeded)
         compact();
@@ -144,7 +143,7 @@ void RhiRenderer::rebuild(QRhi* rhi, QRhiSampler* sampler, QRhiBuffer* uniformBu
     const size_t n = std::min(pending.size(), size_t(maxItemsPerRebuild));
     std::vector<ThumbData> thumbs;
     thumbs.reserve(n);
-    QSet<MovableImageItem*> seen;
+    QSet<MovableImageItem *> seen;
     for (size_t i = 0; i < n; ++i) {
         // An item queued twice gets one slot, so a page's live count matches its entries.
         if (!seen.contains(pending[i])) {
@@ -154,11 +153,11 @@ void RhiRenderer::rebuild(QRhi* rhi, QRhiSampler* sampler, QRhiBuffer* uniformBu
     }
 
     std::sort(thumbs.begin(), thumbs.end(),
-              [](const ThumbData& a, const ThumbData& b) { return a.thumb.height() > b.thumb.height(); });
+              [](const ThumbData &a, const ThumbData &b) { return a.thumb.height() > b.thumb.height(); });
 
     qint64 area = 0;
     int largestSide = 0;
-    for (const ThumbData& t : thumbs) {
+    for (const ThumbData &t : thumbs) {
         area += qint64(t.thumb.width() + 2) * (t.thumb.height() + 2);
         largestSide = std::max(largestSide, std::max(t.thumb.width(), t.thumb.height()) + 2);
     }
@@ -166,7 +165,7 @@ void RhiRenderer::rebuild(QRhi* rhi, QRhiSampler* sampler, QRhiBuffer* uniformBu
 
     SkylinePacker packer(side);
     std::vector<PlacementData> placements;
-    for (const ThumbData& t : thumbs) {
+    for (const ThumbData &t : thumbs) {
         const QSizeF slot(t.thumb.width() + 2, t.thumb.height() + 2);
         const std::optional<QPointF> pos = packer.findPosition(slot);
         if (!pos || pos->y() + slot.height() > side)
@@ -175,7 +174,7 @@ void RhiRenderer::rebuild(QRhi* rhi, QRhiSampler* sampler, QRhiBuffer* uniformBu
         placements.push_back({&t, *pos});
     }
 
-    QSet<MovableImageItem*> handled;
+    QSet<MovableImageItem *> handled;
     if (!placements.empty()) {
         AtlasPage page;
         page.size = side;
@@ -185,15 +184,15 @@ void RhiRenderer::rebuild(QRhi* rhi, QRhiSampler* sampler, QRhiBuffer* uniformBu
             page.bindings = rhi->newShaderResourceBindings();
             page.bindings->setBindings({
                 QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
-                    0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage,
-                    uniformBuffer, 96),
-                QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage,
-                                                          page.texture, sampler),
+                    0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage, uniformBuffer,
+                    96),
+                QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage, page.texture,
+                                                          sampler),
             });
             created = page.bindings->create();
         }
 
-        for (const PlacementData& p : placements)
+        for (const PlacementData &p : placements)
             handled.insert(p.thumb->item);
 
         if (!created) {
@@ -208,10 +207,10 @@ void RhiRenderer::rebuild(QRhi* rhi, QRhiSampler* sampler, QRhiBuffer* uniformBu
             std::vector<QRhiTextureUploadEntry> uploads;
             uploads.reserve(placements.size());
             const float fside = float(side);
-            for (const PlacementData& p : placements) {
+            for (const PlacementData &p : placements) {
                 const int x = int(p.pos.x()) + 1;
                 const int y = int(p.pos.y()) + 1;
-                const QImage& thumb = p.thumb->thumb;
+                const QImage &thumb = p.thumb->thumb;
                 if (!thumb.isNull()) {
                     QRhiTextureSubresourceUploadDescription sub(thumb);
                     sub.setDestinationTopLeft(QPoint(x, y));
@@ -224,9 +223,8 @@ void RhiRenderer::rebuild(QRhi* rhi, QRhiSampler* sampler, QRhiBuffer* uniformBu
                 AtlasEntry entry;
                 entry.page = pageIndex;
                 entry.uvRect = QRectF(u0, v0, u1 - u0, v1 - v0);
-                entry.maxScale = p.thumb->sourceMaxSide > 0
-                                     ? float(thumbnailSide) / float(p.thumb->sourceMaxSide)
-                                     : 0.f;
+                entry.maxScale =
+                    p.thumb->sourceMaxSide > 0 ? float(thumbnailSide) / float(p.thumb->sourceMaxSide) : 0.f;
                 entries.insert(p.thumb->item, entry);
             }
             if (!uploads.empty()) {
@@ -240,7 +238,7 @@ void RhiRenderer::rebuild(QRhi* rhi, QRhiSampler* sampler, QRhiBuffer* uniformBu
     }
 
     // Items not placed keep their order at the head of the queue for the next page.
-    std::vector<MovableImageItem*> remaining;
+    std::vector<MovableImageItem *> remaining;
     remaining.reserve(pending.size() - handled.size());
     for (size_t i = 0; i < pending.size(); ++i) {
         if (i >= n || !handled.contains(pending[i]))
@@ -249,26 +247,26 @@ void RhiRenderer::rebuild(QRhi* rhi, QRhiSampler* sampler, QRhiBuffer* uniformBu
     pending = std::move(remaining);
 }
 
-QRhiShaderResourceBindings* RhiRenderer::pageSrb(int page) const
+QRhiShaderResourceBindings *RhiRenderer::pageSrb(int page) const
 {
     if (page < 0 || page >= int(pages.size()))
         return nullptr;
     return pages[size_t(page)].bindings;
 }
 
-AtlasMemStats RhiRenderer::gpuMemStats(QRhi* rhi) const
+AtlasMemStats RhiRenderer::gpuMemStats(QRhi *rhi) const
 {
     AtlasMemStats stats;
     stats.maxTextureSize = rhi ? rhi->resourceLimit(QRhi::TextureSizeMax) : 0;
     stats.pageCount = int(pages.size());
-    for (const AtlasPage& page : pages)
+    for (const AtlasPage &page : pages)
         stats.bytes += qint64(page.size) * page.size * 4;
     return stats;
 }
 
 void RhiRenderer::releaseResources()
 {
-    for (AtlasPage& page : pages)
+    for (AtlasPage &page : pages)
         deletePageObjects(page);
     pages.clear();
     entries.clear();

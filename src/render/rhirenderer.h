@@ -31,10 +31,10 @@ class RhiRenderer final
 public:
     struct AtlasPage
     {
-        QRhiTexture* texture = nullptr;               // square RGBA8, no mipmaps; owned
-        QRhiShaderResourceBindings* bindings = nullptr; // uniform buffer + texture; owned
-        qint32 size = 0;                              // side in pixels
-        qint32 liveCount = 0;                         // placed items not removed yet
+        QRhiTexture *texture = nullptr;                 // square RGBA8, no mipmaps; owned
+        QRhiShaderResourceBindings *bindings = nullptr; // uniform buffer + texture; owned
+        qint32 size = 0;                                // side in pixels
+        qint32 liveCount = 0;                           // placed items not removed yet
     };
 
     struct AtlasEntry
@@ -52,15 +52,15 @@ public:
 
     RhiRenderer() = default;
     ~RhiRenderer();
-    RhiRenderer(const RhiRenderer&) = delete;
-    RhiRenderer& operator=(const RhiRenderer&) = delete;
+    RhiRenderer(const RhiRenderer &) = delete;
+    RhiRenderer &operator=(const RhiRenderer &) = delete;
 
-    void addItem(MovableImageItem* item);
-    void removeItem(MovableImageItem* item);
+    void addItem(MovableImageItem *item);
+    void removeItem(MovableImageItem *item);
     void compact();
-    void rebuild(QRhi* rhi, QRhiSampler* sampler, QRhiBuffer* uniformBuffer, QRhiResourceUpdateBatch* batch);
-    QRhiShaderResourceBindings* pageSrb(int page) const;
-    AtlasMemStats gpuMemStats(QRhi* rhi) const;
+    void rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBuffer, QRhiResourceUpdateBatch *batch);
+    QRhiShaderResourceBindings *pageSrb(int page) const;
+    AtlasMemStats gpuMemStats(QRhi *rhi) const;
     void releaseResources();
 
     // Side of a page for thumbnails of the given summed bordered area and
@@ -69,8 +69,8 @@ public:
     static int choosePageSide(qint64 borderedArea, int largestBorderedSide, int maxTextureSize);
 
     std::vector<AtlasPage> pages;
-    QHash<MovableImageItem*, AtlasEntry> entries;
-    std::vector<MovableImageItem*> pending;
+    QHash<MovableImageItem *, AtlasEntry> entries;
+    std::vector<MovableImageItem *> pending;
     qint32 batchedCount = 0;
     bool compactNeeded = false;
 };

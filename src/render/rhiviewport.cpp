@@ -11,7 +11,7 @@ Q_LOGGING_CATEGORY(lcZoomPerf, "tavolix.zoomperf", QtInfoMsg)
 
 namespace {
 
-QShader loadShader(const QString& path)
+QShader loadShader(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -38,25 +38,22 @@ QRhiVertexInputLayout vertexFormatA()
 QRhiVertexInputLayout gridVertexFormat()
 {
     QRhiVertexInputLayout layout;
-    layout.setBindings({QRhiVertexInputBinding(16),
-                        QRhiVertexInputBinding(8, QRhiVertexInputBinding::PerInstance, 1)});
+    layout.setBindings({QRhiVertexInputBinding(16), QRhiVertexInputBinding(8, QRhiVertexInputBinding::PerInstance, 1)});
     layout.setAttributes({QRhiVertexInputAttribute(0, 0, QRhiVertexInputAttribute::Float2, 0),
                           QRhiVertexInputAttribute(0, 1, QRhiVertexInputAttribute::Float2, 8),
                           QRhiVertexInputAttribute(1, 2, QRhiVertexInputAttribute::Float2, 0)});
     return layout;
 }
 
-QRhiGraphicsPipeline* makePipeline(QRhi* rhi, const QShader& vertex, const QShader& fragment, Blend blend,
-                                   const QRhiVertexInputLayout& inputLayout,
-                                   QRhiShaderResourceBindings* bindingLayout, int sampleCount,
-                                   QRhiRenderPassDescriptor* renderPass)
+QRhiGraphicsPipeline *makePipeline(QRhi *rhi, const QShader &vertex, const QShader &fragment, Blend blend,
+                                   const QRhiVertexInputLayout &inputLayout, QRhiShaderResourceBindings *bindingLayout,
+                                   int sampleCount, QRhiRenderPassDescriptor *renderPass)
 {
-    QRhiGraphicsPipeline* pipeline = rhi->newGraphicsPipeline();
+    QRhiGraphicsPipeline *pipeline = rhi->newGraphicsPipeline();
     QRhiGraphicsPipeline::TargetBlend target;
     if (blend != Blend::Off) {
         target.enable = true;
-        target.srcColor = blend == Blend::Premultiplied ? QRhiGraphicsPipeline::One
-                                                        : QRhiGraphicsPipeline::SrcAlpha;
+        target.srcColor = blend == Blend::Premultiplied ? QRhiGraphicsPipeline::One : QRhiGraphicsPipeline::SrcAlpha;
         target.dstColor = QRhiGraphicsPipeline::OneMinusSrcAlpha;
         target.opColor = QRhiGraphicsPipeline::Add;
         target.srcAlpha = QRhiGraphicsPipeline::One;
@@ -79,13 +76,13 @@ QRhiGraphicsPipeline* makePipeline(QRhi* rhi, const QShader& vertex, const QShad
 }
 
 template<typename T>
-void deleteAndClear(T*& object)
+void deleteAndClear(T *&object)
 {
     delete object;
     object = nullptr;
 }
 
-qint64 textureBytes(const QRhiTexture* texture)
+qint64 textureBytes(const QRhiTexture *texture)
 {
     const QSize size = texture->pixelSize();
     const qint64 base = qint64(size.width()) * size.height();
@@ -97,7 +94,7 @@ qint64 textureBytes(const QRhiTexture* texture)
 
 } // namespace
 
-RhiViewport::RhiViewport(ImageCanvas* canvasWidget, QWidget* parent)
+RhiViewport::RhiViewport(ImageCanvas *canvasWidget, QWidget *parent)
     : RhiWidget(parent)
     , canvas(canvasWidget)
 {
@@ -166,14 +163,14 @@ RhiViewport::AtlasMemStats RhiViewport::gpuMemStats() const
 RhiViewport::TextureMemStats RhiViewport::textureMemStats() const
 {
     TextureMemStats stats;
-    for (const ItemTexEntry& entry : itemTextures) {
+    for (const ItemTexEntry &entry : itemTextures) {
         if (entry.texture) {
             stats.itemTexBytes += textureBytes(entry.texture);
             ++stats.itemTexCount;
         }
     }
-    for (const TiledItemEntry& entry : tiledItems) {
-        for (const ItemTile& tile : entry.tiles) {
+    for (const TiledItemEntry &entry : tiledItems) {
+        for (const ItemTile &tile : entry.tiles) {
             if (tile.texture) {
                 stats.tileBytes += textureBytes(tile.texture);
                 ++stats.tileCount;
@@ -183,12 +180,12 @@ RhiViewport::TextureMemStats RhiViewport::textureMemStats() const
     return stats;
 }
 
-void RhiViewport::initialize(QRhiCommandBuffer* cb)
+void RhiViewport::initialize(QRhiCommandBuffer *cb)
 {
     if (initialized)
         return;
     initialized = true;
-    QRhi* device = rhi();
+    QRhi *device = rhi();
 
     if (lcZoomPerf().isInfoEnabled()) {
         qCInfo(lcZoomPerf, "rhi backend %s, gpu %s", device->backendName(),
@@ -202,8 +199,8 @@ void RhiViewport::initialize(QRhiCommandBuffer* cb)
     uniformBuffer = device->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, 10 * uniformStride);
     uniformBuffer->create();
 
-    sampler = device->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::None,
-                                 QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge, QRhiSampler::Repeat);
+    sampler = device->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::None, QRhiSampler::ClampToEdge,
+                                 QRhiSampler::ClampToEdge, QRhiSampler::Repeat);
     sampler->create();
     tileSampler = device->newSampler(QRhiSampler::Linear, QRhiSampler::Linear, QRhiSampler::Linear,
                                      QRhiSampler::ClampToEdge, QRhiSampler::ClampToEdge, QRhiSampler::Repeat);
@@ -213,7 +210,7 @@ void RhiViewport::initialize(QRhiCommandBuffer* cb)
     whiteTexture->create();
     QImage white(1, 1, QImage::Format_RGBA8888);
     white.fill(Qt::white);
-    QRhiResourceUpdateBatch* batch = device->nextResourceUpdateBatch();
+    QRhiResourceUpdateBatch *batch = device->nextResourceUpdateBatch();
     batch->uploadTexture(whiteTexture, white);
     cb->resourceUpdate(batch);
 
@@ -225,14 +222,14 @@ void RhiViewport::initialize(QRhiCommandBuffer* cb)
     defaultBindings->create();
 
     const int samples = sampleCount();
-    QRhiRenderPassDescriptor* renderPass = renderTarget()->renderPassDescriptor();
+    QRhiRenderPassDescriptor *renderPass = renderTarget()->renderPassDescriptor();
 
     const QShader atlasVert = loadShader(QStringLiteral(":/shaders/src/shaders/atlas.vert.qsb"));
     const QShader atlasFrag = loadShader(QStringLiteral(":/shaders/src/shaders/atlas.frag.qsb"));
-    imagePipeline = makePipeline(device, atlasVert, atlasFrag, Blend::StraightAlpha, vertexFormatA(),
-                                 defaultBindings, samples, renderPass);
-    premulPipeline = makePipeline(device, atlasVert, atlasFrag, Blend::Premultiplied, vertexFormatA(),
-                                  defaultBindings, samples, renderPass);
+    imagePipeline = makePipeline(device, atlasVert, atlasFrag, Blend::StraightAlpha, vertexFormatA(), defaultBindings,
+                                 samples, renderPass);
+    premulPipeline = makePipeline(device, atlasVert, atlasFrag, Blend::Premultiplied, vertexFormatA(), defaultBindings,
+                                  samples, renderPass);
 
     const QShader groupVert = loadShader(QStringLiteral(":/shaders/src/shaders/group.vert.qsb"));
     const QShader groupFrag = loadShader(QStringLiteral(":/shaders/src/shaders/group.frag.qsb"));
@@ -263,7 +260,8 @@ void RhiViewport::initialize(QRhiCommandBuffer* cb)
     gradientUniformBuffer = device->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::UniformBuffer, device->ubufAligned(96));
     gradientUniformBuffer->create();
     gradientBindings = device->newShaderResourceBindings();
-    gradientBindings->setBindings({QRhiShaderResourceBinding::uniformBuffer(0, vertexAndFragment, gradientUniformBuffer)});
+    gradientBindings->setBindings(
+        {QRhiShaderResourceBinding::uniformBuffer(0, vertexAndFragment, gradientUniformBuffer)});
     gradientBindings->create();
     gradientPipeline = makePipeline(device, gradientVert, gradientFrag, Blend::Off, vertexFormatA(), gradientBindings,
                                     samples, renderPass);
@@ -274,25 +272,25 @@ void RhiViewport::initialize(QRhiCommandBuffer* cb)
     gridInstanceBuffer = device->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::VertexBuffer, 1024 * 8);
     gridInstanceBuffer->create();
     const QShader gridVert = loadShader(QStringLiteral(":/shaders/src/shaders/grid.vert.qsb"));
-    gridPipeline = makePipeline(device, gridVert, atlasFrag, Blend::StraightAlpha, gridVertexFormat(),
-                                defaultBindings, samples, renderPass);
+    gridPipeline = makePipeline(device, gridVert, atlasFrag, Blend::StraightAlpha, gridVertexFormat(), defaultBindings,
+                                samples, renderPass);
 }
 
 void RhiViewport::releaseResources()
 {
-    for (ItemTexEntry& entry : itemTextures) {
+    for (ItemTexEntry &entry : itemTextures) {
         deleteAndClear(entry.texture);
         deleteAndClear(entry.bindings);
     }
     itemTextures.clear();
-    for (TiledItemEntry& entry : tiledItems) {
-        for (ItemTile& tile : entry.tiles) {
+    for (TiledItemEntry &entry : tiledItems) {
+        for (ItemTile &tile : entry.tiles) {
             deleteAndClear(tile.texture);
             deleteAndClear(tile.bindings);
         }
     }
     tiledItems.clear();
-    for (DimTexEntry& entry : bgPreviewTextures) {
+    for (DimTexEntry &entry : bgPreviewTextures) {
         deleteAndClear(entry.texture);
         deleteAndClear(entry.bindings);
     }
@@ -301,7 +299,7 @@ void RhiViewport::releaseResources()
     // The atlas forgets its pages with the device; the pictures that had a
     // place go back into its queue, or they would never be batched again.
     // (Only their addresses are queued: in the destructor they may be gone.)
-    std::vector<MovableImageItem*> placed;
+    std::vector<MovableImageItem *> placed;
     placed.reserve(size_t(atlas.entries.size()));
     for (auto it = atlas.entries.cbegin(); it != atlas.entries.cend(); ++it)
         placed.push_back(it.key());

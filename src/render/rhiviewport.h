@@ -39,16 +39,16 @@ class RhiViewport : public RhiWidget
 public:
     struct ItemTexEntry
     {
-        QRhiTexture* texture = nullptr;
-        QRhiShaderResourceBindings* bindings = nullptr;
+        QRhiTexture *texture = nullptr;
+        QRhiShaderResourceBindings *bindings = nullptr;
         qint32 level = 0;      // detail level the texture was made for; 0 = full resolution
         qint32 generation = 0; // pixel generation it was made from; -1 for live-edit pixels
     };
 
     struct ItemTile
     {
-        QRhiTexture* texture = nullptr; // mip-mapped
-        QRhiShaderResourceBindings* bindings = nullptr;
+        QRhiTexture *texture = nullptr; // mip-mapped
+        QRhiShaderResourceBindings *bindings = nullptr;
         qint32 tileX = 0;
         qint32 tileY = 0;
         qint32 firstLevel = 0; // finest mip level the texture holds
@@ -71,14 +71,14 @@ public:
 
     struct SpawnPulse
     {
-        MovableImageItem* item = nullptr;
+        MovableImageItem *item = nullptr;
         qint64 startMs = 0; // pulseClock time
     };
 
     struct DimTexEntry
     {
-        QRhiTexture* texture = nullptr;
-        QRhiShaderResourceBindings* bindings = nullptr;
+        QRhiTexture *texture = nullptr;
+        QRhiShaderResourceBindings *bindings = nullptr;
     };
 
     using AtlasMemStats = ::AtlasMemStats;
@@ -91,7 +91,7 @@ public:
         qint32 tileCount = 0;
     };
 
-    RhiViewport(ImageCanvas* canvas, QWidget* parent);
+    RhiViewport(ImageCanvas *canvas, QWidget *parent);
     ~RhiViewport() override;
 
     QString apiName() const;
@@ -109,24 +109,24 @@ public:
 
     // Registration: the canvas announces still pictures and forgets every item
     // that leaves the board.
-    void addItem(MovableImageItem* item);
-    void removeItem(MovableImageItem* item);
-    void freeTileEntry(TiledItemEntry& entry);
+    void addItem(MovableImageItem *item);
+    void removeItem(MovableImageItem *item);
+    void freeTileEntry(TiledItemEntry &entry);
 
     // Starts the background cut of one tile of a huge picture; false when the
     // item has no pixels to cut from, or none for the asked levels (a cold
     // picture whose kept bytes no longer decode), so no result will come.
-    bool submitTileCut(MovableImageItem* item, int contentVersion, quint32 tileKey, int x, int y, int w, int h,
+    bool submitTileCut(MovableImageItem *item, int contentVersion, quint32 tileKey, int x, int y, int w, int h,
                        int firstLevel, int lastLevel);
 
     // Pixel tools show their strokes through partial uploads every frame.
-    void beginItemLiveEdit(MovableImageItem* item, const QImage& image);
-    void updateItemLiveRegion(const QImage& image, const QRect& rect);
+    void beginItemLiveEdit(MovableImageItem *item, const QImage &image);
+    void updateItemLiveRegion(const QImage &image, const QRect &rect);
     void endItemLiveEdit();
 
-    void setEdgePreview(MovableImageItem* item, const QRectF& rect);
-    void triggerSpawnPulse(const std::vector<MovableImageItem*>& items);
-    void prioritizeNextUpload(MovableImageItem* item);
+    void setEdgePreview(MovableImageItem *item, const QRectF &rect);
+    void triggerSpawnPulse(const std::vector<MovableImageItem *> &items);
+    void prioritizeNextUpload(MovableImageItem *item);
     void scheduleRebuild();
 
     // The picture's detail level for an effective zoom (screen pixels per
@@ -143,44 +143,44 @@ protected:
     struct Frame;
     struct ClassifiedItem;
 
-    void initialize(QRhiCommandBuffer* cb) override;
-    void render(QRhiCommandBuffer* cb) override;
+    void initialize(QRhiCommandBuffer *cb) override;
+    void render(QRhiCommandBuffer *cb) override;
     void releaseResources() override;
-    void uploadLiveEdit(QRhi* rhi, QRhiResourceUpdateBatch* batch);
+    void uploadLiveEdit(QRhi *rhi, QRhiResourceUpdateBatch *batch);
 
     // Parts of one frame, in the files named after them.
-    void classifyItems(Frame& frame);
-    void drawAtlasItem(Frame& frame, const ClassifiedItem& entry);
-    void drawVectorItem(Frame& frame, const ClassifiedItem& entry);
-    void drawTexturePicture(Frame& frame, const ClassifiedItem& entry);
-    void drawTiles(Frame& frame, const ClassifiedItem& entry, int displayLevel);
-    void dropTiles(MovableImageItem* item);
-    void releaseUndrawnDetail(const Frame& frame);
-    void takeTileResults(MovableImageItem* item, const QSet<quint32>& keep, bool keepAny);
-    bool takeTileResult(MovableImageItem* item, quint32 key, TileCutResult& result);
-    void appendBackground(Frame& frame);
-    void appendGroupBackgrounds(Frame& frame);
-    void appendOverlays(Frame& frame);
-    void appendGizmo(Frame& frame);
-    void appendSmartGuides(Frame& frame);
-    void writeUniforms(Frame& frame);
-    void recordPass(QRhiCommandBuffer* cb, Frame& frame);
-    void logFrameTiming(const Frame& frame, qint64 frameStartNs, qint64 gapNs);
+    void classifyItems(Frame &frame);
+    void drawAtlasItem(Frame &frame, const ClassifiedItem &entry);
+    void drawVectorItem(Frame &frame, const ClassifiedItem &entry);
+    void drawTexturePicture(Frame &frame, const ClassifiedItem &entry);
+    void drawTiles(Frame &frame, const ClassifiedItem &entry, int displayLevel);
+    void dropTiles(MovableImageItem *item);
+    void releaseUndrawnDetail(const Frame &frame);
+    void takeTileResults(MovableImageItem *item, const QSet<quint32> &keep, bool keepAny);
+    bool takeTileResult(MovableImageItem *item, quint32 key, TileCutResult &result);
+    void appendBackground(Frame &frame);
+    void appendGroupBackgrounds(Frame &frame);
+    void appendOverlays(Frame &frame);
+    void appendGizmo(Frame &frame);
+    void appendSmartGuides(Frame &frame);
+    void writeUniforms(Frame &frame);
+    void recordPass(QRhiCommandBuffer *cb, Frame &frame);
+    void logFrameTiming(const Frame &frame, qint64 frameStartNs, qint64 gapNs);
 
-    ImageCanvas* canvas = nullptr;
+    ImageCanvas *canvas = nullptr;
     RhiRenderer atlas;
-    QRhiGraphicsPipeline* imagePipeline = nullptr;
-    QRhiGraphicsPipeline* premulPipeline = nullptr;
-    QRhiSampler* sampler = nullptr;
-    QRhiSampler* tileSampler = nullptr;
-    QRhiBuffer* vertexBuffer = nullptr;
-    QRhiBuffer* uniformBuffer = nullptr;
-    QRhiTexture* whiteTexture = nullptr;
-    QRhiShaderResourceBindings* defaultBindings = nullptr;
+    QRhiGraphicsPipeline *imagePipeline = nullptr;
+    QRhiGraphicsPipeline *premulPipeline = nullptr;
+    QRhiSampler *sampler = nullptr;
+    QRhiSampler *tileSampler = nullptr;
+    QRhiBuffer *vertexBuffer = nullptr;
+    QRhiBuffer *uniformBuffer = nullptr;
+    QRhiTexture *whiteTexture = nullptr;
+    QRhiShaderResourceBindings *defaultBindings = nullptr;
     qint32 uniformStride = 0;
-    QHash<MovableImageItem*, ItemTexEntry> itemTextures;
-    QHash<MovableImageItem*, TiledItemEntry> tiledItems;
-    QHash<MovableImageItem*, QSet<quint32>> tileCutsInFlight;
+    QHash<MovableImageItem *, ItemTexEntry> itemTextures;
+    QHash<MovableImageItem *, TiledItemEntry> tiledItems;
+    QHash<MovableImageItem *, QSet<quint32>> tileCutsInFlight;
     // Finished cuts by item serial and tile key: serials, unlike addresses,
     // are never reused, so a result never reaches a later item.
     QHash<std::pair<quint64, quint32>, TileCutResult> tileCutResults;
@@ -203,32 +203,32 @@ protected:
     qint32 zoomBurstTex = 0;
     qint32 zoomBurstVec = 0;
     qint64 zoomBurstBytes = 0;
-    QHash<const MovableImageItem*, bool> textAsTexture;
-    MovableImageItem* liveEditItem = nullptr;
-    MovableImageItem* edgePreviewItem = nullptr;
+    QHash<const MovableImageItem *, bool> textAsTexture;
+    MovableImageItem *liveEditItem = nullptr;
+    MovableImageItem *edgePreviewItem = nullptr;
     QRectF edgePreviewRect;
-    MovableImageItem* prioritizedItem = nullptr;
+    MovableImageItem *prioritizedItem = nullptr;
     QImage liveEditImage;
     std::vector<QRect> liveEditDirtyRects;
     bool liveEditFullUpload = false;
-    QRhiGraphicsPipeline* groupPipeline = nullptr;
-    QRhiBuffer* groupUniformBuffer = nullptr;
-    QRhiShaderResourceBindings* groupBindings = nullptr;
+    QRhiGraphicsPipeline *groupPipeline = nullptr;
+    QRhiBuffer *groupUniformBuffer = nullptr;
+    QRhiShaderResourceBindings *groupBindings = nullptr;
     qint32 groupUniformStride = 0;
     std::vector<DimTexEntry> bgPreviewTextures;
     qint32 bgPreviewGeneration = -1;
-    QRhiGraphicsPipeline* pulsePipeline = nullptr;
-    QRhiBuffer* pulseUniformBuffer = nullptr;
-    QRhiShaderResourceBindings* pulseBindings = nullptr;
+    QRhiGraphicsPipeline *pulsePipeline = nullptr;
+    QRhiBuffer *pulseUniformBuffer = nullptr;
+    QRhiShaderResourceBindings *pulseBindings = nullptr;
     qint32 pulseUniformStride = 0;
     std::vector<SpawnPulse> spawnPulses;
     QElapsedTimer pulseClock;
-    QRhiGraphicsPipeline* gradientPipeline = nullptr;
-    QRhiBuffer* gradientUniformBuffer = nullptr;
-    QRhiShaderResourceBindings* gradientBindings = nullptr;
-    QRhiGraphicsPipeline* gridPipeline = nullptr;
-    QRhiBuffer* gridDotBuffer = nullptr;
-    QRhiBuffer* gridInstanceBuffer = nullptr;
+    QRhiGraphicsPipeline *gradientPipeline = nullptr;
+    QRhiBuffer *gradientUniformBuffer = nullptr;
+    QRhiShaderResourceBindings *gradientBindings = nullptr;
+    QRhiGraphicsPipeline *gridPipeline = nullptr;
+    QRhiBuffer *gridDotBuffer = nullptr;
+    QRhiBuffer *gridInstanceBuffer = nullptr;
     qint32 gridDotVertexCount = 0;
     float gridDotSize = 0.f;
     bool atlasRebuildPending = false;

@@ -25,7 +25,7 @@ constexpr qint64 hugeTextureBytes = 128LL * 1024 * 1024;
 constexpr qint64 releasedTextureBytes = 16LL * 1024 * 1024;
 
 template<typename T>
-void deleteAndClear(T*& object)
+void deleteAndClear(T *&object)
 {
     delete object;
     object = nullptr;
@@ -60,8 +60,8 @@ int coarsestTileLevel(int tw, int th)
 // to come from (a cold picture whose restore failed), so the texture never
 // counts a level it was not given. Returns the finest level made, or
 // last + 1 when none was.
-int cutLevelsInFrame(const MovableImageItem* item, int x0, int y0, int tw, int th, int first, int last,
-                     QVector<QRhiTextureUploadEntry>& uploads, qint64& bytes)
+int cutLevelsInFrame(const MovableImageItem *item, int x0, int y0, int tw, int th, int first, int last,
+                     QVector<QRhiTextureUploadEntry> &uploads, qint64 &bytes)
 {
     item->ensureMipChain();
     const int count = int(item->mipChain.size());
@@ -69,7 +69,7 @@ int cutLevelsInFrame(const MovableImageItem* item, int x0, int y0, int tw, int t
     for (int k = last; k >= first && count > 0; --k) {
         const QRect wanted(x0 >> k, y0 >> k, std::max(1, tw >> k), std::max(1, th >> k));
         const int sourceLevel = std::min(k, count - 1);
-        const QImage& source = item->mipImage(sourceLevel);
+        const QImage &source = item->mipImage(sourceLevel);
         if (source.isNull())
             break;
         bytes += qint64(wanted.width()) * wanted.height() * 4;
@@ -94,20 +94,19 @@ int cutLevelsInFrame(const MovableImageItem* item, int x0, int y0, int tw, int t
     return made;
 }
 
-QVector<QRhiTextureUploadEntry> resultUploads(const RhiViewport::TileCutResult& result, qint64& bytes)
+QVector<QRhiTextureUploadEntry> resultUploads(const RhiViewport::TileCutResult &result, qint64 &bytes)
 {
     QVector<QRhiTextureUploadEntry> uploads;
     for (size_t i = 0; i < result.levels.size(); ++i) {
-        const QImage& level = result.levels[i];
+        const QImage &level = result.levels[i];
         bytes += qint64(level.width()) * level.height() * 4;
-        uploads.append(QRhiTextureUploadEntry(0, result.firstLevel + int(i),
-                                              QRhiTextureSubresourceUploadDescription(level)));
+        uploads.append(
+            QRhiTextureUploadEntry(0, result.firstLevel + int(i), QRhiTextureSubresourceUploadDescription(level)));
     }
     return uploads;
 }
 
-void uploadEntries(QRhiResourceUpdateBatch* batch, QRhiTexture* texture,
-                   const QVector<QRhiTextureUploadEntry>& uploads)
+void uploadEntries(QRhiResourceUpdateBatch *batch, QRhiTexture *texture, const QVector<QRhiTextureUploadEntry> &uploads)
 {
     if (uploads.isEmpty())
         return;
@@ -118,15 +117,14 @@ void uploadEntries(QRhiResourceUpdateBatch* batch, QRhiTexture* texture,
 
 } // namespace
 
-QRhiShaderResourceBindings* textureBindings(QRhi* device, QRhiBuffer* uniformBuffer, QRhiTexture* texture,
-                                            QRhiSampler* sampler)
+QRhiShaderResourceBindings *textureBindings(QRhi *device, QRhiBuffer *uniformBuffer, QRhiTexture *texture,
+                                            QRhiSampler *sampler)
 {
-    QRhiShaderResourceBindings* bindings = device->newShaderResourceBindings();
-    bindings->setBindings({QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
-                               0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage,
-                               uniformBuffer, 96),
-                           QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage,
-                                                                     texture, sampler)});
+    QRhiShaderResourceBindings *bindings = device->newShaderResourceBindings();
+    bindings->setBindings(
+        {QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
+             0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage, uniformBuffer, 96),
+         QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage, texture, sampler)});
     bindings->create();
     return bindings;
 }
@@ -157,10 +155,10 @@ int RhiViewport::fittedLevelFor(QSize sourceSize, int displayLevel, int levelCou
     return level;
 }
 
-void RhiViewport::drawTexturePicture(Frame& frame, const ClassifiedItem& entry)
+void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
 {
-    MovableImageItem* item = entry.item;
-    QRhi* device = rhi();
+    MovableImageItem *item = entry.item;
+    QRhi *device = rhi();
     const bool animated = item->isAnimated();
     const bool live = item == liveEditItem;
     auto existing = itemTextures.find(item);
@@ -184,7 +182,7 @@ void RhiViewport::drawTexturePicture(Frame& frame, const ClassifiedItem& entry)
             frame.pending = true;
         }
 
-        SourceCache* cache = canvas ? canvas->sourceCache() : nullptr;
+        SourceCache *cache = canvas ? canvas->sourceCache() : nullptr;
         if ((cache && cache->isActive()) || item->cold) {
             const QSize prefetch = levelSize(item->sourceSize, prefetchLevel);
             if (std::max(prefetch.width(), prefetch.height()) > SourceCache::residentMaxDim())
@@ -227,7 +225,7 @@ void RhiViewport::drawTexturePicture(Frame& frame, const ClassifiedItem& entry)
                 deleteAndClear(existing->bindings);
             }
             QImage image = animated ? item->currentFrameImage() : item->mipImage(textureLevel);
-            QRhiTexture* texture = nullptr;
+            QRhiTexture *texture = nullptr;
             if (!image.isNull()
                 && !(frame.textureSizeLimit > 0
                      && (image.width() > frame.textureSizeLimit || image.height() > frame.textureSizeLimit))) {
@@ -242,7 +240,7 @@ void RhiViewport::drawTexturePicture(Frame& frame, const ClassifiedItem& entry)
                 existing = itemTextures.end();
             } else {
                 frame.batch->uploadTexture(texture, image);
-                QRhiShaderResourceBindings* bindings = textureBindings(device, uniformBuffer, texture, sampler);
+                QRhiShaderResourceBindings *bindings = textureBindings(device, uniformBuffer, texture, sampler);
                 existing = itemTextures.insert(
                     item, ItemTexEntry{texture, bindings, textureLevel, animated ? item->frameGeneration() : 0});
                 ++frame.heavyUploads;
@@ -275,7 +273,7 @@ void RhiViewport::drawTexturePicture(Frame& frame, const ClassifiedItem& entry)
         dropTiles(item);
 }
 
-bool RhiViewport::takeTileResult(MovableImageItem* item, quint32 key, TileCutResult& result)
+bool RhiViewport::takeTileResult(MovableImageItem *item, quint32 key, TileCutResult &result)
 {
     const QMutexLocker lock(&tileMutex);
     const auto found = tileCutResults.find({item->itemSerial(), key});
@@ -286,7 +284,7 @@ bool RhiViewport::takeTileResult(MovableImageItem* item, quint32 key, TileCutRes
     return true;
 }
 
-void RhiViewport::takeTileResults(MovableImageItem* item, const QSet<quint32>& keep, bool keepAny)
+void RhiViewport::takeTileResults(MovableImageItem *item, const QSet<quint32> &keep, bool keepAny)
 {
     const quint64 serial = item->itemSerial();
     const QMutexLocker lock(&tileMutex);
@@ -298,7 +296,7 @@ void RhiViewport::takeTileResults(MovableImageItem* item, const QSet<quint32>& k
     }
 }
 
-void RhiViewport::dropTiles(MovableImageItem* item)
+void RhiViewport::dropTiles(MovableImageItem *item)
 {
     const auto tiled = tiledItems.find(item);
     const bool hadTiles = tiled != tiledItems.end();
@@ -316,18 +314,18 @@ void RhiViewport::dropTiles(MovableImageItem* item)
     tileCutSerials.remove(item->itemSerial());
 }
 
-void RhiViewport::releaseUndrawnDetail(const Frame& frame)
+void RhiViewport::releaseUndrawnDetail(const Frame &frame)
 {
-    QSet<const MovableImageItem*> drawn;
+    QSet<const MovableImageItem *> drawn;
     drawn.reserve(qsizetype(frame.items.size()));
-    for (const ClassifiedItem& entry : frame.items) {
+    for (const ClassifiedItem &entry : frame.items) {
         if (entry.kind == ClassifiedItem::Texture || entry.kind == ClassifiedItem::Vector)
             drawn.insert(entry.item);
     }
 
     // Tiles live only while they are drawn (a visible picture drops the ones
     // that left the view itself); so do cuts still wanted for them.
-    std::vector<MovableImageItem*> leaving;
+    std::vector<MovableImageItem *> leaving;
     for (auto it = tiledItems.cbegin(); it != tiledItems.cend(); ++it) {
         if (!drawn.contains(it.key()))
             leaving.push_back(it.key());
@@ -336,14 +334,13 @@ void RhiViewport::releaseUndrawnDetail(const Frame& frame)
         if (!drawn.contains(it.key()) && !tiledItems.contains(it.key()))
             leaving.push_back(it.key());
     }
-    for (MovableImageItem* item : leaving)
+    for (MovableImageItem *item : leaving)
         dropTiles(item);
 
     for (auto it = itemTextures.begin(); it != itemTextures.end();) {
-        const QRhiTexture* texture = it->texture;
-        const bool large = texture
-                           && qint64(texture->pixelSize().width()) * texture->pixelSize().height() * 4
-                                  >= releasedTextureBytes;
+        const QRhiTexture *texture = it->texture;
+        const bool large =
+            texture && qint64(texture->pixelSize().width()) * texture->pixelSize().height() * 4 >= releasedTextureBytes;
         if (large && it.key() != liveEditItem && !drawn.contains(it.key())) {
             deleteAndClear(it->texture);
             deleteAndClear(it->bindings);
@@ -354,22 +351,21 @@ void RhiViewport::releaseUndrawnDetail(const Frame& frame)
     }
 }
 
-void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displayLevel)
+void RhiViewport::drawTiles(Frame &frame, const ClassifiedItem &entry, int displayLevel)
 {
-    MovableImageItem* item = entry.item;
-    QRhi* device = rhi();
+    MovableImageItem *item = entry.item;
+    QRhi *device = rhi();
     const QSize size = item->sourceSize;
     if (size.width() < 1 || size.height() < 1)
         return;
-    TiledItemEntry& tiled = tiledItems[item];
+    TiledItemEntry &tiled = tiledItems[item];
     if (tiled.sourceSize != size || tiled.contentVersion != item->contentVersion) {
         freeTileEntry(tiled);
         tiled.sourceSize = size;
         tiled.contentVersion = item->contentVersion;
     }
 
-    QRectF region = entry.device.inverted().mapRect(
-        QRectF(0, 0, frame.pixelSize.width(), frame.pixelSize.height()));
+    QRectF region = entry.device.inverted().mapRect(QRectF(0, 0, frame.pixelSize.width(), frame.pixelSize.height()));
     if (item->flippedH)
         region.moveLeft(size.width() - (region.x() + region.width()));
     if (item->flippedV)
@@ -385,7 +381,7 @@ void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displ
     const int ty1 = tileIndex(region.y() + region.height() - 1, maxTy);
 
     for (size_t i = 0; i < tiled.tiles.size();) {
-        ItemTile& tile = tiled.tiles[i];
+        ItemTile &tile = tiled.tiles[i];
         if (tile.tileX < tx0 || tile.tileX > tx1 || tile.tileY < ty0 || tile.tileY > ty1) {
             deleteAndClear(tile.texture);
             deleteAndClear(tile.bindings);
@@ -396,7 +392,7 @@ void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displ
         }
     }
 
-    QSet<quint32>* inFlight = nullptr;
+    QSet<quint32> *inFlight = nullptr;
     if (frame.vulkan) {
         auto found = tileCutsInFlight.find(item);
         if (found != tileCutsInFlight.end()) {
@@ -436,7 +432,7 @@ void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displ
         inFlight->insert(key);
         return true;
     };
-    const auto matches = [&](const TileCutResult& result) {
+    const auto matches = [&](const TileCutResult &result) {
         return result.contentVersion == item->contentVersion && result.sourceSize == size;
     };
     const auto countTileUpload = [&](qint64 bytes) {
@@ -446,7 +442,7 @@ void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displ
             frame.uploadBytes += bytes;
         }
     };
-    const auto drawTile = [&](const ItemTile& tile, int x0, int y0, int tw, int th) {
+    const auto drawTile = [&](const ItemTile &tile, int x0, int y0, int tw, int th) {
         double left = x0, top = y0;
         if (item->flippedH)
             left = size.width() - (x0 + tw);
@@ -469,12 +465,12 @@ void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displ
             const int coarsest = coarsestTileLevel(tw, th);
             const int neededLevel = std::min(displayLevel, coarsest);
             const quint32 key = quint32(tx) | (quint32(ty) << 16);
-            const auto found = std::find_if(tiled.tiles.begin(), tiled.tiles.end(), [tx, ty](const ItemTile& tile) {
+            const auto found = std::find_if(tiled.tiles.begin(), tiled.tiles.end(), [tx, ty](const ItemTile &tile) {
                 return tile.tileX == tx && tile.tileY == ty;
             });
 
             if (found != tiled.tiles.end()) {
-                ItemTile& tile = *found;
+                ItemTile &tile = *found;
                 // The finer levels have no pixels to come from: asking in
                 // every frame would only spin.
                 bool unavailable = false;
@@ -497,8 +493,8 @@ void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displ
                     } else if (frame.heavyUploads <= 1) {
                         QVector<QRhiTextureUploadEntry> uploads;
                         qint64 bytes = 0;
-                        const int made = cutLevelsInFrame(item, x0, y0, tw, th, neededLevel, tile.firstLevel - 1,
-                                                          uploads, bytes);
+                        const int made =
+                            cutLevelsInFrame(item, x0, y0, tw, th, neededLevel, tile.firstLevel - 1, uploads, bytes);
                         if (!uploads.isEmpty()) {
                             uploadEntries(frame.batch, tile.texture, uploads);
                             tile.firstLevel = made;
@@ -519,13 +515,12 @@ void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displ
             // No tile yet.
             const bool sizeAllowed = frame.textureSizeLimit < 1 || frame.textureSizeLimit >= std::max(tw, th);
             const auto newTile = [&](int firstLevel) {
-                QRhiTexture* texture = device->newTexture(QRhiTexture::RGBA8, QSize(tw, th), 1,
-                                                          QRhiTexture::MipMapped);
+                QRhiTexture *texture = device->newTexture(QRhiTexture::RGBA8, QSize(tw, th), 1, QRhiTexture::MipMapped);
                 if (!texture->create()) {
                     delete texture;
-                    return static_cast<ItemTile*>(nullptr);
+                    return static_cast<ItemTile *>(nullptr);
                 }
-                QRhiShaderResourceBindings* bindings = textureBindings(device, uniformBuffer, texture, tileSampler);
+                QRhiShaderResourceBindings *bindings = textureBindings(device, uniformBuffer, texture, tileSampler);
                 tiled.tiles.push_back(ItemTile{texture, bindings, tx, ty, firstLevel});
                 return &tiled.tiles.back();
             };
@@ -541,7 +536,7 @@ void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displ
                     continue;
                 }
                 forgetKey(key);
-                ItemTile* tile = nullptr;
+                ItemTile *tile = nullptr;
                 if (matches(result) && !result.levels.empty() && sizeAllowed)
                     tile = newTile(result.firstLevel);
                 if (!tile) {
@@ -567,7 +562,7 @@ void RhiViewport::drawTiles(Frame& frame, const ClassifiedItem& entry, int displ
                 const int made = cutLevelsInFrame(item, x0, y0, tw, th, neededLevel, coarsest, uploads, bytes);
                 if (uploads.isEmpty())
                     continue; // no level has pixels: no tile, and no reason to ask again at once
-                ItemTile* tile = newTile(made);
+                ItemTile *tile = newTile(made);
                 if (!tile) {
                     frame.pending = true;
                     continue;

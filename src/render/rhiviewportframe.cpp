@@ -18,7 +18,7 @@
 namespace {
 
 template<typename T>
-void deleteAndClear(T*& object)
+void deleteAndClear(T *&object)
 {
     delete object;
     object = nullptr;
@@ -26,19 +26,19 @@ void deleteAndClear(T*& object)
 
 // Items with an opacity other than 1 or drawn in greyscale need a uniform
 // block of their own, so they never come from the shared atlas draws.
-bool needsOwnSlot(const MovableImageItem* item)
+bool needsOwnSlot(const MovableImageItem *item)
 {
     return !qFuzzyCompare(item->opacity(), 1.0) || item->greyscale;
 }
 
 // A texture for the given size, or null when the device cannot hold it.
-QRhiTexture* createGuardedTexture(QRhi* device, QSize size, int maxTextureSize)
+QRhiTexture *createGuardedTexture(QRhi *device, QSize size, int maxTextureSize)
 {
     if (size.width() <= 0 || size.height() <= 0)
         return nullptr;
     if (maxTextureSize > 0 && std::max(size.width(), size.height()) > maxTextureSize)
         return nullptr;
-    QRhiTexture* texture = device->newTexture(QRhiTexture::RGBA8, size, 1, {});
+    QRhiTexture *texture = device->newTexture(QRhiTexture::RGBA8, size, 1, {});
     if (!texture->create()) {
         delete texture;
         return nullptr;
@@ -50,9 +50,9 @@ constexpr float accent[3] = {56.f / 255.f, 164.f / 255.f, 242.f / 255.f};
 
 } // namespace
 
-void RhiViewport::render(QRhiCommandBuffer* cb)
+void RhiViewport::render(QRhiCommandBuffer *cb)
 {
-    QRhi* device = rhi();
+    QRhi *device = rhi();
     if (!device || !initialized)
         return;
 
@@ -70,7 +70,7 @@ void RhiViewport::render(QRhiCommandBuffer* cb)
 
     // Atlas pages are built one per frame until the queue is empty.
     if (atlasRebuildPending || atlas.compactNeeded) {
-        QRhiResourceUpdateBatch* atlasBatch = device->nextResourceUpdateBatch();
+        QRhiResourceUpdateBatch *atlasBatch = device->nextResourceUpdateBatch();
         atlasRebuildPending = false;
         atlas.rebuild(device, sampler, uniformBuffer, atlasBatch);
         cb->resourceUpdate(atlasBatch);
@@ -82,7 +82,7 @@ void RhiViewport::render(QRhiCommandBuffer* cb)
     }
 
     if (liveEditItem && !liveEditImage.isNull()) {
-        QRhiResourceUpdateBatch* liveBatch = device->nextResourceUpdateBatch();
+        QRhiResourceUpdateBatch *liveBatch = device->nextResourceUpdateBatch();
         uploadLiveEdit(device, liveBatch);
         cb->resourceUpdate(liveBatch);
     }
@@ -100,7 +100,7 @@ void RhiViewport::render(QRhiCommandBuffer* cb)
     }
 
     int atlasCount = 0;
-    for (const ClassifiedItem& entry : frame.items)
+    for (const ClassifiedItem &entry : frame.items)
         atlasCount += entry.kind == ClassifiedItem::Atlas ? 1 : 0;
     atlas.batchedCount = atlasCount;
     const quint32 neededUniformBytes = quint32(frame.ownBlocks.size() + 10) * quint32(uniformStride);
@@ -115,7 +115,7 @@ void RhiViewport::render(QRhiCommandBuffer* cb)
         appendGroupBackgrounds(frame);
     }
 
-    for (const ClassifiedItem& entry : frame.items) {
+    for (const ClassifiedItem &entry : frame.items) {
         if (entry.kind == ClassifiedItem::Atlas) {
             drawAtlasItem(frame, entry);
             continue;
@@ -149,8 +149,7 @@ void RhiViewport::render(QRhiCommandBuffer* cb)
     writeUniforms(frame);
     recordPass(cb, frame);
 
-    if (firstReadyPending && !atlasRebuildPending && !atlas.compactNeeded && atlas.pending.empty()
-        && !frame.pending) {
+    if (firstReadyPending && !atlasRebuildPending && !atlas.compactNeeded && atlas.pending.empty() && !frame.pending) {
         firstReadyPending = false;
         emit firstReadyFrameRendered();
     }
@@ -165,18 +164,18 @@ void RhiViewport::render(QRhiCommandBuffer* cb)
     }
 }
 
-void RhiViewport::classifyItems(Frame& frame)
+void RhiViewport::classifyItems(Frame &frame)
 {
-    const QList<QGraphicsItem*> visible = canvas->scene()->items(frame.visibleScene, Qt::IntersectsItemShape,
-                                                               Qt::AscendingOrder);
+    const QList<QGraphicsItem *> visible =
+        canvas->scene()->items(frame.visibleScene, Qt::IntersectsItemShape, Qt::AscendingOrder);
     frame.items.reserve(size_t(visible.size()));
     const double pixelRatio = devicePixelRatioF();
-    for (QGraphicsItem* graphicsItem : visible) {
-        if (auto* group = dynamic_cast<GroupItem*>(graphicsItem)) {
+    for (QGraphicsItem *graphicsItem : visible) {
+        if (auto *group = dynamic_cast<GroupItem *>(graphicsItem)) {
             frame.groups.push_back(group);
             continue;
         }
-        auto* item = dynamic_cast<MovableImageItem*>(graphicsItem);
+        auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
         if (!item)
             continue;
         if (item->isSelected())
@@ -229,9 +228,9 @@ void RhiViewport::classifyItems(Frame& frame)
     }
 }
 
-void RhiViewport::drawAtlasItem(Frame& frame, const ClassifiedItem& entry)
+void RhiViewport::drawAtlasItem(Frame &frame, const ClassifiedItem &entry)
 {
-    QRhiShaderResourceBindings* bindings = atlas.pageSrb(entry.page);
+    QRhiShaderResourceBindings *bindings = atlas.pageSrb(entry.page);
     if (!bindings)
         return;
     if (entry.page != frame.batchPage) {
@@ -240,7 +239,7 @@ void RhiViewport::drawAtlasItem(Frame& frame, const ClassifiedItem& entry)
         frame.batchBindings = bindings;
         frame.batchFirstVertex = frame.vertexCount();
     }
-    const MovableImageItem* item = entry.item;
+    const MovableImageItem *item = entry.item;
     const QRectF uv = entry.atlasEntry->uvRect;
     float uLeft = float(uv.left()), uRight = float(uv.right());
     float vTop = float(uv.top()), vBottom = float(uv.bottom());
@@ -254,10 +253,10 @@ void RhiViewport::drawAtlasItem(Frame& frame, const ClassifiedItem& entry)
                                      entry.device.map(rect.bottomRight()), uLeft, vTop, uRight, vBottom);
 }
 
-void RhiViewport::drawVectorItem(Frame& frame, const ClassifiedItem& entry)
+void RhiViewport::drawVectorItem(Frame &frame, const ClassifiedItem &entry)
 {
-    MovableImageItem* item = entry.item;
-    QRhi* device = rhi();
+    MovableImageItem *item = entry.item;
+    QRhi *device = rhi();
     const qint32 generation = item->contentGeneration();
     // Raster scales step by a quarter, so small zoom changes reuse the texture.
     double scale = std::round(std::abs(item->scale()) * frame.zoom * devicePixelRatioF() * 4.0) * 0.25;
@@ -284,7 +283,7 @@ void RhiViewport::drawVectorItem(Frame& frame, const ClassifiedItem& entry)
                 deleteAndClear(existing->bindings);
             }
             QImage image = item->renderToImage(scale);
-            QRhiTexture* texture = nullptr;
+            QRhiTexture *texture = nullptr;
             if (!image.isNull()) {
                 if (image.format() != QImage::Format_RGBA8888_Premultiplied)
                     image.convertTo(QImage::Format_RGBA8888_Premultiplied);
@@ -295,7 +294,7 @@ void RhiViewport::drawVectorItem(Frame& frame, const ClassifiedItem& entry)
                 return;
             }
             frame.batch->uploadTexture(texture, image);
-            QRhiShaderResourceBindings* bindings = textureBindings(device, uniformBuffer, texture, sampler);
+            QRhiShaderResourceBindings *bindings = textureBindings(device, uniformBuffer, texture, sampler);
             existing = itemTextures.insert(item, ItemTexEntry{texture, bindings, key, generation});
             ++frame.heavyUploads;
             if (frame.timing) {
@@ -311,13 +310,13 @@ void RhiViewport::drawVectorItem(Frame& frame, const ClassifiedItem& entry)
     frame.addDraw(existing->bindings, entry.slot, first, true);
 }
 
-void RhiViewport::writeUniforms(Frame& frame)
+void RhiViewport::writeUniforms(Frame &frame)
 {
-    QRhi* device = rhi();
+    QRhi *device = rhi();
     const int slotCount = 10 + int(frame.ownBlocks.size());
     QByteArray blocks(qsizetype(slotCount) * uniformStride, '\0');
-    const auto writeBlock = [&](int slot, const std::array<float, 4>& color, const std::array<float, 4>& effect) {
-        char* at = blocks.data() + qsizetype(slot) * uniformStride;
+    const auto writeBlock = [&](int slot, const std::array<float, 4> &color, const std::array<float, 4> &effect) {
+        char *at = blocks.data() + qsizetype(slot) * uniformStride;
         std::memcpy(at, frame.projection.constData(), 64);
         std::memcpy(at + 64, color.data(), 16);
         std::memcpy(at + 80, effect.data(), 16);
@@ -358,7 +357,7 @@ void RhiViewport::writeUniforms(Frame& frame)
         }
         QByteArray groupData(qsizetype(needed), '\0');
         for (size_t i = 0; i < frame.groupBlocks.size(); ++i) {
-            char* at = groupData.data() + qsizetype(i) * groupUniformStride;
+            char *at = groupData.data() + qsizetype(i) * groupUniformStride;
             std::memcpy(at, frame.projection.constData(), 64);
             std::memcpy(at + 64, frame.groupBlocks[i].data(), 64);
         }
@@ -374,7 +373,7 @@ void RhiViewport::writeUniforms(Frame& frame)
         }
         QByteArray pulseData(qsizetype(needed), '\0');
         for (size_t i = 0; i < frame.pulseBlocks.size(); ++i) {
-            char* at = pulseData.data() + qsizetype(i) * pulseUniformStride;
+            char *at = pulseData.data() + qsizetype(i) * pulseUniformStride;
             std::memcpy(at, frame.projection.constData(), 64);
             std::memcpy(at + 64, frame.pulseBlocks[i].data(), 32);
         }
@@ -392,7 +391,7 @@ void RhiViewport::writeUniforms(Frame& frame)
     Q_UNUSED(device);
 }
 
-void RhiViewport::recordPass(QRhiCommandBuffer* cb, Frame& frame)
+void RhiViewport::recordPass(QRhiCommandBuffer *cb, Frame &frame)
 {
     QColor clear(0, 0, 0, 0);
     if (canvas && !canvas->appearance().overlayMode)
@@ -410,9 +409,9 @@ void RhiViewport::recordPass(QRhiCommandBuffer* cb, Frame& frame)
         cb->setVertexInput(0, 1, &vertices);
         cb->draw(6);
     }
-    QRhiGraphicsPipeline* bound = nullptr;
-    for (const Frame::DrawCall& call : frame.draws) {
-        QRhiGraphicsPipeline* pipeline = nullptr;
+    QRhiGraphicsPipeline *bound = nullptr;
+    for (const Frame::DrawCall &call : frame.draws) {
+        QRhiGraphicsPipeline *pipeline = nullptr;
         quint32 offset = 0;
         if (call.grid) {
             pipeline = gridPipeline;
@@ -446,19 +445,19 @@ void RhiViewport::recordPass(QRhiCommandBuffer* cb, Frame& frame)
     cb->endPass();
 }
 
-void RhiViewport::logFrameTiming(const Frame& frame, qint64 frameStartNs, qint64 gapNs)
+void RhiViewport::logFrameTiming(const Frame &frame, qint64 frameStartNs, qint64 gapNs)
 {
     const qint64 bodyNs = perfClock.nsecsElapsed() - frameStartNs;
     const double bodyMs = double(bodyNs) / 1e6;
     const double gapMs = double(gapNs) / 1e6;
     const double megabytes = double(frame.uploadBytes) / 1e6;
     const bool uploaded = frame.tileUploads + frame.texUploads + frame.vecUploads > 0;
-    const char* deferred = frame.pending ? ", deferred" : "";
-    const char* rebuilt = frame.atlasRebuilt ? ", atlas-rebuild" : "";
+    const char *deferred = frame.pending ? ", deferred" : "";
+    const char *rebuilt = frame.atlasRebuilt ? ", atlas-rebuild" : "";
 
     if (bodyMs > 100.0 || (perfLastFrameDeferred && gapMs > 100.0)) {
         qint64 texBytes = 0;
-        for (const ItemTexEntry& entry : std::as_const(itemTextures)) {
+        for (const ItemTexEntry &entry : std::as_const(itemTextures)) {
             if (entry.texture)
                 texBytes += qint64(entry.texture->pixelSize().width()) * entry.texture->pixelSize().height() * 4;
         }
@@ -466,13 +465,13 @@ void RhiViewport::logFrameTiming(const Frame& frame, qint64 frameStartNs, qint64
                "STALL body %.0f ms gap %.0f ms @ %.4f — vis %lld, itemTex %lld/%.0f MB, up tiles+%d tex+%d vec+%d "
                "~%.1f MB%s",
                bodyMs, gapMs, frame.zoom, static_cast<long long>(frame.items.size()),
-               static_cast<long long>(itemTextures.size()), double(texBytes) / 1e6, frame.tileUploads,
-               frame.texUploads, frame.vecUploads, megabytes, deferred);
+               static_cast<long long>(itemTextures.size()), double(texBytes) / 1e6, frame.tileUploads, frame.texUploads,
+               frame.vecUploads, megabytes, deferred);
     }
     if (perfLastZoom < 0)
         return;
     const bool zoomChanged = !qFuzzyCompare(perfLastZoom, frame.zoom);
-    const auto frameLine = [&](const QByteArray& gapText) {
+    const auto frameLine = [&](const QByteArray &gapText) {
         qCInfo(lcZoomPerf, "  frame %d @ %.4f: body %.2f ms, gap %s — tiles+%d tex+%d vec+%d ~%.1f MB%s%s",
                zoomBurstFrames, frame.zoom, bodyMs, gapText.constData(), frame.tileUploads, frame.texUploads,
                frame.vecUploads, megabytes, deferred, rebuilt);
@@ -482,7 +481,8 @@ void RhiViewport::logFrameTiming(const Frame& frame, qint64 frameStartNs, qint64
     if (!zoomBurstActive) {
         if (!zoomChanged) {
             if ((uploaded || frame.atlasRebuilt) && bodyMs > 20.0)
-                qCInfo(lcZoomPerf, "slow frame (no zoom change) @ %.4f: body %.2f ms — tiles+%d tex+%d vec+%d ~%.1f MB%s",
+                qCInfo(lcZoomPerf,
+                       "slow frame (no zoom change) @ %.4f: body %.2f ms — tiles+%d tex+%d vec+%d ~%.1f MB%s",
                        frame.zoom, bodyMs, frame.tileUploads, frame.texUploads, frame.vecUploads, megabytes, rebuilt);
             return;
         }
@@ -518,8 +518,7 @@ void RhiViewport::logFrameTiming(const Frame& frame, qint64 frameStartNs, qint64
                "zoom %.4f -> %.4f: settled in %d frame(s) / %.2f ms (first %.2f ms, peak %.2f ms) — tiles %d, tex %d, "
                "vec %d, ~%.1f MB uploaded",
                zoomBurstFrom, frame.zoom, zoomBurstFrames, settledMs, double(zoomBurstFirstNs) / 1e6,
-               double(zoomBurstPeakNs) / 1e6, zoomBurstTiles, zoomBurstTex, zoomBurstVec,
-               double(zoomBurstBytes) / 1e6);
+               double(zoomBurstPeakNs) / 1e6, zoomBurstTiles, zoomBurstTex, zoomBurstVec, double(zoomBurstBytes) / 1e6);
         zoomBurstActive = false;
     }
 }

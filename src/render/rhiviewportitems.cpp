@@ -15,7 +15,7 @@
 namespace {
 
 template<typename T>
-void deleteAndClear(T*& object)
+void deleteAndClear(T *&object)
 {
     delete object;
     object = nullptr;
@@ -27,8 +27,8 @@ void deleteAndClear(T*& object)
 // A level with no pixels to come from (a restore that failed) ends the cut:
 // the result then starts at the finest level really made, so no level is
 // stored empty. Returns that first level.
-int cutTileLevels(const std::vector<QImage>& chain, int x, int y, int w, int h, int firstLevel, int lastLevel,
-                  std::vector<QImage>& levels)
+int cutTileLevels(const std::vector<QImage> &chain, int x, int y, int w, int h, int firstLevel, int lastLevel,
+                  std::vector<QImage> &levels)
 {
     const int lastAvailable = int(chain.size()) - 1;
     int first = lastLevel + 1;
@@ -44,7 +44,7 @@ int cutTileLevels(const std::vector<QImage>& chain, int x, int y, int w, int h, 
             tile = chain[size_t(i)].copy(lx, ly, tw, th);
         } else {
             const int t = std::min(i, lastAvailable);
-            const QImage& source = chain[size_t(t)];
+            const QImage &source = chain[size_t(t)];
             if (source.isNull())
                 break;
             const int ts = t & 31;
@@ -52,8 +52,8 @@ int cutTileLevels(const std::vector<QImage>& chain, int x, int y, int w, int h, 
             const int top = std::min(y >> ts, source.height() - 1);
             const int width = std::min(source.width() - left, std::max(1, w >> ts));
             const int height = std::min(source.height() - top, std::max(1, h >> ts));
-            tile = source.copy(left, top, width, height)
-                       .scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            tile =
+                source.copy(left, top, width, height).scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
         if (tile.isNull())
             break;
@@ -68,7 +68,7 @@ int cutTileLevels(const std::vector<QImage>& chain, int x, int y, int w, int h, 
 
 } // namespace
 
-void RhiViewport::addItem(MovableImageItem* item)
+void RhiViewport::addItem(MovableImageItem *item)
 {
     if (!item)
         return;
@@ -80,7 +80,7 @@ void RhiViewport::addItem(MovableImageItem* item)
     atlas.addItem(item);
 }
 
-void RhiViewport::removeItem(MovableImageItem* item)
+void RhiViewport::removeItem(MovableImageItem *item)
 {
     if (!item)
         return;
@@ -116,21 +116,21 @@ void RhiViewport::removeItem(MovableImageItem* item)
     if (prioritizedItem == item)
         prioritizedItem = nullptr;
     spawnPulses.erase(std::remove_if(spawnPulses.begin(), spawnPulses.end(),
-                                     [item](const SpawnPulse& pulse) { return pulse.item == item; }),
+                                     [item](const SpawnPulse &pulse) { return pulse.item == item; }),
                       spawnPulses.end());
 }
 
-void RhiViewport::freeTileEntry(TiledItemEntry& entry)
+void RhiViewport::freeTileEntry(TiledItemEntry &entry)
 {
-    for (ItemTile& tile : entry.tiles) {
+    for (ItemTile &tile : entry.tiles) {
         deleteAndClear(tile.texture);
         deleteAndClear(tile.bindings);
     }
     entry.tiles.clear();
 }
 
-bool RhiViewport::submitTileCut(MovableImageItem* item, int contentVersion, quint32 tileKey, int x, int y, int w,
-                                int h, int firstLevel, int lastLevel)
+bool RhiViewport::submitTileCut(MovableImageItem *item, int contentVersion, quint32 tileKey, int x, int y, int w, int h,
+                                int firstLevel, int lastLevel)
 {
     if (!item)
         return false;
@@ -166,8 +166,8 @@ bool RhiViewport::submitTileCut(MovableImageItem* item, int contentVersion, quin
         const QMutexLocker lock(&tileMutex);
         tileCutSerials.insert(serial);
     }
-    tilePool.start([this, chain = std::move(chain), x, y, w, h, firstLevel, lastLevel, contentVersion,
-                    sourceSize, serial, tileKey]() {
+    tilePool.start([this, chain = std::move(chain), x, y, w, h, firstLevel, lastLevel, contentVersion, sourceSize,
+                    serial, tileKey]() {
         TileCutResult result;
         result.contentVersion = contentVersion;
         result.sourceSize = sourceSize;
@@ -181,12 +181,13 @@ bool RhiViewport::submitTileCut(MovableImageItem* item, int contentVersion, quin
         }
         // The destructor waits for every job, so the view is alive here; the
         // queued call runs on the GUI thread, and not at all once it is gone.
-        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { update(); }, Qt::QueuedConnection);
     });
     return true;
 }
 
-void RhiViewport::beginItemLiveEdit(MovableImageItem* item, const QImage& image)
+void RhiViewport::beginItemLiveEdit(MovableImageItem *item, const QImage &image)
 {
     liveEditItem = item;
     liveEditImage = image;
@@ -195,7 +196,7 @@ void RhiViewport::beginItemLiveEdit(MovableImageItem* item, const QImage& image)
     update();
 }
 
-void RhiViewport::updateItemLiveRegion(const QImage& image, const QRect& rect)
+void RhiViewport::updateItemLiveRegion(const QImage &image, const QRect &rect)
 {
     if (!liveEditItem)
         return;
@@ -213,7 +214,7 @@ void RhiViewport::endItemLiveEdit()
     liveEditFullUpload = false;
 }
 
-void RhiViewport::uploadLiveEdit(QRhi* device, QRhiResourceUpdateBatch* batch)
+void RhiViewport::uploadLiveEdit(QRhi *device, QRhiResourceUpdateBatch *batch)
 {
     if (!liveEditItem || liveEditImage.isNull())
         return;
@@ -233,7 +234,7 @@ void RhiViewport::uploadLiveEdit(QRhi* device, QRhiResourceUpdateBatch* batch)
             if (liveEditDirtyRects.empty())
                 return;
             QVector<QRhiTextureUploadEntry> uploads;
-            for (const QRect& dirty : liveEditDirtyRects) {
+            for (const QRect &dirty : liveEditDirtyRects) {
                 const QRect part = dirty.intersected(image.rect());
                 if (part.isEmpty())
                     continue;
@@ -257,43 +258,42 @@ void RhiViewport::uploadLiveEdit(QRhi* device, QRhiResourceUpdateBatch* batch)
     }
 
     const int limit = device->resourceLimit(QRhi::TextureSizeMax);
-    if (image.width() <= 0 || image.height() <= 0
-        || (limit >= 1 && (limit < image.width() || limit < image.height())))
+    if (image.width() <= 0 || image.height() <= 0 || (limit >= 1 && (limit < image.width() || limit < image.height())))
         return;
-    QRhiTexture* texture = device->newTexture(QRhiTexture::RGBA8, image.size(), 1, {});
+    QRhiTexture *texture = device->newTexture(QRhiTexture::RGBA8, image.size(), 1, {});
     if (!texture->create()) {
         delete texture;
         return;
     }
-    QRhiShaderResourceBindings* bindings = textureBindings(device, uniformBuffer, texture, sampler);
+    QRhiShaderResourceBindings *bindings = textureBindings(device, uniformBuffer, texture, sampler);
     itemTextures.insert(liveEditItem, ItemTexEntry{texture, bindings, 0, -1});
     batch->uploadTexture(texture, image);
     liveEditFullUpload = false;
     liveEditDirtyRects.clear();
 }
 
-void RhiViewport::setEdgePreview(MovableImageItem* item, const QRectF& rect)
+void RhiViewport::setEdgePreview(MovableImageItem *item, const QRectF &rect)
 {
     edgePreviewItem = item;
     edgePreviewRect = item ? rect : QRectF(0, 0, 0, 0);
     update();
 }
 
-void RhiViewport::triggerSpawnPulse(const std::vector<MovableImageItem*>& items)
+void RhiViewport::triggerSpawnPulse(const std::vector<MovableImageItem *> &items)
 {
     if (items.empty())
         return;
     if (!pulseClock.isValid())
         pulseClock.start();
     const qint64 now = pulseClock.elapsed();
-    for (MovableImageItem* item : items) {
+    for (MovableImageItem *item : items) {
         if (item)
             spawnPulses.push_back(SpawnPulse{item, now});
     }
     update();
 }
 
-void RhiViewport::prioritizeNextUpload(MovableImageItem* item)
+void RhiViewport::prioritizeNextUpload(MovableImageItem *item)
 {
     prioritizedItem = item;
     update();

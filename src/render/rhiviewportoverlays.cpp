@@ -46,7 +46,7 @@ float screenAngle(QPointF c, QPointF p)
 constexpr float accent[3] = {56.f / 255.f, 164.f / 255.f, 242.f / 255.f};
 
 // The group shader's highlight selector: edges 1 to 4, corners 5 to 8.
-float hoverCode(const GroupItem* group)
+float hoverCode(const GroupItem *group)
 {
     if (group->hoveredEdge() != GroupItem::Edge::None)
         return float(int(group->hoveredEdge()));
@@ -57,28 +57,28 @@ float hoverCode(const GroupItem* group)
 
 // The rounded end of a gizmo edge bar: a quarter disc at p from the
 // direction d turning towards the bar's outward normal.
-void appendEdgeBarCap(FrameGeometry::Vertices& vertices, QPointF p, QPointF d, QPointF normal)
+void appendEdgeBarCap(FrameGeometry::Vertices &vertices, QPointF p, QPointF d, QPointF normal)
 {
     const double start = std::atan2(d.y(), d.x());
     const double turn = d.x() * normal.y() - d.y() * normal.x() >= 0 ? 1.0 : -1.0;
     FrameGeometry::appendSector(vertices, p, 6.f, start, turn * std::numbers::pi / 2, 3);
 }
 
-std::array<float, 4> rgba(const QColor& color)
+std::array<float, 4> rgba(const QColor &color)
 {
     return {float(color.redF()), float(color.greenF()), float(color.blueF()), float(color.alphaF())};
 }
 
 } // namespace
 
-void RhiViewport::appendBackground(Frame& frame)
+void RhiViewport::appendBackground(Frame &frame)
 {
     if (canvas->appearance().gradientEnabled && !canvas->appearance().overlayMode) {
         FrameGeometry::appendQuad(frame.vertices, 0.f, 0.f, float(width()), float(height()));
         frame.gradient = true;
     }
 
-    const ImageCanvas::BackgroundGrid& grid = canvas->appearance().grid;
+    const ImageCanvas::BackgroundGrid &grid = canvas->appearance().grid;
     if (!grid.visible || grid.spacing <= 0)
         return;
     const float onScreen = float(frame.zoom * grid.spacing);
@@ -139,17 +139,17 @@ void RhiViewport::appendBackground(Frame& frame)
     frame.gridColor = color;
 }
 
-void RhiViewport::appendGroupBackgrounds(Frame& frame)
+void RhiViewport::appendGroupBackgrounds(Frame &frame)
 {
-    for (GroupItem* group : frame.groups) {
+    for (GroupItem *group : frame.groups) {
         const QRectF rect = group->extentsRect();
         if (rect.width() == 0 && rect.height() == 0)
             continue;
         const QTransform device = group->deviceTransform(frame.viewTransform);
         const int first = frame.vertexCount();
         FrameGeometry::appendQuadCorners(frame.vertices, device.map(rect.topLeft()), device.map(rect.topRight()),
-                                         device.map(rect.bottomLeft()), device.map(rect.bottomRight()), 0.f, 0.f,
-                                         1.f, 1.f);
+                                         device.map(rect.bottomLeft()), device.map(rect.bottomRight()), 0.f, 0.f, 1.f,
+                                         1.f);
         Frame::DrawCall call;
         call.bindings = groupBindings;
         call.uniformSlot = int(frame.groupBlocks.size());
@@ -169,13 +169,13 @@ void RhiViewport::appendGroupBackgrounds(Frame& frame)
     }
 }
 
-void RhiViewport::appendOverlays(Frame& frame)
+void RhiViewport::appendOverlays(Frame &frame)
 {
     using FrameGeometry::appendEdgeQuad;
 
     // Selection outlines.
     int first = frame.vertexCount();
-    for (MovableImageItem* item : frame.selected) {
+    for (MovableImageItem *item : frame.selected) {
         if (item->isAnnotationItem())
             continue;
         const QRectF rect = item == edgePreviewItem ? edgePreviewRect : item->boundingRect();
@@ -191,12 +191,11 @@ void RhiViewport::appendOverlays(Frame& frame)
 
     // Spawn pulses.
     const qint64 now = pulseClock.isValid() ? pulseClock.elapsed() : 0;
-    spawnPulses.erase(std::remove_if(spawnPulses.begin(), spawnPulses.end(),
-                                     [now](const SpawnPulse& pulse) {
-                                         return !pulse.item || now - pulse.startMs > pulseLifeMs;
-                                     }),
-                      spawnPulses.end());
-    for (const SpawnPulse& pulse : spawnPulses) {
+    spawnPulses.erase(
+        std::remove_if(spawnPulses.begin(), spawnPulses.end(),
+                       [now](const SpawnPulse &pulse) { return !pulse.item || now - pulse.startMs > pulseLifeMs; }),
+        spawnPulses.end());
+    for (const SpawnPulse &pulse : spawnPulses) {
         const float t = float(now - pulse.startMs);
         float alpha = 0.f;
         float thickness = 3.f;
@@ -237,7 +236,7 @@ void RhiViewport::appendOverlays(Frame& frame)
     // Group frames: straight sides shortened by the corner radius, joined by
     // quarter arcs.
     first = frame.vertexCount();
-    for (GroupItem* group : frame.groups) {
+    for (GroupItem *group : frame.groups) {
         const QRectF rect = group->extentsRect();
         if (!(group->isHoverHighlighted() || group->isSelected()) || (rect.width() == 0 && rect.height() == 0))
             continue;
@@ -267,7 +266,7 @@ void RhiViewport::appendOverlays(Frame& frame)
         }
     }
     frame.addDraw(defaultBindings, 1, first);
-    for (GroupItem* group : frame.groups) {
+    for (GroupItem *group : frame.groups) {
         const QRectF rect = group->extentsRect();
         if (group->highlightLevel() < 0.01 || (rect.width() == 0 && rect.height() == 0))
             continue;
@@ -276,13 +275,26 @@ void RhiViewport::appendOverlays(Frame& frame)
         const QTransform device = group->deviceTransform(frame.viewTransform);
         const int groupFirst = frame.vertexCount();
         FrameGeometry::appendQuadCorners(frame.vertices, device.map(rect.topLeft()), device.map(rect.topRight()),
-                                         device.map(rect.bottomLeft()), device.map(rect.bottomRight()), 0.f, 0.f,
-                                         1.f, 1.f);
+                                         device.map(rect.bottomLeft()), device.map(rect.bottomRight()), 0.f, 0.f, 1.f,
+                                         1.f);
         const bool active = group->isHoverHighlighted() || group->isSelected();
         const float hover = hoverCode(group);
-        const Frame::GroupBlock block = {0.f, 0.f, 0.f, 0.f, float(rect.width() / 2), float(rect.height() / 2),
-                 float(group->radius() / frame.zoom), 0.f, 0.f, 0.f, 0.f, 0.f, hover,
-                 float(group->highlightLevel()), active ? 1.f : 0.f, 0.f};
+        const Frame::GroupBlock block = {0.f,
+                                         0.f,
+                                         0.f,
+                                         0.f,
+                                         float(rect.width() / 2),
+                                         float(rect.height() / 2),
+                                         float(group->radius() / frame.zoom),
+                                         0.f,
+                                         0.f,
+                                         0.f,
+                                         0.f,
+                                         0.f,
+                                         hover,
+                                         float(group->highlightLevel()),
+                                         active ? 1.f : 0.f,
+                                         0.f};
         Frame::DrawCall call;
         call.bindings = groupBindings;
         call.uniformSlot = int(frame.groupBlocks.size());
@@ -306,14 +318,14 @@ void RhiViewport::appendOverlays(Frame& frame)
     appendSmartGuides(frame);
 }
 
-void RhiViewport::appendGizmo(Frame& frame)
+void RhiViewport::appendGizmo(Frame &frame)
 {
     using FrameGeometry::appendEdgeQuad;
 
-    const TransformGizmo& gizmo = canvas->gizmo();
+    const TransformGizmo &gizmo = canvas->gizmo();
     if (!gizmo.valid || canvas->interactionMode() == ImageCanvas::Crop)
         return;
-    const QTransform& vt = frame.viewTransform;
+    const QTransform &vt = frame.viewTransform;
     int first = frame.vertexCount();
     QPointF tl, tr, bl, br;
     gizmo.sceneCorners(tl, tr, bl, br);
@@ -325,11 +337,11 @@ void RhiViewport::appendGizmo(Frame& frame)
     appendEdgeQuad(frame.vertices, tr, br, 1.5f);
     appendEdgeQuad(frame.vertices, br, bl, 1.5f);
     appendEdgeQuad(frame.vertices, bl, tl, 1.5f);
-    for (const TransformGizmo::HandleRect& handle : gizmo.handleRects(vt)) {
+    for (const TransformGizmo::HandleRect &handle : gizmo.handleRects(vt)) {
         const QPointF c = handle.rect.center();
         FrameGeometry::appendCircle(frame.vertices, float(c.x()), float(c.y()), 6.f);
     }
-    for (const TransformGizmo::EdgeBar& bar : gizmo.edgeBars(vt)) {
+    for (const TransformGizmo::EdgeBar &bar : gizmo.edgeBars(vt)) {
         // A 6-pixel band just outside the edge, with rounded ends.
         appendEdgeQuad(frame.vertices, bar.p1 + bar.normal * 3.0, bar.p2 + bar.normal * 3.0, 6.f);
         QPointF d = unit(bar.p2 - bar.p1);
@@ -341,23 +353,23 @@ void RhiViewport::appendGizmo(Frame& frame)
     frame.addDraw(defaultBindings, 3, first);
 
     first = frame.vertexCount();
-    for (const TransformGizmo::HandleRect& handle : gizmo.extraHandleRects(vt)) {
+    for (const TransformGizmo::HandleRect &handle : gizmo.extraHandleRects(vt)) {
         const QPointF c = handle.rect.center();
         FrameGeometry::appendCircle(frame.vertices, float(c.x()), float(c.y()), 5.f);
     }
     frame.addDraw(defaultBindings, 1, first);
 }
 
-void RhiViewport::appendSmartGuides(Frame& frame)
+void RhiViewport::appendSmartGuides(Frame &frame)
 {
     // One-pixel magenta lines on whole pixels, reaching 6 pixels beyond the
     // aligned items.
-    const std::vector<SmartGuides::Guide>& guides = canvas->smartGuides().guides();
+    const std::vector<SmartGuides::Guide> &guides = canvas->smartGuides().guides();
     if (guides.empty())
         return;
-    const QTransform& vt = frame.viewTransform;
+    const QTransform &vt = frame.viewTransform;
     const int first = frame.vertexCount();
-    for (const SmartGuides::Guide& guide : guides) {
+    for (const SmartGuides::Guide &guide : guides) {
         if (guide.orientation == SmartGuides::Guide::Vertical) {
             const QPointF a = vt.map(QPointF(guide.position, guide.from));
             const QPointF b = vt.map(QPointF(guide.position, guide.to));

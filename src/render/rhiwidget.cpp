@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* apiLabel(RhiWidget::Api api)
+const char *apiLabel(RhiWidget::Api api)
 {
     switch (api) {
     case RhiWidget::Api::Vulkan:
@@ -46,10 +46,9 @@ std::vector<RhiWidget::Api> fallbackOrder(RhiWidget::Api wanted)
 
 } // namespace
 
-RhiWidget::RhiWidget(QWidget* parent)
+RhiWidget::RhiWidget(QWidget *parent)
     : QWidget(parent)
-{
-}
+{}
 
 RhiWidget::~RhiWidget()
 {
@@ -103,15 +102,11 @@ QImage RhiWidget::grab()
     return m_lastFrame;
 }
 
-void RhiWidget::initialize(QRhiCommandBuffer*)
-{
-}
+void RhiWidget::initialize(QRhiCommandBuffer *) {}
 
-void RhiWidget::releaseResources()
-{
-}
+void RhiWidget::releaseResources() {}
 
-void RhiWidget::paintEvent(QPaintEvent*)
+void RhiWidget::paintEvent(QPaintEvent *)
 {
     if (width() <= 0 || height() <= 0)
         return;
@@ -126,7 +121,7 @@ void RhiWidget::paintEvent(QPaintEvent*)
     }
 }
 
-bool RhiWidget::event(QEvent* event)
+bool RhiWidget::event(QEvent *event)
 {
     if (event->type() == QEvent::ParentChange)
         followTopLevel();
@@ -200,8 +195,8 @@ bool RhiWidget::ensureRhi()
         if (createRhi(order[i]))
             break;
         if (i + 1 < order.size()) {
-            qWarning("The %s graphics back end could not be created; falling back to %s.",
-                     apiLabel(order[i]), apiLabel(order[i + 1]));
+            qWarning("The %s graphics back end could not be created; falling back to %s.", apiLabel(order[i]),
+                     apiLabel(order[i + 1]));
         }
     }
     if (!m_rhi) {
@@ -214,14 +209,13 @@ bool RhiWidget::ensureRhi()
     // The Null back end accepts any count; a real device must support it.
     if (m_rhi->backend() != QRhi::Null && m_requestedSampleCount > 1
         && !m_rhi->supportedSampleCounts().contains(m_requestedSampleCount)) {
-        qWarning("The graphics device does not support %dx multisampling; drawing without it.",
-                 m_requestedSampleCount);
+        qWarning("The graphics device does not support %dx multisampling; drawing without it.", m_requestedSampleCount);
         m_effectiveSampleCount = 1;
     }
     return true;
 }
 
-bool RhiWidget::ensureRenderTarget(const QSize& pixelSize)
+bool RhiWidget::ensureRenderTarget(const QSize &pixelSize)
 {
     if (m_renderTarget && m_colorTexture->pixelSize() == pixelSize)
         return true;
@@ -233,8 +227,7 @@ bool RhiWidget::ensureRenderTarget(const QSize& pixelSize)
                                            QRhiTexture::RenderTarget | QRhiTexture::UsedAsTransferSource);
         if (m_effectiveSampleCount > 1)
             m_msaaBuffer = m_rhi->newRenderBuffer(QRhiRenderBuffer::Color, pixelSize, m_effectiveSampleCount);
-        m_depthStencil = m_rhi->newRenderBuffer(QRhiRenderBuffer::DepthStencil, pixelSize,
-                                                m_effectiveSampleCount);
+        m_depthStencil = m_rhi->newRenderBuffer(QRhiRenderBuffer::DepthStencil, pixelSize, m_effectiveSampleCount);
     } else {
         m_colorTexture->setPixelSize(pixelSize);
         if (m_msaaBuffer)
@@ -281,7 +274,7 @@ bool RhiWidget::renderFrame()
     if (!ensureRhi() || !ensureRenderTarget(pixelSize))
         return false;
 
-    QRhiCommandBuffer* cb = nullptr;
+    QRhiCommandBuffer *cb = nullptr;
     if (m_rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess)
         return false;
 
@@ -296,7 +289,7 @@ bool RhiWidget::renderFrame()
 
     if (!m_readback)
         m_readback = std::make_unique<QRhiReadbackResult>();
-    QRhiResourceUpdateBatch* batch = m_rhi->nextResourceUpdateBatch();
+    QRhiResourceUpdateBatch *batch = m_rhi->nextResourceUpdateBatch();
     batch->readBackTexture(QRhiReadbackDescription(m_colorTexture), m_readback.get());
     cb->resourceUpdate(batch);
     // An offscreen frame waits for the device, so the read-back is complete.
@@ -310,7 +303,7 @@ bool RhiWidget::renderFrame()
             m_lastFrame = QImage(readSize, QImage::Format_RGBA8888_Premultiplied);
         // OpenGL reads rows bottom-up; keep the image top row first everywhere.
         const bool flip = m_rhi->isYUpInFramebuffer();
-        const char* source = m_readback->data.constData();
+        const char *source = m_readback->data.constData();
         for (int y = 0; y < readSize.height(); ++y) {
             const int sourceRow = flip ? readSize.height() - 1 - y : y;
             std::memcpy(m_lastFrame.scanLine(y), source + qsizetype(sourceRow) * rowBytes, size_t(rowBytes));
@@ -325,7 +318,8 @@ bool RhiWidget::renderFrame()
 
     if (m_updateAfterFrame) {
         m_updateAfterFrame = false;
-        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { update(); }, Qt::QueuedConnection);
     }
     return true;
 }

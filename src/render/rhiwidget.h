@@ -31,7 +31,7 @@ public:
     // The graphics back ends this program can ask for on Linux.
     enum class Api { Vulkan, OpenGL, Null };
 
-    explicit RhiWidget(QWidget* parent = nullptr);
+    explicit RhiWidget(QWidget *parent = nullptr);
     ~RhiWidget() override;
 
     // The wanted back end; takes effect when the device is first created.
@@ -43,9 +43,9 @@ public:
     void setSampleCount(int count);
     int sampleCount() const;
 
-    QRhi* rhi() const { return m_rhi.get(); }
-    QRhiTextureRenderTarget* renderTarget() const { return m_renderTarget; }
-    QRhiTexture* colorTexture() const { return m_colorTexture; }
+    QRhi *rhi() const { return m_rhi.get(); }
+    QRhiTextureRenderTarget *renderTarget() const { return m_renderTarget; }
+    QRhiTexture *colorTexture() const { return m_colorTexture; }
 
     // Requests a new frame. Safe to call from render(): the request is then
     // carried over to a fresh paint once the current frame is finished.
@@ -67,20 +67,20 @@ signals:
 protected:
     // Called before the first frame and again whenever the render target was
     // created anew or resized; the device and render target exist by then.
-    virtual void initialize(QRhiCommandBuffer* cb);
+    virtual void initialize(QRhiCommandBuffer *cb);
     // Records one frame into renderTarget(); the subclass begins and ends the pass.
-    virtual void render(QRhiCommandBuffer* cb) = 0;
+    virtual void render(QRhiCommandBuffer *cb) = 0;
     // Called when the GPU objects made for this widget must go, for example
     // when the widget moves to another top-level window; a later frame calls
     // initialize() again. Subclasses also call it from their own destructor.
     virtual void releaseResources();
 
-    bool event(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     bool ensureRhi();
-    bool ensureRenderTarget(const QSize& pixelSize);
+    bool ensureRenderTarget(const QSize &pixelSize);
     bool renderFrame();
     void followTopLevel();
     void releaseRenderTarget();
@@ -97,11 +97,11 @@ private:
     std::unique_ptr<QOffscreenSurface> m_fallbackSurface;
     std::unique_ptr<QRhi> m_rhi;
 
-    QRhiTexture* m_colorTexture = nullptr;
-    QRhiRenderBuffer* m_msaaBuffer = nullptr;
-    QRhiRenderBuffer* m_depthStencil = nullptr;
-    QRhiTextureRenderTarget* m_renderTarget = nullptr;
-    QRhiRenderPassDescriptor* m_renderPass = nullptr;
+    QRhiTexture *m_colorTexture = nullptr;
+    QRhiRenderBuffer *m_msaaBuffer = nullptr;
+    QRhiRenderBuffer *m_depthStencil = nullptr;
+    QRhiTextureRenderTarget *m_renderTarget = nullptr;
+    QRhiRenderPassDescriptor *m_renderPass = nullptr;
     bool m_initializePending = true;
     bool m_resourcesLive = false;
 

@@ -17,11 +17,16 @@ QString settingsKey(const QString &id)
 const QList<QKeySequence> &reservedKeys()
 {
     static const QList<QKeySequence> keys{
-        QKeySequence(Qt::Key_Escape),          QKeySequence(Qt::Key_Return),
-        QKeySequence(Qt::Key_Enter),           QKeySequence(Qt::Key_Left),
-        QKeySequence(Qt::Key_Right),           QKeySequence(Qt::Key_Up),
-        QKeySequence(Qt::Key_Down),            QKeySequence(Qt::SHIFT | Qt::Key_Left),
-        QKeySequence(Qt::SHIFT | Qt::Key_Right), QKeySequence(Qt::SHIFT | Qt::Key_Up),
+        QKeySequence(Qt::Key_Escape),
+        QKeySequence(Qt::Key_Return),
+        QKeySequence(Qt::Key_Enter),
+        QKeySequence(Qt::Key_Left),
+        QKeySequence(Qt::Key_Right),
+        QKeySequence(Qt::Key_Up),
+        QKeySequence(Qt::Key_Down),
+        QKeySequence(Qt::SHIFT | Qt::Key_Left),
+        QKeySequence(Qt::SHIFT | Qt::Key_Right),
+        QKeySequence(Qt::SHIFT | Qt::Key_Up),
         QKeySequence(Qt::SHIFT | Qt::Key_Down),
     };
     return keys;
@@ -35,10 +40,8 @@ ShortcutManager *ShortcutManager::instance()
     return &manager;
 }
 
-void ShortcutManager::registerAction(const QString &id, const QString &category,
-                                     const QString &label, QAction *action,
-                                     const QList<QKeySequence> &defaults, bool locked,
-                                     bool hidden)
+void ShortcutManager::registerAction(const QString &id, const QString &category, const QString &label, QAction *action,
+                                     const QList<QKeySequence> &defaults, bool locked, bool hidden)
 {
     if (!categoryNames.contains(category))
         categoryNames.append(category);
@@ -87,8 +90,8 @@ ShortcutAction *ShortcutManager::findMutable(const QString &id)
     return &records[*it];
 }
 
-bool ShortcutManager::setShortcuts(const QString &id, const QList<QKeySequence> &sequences,
-                                   QString *conflictId, QString *reservedKey)
+bool ShortcutManager::setShortcuts(const QString &id, const QList<QKeySequence> &sequences, QString *conflictId,
+                                   QString *reservedKey)
 {
     ShortcutAction *record = findMutable(id);
     if (!record || record->locked || record->hidden)
@@ -159,8 +162,7 @@ bool ShortcutManager::isReservedKey(const QKeySequence &sequence) const
     return !sequence.isEmpty() && reservedKeys().contains(sequence);
 }
 
-QList<QKeySequence> ShortcutManager::filterAssignable(const QString &id,
-                                                      const QList<QKeySequence> &sequences) const
+QList<QKeySequence> ShortcutManager::filterAssignable(const QString &id, const QList<QKeySequence> &sequences) const
 {
     QList<QKeySequence> kept;
     for (const QKeySequence &sequence : sequences) {
@@ -180,8 +182,7 @@ QString ShortcutManager::currentDisplayString(const QString &actionId) const
 QString ShortcutManager::displayString(const QKeySequence &sequence)
 {
     // A two-key chord reads "Space+F" rather than "Space, F".
-    return sequence.toString(QKeySequence::NativeText).replace(QStringLiteral(", "),
-                                                               QStringLiteral("+"));
+    return sequence.toString(QKeySequence::NativeText).replace(QStringLiteral(", "), QStringLiteral("+"));
 }
 
 QString ShortcutManager::displayString(const QList<QKeySequence> &sequences)
@@ -237,9 +238,8 @@ void ShortcutManager::healShortcutsOnRegister(ShortcutAction &record)
         return;
     if (kept.isEmpty())
         kept = filterAssignable(record.id, record.defaults);
-    qWarning().noquote() << "ShortcutManager: dropped a conflicting/reserved binding for"
-                         << record.id << "— now:"
-                         << (kept.isEmpty() ? QStringLiteral("(none)") : displayString(kept));
+    qWarning().noquote() << "ShortcutManager: dropped a conflicting/reserved binding for" << record.id
+                         << "— now:" << (kept.isEmpty() ? QStringLiteral("(none)") : displayString(kept));
     record.current = kept;
     if (QSettings().contains(settingsKey(record.id)))
         saveToSettings(record);

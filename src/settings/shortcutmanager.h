@@ -38,9 +38,8 @@ public:
     // actions registered before, so an earlier registration keeps a contested
     // binding. Registering an id again (a second window) keeps its bindings
     // and hands them to the new action.
-    void registerAction(const QString &id, const QString &category, const QString &label,
-                        QAction *action, const QList<QKeySequence> &defaults,
-                        bool locked = false, bool hidden = false);
+    void registerAction(const QString &id, const QString &category, const QString &label, QAction *action,
+                        const QList<QKeySequence> &defaults, bool locked = false, bool hidden = false);
 
     // Use at once; do not keep: the list may grow.
     const ShortcutAction *find(const QString &id) const;
@@ -48,15 +47,14 @@ public:
     // Replaces every binding of a changeable action. The whole list is refused
     // when one sequence is reserved (its display string goes to *reservedKey)
     // or owned by another action (that id goes to *conflictId).
-    bool setShortcuts(const QString &id, const QList<QKeySequence> &sequences,
-                      QString *conflictId = nullptr, QString *reservedKey = nullptr);
+    bool setShortcuts(const QString &id, const QList<QKeySequence> &sequences, QString *conflictId = nullptr,
+                      QString *reservedKey = nullptr);
     void resetToDefault(const QString &id);
     void resetAll();
 
     QString conflictFor(const QKeySequence &sequence, const QString &ignoreId) const;
     bool isReservedKey(const QKeySequence &sequence) const;
-    QList<QKeySequence> filterAssignable(const QString &id,
-                                         const QList<QKeySequence> &sequences) const;
+    QList<QKeySequence> filterAssignable(const QString &id, const QList<QKeySequence> &sequences) const;
 
     QString currentDisplayString(const QString &actionId) const;
     static QString displayString(const QKeySequence &sequence);

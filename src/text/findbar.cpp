@@ -29,15 +29,16 @@ FindBar::FindBar(QWidget *parent)
     findButton = new QPushButton(tr("Find"), this);
     findButton->setFixedHeight(30);
     findButton->setAutoDefault(false);
-    findButton->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: #0078D7; color: white; border: none; border-radius: 6px;"
-        " font-weight: bold; padding: 6px 14px; }"
-        "QPushButton:hover { background-color: #1a8aee; }"
-        "QPushButton:pressed { background-color: #0066bb; }"));
+    findButton->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: #0078D7; color: white; border: none; border-radius: 6px;"
+                       " font-weight: bold; padding: 6px 14px; }"
+                       "QPushButton:hover { background-color: #1a8aee; }"
+                       "QPushButton:pressed { background-color: #0066bb; }"));
     layout->addWidget(findButton);
 
     resultLabel = new QLabel(this);
-    resultLabel->setStyleSheet(QStringLiteral("color: #aaaaaa; background: transparent; border: none; font-size: 12px;"));
+    resultLabel->setStyleSheet(
+        QStringLiteral("color: #aaaaaa; background: transparent; border: none; font-size: 12px;"));
     resultLabel->hide();
     layout->addWidget(resultLabel);
 
@@ -94,8 +95,8 @@ void FindBar::setResults(int count, int current)
 {
     resultCount = count;
     resultLabel->setText(tr("%1 / %2").arg(current).arg(count));
-    resultLabel->setStyleSheet(QStringLiteral(
-        "color: #ffff00; background: transparent; border: none;font-size: 12px; font-family: Roboto;"));
+    resultLabel->setStyleSheet(
+        QStringLiteral("color: #ffff00; background: transparent; border: none;font-size: 12px; font-family: Roboto;"));
     resultLabel->show();
 }
 
@@ -103,7 +104,7 @@ void FindBar::showNoResults()
 {
     resultCount = 0;
     resultLabel->setText(tr("No items found"));
-    resultLabel->setStyleSheet(QStringLiteral(
-        "color: #ff8888; background: transparent; border: none;font-size: 12px; font-family: Roboto;"));
+    resultLabel->setStyleSheet(
+        QStringLiteral("color: #ff8888; background: transparent; border: none;font-size: 12px; font-family: Roboto;"));
     resultLabel->show();
 }

@@ -29,8 +29,7 @@ std::vector<MovableTextItem *> textItems(const QGraphicsScene *scene, Qt::SortOr
 FindController::FindController(QGraphicsView *view)
     : QObject(view)
     , canvas(view)
-{
-}
+{}
 
 FindController::~FindController() = default;
 
@@ -167,7 +166,8 @@ void FindController::applyHighlights()
         MovableTextItem *item = match.item;
         if (!item)
             continue;
-        const auto known = std::find_if(marked.begin(), marked.end(), [item](const auto &m) { return m.first == item; });
+        const auto known =
+            std::find_if(marked.begin(), marked.end(), [item](const auto &m) { return m.first == item; });
         if (known == marked.end())
             marked.emplace_back(item, item == now.item ? now.occurrence : -1);
     }

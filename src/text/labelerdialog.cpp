@@ -19,7 +19,8 @@ const QString StartAtKey = QStringLiteral("labeler/startAt");
 class CloseButton final : public QAbstractButton
 {
 public:
-    explicit CloseButton(QWidget *parent) : QAbstractButton(parent)
+    explicit CloseButton(QWidget *parent)
+        : QAbstractButton(parent)
     {
         setFixedSize(28, 28);
         setCursor(Qt::PointingHandCursor);
@@ -39,8 +40,8 @@ protected:
         }
         const int cx = (width() - 1) / 2;
         const int cy = (height() - 1) / 2;
-        painter.setPen(QPen(hovered ? QColor(Qt::white) : QColor(160, 160, 160), 3, Qt::SolidLine,
-                            Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(
+            QPen(hovered ? QColor(Qt::white) : QColor(160, 160, 160), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawLine(QPointF(cx - 5, cy - 4.5), QPointF(cx + 5, cy + 4.5));
         painter.drawLine(QPointF(cx + 5, cy - 4.5), QPointF(cx - 5, cy + 4.5));
     }
@@ -139,9 +140,9 @@ void LabelerDialog::setupUi()
     heading->setStyleSheet(QStringLiteral("color: #0078D7; background: transparent;"));
     page->addWidget(heading);
 
-    const QString spinStyle = QStringLiteral(
-        "QDoubleSpinBox { background: #2a2a2a; color: #ffffff; border: 1px solid #505050; "
-        "border-radius: 4px; padding: 4px 8px; } QDoubleSpinBox:focus { border-color: #0078D7; }");
+    const QString spinStyle =
+        QStringLiteral("QDoubleSpinBox { background: #2a2a2a; color: #ffffff; border: 1px solid #505050; "
+                       "border-radius: 4px; padding: 4px 8px; } QDoubleSpinBox:focus { border-color: #0078D7; }");
     const auto addRow = [&](const QString &label, QDoubleSpinBox *spin) {
         auto *row = new QHBoxLayout;
         auto *name = new QLabel(label, settingsPage);
@@ -174,14 +175,14 @@ void LabelerDialog::setupUi()
     cancel->setFixedHeight(36);
     ok->setFixedHeight(36);
     ok->setDefault(true);
-    cancel->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #3a3a3a; color: #ffffff; border: 1px solid #505050; "
-        "border-radius: 6px; font-weight: bold; padding: 8px 20px; } "
-        "QPushButton:hover { background: #454545; border-color: #606060; }"));
-    ok->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #0078D7; color: white; border: none; border-radius: 6px; "
-        "font-weight: bold; padding: 8px 20px; } QPushButton:hover { background: #1a8aee; } "
-        "QPushButton:pressed { background: #0066bb; }"));
+    cancel->setStyleSheet(
+        QStringLiteral("QPushButton { background: #3a3a3a; color: #ffffff; border: 1px solid #505050; "
+                       "border-radius: 6px; font-weight: bold; padding: 8px 20px; } "
+                       "QPushButton:hover { background: #454545; border-color: #606060; }"));
+    ok->setStyleSheet(
+        QStringLiteral("QPushButton { background: #0078D7; color: white; border: none; border-radius: 6px; "
+                       "font-weight: bold; padding: 8px 20px; } QPushButton:hover { background: #1a8aee; } "
+                       "QPushButton:pressed { background: #0066bb; }"));
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
     page->addLayout(buttons);

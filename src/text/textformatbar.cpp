@@ -48,12 +48,12 @@ TextFormatBar::TextFormatBar(TextFormatBarHost *host, QWidget *parent)
     layout->setSpacing(0);
 
     alignRow = makeRow(this);
-    alignLeftButton = makeButton(loadWhiteSvgIcon(QStringLiteral(":/icons/phosphor/text-align-left.svg")), true,
-                                 tr("Align left"));
+    alignLeftButton =
+        makeButton(loadWhiteSvgIcon(QStringLiteral(":/icons/phosphor/text-align-left.svg")), true, tr("Align left"));
     alignCenterButton = makeButton(loadWhiteSvgIcon(QStringLiteral(":/icons/phosphor/text-align-center.svg")), true,
                                    tr("Align center"));
-    alignRightButton = makeButton(loadWhiteSvgIcon(QStringLiteral(":/icons/phosphor/text-align-right.svg")), true,
-                                  tr("Align right"));
+    alignRightButton =
+        makeButton(loadWhiteSvgIcon(QStringLiteral(":/icons/phosphor/text-align-right.svg")), true, tr("Align right"));
     alignLeftButton->setObjectName(QStringLiteral("alignLeft"));
     alignCenterButton->setObjectName(QStringLiteral("alignCenter"));
     alignRightButton->setObjectName(QStringLiteral("alignRight"));
@@ -66,8 +66,8 @@ TextFormatBar::TextFormatBar(TextFormatBarHost *host, QWidget *parent)
     boldButton = makeButton(QIcon(QStringLiteral(":/icons/phosphor/text-b.svg")), true, tr("Bold"));
     italicButton = makeButton(QIcon(QStringLiteral(":/icons/phosphor/text-italic.svg")), true, tr("Italic"));
     underlineButton = makeButton(QIcon(QStringLiteral(":/icons/phosphor/text-underline.svg")), true, tr("Underline"));
-    strikeButton = makeButton(QIcon(QStringLiteral(":/icons/phosphor/text-strikethrough.svg")), true,
-                              tr("Strikethrough"));
+    strikeButton =
+        makeButton(QIcon(QStringLiteral(":/icons/phosphor/text-strikethrough.svg")), true, tr("Strikethrough"));
     clearButton = makeButton(QIcon(QStringLiteral(":/icons/phosphor/text-t.svg")), false, tr("Clear formatting"));
     boldButton->setObjectName(QStringLiteral("bold"));
     italicButton->setObjectName(QStringLiteral("italic"));
@@ -89,8 +89,8 @@ TextFormatBar::TextFormatBar(TextFormatBarHost *host, QWidget *parent)
     };
     colorButton = makeSwatch(tr("Text color"), QStringLiteral("color"));
     bgColorButton = makeSwatch(tr("Background color (this item)"), QStringLiteral("bgColor"));
-    for (QToolButton *b : {boldButton, italicButton, underlineButton, strikeButton, clearButton, colorButton,
-                           bgColorButton})
+    for (QToolButton *b :
+         {boldButton, italicButton, underlineButton, strikeButton, clearButton, colorButton, bgColorButton})
         formatRow->layout()->addWidget(b);
     layout->addWidget(formatRow);
 
@@ -242,8 +242,8 @@ void TextFormatBar::positionAbove(const QRectF &sceneRect)
     move(x, y);
 }
 
-void TextFormatBar::updateFormatState(bool bold, bool italic, bool underline, bool strikethrough,
-                                      const QColor &text, const QColor &background)
+void TextFormatBar::updateFormatState(bool bold, bool italic, bool underline, bool strikethrough, const QColor &text,
+                                      const QColor &background)
 {
     // Setting the checked state does not emit clicked(): the bar reports users only.
     boldButton->setChecked(bold);

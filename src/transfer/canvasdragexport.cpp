@@ -94,8 +94,7 @@ PreparedPayload preparePayload(QGraphicsItem *graphicsItem, int index)
     // Kept bytes count only while they still reproduce the pixels.
     if (!item->isAnimated() && !item->greyscale && !item->cachedImageData.isEmpty()
         && item->cachedDataVersion == item->contentVersion && isSafeSuffix(format)) {
-        prepared.payload = {item->cachedImageData, format,
-                            baseNameOr(item, QStringLiteral("image_%1").arg(index + 1))};
+        prepared.payload = {item->cachedImageData, format, baseNameOr(item, QStringLiteral("image_%1").arg(index + 1))};
         return prepared;
     }
     QImage pixels;
@@ -155,9 +154,8 @@ void sweepStaleDragFolders(const QString &root)
     if (!dir.exists())
         return;
     const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - kStaleMs;
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                          QDir::Unsorted);
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo &entry : entries) {
         const QStringList parts = entry.fileName().split(QLatin1Char('-'), Qt::KeepEmptyParts);
         bool stale = false;
@@ -176,7 +174,7 @@ void sweepStaleDragFolders(const QString &root)
             continue;
         // A link is removed itself, never what it points to.
         const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.absoluteFilePath()).removeRecursively()
-                                                                  : QFile::remove(entry.absoluteFilePath());
+                                                                 : QFile::remove(entry.absoluteFilePath());
         qCWarning(lcDragOut) << "swept stale drag entry" << entry.absoluteFilePath() << (removed ? "ok" : "FAILED");
     }
 }
@@ -294,10 +292,9 @@ bool startDrag(QWidget *source, const QList<QGraphicsItem *> &items)
         return false;
     const QString root = dragRoot();
     sweepStaleDragFolders(root);
-    const QString folder = root
-                           + QStringLiteral("/%1-%2")
-                                 .arg(QCoreApplication::applicationPid())
-                                 .arg(QDateTime::currentMSecsSinceEpoch());
+    const QString folder =
+        root
+        + QStringLiteral("/%1-%2").arg(QCoreApplication::applicationPid()).arg(QDateTime::currentMSecsSinceEpoch());
     if (!QDir().mkpath(folder))
         return false;
 

@@ -91,8 +91,7 @@ std::vector<ClipEntry> captureClipEntries(const std::vector<GroupItem *> &groups
             entry.image = item->renderToImage(std::max(1.0, item->scale()));
             entry.localRect = item->boundingRect();
         } else {
-            const bool bytesMatch =
-                !item->cachedImageData.isEmpty() && item->cachedDataVersion == item->contentVersion;
+            const bool bytesMatch = !item->cachedImageData.isEmpty() && item->cachedDataVersion == item->contentVersion;
             if (item->cold && bytesMatch && !item->isAnimated()) {
                 entry.bytes = item->cachedImageData;
                 entry.format = item->cachedImageFormat;
@@ -365,10 +364,10 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
         result.tooLarge = result.bytes.isEmpty();
         return result;
     }));
-    imageWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                              [entries = std::move(entries), rect]() mutable {
-                                                  return renderComposite(std::move(entries), rect);
-                                              }));
+    imageWatcher->setFuture(
+        QtConcurrent::run(QThreadPool::globalInstance(), [entries = std::move(entries), rect]() mutable {
+            return renderComposite(std::move(entries), rect);
+        }));
 }
 
 void ClipboardService::tryPublish(const std::shared_ptr<PublishState> &state, qint64 copyGeneration)
@@ -409,8 +408,7 @@ void ClipboardService::tryPublish(const std::shared_ptr<PublishState> &state, qi
 
 // ---- paste -------------------------------------------------------------------
 
-TvxFragment::Pasted ClipboardService::paste(ImageCanvas *canvas, QPointF scenePos,
-                                            TvxFragment::DecodeFailure *failure)
+TvxFragment::Pasted ClipboardService::paste(ImageCanvas *canvas, QPointF scenePos, TvxFragment::DecodeFailure *failure)
 {
     if (failure)
         *failure = TvxFragment::DecodeFailure::None;

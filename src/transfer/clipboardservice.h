@@ -68,8 +68,7 @@ public:
 
     // From the prototypes when there are any, else from the system clipboard's
     // fragment. The created items are on the canvas when this returns.
-    TvxFragment::Pasted paste(ImageCanvas *canvas, QPointF scenePos,
-                              TvxFragment::DecodeFailure *failure = nullptr);
+    TvxFragment::Pasted paste(ImageCanvas *canvas, QPointF scenePos, TvxFragment::DecodeFailure *failure = nullptr);
     TvxFragment::Pasted pastePrototypes(ImageCanvas *canvas, QPointF scenePos) const;
     static TvxFragment::Pasted pasteFragment(ImageCanvas *canvas, const QMimeData *mime, QPointF scenePos,
                                              TvxFragment::DecodeFailure *failure = nullptr);

@@ -98,8 +98,8 @@ bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
     auto *item = new MovableImageItem(image);
     item->sourcePath = QStringLiteral("clipboard");
     ContentPlacement::placeCentred(canvas, item, p, ContentPlacement::Step::Paste);
-    qCDebug(lcDragIn) << "paste" << image.size() << image.format() << "alpha" << image.hasAlphaChannel()
-                      << "formats" << mime->formats();
+    qCDebug(lcDragIn) << "paste" << image.size() << image.format() << "alpha" << image.hasAlphaChannel() << "formats"
+                      << mime->formats();
     return true;
 }
 

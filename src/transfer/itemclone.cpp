@@ -57,8 +57,8 @@ const std::vector<MovableTextItem *> *companionTitlesOf(const QGraphicsItem *ite
     return nullptr;
 }
 
-MovableTextItem *materializeCompanionTitle(const MovableTextItem *title, QGraphicsItem *newParent,
-                                           QPointF offset, QPointF delta, BoardHost *board)
+MovableTextItem *materializeCompanionTitle(const MovableTextItem *title, QGraphicsItem *newParent, QPointF offset,
+                                           QPointF delta, BoardHost *board)
 {
     auto *clone = static_cast<MovableTextItem *>(cloneItem(title));
     clone->setPos(title->scenePos() + delta);

@@ -34,8 +34,8 @@ const std::vector<MovableTextItem *> *companionTitlesOf(const QGraphicsItem *ite
 
 // A clone of `title` placed at its scene position plus `delta`, put on the
 // board and, with a parent, attached to it at `offset`.
-MovableTextItem *materializeCompanionTitle(const MovableTextItem *title, QGraphicsItem *newParent,
-                                           QPointF offset, QPointF delta, BoardHost *board);
+MovableTextItem *materializeCompanionTitle(const MovableTextItem *title, QGraphicsItem *newParent, QPointF offset,
+                                           QPointF delta, BoardHost *board);
 
 // Every board item below the group, depth first, children in stacking order;
 // appended to `out`.

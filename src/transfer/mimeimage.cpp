@@ -95,8 +95,7 @@ QImage readDibLayer(const QByteArray &bytes, ImageDecoder::Refusal *refusal)
             const quint32 a = pixel >> 24;
             anyBelowOpaque = anyBelowOpaque || a < 255;
             anyAboveClear = anyAboveClear || a > 0;
-            if (premultiplied
-                && (a < ((pixel >> 16) & 0xFF) || a < ((pixel >> 8) & 0xFF) || a < (pixel & 0xFF)))
+            if (premultiplied && (a < ((pixel >> 16) & 0xFF) || a < ((pixel >> 8) & 0xFF) || a < (pixel & 0xFF)))
                 premultiplied = false;
         }
     }

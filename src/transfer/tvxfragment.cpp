@@ -105,8 +105,8 @@ struct Capture
         } else {
             TvxSaveData::ImageRec rec;
             rec.id = int(data.images.size());
-            const bool bytesMatch = !board->cachedImageData.isEmpty()
-                                    && board->cachedDataVersion == board->contentVersion;
+            const bool bytesMatch =
+                !board->cachedImageData.isEmpty() && board->cachedDataVersion == board->contentVersion;
             if (bytesMatch) {
                 // The kept file bytes are what the fragment carries: no need
                 // to restore a cold picture's pixels on the GUI thread.
@@ -318,10 +318,9 @@ qint64 residentEstimate(QSize size, int limit)
 
 } // namespace
 
-Fragment capture(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
-                 QPointF center)
+Fragment capture(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items, QPointF center)
 {
-    const QGraphicsScene *scene = !groups.empty() ? groups.front()->scene()
+    const QGraphicsScene *scene = !groups.empty()  ? groups.front()->scene()
                                   : !items.empty() ? items.front()->scene()
                                                    : nullptr;
     TvxCodec::ZRankScope ranks(scene);
@@ -423,7 +422,7 @@ QByteArray encode(const Fragment &fragment)
     }
     writer.endArray();
     const std::pair<const char *, const QJsonArray *> parts[] = {
-        {"texts", &data.texts}, {"strokes", &data.strokes}, {"shapes", &data.shapes},
+        {"texts", &data.texts},   {"strokes", &data.strokes}, {"shapes", &data.shapes},
         {"tables", &data.tables}, {"groups", &data.groups},
     };
     for (const auto &[name, array] : parts) {
@@ -512,7 +511,7 @@ std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure)
         }
     }
     const std::pair<const char *, QJsonArray *> parts[] = {
-        {"texts", &data.texts}, {"strokes", &data.strokes}, {"shapes", &data.shapes},
+        {"texts", &data.texts},   {"strokes", &data.strokes}, {"shapes", &data.shapes},
         {"tables", &data.tables}, {"groups", &data.groups},
     };
     for (const auto &[name, array] : parts) {

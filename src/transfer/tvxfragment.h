@@ -59,17 +59,16 @@ struct Pasted
 // Why bytes were not taken as a fragment.
 enum class DecodeFailure {
     None,
-    Malformed,      // not CBOR, truncated, or a part of the wrong kind
-    TooLarge,       // longer than the limit, or announcing more than there is
-    OtherProgram,   // "app" is not this program
-    OlderVersion,   // "v" below 2 or missing
+    Malformed,    // not CBOR, truncated, or a part of the wrong kind
+    TooLarge,     // longer than the limit, or announcing more than there is
+    OtherProgram, // "app" is not this program
+    OlderVersion, // "v" below 2 or missing
 };
 
 // The records of the copied groups (with everything inside them) and items,
 // and the companion titles of all of them, each captured once. Top-level
 // records carry scene positions. GUI thread.
-Fragment capture(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
-                 QPointF center);
+Fragment capture(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items, QPointF center);
 
 // The encoded fragment, or empty bytes when it would exceed kMaxBytes. Any
 // thread; the pictures are encoded in parallel on the global pool.

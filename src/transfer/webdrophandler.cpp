@@ -247,11 +247,10 @@ QByteArray downloadRawData(const QString &address)
     QProcess process;
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(QStringLiteral("curl"),
-                  {QStringLiteral("-sL"), QStringLiteral("--max-time"), QStringLiteral("10"),
-                   QStringLiteral("--proto"), QStringLiteral("=http,https"), QStringLiteral("--proto-redir"),
-                   QStringLiteral("=http,https"), QStringLiteral("--max-filesize"), QString::number(cap),
-                   QStringLiteral("-A"), QLatin1String(kUserAgent), QStringLiteral("-e"), refererFor(address),
-                   QStringLiteral("--"), address},
+                  {QStringLiteral("-sL"), QStringLiteral("--max-time"), QStringLiteral("10"), QStringLiteral("--proto"),
+                   QStringLiteral("=http,https"), QStringLiteral("--proto-redir"), QStringLiteral("=http,https"),
+                   QStringLiteral("--max-filesize"), QString::number(cap), QStringLiteral("-A"),
+                   QLatin1String(kUserAgent), QStringLiteral("-e"), refererFor(address), QStringLiteral("--"), address},
                   QIODevice::ReadOnly);
     QElapsedTimer clock;
     clock.start();

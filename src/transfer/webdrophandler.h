@@ -46,7 +46,7 @@ QImage decodeBytes(const QByteArray &bytes, ImageDecoder::Refusal *refusal = nul
 // board item remembers where it came from.
 struct LocalImage
 {
-    QImage image;  // null when nothing was found (or it was refused)
+    QImage image;   // null when nothing was found (or it was refused)
     QString source; // the web address; else the local path; else "(web image)"
     // Set when a picture was found but is over the RAM budget: nothing is to
     // be placed or downloaded.

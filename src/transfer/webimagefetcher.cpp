@@ -15,8 +15,7 @@ const QString kMaxTimeSecs = QStringLiteral("60");
 
 WebImageFetcher::WebImageFetcher(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 WebImageFetcher::~WebImageFetcher()
 {

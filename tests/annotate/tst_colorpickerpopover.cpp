@@ -38,12 +38,18 @@ void tst_ColorPickerPopover::hexText_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("alpha");
-    QTest::newRow("short form") << true << "#0f0" << "#00FF00" << 255;
-    QTest::newRow("alpha pair after a blank") << true << " 00ff0080" << "#00FF0080" << 128;
-    QTest::newRow("alpha pair ignored without alpha") << false << "00ff0080" << "#00FF00" << 255;
-    QTest::newRow("five digits rejected") << true << "#12345" << "#FF0000" << 255;
-    QTest::newRow("sign rejected") << true << "+12345" << "#FF0000" << 255;
-    QTest::newRow("non-hex rejected") << true << "#12345g" << "#FF0000" << 255;
+    QTest::newRow("short form") << true << "#0f0"
+                                << "#00FF00" << 255;
+    QTest::newRow("alpha pair after a blank") << true << " 00ff0080"
+                                              << "#00FF0080" << 128;
+    QTest::newRow("alpha pair ignored without alpha") << false << "00ff0080"
+                                                      << "#00FF00" << 255;
+    QTest::newRow("five digits rejected") << true << "#12345"
+                                          << "#FF0000" << 255;
+    QTest::newRow("sign rejected") << true << "+12345"
+                                   << "#FF0000" << 255;
+    QTest::newRow("non-hex rejected") << true << "#12345g"
+                                      << "#FF0000" << 255;
 }
 
 void tst_ColorPickerPopover::hexText()
@@ -169,8 +175,8 @@ void tst_ColorPickerPopover::paletteJsonRoundTrip()
     CustomColorStore::appendPaletteColor(QColor()); // ignored
     const QJsonArray names = CustomColorStore::paletteToJson();
     QCOMPARE(names, (QJsonArray{QStringLiteral("#ff77bbff"), QStringLiteral("#04010203")}));
-    CustomColorStore::paletteFromJson(QJsonArray{QStringLiteral("#ff0000"), QStringLiteral("nonsense"), 12,
-                                                 QStringLiteral("#80112233")});
+    CustomColorStore::paletteFromJson(
+        QJsonArray{QStringLiteral("#ff0000"), QStringLiteral("nonsense"), 12, QStringLiteral("#80112233")});
     QCOMPARE(CustomColorStore::documentPalette(), (QList<QColor>{QColor(255, 0, 0), QColor(0x11, 0x22, 0x33, 0x80)}));
     CustomColorStore::replacePaletteColor(5, Qt::blue);
     CustomColorStore::removePaletteColor(-1);

@@ -89,7 +89,8 @@ QList<Picture> picturesIn(const QString &path)
 
 QList<Picture> expectedPictures()
 {
-    return {{QPointF(0, 0), pattern(25, 16, 1)}, {QPointF(100, 40), pattern(26, 16, 2)},
+    return {{QPointF(0, 0), pattern(25, 16, 1)},
+            {QPointF(100, 40), pattern(26, 16, 2)},
             {QPointF(-300, 5), pattern(27, 16, 3)}};
 }
 

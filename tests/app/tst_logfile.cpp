@@ -49,8 +49,7 @@ private slots:
         const QStringList lines = readLines(path);
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines.at(0), QStringLiteral("earlier line"));
-        const QRegularExpression stamped(
-            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (.*)$"));
+        const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (.*)$"));
         auto m = stamped.match(lines.at(1));
         QVERIFY(m.hasMatch());
         QCOMPARE(m.captured(1), QStringLiteral("first message"));

@@ -18,9 +18,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUrl>
 #include <QUndoCommand>
 #include <QUndoStack>
+#include <QUrl>
 
 namespace {
 
@@ -449,8 +449,10 @@ private slots:
     {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("note");
-        QTest::newRow("picture rows missing") << "rows" << "2 item(s) could not be read and are not on the board.";
-        QTest::newRow("newer format") << "newer" << "It was saved by a newer version of Tavolix.";
+        QTest::newRow("picture rows missing") << "rows"
+                                              << "2 item(s) could not be read and are not on the board.";
+        QTest::newRow("newer format") << "newer"
+                                      << "It was saved by a newer version of Tavolix.";
     }
 
     void incompleteBoardsAreNamedAndNotSilentlyReplaced()

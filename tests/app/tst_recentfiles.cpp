@@ -86,8 +86,7 @@ private slots:
         // The stored value still holds it until the next write.
         QCOMPARE(QSettings().value(QLatin1String(RecentFiles::kSettingsKey)).toStringList().size(), 2);
         recent.addFile(keep);
-        QCOMPARE(QSettings().value(QLatin1String(RecentFiles::kSettingsKey)).toStringList(),
-                 QStringList{keep});
+        QCOMPARE(QSettings().value(QLatin1String(RecentFiles::kSettingsKey)).toStringList(), QStringList{keep});
     }
 
     void clearEmptiesTheList()

@@ -62,10 +62,10 @@ private slots:
         w->setEnabled(false);
         host.show();
         w->ensurePolished();
-        const QColor text = w->palette().color(QPalette::Disabled,
-                                               kind == QLatin1String("button") ? QPalette::ButtonText
-                                               : kind == QLatin1String("label") ? QPalette::WindowText
-                                                                                 : QPalette::Text);
+        const QColor text =
+            w->palette().color(QPalette::Disabled, kind == QLatin1String("button")  ? QPalette::ButtonText
+                                                   : kind == QLatin1String("label") ? QPalette::WindowText
+                                                                                    : QPalette::Text);
         QCOMPARE(text.name(), QStringLiteral("#808080"));
     }
 

@@ -90,8 +90,7 @@ private slots:
     void actionButtonRunsActionOnceAndDismisses()
     {
         int runs = 0;
-        toast->showPersistent(QStringLiteral("Saved elsewhere"), QStringLiteral("Show"),
-                              [&runs] { ++runs; });
+        toast->showPersistent(QStringLiteral("Saved elsewhere"), QStringLiteral("Show"), [&runs] { ++runs; });
         QVERIFY(toast->button()->isVisible());
         QCOMPARE(toast->button()->text(), QStringLiteral("Show"));
         toast->button()->click();

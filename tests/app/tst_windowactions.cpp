@@ -1,9 +1,9 @@
 #include "app/mainwindow.h"
 #include "app/windowactions.h"
 #include "canvas/imagecanvas.h"
+#include "common/testmain.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
-#include "common/testmain.h"
 #include "settings/actionids.h"
 #include "settings/actiontable.h"
 #include "settings/canvaskeys.h"
@@ -141,8 +141,7 @@ void tst_WindowActions::everyMenuRowIsATableAction()
     }
     // New clears the board but carries no key: Ctrl+N makes text instead.
     QVERIFY(window.windowActions().action(ActionId::FileNew)->shortcuts().isEmpty());
-    QCOMPARE(window.windowActions().action(ActionId::FileNewText)->shortcut(),
-             QKeySequence(Qt::CTRL | Qt::Key_N));
+    QCOMPARE(window.windowActions().action(ActionId::FileNewText)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
 }
 
 void tst_WindowActions::registrationOrder()
@@ -257,8 +256,10 @@ void tst_WindowActions::arrangeRowsReachTheBoard()
             ids.append(entry->objectName());
         submenus.append(ids.join(QLatin1Char(' ')));
     }
-    QCOMPARE(submenus, (QStringList{QStringLiteral("transform.stackUp transform.stackRight transform.stackDown transform.stackLeft"),
-                                    QStringLiteral("transform.alignUp transform.alignRight transform.alignDown transform.alignLeft")}));
+    QCOMPARE(submenus,
+             (QStringList{
+                 QStringLiteral("transform.stackUp transform.stackRight transform.stackDown transform.stackLeft"),
+                 QStringLiteral("transform.alignUp transform.alignRight transform.alignDown transform.alignLeft")}));
 }
 
 void tst_WindowActions::canvasKeyRowsShowTheirKeys()

@@ -271,13 +271,14 @@ private slots:
         QTest::addColumn<int>("version");
         QTest::addColumn<qint64>("applicationId");
         QTest::addColumn<QStringList>("messages");
-        const QString identifier = QStringLiteral(
-            "The file does not carry the expected board identifier. The import was attempted anyway.");
+        const QString identifier =
+            QStringLiteral("The file does not carry the expected board identifier. The import was attempted anyway.");
         QTest::newRow("current") << 2 << qint64(2060242126) << QStringList();
         QTest::newRow("first format") << 1 << qint64(2060242126) << QStringList();
-        QTest::newRow("newer") << 3 << qint64(2060242126)
-                               << QStringList{QStringLiteral(
-                                      "The board was saved in a newer format (version 3). Some content may be missing.")};
+        QTest::newRow("newer")
+            << 3 << qint64(2060242126)
+            << QStringList{
+                   QStringLiteral("The board was saved in a newer format (version 3). Some content may be missing.")};
         QTest::newRow("foreign id") << 2 << qint64(42) << QStringList{identifier};
     }
 
@@ -471,8 +472,8 @@ private slots:
         QCOMPARE(result.image, source.copy(kept));
 
         // Reduced decoding is used only when the crop cuts nothing.
-        const BeeDecode::Result reduced = BeeDecode::decode({png(quadrants(3000, 3000)), -1,
-                                                             QRectF(crop.topLeft() * 30, crop.size() * 30), 512});
+        const BeeDecode::Result reduced =
+            BeeDecode::decode({png(quadrants(3000, 3000)), -1, QRectF(crop.topLeft() * 30, crop.size() * 30), 512});
         QVERIFY(!reduced.failed());
         QCOMPARE(reduced.isReduced(), !cropped && note.isEmpty());
     }
@@ -491,7 +492,8 @@ private slots:
             return item;
         };
         BeeItem top = picture(1, 5);
-        top.withData({{QStringLiteral("opacity"), 0.3}, {QStringLiteral("grayscale"), true},
+        top.withData({{QStringLiteral("opacity"), 0.3},
+                      {QStringLiteral("grayscale"), true},
                       {QStringLiteral("filename"), QStringLiteral("/refs/top.png")}});
         BeeItem bottom = picture(2, 1);
         bottom.scale = 0.0;
@@ -547,8 +549,7 @@ private slots:
             QVERIFY(item->isSelected());
         QVERIFY(!existing->isSelected());
 
-        const QList<QPair<int, int>> expected = {{0, 3}, {3, 3},          {1000, 4}, {1001, 4}, {1002, 4},
-                                                 {1003, 4}, {1004, 4}};
+        const QList<QPair<int, int>> expected = {{0, 3}, {3, 3}, {1000, 4}, {1001, 4}, {1002, 4}, {1003, 4}, {1004, 4}};
         // Progress values in between depend on thread timing: compare the fixed ones.
         QCOMPARE(phases.first(), expected.first());
         QVERIFY(phases.contains(expected.at(1)));
@@ -587,8 +588,7 @@ private slots:
         item.scale = scale;
         item.withFile(png(source));
         if (!crop.isEmpty())
-            item.withData({{QStringLiteral("crop"),
-                            QJsonArray{crop.x(), crop.y(), crop.width(), crop.height()}}});
+            item.withData({{QStringLiteral("crop"), QJsonArray{crop.x(), crop.y(), crop.width(), crop.height()}}});
         const QString path = writeBoard(dir, QStringLiteral("p.bee"), {item});
 
         QGraphicsScene scene;
@@ -599,15 +599,13 @@ private slots:
         const QRectF kept = crop.isEmpty() ? QRectF(source.rect()) : crop;
         QCOMPARE(placed->displayImage, source.copy(kept.toRect()));
         QCOMPARE(placed->flippedH, flip < 0);
-        for (const QPointF &corner : {kept.topLeft(), kept.topRight(), kept.bottomLeft(), kept.bottomRight(),
-                                      kept.center()}) {
+        for (const QPointF &corner :
+             {kept.topLeft(), kept.topRight(), kept.bottomLeft(), kept.bottomRight(), kept.center()}) {
             const QPointF bee = beeScenePoint(item, corner);
             const QPointF ours = ourScenePoint(placed, corner - kept.topLeft());
-            QVERIFY2(near(bee, ours), qPrintable(QStringLiteral("(%1, %2) vs (%3, %4)")
-                                                     .arg(bee.x())
-                                                     .arg(bee.y())
-                                                     .arg(ours.x())
-                                                     .arg(ours.y())));
+            QVERIFY2(near(bee, ours),
+                     qPrintable(
+                         QStringLiteral("(%1, %2) vs (%3, %4)").arg(bee.x()).arg(bee.y()).arg(ours.x()).arg(ours.y())));
         }
         // A cropped picture no longer matches its file: it keeps no bytes.
         QCOMPARE(placed->cachedImageData.isEmpty(), !crop.isEmpty());
@@ -669,9 +667,9 @@ private slots:
             QStringLiteral("Item 7 (img7.png): stored image data could not be decompressed - skipped."),
         };
         QCOMPARE(result.messages, expected);
-        QCOMPARE(BeeImport::summary(result),
-                 QStringLiteral("Imported 1 item(s), skipped 7.\n\n") + expected.mid(0, 5).join(QLatin1Char('\n'))
-                     + QStringLiteral("\n... and 3 more"));
+        QCOMPARE(BeeImport::summary(result), QStringLiteral("Imported 1 item(s), skipped 7.\n\n")
+                                                 + expected.mid(0, 5).join(QLatin1Char('\n'))
+                                                 + QStringLiteral("\n... and 3 more"));
     }
 
     void emptyBoard()

@@ -93,10 +93,7 @@ class tst_CrashRecovery : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        QDir(CrashRecovery::appAutobackDir()).removeRecursively();
-    }
+    void init() { QDir(CrashRecovery::appAutobackDir()).removeRecursively(); }
 
     void sessionFilesAndNormalEnd()
     {
@@ -106,8 +103,8 @@ private slots:
         QVERIFY(session.holdsLock());
         QVERIFY(session.orphan().backupPath.isEmpty());
         QCOMPARE(QDir(CrashRecovery::sessionsDir()).entryList(QDir::Files),
-                 QStringList({session.sessionId() + QStringLiteral(".json"),
-                              session.sessionId() + QStringLiteral(".lock")}));
+                 QStringList(
+                     {session.sessionId() + QStringLiteral(".json"), session.sessionId() + QStringLiteral(".lock")}));
         QFile markerFile(session.markerPath());
         QVERIFY(markerFile.open(QIODevice::ReadOnly));
         const QJsonObject marker = QJsonDocument::fromJson(markerFile.readAll()).object();

@@ -33,16 +33,36 @@ private slots:
         QTest::addColumn<QString>("format");
         QTest::addColumn<bool>("keptBytes");
 
-        QTest::newRow("cold jpg, target png") << false << "jpg" << "png" << "jpg" << true;
-        QTest::newRow("cold jpg, target tif") << false << "jpg" << "tif" << "jpg" << true;
-        QTest::newRow("kept png, target png") << true << "png" << "png" << "png" << true;
-        QTest::newRow("kept webp, target source") << true << "webp" << "source" << "webp" << true;
-        QTest::newRow("no bytes, target source") << true << "" << "source" << "png" << false;
-        QTest::newRow("kept tif, target tif") << true << "tif" << "tif" << "tif" << true;
-        QTest::newRow("kept jpg, target tif") << true << "jpg" << "tif" << "tif" << false;
-        QTest::newRow("kept jpg, target png") << true << "jpg" << "png" << "png" << false;
-        QTest::newRow("unknown target") << true << "jpg" << "bmp" << "png" << false;
-        QTest::newRow("nothing at all") << false << "" << "source" << "png" << false;
+        QTest::newRow("cold jpg, target png") << false << "jpg"
+                                              << "png"
+                                              << "jpg" << true;
+        QTest::newRow("cold jpg, target tif") << false << "jpg"
+                                              << "tif"
+                                              << "jpg" << true;
+        QTest::newRow("kept png, target png") << true << "png"
+                                              << "png"
+                                              << "png" << true;
+        QTest::newRow("kept webp, target source") << true << "webp"
+                                                  << "source"
+                                                  << "webp" << true;
+        QTest::newRow("no bytes, target source") << true << ""
+                                                 << "source"
+                                                 << "png" << false;
+        QTest::newRow("kept tif, target tif") << true << "tif"
+                                              << "tif"
+                                              << "tif" << true;
+        QTest::newRow("kept jpg, target tif") << true << "jpg"
+                                              << "tif"
+                                              << "tif" << false;
+        QTest::newRow("kept jpg, target png") << true << "jpg"
+                                              << "png"
+                                              << "png" << false;
+        QTest::newRow("unknown target") << true << "jpg"
+                                        << "bmp"
+                                        << "png" << false;
+        QTest::newRow("nothing at all") << false << ""
+                                        << "source"
+                                        << "png" << false;
     }
 
     void encodeImageRec()
@@ -80,7 +100,6 @@ private slots:
             QVERIFY(!bytes.isNull());
         }
     }
-
 };
 
 TAVOLIX_TEST_MAIN(tst_TvxCodec)

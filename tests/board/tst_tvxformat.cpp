@@ -126,7 +126,7 @@ struct Board
         return t;
     }
 
-    template <typename T>
+    template<typename T>
     std::vector<T *> itemsOf() const
     {
         std::vector<T *> out;
@@ -208,8 +208,7 @@ public:
     explicit UnwritableItem(const QString &kind)
         : MovableImageItem(QSize(10, 10), QImage::Format_Invalid)
         , kind(kind)
-    {
-    }
+    {}
     bool isTableItem() const override { return kind == QLatin1String("table"); }
     bool isAnnotationItem() const override { return kind == QLatin1String("shape"); }
     bool isDrawItem() const override { return kind == QLatin1String("drawing"); }
@@ -296,7 +295,8 @@ TvxFormat::LoadTarget canvasTarget(ImageCanvas &canvas)
 
 QStringList folderEntries(const QTemporaryDir &dir)
 {
-    QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList names =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     names.sort();
     return names;
 }
@@ -464,7 +464,8 @@ private slots:
             dones << done;
             if (dones.size() != 2)
                 return;
-            const QStringList siblings = QDir(dir.path()).entryList({".board.tvx.saving-*"}, QDir::Files | QDir::Hidden);
+            const QStringList siblings =
+                QDir(dir.path()).entryList({".board.tvx.saving-*"}, QDir::Files | QDir::Hidden);
             for (const QString &name : siblings)
                 QFile::remove(dir.filePath(name));
         };
@@ -830,8 +831,8 @@ private slots:
         // A still, an animation and a still, stacked in that order. A load
         // adds the stills before the animations.
         auto *bottom = new MovableImageItem(gradient(12, 12, 1), QImage::Format_RGB32);
-        auto *middle = new AnimatedImageItem(
-            AnimatedImageItem::encodeFrames({gradient(8, 8, 1), gradient(8, 8, 90)}, {40, 40}));
+        auto *middle =
+            new AnimatedImageItem(AnimatedImageItem::encodeFrames({gradient(8, 8, 1), gradient(8, 8, 90)}, {40, 40}));
         auto *top = new MovableImageItem(gradient(12, 12, 2), QImage::Format_RGB32);
         // Added out of order: the top one first.
         first.addItemToScene(top);
@@ -909,9 +910,9 @@ private slots:
         QStringList groups;
         for (const QJsonValue &value : manifest.value("groups").toArray())
             groups << value.toObject().value("uuid").toString();
-        QCOMPARE(groups, (QStringList{upper->uuid.toString(QUuid::WithoutBraces),
-                                      nested->uuid.toString(QUuid::WithoutBraces),
-                                      lower->uuid.toString(QUuid::WithoutBraces)}));
+        QCOMPARE(groups,
+                 (QStringList{upper->uuid.toString(QUuid::WithoutBraces), nested->uuid.toString(QUuid::WithoutBraces),
+                              lower->uuid.toString(QUuid::WithoutBraces)}));
     }
 
     // A board may hold a record whose stored blob is empty; it loads as a
@@ -922,8 +923,8 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("board.tvx"));
         Board board;
         auto *still = new MovableImageItem(gradient(20, 10, 2), QImage::Format_RGB32);
-        auto *animated = new AnimatedImageItem(
-            AnimatedImageItem::encodeFrames({gradient(8, 8, 1), gradient(8, 8, 90)}, {40, 40}));
+        auto *animated =
+            new AnimatedImageItem(AnimatedImageItem::encodeFrames({gradient(8, 8, 1), gradient(8, 8, 90)}, {40, 40}));
         board.scene.addItem(still);
         board.scene.addItem(animated);
         QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
@@ -956,9 +957,12 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("named");
-        QTest::newRow("table") << "table" << "tables";
-        QTest::newRow("shape") << "shape" << "shapes";
-        QTest::newRow("drawing") << "drawing" << "drawings";
+        QTest::newRow("table") << "table"
+                               << "tables";
+        QTest::newRow("shape") << "shape"
+                               << "shapes";
+        QTest::newRow("drawing") << "drawing"
+                                 << "drawings";
     }
 
     void unwritableItemKindsFailTheSave()
@@ -976,8 +980,8 @@ private slots:
         board.scene.addItem(item);
         QList<int> dones;
         TvxFormat::SaveError error;
-        QVERIFY(!TvxFormat::writeBoard(path, board.source(), [&](SavePhase, int done, int) { dones << done; },
-                                       &error));
+        QVERIFY(!TvxFormat::writeBoard(
+            path, board.source(), [&](SavePhase, int done, int) { dones << done; }, &error));
         QCOMPARE(error.code, int(TvxFormat::OtherFailure));
         QVERIFY2(error.message.contains(named), qPrintable(error.message));
         QVERIFY(!dones.contains(1000));
@@ -1005,7 +1009,8 @@ private slots:
         QVERIFY(editBoard(path, {"DELETE FROM images WHERE id = 0"}));
         QJsonObject manifest = readManifest(path);
         manifest.insert("version", TvxFormat::kFormatVersion + 1);
-        manifest.insert("strokes", QJsonArray{QJsonObject{{"uuid", QUuid::createUuid().toString(QUuid::WithoutBraces)}}});
+        manifest.insert("strokes",
+                        QJsonArray{QJsonObject{{"uuid", QUuid::createUuid().toString(QUuid::WithoutBraces)}}});
         QVERIFY(writeManifest(path, manifest));
         Board partial;
         report = {};
@@ -1079,9 +1084,9 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("board.tvx"));
         const QStringList ours{".board.tvx.saving-Ab3dE9", ".board.tvx.saving-Ab3dE9-journal",
                                ".board.tvx.saving-zzzzzz"};
-        const QStringList notOurs{".board.tvx.saving-Ab3dE", ".board.tvx.saving-Ab3dE9x",
+        const QStringList notOurs{".board.tvx.saving-Ab3dE",      ".board.tvx.saving-Ab3dE9x",
                                   ".board.tvx.saving-Ab3dE9-wal", ".other.tvx.saving-Ab3dE9",
-                                  "board.tvx.saving-Ab3dE9", "notes.txt"};
+                                  "board.tvx.saving-Ab3dE9",      "notes.txt"};
         const auto plant = [&] {
             for (const QString &name : ours + notOurs)
                 TestSupport::writeFixture(dir, name, "left");

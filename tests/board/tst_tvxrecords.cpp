@@ -151,9 +151,9 @@ private slots:
 
     void stackingRanks_data()
     {
-        QTest::addColumn<QList<double>>("zValues");     // items in insertion order
-        QTest::addColumn<int>("groupAt");               // insertion index of a top-level group, -1 none
-        QTest::addColumn<QList<int>>("expectedRanks");  // per item, in insertion order
+        QTest::addColumn<QList<double>>("zValues");    // items in insertion order
+        QTest::addColumn<int>("groupAt");              // insertion index of a top-level group, -1 none
+        QTest::addColumn<QList<int>>("expectedRanks"); // per item, in insertion order
 
         QTest::newRow("equal z keep their stacking order") << QList<double>{0, 0, 5} << -1 << QList<int>{1, 2, 3};
         QTest::newRow("below the groups") << QList<double>{-120, -150, -120} << -1 << QList<int>{-102, -103, -101};
@@ -314,8 +314,8 @@ private slots:
         index.images.insert(QStringLiteral("leaf"), leaf);
         QJsonArray records;
         for (int i = 0; i < levels; ++i) {
-            const QJsonValue member = i + 1 < levels ? QJsonValue(QStringLiteral("g%1").arg(i + 1))
-                                                     : QJsonValue(QStringLiteral("leaf"));
+            const QJsonValue member =
+                i + 1 < levels ? QJsonValue(QStringLiteral("g%1").arg(i + 1)) : QJsonValue(QStringLiteral("leaf"));
             const QJsonObject record{{"uuid", QStringLiteral("g%1").arg(i)}, {"member_uuids", QJsonArray{member}}};
             if (outerFirst)
                 records.append(record);

@@ -227,14 +227,11 @@ private slots:
             const qint64 delay = qint64(rng.bounded(double(fullUs) * 1.1));
             saveInChild(path, fixture, incremental, delay);
             const int version = storedVersion(path, why);
-            QVERIFY2(version >= 0, qPrintable(QStringLiteral("round %1, killed after %2 us: %3")
-                                                  .arg(round)
-                                                  .arg(delay)
-                                                  .arg(why)));
+            QVERIFY2(version >= 0,
+                     qPrintable(QStringLiteral("round %1, killed after %2 us: %3").arg(round).arg(delay).arg(why)));
             ++outcomes[version];
         }
-        qInfo("save of about %lld us: %d kills left the old board, %d the new one", fullUs, outcomes[0],
-              outcomes[1]);
+        qInfo("save of about %lld us: %d kills left the old board, %d the new one", fullUs, outcomes[0], outcomes[1]);
 
         // A board with a save cut short beside it opens as the whole old
         // board (the read-only load first rolls the write back).

@@ -206,12 +206,10 @@ void tst_ArrangeOperations::stack_data()
     QTest::addColumn<Rects>("after");
     const double s = Spacing;
     QTest::newRow("down, separate: onto the lowest")
-        << QStringLiteral("Down")
-        << Rects{{0, 0, 100, 50}, {0, 100, 100, 50}, {0, 300, 100, 50}}
+        << QStringLiteral("Down") << Rects{{0, 0, 100, 50}, {0, 100, 100, 50}, {0, 300, 100, 50}}
         << Rects{{0, 300 - 100 - 2 * s, 100, 50}, {0, 300 - 50 - s, 100, 50}, {0, 300, 100, 50}};
     QTest::newRow("down, overlapping: spread from the topmost")
-        << QStringLiteral("Down")
-        << Rects{{0, 0, 100, 50}, {0, 20, 100, 50}, {0, 40, 100, 50}}
+        << QStringLiteral("Down") << Rects{{0, 0, 100, 50}, {0, 20, 100, 50}, {0, 40, 100, 50}}
         << Rects{{0, 0, 100, 50}, {0, 50 + s, 100, 50}, {0, 100 + 2 * s, 100, 50}};
     QTest::newRow("left, separate: toward the leftmost")
         << QStringLiteral("Left") << Rects{{0, 0, 50, 50}, {200, 10, 50, 50}}
@@ -248,8 +246,7 @@ void tst_ArrangeOperations::lonePieceStacksAgainstNeighbours_data()
     QTest::addColumn<QRectF>("after"); // null: no move and no step
     QTest::newRow("right to the neighbour")
         << QStringLiteral("Right") << QRectF(600, 50, 100, 100) << QRectF(500 - Spacing, 0, 100, 100);
-    QTest::newRow("right with nothing there")
-        << QStringLiteral("Right") << QRectF(600, 500, 100, 100) << QRectF();
+    QTest::newRow("right with nothing there") << QStringLiteral("Right") << QRectF(600, 500, 100, 100) << QRectF();
     QTest::newRow("down onto an overlapped item moves up")
         << QStringLiteral("Down") << QRectF(0, 50, 100, 100) << QRectF(0, 50 - Spacing - 100, 100, 100);
     QTest::newRow("up to the item above")
@@ -344,11 +341,9 @@ void tst_ArrangeOperations::matchSizes_data()
     QTest::addColumn<bool>("withText");
     QTest::addColumn<int>("orientation");
     QTest::addColumn<QList<double>>("scales"); // expected scale of each item
-    QTest::newRow("widths: wider one shrinks")
-        << false << int(Qt::Horizontal) << QList<double>{0.5, 1.0};
+    QTest::newRow("widths: wider one shrinks") << false << int(Qt::Horizontal) << QList<double>{0.5, 1.0};
     QTest::newRow("heights") << false << int(Qt::Vertical) << QList<double>{0.5, 1.0};
-    QTest::newRow("text scales to the picture") << true << int(Qt::Horizontal)
-                                                << QList<double>{1.0, -1.0};
+    QTest::newRow("text scales to the picture") << true << int(Qt::Horizontal) << QList<double>{1.0, -1.0};
 }
 
 void tst_ArrangeOperations::matchSizes()
@@ -381,8 +376,7 @@ void tst_ArrangeOperations::matchSizes()
         return;
     QCOMPARE(canvas->undoStack()->count(), 1);
     QCOMPARE(canvas->undoStack()->text(0),
-             orient == Qt::Horizontal ? QStringLiteral("Match widths")
-                                      : QStringLiteral("Match heights"));
+             orient == Qt::Horizontal ? QStringLiteral("Match widths") : QStringLiteral("Match heights"));
     if (canvas->undoStack()->count() == 0)
         return;
     canvas->undoStack()->undo();

@@ -93,8 +93,8 @@ private slots:
         QTest::addColumn<bool>("boardOpened");
         QTest::addColumn<bool>("accepted");
         QTest::newRow("png data") << "png" << 1 << "(web image)" << false << true;
-        QTest::newRow("png data with page address") << "png+address" << 1 << "https://example.org/p.png" << false
-                                                    << true;
+        QTest::newRow("png data with page address")
+            << "png+address" << 1 << "https://example.org/p.png" << false << true;
         QTest::newRow("board and pictures") << "board+pictures" << 0 << "" << true << true;
         QTest::newRow("picture files") << "files" << 2 << "" << false << true;
         QTest::newRow("raw image only") << "raw" << 1 << "(dropped image)" << false << true;

@@ -40,10 +40,9 @@ QSet<QGraphicsItem *> selection(const ImageCanvas *canvas)
 
 const QPointingDevice *stylus()
 {
-    static const QPointingDevice device(
-        QStringLiteral("test stylus"), 4242, QInputDevice::DeviceType::Stylus,
-        QPointingDevice::PointerType::Pen,
-        QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+    static const QPointingDevice device(QStringLiteral("test stylus"), 4242, QInputDevice::DeviceType::Stylus,
+                                        QPointingDevice::PointerType::Pen,
+                                        QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
     return &device;
 }
 
@@ -120,8 +119,8 @@ void tst_CanvasInput::cleanup()
     canvas = nullptr;
 }
 
-void tst_CanvasInput::mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button,
-                            Qt::MouseButtons buttons, Qt::KeyboardModifiers mods)
+void tst_CanvasInput::mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+                            Qt::KeyboardModifiers mods)
 {
     QMouseEvent event(type, QPointF(pos), QPointF(vp()->mapToGlobal(pos)), button, buttons, mods);
     QApplication::sendEvent(vp(), &event);
@@ -133,8 +132,7 @@ void tst_CanvasInput::click(QPoint pos, Qt::KeyboardModifiers mods)
     mouse(QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton, mods);
 }
 
-void tst_CanvasInput::drag(QPoint from, QPoint to, Qt::KeyboardModifiers mods,
-                           Qt::MouseButton button)
+void tst_CanvasInput::drag(QPoint from, QPoint to, Qt::KeyboardModifiers mods, Qt::MouseButton button)
 {
     mouse(QEvent::MouseButtonPress, from, button, button, mods);
     constexpr int steps = 6;
@@ -145,17 +143,17 @@ void tst_CanvasInput::drag(QPoint from, QPoint to, Qt::KeyboardModifiers mods,
 
 bool tst_CanvasInput::wheel(QPoint pos, QPoint angle)
 {
-    QWheelEvent event(QPointF(pos), QPointF(vp()->mapToGlobal(pos)), QPoint(), angle,
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent event(QPointF(pos), QPointF(vp()->mapToGlobal(pos)), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     QApplication::sendEvent(vp(), &event);
     return event.isAccepted();
 }
 
-bool tst_CanvasInput::tablet(QEvent::Type type, QPoint pos, Qt::MouseButton button,
-                             Qt::MouseButtons buttons, Qt::KeyboardModifiers mods)
+bool tst_CanvasInput::tablet(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+                             Qt::KeyboardModifiers mods)
 {
-    QTabletEvent event(type, stylus(), QPointF(pos), QPointF(vp()->mapToGlobal(pos)), 0.5, 0, 0, 0,
-                       0, 0, mods, button, buttons);
+    QTabletEvent event(type, stylus(), QPointF(pos), QPointF(vp()->mapToGlobal(pos)), 0.5, 0, 0, 0, 0, 0, mods, button,
+                       buttons);
     event.setAccepted(false);
     QApplication::sendEvent(vp(), &event);
     return event.isAccepted();
@@ -395,9 +393,7 @@ void tst_CanvasInput::groupFrameHoverCursors()
     canvas->addGroupToScene(group);
     const QRectF frame = group->mapRectToScene(group->extentsRect());
     QVERIFY(!frame.isEmpty());
-    const auto hover = [&](QPointF scenePos) {
-        mouse(QEvent::MouseMove, at(scenePos), Qt::NoButton, Qt::NoButton);
-    };
+    const auto hover = [&](QPointF scenePos) { mouse(QEvent::MouseMove, at(scenePos), Qt::NoButton, Qt::NoButton); };
 
     hover(frame.topLeft());
     QVERIFY(QGuiApplication::overrideCursor());
@@ -450,8 +446,8 @@ void tst_CanvasInput::plainMovesRenderOnlyWhatChanged()
     // Over empty board, over a picture and into and out of a group's area,
     // with a selection shown: nothing visible changes, so no frame at all.
     const QPointF inside = frame.center();
-    for (const QPointF &p : {QPointF(-600, 100), QPointF(-250, -150), QPointF(-240, -140), inside,
-                             QPointF(-600, 120)}) {
+    for (const QPointF &p :
+         {QPointF(-600, 100), QPointF(-250, -150), QPointF(-240, -140), inside, QPointF(-600, 120)}) {
         const auto [during, total] = move(p);
         QCOMPARE(during, 0);
         QCOMPARE(total, 0);
@@ -477,8 +473,7 @@ void tst_CanvasInput::wheelZoomKeepsPointUnderCursor()
         const QPointF now = canvas->mapToScene(cursor);
         // Scroll positions are whole pixels.
         const double tolerance = 1.0 / canvas->transform().m11();
-        QVERIFY2(std::abs(now.x() - under.x()) <= tolerance
-                     && std::abs(now.y() - under.y()) <= tolerance,
+        QVERIFY2(std::abs(now.x() - under.x()) <= tolerance && std::abs(now.y() - under.y()) <= tolerance,
                  qPrintable(QStringLiteral("%1,%2").arg(now.x()).arg(now.y())));
     }
     // A horizontal delta larger than the vertical one zooms by its own sign.
@@ -522,16 +517,12 @@ void tst_CanvasInput::presetDrags_data()
     QTest::addColumn<int>("panMods");
     const int alt = Qt::AltModifier;
     const int ctrl = Qt::ControlModifier;
-    QTest::newRow("Maya") << 0 << int(Qt::RightButton) << alt << false << false
-                          << int(Qt::MiddleButton) << alt;
-    QTest::newRow("Blender") << 1 << int(Qt::MiddleButton) << ctrl << true << false
-                             << int(Qt::MiddleButton) << 0;
-    QTest::newRow("ZBrush") << 2 << int(Qt::LeftButton) << alt << false << true
-                            << int(Qt::LeftButton) << alt;
-    QTest::newRow("Custom") << 3 << int(Qt::RightButton) << alt << false << false
-                            << int(Qt::MiddleButton) << alt;
-    QTest::newRow("BlenderPen") << 4 << int(Qt::LeftButton) << (ctrl | alt) << true << false
-                                << int(Qt::LeftButton) << alt;
+    QTest::newRow("Maya") << 0 << int(Qt::RightButton) << alt << false << false << int(Qt::MiddleButton) << alt;
+    QTest::newRow("Blender") << 1 << int(Qt::MiddleButton) << ctrl << true << false << int(Qt::MiddleButton) << 0;
+    QTest::newRow("ZBrush") << 2 << int(Qt::LeftButton) << alt << false << true << int(Qt::LeftButton) << alt;
+    QTest::newRow("Custom") << 3 << int(Qt::RightButton) << alt << false << false << int(Qt::MiddleButton) << alt;
+    QTest::newRow("BlenderPen") << 4 << int(Qt::LeftButton) << (ctrl | alt) << true << false << int(Qt::LeftButton)
+                                << alt;
 }
 
 void tst_CanvasInput::presetDrags()
@@ -654,10 +645,8 @@ void tst_CanvasInput::penNavigation()
     // The mouse copy of the pen press is ignored: it must not select.
     mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::AltModifier);
     QVERIFY(selection(canvas).isEmpty());
-    QVERIFY(tablet(QEvent::TabletMove, from + QPoint(30, 40), Qt::NoButton, Qt::LeftButton,
-                   Qt::AltModifier));
-    QVERIFY(tablet(QEvent::TabletRelease, from + QPoint(30, 40), Qt::LeftButton, Qt::NoButton,
-                   Qt::AltModifier));
+    QVERIFY(tablet(QEvent::TabletMove, from + QPoint(30, 40), Qt::NoButton, Qt::LeftButton, Qt::AltModifier));
+    QVERIFY(tablet(QEvent::TabletRelease, from + QPoint(30, 40), Qt::LeftButton, Qt::NoButton, Qt::AltModifier));
     QVERIFY(!canvas->isNavigating());
     const QPointF after = canvas->mapToScene(from + QPoint(30, 40));
     QVERIFY(std::abs(after.x() - grabbed.x()) <= 0.5);
@@ -665,8 +654,7 @@ void tst_CanvasInput::penNavigation()
 
     // Pen zoom: Ctrl + Alt + tip, upwards zooms in.
     const QPoint p(400, 300);
-    QVERIFY(tablet(QEvent::TabletPress, p, Qt::LeftButton, Qt::LeftButton,
-                   Qt::ControlModifier | Qt::AltModifier));
+    QVERIFY(tablet(QEvent::TabletPress, p, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier | Qt::AltModifier));
     tablet(QEvent::TabletMove, p + QPoint(0, -150), Qt::NoButton, Qt::LeftButton,
            Qt::ControlModifier | Qt::AltModifier);
     tablet(QEvent::TabletRelease, p + QPoint(0, -150), Qt::LeftButton, Qt::NoButton,
@@ -712,8 +700,7 @@ void tst_CanvasInput::lockLeavesTheRunningMode_data()
     QTest::newRow("eyedropper") << int(ImageCanvas::Eyedropper) << false << int(ImageCanvas::None);
     QTest::newRow("create") << int(ImageCanvas::Create) << true << int(ImageCanvas::None);
     // A handle drag started in create mode goes back to create mode.
-    QTest::newRow("handle drag in create mode")
-        << int(ImageCanvas::GizmoScale) << true << int(ImageCanvas::Create);
+    QTest::newRow("handle drag in create mode") << int(ImageCanvas::GizmoScale) << true << int(ImageCanvas::Create);
 }
 
 void tst_CanvasInput::lockLeavesTheRunningMode()

@@ -75,8 +75,7 @@ private slots:
     void escapeHidesToolHint();
 
 private:
-    bool key(QEvent::Type type, int code, Qt::KeyboardModifiers mods = Qt::NoModifier,
-             bool repeat = false);
+    bool key(QEvent::Type type, int code, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repeat = false);
     bool press(int code, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repeat = false)
     {
         return key(QEvent::KeyPress, code, mods, repeat);
@@ -120,8 +119,7 @@ void tst_CanvasKeyHandler::cleanup()
     canvas = nullptr;
 }
 
-bool tst_CanvasKeyHandler::key(QEvent::Type type, int code, Qt::KeyboardModifiers mods,
-                               bool repeat)
+bool tst_CanvasKeyHandler::key(QEvent::Type type, int code, Qt::KeyboardModifiers mods, bool repeat)
 {
     QKeyEvent event(type, code, mods, QString(), repeat);
     event.ignore();
@@ -129,12 +127,10 @@ bool tst_CanvasKeyHandler::key(QEvent::Type type, int code, Qt::KeyboardModifier
     return event.isAccepted();
 }
 
-void tst_CanvasKeyHandler::mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button,
-                                 Qt::MouseButtons buttons)
+void tst_CanvasKeyHandler::mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
     QWidget *vp = canvas->viewport();
-    QMouseEvent event(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), button, buttons,
-                      Qt::NoModifier);
+    QMouseEvent event(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(vp, &event);
 }
 
@@ -325,8 +321,7 @@ void tst_CanvasKeyHandler::repeatRules()
 void tst_CanvasKeyHandler::reboundPlayPauseNoLongerLeadsChords()
 {
     ShortcutManager *registry = ShortcutManager::instance();
-    QVERIFY(registry->setShortcuts(QStringLiteral("animation.playPause"),
-                                   {QKeySequence(Qt::Key_P)}));
+    QVERIFY(registry->setShortcuts(QStringLiteral("animation.playPause"), {QKeySequence(Qt::Key_P)}));
     MovableImageItem *still = picture(canvas, {0, 0});
     still->setSelected(true);
     press(Qt::Key_Space);
@@ -345,8 +340,7 @@ void tst_CanvasKeyHandler::escapeLeavesTransientModes_data()
     QTest::addColumn<int>("after");
 
     QTest::newRow("rotate mode") << int(ImageCanvas::RotateMode) << false << int(ImageCanvas::None);
-    QTest::newRow("gizmo drag in create mode")
-        << int(ImageCanvas::GizmoScale) << true << int(ImageCanvas::Create);
+    QTest::newRow("gizmo drag in create mode") << int(ImageCanvas::GizmoScale) << true << int(ImageCanvas::Create);
     QTest::newRow("crop") << int(ImageCanvas::Crop) << false << int(ImageCanvas::None);
     QTest::newRow("opacity") << int(ImageCanvas::Opacity) << false << int(ImageCanvas::None);
     QTest::newRow("create mode") << int(ImageCanvas::Create) << true << int(ImageCanvas::None);

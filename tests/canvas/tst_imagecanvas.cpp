@@ -1,11 +1,11 @@
 #include "common/testmain.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/textoverlaywidget.h"
 #include "canvas/undogate.h"
 #include "canvas/viewchrome.h"
-#include "edit/undobudget.h"
-#include "canvas/textoverlaywidget.h"
 #include "edit/memoryawareundocommand.h"
+#include "edit/undobudget.h"
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
@@ -37,9 +37,11 @@ class MoveStep final : public QUndoCommand
 {
 public:
     MoveStep(QGraphicsItem *item, QPointF from, QPointF to, int *redoRuns = nullptr)
-        : item(item), from(from), to(to), redoRuns(redoRuns)
-    {
-    }
+        : item(item)
+        , from(from)
+        , to(to)
+        , redoRuns(redoRuns)
+    {}
     void undo() override { item->setPos(from); }
     void redo() override
     {
@@ -63,7 +65,10 @@ private:
 class PixelStep final : public MemoryAwareUndoCommand
 {
 public:
-    explicit PixelStep(qint64 bytes, int *ranReleased) : bytes(bytes), ranReleased(ranReleased) {}
+    explicit PixelStep(qint64 bytes, int *ranReleased)
+        : bytes(bytes)
+        , ranReleased(ranReleased)
+    {}
     void undo() override { ranReleased += isReleased() ? 1 : 0; }
     void redo() override {}
     void releasePayload() override
@@ -240,8 +245,7 @@ void tst_ImageCanvas::registeredItemsFollowTheLock()
     canvas.toggleCanvasLockAction();
     QCOMPARE(toggled.count(), 1);
     QCOMPARE(toggled.at(0).at(0).toBool(), false);
-    for (QGraphicsItem *item : {static_cast<QGraphicsItem *>(free),
-                                static_cast<QGraphicsItem *>(lockedIn),
+    for (QGraphicsItem *item : {static_cast<QGraphicsItem *>(free), static_cast<QGraphicsItem *>(lockedIn),
                                 static_cast<QGraphicsItem *>(group)}) {
         QVERIFY(item->flags() & QGraphicsItem::ItemIsSelectable);
         QVERIFY(item->flags() & QGraphicsItem::ItemIsMovable);
@@ -374,8 +378,7 @@ void tst_ImageCanvas::lockedEditsAreDiscardedWithOneNotice()
     QCOMPARE(canvas.undoBudget().totalBytes(), qint64(0));
     QCOMPARE(item->pos(), QPointF());
     QCOMPARE(notices.count(), 1); // throttled: the push gave no second notice
-    QCOMPARE(notices.at(0).at(0).toString(),
-             QStringLiteral("Canvas locked — unlock it from View ▸ Lock Canvas."));
+    QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Canvas locked — unlock it from View ▸ Lock Canvas."));
 
     // After a quiet period the next refusal speaks again.
     canvas.undoGate().forgetLockNotice();
@@ -471,8 +474,7 @@ void tst_ImageCanvas::framingGivesTheExpectedRectangle()
     const QRectF expected(300 - 50, -200 - 25, 1100, 550);
     // Aspect kept: the frame fits one way exactly and the other way loosely.
     QVERIFY2(visible.contains(expected.adjusted(2, 2, -2, -2)), "framed rectangle not visible");
-    QVERIFY(qAbs(visible.width() - expected.width()) < 8
-            || qAbs(visible.height() - expected.height()) < 8);
+    QVERIFY(qAbs(visible.width() - expected.width()) < 8 || qAbs(visible.height() - expected.height()) < 8);
     QVERIFY(qAbs(visible.center().x() - expected.center().x()) < 2);
     QVERIFY(qAbs(visible.center().y() - expected.center().y()) < 2);
 }

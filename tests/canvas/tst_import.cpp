@@ -102,10 +102,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-    }
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     void folderWalk()
     {
@@ -209,14 +206,25 @@ private slots:
     {
         QList<QUrl> files;
         const QString folder = QStringLiteral("roundtrip/");
-        const QStringList names = {"f.png", "f.jpg", "f.bmp", "f.gif", "g.gif", "f.webp", "f.tif", "f.tga",
-                                   "f.ico", "f.avif", "g.avif", "f.psd", "f.hdr", "f.exr", "f.svg", "f.svgz"};
+        const QStringList names = {"f.png", "f.jpg",  "f.bmp",  "f.gif", "g.gif", "f.webp", "f.tif", "f.tga",
+                                   "f.ico", "f.avif", "g.avif", "f.psd", "f.hdr", "f.exr",  "f.svg", "f.svgz"};
         const QImage p = pattern(24, 16);
-        const QList<QByteArray> contents = {
-            encoded(p, "png"), encoded(p, "jpeg"), encoded(p, "bmp"), gif(7, 5, 1), gif(7, 5, 3),
-            encoded(p, "webp"), encoded(p, "tiff"), tga(9, 4), encoded(pattern(16, 16), "ico"),
-            avifGrey(QSize(12, 8), 1), avifGrey(QSize(12, 8), 3), psd(3, 2, 1, 0, QByteArray(18, '\x7f')), radiance(6, 3),
-            exr(5, 4), svg("width=\"100\" height=\"50\""), gzipStored(svg("width=\"100\" height=\"50\""))};
+        const QList<QByteArray> contents = {encoded(p, "png"),
+                                            encoded(p, "jpeg"),
+                                            encoded(p, "bmp"),
+                                            gif(7, 5, 1),
+                                            gif(7, 5, 3),
+                                            encoded(p, "webp"),
+                                            encoded(p, "tiff"),
+                                            tga(9, 4),
+                                            encoded(pattern(16, 16), "ico"),
+                                            avifGrey(QSize(12, 8), 1),
+                                            avifGrey(QSize(12, 8), 3),
+                                            psd(3, 2, 1, 0, QByteArray(18, '\x7f')),
+                                            radiance(6, 3),
+                                            exr(5, 4),
+                                            svg("width=\"100\" height=\"50\""),
+                                            gzipStored(svg("width=\"100\" height=\"50\""))};
         for (int i = 0; i < names.size(); ++i)
             files << QUrl::fromLocalFile(write(folder + names[i], contents[i]));
 
@@ -289,8 +297,9 @@ private slots:
 
         const QString green = write("outside/green.png", encoded(solidImage(Qt::green), "png"));
         const QString css = write("outside/red.css", "rect { fill: #ff0000; }");
-        const QByteArray open = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                                "width=\"10\" height=\"10\">";
+        const QByteArray open =
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+            "width=\"10\" height=\"10\">";
         auto image = [&](const QByteArray &href) -> QByteArray {
             return open + "<image xlink:href=\"" + href + "\" width=\"10\" height=\"10\"/></svg>";
         };

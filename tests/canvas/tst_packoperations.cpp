@@ -78,15 +78,12 @@ void tst_PackOperations::pack_data()
     QTest::addColumn<Rects>("before");
     // Expected relative layout: each rect as placed, up to one common shift.
     QTest::addColumn<Rects>("shape");
-    QTest::newRow("one row, gaps close, order kept")
-        << Rects{{0, 0, 100, 100}, {150, 10, 100, 100}, {300, 0, 100, 100}}
-        << Rects{{0, 0, 100, 100}, {101, 0, 100, 100}, {202, 0, 100, 100}};
+    QTest::newRow("one row, gaps close, order kept") << Rects{{0, 0, 100, 100}, {150, 10, 100, 100}, {300, 0, 100, 100}}
+                                                     << Rects{{0, 0, 100, 100}, {101, 0, 100, 100}, {202, 0, 100, 100}};
     QTest::newRow("two rows, left-aligned, spacing apart")
-        << Rects{{0, 0, 100, 100}, {300, 200, 100, 100}}
-        << Rects{{0, 0, 100, 100}, {0, 101, 100, 100}};
+        << Rects{{0, 0, 100, 100}, {300, 200, 100, 100}} << Rects{{0, 0, 100, 100}, {0, 101, 100, 100}};
     QTest::newRow("centre exactly at the threshold joins the row")
-        << Rects{{0, 0, 100, 100}, {200, 50, 100, 100}}
-        << Rects{{0, 0, 100, 100}, {101, 0, 100, 100}};
+        << Rects{{0, 0, 100, 100}, {200, 50, 100, 100}} << Rects{{0, 0, 100, 100}, {101, 0, 100, 100}};
     QTest::newRow("running mean keeps a slow drift in one row")
         << Rects{{0, 0, 100, 100}, {200, 45, 100, 100}, {400, 70, 100, 100}}
         << Rects{{0, 0, 100, 100}, {101, 0, 100, 100}, {202, 0, 100, 100}};

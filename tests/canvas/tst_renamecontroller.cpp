@@ -103,9 +103,12 @@ void tst_RenameController::numbersFollowTheCount_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("last");
-    QTest::newRow("one") << 1 << "cat_01" << "cat_01";
-    QTest::newRow("twelve") << 12 << "cat_01" << "cat_12";
-    QTest::newRow("150") << 150 << "cat_001" << "cat_150";
+    QTest::newRow("one") << 1 << "cat_01"
+                         << "cat_01";
+    QTest::newRow("twelve") << 12 << "cat_01"
+                            << "cat_12";
+    QTest::newRow("150") << 150 << "cat_001"
+                         << "cat_150";
 }
 
 void tst_RenameController::numbersFollowTheCount()
@@ -132,17 +135,28 @@ void tst_RenameController::editingKeys_data()
     QTest::addColumn<QString>("script"); // letters typed; < > H E keys; ^A Ctrl+A; # Backspace; ! Delete
     QTest::addColumn<QString>("name");   // the typed name after the script
     QTest::addColumn<bool>("pristine");
-    QTest::newRow("typing replaces the proposal") << "ab" << "ab" << false;
-    QTest::newRow("caret keys then insert") << "<X" << "photXo" << false;
-    QTest::newRow("home inserts at the start") << "HX" << "Xphoto" << false;
-    QTest::newRow("end appends") << "EX" << "photoX" << false;
-    QTest::newRow("moving the caret alone stays pristine") << "<<>" << "photo" << true;
-    QTest::newRow("ctrl+A selects all again") << "ab^Ac" << "c" << false;
-    QTest::newRow("backspace on the selection empties") << "#" << "" << false;
-    QTest::newRow("backspace at the caret") << "E#" << "phot" << false;
-    QTest::newRow("delete at the end does nothing") << "E!" << "photo" << true;
-    QTest::newRow("delete before the end") << "H!" << "hoto" << false;
-    QTest::newRow("forbidden characters dropped") << "a/b:c*" << "abc" << false;
+    QTest::newRow("typing replaces the proposal") << "ab"
+                                                  << "ab" << false;
+    QTest::newRow("caret keys then insert") << "<X"
+                                            << "photXo" << false;
+    QTest::newRow("home inserts at the start") << "HX"
+                                               << "Xphoto" << false;
+    QTest::newRow("end appends") << "EX"
+                                 << "photoX" << false;
+    QTest::newRow("moving the caret alone stays pristine") << "<<>"
+                                                           << "photo" << true;
+    QTest::newRow("ctrl+A selects all again") << "ab^Ac"
+                                              << "c" << false;
+    QTest::newRow("backspace on the selection empties") << "#"
+                                                        << "" << false;
+    QTest::newRow("backspace at the caret") << "E#"
+                                            << "phot" << false;
+    QTest::newRow("delete at the end does nothing") << "E!"
+                                                    << "photo" << true;
+    QTest::newRow("delete before the end") << "H!"
+                                           << "hoto" << false;
+    QTest::newRow("forbidden characters dropped") << "a/b:c*"
+                                                  << "abc" << false;
 }
 
 void tst_RenameController::editingKeys()
@@ -184,12 +198,24 @@ void tst_RenameController::pristineNames_data()
     QTest::addColumn<QString>("exportName");
     QTest::addColumn<QString>("sourcePath");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("export name first") << "mine" << "/tmp/a.png" << "mine";
-    QTest::newRow("pasted") << "" << "clipboard" << "clipboard";
-    QTest::newRow("no source") << "" << "" << "clipboard";
-    QTest::newRow("file") << "" << "/home/u/pics/tree.jpg" << "tree.jpg";
-    QTest::newRow("web address decoded") << "" << "HTTPS://example.org/a/big%20tree.png?x=1" << "big tree.png";
-    QTest::newRow("web address without path") << "" << "https://example.org" << "image";
+    QTest::newRow("export name first") << "mine"
+                                       << "/tmp/a.png"
+                                       << "mine";
+    QTest::newRow("pasted") << ""
+                            << "clipboard"
+                            << "clipboard";
+    QTest::newRow("no source") << ""
+                               << ""
+                               << "clipboard";
+    QTest::newRow("file") << ""
+                          << "/home/u/pics/tree.jpg"
+                          << "tree.jpg";
+    QTest::newRow("web address decoded") << ""
+                                         << "HTTPS://example.org/a/big%20tree.png?x=1"
+                                         << "big tree.png";
+    QTest::newRow("web address without path") << ""
+                                              << "https://example.org"
+                                              << "image";
 }
 
 void tst_RenameController::pristineNames()

@@ -78,10 +78,7 @@ class tst_TextEdit final : public QObject
 private:
     std::unique_ptr<ImageCanvas> canvas;
 
-    MovableTextItem *newText(QPointF at = {})
-    {
-        return canvas->textEdit().createTextAt(at, 1);
-    }
+    MovableTextItem *newText(QPointF at = {}) { return canvas->textEdit().createTextAt(at, 1); }
 
 private slots:
     void initTestCase() { CanvasKeys::registerAll(); }
@@ -343,8 +340,8 @@ private slots:
         // Values under preview in a dialog that has not been accepted.
         prefs->setPadding(9);
         prefs->setCornerRadius(12);
-        canvas->pushUndo(new PreferenceColorCommand(canvas.get(), PreferenceColorCommand::TextBgColor, old,
-                                                    QColor(Qt::red), {}));
+        canvas->pushUndo(
+            new PreferenceColorCommand(canvas.get(), PreferenceColorCommand::TextBgColor, old, QColor(Qt::red), {}));
         QCOMPARE(prefs->bgColor, QColor(Qt::red));
         QCOMPARE(QSettings().value("text/bgColor").toString(), QColor(Qt::red).name(QColor::HexArgb));
         QVERIFY(!QSettings().contains("text/padding"));
@@ -356,8 +353,8 @@ private slots:
 
     void preferenceColourStepsOfTheBoard()
     {
-        canvas->pushUndo(new PreferenceColorCommand(canvas.get(), PreferenceColorCommand::GridDotColor,
-                                                    QColor(), QColor(Qt::red), {}));
+        canvas->pushUndo(new PreferenceColorCommand(canvas.get(), PreferenceColorCommand::GridDotColor, QColor(),
+                                                    QColor(Qt::red), {}));
         QCOMPARE(canvas->appearance().grid.dotColor, QColor(Qt::red));
         QVERIFY(QSettings().contains("grid/dotColor"));
         canvas->undoStack()->undo();
@@ -377,8 +374,8 @@ private slots:
         g2->setBgColor(QColor(Qt::cyan));
         std::vector<PreferenceColorCommand::GroupEntry> entries{{g1, g1->backgroundColor()},
                                                                 {g2, g2->backgroundColor()}};
-        canvas->pushUndo(new PreferenceColorCommand(canvas.get(), PreferenceColorCommand::GroupColor,
-                                                    oldDefault, QColor(Qt::magenta), std::move(entries)));
+        canvas->pushUndo(new PreferenceColorCommand(canvas.get(), PreferenceColorCommand::GroupColor, oldDefault,
+                                                    QColor(Qt::magenta), std::move(entries)));
         QCOMPARE(g1->backgroundColor(), QColor(Qt::magenta));
         canvas->undoStack()->undo();
         QCOMPARE(canvas->canvasSettings().groupColor, oldDefault);

@@ -35,8 +35,7 @@ class TextLike final : public MovableImageItem
 public:
     TextLike()
         : MovableImageItem(QImage(120, 40, QImage::Format_RGBA8888))
-    {
-    }
+    {}
     bool isTextItem() const override { return true; }
 };
 
@@ -251,7 +250,8 @@ void tst_TransformTool::shiftScalesEachItemAboutItsOwnCentre()
 
     QVERIFY2(std::abs(a->scale() - 2) < 0.05, qPrintable(QString::number(a->scale())));
     QCOMPARE(a->scale(), b->scale());
-    QVERIFY2(near(a->sceneBoundingRect().center(), centreA, 1e-6), qPrintable(describe(a->sceneBoundingRect().center())));
+    QVERIFY2(near(a->sceneBoundingRect().center(), centreA, 1e-6),
+             qPrintable(describe(a->sceneBoundingRect().center())));
     QVERIFY(near(b->sceneBoundingRect().center(), centreB, 1e-6));
     QCOMPARE(b->rotation(), 45.0);
     QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
@@ -368,7 +368,8 @@ void tst_TransformTool::cursorsRenderedOncePerStep()
     QCOMPARE(first.hotSpot(), QPoint(16, 16));
     QCOMPARE(TransformTool::scaleCursor(29).pixmap().cacheKey(), first.pixmap().cacheKey());
     QVERIFY(TransformTool::scaleCursor(33).pixmap().cacheKey() != first.pixmap().cacheKey());
-    QCOMPARE(TransformTool::rotateCursor(-90).pixmap().cacheKey(), TransformTool::rotateCursor(270).pixmap().cacheKey());
+    QCOMPARE(TransformTool::rotateCursor(-90).pixmap().cacheKey(),
+             TransformTool::rotateCursor(270).pixmap().cacheKey());
 }
 
 void tst_TransformTool::gizmoHandleDrags_data()
@@ -378,10 +379,10 @@ void tst_TransformTool::gizmoHandleDrags_data()
     QTest::addColumn<int>("mode");
     QTest::newRow("corner scales") << int(TransformGizmo::BottomRight) << 0 << int(ImageCanvas::GizmoScale);
     QTest::newRow("edge scales") << int(TransformGizmo::Right) << 0 << int(ImageCanvas::GizmoScale);
-    QTest::newRow("rotation zone rotates") << int(TransformGizmo::RotateBottomRight) << 0
-                                           << int(ImageCanvas::GizmoRotate);
-    QTest::newRow("Ctrl on a rotation zone scales") << int(TransformGizmo::RotateBottomRight)
-                                                    << int(Qt::ControlModifier) << int(ImageCanvas::GizmoScale);
+    QTest::newRow("rotation zone rotates")
+        << int(TransformGizmo::RotateBottomRight) << 0 << int(ImageCanvas::GizmoRotate);
+    QTest::newRow("Ctrl on a rotation zone scales")
+        << int(TransformGizmo::RotateBottomRight) << int(Qt::ControlModifier) << int(ImageCanvas::GizmoScale);
 }
 
 void tst_TransformTool::gizmoHandleDrags()
@@ -565,8 +566,8 @@ void tst_TransformTool::doubleClickFitsGroupFrame()
     mouse(QEvent::MouseButtonDblClick, inFrame, Qt::LeftButton, Qt::LeftButton);
     QCOMPARE(group->extentsRect(), members.adjusted(-20, -20, 20, 20));
     QCOMPARE(canvas->undoStack()->count(), 1);
-    mouse(QEvent::MouseButtonDblClick, at(group->mapToScene(members.bottomRight() + QPointF(10, 10))),
-          Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonDblClick, at(group->mapToScene(members.bottomRight() + QPointF(10, 10))), Qt::LeftButton,
+          Qt::LeftButton);
     QCOMPARE(canvas->undoStack()->count(), 1);
 }
 

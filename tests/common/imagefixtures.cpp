@@ -134,7 +134,8 @@ QByteArray avif(QSize size, const QList<QColor> &frameColors, quint64 timescale,
     encoder->minQuantizer = encoder->maxQuantizer = 0;
     bool ok = true;
     for (const QColor &color : frameColors) {
-        avifImage *image = avifImageCreate(uint32_t(size.width()), uint32_t(size.height()), 8, AVIF_PIXEL_FORMAT_YUV444);
+        avifImage *image =
+            avifImageCreate(uint32_t(size.width()), uint32_t(size.height()), 8, AVIF_PIXEL_FORMAT_YUV444);
         avifRGBImage rgb;
         avifRGBImageSetDefaults(&rgb, image);
         rgb.depth = 8;
@@ -150,8 +151,7 @@ QByteArray avif(QSize size, const QList<QColor> &frameColors, quint64 timescale,
             }
         }
         ok = ok && avifImageRGBToYUV(image, &rgb) == AVIF_RESULT_OK;
-        const avifAddImageFlags flags =
-            frameColors.size() == 1 ? AVIF_ADD_IMAGE_FLAG_SINGLE : AVIF_ADD_IMAGE_FLAG_NONE;
+        const avifAddImageFlags flags = frameColors.size() == 1 ? AVIF_ADD_IMAGE_FLAG_SINGLE : AVIF_ADD_IMAGE_FLAG_NONE;
         ok = ok && avifEncoderAddImage(encoder, image, duration, flags) == AVIF_RESULT_OK;
         avifRGBImageFreePixels(&rgb);
         avifImageDestroy(image);

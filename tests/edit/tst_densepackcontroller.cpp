@@ -36,8 +36,8 @@ std::vector<MovableImageItem *> scatter(QGraphicsScene &scene, int count, quint3
     for (int i = 0; i < count; ++i) {
         const double w = 40 + random.bounded(400);
         const double h = 40 + random.bounded(400);
-        items.push_back(picture(scene, QRectF(random.bounded(3000), random.bounded(2000), w, h),
-                                0.5 + random.bounded(1.5)));
+        items.push_back(
+            picture(scene, QRectF(random.bounded(3000), random.bounded(2000), w, h), 0.5 + random.bounded(1.5)));
     }
     return items;
 }
@@ -55,8 +55,8 @@ double totalArea(const std::vector<MovableImageItem *> &items)
 bool apart(const QRectF &a, const QRectF &b, double gap)
 {
     const double eps = 1e-6;
-    return a.right() + gap <= b.left() + eps || b.right() + gap <= a.left() + eps
-           || a.bottom() + gap <= b.top() + eps || b.bottom() + gap <= a.top() + eps;
+    return a.right() + gap <= b.left() + eps || b.right() + gap <= a.left() + eps || a.bottom() + gap <= b.top() + eps
+           || b.bottom() + gap <= a.top() + eps;
 }
 
 } // namespace

@@ -50,13 +50,11 @@ void tst_DistributeController::lineUp_data()
     QTest::addColumn<bool>("vertical");
     QTest::addColumn<QList<int>>("order"); // indexes in the new order
     QTest::newRow("wide region makes a row in left-to-right order")
-        << QList<QRectF>{{400, 0, 50, 40}, {0, 90, 80, 30}, {900, 40, 60, 60}} << 10 << false
-        << QList<int>{1, 0, 2};
+        << QList<QRectF>{{400, 0, 50, 40}, {0, 90, 80, 30}, {900, 40, 60, 60}} << 10 << false << QList<int>{1, 0, 2};
     QTest::newRow("a square union makes a column")
         << QList<QRectF>{{0, 0, 100, 100}, {200, 200, 100, 100}} << 5 << true << QList<int>{0, 1};
-    QTest::newRow("spacing 0 touches")
-        << QList<QRectF>{{0, 500, 50, 50}, {30, 0, 50, 50}, {10, 900, 40, 40}} << 0 << true
-        << QList<int>{1, 0, 2};
+    QTest::newRow("spacing 0 touches") << QList<QRectF>{{0, 500, 50, 50}, {30, 0, 50, 50}, {10, 900, 40, 40}} << 0
+                                       << true << QList<int>{1, 0, 2};
     QTest::newRow("negative spacing overlaps")
         << QList<QRectF>{{0, 0, 50, 50}, {600, 10, 50, 50}} << -8 << false << QList<int>{0, 1};
 }

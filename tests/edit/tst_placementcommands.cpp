@@ -161,8 +161,8 @@ void tst_PlacementCommands::transformSkipsItemsOffTheBoard()
 
     kept->setScale(2.0);
     kept->setRotation(30);
-    stack.push(new TransformCommand(canvas, {{gone, {0, 0}, {5, 5}, 0, 45, 1, 3},
-                                             {kept, kept->pos(), kept->pos(), 0, 30, 1, 2}}));
+    stack.push(new TransformCommand(
+        canvas, {{gone, {0, 0}, {5, 5}, 0, 45, 1, 3}, {kept, kept->pos(), kept->pos(), 0, 30, 1, 2}}));
     canvas->removeItemFromScene(gone);
     gone->setPos(9, 9);
     stack.undo();

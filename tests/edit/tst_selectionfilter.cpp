@@ -22,8 +22,7 @@ public:
         : MovableImageItem(QImage(4, 4, QImage::Format_RGBA8888))
         , text(text)
         , stroke(stroke)
-    {
-    }
+    {}
     bool isTextItem() const override { return text; }
     bool isDrawItem() const override { return stroke; }
 

@@ -29,26 +29,24 @@ void tst_SmartGuides::snapOffsets_data()
 
     // The moving rectangle is 50 x 50; others sit far away in y unless said.
     QTest::newRow("left onto left, a later equal candidate loses")
-        << QRectF(103, 500, 50, 50)
-        << QList<QRectF>{QRectF(100, 0, 80, 40), QRectF(106, 1000, 300, 40)} << QPointF(-3, 0);
+        << QRectF(103, 500, 50, 50) << QList<QRectF>{QRectF(100, 0, 80, 40), QRectF(106, 1000, 300, 40)}
+        << QPointF(-3, 0);
     QTest::newRow("left onto the other's right edge")
         << QRectF(205, 500, 50, 50) << QList<QRectF>{QRectF(100, 0, 100, 40)} << QPointF(-5, 0);
     QTest::newRow("right onto the other's left edge")
         << QRectF(44, 500, 50, 50) << QList<QRectF>{QRectF(100, 0, 100, 40)} << QPointF(6, 0);
     QTest::newRow("nearest of several wins")
-        << QRectF(96, 500, 50, 50)
-        << QList<QRectF>{QRectF(100, 0, 100, 40), QRectF(97, 800, 10, 40)} << QPointF(1, 0);
+        << QRectF(96, 500, 50, 50) << QList<QRectF>{QRectF(100, 0, 100, 40), QRectF(97, 800, 10, 40)} << QPointF(1, 0);
     QTest::newRow("exactly at the threshold: the first")
-        << QRectF(108, 500, 50, 50)
-        << QList<QRectF>{QRectF(100, 0, 300, 40), QRectF(116, 900, 300, 40)} << QPointF(-8, 0);
-    QTest::newRow("beyond the threshold") << QRectF(109, 500, 50, 50) << QList<QRectF>{QRectF(100, 0, 400, 40)}
-                                          << QPointF(0, 0);
+        << QRectF(108, 500, 50, 50) << QList<QRectF>{QRectF(100, 0, 300, 40), QRectF(116, 900, 300, 40)}
+        << QPointF(-8, 0);
+    QTest::newRow("beyond the threshold")
+        << QRectF(109, 500, 50, 50) << QList<QRectF>{QRectF(100, 0, 400, 40)} << QPointF(0, 0);
     // Centres meet centres only: the moving centre (125) is 4 from the
     // other's left edge and 5 from its centre.
     QTest::newRow("centre to centre, never centre to edge")
         << QRectF(100, 500, 50, 50) << QList<QRectF>{QRectF(121, 0, 18, 40)} << QPointF(5, 0);
-    QTest::newRow("both axes") << QRectF(103, 206, 50, 50) << QList<QRectF>{QRectF(100, 0, 30, 200)}
-                               << QPointF(-3, -6);
+    QTest::newRow("both axes") << QRectF(103, 206, 50, 50) << QList<QRectF>{QRectF(100, 0, 30, 200)} << QPointF(-3, -6);
 }
 
 void tst_SmartGuides::snapOffsets()

@@ -23,8 +23,7 @@ class TextLike final : public MovableImageItem
 public:
     TextLike()
         : MovableImageItem(QImage(120, 40, QImage::Format_RGBA8888))
-    {
-    }
+    {}
     bool isTextItem() const override { return true; }
 };
 
@@ -246,19 +245,18 @@ void tst_TransformGizmo::hitTest_data()
     // Special handles: link toggle beyond top-right, radius handle on the
     // top-left corner, wrap handle on the right edge.
     const QPointF toggle(200 + 18.38477628, -18.38477628);
-    QTest::newRow("link toggle wins over the rotation zone") << 1 << toggle + QPointF(3, 3) << false
-                                                             << int(TransformGizmo::LinkToggle);
-    QTest::newRow("radius handle wins over the corner") << 1 << QPointF(4, 4) << false
-                                                        << int(TransformGizmo::RadiusHandle);
-    QTest::newRow("wrap handle wins over the edge") << 1 << QPointF(208, 50) << false
-                                                    << int(TransformGizmo::WrapWidth);
+    QTest::newRow("link toggle wins over the rotation zone")
+        << 1 << toggle + QPointF(3, 3) << false << int(TransformGizmo::LinkToggle);
+    QTest::newRow("radius handle wins over the corner")
+        << 1 << QPointF(4, 4) << false << int(TransformGizmo::RadiusHandle);
+    QTest::newRow("wrap handle wins over the edge") << 1 << QPointF(208, 50) << false << int(TransformGizmo::WrapWidth);
     QTest::newRow("roundness handle") << 1 << QPointF(100, 60) << false << int(TransformGizmo::ArrowRoundness);
     QTest::newRow("beyond the wrap handle") << 1 << QPointF(195, 70) << false << int(TransformGizmo::Right);
 
     QTest::newRow("line start") << 2 << QPointF(28, 55) << false << int(TransformGizmo::LineStart);
     QTest::newRow("line end") << 2 << QPointF(170, 45) << false << int(TransformGizmo::LineEnd);
-    QTest::newRow("line: corners still answer") << 2 << outsideTopLeft(30) << false
-                                                << int(TransformGizmo::RotateTopLeft);
+    QTest::newRow("line: corners still answer")
+        << 2 << outsideTopLeft(30) << false << int(TransformGizmo::RotateTopLeft);
     QTest::newRow("line: edges do not") << 2 << QPointF(100, -5) << false << int(TransformGizmo::None);
 }
 

@@ -16,14 +16,15 @@ class PayloadStep final : public MemoryAwareUndoCommand
 {
 public:
     PayloadStep(qint64 bytes, int *ranReleased, QUndoCommand *parent = nullptr)
-        : MemoryAwareUndoCommand(QStringLiteral("payload"), parent), bytes(bytes),
-          ranReleased(ranReleased)
-    {
-    }
+        : MemoryAwareUndoCommand(QStringLiteral("payload"), parent)
+        , bytes(bytes)
+        , ranReleased(ranReleased)
+    {}
     PayloadStep(const QImage &image, int *ranReleased)
-        : MemoryAwareUndoCommand(QStringLiteral("image")), image(image), ranReleased(ranReleased)
-    {
-    }
+        : MemoryAwareUndoCommand(QStringLiteral("image"))
+        , image(image)
+        , ranReleased(ranReleased)
+    {}
 
     void undo() override { check(); }
     void redo() override { check(); }
@@ -52,7 +53,9 @@ private:
 class MergeStep final : public QUndoCommand
 {
 public:
-    explicit MergeStep(bool obsoleteAfterMerge = false) : obsoleteAfterMerge(obsoleteAfterMerge) {}
+    explicit MergeStep(bool obsoleteAfterMerge = false)
+        : obsoleteAfterMerge(obsoleteAfterMerge)
+    {}
     int id() const override { return 4242; }
     bool mergeWith(const QUndoCommand *) override
     {
@@ -98,10 +101,7 @@ struct Gate
         stack.undo();
         return true;
     }
-    bool released(int i) const
-    {
-        return static_cast<const MemoryAwareUndoCommand *>(stack.command(i))->isReleased();
-    }
+    bool released(int i) const { return static_cast<const MemoryAwareUndoCommand *>(stack.command(i))->isReleased(); }
     // Every step from the first kept one on must still hold its payload.
     bool keptStepsIntact() const
     {
@@ -187,8 +187,7 @@ void tst_UndoBudget::releasesOldestBeyondBudget()
         QVERIFY(gate.released(i));
     QVERIFY(!gate.released(4));
     QCOMPARE(gate.budget.statusKind(), int(UndoBudget::StatusReleased));
-    QCOMPARE(gate.budget.statusText(),
-             QStringLiteral("Memory eviction at idx 3 (released 10.0 MiB)"));
+    QCOMPARE(gate.budget.statusText(), QStringLiteral("Memory eviction at idx 3 (released 10.0 MiB)"));
 
     // One undo is allowed, the next is refused; redo works again.
     QVERIFY(gate.undo());

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-
 namespace {
 
 QByteArray ftyp(const QByteArray &major, const QList<QByteArray> &compatible, quint32 declaredLength = 0)
@@ -48,7 +47,10 @@ private slots:
         QTest::newRow("compatible avis") << ftyp("heic", {"avis"}) << true << true;
         QTest::newRow("other brand") << ftyp("heic", {"miaf", "heix"}) << false << false;
         QTest::newRow("no ftyp") << QByteArray("\0\0\0\x14moovavif\0\0\0\0avif", 20) << false << false;
-        QTest::newRow("too short") << QByteArray("\0\0\0\x0c" "ftypavi", 11) << false << false;
+        QTest::newRow("too short") << QByteArray("\0\0\0\x0c"
+                                                 "ftypavi",
+                                                 11)
+                                   << false << false;
         QList<QByteArray> many(70, "miaf");
         many.append("avis");
         QTest::newRow("avis beyond 256 bytes") << ftyp("heic", many) << false << false;

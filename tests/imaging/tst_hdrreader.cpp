@@ -21,8 +21,8 @@ using Rgbe = std::array<uchar, 4>;
 
 QByteArray radianceHeader(int width, int height)
 {
-    return QByteArray("#?RADIANCE\n# made by hand\nFORMAT=32-bit_rle_rgbe\n\n-Y ")
-        + QByteArray::number(height) + " +X " + QByteArray::number(width) + "\n";
+    return QByteArray("#?RADIANCE\n# made by hand\nFORMAT=32-bit_rle_rgbe\n\n-Y ") + QByteArray::number(height) + " +X "
+           + QByteArray::number(width) + "\n";
 }
 
 // Flat pixels (no run-length encoding): four bytes each.
@@ -47,7 +47,6 @@ QByteArray radianceRle(int width, int height, Rgbe pixel)
     }
     return out;
 }
-
 
 // --- OpenEXR files spelt out byte by byte ------------------------------------
 
@@ -312,7 +311,7 @@ private slots:
     void exrRoundTrip()
     {
         // RGBA floats: 1.0 grey with alpha 2.0, a negative red with alpha -1, then 0.
-        const std::vector<float> rgba{1.0f, 1.0f, 1.0f, 2.0f, -3.0f, 0.0f, 1.0f, -1.0f,
+        const std::vector<float> rgba{1.0f, 1.0f, 1.0f, 2.0f, -3.0f,  0.0f,   1.0f,   -1.0f,
                                       0.0f, 0.0f, 0.0f, 0.5f, 1000.f, 1000.f, 1000.f, 1.0f};
         const QString path = writeExr("pic.EXR", 2, 2, rgba); // upper-case suffix still picks EXR
         QCOMPARE(HdrReader::probeSize(path), QSize(2, 2));
@@ -367,12 +366,11 @@ private slots:
         // (Found by fuzzing: the data was checked for another header's size.)
         const auto text = [](const auto &literal) { return QByteArray(literal, sizeof literal - 1); };
         QTest::newRow("NUL line ends the header")
-            << QByteArray(text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\0\0\0\0\n-Y 1 +X 1\n") + pixel
-                          + "\n\n-Y 1 +X 4\n" + pixel + pixel + pixel + pixel)
+            << QByteArray(text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\0\0\0\0\n-Y 1 +X 1\n") + pixel + "\n\n-Y 1 +X 4\n"
+                          + pixel + pixel + pixel + pixel)
             << QSize(1, 1);
         QTest::newRow("text after a NUL")
-            << QByteArray(text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\0y\n\n-Y 1 +X 2\n") + pixel + pixel)
-            << QSize(2, 1);
+            << QByteArray(text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\0y\n\n-Y 1 +X 2\n") + pixel + pixel) << QSize(2, 1);
     }
 
     void radianceHeaderReadAsTheDecoderReadsIt()
@@ -439,10 +437,8 @@ private slots:
         const QByteArray bytes = libraryExr(9, 70, compression);
         QCOMPARE(HdrReader::probeData(bytes, true), QSize(9, 70));
         const QImage image = HdrReader::readData(bytes, true);
-        const QImage reference = HdrReader::readData(scanlineExr(9, 70, [](int x, int y, int c) {
-                                                         return gradient(x % 7, y % 5, c);
-                                                     }).bytes(),
-                                                     true);
+        const QImage reference = HdrReader::readData(
+            scanlineExr(9, 70, [](int x, int y, int c) { return gradient(x % 7, y % 5, c); }).bytes(), true);
         QCOMPARE(image.size(), QSize(9, 70));
         QCOMPARE(image, reference);
     }
@@ -476,9 +472,12 @@ private slots:
         // Infinity is as bright as it gets, NaN and negative values are black.
         const float inf = std::numeric_limits<float>::infinity();
         const float nan = std::numeric_limits<float>::quiet_NaN();
-        const std::vector<float> rgba{inf, nan, -inf, inf,  //
-                                      nan, inf, 1e38f, nan, //
-                                      -0.0f, 0.0f, std::numeric_limits<float>::max(), 1.0f};
+        const std::vector<float> rgba{inf,   nan,  -inf,
+                                      inf, //
+                                      nan,   inf,  1e38f,
+                                      nan, //
+                                      -0.0f, 0.0f, std::numeric_limits<float>::max(),
+                                      1.0f};
         const QImage image = HdrReader::read(writeExr("special.exr", 3, 1, rgba));
         QCOMPARE(image.size(), QSize(3, 1));
         QCOMPARE(image.pixelColor(0, 0), QColor(255, 0, 0, 255));

@@ -8,11 +8,10 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QImageReader>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-
 
 namespace {
 
@@ -40,9 +39,9 @@ QByteArray encode(const QImage &image, const char *format, int quality = 90)
 QByteArray withExifRotation(const QByteArray &jpeg)
 {
     QByteArray tiff("MM\0*\0\0\0\x08", 8);
-    tiff.append(QByteArray("\0\x01", 2));                           // one entry
+    tiff.append(QByteArray("\0\x01", 2));                              // one entry
     tiff.append(QByteArray("\x01\x12\0\x03\0\0\0\x01\0\x06\0\0", 12)); // Orientation = 6
-    tiff.append(QByteArray(4, '\0'));                               // no next IFD
+    tiff.append(QByteArray(4, '\0'));                                  // no next IFD
     const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
     const int length = int(payload.size()) + 2;
     QByteArray app1("\xff\xe1", 2);
@@ -198,7 +197,7 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("maxDim");
         QTest::addColumn<bool>("fullWhenNotReduced");
-        QTest::addColumn<QSize>("fullSize");     // (-1, -1): not reduced
+        QTest::addColumn<QSize>("fullSize"); // (-1, -1): not reduced
         QTest::addColumn<int>("floor");
         QTest::addColumn<QSize>("floorSize");
         QTest::addColumn<QSize>("fullImageSize"); // size of a full result, empty for the empty result
@@ -209,14 +208,13 @@ private slots:
         QTest::newRow("fits, full") << small << 1024 << true << QSize(-1, -1) << 0 << QSize() << QSize(1000, 800);
         QTest::newRow("fits, no fallback") << small << 1024 << false << QSize(-1, -1) << 0 << QSize() << QSize();
         QTest::newRow("jpeg at 1/2") << small << 600 << false << QSize(1000, 800) << 1 << QSize(500, 400) << QSize();
-        QTest::newRow("6000x4000 jpeg, floor 4 from 1/8") << encode(pattern(QSize(6000, 4000)), "JPEG", 70) << 512
-                                                         << false << QSize(6000, 4000) << 4 << QSize(375, 250)
-                                                         << QSize();
+        QTest::newRow("6000x4000 jpeg, floor 4 from 1/8")
+            << encode(pattern(QSize(6000, 4000)), "JPEG", 70) << 512 << false << QSize(6000, 4000) << 4
+            << QSize(375, 250) << QSize();
         QTest::newRow("png reduced in full") << encode(pattern(QSize(1200, 900)), "PNG") << 512 << false
                                              << QSize(1200, 900) << 2 << QSize(300, 225) << QSize();
         const QByteArray wide = jpegClaiming(20000, 10000);
-        QTest::newRow("beyond 16384, no fallback")
-            << wide << 512 << false << QSize(-1, -1) << 0 << QSize() << QSize();
+        QTest::newRow("beyond 16384, no fallback") << wide << 512 << false << QSize(-1, -1) << 0 << QSize() << QSize();
         QTest::newRow("undecodable") << QByteArray("nothing") << 512 << true << QSize(-1, -1) << 0 << QSize()
                                      << QSize();
         QTest::newRow("avif decoded in full, then reduced")
@@ -262,9 +260,8 @@ private slots:
         const QByteArray png = encode(pattern(QSize(1600, 1200), QImage::Format_ARGB32), "PNG");
         QList<QFuture<DecodedImage>> jobs;
         for (int i = 0; i < 5; ++i)
-            jobs.append(QtConcurrent::run(ImageDecoder::reducedDecodePool(), [png] {
-                return ImageDecoder::decodeReduced(png, 512, true, false);
-            }));
+            jobs.append(QtConcurrent::run(ImageDecoder::reducedDecodePool(),
+                                          [png] { return ImageDecoder::decodeReduced(png, 512, true, false); }));
         for (QFuture<DecodedImage> &job : jobs) {
             const DecodedImage result = job.result();
             verifyReduced(result, QSize(1600, 1200), 2, QSize(400, 300));
@@ -295,7 +292,7 @@ private slots:
         const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
                                "width=\"8\" height=\"8\"><image x=\"0\" y=\"0\" width=\"8\" height=\"8\" "
                                "xlink:href=\""
-            + QFile::encodeName(secret) + "\"/></svg>";
+                               + QFile::encodeName(secret) + "\"/></svg>";
         const QString path = dir.filePath(name);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));

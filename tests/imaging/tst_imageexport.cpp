@@ -150,20 +150,48 @@ private slots:
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("expect"); // "original", "jpeg95", or a reader format
 
-        QTest::newRow("opaque, no bytes: JPEG q95") << "" << false << false << false << "" << "image_0000.jpg" << "jpeg95";
-        QTest::newRow("one transparent pixel: PNG") << "" << true << false << false << "" << "image_0000.png" << "png";
-        QTest::newRow("png only setting") << "" << false << false << true << "" << "image_0000.png" << "png";
-        QTest::newRow("kept jpg bytes copied") << "jpg" << false << false << false << "" << "image_0000.jpg" << "original";
-        QTest::newRow("kept bytes win over png only") << "jpg" << false << false << true << "" << "image_0000.jpg" << "original";
-        QTest::newRow("kept png bytes copied") << "png" << true << false << false << "" << "image_0000.png" << "original";
-        QTest::newRow("greyscale never copies") << "png" << false << true << false << "" << "image_0000.jpg" << "jpeg95";
-        QTest::newRow("typed .JPEG encodes a png") << "png" << true << false << false << "holiday.JPEG" << "holiday.jpg" << "jpeg95";
-        QTest::newRow("typed .jpeg copies a jpg") << "jpg" << false << false << false << "holiday.jpeg" << "holiday.jpg" << "original";
-        QTest::newRow("typed .png only sets format") << "jpg" << false << false << false << ".png" << "image_0000.png" << "png";
-        QTest::newRow("typed .tif encodes TIFF") << "" << false << false << false << "scan.tif" << "scan.tif" << "tiff";
-        QTest::newRow("typed .tiff copies a tif") << "tif" << false << false << false << "scan.tiff" << "scan.tif" << "original";
-        QTest::newRow("unknown kept format: PNG") << "xyz" << false << false << false << "" << "image_0000.png" << "png";
-        QTest::newRow("hostile kept format: PNG") << "png/../../x" << false << false << false << "" << "image_0000.png" << "png";
+        QTest::newRow("opaque, no bytes: JPEG q95") << "" << false << false << false << ""
+                                                    << "image_0000.jpg"
+                                                    << "jpeg95";
+        QTest::newRow("one transparent pixel: PNG") << "" << true << false << false << ""
+                                                    << "image_0000.png"
+                                                    << "png";
+        QTest::newRow("png only setting") << "" << false << false << true << ""
+                                          << "image_0000.png"
+                                          << "png";
+        QTest::newRow("kept jpg bytes copied") << "jpg" << false << false << false << ""
+                                               << "image_0000.jpg"
+                                               << "original";
+        QTest::newRow("kept bytes win over png only") << "jpg" << false << false << true << ""
+                                                      << "image_0000.jpg"
+                                                      << "original";
+        QTest::newRow("kept png bytes copied") << "png" << true << false << false << ""
+                                               << "image_0000.png"
+                                               << "original";
+        QTest::newRow("greyscale never copies") << "png" << false << true << false << ""
+                                                << "image_0000.jpg"
+                                                << "jpeg95";
+        QTest::newRow("typed .JPEG encodes a png") << "png" << true << false << false << "holiday.JPEG"
+                                                   << "holiday.jpg"
+                                                   << "jpeg95";
+        QTest::newRow("typed .jpeg copies a jpg") << "jpg" << false << false << false << "holiday.jpeg"
+                                                  << "holiday.jpg"
+                                                  << "original";
+        QTest::newRow("typed .png only sets format") << "jpg" << false << false << false << ".png"
+                                                     << "image_0000.png"
+                                                     << "png";
+        QTest::newRow("typed .tif encodes TIFF") << "" << false << false << false << "scan.tif"
+                                                 << "scan.tif"
+                                                 << "tiff";
+        QTest::newRow("typed .tiff copies a tif") << "tif" << false << false << false << "scan.tiff"
+                                                  << "scan.tif"
+                                                  << "original";
+        QTest::newRow("unknown kept format: PNG") << "xyz" << false << false << false << ""
+                                                  << "image_0000.png"
+                                                  << "png";
+        QTest::newRow("hostile kept format: PNG") << "png/../../x" << false << false << false << ""
+                                                  << "image_0000.png"
+                                                  << "png";
     }
 
     void formats()
@@ -185,9 +213,9 @@ private slots:
         MovableImageItem *item = picture(image);
         QByteArray kept;
         if (!keptFormat.isEmpty()) {
-            const QByteArray writeAs = keptFormat == QLatin1String("jpg") ? QByteArray("JPEG")
-                : keptFormat == QLatin1String("tif")                       ? QByteArray("TIFF")
-                                                                           : QByteArray("PNG");
+            const QByteArray writeAs = keptFormat == QLatin1String("jpg")   ? QByteArray("JPEG")
+                                       : keptFormat == QLatin1String("tif") ? QByteArray("TIFF")
+                                                                            : QByteArray("PNG");
             kept = encode(image, writeAs.constData());
             item->setCachedImageData(kept, keptFormat);
         }
@@ -226,12 +254,12 @@ private slots:
         const QStringList none3 = {QString(), QString(), QString()};
         QTest::newRow("unnamed pictures") << none3 << none3 << "" << QStringList() << 0
                                           << QStringList{"image_0000.png", "image_0001.png", "image_0002.png"};
-        QTest::newRow("index counts named ones") << QStringList{"first", QString()} << QStringList{QString(), QString()}
-                                                 << "" << QStringList() << 0
-                                                 << QStringList{"first.png", "image_0001.png"};
-        QTest::newRow("same source name twice") << QStringList{QString(), QString()}
-                                                << QStringList{"/pics/cat.png", "/other/cat.jpg"} << ""
-                                                << QStringList() << 0 << QStringList{"cat.png", "cat_01.png"};
+        QTest::newRow("index counts named ones")
+            << QStringList{"first", QString()} << QStringList{QString(), QString()} << "" << QStringList() << 0
+            << QStringList{"first.png", "image_0001.png"};
+        QTest::newRow("same source name twice")
+            << QStringList{QString(), QString()} << QStringList{"/pics/cat.png", "/other/cat.jpg"} << ""
+            << QStringList() << 0 << QStringList{"cat.png", "cat_01.png"};
         QTest::newRow("typed name for three") << none3 << none3 << "holiday" << QStringList() << 0
                                               << QStringList{"holiday.png", "holiday_01.png", "holiday_02.png"};
         QTest::newRow("reserved characters dropped") << QStringList{QString()} << QStringList{QString()} << "a/b:c?"
@@ -247,11 +275,10 @@ private slots:
         QTest::newRow("percent stays") << QStringList{"100%1%2"} << QStringList{QString()} << "" << QStringList() << 0
                                        << QStringList{"100%1%2.png"};
         QTest::newRow("rename past existing") << QStringList{"cat"} << QStringList{QString()} << ""
-                                              << QStringList{"cat.png", "cat_01.png"} << 2
-                                              << QStringList{"cat_02.png"};
-        QTest::newRow("rename keeps free planned name") << QStringList{"cat", "cat_01"} << QStringList{QString(), QString()}
-                                                        << "" << QStringList{"cat.png"} << 2
-                                                        << QStringList{"cat_02.png", "cat_01.png"};
+                                              << QStringList{"cat.png", "cat_01.png"} << 2 << QStringList{"cat_02.png"};
+        QTest::newRow("rename keeps free planned name")
+            << QStringList{"cat", "cat_01"} << QStringList{QString(), QString()} << "" << QStringList{"cat.png"} << 2
+            << QStringList{"cat_02.png", "cat_01.png"};
         QTest::newRow("overwrite") << QStringList{"cat", "dog"} << QStringList{QString(), QString()} << ""
                                    << QStringList{"cat.png"} << 1 << QStringList{"cat.png", "dog.png"};
         QTest::newRow("cancel writes nothing") << QStringList{"cat", "dog"} << QStringList{QString(), QString()} << ""
@@ -331,15 +358,42 @@ private slots:
         QTest::addColumn<QString>("keptFormat");
         QTest::addColumn<QString>("fileName");
 
-        QTest::newRow("parent folder") << "../x" << "" << "" << "x.png";
-        QTest::newRow("absolute path") << "/etc/passwd" << "" << "" << "etcpasswd.png";
-        QTest::newRow("hidden file") << ".hidden" << "" << "" << "hidden.png";
-        QTest::newRow("only dots") << ".." << "" << "" << "image_0000.png";
-        QTest::newRow("backslashes") << "..\\..\\x" << "" << "" << "x.png";
-        QTest::newRow("hidden source file") << "" << "/pics/../.secret.jpg" << "" << "secret.png";
-        QTest::newRow("suffix with path") << "x" << "" << "png/../../x" << "x.png";
-        QTest::newRow("suffix going up") << "x" << "" << "../png" << "x.png";
-        QTest::newRow("suffix with slash only") << "x" << "" << "/png" << "x.png";
+        QTest::newRow("parent folder") << "../x"
+                                       << ""
+                                       << ""
+                                       << "x.png";
+        QTest::newRow("absolute path") << "/etc/passwd"
+                                       << ""
+                                       << ""
+                                       << "etcpasswd.png";
+        QTest::newRow("hidden file") << ".hidden"
+                                     << ""
+                                     << ""
+                                     << "hidden.png";
+        QTest::newRow("only dots") << ".."
+                                   << ""
+                                   << ""
+                                   << "image_0000.png";
+        QTest::newRow("backslashes") << "..\\..\\x"
+                                     << ""
+                                     << ""
+                                     << "x.png";
+        QTest::newRow("hidden source file") << ""
+                                            << "/pics/../.secret.jpg"
+                                            << ""
+                                            << "secret.png";
+        QTest::newRow("suffix with path") << "x"
+                                          << ""
+                                          << "png/../../x"
+                                          << "x.png";
+        QTest::newRow("suffix going up") << "x"
+                                         << ""
+                                         << "../png"
+                                         << "x.png";
+        QTest::newRow("suffix with slash only") << "x"
+                                                << ""
+                                                << "/png"
+                                                << "x.png";
     }
 
     void hostileNamesStayInFolder()
@@ -374,8 +428,7 @@ private slots:
         QVERIFY(result.ran);
         QCOMPARE(result.total, 2);
         QCOMPARE(result.exported, 0);
-        QCOMPARE(result.errors,
-                 (QStringList{"Failed to save: image_0000.jpg", "Failed to save: image_0001.png"}));
+        QCOMPARE(result.errors, (QStringList{"Failed to save: image_0000.jpg", "Failed to save: image_0001.png"}));
         QVERIFY(!QFileInfo::exists(folder));
     }
 

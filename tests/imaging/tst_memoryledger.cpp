@@ -111,8 +111,8 @@ private slots:
                    "Private_Dirty: 2 kB\n"
                    "Private_Clean: lots kB\n");
         file.close();
-        const QMap<QString, qint64> values = MemoryLedger::readProcKb(
-            path, {QStringLiteral("Private_Clean"), QStringLiteral("Private_Dirty")});
+        const QMap<QString, qint64> values =
+            MemoryLedger::readProcKb(path, {QStringLiteral("Private_Clean"), QStringLiteral("Private_Dirty")});
         QCOMPARE(values.value(QStringLiteral("Private_Clean")), qint64(12 * 1024));
         QCOMPARE(values.value(QStringLiteral("Private_Dirty")), qint64(32 * 1024));
         QVERIFY(!values.contains(QStringLiteral("Rss")));

@@ -41,13 +41,13 @@ private slots:
         QTest::newRow("longer name is not MemTotal")
             << QByteArray("MemTotalX: 5000 kB\nMemTotal: 1000 kB\nMemAvailable: 10 kB") << true << qint64(10)
             << qint64(1000);
-        QTest::newRow("MemTotal not a number") << QByteArray("MemTotal: abc kB\nMemAvailable: 10 kB\n") << false
-                                               << qint64(0) << qint64(0);
+        QTest::newRow("MemTotal not a number")
+            << QByteArray("MemTotal: abc kB\nMemAvailable: 10 kB\n") << false << qint64(0) << qint64(0);
         QTest::newRow("MemTotal blank") << QByteArray("MemTotal:   \nMemAvailable: 10 kB\n") << false << qint64(0)
                                         << qint64(0);
         QTest::newRow("no MemTotal") << QByteArray("MemAvailable: 10 kB\n") << false << qint64(0) << qint64(0);
-        QTest::newRow("neither available nor free") << QByteArray("MemTotal: 1000 kB\nCached: 10 kB\n") << false
-                                                    << qint64(0) << qint64(0);
+        QTest::newRow("neither available nor free")
+            << QByteArray("MemTotal: 1000 kB\nCached: 10 kB\n") << false << qint64(0) << qint64(0);
         QTest::newRow("empty") << QByteArray() << false << qint64(0) << qint64(0);
     }
 
@@ -83,13 +83,10 @@ private slots:
             << int(M::Critical) << qint64(1.2 * kGiB) << 8 * kGiB << int(M::Critical);
         QTest::newRow("8G/1.3G leaves for low") << int(M::Critical) << qint64(1.3 * kGiB) << 8 * kGiB << int(M::Low);
         QTest::newRow("64G/6G critical by ratio") << int(M::Normal) << 6 * kGiB << 64 * kGiB << int(M::Critical);
-        QTest::newRow("exactly 10% is not critical")
-            << int(M::Normal) << 10 * kGiB << 100 * kGiB << int(M::Low);
-        QTest::newRow("exactly 2.5G does not return")
-            << int(M::Low) << 2 * kGiB + kGiB / 2 << 8 * kGiB << int(M::Low);
+        QTest::newRow("exactly 10% is not critical") << int(M::Normal) << 10 * kGiB << 100 * kGiB << int(M::Low);
+        QTest::newRow("exactly 2.5G does not return") << int(M::Low) << 2 * kGiB + kGiB / 2 << 8 * kGiB << int(M::Low);
         QTest::newRow("plenty") << int(M::Normal) << 12 * kGiB << 16 * kGiB << int(M::Normal);
-        QTest::newRow("critical to normal at once")
-            << int(M::Critical) << 12 * kGiB << 16 * kGiB << int(M::Normal);
+        QTest::newRow("critical to normal at once") << int(M::Critical) << 12 * kGiB << 16 * kGiB << int(M::Normal);
     }
 
     void evaluate()

@@ -78,8 +78,8 @@ QByteArray packLiteralRows(const QList<QByteArray> &rows)
 PsdSpec rgb2x2()
 {
     PsdSpec s;
-    s.imageData = planes({QByteArray("\x10\x20\x30\x40", 4), QByteArray("\x50\x60\x70\x80", 4),
-                          QByteArray("\x90\xa0\xb0\xc0", 4)});
+    s.imageData = planes(
+        {QByteArray("\x10\x20\x30\x40", 4), QByteArray("\x50\x60\x70\x80", 4), QByteArray("\x90\xa0\xb0\xc0", 4)});
     return s;
 }
 
@@ -160,10 +160,10 @@ private slots:
         s.height = 1;
         s.mode = 2;
         s.colorData = QByteArray(768, '\0');
-        s.colorData[5] = char(200);         // red of index 5
-        s.colorData[256 + 5] = char(100);   // green
-        s.colorData[512 + 5] = char(50);    // blue
-        s.colorData.append("extra", 5);     // the rest of the section is skipped
+        s.colorData[5] = char(200);       // red of index 5
+        s.colorData[256 + 5] = char(100); // green
+        s.colorData[512 + 5] = char(50);  // blue
+        s.colorData.append("extra", 5);   // the rest of the section is skipped
         s.imageData = QByteArray("\x05\x00", 2);
         const QImage image = PsdReader::read(write("indexed.psd", buildPsd(s)));
         QCOMPARE(image.pixelColor(0, 0), QColor(200, 100, 50));

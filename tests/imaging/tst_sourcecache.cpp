@@ -75,7 +75,10 @@ struct Board
         return add(copy);
     }
     void idle() { SourceCache::advanceClockForTesting(SourceCache::coldAfterMs() + 1); }
-    bool waitForJobs() { return QTest::qWaitFor([this] { return cache->runningJobs() == 0; }, 10000); }
+    bool waitForJobs()
+    {
+        return QTest::qWaitFor([this] { return cache->runningJobs() == 0; }, 10000);
+    }
     // A sweep that verifies, then one that drops.
     bool verifyAndDrop()
     {
@@ -144,26 +147,57 @@ private slots:
         QTest::addColumn<int>("coldMs");
         using M = MemoryPressure;
 
-        QTest::newRow("0 normal") << 0 << int(M::Normal) << "-" << "-" << "-" << true << 512 << 10000;
-        QTest::newRow("1 normal") << 1 << int(M::Normal) << "-" << "-" << "-" << true << 1024 << 10000;
-        QTest::newRow("2 normal") << 2 << int(M::Normal) << "-" << "-" << "-" << true << 1024 << 30000;
-        QTest::newRow("3 normal") << 3 << int(M::Normal) << "-" << "-" << "-" << true << 2048 << 60000;
-        QTest::newRow("3 low") << 3 << int(M::Low) << "-" << "-" << "-" << true << 1024 << 5000;
-        QTest::newRow("3 critical") << 3 << int(M::Critical) << "-" << "-" << "-" << true << 512 << 2000;
-        QTest::newRow("0 low") << 0 << int(M::Low) << "-" << "-" << "-" << true << 512 << 5000;
-        QTest::newRow("level 4 is off, clamps skipped")
-            << 4 << int(M::Critical) << "-" << "-" << "-" << false << 1024 << 30000;
-        QTest::newRow("pinned floor survives critical")
-            << 3 << int(M::Critical) << "-" << "4096" << "-" << true << 4096 << 2000;
-        QTest::newRow("both pinned") << 3 << int(M::Critical) << "-" << "4096" << "90" << true << 4096 << 90000;
-        QTest::newRow("floor not a number: level value, still pinned")
-            << 3 << int(M::Critical) << "-" << "huge" << "-" << true << 2048 << 2000;
-        QTest::newRow("floor below 128") << 0 << int(M::Normal) << "-" << "50" << "-" << true << 128 << 10000;
-        QTest::newRow("cold after 0") << 0 << int(M::Normal) << "-" << "-" << "0" << true << 512 << 1000;
-        QTest::newRow("cold after -5") << 0 << int(M::Normal) << "-" << "-" << "-5" << true << 512 << 1000;
-        QTest::newRow("env on at level 4") << 4 << int(M::Normal) << "1" << "-" << "-" << true << 1024 << 30000;
-        QTest::newRow("env 0 off at level 0") << 0 << int(M::Normal) << "0" << "-" << "-" << false << 512 << 10000;
-        QTest::newRow("env empty: level decides") << 4 << int(M::Normal) << "" << "-" << "-" << false << 1024 << 30000;
+        QTest::newRow("0 normal") << 0 << int(M::Normal) << "-"
+                                  << "-"
+                                  << "-" << true << 512 << 10000;
+        QTest::newRow("1 normal") << 1 << int(M::Normal) << "-"
+                                  << "-"
+                                  << "-" << true << 1024 << 10000;
+        QTest::newRow("2 normal") << 2 << int(M::Normal) << "-"
+                                  << "-"
+                                  << "-" << true << 1024 << 30000;
+        QTest::newRow("3 normal") << 3 << int(M::Normal) << "-"
+                                  << "-"
+                                  << "-" << true << 2048 << 60000;
+        QTest::newRow("3 low") << 3 << int(M::Low) << "-"
+                               << "-"
+                               << "-" << true << 1024 << 5000;
+        QTest::newRow("3 critical") << 3 << int(M::Critical) << "-"
+                                    << "-"
+                                    << "-" << true << 512 << 2000;
+        QTest::newRow("0 low") << 0 << int(M::Low) << "-"
+                               << "-"
+                               << "-" << true << 512 << 5000;
+        QTest::newRow("level 4 is off, clamps skipped") << 4 << int(M::Critical) << "-"
+                                                        << "-"
+                                                        << "-" << false << 1024 << 30000;
+        QTest::newRow("pinned floor survives critical") << 3 << int(M::Critical) << "-"
+                                                        << "4096"
+                                                        << "-" << true << 4096 << 2000;
+        QTest::newRow("both pinned") << 3 << int(M::Critical) << "-"
+                                     << "4096"
+                                     << "90" << true << 4096 << 90000;
+        QTest::newRow("floor not a number: level value, still pinned") << 3 << int(M::Critical) << "-"
+                                                                       << "huge"
+                                                                       << "-" << true << 2048 << 2000;
+        QTest::newRow("floor below 128") << 0 << int(M::Normal) << "-"
+                                         << "50"
+                                         << "-" << true << 128 << 10000;
+        QTest::newRow("cold after 0") << 0 << int(M::Normal) << "-"
+                                      << "-"
+                                      << "0" << true << 512 << 1000;
+        QTest::newRow("cold after -5") << 0 << int(M::Normal) << "-"
+                                       << "-"
+                                       << "-5" << true << 512 << 1000;
+        QTest::newRow("env on at level 4") << 4 << int(M::Normal) << "1"
+                                           << "-"
+                                           << "-" << true << 1024 << 30000;
+        QTest::newRow("env 0 off at level 0") << 0 << int(M::Normal) << "0"
+                                              << "-"
+                                              << "-" << false << 512 << 10000;
+        QTest::newRow("env empty: level decides") << 4 << int(M::Normal) << ""
+                                                  << "-"
+                                                  << "-" << false << 1024 << 30000;
     }
 
     void effectiveTuning()
@@ -526,11 +560,14 @@ private slots:
         QCOMPARE(board.cache->runningJobs(), 2);
         QCOMPARE(board.cache->queuedVerifications(), 2);
 
-        struct Seen { int running, restores, verifications; };
+        struct Seen
+        {
+            int running, restores, verifications;
+        };
         QList<Seen> seen;
         connect(board.cache, &SourceCache::detailChanged, this, [&] {
-            seen.append({board.cache->runningJobs(), board.cache->queuedRestores(),
-                         board.cache->queuedVerifications()});
+            seen.append(
+                {board.cache->runningJobs(), board.cache->queuedRestores(), board.cache->queuedVerifications()});
         });
         QVERIFY(board.waitForJobs());
         QCOMPARE(board.cache->queuedVerifications(), 0);

@@ -46,22 +46,26 @@ private slots:
         QTest::addColumn<QByteArrayList>("gone");
 
         QTest::newRow("image by any prefix")
-            << doc(kOpen + "<image a:href=\"/etc/hostname\" xmlns:a=\"http://www.w3.org/1999/xlink\"><desc>d</desc></image>"
-                   "<rect width=\"1\" height=\"1\"/></svg>")
+            << doc(kOpen
+                   + "<image a:href=\"/etc/hostname\" xmlns:a=\"http://www.w3.org/1999/xlink\"><desc>d</desc></image>"
+                     "<rect width=\"1\" height=\"1\"/></svg>")
             << QByteArrayList{"<rect"} << QByteArrayList{"hostname", "<desc"};
         QTest::newRow("file hidden in an entity")
             << doc("<!DOCTYPE svg [<!ENTITY f \"/etc/hostname\">]>" + kOpen
                    + "<image xlink:href=\"&f;\" width=\"1\" height=\"1\"/></svg>")
             << QByteArrayList{"<svg"} << QByteArrayList{"hostname", "ENTITY", "<image"};
         QTest::newRow("namespace from an entity, as some editors write it")
-            << QByteArray("<!DOCTYPE svg [<!ENTITY ns \"http://www.w3.org/2000/svg\">]><svg xmlns=\"&ns;\" width=\"4\" "
-                          "height=\"4\"><svg:rect xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/></svg>")
+            << QByteArray(
+                   "<!DOCTYPE svg [<!ENTITY ns \"http://www.w3.org/2000/svg\">]><svg xmlns=\"&ns;\" width=\"4\" "
+                   "height=\"4\"><svg:rect xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/></svg>")
             << QByteArrayList{"xmlns=\"http://www.w3.org/2000/svg\"", "<svg:rect"} << QByteArrayList{"&ns;"};
         QTest::newRow("processing instructions")
             << doc("<?xml-stylesheet href=\"/tmp/a.css\"?>" + kOpen + "<?other x?><style>rect{fill:red}</style></svg>")
             << QByteArrayList{"<style>rect{fill:red}</style>"} << QByteArrayList{"<?xml-stylesheet", "<?other"};
         QTest::newRow("embedded picture and text")
-            << doc(kOpen + "<image width=\"1\" height=\"1\" xlink:href=\"data:image/png;base64,AAAA\"/><text>a &amp; b<![CDATA[<c>]]></text></svg>")
+            << doc(kOpen
+                   + "<image width=\"1\" height=\"1\" xlink:href=\"data:image/png;base64,AAAA\"/><text>a &amp; "
+                     "b<![CDATA[<c>]]></text></svg>")
             << QByteArrayList{"data:image/png;base64,AAAA", "a &amp; b", "<![CDATA[<c>]]>"} << QByteArrayList{};
     }
 

@@ -125,7 +125,7 @@ void tst_AnimatedImageItem::containerRoundTrip()
 
 void tst_AnimatedImageItem::containerRecognition()
 {
-    QVERIFY(!AnimatedImageItem::isEncodedFrames(QByteArray("TVXF0000000")));  // 11 bytes
+    QVERIFY(!AnimatedImageItem::isEncodedFrames(QByteArray("TVXF0000000"))); // 11 bytes
     QVERIFY(AnimatedImageItem::isEncodedFrames(QByteArray("TVXF00000000"))); // 12 bytes
     QVERIFY(!AnimatedImageItem::isEncodedFrames(QByteArray("GIF89a000000")));
 }
@@ -200,14 +200,10 @@ void tst_AnimatedImageItem::constructFromGifFile()
 {
     // Qt writes no GIF, so a minimal two-frame GIF is spelt out by hand:
     // 1x1, global palette of two colours, frames of 30 ms and 70 ms.
-    const unsigned char gif[] = {
-        'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,
-        255, 0, 0, 0, 0, 255,
-        0x21, 0xF9, 4, 0, 3, 0, 0, 0,
-        0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,
-        0x21, 0xF9, 4, 0, 7, 0, 0, 0,
-        0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0,
-        0x3B};
+    const unsigned char gif[] = {'G',  'I', 'F',  '8',  '9', 'a', 1, 0,    1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 255, 0x21,
+                                 0xF9, 4,   0,    3,    0,   0,   0, 0x2C, 0, 0, 0,    0, 1, 0,   1, 0, 0, 2, 2,   0x44,
+                                 0x01, 0,   0x21, 0xF9, 4,   0,   7, 0,    0, 0, 0x2C, 0, 0, 0,   0, 1, 0, 1, 0,   0,
+                                 2,    2,   0x4C, 0x01, 0,   0x3B};
     const QByteArray bytes(reinterpret_cast<const char *>(gif), sizeof gif);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("two.gif"));
@@ -315,8 +311,7 @@ void tst_AnimatedImageItem::timeline_data()
     QTest::newRow("no delays") << QList<int>{} << 4 << defaultEnds << 250LL << 2 << 50LL;
     QTest::newRow("fewer delays than frames")
         << QList<int>{50} << 3 << QList<qint64>{50, 150, 250} << 60LL << 1 << 90LL;
-    QTest::newRow("negative delay") << QList<int>{-7, 30} << 2 << QList<qint64>{20, 50} << 25LL
-                                    << 1 << 25LL;
+    QTest::newRow("negative delay") << QList<int>{-7, 30} << 2 << QList<qint64>{20, 50} << 25LL << 1 << 25LL;
 }
 
 void tst_AnimatedImageItem::timeline()

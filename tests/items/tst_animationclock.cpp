@@ -77,8 +77,7 @@ void tst_AnimationClock::drivesSeveralAnimationsWithOneTimer()
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (int delay : {20, 35, 50, 65}) {
         items.push_back(makeItem(delay));
-        spies.push_back(std::make_unique<QSignalSpy>(items.back().get(),
-                                                     &AnimatedImageItem::frameChanged));
+        spies.push_back(std::make_unique<QSignalSpy>(items.back().get(), &AnimatedImageItem::frameChanged));
         items.back()->play();
     }
     QCOMPARE(clock->itemCount(), 4);

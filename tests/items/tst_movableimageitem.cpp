@@ -105,8 +105,7 @@ void tst_MovableImageItem::builtChainLevels()
     QImage image(4000, 3000, QImage::Format_RGB32);
     image.fill(Qt::blue);
     const std::vector<QImage> chain = MovableImageItem::buildMipChainFor(image);
-    const QList<QSize> expected{{4000, 3000}, {2000, 1500}, {1000, 750},
-                                {500, 375},   {250, 187},   {125, 93}};
+    const QList<QSize> expected{{4000, 3000}, {2000, 1500}, {1000, 750}, {500, 375}, {250, 187}, {125, 93}};
     QCOMPARE(sizesOf(chain), expected);
     QVERIFY(MovableImageItem::buildMipChainFor(QImage()).empty());
 
@@ -193,10 +192,10 @@ void tst_MovableImageItem::coldRefusals()
     MovableImageItem item(QImage(4000, 3000, QImage::Format_RGBA8888));
     item.ensureMipChain();
     QVERIFY(!item.dropToCold(0));
-    QVERIFY(!item.dropToCold(6)); // the last level always stays
+    QVERIFY(!item.dropToCold(6));     // the last level always stays
     QVERIFY(!item.trimColdLevels(5)); // not cold yet
     QVERIFY(item.dropToCold(3));
-    QVERIFY(!item.dropToCold(4)); // already cold
+    QVERIFY(!item.dropToCold(4));     // already cold
     QVERIFY(!item.trimColdLevels(3)); // not above coldLevels
     QVERIFY(!item.trimColdLevels(6)); // beyond the chain
     QVERIFY(item.trimColdLevels(5));
@@ -247,8 +246,7 @@ void tst_MovableImageItem::bornCold()
     item.setCachedImageData(pngBytes(original), QStringLiteral("png"));
     QVERIFY(!item.installBornCold(QSize(1000, 800), QImage::Format_RGB32, levels, 0));
     QVERIFY(!item.installBornCold(QSize(1000, 800), QImage::Format_RGB32, levels, 1)); // null floor
-    QVERIFY(!item.installBornCold(QSize(1000, 800), QImage::Format_RGB32,
-                                  std::vector<QImage>(3), 2));
+    QVERIFY(!item.installBornCold(QSize(1000, 800), QImage::Format_RGB32, std::vector<QImage>(3), 2));
     QVERIFY(item.installBornCold(QSize(1000, 800), QImage::Format_RGB32, levels, 2));
     QVERIFY(item.cold && item.sourceVerified);
     QCOMPARE(item.coldLevels, 2);
@@ -280,13 +278,20 @@ void tst_MovableImageItem::cachedImageDataSuffix_data()
 {
     QTest::addColumn<QString>("given");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("JPEG") << "JPEG" << "jpg";
-    QTest::newRow("jpeg") << "jpeg" << "jpg";
-    QTest::newRow("TIFF") << "TIFF" << "tif";
-    QTest::newRow("Tiff") << "Tiff" << "tif";
-    QTest::newRow("PNG") << "PNG" << "png";
-    QTest::newRow("jfif") << "jfif" << "jfif";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("JPEG") << "JPEG"
+                          << "jpg";
+    QTest::newRow("jpeg") << "jpeg"
+                          << "jpg";
+    QTest::newRow("TIFF") << "TIFF"
+                          << "tif";
+    QTest::newRow("Tiff") << "Tiff"
+                          << "tif";
+    QTest::newRow("PNG") << "PNG"
+                         << "png";
+    QTest::newRow("jfif") << "jfif"
+                          << "jfif";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void tst_MovableImageItem::cachedImageDataSuffix()

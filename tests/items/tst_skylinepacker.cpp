@@ -20,10 +20,7 @@ struct Board
         items.append(owned.back().get());
         return items.back();
     }
-    static QRectF rectOf(QGraphicsItem *item)
-    {
-        return static_cast<QGraphicsRectItem *>(item)->rect();
-    }
+    static QRectF rectOf(QGraphicsItem *item) { return static_cast<QGraphicsRectItem *>(item)->rect(); }
 };
 
 QList<QRectF> placedRects(const Placement &placement)
@@ -152,10 +149,8 @@ void tst_SkylinePacker::overlappingPair_data()
     QTest::addColumn<double>("spacing");
     QTest::newRow("tall pair, gap 0 becomes 10")
         << QRectF(0, 0, 40, 100) << QRectF(10, 10, 40, 100) << 0 << true << 10.0;
-    QTest::newRow("tall pair, gap 25") << QRectF(0, 0, 40, 100) << QRectF(10, 10, 40, 100) << 25
-                                       << true << 25.0;
-    QTest::newRow("wide pair stacks") << QRectF(0, 0, 100, 40) << QRectF(10, 10, 100, 40) << 0
-                                      << false << 10.0;
+    QTest::newRow("tall pair, gap 25") << QRectF(0, 0, 40, 100) << QRectF(10, 10, 40, 100) << 25 << true << 25.0;
+    QTest::newRow("wide pair stacks") << QRectF(0, 0, 100, 40) << QRectF(10, 10, 100, 40) << 0 << false << 10.0;
     QTest::newRow("as tall as wide: side by side")
         << QRectF(0, 0, 50, 50) << QRectF(20, 20, 50, 50) << 0 << true << 10.0;
 }
@@ -189,8 +184,7 @@ void tst_SkylinePacker::separatePairTakesGeneralPath()
     board.add({50, 0, 50, 50});
     const QList<QRectF> rects = placedRects(arrangeItems(board.items, &Board::rectOf, 0));
     QVERIFY(!rects[0].intersects(rects[1]));
-    QCOMPARE(std::abs(rects[1].left() - rects[0].left()) + std::abs(rects[1].top() - rects[0].top()),
-             50.0);
+    QCOMPARE(std::abs(rects[1].left() - rects[0].left()) + std::abs(rects[1].top() - rects[0].top()), 50.0);
 }
 
 void tst_SkylinePacker::fourSquaresMakeTwoByTwo()

@@ -20,18 +20,18 @@ QList<QGraphicsItem *> buildBoard(QGraphicsScene &scene)
         made.append(item);
         return item;
     };
-    add(5, nullptr);                         // 0
+    add(5, nullptr);                           // 0
     QGraphicsItem *frame = add(-100, nullptr); // 1
-    add(0, nullptr);                         // 2
-    add(0, nullptr);                         // 3
-    add(-150, nullptr);                      // 4
-    add(3, frame);                           // 5
-    QGraphicsItem *behind = add(9, frame);   // 6
+    add(0, nullptr);                           // 2
+    add(0, nullptr);                           // 3
+    add(-150, nullptr);                        // 4
+    add(3, frame);                             // 5
+    QGraphicsItem *behind = add(9, frame);     // 6
     behind->setFlag(QGraphicsItem::ItemStacksBehindParent);
-    QGraphicsItem *inner = add(1, frame);    // 7
-    add(2, inner);                           // 8
-    add(1, frame);                           // 9: same z as its sibling 7, added later
-    add(-100, nullptr);                      // 10: same z as the frame, added later
+    QGraphicsItem *inner = add(1, frame); // 7
+    add(2, inner);                        // 8
+    add(1, frame);                        // 9: same z as its sibling 7, added later
+    add(-100, nullptr);                   // 10: same z as the frame, added later
     return made;
 }
 

@@ -15,8 +15,7 @@ class QuadView final : public RhiViewport
 public:
     QuadView()
         : RhiViewport(nullptr, nullptr)
-    {
-    }
+    {}
 
     // Public views of the view's state, so tests can inspect it.
     using RhiViewport::atlas;
@@ -24,16 +23,6 @@ public:
     using RhiViewport::defaultBindings;
     using RhiViewport::edgePreviewItem;
     using RhiViewport::edgePreviewRect;
-    using RhiViewport::liveEditDirtyRects;
-    using RhiViewport::liveEditFullUpload;
-    using RhiViewport::liveEditImage;
-    using RhiViewport::liveEditItem;
-    using RhiViewport::prioritizedItem;
-    using RhiViewport::spawnPulses;
-    using RhiViewport::textAsTexture;
-    using RhiViewport::tileCutResults;
-    using RhiViewport::tileCutsInFlight;
-    using RhiViewport::tileMutex;
     using RhiViewport::gradientPipeline;
     using RhiViewport::gridDotSize;
     using RhiViewport::gridDotVertexCount;
@@ -44,11 +33,21 @@ public:
     using RhiViewport::imagePipeline;
     using RhiViewport::initialized;
     using RhiViewport::itemTextures;
+    using RhiViewport::liveEditDirtyRects;
+    using RhiViewport::liveEditFullUpload;
+    using RhiViewport::liveEditImage;
+    using RhiViewport::liveEditItem;
     using RhiViewport::premulPipeline;
+    using RhiViewport::prioritizedItem;
     using RhiViewport::pulsePipeline;
     using RhiViewport::pulseUniformStride;
     using RhiViewport::sampler;
+    using RhiViewport::spawnPulses;
+    using RhiViewport::textAsTexture;
+    using RhiViewport::tileCutResults;
+    using RhiViewport::tileCutsInFlight;
     using RhiViewport::tiledItems;
+    using RhiViewport::tileMutex;
     using RhiViewport::tilePool;
     using RhiViewport::uniformBuffer;
     using RhiViewport::uniformStride;
@@ -57,21 +56,21 @@ public:
 
     // The picture to draw and where, in the view's logical pixels. Without a
     // picture a frame is the view's own.
-    MovableImageItem* picture = nullptr;
+    MovableImageItem *picture = nullptr;
     QRectF quad;
     // uColorMod and uEffect of the picture's uniform block.
     std::array<float, 8> colorAndEffect = {1, 1, 1, 1, 0, 0, 0, 0};
     int framesDrawn = 0;
 
 protected:
-    void render(QRhiCommandBuffer* cb) override
+    void render(QRhiCommandBuffer *cb) override
     {
         ++framesDrawn;
         if (!picture || !initialized) {
             RhiViewport::render(cb);
             return;
         }
-        QRhiResourceUpdateBatch* batch = rhi()->nextResourceUpdateBatch();
+        QRhiResourceUpdateBatch *batch = rhi()->nextResourceUpdateBatch();
         atlas.rebuild(rhi(), sampler, uniformBuffer, batch);
 
         QMatrix4x4 projection = rhi()->clipSpaceCorrMatrix();
@@ -80,7 +79,7 @@ protected:
         batch->updateDynamicBuffer(uniformBuffer, 64, 32, colorAndEffect.data());
 
         const auto entry = atlas.entries.constFind(picture);
-        QRhiShaderResourceBindings* bindings = entry != atlas.entries.constEnd() ? atlas.pageSrb(entry->page) : nullptr;
+        QRhiShaderResourceBindings *bindings = entry != atlas.entries.constEnd() ? atlas.pageSrb(entry->page) : nullptr;
         if (bindings) {
             const QRectF uv = entry->uvRect;
             const float x0 = float(quad.left()), x1 = float(quad.right());

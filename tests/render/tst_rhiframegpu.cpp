@@ -26,8 +26,8 @@ namespace {
 class FrameView final : public RhiViewport
 {
 public:
-    using RhiViewport::RhiViewport;
     using RhiViewport::itemTextures;
+    using RhiViewport::RhiViewport;
     using RhiViewport::tiledItems;
 };
 
@@ -54,7 +54,7 @@ const QPointF quadrantPoints[4] = {{120, 56}, {136, 56}, {120, 72}, {136, 72}};
 struct Board
 {
     std::unique_ptr<ImageCanvas> canvas;
-    FrameView* view = nullptr;
+    FrameView *view = nullptr;
     QByteArray api;
 
     void setZoom(double zoom, QPointF centre)
@@ -83,27 +83,27 @@ struct Board
         return frame.pixelColor(int(std::floor(viewportPoint.x())), int(std::floor(viewportPoint.y())));
     }
 
-    QPointF onScreen(const QGraphicsItem* item, QPointF local) const
+    QPointF onScreen(const QGraphicsItem *item, QPointF local) const
     {
         return canvas->mapFromScene(item->mapToScene(local)) + QPointF(0.5, 0.5);
     }
 };
 
-bool near(const QColor& actual, const QColor& expected, int tolerance = 3)
+bool near(const QColor &actual, const QColor &expected, int tolerance = 3)
 {
     return std::abs(actual.red() - expected.red()) <= tolerance
            && std::abs(actual.green() - expected.green()) <= tolerance
            && std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
-QString describe(const QColor& color)
+QString describe(const QColor &color)
 {
     return color.name(QColor::HexArgb);
 }
 
-void addApiRows(const std::function<void(const QByteArray&)>& rows)
+void addApiRows(const std::function<void(const QByteArray &)> &rows)
 {
-    for (const QByteArray& api : {QByteArray("vulkan"), QByteArray("opengl")})
+    for (const QByteArray &api : {QByteArray("vulkan"), QByteArray("opengl")})
         rows(api);
 }
 
@@ -133,7 +133,7 @@ private slots:
     void gizmoAndGuide();
 
 private:
-    Board makeBoard(const QByteArray& api);
+    Board makeBoard(const QByteArray &api);
     QByteArray m_savedApi;
 };
 
@@ -147,13 +147,13 @@ void tst_RhiFrameGpu::cleanup()
     qputenv("TAVOLIX_RHI_API", m_savedApi);
 }
 
-Board tst_RhiFrameGpu::makeBoard(const QByteArray& api)
+Board tst_RhiFrameGpu::makeBoard(const QByteArray &api)
 {
     qputenv("TAVOLIX_RHI_API", api);
     Board board;
     board.api = api;
     board.canvas = std::make_unique<ImageCanvas>();
-    ImageCanvas* canvas = board.canvas.get();
+    ImageCanvas *canvas = board.canvas.get();
     canvas->setFrameShape(QFrame::NoFrame);
     canvas->resize(viewWidth, viewHeight);
     canvas->scene()->setSceneRect(-1e6, -1e6, 2e6, 2e6);
@@ -172,13 +172,13 @@ void tst_RhiFrameGpu::pictureAtItsPlace_data()
 {
     QTest::addColumn<QByteArray>("api");
     QTest::addColumn<double>("zoom");
-    QTest::addColumn<QPointF>("offset");   // of the view's centre from the picture's, scene units
+    QTest::addColumn<QPointF>("offset"); // of the view's centre from the picture's, scene units
     QTest::addColumn<double>("rotation");
-    QTest::addColumn<int>("flip");         // 1 horizontal, 2 vertical
+    QTest::addColumn<int>("flip"); // 1 horizontal, 2 vertical
     QTest::addColumn<double>("opacity");
     QTest::addColumn<bool>("greyscale");
-    addApiRows([](const QByteArray& api) {
-        const char* a = api.constData();
+    addApiRows([](const QByteArray &api) {
+        const char *a = api.constData();
         QTest::addRow("%s plain", a) << api << 1.0 << QPointF() << 0.0 << 0 << 1.0 << false;
         QTest::addRow("%s translated", a) << api << 1.0 << QPointF(37, -21) << 0.0 << 0 << 1.0 << false;
         QTest::addRow("%s zoomed out", a) << api << 0.5 << QPointF() << 0.0 << 0 << 1.0 << false;
@@ -202,7 +202,7 @@ void tst_RhiFrameGpu::pictureAtItsPlace()
     QFETCH(bool, greyscale);
 
     Board board = makeBoard(api);
-    auto* item = new MovableImageItem(quadrantPicture());
+    auto *item = new MovableImageItem(quadrantPicture());
     item->setPos(300, -150);
     item->setTransformOriginPoint(128, 64);
     item->setRotation(rotation);
@@ -233,9 +233,9 @@ void tst_RhiFrameGpu::pictureAtItsPlace()
         // Blended over the black canvas.
         want = QColor(qRound(want.red() * opacity), qRound(want.green() * opacity), qRound(want.blue() * opacity));
         const QColor actual = board.at(board.onScreen(item, quadrantPoints[i]));
-        QVERIFY2(near(actual, want), qPrintable(QStringLiteral("quadrant %1: %2, expected %3")
-                                                    .arg(i)
-                                                    .arg(describe(actual), describe(want))));
+        QVERIFY2(
+            near(actual, want),
+            qPrintable(QStringLiteral("quadrant %1: %2, expected %3").arg(i).arg(describe(actual), describe(want))));
     }
     // Just outside the picture the canvas shows.
     const QPointF outside = board.onScreen(item, QPointF(-4, 64));
@@ -249,7 +249,7 @@ void tst_RhiFrameGpu::pictureAtItsPlace()
 void tst_RhiFrameGpu::levelFollowsZoom_data()
 {
     QTest::addColumn<QByteArray>("api");
-    addApiRows([](const QByteArray& api) { QTest::newRow(api.constData()) << api; });
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
 }
 
 void tst_RhiFrameGpu::levelFollowsZoom()
@@ -259,14 +259,14 @@ void tst_RhiFrameGpu::levelFollowsZoom()
     // Levels 2048 x 1024, 1024 x 512, 512 x 256 and 256 x 128.
     QImage pixels(2048, 1024, QImage::Format_RGBA8888);
     pixels.fill(Qt::darkCyan);
-    auto* item = new MovableImageItem(pixels);
+    auto *item = new MovableImageItem(pixels);
     item->setOpacity(0.99); // drawn from its own texture at every zoom
     board.canvas->addItemToScene(item);
     const QPointF centre = item->mapToScene(QPointF(1024, 512));
 
     const std::pair<double, int> cases[] = {{2.0, 0}, {1.0, 0}, {0.5001, 0}, {0.5, 1},
-                                            {0.3, 1}, {0.2, 2}, {0.1, 3}, {0.01, 3}};
-    for (const auto& [zoom, level] : cases) {
+                                            {0.3, 1}, {0.2, 2}, {0.1, 3},    {0.01, 3}};
+    for (const auto &[zoom, level] : cases) {
         board.setZoom(zoom, centre);
         QVERIFY(board.settle());
         QVERIFY(board.view->itemTextures.contains(item));
@@ -275,8 +275,7 @@ void tst_RhiFrameGpu::levelFollowsZoom()
                                 .arg(zoom)
                                 .arg(board.view->itemTextures.value(item).level)
                                 .arg(level)));
-        QCOMPARE(board.view->itemTextures.value(item).texture->pixelSize(),
-                 item->mipImage(level).size());
+        QCOMPARE(board.view->itemTextures.value(item).texture->pixelSize(), item->mipImage(level).size());
     }
 
     // Zooming back in sharpens one level per frame, reporting work left.
@@ -293,7 +292,7 @@ void tst_RhiFrameGpu::hugePictureFromTiles_data()
 {
     QTest::addColumn<QByteArray>("api");
     QTest::addColumn<bool>("flipped");
-    addApiRows([](const QByteArray& api) {
+    addApiRows([](const QByteArray &api) {
         QTest::addRow("%s", api.constData()) << api << false;
         QTest::addRow("%s flipped", api.constData()) << api << true;
     });
@@ -308,12 +307,12 @@ void tst_RhiFrameGpu::hugePictureFromTiles()
     QImage pixels(20480, 256, QImage::Format_RGBA8888);
     for (int band = 0; band < 5; ++band) {
         for (int y = 0; y < 256; ++y) {
-            auto* row = reinterpret_cast<quint32*>(pixels.scanLine(y)) + band * 4096;
+            auto *row = reinterpret_cast<quint32 *>(pixels.scanLine(y)) + band * 4096;
             std::fill(row, row + 4096, qToBigEndian(bands[band].rgba() << 8 | 0xff));
         }
     }
     Board board = makeBoard(api);
-    auto* item = new MovableImageItem(pixels);
+    auto *item = new MovableImageItem(pixels);
     // A grey coarse level tells the picture's texture apart from its tiles.
     item->buildMipChain();
     std::vector<QImage> chain = item->mipChain;
@@ -341,7 +340,7 @@ void tst_RhiFrameGpu::hugePictureFromTiles()
     board.setZoom(1.0, item->mapToScene(QPointF(16384 + 2048, 128)));
     QVERIFY(board.settle());
     QVERIFY(!board.view->tiledItems.value(item).tiles.empty());
-    for (const RhiViewport::ItemTile& tile : board.view->tiledItems.value(item).tiles)
+    for (const RhiViewport::ItemTile &tile : board.view->tiledItems.value(item).tiles)
         QCOMPARE(tile.tileX, flipped ? 0 : 4);
 
     // Panned fully off the picture, it keeps no tiles at all.
@@ -360,7 +359,7 @@ void tst_RhiFrameGpu::hiddenItemsAreNotDrawn()
 {
     QFETCH(QByteArray, api);
     Board board = makeBoard(api);
-    auto* item = new MovableImageItem(quadrantPicture());
+    auto *item = new MovableImageItem(quadrantPicture());
     board.canvas->addItemToScene(item);
     board.canvas->scheduleAtlasRebuild();
     board.setZoom(1.0, item->mapToScene(QPointF(128, 64)));
@@ -369,7 +368,7 @@ void tst_RhiFrameGpu::hiddenItemsAreNotDrawn()
 
     item->setVisible(false);
     QVERIFY(board.settle());
-    for (const QPointF& point : quadrantPoints)
+    for (const QPointF &point : quadrantPoints)
         QVERIFY(near(board.at(board.onScreen(item, point)), Qt::black));
 }
 
@@ -405,7 +404,7 @@ void tst_RhiFrameGpu::gridAndSelectionOutline()
     board.canvas->setGrid(grid);
     QImage pixels(100, 60, QImage::Format_RGBA8888);
     pixels.fill(Qt::black);
-    auto* item = new MovableImageItem(pixels);
+    auto *item = new MovableImageItem(pixels);
     item->setPos(-50, -30);
     board.canvas->addItemToScene(item);
     item->setSelected(true);
@@ -430,7 +429,7 @@ void tst_RhiFrameGpu::groupBackgroundAndFrame()
 {
     QFETCH(QByteArray, api);
     Board board = makeBoard(api);
-    auto* group = new GroupItem(board.canvas.get());
+    auto *group = new GroupItem(board.canvas.get());
     group->setBgColor(QColor(0, 160, 0));
     group->setCornerRadius(10);
     board.canvas->scene()->addItem(group);
@@ -463,7 +462,7 @@ void tst_RhiFrameGpu::gizmoAndGuide()
     Board board = makeBoard(api);
     QImage pixels(100, 60, QImage::Format_RGBA8888);
     pixels.fill(Qt::black);
-    auto* item = new MovableImageItem(pixels);
+    auto *item = new MovableImageItem(pixels);
     item->setPos(-50, -30);
     board.canvas->addItemToScene(item);
     board.setZoom(1.0, QPointF(0, 0));
@@ -494,7 +493,8 @@ void tst_RhiFrameGpu::gizmoAndGuide()
     const QPointF line = board.canvas->viewportTransform().map(QPointF(-80, 0));
     const double column = std::round(line.x()) + 0.5;
     const QColor magenta(230, 58, 189);
-    QVERIFY2(near(board.at(QPointF(column, line.y())), magenta, 8), qPrintable(describe(board.at(QPointF(column, line.y())))));
+    QVERIFY2(near(board.at(QPointF(column, line.y())), magenta, 8),
+             qPrintable(describe(board.at(QPointF(column, line.y())))));
     QVERIFY(near(board.at(QPointF(column + 2, line.y())), Qt::black));
     const double bottom = board.canvas->viewportTransform().map(QPointF(-80, 60)).y();
     QVERIFY(near(board.at(QPointF(column, bottom + 4)), magenta, 8));

@@ -35,8 +35,8 @@ private slots:
     void memoryStats();
 
 private:
-    MovableImageItem* makeItem(const QSize& size, QColor color = Qt::red);
-    MovableImageItem* makeItem(const QImage& image);
+    MovableImageItem *makeItem(const QSize &size, QColor color = Qt::red);
+    MovableImageItem *makeItem(const QImage &image);
     void rebuild();
     void verifyInvariants() const;
 
@@ -69,14 +69,14 @@ void tst_RhiRenderer::cleanup()
     m_rhi.reset();
 }
 
-MovableImageItem* tst_RhiRenderer::makeItem(const QSize& size, QColor color)
+MovableImageItem *tst_RhiRenderer::makeItem(const QSize &size, QColor color)
 {
     QImage image(size, QImage::Format_RGBA8888);
     image.fill(color);
     return makeItem(image);
 }
 
-MovableImageItem* tst_RhiRenderer::makeItem(const QImage& image)
+MovableImageItem *tst_RhiRenderer::makeItem(const QImage &image)
 {
     m_items.push_back(std::make_unique<MovableImageItem>(image));
     return m_items.back().get();
@@ -84,7 +84,7 @@ MovableImageItem* tst_RhiRenderer::makeItem(const QImage& image)
 
 void tst_RhiRenderer::rebuild()
 {
-    QRhiResourceUpdateBatch* batch = m_rhi->nextResourceUpdateBatch();
+    QRhiResourceUpdateBatch *batch = m_rhi->nextResourceUpdateBatch();
     m_atlas->rebuild(m_rhi.get(), m_sampler.get(), m_uniforms.get(), batch);
     batch->release();
 }
@@ -104,7 +104,7 @@ void tst_RhiRenderer::verifyInvariants() const
                         it->uvRect.height() * side);
         const QRect slot = px.toAlignedRect().adjusted(-1, -1, 1, 1);
         QVERIFY(slot.left() >= 0 && slot.top() >= 0 && slot.right() < side && slot.bottom() < side);
-        for (const QRect& other : pageSlots[size_t(page)])
+        for (const QRect &other : pageSlots[size_t(page)])
             QVERIFY2(!other.intersects(slot), "two thumbnails overlap");
         pageSlots[size_t(page)].push_back(slot);
     }
@@ -158,7 +158,7 @@ void tst_RhiRenderer::thumbnailEntries()
     QFETCH(QSize, thumb);
     QFETCH(float, maxScale);
 
-    MovableImageItem* item = makeItem(source);
+    MovableImageItem *item = makeItem(source);
     m_atlas->addItem(item);
     rebuild();
 
@@ -177,8 +177,8 @@ void tst_RhiRenderer::thumbnailEntries()
 
 void tst_RhiRenderer::twoLargeThumbnailsTakeTwoPages()
 {
-    MovableImageItem* first = makeItem(QSize(512, 512));
-    MovableImageItem* second = makeItem(QSize(512, 512), Qt::blue);
+    MovableImageItem *first = makeItem(QSize(512, 512));
+    MovableImageItem *second = makeItem(QSize(512, 512), Qt::blue);
     m_atlas->addItem(first);
     m_atlas->addItem(second);
 
@@ -186,7 +186,7 @@ void tst_RhiRenderer::twoLargeThumbnailsTakeTwoPages()
     QCOMPARE(m_atlas->pages.size(), size_t(1));
     QCOMPARE(m_atlas->pages[0].size, 1024);
     QCOMPARE(m_atlas->entries.size(), 1);
-    QCOMPARE(m_atlas->pending, std::vector<MovableImageItem*>({second}));
+    QCOMPARE(m_atlas->pending, std::vector<MovableImageItem *>({second}));
 
     rebuild();
     QCOMPARE(m_atlas->pages.size(), size_t(2));
@@ -211,7 +211,7 @@ void tst_RhiRenderer::fullPageOf512x384()
     QVERIFY(m_atlas->pending.empty());
     // 15 slots of 514 fit in a row of 8192; 256 thumbnails take 18 rows.
     int maxRowTop = 0;
-    for (const RhiRenderer::AtlasEntry& entry : std::as_const(m_atlas->entries))
+    for (const RhiRenderer::AtlasEntry &entry : std::as_const(m_atlas->entries))
         maxRowTop = std::max(maxRowTop, qRound(entry.uvRect.y() * 8192) - 1);
     QCOMPARE(maxRowTop / 386, 17);
     verifyInvariants();
@@ -221,7 +221,7 @@ void tst_RhiRenderer::queueSpreadsOverFrames()
 {
     QImage image(100, 80, QImage::Format_RGBA8888);
     image.fill(Qt::yellow);
-    std::vector<MovableImageItem*> items;
+    std::vector<MovableImageItem *> items;
     for (int i = 0; i < 300; ++i) {
         items.push_back(makeItem(image));
         m_atlas->addItem(items.back());
@@ -247,12 +247,12 @@ void tst_RhiRenderer::queueSpreadsOverFrames()
 
 void tst_RhiRenderer::compactionRenumbersPages()
 {
-    std::vector<MovableImageItem*> items;
+    std::vector<MovableImageItem *> items;
     for (int i = 0; i < 3; ++i) {
         items.push_back(makeItem(QSize(512, 512)));
         m_atlas->addItem(items.back());
     }
-    MovableImageItem* small = makeItem(QSize(64, 64));
+    MovableImageItem *small = makeItem(QSize(64, 64));
     m_atlas->addItem(small);
     rebuild(); // page 0: the first square and the small one
     rebuild();
@@ -260,7 +260,7 @@ void tst_RhiRenderer::compactionRenumbersPages()
     QCOMPARE(m_atlas->pages.size(), size_t(3));
     const int firstPage = m_atlas->entries.value(items[0]).page;
     QCOMPARE(m_atlas->entries.value(small).page, firstPage);
-    QRhiTexture* survivingTexture = m_atlas->pages[2].texture;
+    QRhiTexture *survivingTexture = m_atlas->pages[2].texture;
 
     // A page with a live item left is not compacted.
     m_atlas->removeItem(items[0]);
@@ -286,10 +286,10 @@ void tst_RhiRenderer::compactionRenumbersPages()
 
 void tst_RhiRenderer::queueEdits()
 {
-    MovableImageItem* placed = makeItem(QSize(200, 100));
-    MovableImageItem* queued = makeItem(QSize(200, 100));
-    MovableImageItem* stranger = makeItem(QSize(200, 100));
-    MovableImageItem* pixelless = nullptr;
+    MovableImageItem *placed = makeItem(QSize(200, 100));
+    MovableImageItem *queued = makeItem(QSize(200, 100));
+    MovableImageItem *stranger = makeItem(QSize(200, 100));
+    MovableImageItem *pixelless = nullptr;
     m_items.push_back(std::make_unique<MovableImageItem>(QSize(300, 300), QImage::Format_RGBA8888));
     pixelless = m_items.back().get();
 
@@ -324,8 +324,8 @@ void tst_RhiRenderer::queueEdits()
 
 void tst_RhiRenderer::releaseKeepsQueue()
 {
-    MovableImageItem* placed = makeItem(QSize(512, 512));
-    MovableImageItem* waiting = makeItem(QSize(512, 512));
+    MovableImageItem *placed = makeItem(QSize(512, 512));
+    MovableImageItem *waiting = makeItem(QSize(512, 512));
     m_atlas->addItem(placed);
     m_atlas->addItem(waiting);
     rebuild();
@@ -335,7 +335,7 @@ void tst_RhiRenderer::releaseKeepsQueue()
     QVERIFY(m_atlas->pages.empty());
     QVERIFY(m_atlas->entries.isEmpty());
     QCOMPARE(m_atlas->batchedCount, 0);
-    QCOMPARE(m_atlas->pending, std::vector<MovableImageItem*>({waiting}));
+    QCOMPARE(m_atlas->pending, std::vector<MovableImageItem *>({waiting}));
 
     // A placed item is not queued again by the atlas itself; its owner re-adds it.
     rebuild();

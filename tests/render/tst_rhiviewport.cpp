@@ -8,8 +8,8 @@
 #include "quadview.h"
 
 #include <QFile>
-#include <algorithm>
 #include <QThread>
+#include <algorithm>
 
 #include <memory>
 
@@ -18,17 +18,17 @@ namespace {
 QStringList g_messages;
 QtMessageHandler g_previousHandler = nullptr;
 
-void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     g_messages.append(message);
     if (g_previousHandler)
         g_previousHandler(type, context, message);
 }
 
-bool logged(const QString& text)
+bool logged(const QString &text)
 {
     return std::any_of(g_messages.cbegin(), g_messages.cend(),
-                       [&text](const QString& message) { return message.contains(text); });
+                       [&text](const QString &message) { return message.contains(text); });
 }
 
 } // namespace
@@ -199,8 +199,7 @@ void tst_RhiViewport::createsOnNull()
     QCOMPARE(view->gridDotVertexCount, 36);
     QVERIFY(view->imagePipeline && view->premulPipeline && view->groupPipeline && view->pulsePipeline
             && view->gradientPipeline && view->gridPipeline);
-    QVERIFY(view->sampler && view->vertexBuffer && view->uniformBuffer && view->whiteTexture
-            && view->defaultBindings);
+    QVERIFY(view->sampler && view->vertexBuffer && view->uniformBuffer && view->whiteTexture && view->defaultBindings);
     QCOMPARE(view->uniformBuffer->size(), quint32(10 * view->uniformStride));
     QCOMPARE(view->vertexBuffer->size(), quint32(65536));
     QCOMPARE(view->gpuMemStats().maxTextureSize, view->rhi()->resourceLimit(QRhi::TextureSizeMax));
@@ -214,8 +213,8 @@ void tst_RhiViewport::initializeTwiceCreatesNothing()
 {
     std::unique_ptr<QuadView> view = showView();
     QVERIFY(view);
-    QRhiGraphicsPipeline* pipeline = view->imagePipeline;
-    QRhiBuffer* uniforms = view->uniformBuffer;
+    QRhiGraphicsPipeline *pipeline = view->imagePipeline;
+    QRhiBuffer *uniforms = view->uniformBuffer;
     const int frames = view->framesDrawn;
 
     // A resize makes the widget initialise again with its new render target.
@@ -298,7 +297,7 @@ void tst_RhiViewport::textureMemoryStats()
 {
     std::unique_ptr<QuadView> view = showView();
     QVERIFY(view);
-    QRhi* rhi = view->rhi();
+    QRhi *rhi = view->rhi();
     QImage image(10, 10, QImage::Format_RGBA8888);
     MovableImageItem a(image);
     MovableImageItem b(image);

@@ -22,12 +22,12 @@ namespace {
 class DetailView final : public RhiViewport
 {
 public:
-    using RhiViewport::RhiViewport;
     using RhiViewport::itemTextures;
+    using RhiViewport::RhiViewport;
     using RhiViewport::tiledItems;
 };
 
-QImage filled(int width, int height, const QColor& color)
+QImage filled(int width, int height, const QColor &color)
 {
     QImage image(width, height, QImage::Format_RGBA8888);
     image.fill(color);
@@ -37,7 +37,7 @@ QImage filled(int width, int height, const QColor& color)
 struct Board
 {
     std::unique_ptr<ImageCanvas> canvas;
-    DetailView* view = nullptr;
+    DetailView *view = nullptr;
 
     Board()
     {
@@ -91,11 +91,11 @@ void tst_RhiViewportDetail::undrawnPictureGivesBackItsDetail()
     Board board;
     // Too wide for one texture at full size: a 10,240 x 512 texture (20 MB)
     // with 4096-px tiles of level 0 over it.
-    auto* huge = new MovableImageItem(filled(20480, 1024, Qt::red));
+    auto *huge = new MovableImageItem(filled(20480, 1024, Qt::red));
     huge->buildMipChain(); // rather than the canvas's background build
     board.canvas->addItemToScene(huge);
     // A half-transparent small picture has its own small texture.
-    auto* small = new MovableImageItem(filled(64, 64, Qt::blue));
+    auto *small = new MovableImageItem(filled(64, 64, Qt::blue));
     small->setPos(5000, 600);
     small->setOpacity(0.5);
     board.canvas->addItemToScene(small);
@@ -128,7 +128,7 @@ void tst_RhiViewportDetail::undrawnPictureGivesBackItsDetail()
 void tst_RhiViewportDetail::brokenColdBytesLeaveNoEmptyTileLevel()
 {
     Board board;
-    auto* item = new MovableImageItem(filled(20480, 256, Qt::green));
+    auto *item = new MovableImageItem(filled(20480, 256, Qt::green));
     item->buildMipChain();
     // The kept bytes that would restore the dropped full-size level are broken.
     item->setCachedImageData(QByteArray("not a picture at all"), QStringLiteral("png"));
@@ -144,9 +144,9 @@ void tst_RhiViewportDetail::brokenColdBytesLeaveNoEmptyTileLevel()
     QCOMPARE(board.view->itemTextures.value(item).level, 1);
     // The visible tiles hold what could be made (level 1 on), never a level 0
     // they were not given.
-    const std::vector<RhiViewport::ItemTile>& tiles = board.view->tiledItems.value(item).tiles;
+    const std::vector<RhiViewport::ItemTile> &tiles = board.view->tiledItems.value(item).tiles;
     QVERIFY(!tiles.empty());
-    for (const RhiViewport::ItemTile& tile : tiles)
+    for (const RhiViewport::ItemTile &tile : tiles)
         QCOMPARE(tile.firstLevel, 1);
 }
 
@@ -157,7 +157,7 @@ void tst_RhiViewportDetail::coldPictureIsRestoredInTheBackground()
     QByteArray png;
     QBuffer buffer(&png);
     QVERIFY(buffer.open(QIODevice::WriteOnly) && pixels.save(&buffer, "PNG"));
-    auto* item = new MovableImageItem(pixels);
+    auto *item = new MovableImageItem(pixels);
     item->setCachedImageData(png, QStringLiteral("png"));
     item->buildMipChain();
     QVERIFY(item->dropToCold(2)); // 256 x 256 resident

@@ -16,7 +16,7 @@ namespace {
 QStringList g_messages;
 QtMessageHandler g_previousHandler = nullptr;
 
-void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     g_messages.append(message);
     if (g_previousHandler)
@@ -33,13 +33,13 @@ public:
         g_previousHandler = qInstallMessageHandler(recordMessage);
     }
     ~MessageRecorder() { qInstallMessageHandler(g_previousHandler); }
-    MessageRecorder(const MessageRecorder&) = delete;
-    MessageRecorder& operator=(const MessageRecorder&) = delete;
+    MessageRecorder(const MessageRecorder &) = delete;
+    MessageRecorder &operator=(const MessageRecorder &) = delete;
 
-    bool saw(const QString& text) const
+    bool saw(const QString &text) const
     {
         return std::any_of(g_messages.cbegin(), g_messages.cend(),
-                           [&text](const QString& message) { return message.contains(text); });
+                           [&text](const QString &message) { return message.contains(text); });
     }
 };
 
@@ -86,12 +86,12 @@ private:
     struct Scene
     {
         std::unique_ptr<QWidget> window;
-        QuadView* view = nullptr;
+        QuadView *view = nullptr;
         std::unique_ptr<MovableImageItem> picture;
     };
-    Scene makeScene(const QByteArray& api);
-    static void waitForFrame(QuadView* view);
-    static void verifyQuadPixels(const QImage& frame);
+    Scene makeScene(const QByteArray &api);
+    static void waitForFrame(QuadView *view);
+    static void verifyQuadPixels(const QImage &frame);
 
     QByteArray m_savedApi;
 };
@@ -109,7 +109,7 @@ void tst_RhiViewportGpu::cleanup()
     qputenv("TAVOLIX_RHI_API", m_savedApi);
 }
 
-tst_RhiViewportGpu::Scene tst_RhiViewportGpu::makeScene(const QByteArray& api)
+tst_RhiViewportGpu::Scene tst_RhiViewportGpu::makeScene(const QByteArray &api)
 {
     qputenv("TAVOLIX_RHI_API", api);
     Scene scene;
@@ -125,14 +125,14 @@ tst_RhiViewportGpu::Scene tst_RhiViewportGpu::makeScene(const QByteArray& api)
     return scene;
 }
 
-void tst_RhiViewportGpu::waitForFrame(QuadView* view)
+void tst_RhiViewportGpu::waitForFrame(QuadView *view)
 {
     QSignalSpy frames(view, &RhiWidget::frameSubmitted);
     view->update();
     QVERIFY(frames.wait(10000));
 }
 
-void tst_RhiViewportGpu::verifyQuadPixels(const QImage& frame)
+void tst_RhiViewportGpu::verifyQuadPixels(const QImage &frame)
 {
     QCOMPARE(frame.size(), QSize(128, 64));
     const auto at = [&frame](int x, int y) { return frame.pixelColor(x, y).rgba(); };
@@ -174,8 +174,8 @@ void tst_RhiViewportGpu::drawsAtlasQuad()
 
     // Every pipeline of the view builds on this device: its shaders compile and
     // match the vertex inputs and bindings they are given.
-    QuadView* view = scene.view;
-    for (QRhiGraphicsPipeline* pipeline : {view->imagePipeline, view->premulPipeline, view->groupPipeline,
+    QuadView *view = scene.view;
+    for (QRhiGraphicsPipeline *pipeline : {view->imagePipeline, view->premulPipeline, view->groupPipeline,
                                            view->pulsePipeline, view->gradientPipeline, view->gridPipeline}) {
         QVERIFY(pipeline);
         QVERIFY(pipeline->create());
@@ -190,10 +190,11 @@ void tst_RhiViewportGpu::colourAndGreyscale_data()
     QTest::addColumn<QColor>("red");
     QTest::addColumn<QColor>("white");
 
-    for (const QByteArray& api : {QByteArray("vulkan"), QByteArray("opengl")}) {
+    for (const QByteArray &api : {QByteArray("vulkan"), QByteArray("opengl")}) {
         // Straight-alpha blending over the opaque black clear: colour times alpha.
         QTest::addRow("%s plain", api.constData()) << api << 1.f << 0.f << QColor(255, 0, 0) << QColor(255, 255, 255);
-        QTest::addRow("%s half opacity", api.constData()) << api << 0.5f << 0.f << QColor(128, 0, 0) << QColor(128, 128, 128);
+        QTest::addRow("%s half opacity", api.constData())
+            << api << 0.5f << 0.f << QColor(128, 0, 0) << QColor(128, 128, 128);
         // Grey by luminance (0.299 for pure red), then modulated and blended.
         QTest::addRow("%s greyscale at half opacity", api.constData())
             << api << 0.5f << 1.f << QColor(38, 38, 38) << QColor(128, 128, 128);
@@ -212,7 +213,7 @@ void tst_RhiViewportGpu::colourAndGreyscale()
     scene.window->show();
     waitForFrame(scene.view);
     const QImage frame = scene.view->grab();
-    const auto near = [](const QColor& actual, const QColor& expected) {
+    const auto near = [](const QColor &actual, const QColor &expected) {
         return std::abs(actual.red() - expected.red()) <= 1 && std::abs(actual.green() - expected.green()) <= 1
                && std::abs(actual.blue() - expected.blue()) <= 1 && actual.alpha() == 255;
     };
@@ -262,7 +263,7 @@ void tst_RhiViewportGpu::releaseAndReinitialise()
         verifyQuadPixels(scene.view->grab());
 
         for (int round = 0; round < 3; ++round) {
-            QWidget* target = round % 2 == 0 ? otherWindow.get() : scene.window.get();
+            QWidget *target = round % 2 == 0 ? otherWindow.get() : scene.window.get();
             scene.view->setParent(target);
             scene.view->setGeometry(0, 0, 128, 64);
             scene.view->show();
@@ -297,7 +298,7 @@ void tst_RhiViewportGpu::leakCheckSeesALeak()
         waitForFrame(scene.view);
         // A texture owns a native object on every back end (OpenGL keeps
         // uniform buffers in plain memory, so they would not be reported).
-        QRhiTexture* leaked = scene.view->rhi()->newTexture(QRhiTexture::RGBA8, QSize(16, 16));
+        QRhiTexture *leaked = scene.view->rhi()->newTexture(QRhiTexture::RGBA8, QSize(16, 16));
         QVERIFY(leaked->create());
         Q_UNUSED(leaked);
     }

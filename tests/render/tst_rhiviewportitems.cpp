@@ -13,7 +13,7 @@
 
 namespace {
 
-QImage filled(int width, int height, const QColor& color)
+QImage filled(int width, int height, const QColor &color)
 {
     QImage image(width, height, QImage::Format_RGBA8888);
     image.fill(color);
@@ -25,15 +25,15 @@ QImage filled(int width, int height, const QColor& color)
 class PoolBlocker
 {
 public:
-    explicit PoolBlocker(QThreadPool& pool)
+    explicit PoolBlocker(QThreadPool &pool)
     {
         for (int i = 0; i < pool.maxThreadCount(); ++i)
             pool.start([this] { m_gate.acquire(); });
         m_count = pool.maxThreadCount();
     }
     ~PoolBlocker() { release(); }
-    PoolBlocker(const PoolBlocker&) = delete;
-    PoolBlocker& operator=(const PoolBlocker&) = delete;
+    PoolBlocker(const PoolBlocker &) = delete;
+    PoolBlocker &operator=(const PoolBlocker &) = delete;
     void release()
     {
         m_gate.release(m_count);
@@ -202,7 +202,7 @@ void tst_RhiViewportItems::tileCutOfBrokenColdPictureStoresOnlyWhatWasMade()
         QCOMPARE(result->firstLevel, 1);
         QCOMPARE(result->levels.size(), size_t(2));
         QCOMPARE(result->levels[0].size(), QSize(904, 150));
-        for (const QImage& level : result->levels)
+        for (const QImage &level : result->levels)
             QVERIFY(!level.isNull());
     }
 

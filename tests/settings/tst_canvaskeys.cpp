@@ -48,8 +48,8 @@ void tst_CanvasKeys::initTestCase()
     QSettings().clear();
     CanvasKeys::registerAll();
     // A menu action registered after the canvas keys, as the window does.
-    ShortcutManager::instance()->registerAction(menuId, QStringLiteral("File"),
-                                                QStringLiteral("Menu"), nullptr, {menuKey});
+    ShortcutManager::instance()->registerAction(menuId, QStringLiteral("File"), QStringLiteral("Menu"), nullptr,
+                                                {menuKey});
 }
 
 void tst_CanvasKeys::cleanupTestCase()
@@ -77,8 +77,8 @@ void tst_CanvasKeys::tableAndRegistration()
         QVERIFY(!actions.at(i).action);
     }
     QCOMPARE(ShortcutManager::instance()->categories().mid(0, 5),
-             (QStringList{QStringLiteral("Edit"), QStringLiteral("Transform"),
-                          QStringLiteral("Image"), QStringLiteral("Tools"), QStringLiteral("View")}));
+             (QStringList{QStringLiteral("Edit"), QStringLiteral("Transform"), QStringLiteral("Image"),
+                          QStringLiteral("Tools"), QStringLiteral("View")}));
     QCOMPARE(ShortcutManager::instance()->find(QStringLiteral("animation.playPause"))->category,
              QStringLiteral("Image"));
     QCOMPARE(ShortcutManager::instance()->currentDisplayString(QStringLiteral("view.zoomIn")),
@@ -100,44 +100,32 @@ void tst_CanvasKeys::forPress_data()
     const int shift = Qt::ShiftModifier;
 
     QTest::newRow("F alone frames") << int(Qt::Key_F) << noMods << none << CanvasKey::Frame << 0;
-    QTest::newRow("F with Space held flips") << int(Qt::Key_F) << noMods << spaceHeld
-                                             << CanvasKey::FlipHorizontal << space;
+    QTest::newRow("F with Space held flips")
+        << int(Qt::Key_F) << noMods << spaceHeld << CanvasKey::FlipHorizontal << space;
     QTest::newRow("chord among other held keys")
-        << int(Qt::Key_E) << noMods << QList<int>{int(Qt::Key_X), space}
-        << CanvasKey::ExtractFrames << space;
+        << int(Qt::Key_E) << noMods << QList<int>{int(Qt::Key_X), space} << CanvasKey::ExtractFrames << space;
     QTest::newRow("Shift+F with Space held is no chord")
         << int(Qt::Key_F) << shift << spaceHeld << CanvasKey::None << 0;
-    QTest::newRow("R with X held is no chord") << int(Qt::Key_R) << noMods
-                                               << QList<int>{int(Qt::Key_X)} << CanvasKey::Rotate
-                                               << 0;
+    QTest::newRow("R with X held is no chord")
+        << int(Qt::Key_R) << noMods << QList<int>{int(Qt::Key_X)} << CanvasKey::Rotate << 0;
     QTest::newRow("Shift+R") << int(Qt::Key_R) << shift << none << CanvasKey::ResetRotation << 0;
     QTest::newRow("Space") << space << noMods << none << CanvasKey::PlayPause << 0;
     QTest::newRow("main 1") << int(Qt::Key_1) << noMods << none << CanvasKey::PickSelect << 0;
-    QTest::newRow("keypad 1") << int(Qt::Key_1) << int(Qt::KeypadModifier) << none
-                              << CanvasKey::PickSelect << 0;
-    QTest::newRow("keypad minus") << int(Qt::Key_Minus) << int(Qt::KeypadModifier) << none
-                                  << CanvasKey::ZoomOut << 0;
+    QTest::newRow("keypad 1") << int(Qt::Key_1) << int(Qt::KeypadModifier) << none << CanvasKey::PickSelect << 0;
+    QTest::newRow("keypad minus") << int(Qt::Key_Minus) << int(Qt::KeypadModifier) << none << CanvasKey::ZoomOut << 0;
     QTest::newRow("Shift+plus") << int(Qt::Key_Plus) << shift << none << CanvasKey::ZoomIn << 0;
-    QTest::newRow("Ctrl+Alt+G") << int(Qt::Key_G) << int(Qt::ControlModifier | Qt::AltModifier)
-                                << none << CanvasKey::GreyscaleAll << 0;
-    QTest::newRow("backquote") << int(Qt::Key_QuoteLeft) << noMods << none << CanvasKey::InfoHud
-                               << 0;
-    QTest::newRow("I is the second binding") << int(Qt::Key_I) << noMods << none
-                                             << CanvasKey::Eyedropper << 0;
-    QTest::newRow("bare Shift") << int(Qt::Key_Shift) << shift << spaceHeld << CanvasKey::None
-                                << 0;
-    QTest::newRow("bare Control") << int(Qt::Key_Control) << int(Qt::ControlModifier) << spaceHeld
-                                  << CanvasKey::None << 0;
-    QTest::newRow("bare Alt") << int(Qt::Key_Alt) << int(Qt::AltModifier) << spaceHeld
-                              << CanvasKey::None << 0;
-    QTest::newRow("bare Meta") << int(Qt::Key_Meta) << int(Qt::MetaModifier) << spaceHeld
-                               << CanvasKey::None << 0;
-    QTest::newRow("bare AltGr") << int(Qt::Key_AltGr) << noMods << spaceHeld << CanvasKey::None
-                                << 0;
-    QTest::newRow("unknown key") << int(Qt::Key_unknown) << noMods << spaceHeld
-                                 << CanvasKey::None << 0;
-    QTest::newRow("menu action's key") << int(Qt::Key_M) << int(Qt::ControlModifier) << none
-                                       << CanvasKey::None << 0;
+    QTest::newRow("Ctrl+Alt+G") << int(Qt::Key_G) << int(Qt::ControlModifier | Qt::AltModifier) << none
+                                << CanvasKey::GreyscaleAll << 0;
+    QTest::newRow("backquote") << int(Qt::Key_QuoteLeft) << noMods << none << CanvasKey::InfoHud << 0;
+    QTest::newRow("I is the second binding") << int(Qt::Key_I) << noMods << none << CanvasKey::Eyedropper << 0;
+    QTest::newRow("bare Shift") << int(Qt::Key_Shift) << shift << spaceHeld << CanvasKey::None << 0;
+    QTest::newRow("bare Control") << int(Qt::Key_Control) << int(Qt::ControlModifier) << spaceHeld << CanvasKey::None
+                                  << 0;
+    QTest::newRow("bare Alt") << int(Qt::Key_Alt) << int(Qt::AltModifier) << spaceHeld << CanvasKey::None << 0;
+    QTest::newRow("bare Meta") << int(Qt::Key_Meta) << int(Qt::MetaModifier) << spaceHeld << CanvasKey::None << 0;
+    QTest::newRow("bare AltGr") << int(Qt::Key_AltGr) << noMods << spaceHeld << CanvasKey::None << 0;
+    QTest::newRow("unknown key") << int(Qt::Key_unknown) << noMods << spaceHeld << CanvasKey::None << 0;
+    QTest::newRow("menu action's key") << int(Qt::Key_M) << int(Qt::ControlModifier) << none << CanvasKey::None << 0;
     QTest::newRow("unbound key") << int(Qt::Key_K) << noMods << none << CanvasKey::None << 0;
 }
 
@@ -167,8 +155,7 @@ void tst_CanvasKeys::holdForRelease_data()
     QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << CanvasKey::PlayPause;
     QTest::newRow("C") << int(Qt::Key_C) << int(Qt::NoModifier) << CanvasKey::Crop;
     QTest::newRow("X") << int(Qt::Key_X) << int(Qt::NoModifier) << CanvasKey::SnapToGrid;
-    QTest::newRow("X with Shift down") << int(Qt::Key_X) << int(Qt::ShiftModifier)
-                                       << CanvasKey::SnapToGrid;
+    QTest::newRow("X with Shift down") << int(Qt::Key_X) << int(Qt::ShiftModifier) << CanvasKey::SnapToGrid;
     QTest::newRow("F is no hold key") << int(Qt::Key_F) << int(Qt::NoModifier) << CanvasKey::None;
     QTest::newRow("bare Shift") << int(Qt::Key_Shift) << int(Qt::NoModifier) << CanvasKey::None;
 }
@@ -185,7 +172,7 @@ void tst_CanvasKeys::holdForRelease()
 void tst_CanvasKeys::isHold()
 {
     const QList<CanvasKey> holds{CanvasKey::AdjustOpacity, CanvasKey::PlayPause, CanvasKey::Crop,
-                                CanvasKey::SnapToGrid};
+                                 CanvasKey::SnapToGrid};
     for (int value = -1; value <= 41; ++value) {
         const auto key = CanvasKey(value);
         QCOMPARE(CanvasKeys::isHold(key), holds.contains(key));
@@ -210,8 +197,7 @@ void tst_CanvasKeys::chordOnlyHoldIsNeverReleased()
 void tst_CanvasKeys::reboundKeyFollowsTheRegistry()
 {
     ShortcutManager *registry = ShortcutManager::instance();
-    QVERIFY(registry->setShortcuts(QStringLiteral("view.frame"),
-                                   {QKeySequence(Qt::SHIFT | Qt::Key_F)}));
+    QVERIFY(registry->setShortcuts(QStringLiteral("view.frame"), {QKeySequence(Qt::SHIFT | Qt::Key_F)}));
     const QKeyEvent plainF = press(Qt::Key_F);
     const QKeyEvent shiftF = press(Qt::Key_F, Qt::ShiftModifier);
     QCOMPARE(CanvasKeys::forPress(&plainF, {}), CanvasKey::None);

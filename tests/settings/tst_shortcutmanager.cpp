@@ -71,10 +71,8 @@ void tst_ShortcutManager::cleanupTestCase()
 
 void tst_ShortcutManager::displayStrings()
 {
-    QCOMPARE(ShortcutManager::displayString(QKeySequence(Qt::Key_Space, Qt::Key_F)),
-             QStringLiteral("Space+F"));
-    QCOMPARE(ShortcutManager::displayString(
-                 {QKeySequence(Qt::Key_E), QKeySequence(), QKeySequence(Qt::Key_I)}),
+    QCOMPARE(ShortcutManager::displayString(QKeySequence(Qt::Key_Space, Qt::Key_F)), QStringLiteral("Space+F"));
+    QCOMPARE(ShortcutManager::displayString({QKeySequence(Qt::Key_E), QKeySequence(), QKeySequence(Qt::Key_I)}),
              QStringLiteral("E / I"));
     QCOMPARE(ShortcutManager::displayString(QList<QKeySequence>()), QString());
     QCOMPARE(registry->currentDisplayString(QStringLiteral("no.such.action")), QString());
@@ -89,29 +87,59 @@ void tst_ShortcutManager::displayStrings()
 // test with a stored value (or none), and checks what start-up made of it.
 void tst_ShortcutManager::healing_data()
 {
-    QTest::addColumn<QString>("ownerKeys");    // bindings of an earlier action; "" for none
-    QTest::addColumn<QString>("storedValue");  // absent = no stored key
+    QTest::addColumn<QString>("ownerKeys");   // bindings of an earlier action; "" for none
+    QTest::addColumn<QString>("storedValue"); // absent = no stored key
     QTest::addColumn<QString>("defaults");
-    QTest::addColumn<QString>("expectedNow");  // display string of the bindings
+    QTest::addColumn<QString>("expectedNow"); // display string of the bindings
     QTest::addColumn<QString>("expectedStore");
-    QTest::addColumn<QString>("warnedNow");    // the warning's tail; empty: no warning
+    QTest::addColumn<QString>("warnedNow"); // the warning's tail; empty: no warning
 
-    QTest::newRow("no stored key: defaults") << "" << absent << "F7" << "F7" << absent << "";
-    QTest::newRow("empty stored value: unbound, silently") << "" << "" << "F7" << "" << "" << "";
-    QTest::newRow("stored binding used") << "" << "Ctrl+J || Alt+J" << "F7" << "Ctrl+J / Alt+J"
-                                         << "Ctrl+J || Alt+J" << "";
-    QTest::newRow("reserved part dropped") << "" << "Return || Ctrl+K" << "F8" << "Ctrl+K"
-                                           << "Ctrl+K" << "Ctrl+K";
-    QTest::newRow("unparsable part dropped") << "" << "Nokey || Ctrl+L" << "F8" << "Ctrl+L"
-                                             << "Ctrl+L" << "Ctrl+L";
-    QTest::newRow("taken binding: free defaults") << "F9" << "F9" << "F10" << "F10" << "F10"
+    QTest::newRow("no stored key: defaults") << "" << absent << "F7"
+                                             << "F7" << absent << "";
+    QTest::newRow("empty stored value: unbound, silently") << ""
+                                                           << ""
+                                                           << "F7"
+                                                           << ""
+                                                           << ""
+                                                           << "";
+    QTest::newRow("stored binding used") << ""
+                                         << "Ctrl+J || Alt+J"
+                                         << "F7"
+                                         << "Ctrl+J / Alt+J"
+                                         << "Ctrl+J || Alt+J"
+                                         << "";
+    QTest::newRow("reserved part dropped") << ""
+                                           << "Return || Ctrl+K"
+                                           << "F8"
+                                           << "Ctrl+K"
+                                           << "Ctrl+K"
+                                           << "Ctrl+K";
+    QTest::newRow("unparsable part dropped") << ""
+                                             << "Nokey || Ctrl+L"
+                                             << "F8"
+                                             << "Ctrl+L"
+                                             << "Ctrl+L"
+                                             << "Ctrl+L";
+    QTest::newRow("taken binding: free defaults") << "F9"
+                                                  << "F9"
+                                                  << "F10"
+                                                  << "F10"
+                                                  << "F10"
                                                   << "F10";
-    QTest::newRow("taken binding and defaults: none") << "F11 || F12" << "F11" << "F12" << ""
-                                                      << "" << "(none)";
-    QTest::newRow("taken default, nothing stored") << "F6" << absent << "F6" << "" << absent
-                                                   << "(none)";
-    QTest::newRow("chord does not clash with its first key") << "Space" << "Space, F" << "F3"
-                                                             << "Space+F" << "Space, F" << "";
+    QTest::newRow("taken binding and defaults: none") << "F11 || F12"
+                                                      << "F11"
+                                                      << "F12"
+                                                      << ""
+                                                      << ""
+                                                      << "(none)";
+    QTest::newRow("taken default, nothing stored") << "F6" << absent << "F6"
+                                                   << "" << absent << "(none)";
+    QTest::newRow("chord does not clash with its first key") << "Space"
+                                                             << "Space, F"
+                                                             << "F3"
+                                                             << "Space+F"
+                                                             << "Space, F"
+                                                             << "";
 }
 
 void tst_ShortcutManager::healing()
@@ -127,8 +155,8 @@ void tst_ShortcutManager::healing()
     const QString tag = QString::number(++row);
     const QString id = QStringLiteral("heal.") + tag;
     if (!ownerKeys.isEmpty()) {
-        registry->registerAction(QStringLiteral("owner.") + tag, QStringLiteral("Test"),
-                                 QStringLiteral("Owner"), nullptr, keys(ownerKeys));
+        registry->registerAction(QStringLiteral("owner.") + tag, QStringLiteral("Test"), QStringLiteral("Owner"),
+                                 nullptr, keys(ownerKeys));
     }
     if (storedValue != absent)
         QSettings().setValue(storedKey(id), storedValue);
@@ -136,13 +164,11 @@ void tst_ShortcutManager::healing()
     if (warnedNow.isEmpty()) {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("ShortcutManager")));
     } else {
-        QTest::ignoreMessage(QtWarningMsg,
-                             qPrintable(QStringLiteral("ShortcutManager: dropped a "
-                                                       "conflicting/reserved binding for %1 — now: %2")
-                                            .arg(id, warnedNow)));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("ShortcutManager: dropped a "
+                                                                     "conflicting/reserved binding for %1 — now: %2")
+                                                          .arg(id, warnedNow)));
     }
-    registry->registerAction(id, QStringLiteral("Test"), QStringLiteral("Under test"), nullptr,
-                             keys(defaults));
+    registry->registerAction(id, QStringLiteral("Test"), QStringLiteral("Under test"), nullptr, keys(defaults));
 
     QCOMPARE(registry->currentDisplayString(id), expectedNow);
     QCOMPARE(stored(id), expectedStore);
@@ -159,24 +185,28 @@ void tst_ShortcutManager::setShortcuts_data()
     QTest::addColumn<QString>("reserved");
 
     const QKeySequence free(Qt::CTRL | Qt::ALT | Qt::Key_1);
-    QTest::newRow("free keys") << "set.plain" << QList<QKeySequence>{free} << true << "" << "";
+    QTest::newRow("free keys") << "set.plain" << QList<QKeySequence>{free} << true << ""
+                               << "";
     QTest::newRow("empty list: unbound") << "set.plain" << QList<QKeySequence>{} << true << ""
                                          << "";
-    QTest::newRow("free then reserved") << "set.plain"
-                                        << QList<QKeySequence>{free, QKeySequence(Qt::Key_Escape)}
-                                        << false << "" << "Esc";
-    QTest::newRow("reserved with Shift") << "set.plain"
-                                         << QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_Left)}
-                                         << false << "" << "Shift+Left";
-    QTest::newRow("owned by another") << "set.plain"
-                                      << QList<QKeySequence>{free, QKeySequence(Qt::Key_F2)}
-                                      << false << "set.other" << "";
-    QTest::newRow("chord beside its first key") << "set.plain"
-                                                << QList<QKeySequence>{QKeySequence(Qt::Key_F2, Qt::Key_A)}
-                                                << true << "" << "";
-    QTest::newRow("hidden") << "set.hidden" << QList<QKeySequence>{free} << false << "" << "";
-    QTest::newRow("locked") << "set.locked" << QList<QKeySequence>{free} << false << "" << "";
-    QTest::newRow("unknown id") << "set.unknown" << QList<QKeySequence>{free} << false << "" << "";
+    QTest::newRow("free then reserved") << "set.plain" << QList<QKeySequence>{free, QKeySequence(Qt::Key_Escape)}
+                                        << false << ""
+                                        << "Esc";
+    QTest::newRow("reserved with Shift") << "set.plain" << QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_Left)}
+                                         << false << ""
+                                         << "Shift+Left";
+    QTest::newRow("owned by another") << "set.plain" << QList<QKeySequence>{free, QKeySequence(Qt::Key_F2)} << false
+                                      << "set.other"
+                                      << "";
+    QTest::newRow("chord beside its first key")
+        << "set.plain" << QList<QKeySequence>{QKeySequence(Qt::Key_F2, Qt::Key_A)} << true << ""
+        << "";
+    QTest::newRow("hidden") << "set.hidden" << QList<QKeySequence>{free} << false << ""
+                            << "";
+    QTest::newRow("locked") << "set.locked" << QList<QKeySequence>{free} << false << ""
+                            << "";
+    QTest::newRow("unknown id") << "set.unknown" << QList<QKeySequence>{free} << false << ""
+                                << "";
 }
 
 void tst_ShortcutManager::setShortcuts()
@@ -188,18 +218,18 @@ void tst_ShortcutManager::setShortcuts()
     QFETCH(QString, reserved);
 
     if (!registry->find(QStringLiteral("set.plain"))) {
-        registry->registerAction(QStringLiteral("set.other"), QStringLiteral("Test"),
-                                 QStringLiteral("Other"), nullptr, {QKeySequence(Qt::Key_F2)});
-        registry->registerAction(QStringLiteral("set.hidden"), QStringLiteral("Test"),
-                                 QStringLiteral("Hidden"), nullptr, {}, false, true);
-        registry->registerAction(QStringLiteral("set.locked"), QStringLiteral("Test"),
-                                 QStringLiteral("Locked"), nullptr, {}, true, false);
+        registry->registerAction(QStringLiteral("set.other"), QStringLiteral("Test"), QStringLiteral("Other"), nullptr,
+                                 {QKeySequence(Qt::Key_F2)});
+        registry->registerAction(QStringLiteral("set.hidden"), QStringLiteral("Test"), QStringLiteral("Hidden"),
+                                 nullptr, {}, false, true);
+        registry->registerAction(QStringLiteral("set.locked"), QStringLiteral("Test"), QStringLiteral("Locked"),
+                                 nullptr, {}, true, false);
     }
     // Every row starts from the same bindings.
     QSettings().remove(storedKey(QStringLiteral("set.plain")));
     if (!registry->find(QStringLiteral("set.plain")))
-        registry->registerAction(QStringLiteral("set.plain"), QStringLiteral("Test"),
-                                 QStringLiteral("Plain"), nullptr, {QKeySequence(Qt::Key_F4)});
+        registry->registerAction(QStringLiteral("set.plain"), QStringLiteral("Test"), QStringLiteral("Plain"), nullptr,
+                                 {QKeySequence(Qt::Key_F4)});
     registry->resetToDefault(QStringLiteral("set.plain"));
 
     const QString before = stored(id);
@@ -233,8 +263,7 @@ void tst_ShortcutManager::setShortcuts()
 void tst_ShortcutManager::setShortcutsReachesTheAction()
 {
     auto action = std::make_unique<QAction>();
-    registry->registerAction(QStringLiteral("apply.one"), QStringLiteral("Test"),
-                             QStringLiteral("Apply"), action.get(),
+    registry->registerAction(QStringLiteral("apply.one"), QStringLiteral("Test"), QStringLiteral("Apply"), action.get(),
                              {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_2)});
     QCOMPARE(action->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_2));
     const QList<QKeySequence> two{QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_3),
@@ -252,16 +281,13 @@ void tst_ShortcutManager::setShortcutsReachesTheAction()
 
 void tst_ShortcutManager::resetToDefault()
 {
-    registry->registerAction(QStringLiteral("reset.first"), QStringLiteral("Test"),
-                             QStringLiteral("First"), nullptr,
+    registry->registerAction(QStringLiteral("reset.first"), QStringLiteral("Test"), QStringLiteral("First"), nullptr,
                              {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_5)});
-    registry->registerAction(QStringLiteral("reset.second"), QStringLiteral("Test"),
-                             QStringLiteral("Second"), nullptr,
+    registry->registerAction(QStringLiteral("reset.second"), QStringLiteral("Test"), QStringLiteral("Second"), nullptr,
                              {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_6)});
     QVERIFY(registry->setShortcuts(QStringLiteral("reset.second"), {}));
     // The first takes the second's default meanwhile.
-    QVERIFY(registry->setShortcuts(QStringLiteral("reset.first"),
-                                   {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_6)}));
+    QVERIFY(registry->setShortcuts(QStringLiteral("reset.first"), {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_6)}));
 
     QSignalSpy changed(registry, &ShortcutManager::changed);
     registry->resetToDefault(QStringLiteral("reset.second"));
@@ -270,8 +296,7 @@ void tst_ShortcutManager::resetToDefault()
     // Bound twice now: the earlier registration is named as the owner.
     QCOMPARE(registry->conflictFor(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_6), QString()),
              QStringLiteral("reset.first"));
-    QCOMPARE(registry->currentDisplayString(QStringLiteral("reset.second")),
-             QStringLiteral("Ctrl+Alt+6"));
+    QCOMPARE(registry->currentDisplayString(QStringLiteral("reset.second")), QStringLiteral("Ctrl+Alt+6"));
 
     registry->resetToDefault(QStringLiteral("no.such.action"));
     QCOMPARE(changed.count(), 1);
@@ -279,11 +304,9 @@ void tst_ShortcutManager::resetToDefault()
 
 void tst_ShortcutManager::resetAllLeavesHiddenAlone()
 {
-    registry->registerAction(QStringLiteral("all.hud"), QStringLiteral("View"),
-                             QStringLiteral("HUD"), nullptr,
+    registry->registerAction(QStringLiteral("all.hud"), QStringLiteral("View"), QStringLiteral("HUD"), nullptr,
                              {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F4)}, false, true);
-    registry->registerAction(QStringLiteral("all.plain"), QStringLiteral("Test"),
-                             QStringLiteral("Plain"), nullptr,
+    registry->registerAction(QStringLiteral("all.plain"), QStringLiteral("Test"), QStringLiteral("Plain"), nullptr,
                              {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_7)});
     QVERIFY(registry->setShortcuts(QStringLiteral("all.plain"), {}));
 
@@ -296,37 +319,32 @@ void tst_ShortcutManager::resetAllLeavesHiddenAlone()
     QVERIFY(!ids.contains(QStringLiteral("all.hud")));
     QCOMPARE(ids.count(QStringLiteral("all.plain")), 1);
     QCOMPARE(stored(QStringLiteral("all.plain")), absent);
-    QCOMPARE(registry->currentDisplayString(QStringLiteral("all.plain")),
-             QStringLiteral("Ctrl+Alt+7"));
+    QCOMPARE(registry->currentDisplayString(QStringLiteral("all.plain")), QStringLiteral("Ctrl+Alt+7"));
 }
 
 void tst_ShortcutManager::hiddenActionKeepsDefaults()
 {
     QSettings().setValue(storedKey(QStringLiteral("hidden.hud")), QStringLiteral("Ctrl+J"));
-    registry->registerAction(QStringLiteral("hidden.hud"), QStringLiteral("View"),
-                             QStringLiteral("HUD"), nullptr,
+    registry->registerAction(QStringLiteral("hidden.hud"), QStringLiteral("View"), QStringLiteral("HUD"), nullptr,
                              {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H)}, false, true);
     QCOMPARE(registry->find(QStringLiteral("hidden.hud"))->current,
              QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H)});
     // It still owns its binding.
-    QCOMPARE(registry->conflictFor(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H),
-                                   QStringLiteral("x")),
+    QCOMPARE(registry->conflictFor(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), QStringLiteral("x")),
              QStringLiteral("hidden.hud"));
 }
 
 void tst_ShortcutManager::repeatedRegistrationKeepsBindings()
 {
     auto first = std::make_unique<QAction>();
-    registry->registerAction(QStringLiteral("again.one"), QStringLiteral("Test"),
-                             QStringLiteral("Again"), first.get(),
+    registry->registerAction(QStringLiteral("again.one"), QStringLiteral("Test"), QStringLiteral("Again"), first.get(),
                              {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_8)});
     const QKeySequence chosen(Qt::CTRL | Qt::ALT | Qt::Key_9);
     QVERIFY(registry->setShortcuts(QStringLiteral("again.one"), {chosen}));
     const qsizetype count = registry->actions().size();
 
     QAction second;
-    registry->registerAction(QStringLiteral("again.one"), QStringLiteral("Test"),
-                             QStringLiteral("Again"), &second,
+    registry->registerAction(QStringLiteral("again.one"), QStringLiteral("Test"), QStringLiteral("Again"), &second,
                              {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_8)});
     QCOMPARE(registry->actions().size(), count);
     QCOMPARE(second.shortcut(), chosen);

@@ -68,11 +68,16 @@ void tst_FindController::occurrences_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("query");
     QTest::addColumn<QList<qsizetype>>("expected");
-    QTest::newRow("any case") << "Cat scatter CAT" << "cat" << QList<qsizetype>{0, 5, 12};
-    QTest::newRow("no overlap") << "aaaa" << "aa" << QList<qsizetype>{0, 2};
-    QTest::newRow("none") << "dog" << "cat" << QList<qsizetype>{};
-    QTest::newRow("empty query") << "dog" << "" << QList<qsizetype>{};
-    QTest::newRow("accented, any case") << "Éclair éclair" << "éCLAIR" << QList<qsizetype>{0, 7};
+    QTest::newRow("any case") << "Cat scatter CAT"
+                              << "cat" << QList<qsizetype>{0, 5, 12};
+    QTest::newRow("no overlap") << "aaaa"
+                                << "aa" << QList<qsizetype>{0, 2};
+    QTest::newRow("none") << "dog"
+                          << "cat" << QList<qsizetype>{};
+    QTest::newRow("empty query") << "dog"
+                                 << "" << QList<qsizetype>{};
+    QTest::newRow("accented, any case") << "Éclair éclair"
+                                        << "éCLAIR" << QList<qsizetype>{0, 7};
 }
 
 void tst_FindController::occurrences()
@@ -101,8 +106,9 @@ void tst_FindController::topmostFirstAndWrapAround()
     QCOMPARE(board.texts[3]->searchHighlightTerm(), QStringLiteral("cat"));
     QCOMPARE(board.texts[1]->searchHighlightTerm(), QString());
     // The view frames the current text with room around it.
-    QVERIFY(board.view.mapToScene(board.view.viewport()->rect()).boundingRect().contains(
-        board.texts[3]->sceneBoundingRect()));
+    QVERIFY(board.view.mapToScene(board.view.viewport()->rect())
+                .boundingRect()
+                .contains(board.texts[3]->sceneBoundingRect()));
 
     for (int i = 0; i < 3; ++i)
         QTest::keyClick(board.find.findBar()->inputField(), Qt::Key_Return);
@@ -152,8 +158,9 @@ void tst_FindController::hiddenTextIsFound()
     board.find.activate();
     board.type(QStringLiteral("cat"));
     QCOMPARE(board.label(), QStringLiteral("1 / 1"));
-    QVERIFY(board.view.mapToScene(board.view.viewport()->rect()).boundingRect().contains(
-        board.texts[0]->sceneBoundingRect()));
+    QVERIFY(board.view.mapToScene(board.view.viewport()->rect())
+                .boundingRect()
+                .contains(board.texts[0]->sceneBoundingRect()));
 }
 
 void tst_FindController::reopenKeepsResults()

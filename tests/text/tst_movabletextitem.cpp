@@ -224,26 +224,44 @@ private slots:
 
         const int none = int(Qt::NoModifier);
         const int shift = int(Qt::ShiftModifier);
-        QTest::newRow("home at 0 of several lines") << "ab\ncd" << 0 << int(Qt::Key_Home) << none << "" << "ab\ncd" << 0;
-        QTest::newRow("home on the second line") << "ab\ncd" << 5 << int(Qt::Key_Home) << none << "" << "ab\ncd" << 3;
-        QTest::newRow("home right after a line feed") << "ab\ncd" << 3 << int(Qt::Key_Home) << none << "" << "ab\ncd" << 3;
-        QTest::newRow("end on the first line") << "ab\ncd" << 1 << int(Qt::Key_End) << none << "" << "ab\ncd" << 2;
-        QTest::newRow("end at the end") << "ab\ncd" << 5 << int(Qt::Key_End) << none << "" << "ab\ncd" << 5;
-        QTest::newRow("backspace at 0") << "ab" << 0 << int(Qt::Key_Backspace) << none << "" << "ab" << 0;
-        QTest::newRow("backspace") << "ab" << 2 << int(Qt::Key_Backspace) << none << "" << "a" << 1;
-        QTest::newRow("delete at the end") << "ab" << 2 << int(Qt::Key_Delete) << none << "" << "ab" << 2;
-        QTest::newRow("delete") << "ab" << 0 << int(Qt::Key_Delete) << none << "" << "b" << 0;
-        QTest::newRow("tab inserts four blanks") << "ab" << 1 << int(Qt::Key_Tab) << none << "" << "a    b" << 5;
-        QTest::newRow("backtab does nothing") << "ab" << 1 << int(Qt::Key_Backtab) << shift << "" << "ab" << 1;
-        QTest::newRow("shift+enter inserts a line feed")
-            << "ab" << 1 << int(Qt::Key_Return) << shift << "" << "a\nb" << 2;
-        QTest::newRow("typing") << "ab" << 1 << int(Qt::Key_X) << none << "x" << "axb" << 2;
-        QTest::newRow("a control character is not typed") << "ab" << 1 << 0 << none << "\x01" << "ab" << 1;
-        QTest::newRow("left at 0") << "ab" << 0 << int(Qt::Key_Left) << none << "" << "ab" << 0;
-        QTest::newRow("right") << "ab" << 0 << int(Qt::Key_Right) << none << "" << "ab" << 1;
-        QTest::newRow("up on the first line") << "ab\ncd" << 1 << int(Qt::Key_Up) << none << "" << "ab\ncd" << 1;
-        QTest::newRow("down on the last line") << "ab\ncd" << 4 << int(Qt::Key_Down) << none << "" << "ab\ncd" << 4;
-        QTest::newRow("down to the next line") << "ab\ncd" << 0 << int(Qt::Key_Down) << none << "" << "ab\ncd" << 3;
+        QTest::newRow("home at 0 of several lines") << "ab\ncd" << 0 << int(Qt::Key_Home) << none << ""
+                                                    << "ab\ncd" << 0;
+        QTest::newRow("home on the second line") << "ab\ncd" << 5 << int(Qt::Key_Home) << none << ""
+                                                 << "ab\ncd" << 3;
+        QTest::newRow("home right after a line feed") << "ab\ncd" << 3 << int(Qt::Key_Home) << none << ""
+                                                      << "ab\ncd" << 3;
+        QTest::newRow("end on the first line") << "ab\ncd" << 1 << int(Qt::Key_End) << none << ""
+                                               << "ab\ncd" << 2;
+        QTest::newRow("end at the end") << "ab\ncd" << 5 << int(Qt::Key_End) << none << ""
+                                        << "ab\ncd" << 5;
+        QTest::newRow("backspace at 0") << "ab" << 0 << int(Qt::Key_Backspace) << none << ""
+                                        << "ab" << 0;
+        QTest::newRow("backspace") << "ab" << 2 << int(Qt::Key_Backspace) << none << ""
+                                   << "a" << 1;
+        QTest::newRow("delete at the end") << "ab" << 2 << int(Qt::Key_Delete) << none << ""
+                                           << "ab" << 2;
+        QTest::newRow("delete") << "ab" << 0 << int(Qt::Key_Delete) << none << ""
+                                << "b" << 0;
+        QTest::newRow("tab inserts four blanks") << "ab" << 1 << int(Qt::Key_Tab) << none << ""
+                                                 << "a    b" << 5;
+        QTest::newRow("backtab does nothing") << "ab" << 1 << int(Qt::Key_Backtab) << shift << ""
+                                              << "ab" << 1;
+        QTest::newRow("shift+enter inserts a line feed") << "ab" << 1 << int(Qt::Key_Return) << shift << ""
+                                                         << "a\nb" << 2;
+        QTest::newRow("typing") << "ab" << 1 << int(Qt::Key_X) << none << "x"
+                                << "axb" << 2;
+        QTest::newRow("a control character is not typed") << "ab" << 1 << 0 << none << "\x01"
+                                                          << "ab" << 1;
+        QTest::newRow("left at 0") << "ab" << 0 << int(Qt::Key_Left) << none << ""
+                                   << "ab" << 0;
+        QTest::newRow("right") << "ab" << 0 << int(Qt::Key_Right) << none << ""
+                               << "ab" << 1;
+        QTest::newRow("up on the first line") << "ab\ncd" << 1 << int(Qt::Key_Up) << none << ""
+                                              << "ab\ncd" << 1;
+        QTest::newRow("down on the last line") << "ab\ncd" << 4 << int(Qt::Key_Down) << none << ""
+                                               << "ab\ncd" << 4;
+        QTest::newRow("down to the next line") << "ab\ncd" << 0 << int(Qt::Key_Down) << none << ""
+                                               << "ab\ncd" << 3;
     }
 
     void editingKeys()
@@ -419,7 +437,8 @@ private slots:
     {
         Board board;
         MovableTextItem *item = board.editing(QString());
-        QGuiApplication::clipboard()->setText(QStringLiteral("one two three four five six seven eight nine ten eleven"));
+        QGuiApplication::clipboard()->setText(
+            QStringLiteral("one two three four five six seven eight nine ten eleven"));
         QVERIFY(item->pasteFromClipboard());
         QVERIFY(item->isWrapEnabled());
     }
@@ -438,7 +457,8 @@ private slots:
         QTest::newRow("no link after an at sign") << "mail me@host.org" << QStringList{};
         QTest::newRow("closing parenthesis cut")
             << "(see https://en.site.org/wiki/A_(b))" << QStringList{"https://en.site.org/wiki/A_(b"};
-        QTest::newRow("two links") << "a.com and https://b.net/p?q=1," << QStringList{"https://a.com", "https://b.net/p?q=1"};
+        QTest::newRow("two links") << "a.com and https://b.net/p?q=1,"
+                                   << QStringList{"https://a.com", "https://b.net/p?q=1"};
     }
 
     void detectLinks()

@@ -12,10 +12,10 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace Fixtures;

@@ -3,8 +3,8 @@
 // program's newer content, and the composite picture's limits.
 #include "common/testmain.h"
 
-#include "common/imagefixtures.h"
 #include "canvas/imagecanvas.h"
+#include "common/imagefixtures.h"
 #include "items/movableimageitem.h"
 #include "transfer/clipboardservice.h"
 #include "transfer/tvxfragment.h"
@@ -90,8 +90,8 @@ void tst_ClipboardService::init()
     canvas = new ImageCanvas;
     QGuiApplication::clipboard()->clear();
     published.clear();
-    spy = connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
-                  &tst_ClipboardService::recordPublication);
+    spy =
+        connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &tst_ClipboardService::recordPublication);
 }
 
 void tst_ClipboardService::cleanup()

@@ -46,9 +46,10 @@ private slots:
         // let go there.
         QProcess pointer;
         pointer.start(QStringLiteral("xdotool"),
-                      {"mousemove", "60", "60", "sleep", "0.2", "mousedown", "1", "sleep", "0.3", "mousemove",
-                       "150", "100", "sleep", "0.2", "mousemove", "400", "200", "sleep", "0.2", "mousemove",
-                       "650", "280", "sleep", "0.2", "mousemove", "700", "300", "sleep", "0.4", "mouseup", "1"});
+                      {"mousemove", "60",        "60",  "sleep",     "0.2",   "mousedown", "1",         "sleep",
+                       "0.3",       "mousemove", "150", "100",       "sleep", "0.2",       "mousemove", "400",
+                       "200",       "sleep",     "0.2", "mousemove", "650",   "280",       "sleep",     "0.2",
+                       "mousemove", "700",       "300", "sleep",     "0.4",   "mouseup",   "1"});
         QVERIFY(pointer.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(pointer.state() == QProcess::NotRunning, 15000);
 

@@ -84,19 +84,24 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("source");
         QTest::addColumn<int>("count");
-        QTest::newRow("animation over picture and text")
-            << QStringList{"gif-anim", "image", "text"} << "animation" << "clipboard" << 1;
-        QTest::newRow("still gif is a picture") << QStringList{"gif-still", "image"} << "picture" << "clipboard" << 1;
-        QTest::newRow("animation address") << QStringList{"link-anim", "text"} << "animation" << "link" << 1;
-        QTest::newRow("still webp address falls through")
-            << QStringList{"link-still"} << "text" << "" << 1;
+        QTest::newRow("animation over picture and text") << QStringList{"gif-anim", "image", "text"} << "animation"
+                                                         << "clipboard" << 1;
+        QTest::newRow("still gif is a picture") << QStringList{"gif-still", "image"} << "picture"
+                                                << "clipboard" << 1;
+        QTest::newRow("animation address") << QStringList{"link-anim", "text"} << "animation"
+                                           << "link" << 1;
+        QTest::newRow("still webp address falls through") << QStringList{"link-still"} << "text"
+                                                          << "" << 1;
         QTest::newRow("picture over files and text") << QStringList{"image", "files", "text"} << "picture"
                                                      << "clipboard" << 1;
-        QTest::newRow("files: pictures only, no folder or board")
-            << QStringList{"files", "text"} << "picture" << "file" << 2;
-        QTest::newRow("only a folder and a board: text") << QStringList{"folder", "text"} << "text" << "" << 1;
-        QTest::newRow("text") << QStringList{"text"} << "text" << "" << 1;
-        QTest::newRow("blank text") << QStringList{"blank"} << "" << "" << 0;
+        QTest::newRow("files: pictures only, no folder or board") << QStringList{"files", "text"} << "picture"
+                                                                  << "file" << 2;
+        QTest::newRow("only a folder and a board: text") << QStringList{"folder", "text"} << "text"
+                                                         << "" << 1;
+        QTest::newRow("text") << QStringList{"text"} << "text"
+                              << "" << 1;
+        QTest::newRow("blank text") << QStringList{"blank"} << ""
+                                    << "" << 0;
     }
     void priority()
     {

@@ -11,8 +11,8 @@ namespace {
 
 // A bitmap layer of the given pixels (rows top to bottom as the caller lists
 // them); a positive height stores them bottom-up.
-QByteArray dibLayer(int w, int h, const QList<quint32> &topDownPixels, quint32 headerSize = 40,
-                    quint32 compression = 0, bool storeTopDown = false)
+QByteArray dibLayer(int w, int h, const QList<quint32> &topDownPixels, quint32 headerSize = 40, quint32 compression = 0,
+                    bool storeTopDown = false)
 {
     QByteArray out;
     put32le(out, headerSize);
@@ -115,8 +115,7 @@ private slots:
         QCOMPARE(MimeImage::rasterImageFromMime(&both).size(), QSize(4, 4));
 
         QMimeData dibAndImage;
-        dibAndImage.setData(QLatin1String(MimeImage::kDibLayerMime),
-                            dibLayer(2, 2, {0x80FF0000u, 0, 0, 0xFF0000FFu}));
+        dibAndImage.setData(QLatin1String(MimeImage::kDibLayerMime), dibLayer(2, 2, {0x80FF0000u, 0, 0, 0xFF0000FFu}));
         dibAndImage.setImageData(green);
         QCOMPARE(MimeImage::rasterImageFromMime(&dibAndImage).size(), QSize(2, 2));
 

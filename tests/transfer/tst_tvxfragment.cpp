@@ -245,10 +245,8 @@ void tst_TvxFragment::announcedLengthsBeyondTheBytes()
 void tst_TvxFragment::oversizedTablesAreLeftOut()
 {
     QCborMap map = validMap();
-    const QJsonArray tables{QJsonObject{{"rows", 3}, {"cols", 4}},
-                            QJsonObject{{"rows", 100000}, {"cols", 100000}},
-                            QJsonObject{{"rows", 1000}, {"cols", 101}},
-                            QJsonObject{{"rows", 1001}, {"cols", 1}}};
+    const QJsonArray tables{QJsonObject{{"rows", 3}, {"cols", 4}}, QJsonObject{{"rows", 100000}, {"cols", 100000}},
+                            QJsonObject{{"rows", 1000}, {"cols", 101}}, QJsonObject{{"rows", 1001}, {"cols", 1}}};
     map.insert(QStringLiteral("tables"), jsonText(tables));
     const std::optional<TvxFragment::Fragment> fragment = TvxFragment::decode(map.toCborValue().toCbor());
     QVERIFY(fragment);

@@ -103,8 +103,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("404") << QByteArray("/missing.png")
-                             << "Couldn't download image from 127.0.0.1 (network error)";
+        QTest::newRow("404") << QByteArray("/missing.png") << "Couldn't download image from 127.0.0.1 (network error)";
         QTest::newRow("not a picture") << QByteArray("/page.html") << "Unsupported image format";
         QTest::newRow("animation too wide")
             << QByteArray("/wide.gif")

@@ -56,9 +56,9 @@ private slots:
 
     void htmlImageTags()
     {
-        const QString html = QStringLiteral(
-            "<p>x</p><IMG class=\"a\" SRC='https://cdn.example.org/p.jpg?w=1&amp;h=2'>"
-            "<img src=\"file:///etc/passwd\"><img alt=x src=\"http://example.org/b.png\">");
+        const QString html =
+            QStringLiteral("<p>x</p><IMG class=\"a\" SRC='https://cdn.example.org/p.jpg?w=1&amp;h=2'>"
+                           "<img src=\"file:///etc/passwd\"><img alt=x src=\"http://example.org/b.png\">");
         QCOMPARE(WebDropHandler::extractUrlsFromHtml(html),
                  QStringList({QStringLiteral("https://cdn.example.org/p.jpg?w=1&h=2"),
                               QStringLiteral("http://example.org/b.png")}));
@@ -80,19 +80,19 @@ private slots:
             << QStringList{"text/x-moz-url", "text/html"}
             << QList<QByteArray>{utf16("data:image/png;base64,AAAA\ninline"), html}
             << "https://img.example.org/chromium.png";
-        QTest::newRow("chromium html img") << QStringList{"text/html"} << QList<QByteArray>{html}
-                                           << "https://img.example.org/chromium.png";
+        QTest::newRow("chromium html img")
+            << QStringList{"text/html"} << QList<QByteArray>{html} << "https://img.example.org/chromium.png";
         QTest::newRow("uri-list with comment")
             << QStringList{"text/uri-list"}
             << QList<QByteArray>{"# dragged from a page\r\nhttps://example.org/one.gif\r\n"}
             << "https://example.org/one.gif";
-        QTest::newRow("plain text address") << QStringList{"text/plain"}
-                                            << QList<QByteArray>{"  http://example.org/t.webp \n"}
-                                            << "http://example.org/t.webp";
-        QTest::newRow("file address only") << QStringList{"text/uri-list"}
-                                           << QList<QByteArray>{"file:///tmp/a.png\r\n"} << "";
-        QTest::newRow("custom scheme only") << QStringList{"text/plain"}
-                                            << QList<QByteArray>{"tavolix-open://example.org/a.png"} << "";
+        QTest::newRow("plain text address")
+            << QStringList{"text/plain"} << QList<QByteArray>{"  http://example.org/t.webp \n"}
+            << "http://example.org/t.webp";
+        QTest::newRow("file address only")
+            << QStringList{"text/uri-list"} << QList<QByteArray>{"file:///tmp/a.png\r\n"} << "";
+        QTest::newRow("custom scheme only")
+            << QStringList{"text/plain"} << QList<QByteArray>{"tavolix-open://example.org/a.png"} << "";
     }
     void browserDrops()
     {

@@ -17,8 +17,7 @@ class CanvasTool
 public:
     explicit CanvasTool(ImageCanvas &canvas)
         : m_canvas(canvas)
-    {
-    }
+    {}
     virtual ~CanvasTool() = default;
     CanvasTool(const CanvasTool &) = delete;
     CanvasTool &operator=(const CanvasTool &) = delete;

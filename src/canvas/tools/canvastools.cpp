@@ -6,7 +6,7 @@
 #include "canvas/tools/textedittool.h"
 #include "canvas/tools/transformtool.h"
 
-template <typename Tool>
+template<typename Tool>
 Tool *CanvasTools::own(std::unique_ptr<Tool> tool, std::initializer_list<int> modes)
 {
     Tool *raw = tool.get();
@@ -24,8 +24,7 @@ CanvasTools::CanvasTools(ImageCanvas &canvas)
     // Interaction modes with a tool of their own, by mode. One transform
     // tool serves the four transform modes.
     xform = own(std::make_unique<TransformTool>(canvas),
-                {ImageCanvas::GizmoScale, ImageCanvas::GizmoRotate, ImageCanvas::RotateMode,
-                 ImageCanvas::ScaleMode});
+                {ImageCanvas::GizmoScale, ImageCanvas::GizmoRotate, ImageCanvas::RotateMode, ImageCanvas::ScaleMode});
 }
 
 CanvasTools::~CanvasTools() = default;

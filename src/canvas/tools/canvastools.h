@@ -41,7 +41,7 @@ public:
     void reset();
 
 private:
-    template <typename Tool>
+    template<typename Tool>
     Tool *own(std::unique_ptr<Tool> tool, std::initializer_list<int> modes);
 
     std::unique_ptr<NavigateTool> nav;

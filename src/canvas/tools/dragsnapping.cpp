@@ -58,8 +58,7 @@ void moveInScene(QGraphicsItem *item, QPointF offset)
 
 DragSnapping::DragSnapping(ImageCanvas &owner)
     : canvas(owner)
-{
-}
+{}
 
 bool DragSnapping::gridSnapInForce() const
 {

@@ -55,8 +55,7 @@ bool ctrlWithoutAlt(Qt::KeyboardModifiers mods)
 
 GizmoHandles::GizmoHandles(ImageCanvas &owner)
     : canvas(owner)
-{
-}
+{}
 
 bool GizmoHandles::press(QMouseEvent *event, const QPointF &scenePos)
 {
@@ -78,9 +77,8 @@ bool GizmoHandles::pressFrame(const QPointF &scenePos)
         if (group->isSelected())
             continue;
         const GroupItem::Corner corner = group->cornerHitTest(scenePos, viewScale);
-        const GroupItem::Edge edge = corner == GroupItem::Corner::None
-                                         ? group->edgeHitTest(scenePos, viewScale)
-                                         : GroupItem::Edge::None;
+        const GroupItem::Edge edge =
+            corner == GroupItem::Corner::None ? group->edgeHitTest(scenePos, viewScale) : GroupItem::Edge::None;
         if (corner == GroupItem::Corner::None && edge == GroupItem::Edge::None)
             continue;
         frameGroup = group;
@@ -132,9 +130,11 @@ void GizmoHandles::moveFrameResize(const QPointF &scenePos)
     using Corner = GroupItem::Corner;
     using Edge = GroupItem::Edge;
     const bool left = frameCorner == Corner::TopLeft || frameCorner == Corner::BottomLeft || frameEdge == Edge::Left;
-    const bool right = frameCorner == Corner::TopRight || frameCorner == Corner::BottomRight || frameEdge == Edge::Right;
+    const bool right =
+        frameCorner == Corner::TopRight || frameCorner == Corner::BottomRight || frameEdge == Edge::Right;
     const bool top = frameCorner == Corner::TopLeft || frameCorner == Corner::TopRight || frameEdge == Edge::Top;
-    const bool bottom = frameCorner == Corner::BottomLeft || frameCorner == Corner::BottomRight || frameEdge == Edge::Bottom;
+    const bool bottom =
+        frameCorner == Corner::BottomLeft || frameCorner == Corner::BottomRight || frameEdge == Edge::Bottom;
     if (left)
         e.setLeft(std::min(m.left(), q.x()));
     if (right)

@@ -38,8 +38,7 @@ void NavigateTool::setNavCursor(NavGesture::Mode mode)
     }
 }
 
-bool NavigateTool::navPress(Qt::MouseButton button, Qt::KeyboardModifiers modifiers,
-                            const QPoint &pos)
+bool NavigateTool::navPress(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, const QPoint &pos)
 {
     if (!gesture.press(button, modifiers, pos))
         return false;
@@ -86,8 +85,7 @@ bool NavigateTool::mousePress(QMouseEvent *event)
     const Qt::MouseButton button = event->button();
     // While a pen gesture runs, this is the mouse copy of a pen press that
     // was already handled.
-    const bool consumed = (tabletNavActive && gestureRunning())
-                          || navPress(button, event->modifiers(), pos);
+    const bool consumed = (tabletNavActive && gestureRunning()) || navPress(button, event->modifiers(), pos);
     if (!consumed) {
         if (button != Qt::MiddleButton && !(button == Qt::LeftButton && spaceHeld))
             return false;
@@ -158,8 +156,7 @@ bool NavigateTool::tablet(QTabletEvent *event)
     case QEvent::TabletPress:
         // A claimed pen press produces no mouse events; an unclaimed one goes
         // on as a mouse press.
-        if (!gestureRunning()
-            && navPress(event->button(), event->modifiers(), event->position().toPoint())) {
+        if (!gestureRunning() && navPress(event->button(), event->modifiers(), event->position().toPoint())) {
             tabletNavActive = true;
             event->accept();
             return true;

@@ -48,7 +48,7 @@ void reselect(QGraphicsScene *scene, const QSet<QGraphicsItem *> &items)
 
 // Sets the selection of every item of the scene at once, emitting one
 // selectionChanged at the end instead of one per item.
-template <typename Decide>
+template<typename Decide>
 void applySelection(QGraphicsScene *scene, Decide decide)
 {
     const bool wasBlocked = scene->blockSignals(true);
@@ -85,8 +85,7 @@ SelectTool::SelectTool(ImageCanvas &canvas)
     : CanvasTool(canvas)
     , handles(canvas)
     , snapping(canvas)
-{
-}
+{}
 
 bool SelectTool::selectionGesturesActive() const
 {
@@ -257,9 +256,8 @@ void SelectTool::pressClicks(QMouseEvent *event, const QPointF &scenePos)
             shiftClickItem = hit;
             const QSet<QGraphicsItem *> before = selectionSet(scene);
             const bool wasBlocked = scene->blockSignals(true);
-            QMouseEvent plain(event->type(), event->position(), event->scenePosition(),
-                              event->globalPosition(), event->button(), event->buttons(),
-                              mods & ~Qt::ShiftModifier, event->pointingDevice());
+            QMouseEvent plain(event->type(), event->position(), event->scenePosition(), event->globalPosition(),
+                              event->button(), event->buttons(), mods & ~Qt::ShiftModifier, event->pointingDevice());
             canvas().viewMouseEvent(&plain);
             reselect(scene, before);
             scene->blockSignals(wasBlocked);
@@ -352,9 +350,8 @@ bool SelectTool::selectionBeingMoved() const
 void SelectTool::updateAxisLock(QMouseEvent *event)
 {
     const QList<QGraphicsItem *> selected = canvas().scene()->selectedItems();
-    const bool holds = (event->buttons() & Qt::LeftButton)
-                       && (event->modifiers() & Qt::ShiftModifier) && !selected.isEmpty()
-                       && canvas().rubberBandRect().isNull();
+    const bool holds = (event->buttons() & Qt::LeftButton) && (event->modifiers() & Qt::ShiftModifier)
+                       && !selected.isEmpty() && canvas().rubberBandRect().isNull();
     if (!holds) {
         if (axisLocked)
             releaseAxisLock();
@@ -375,9 +372,8 @@ void SelectTool::updateAxisLock(QMouseEvent *event)
     if (std::abs(d.x()) < kAxisLockThreshold && std::abs(d.y()) < kAxisLockThreshold)
         return;
 
-    const auto axis = std::abs(d.x()) < std::abs(d.y())
-                          ? MovableImageItem::AxisConstraint::Vertical
-                          : MovableImageItem::AxisConstraint::Horizontal;
+    const auto axis = std::abs(d.x()) < std::abs(d.y()) ? MovableImageItem::AxisConstraint::Vertical
+                                                        : MovableImageItem::AxisConstraint::Horizontal;
     // The click became a drag.
     shiftClickPending = false;
     shiftClickItem = nullptr;
@@ -519,8 +515,7 @@ void SelectTool::checkGroupHover(const QPointF &scenePos)
     const QList<QGraphicsItem *> selected = canvas().scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
         auto *board = dynamic_cast<MovableImageItem *>(item);
-        if (board && !board->parentItem() && board->dragStartValid
-            && board->pos() != board->dragStartPos)
+        if (board && !board->parentItem() && board->dragStartValid && board->pos() != board->dragStartPos)
             moved.push_back(board);
     }
     if (moved.empty()) {
@@ -561,15 +556,13 @@ void SelectTool::updateBands()
     if (ctrlBandActive) {
         // The selection from before the band, minus what the band touches.
         const QSet<QGraphicsItem *> touched = touchedNow();
-        applySelection(scene, [&](QGraphicsItem *item) {
-            return ctrlBandInitial.contains(item) && !touched.contains(item);
-        });
+        applySelection(scene,
+                       [&](QGraphicsItem *item) { return ctrlBandInitial.contains(item) && !touched.contains(item); });
         emit scene->selectionChanged();
     } else if (shiftBandActive) {
         const QSet<QGraphicsItem *> touched = touchedNow();
-        applySelection(scene, [&](QGraphicsItem *item) {
-            return shiftBandInitial.contains(item) || touched.contains(item);
-        });
+        applySelection(scene,
+                       [&](QGraphicsItem *item) { return shiftBandInitial.contains(item) || touched.contains(item); });
         emit scene->selectionChanged();
     }
 
@@ -610,8 +603,8 @@ void SelectTool::rubberBandChanged(QRect viewportRect, QPointF fromScene, QPoint
     // What the band covers now, topmost first, for the order in which the
     // band reached the items.
     const QRectF bandScene = canvas().mapToScene(viewportRect).boundingRect();
-    const QList<QGraphicsItem *> inside = canvas().scene()->items(bandScene, Qt::IntersectsItemShape,
-                                                                  Qt::DescendingOrder, QTransform());
+    const QList<QGraphicsItem *> inside =
+        canvas().scene()->items(bandScene, Qt::IntersectsItemShape, Qt::DescendingOrder, QTransform());
     std::vector<QGraphicsItem *> covered;
     for (QGraphicsItem *item : inside) {
         if (auto *board = dynamic_cast<MovableImageItem *>(item)) {

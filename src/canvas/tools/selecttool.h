@@ -41,8 +41,7 @@ public:
 
     // The topmost group other than the dragged pictures' own whose frame
     // contains the scene point.
-    GroupItem *findGroupAtPosition(const QPointF &scenePos,
-                                   const std::vector<MovableImageItem *> &dragged) const;
+    GroupItem *findGroupAtPosition(const QPointF &scenePos, const std::vector<MovableImageItem *> &dragged) const;
 
 private:
     // Clicks select, drags move items or draw a rubber band.

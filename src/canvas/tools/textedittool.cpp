@@ -196,10 +196,13 @@ void TextEditTool::confirmTextEdit()
             auto *step = new QUndoCommand(QCoreApplication::translate("QObject", "Add Text to Group"));
             new ImportItemsCommand(&board, {text}, step);
             ImageCanvas *host = &board;
-            new AddItemsToGroupCommand(group, {text}, [host] {
-                host->updateGizmo();
-                host->renderNow();
-            }, step);
+            new AddItemsToGroupCommand(
+                group, {text},
+                [host] {
+                    host->updateGizmo();
+                    host->renderNow();
+                },
+                step);
             board.pushUndo(step);
         }
     } else if (isNew) {
@@ -335,8 +338,7 @@ bool TextEditTool::mousePress(QMouseEvent *event)
         return false;
     }
     const Qt::KeyboardModifiers mods = event->modifiers();
-    if (event->button() == Qt::LeftButton
-        && !(mods & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+    if (event->button() == Qt::LeftButton && !(mods & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
         const QPoint pos = event->position().toPoint();
         auto *text = dynamic_cast<MovableTextItem *>(canvas().itemAt(pos));
         if (text) {
@@ -360,8 +362,7 @@ bool TextEditTool::mouseMove(QMouseEvent *event)
     if (event->buttons() == Qt::NoButton) {
         const QPoint pos = event->position().toPoint();
         auto *text = dynamic_cast<MovableTextItem *>(canvas().itemAt(pos));
-        if (text && text != editing
-            && !text->urlAtItemPos(text->mapFromScene(canvas().mapToScene(pos))).isEmpty())
+        if (text && text != editing && !text->urlAtItemPos(text->mapFromScene(canvas().mapToScene(pos))).isEmpty())
             canvas().setHoverCursor(QCursor(Qt::PointingHandCursor));
     }
     return false;

@@ -87,8 +87,7 @@ bool hasSelectedAncestor(const QGraphicsItem *item)
 
 TransformTool::TransformTool(ImageCanvas &canvas)
     : CanvasTool(canvas)
-{
-}
+{}
 
 QCursor TransformTool::scaleCursor(double degrees)
 {
@@ -175,8 +174,7 @@ bool TransformTool::enterTransformMode(int mode, QPointF pivot, TransformGizmo::
 
 bool TransformTool::activateRotateMode()
 {
-    if (canvas().readOnlyBlocked() || canvas().interactionMode() != ImageCanvas::None
-        || !canvas().hasSelection())
+    if (canvas().readOnlyBlocked() || canvas().interactionMode() != ImageCanvas::None || !canvas().hasSelection())
         return false;
     canvas().updateGizmo();
     if (!canvas().gizmo().valid)
@@ -191,8 +189,7 @@ bool TransformTool::activateRotateMode()
 
 bool TransformTool::activateScaleMode()
 {
-    if (canvas().readOnlyBlocked() || canvas().interactionMode() != ImageCanvas::None
-        || !canvas().hasSelection())
+    if (canvas().readOnlyBlocked() || canvas().interactionMode() != ImageCanvas::None || !canvas().hasSelection())
         return false;
     canvas().updateGizmo();
     if (!canvas().gizmo().valid)
@@ -294,8 +291,8 @@ void TransformTool::commitTransform()
         QGraphicsItem *item = state.item;
         const bool moved = item->pos() != state.pos; // fuzzy, per coordinate
         if (moved || !sameValue(item->rotation(), state.rotation) || !sameValue(item->scale(), state.scale))
-            entries.push_back({item, state.pos, item->pos(), state.rotation, item->rotation(), state.scale,
-                               item->scale()});
+            entries.push_back(
+                {item, state.pos, item->pos(), state.rotation, item->rotation(), state.scale, item->scale()});
     }
     if (!entries.empty())
         canvas().pushUndo(new TransformCommand(&canvas(), std::move(entries)));
@@ -342,8 +339,7 @@ void TransformTool::endInteraction()
 bool TransformTool::mousePress(QMouseEvent *event)
 {
     const int mode = canvas().interactionMode();
-    if (event->button() == Qt::LeftButton
-        && (mode == ImageCanvas::RotateMode || mode == ImageCanvas::ScaleMode)) {
+    if (event->button() == Qt::LeftButton && (mode == ImageCanvas::RotateMode || mode == ImageCanvas::ScaleMode)) {
         commitTransform();
         event->accept();
         return true;
