@@ -150,7 +150,7 @@ int main(int argc, char *argv[])
     // Until everything is in and drawn once.
     bool idleFrame = false;
     QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool deferred) { idleFrame = !deferred; });
-    while (!(idleFrame && !view->hasPendingAtlasWork()) && clock.elapsed() < 120000)
+    while (!(idleFrame && !view->hasPendingAtlasWork() && !canvas->activeLoadSession()) && clock.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::printf("opened in %lld ms\n", static_cast<long long>(clock.elapsed()));
     printMemory("after open", *canvas);
