@@ -150,7 +150,7 @@ int main(int argc, char *argv[])
     // Until everything is in and drawn once.
     bool idleFrame = false;
     QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool deferred) { idleFrame = !deferred; });
-    while (!(idleFrame && !view->hasPendingAtlasWork() && !canvas->activeLoadSession()) && clock.elapsed() < 120000)
+    while (!(idleFrame && !view->hasPendingAtlasWork() && !canvas->activeLoadSession()) && clock.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::printf("opened in %lld ms\n", static_cast<long long>(clock.elapsed()));
     printMemory("after open", *canvas);
@@ -243,6 +243,9 @@ int main(int argc, char *argv[])
     std::printf("idle %d ms + %lld ms until settled, %d picture(s) still warm\n", idleMs,
                 static_cast<long long>(settle.elapsed()), warm);
     printMemory("after sweep", *canvas);
+    // Every picture cold and the board settled: restores with nothing else
+    // running.
+    measureRestores("after sweep");
 
     printMemory("at the end", *canvas);
     return 0;
