@@ -7,6 +7,7 @@
 #include "common/testmain.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/transformtool.h"
 #include "edit/selectionfilterbar.h"
@@ -699,6 +700,16 @@ void tst_TransformTool::linkToggleFlipsLinks()
     const QPoint toggle = canvas->gizmo().linkToggleViewportPos(canvas->viewportTransform()).toPoint();
     const QPoint handle = at(canvas->gizmo().wrapHandle);
 
+    // Drawn over the board as a blue disc while the links show, grey while
+    // they do not; the icon sits in its middle.
+    auto *overlay = canvas->viewport()->findChild<TextOverlayWidget *>();
+    QVERIFY(overlay);
+    const auto discColour = [&] {
+        const QImage shot = overlay->grab().toImage();
+        return shot.pixelColor(QPoint(toggle.x(), toggle.y() + 9) * shot.devicePixelRatio());
+    };
+    QCOMPARE(discColour(), QColor(56, 164, 242));
+
     // Hover: a pointing hand over the toggle, a sideways arrow over the
     // wrap handle.
     mouse(QEvent::MouseMove, toggle, Qt::NoButton, Qt::NoButton);
@@ -716,6 +727,7 @@ void tst_TransformTool::linkToggleFlipsLinks()
     release(toggle + QPoint(15, 10));
     QVERIFY(!text->linksEnabled());
     QVERIFY(!canvas->gizmo().linksEnabled);
+    QCOMPARE(discColour(), QColor(96, 96, 96));
     QCOMPARE(text->pos(), before);
     QVERIFY(text->isSelected());
     QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
