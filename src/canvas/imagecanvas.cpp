@@ -132,6 +132,9 @@ void ImageCanvas::setGpuView(RhiViewport *view)
 void ImageCanvas::setupView()
 {
     setViewport(new QWidget);
+    // Hover cursors over handles, frames and links need moves without a
+    // button held.
+    viewport()->setMouseTracking(true);
 
     gpu = new RhiViewport(this, viewport());
     gpu->resize(viewport()->size());
@@ -226,7 +229,8 @@ void ImageCanvas::makeConnections()
         if (gpu)
             gpu->update();
     });
-    cache->setBusyCheck([this] { return interactionMode() != None; });
+    // Pictures arriving from a running board load are not idle yet.
+    cache->setBusyCheck([this] { return interactionMode() != None || activeLoadSession(); });
 
     viewChrome = new ViewChrome(*this);
     filterBar = new SelectionFilterBar(this, this);
