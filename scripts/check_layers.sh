@@ -17,8 +17,6 @@ mode="${2:-}"
 # the canvas its HUD and pill, and items reach titles and detail restoring
 # through interfaces. Do not add to this list.
 allowed=(
-    "canvas/viewchrome.cpp -> app/infohud.h"
-    "canvas/viewchrome.cpp -> app/loadingpill.h"
     "edit/importitemscommand.cpp -> canvas/imagecanvas.h"
     "edit/togglegreyscalecommand.cpp -> canvas/imagecanvas.h"
     "edit/transformcommand.cpp -> canvas/imagecanvas.h"
