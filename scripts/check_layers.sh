@@ -28,37 +28,43 @@ allowed=(
     "render/rhiviewportoverlays.cpp -> canvas/imagecanvas.h"
 )
 
+# Sets $layer (a function call per include, without a subshell: the check
+# reads thousands of includes).
 layer_of() {
     case "$1" in
         imaging/sourcecache.* | imaging/memorypressure.* | imaging/memoryledger.* | imaging/imagedatabase.* \
             | imaging/imagemetadata.* \
-            | imaging/metadataextractor.* | imaging/imageexport.*) echo 3 ;;
-        imaging/*) echo 1 ;;
-        items/*) echo 2 ;;
-        text/movabletextitem.* | text/textdocument.* | text/textpreferences.* | annotate/*item.*) echo 3 ;;
-        render/* | board/* | edit/* | text/* | annotate/*) echo 4 ;;
-        canvas/* | transfer/*) echo 5 ;;
-        settings/*dialog* | app/*) echo 6 ;;
-        settings/*) echo 4 ;;
-        *) echo 0 ;;
+            | imaging/metadataextractor.* | imaging/imageexport.*) layer=3 ;;
+        imaging/*) layer=1 ;;
+        items/*) layer=2 ;;
+        text/movabletextitem.* | text/textdocument.* | text/textpreferences.* | annotate/*item.*) layer=3 ;;
+        render/* | board/* | edit/* | text/* | annotate/*) layer=4 ;;
+        canvas/* | transfer/*) layer=5 ;;
+        settings/*dialog* | app/*) layer=6 ;;
+        settings/*) layer=4 ;;
+        *) layer=0 ;;
     esac
 }
 
 violations=()
-while IFS= read -r file; do
+# One pass over every file's quoted includes, as "file<TAB>header" lines.
+while IFS=$'\t' read -r file header; do
     rel="${file#"$src"/}"
-    own="$(layer_of "$rel")"
+    layer_of "$rel"
+    own=$layer
     [ "$own" -eq 0 ] && continue
-    while IFS= read -r header; do
-        target="$(layer_of "$header")"
-        [ "$target" -le "$own" ] && continue
-        pair="$rel -> $header"
-        for ok in "${allowed[@]+"${allowed[@]}"}"; do
-            [ "$ok" = "$pair" ] && continue 2
-        done
-        violations+=("$pair (layer $own includes layer $target)")
-    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find "$src" -name '*.h' -o -name '*.cpp' | sort)
+    layer_of "$header"
+    target=$layer
+    [ "$target" -le "$own" ] && continue
+    pair="$rel -> $header"
+    for ok in "${allowed[@]+"${allowed[@]}"}"; do
+        [ "$ok" = "$pair" ] && continue 2
+    done
+    violations+=("$pair (layer $own includes layer $target)")
+done < <(find "$src" \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z \
+    | xargs -0 awk 'match($0, /^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*"/) {
+        line = substr($0, RSTART, RLENGTH); sub(/^[^"]*"/, "", line); sub(/"$/, "", line)
+        print FILENAME "\t" line }')
 
 if [ "$mode" = "--count" ]; then
     echo "${#violations[@]}"

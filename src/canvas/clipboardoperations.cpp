@@ -6,7 +6,6 @@
 #include "edit/deletecommand.h"
 #include "edit/groupcommands.h"
 #include "edit/placeditemscommand.h"
-#include "imaging/imagedecoder.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "items/stackingorder.h"
@@ -15,13 +14,11 @@
 #include "transfer/clipboardservice.h"
 #include "transfer/itemclone.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QCursor>
 #include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QHash>
-#include <QImageReader>
 #include <QMimeData>
 #include <QPointer>
 #include <QUndoStack>
@@ -107,43 +104,6 @@ void discard(ImageCanvas &canvas, const std::vector<MovableImageItem *> &items, 
     for (GroupItem *group : groups)
         delete group;
     canvas.scheduleAtlasRebuild();
-}
-
-// A still picture from the clipboard's raw bytes, its size read before
-// anything is decoded; or the platform's own decoded picture.
-QImage clipboardPicture(ImageCanvas &canvas, const QMimeData *mime, bool &refused)
-{
-    refused = false;
-    static const char *const rawFormats[] = {"image/png", "image/jpeg", "image/webp",  "image/bmp",
-                                             "image/gif", "image/tiff", "image/x-icon"};
-    for (const char *format : rawFormats) {
-        const QString name = QLatin1String(format);
-        if (!mime->hasFormat(name))
-            continue;
-        const QByteArray bytes = mime->data(name);
-        if (bytes.isEmpty())
-            continue;
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (size.isValid() && !canvas.isImageWithinRamBudget(size, 1)) {
-            refused = true;
-            return {};
-        }
-        const QImage image = ImageDecoder::readBytes(bytes, true);
-        if (!image.isNull())
-            return image;
-    }
-    if (!mime->hasImage())
-        return {};
-    const QImage image = qvariant_cast<QImage>(mime->imageData());
-    if (!image.isNull() && !canvas.isImageWithinRamBudget(image.size(), 1)) {
-        refused = true;
-        return {};
-    }
-    return image;
 }
 
 } // namespace
@@ -267,6 +227,10 @@ void duplicateSelected(ImageCanvas &canvas)
                 continue;
             const std::vector<MovableTextItem *> copy = *titles;
             for (MovableTextItem *title : copy) {
+                // A title grouped together with its parent is already cloned
+                // with the tree: it is only attached to the parent's clone.
+                if (ItemClone::attachMemberTitle(map, title, from, title->titleOffset()))
+                    continue;
                 MovableTextItem *made =
                     ItemClone::materializeCompanionTitle(title, to, title->titleOffset(), QPointF(), &canvas);
                 titleLinks.push_back({made, to, title->titleOffset()});
@@ -343,12 +307,9 @@ void pasteAt(ImageCanvas &canvas, QPointF scenePos)
     }
     if (failure != TvxFragment::DecodeFailure::None)
         emit canvas.undoToastRequested(decodeNotice(failure));
-    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!mime)
-        return;
-    if (pastePicture(canvas, mime, scenePos))
-        return;
-    pasteFromOtherPrograms(canvas, mime, scenePos);
+    // Then what other programs offer, in their own order: an animation comes
+    // before the still picture that usually accompanies it.
+    pasteFromOtherPrograms(canvas, QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard), scenePos);
 }
 
 bool commitPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted)
@@ -395,27 +356,6 @@ bool commitPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted)
         return false;
     }
     canvas.updateGizmo();
-    return true;
-}
-
-bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF scenePos)
-{
-    bool refused = false;
-    const QImage image = clipboardPicture(canvas, mime, refused);
-    if (refused)
-        return true;
-    if (image.isNull())
-        return false;
-    auto *item = new MovableImageItem(image);
-    item->sourcePath = QStringLiteral("clipboard");
-    item->setPos(scenePos - QPointF(item->sourceSize.width() / 2.0, item->sourceSize.height() / 2.0));
-    canvas.addItemToScene(item);
-    canvas.scheduleAtlasRebuild();
-    canvas.scene()->clearSelection();
-    item->setSelected(true);
-    auto *step = new PasteCommand(&canvas, {item}, {}, {});
-    if (!canvas.undoGate().push(step))
-        discard(canvas, {item}, {}, {});
     return true;
 }
 

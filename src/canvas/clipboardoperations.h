@@ -38,15 +38,9 @@ void pasteAt(ImageCanvas &canvas, QPointF scenePos);
 // one step; false when nothing was pasted.
 bool commitPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted);
 
-// A plain picture on the clipboard as a new item centred on the point; false
-// when the clipboard holds none. A picture over the memory budget is refused
-// with its hint (and counts as handled).
-bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF scenePos);
-
-// What other programs put on the clipboard besides a plain picture (tables,
-// web pages, text, files, web addresses, animations). Called when the
-// clipboard holds neither our items nor a plain picture; true when it pasted
-// something.
+// What other programs put on the clipboard (animations, web addresses,
+// pictures, files, text), tried in that order; true when it pasted something
+// or refused a picture with its notice.
 bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF scenePos);
 
 } // namespace ClipboardOperations

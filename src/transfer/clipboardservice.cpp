@@ -284,6 +284,10 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
             if (!titles)
                 continue;
             for (MovableTextItem *title : *titles) {
+                if (const auto member = map.find(title); member != map.end()) {
+                    clip.memberTitles.push_back({member->second, to, title->titleOffset()});
+                    continue;
+                }
                 GroupClip::TitleProto proto;
                 proto.title.reset(static_cast<MovableTextItem *>(ItemClone::cloneItem(title)));
                 ItemClone::placeAtSceneOf(proto.title.get(), title);
@@ -450,6 +454,8 @@ TvxFragment::Pasted ClipboardService::pastePrototypes(ImageCanvas *canvas, QPoin
         group->setScale(clip.group->scale());
         canvas->addGroupToScene(group);
         pasted.groups.push_back(group);
+        for (const GroupClip::MemberTitle &member : clip.memberTitles)
+            ItemClone::attachMemberTitle(map, member.title, member.parent, member.offset);
         for (const GroupClip::TitleProto &proto : clip.titles) {
             const auto it = map.find(proto.parent);
             QGraphicsItem *parent = it == map.end() ? nullptr : it->second;

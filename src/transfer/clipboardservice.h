@@ -45,8 +45,17 @@ public:
             QGraphicsItem *parent = nullptr; // in the cloned tree
             QPointF offset;
         };
+        // A title grouped together with its parent: both are in the cloned
+        // tree, so only the attachment is kept.
+        struct MemberTitle
+        {
+            QGraphicsItem *title = nullptr; // in the cloned tree
+            QGraphicsItem *parent = nullptr;
+            QPointF offset;
+        };
         std::unique_ptr<GroupItem> group;
         std::vector<TitleProto> titles;
+        std::vector<MemberTitle> memberTitles;
 
         GroupClip();
         GroupClip(GroupClip &&) noexcept;

@@ -81,12 +81,37 @@ bool pasteAnimationAddress(ImageCanvas &canvas, const QMimeData *mime, QPointF p
     return true;
 }
 
+// Encoded pictures some programs offer instead of PNG or a bitmap layer. Their
+// size is read before they are decoded, which the platform's own conversion
+// of the same data would not do.
+const char *const kEncodedPictureMimes[] = {"image/jpeg", "image/webp", "image/bmp", "image/gif", "image/tiff"};
+
+QImage encodedPicture(const QMimeData *mime, ImageDecoder::Refusal &refusal)
+{
+    for (const char *format : {MimeImage::kPngMime, MimeImage::kWindowsPngMime, MimeImage::kDibLayerMime}) {
+        if (mime->hasFormat(QLatin1String(format)))
+            return {}; // read as the data's preferred picture
+    }
+    for (const char *format : kEncodedPictureMimes) {
+        const QString name = QLatin1String(format);
+        if (!mime->hasFormat(name))
+            continue;
+        QImage image = WebDropHandler::decodeBytes(mime->data(name), &refusal);
+        if (refusal != ImageDecoder::Refusal::None || !image.isNull())
+            return image;
+    }
+    return {};
+}
+
 bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
 {
-    if (!mime->hasImage())
-        return false;
     ImageDecoder::Refusal refusal = ImageDecoder::Refusal::None;
-    const QImage image = MimeImage::rasterImageFromMime(mime, &refusal);
+    QImage image = encodedPicture(mime, refusal);
+    if (image.isNull() && refusal == ImageDecoder::Refusal::None) {
+        if (!mime->hasImage() && !mime->hasFormat(QLatin1String(MimeImage::kPngMime)))
+            return false;
+        image = MimeImage::rasterImageFromMime(mime, &refusal);
+    }
     if (refusal != ImageDecoder::Refusal::None) {
         canvas.showToolHint(ImageDecoder::reasonText(refusal), kRefusalHintMs);
         return true;

@@ -75,6 +75,21 @@ MovableTextItem *materializeCompanionTitle(const MovableTextItem *title, QGraphi
     return clone;
 }
 
+bool attachMemberTitle(const CloneMap &map, QGraphicsItem *title, QGraphicsItem *parent, QPointF offset)
+{
+    const auto titleClone = map.find(title);
+    const auto parentClone = map.find(parent);
+    if (titleClone == map.end() || parentClone == map.end())
+        return false;
+    auto *clone = dynamic_cast<MovableTextItem *>(titleClone->second);
+    if (!clone)
+        return false;
+    clone->setTitleParent(parentClone->second);
+    clone->setTitleOffset(offset);
+    clone->updateFromParent();
+    return true;
+}
+
 void collectDescendantImages(const GroupItem *group, std::vector<MovableImageItem *> &out)
 {
     const QList<QGraphicsItem *> children = group->childItems();

@@ -37,6 +37,11 @@ const std::vector<MovableTextItem *> *companionTitlesOf(const QGraphicsItem *ite
 MovableTextItem *materializeCompanionTitle(const MovableTextItem *title, QGraphicsItem *newParent, QPointF offset,
                                            QPointF delta, BoardHost *board);
 
+// A title grouped together with its parent is cloned with the tree like any
+// member. When both `title` and `parent` are keys of `map`, attaches the
+// title's clone to the parent's clone at `offset` and returns true.
+bool attachMemberTitle(const CloneMap &map, QGraphicsItem *title, QGraphicsItem *parent, QPointF offset);
+
 // Every board item below the group, depth first, children in stacking order;
 // appended to `out`.
 void collectDescendantImages(const GroupItem *group, std::vector<MovableImageItem *> &out);

@@ -51,9 +51,22 @@ struct Capture
 {
     TvxSaveData data;
     std::set<const MovableImageItem *> seen;
+    std::set<const QGraphicsItem *> groupsSeen;
+
+    // Whether one of the item's groups is captured: its record then lists
+    // the item as a member, and the item's place is taken inside that group.
+    bool inCapturedGroup(const QGraphicsItem *item) const
+    {
+        for (const QGraphicsItem *p = item->parentItem(); p; p = p->parentItem()) {
+            if (groupsSeen.count(p))
+                return true;
+        }
+        return false;
+    }
 
     void group(const GroupItem *group, bool top)
     {
+        groupsSeen.insert(group);
         QJsonObject record = TvxCodec::groupToJson(group);
         if (top) {
             const QPointF pos = group->scenePos();
@@ -76,8 +89,11 @@ struct Capture
     {
         if (!seen.insert(board).second)
             return;
-        const auto placeTop = [board, top](QJsonObject &record) {
-            if (!top)
+        // A title reached through its parent but lying in a captured group
+        // (grouped together with its parent) is placed by that group.
+        const bool atTop = top && !inCapturedGroup(board);
+        const auto placeTop = [board, atTop](QJsonObject &record) {
+            if (!atTop)
                 return;
             const QPointF pos = board->scenePos();
             record.insert(QLatin1String("x"), pos.x());
@@ -92,9 +108,12 @@ struct Capture
                 record.insert(QLatin1String("scale"), scale);
             }
         };
-        if (board->isTextItem()) {
-            // Text records are written by the board codec once it has them;
-            // until then text travels only through the in-process prototypes.
+        if (const auto *text = dynamic_cast<const MovableTextItem *>(board)) {
+            // The board file's text record: a title names its parent by uuid,
+            // and the paste attaches it again once the parent is built.
+            QJsonObject record = TvxCodec::textToJson(text);
+            placeTop(record);
+            data.texts.append(record);
         } else if (const auto *animated = dynamic_cast<const AnimatedImageItem *>(board)) {
             TvxSaveData::GifRec rec;
             rec.id = int(data.gifs.size());
@@ -627,6 +646,11 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         enter(item, rec.json);
     }
 
+    // Texts with the board file's own reader; titles wait for their parents.
+    std::vector<TvxCodec::PendingTitle> pendingTitles;
+    TvxCodec::buildVectorItems(content.texts, content.strokes, content.shapes, content.tables, index, pendingTitles,
+                               [&created](MovableImageItem *item) { created.push_back(item); });
+
     std::vector<GroupItem *> builtGroups;
     TvxCodec::buildGroups(content.groups, canvas, index,
                           [&builtGroups](GroupItem *group) { builtGroups.push_back(group); });
@@ -649,6 +673,10 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         canvas->addItemToScene(item);
         topLevel.push_back(item);
     }
+
+    // Every item is in place now, so each title keeps its offset from its
+    // parent; it keeps its own scale and rotation, as the records store them.
+    TvxCodec::linkTitles(pendingTitles, index, false);
 
     for (MovableImageItem *item : topLevel) {
         auto *text = dynamic_cast<MovableTextItem *>(item);

@@ -1,5 +1,6 @@
 // Copy, paste, cut, duplicate and delete on a board: where the new items go,
 // what one step records and what undo restores, titles and groups included.
+#include "common/boardfixtures.h"
 #include "common/testmain.h"
 
 #include "canvas/clipboardoperations.h"
@@ -23,35 +24,9 @@
 
 namespace {
 
-MovableImageItem *picture(ImageCanvas *canvas, QPointF pos, QSize size = {50, 40}, double z = 0.0)
-{
-    QImage image(size, QImage::Format_RGBA8888);
-    image.fill(Qt::green);
-    auto *item = new MovableImageItem(image);
-    item->setPos(pos);
-    item->setZValue(z);
-    canvas->addItemToScene(item);
-    return item;
-}
-
-MovableTextItem *titleOf(ImageCanvas *canvas, QGraphicsItem *parent, QPointF scenePos)
-{
-    auto *title = new MovableTextItem(QStringLiteral("title"));
-    title->setPos(scenePos);
-    canvas->addItemToScene(title);
-    title->setTitleParent(parent);
-    return title;
-}
-
-GroupItem *groupOf(ImageCanvas *canvas, const std::vector<QGraphicsItem *> &members)
-{
-    auto *group = new GroupItem(canvas);
-    canvas->addGroupToScene(group);
-    for (QGraphicsItem *member : members)
-        group->addItem(member);
-    group->refreshBounds();
-    return group;
-}
+using Fixtures::groupOf;
+using Fixtures::picture;
+using Fixtures::titleOf;
 
 std::vector<MovableImageItem *> boardItems(const QGraphicsScene *scene)
 {
@@ -113,6 +88,8 @@ private slots:
     void duplicateSitsBetweenSourceAndNext();
     void duplicateOfEqualZGetsDistinctValues();
     void duplicateWithTitleAndGroup();
+    void groupedTitleIsClonedOnce_data();
+    void groupedTitleIsClonedOnce();
     void cloneOfMemberOfUnselectedGroupLandsOnSource();
     void cutIsOneStep();
     void deleteAndUndoRestoreTitlesAndInnermostGroup_data();
@@ -383,6 +360,55 @@ void tst_ClipboardOperations::duplicateWithTitleAndGroup()
     QCOMPARE(boardItems(scene()).size(), size_t(8));
     QCOMPARE(memberClone->titleItems.size(), size_t(1));
     QCOMPARE(aClone->titleItems.size(), size_t(1));
+}
+
+void tst_ClipboardOperations::groupedTitleIsClonedOnce_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("duplicate") << "duplicate";
+    QTest::newRow("paste in the same window") << "paste";
+    QTest::newRow("paste from the fragment") << "fragment";
+}
+
+void tst_ClipboardOperations::groupedTitleIsClonedOnce()
+{
+    // Grouping a titled picture takes its title into the group as well.
+    QFETCH(QString, how);
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableTextItem *title = titleOf(canvas, a, {0, 50}, QStringLiteral("caption"));
+    GroupItem *group = groupOf(canvas, {a, title, picture(canvas, {100, 0})});
+    group->setSelected(true);
+    const QPointF shift = how == QLatin1String("duplicate") ? QPointF() : QPointF(500, 400);
+    if (how == QLatin1String("duplicate")) {
+        ClipboardOperations::duplicateSelected(*canvas);
+    } else {
+        ClipboardOperations::copySelected(*canvas);
+        if (how == QLatin1String("fragment")) {
+            QTRY_COMPARE_WITH_TIMEOUT(ClipboardService::instance()->pendingPublications(), 0, 20000);
+            ClipboardService::instance()->clearPrototypes();
+        }
+        ClipboardOperations::pasteAt(*canvas, group->sceneBoundingRect().center() + shift);
+    }
+    QCOMPARE(undo()->count(), 1);
+    QCOMPARE(boardItems(scene()).size(), size_t(6));
+    const QList<QGraphicsItem *> selected = scene()->selectedItems();
+    QCOMPARE(selected.size(), 1);
+    auto *clone = dynamic_cast<GroupItem *>(selected.first());
+    QVERIFY(clone && clone != group);
+    MovableTextItem *clonedTitle = nullptr;
+    for (MovableImageItem *member : clone->items()) {
+        if (auto *text = dynamic_cast<MovableTextItem *>(member))
+            clonedTitle = text;
+    }
+    QVERIFY(clonedTitle);
+    QVERIFY(clonedTitle->parentImage() && clonedTitle->parentImage() != a);
+    QCOMPARE(clonedTitle->parentImage()->parentItem(), clone);
+    QVERIFY(near(clonedTitle->scenePos(), title->scenePos() + shift));
+    QCOMPARE(a->titleItems.size(), size_t(1));
+
+    undo()->undo();
+    QCOMPARE(boardItems(scene()).size(), size_t(3));
+    QCOMPARE(a->titleItems.size(), size_t(1));
 }
 
 void tst_ClipboardOperations::cloneOfMemberOfUnselectedGroupLandsOnSource()

@@ -1,5 +1,6 @@
 // Grouping, ungrouping, dropping dragged items into a group and releasing
 // titles: the steps they record and what undo restores.
+#include "common/boardfixtures.h"
 #include "common/testmain.h"
 
 #include "canvas/groupoperations.h"
@@ -14,25 +15,8 @@
 
 namespace {
 
-MovableImageItem *picture(ImageCanvas *canvas, QPointF pos)
-{
-    QImage image(50, 50, QImage::Format_RGBA8888);
-    image.fill(Qt::green);
-    auto *item = new MovableImageItem(image);
-    item->setPos(pos);
-    canvas->addItemToScene(item);
-    return item;
-}
-
-GroupItem *groupOf(ImageCanvas *canvas, const std::vector<QGraphicsItem *> &members)
-{
-    auto *group = new GroupItem(canvas);
-    canvas->addGroupToScene(group);
-    for (QGraphicsItem *member : members)
-        group->addItem(member);
-    group->refreshBounds();
-    return group;
-}
+using Fixtures::groupOf;
+using Fixtures::picture;
 
 std::vector<GroupItem *> topLevelGroups(ImageCanvas *canvas)
 {

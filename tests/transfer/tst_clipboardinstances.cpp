@@ -34,8 +34,8 @@ MovableImageItem *picture(ImageCanvas *canvas, QPointF pos, QColor color)
     return item;
 }
 
-// The other instance: builds a group of two pictures with a title and a loose
-// picture with a title, copies them, says "ready" once the clipboard holds
+// The other instance: builds a group of two pictures with a title, a loose
+// picture with a title and a free text, copies them, says "ready" once the clipboard holds
 // them and serves the clipboard until its input closes.
 int runPeer()
 {
@@ -57,8 +57,12 @@ int runPeer()
     looseTitle->setPos(300, 50);
     canvas.addItemToScene(looseTitle);
     looseTitle->setTitleParent(loose);
+    auto *note = new MovableTextItem(QStringLiteral("free note"));
+    note->setPos(500, 100);
+    canvas.addItemToScene(note);
     group->setSelected(true);
     loose->setSelected(true);
+    note->setSelected(true);
     canvas.copySelected();
 
     QTimer poll;
@@ -123,7 +127,26 @@ void tst_ClipboardInstances::pasteWhatAnotherInstanceCopied()
     QCOMPARE(groups.size(), size_t(1));
     QCOMPARE(groups[0]->items().size(), size_t(2));
     QCOMPARE(groups[0]->backgroundColor(), QColor(1, 2, 3, 200));
-    QVERIFY(!loose.empty());
+    // The titles come attached again, the free text stays free.
+    QCOMPARE(groups[0]->titles().size(), size_t(1));
+    QCOMPARE(groups[0]->titles().front()->plainText(), QStringLiteral("group title"));
+    MovableImageItem *loosePicture = nullptr;
+    MovableTextItem *note = nullptr;
+    for (MovableImageItem *item : loose) {
+        auto *text = dynamic_cast<MovableTextItem *>(item);
+        if (!text)
+            loosePicture = item;
+        else if (text->plainText() == QLatin1String("free note"))
+            note = text;
+    }
+    QCOMPARE(loose.size(), size_t(3)); // the picture, its title, the free text
+    QVERIFY(loosePicture && note);
+    QVERIFY(!note->titleParent());
+    QCOMPARE(loosePicture->titleItems.size(), size_t(1));
+    MovableTextItem *looseTitle = loosePicture->titleItems.front();
+    QCOMPARE(looseTitle->plainText(), QStringLiteral("loose title"));
+    QVERIFY(QLineF(looseTitle->scenePos() - loosePicture->scenePos(), QPointF(0, 50)).length() < 1e-6);
+    QVERIFY(QLineF(note->scenePos() - loosePicture->scenePos(), QPointF(200, 100)).length() < 1e-6);
     QRectF bounds;
     for (QGraphicsItem *item : canvas.scene()->selectedItems())
         bounds = bounds.united(item->sceneBoundingRect());

@@ -1,6 +1,9 @@
+#include "common/contentfixtures.h"
+#include "common/fixturefile.h"
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
 
+#include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/viewchrome.h"
 #include "items/animatedimageitem.h"
@@ -8,7 +11,9 @@
 #include "text/movabletextitem.h"
 #include "transfer/externalpaste.h"
 #include "transfer/localhttpserver.h"
+#include "transfer/tvxfragment.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGraphicsScene>
@@ -22,23 +27,6 @@ using namespace Fixtures;
 
 namespace {
 
-QList<MovableImageItem *> boardItems(const ImageCanvas &canvas)
-{
-    QList<MovableImageItem *> out;
-    for (QGraphicsItem *item : canvas.scene()->items()) {
-        if (auto *board = dynamic_cast<MovableImageItem *>(item))
-            out << board;
-    }
-    return out;
-}
-
-QImage solid(int w, int h, QColor colour)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
-
 // What a paste put on the board, in a word.
 QString kindOf(MovableImageItem *item)
 {
@@ -47,6 +35,18 @@ QString kindOf(MovableImageItem *item)
     if (dynamic_cast<MovableTextItem *>(item))
         return QStringLiteral("text");
     return QStringLiteral("picture");
+}
+
+// Our own copied-items fragment: one 8 x 8 picture centred on the copy's centre.
+QByteArray itemsFragment()
+{
+    TvxFragment::Fragment fragment;
+    TvxSaveData::ImageRec rec;
+    rec.bytes = encoded(solid(8, 8, Qt::magenta), "png");
+    rec.format = QStringLiteral("png");
+    rec.json = QJsonObject{{"x", -4.0}, {"y", -4.0}};
+    fragment.data.images = {rec};
+    return TvxFragment::encode(fragment);
 }
 
 } // namespace
@@ -58,15 +58,7 @@ class tst_ExternalPaste : public QObject
     QTemporaryDir dir;
     LocalHttpServer server;
 
-    QString write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = dir.filePath(name);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(bytes);
-        return path;
-    }
+    QString write(const QString &name, const QByteArray &bytes) { return TestSupport::writeFixture(dir, name, bytes); }
 
 private slots:
     void initTestCase()
@@ -77,13 +69,19 @@ private slots:
         server.runInOwnThread();
     }
 
-    // The first format that applies wins, whatever else the clipboard holds.
+    // The Paste command: our own items first, then the first format of other
+    // programs that applies, whatever else the clipboard holds.
     void priority_data()
     {
         QTest::addColumn<QStringList>("offered");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("source");
         QTest::addColumn<int>("count");
+        QTest::newRow("our items over animation and picture")
+            << QStringList{"items", "gif-anim", "png", "image"} << "picture"
+            << "" << 1;
+        QTest::newRow("animated gif over its still png") << QStringList{"png", "gif-anim"} << "animation"
+                                                         << "clipboard" << 1;
         QTest::newRow("animation over picture and text") << QStringList{"gif-anim", "image", "text"} << "animation"
                                                          << "clipboard" << 1;
         QTest::newRow("still gif is a picture") << QStringList{"gif-still", "image"} << "picture"
@@ -113,23 +111,27 @@ private slots:
         const QString a = write(QStringLiteral("p/a.png"), encoded(solid(8, 8, Qt::red), "png"));
         const QString b = write(QStringLiteral("p/b.jpg"), encoded(solid(6, 6, Qt::blue), "jpeg"));
         const QString board = write(QStringLiteral("p/x.tvx"), "board");
-        QMimeData mime;
+        auto *mime = new QMimeData;
         QList<QUrl> urls;
         for (const QString &what : offered) {
+            if (what == QLatin1String("items"))
+                mime->setData(QLatin1String(TvxFragment::kMimeType), itemsFragment());
+            if (what == QLatin1String("png"))
+                mime->setData(QStringLiteral("image/png"), encoded(solid(12, 7, Qt::yellow), "png"));
             if (what == QLatin1String("gif-anim"))
-                mime.setData(QStringLiteral("image/gif"), gif(12, 7, 3));
+                mime->setData(QStringLiteral("image/gif"), gif(12, 7, 3));
             if (what == QLatin1String("gif-still"))
-                mime.setData(QStringLiteral("image/gif"), gif(12, 7, 1));
+                mime->setData(QStringLiteral("image/gif"), gif(12, 7, 1));
             if (what == QLatin1String("image"))
-                mime.setImageData(solid(20, 10, Qt::green));
+                mime->setImageData(solid(20, 10, Qt::green));
             if (what == QLatin1String("text"))
-                mime.setText(QStringLiteral("  a note  "));
+                mime->setText(QStringLiteral("  a note  "));
             if (what == QLatin1String("blank"))
-                mime.setText(QStringLiteral("   \n "));
+                mime->setText(QStringLiteral("   \n "));
             if (what == QLatin1String("link-anim"))
-                mime.setData(QStringLiteral("text/uri-list"), server.url("/moving.webp").toUtf8());
+                mime->setData(QStringLiteral("text/uri-list"), server.url("/moving.webp").toUtf8());
             if (what == QLatin1String("link-still"))
-                mime.setText(server.url("/still.webp"));
+                mime->setText(server.url("/still.webp"));
             if (what == QLatin1String("files"))
                 urls << QUrl::fromLocalFile(a) << QUrl::fromLocalFile(b) << QUrl::fromLocalFile(board)
                      << QUrl::fromLocalFile(dir.filePath(QStringLiteral("p")));
@@ -137,11 +139,11 @@ private slots:
                 urls << QUrl::fromLocalFile(dir.filePath(QStringLiteral("p"))) << QUrl::fromLocalFile(board);
         }
         if (!urls.isEmpty())
-            mime.setUrls(urls);
+            mime->setUrls(urls);
 
+        QGuiApplication::clipboard()->setMimeData(mime);
         ImageCanvas canvas;
-        const bool pasted = ExternalPaste::pasteFromOtherPrograms(canvas, &mime, QPointF(40, 30));
-        QCOMPARE(pasted, count > 0);
+        ClipboardOperations::pasteAt(canvas, QPointF(40, 30));
         const QList<MovableImageItem *> items = boardItems(canvas);
         QCOMPARE(items.size(), count);
         if (count == 0) {

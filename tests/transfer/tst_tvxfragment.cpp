@@ -3,12 +3,16 @@
 // truncated or announce more than they hold.
 #include "common/testmain.h"
 
+#include "canvas/clipboardoperations.h"
+#include "canvas/imagecanvas.h"
+#include "common/boardfixtures.h"
 #include "common/imagefixtures.h"
 #include "transfer/tvxfragment.h"
 
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
+#include <QGraphicsScene>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -49,6 +53,21 @@ QByteArray byteStringHeader(quint64 length)
     return out;
 }
 
+bool near(QPointF a, QPointF b)
+{
+    return QLineF(a, b).length() < 1e-6;
+}
+
+MovableTextItem *textNamed(const std::vector<MovableImageItem *> &items, const QString &text)
+{
+    for (MovableImageItem *item : items) {
+        auto *found = dynamic_cast<MovableTextItem *>(item);
+        if (found && found->plainText() == text)
+            return found;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class tst_TvxFragment final : public QObject
@@ -57,6 +76,7 @@ class tst_TvxFragment final : public QObject
 
 private slots:
     void roundTrip();
+    void textsAndTitlesTravel();
     void pictureWithoutPixelsOrBytesIsLeftOut();
     void accepted_data();
     void accepted();
@@ -110,6 +130,82 @@ void tst_TvxFragment::roundTrip()
     QCOMPARE(back->data.gifs[0].bytes, gif.bytes);
     QCOMPARE(back->data.groups, fragment.data.groups);
     QCOMPARE(back->data.texts, fragment.data.texts);
+}
+
+void tst_TvxFragment::textsAndTitlesTravel()
+{
+    using namespace Fixtures;
+    // A titled picture, a free text, and a group holding a picture, a text and
+    // that picture's title (grouped together with it), with a title of its own.
+    ImageCanvas source;
+    MovableImageItem *p = picture(&source, {0, 0});
+    MovableTextItem *pictureTitle = titleOf(&source, p, {5, -30}, QStringLiteral("picture title"));
+    auto *free = new MovableTextItem(QStringLiteral("free text"));
+    free->setPos(300, 100);
+    free->setRotation(15);
+    source.addItemToScene(free);
+    MovableImageItem *q = picture(&source, {600, 0});
+    MovableTextItem *memberTitle = titleOf(&source, q, {600, 45}, QStringLiteral("member title"));
+    auto *inside = new MovableTextItem(QStringLiteral("in group"));
+    inside->setPos(700, 60);
+    source.addItemToScene(inside);
+    GroupItem *group = groupOf(&source, {q, memberTitle, inside});
+    MovableTextItem *groupTitle = titleOf(&source, group, {600, -80}, QStringLiteral("group title"));
+    p->setSelected(true);
+    free->setSelected(true);
+    group->setSelected(true);
+    std::vector<GroupItem *> groups;
+    std::vector<MovableImageItem *> items;
+    ClipboardOperations::collectCloneSelection(source, groups, items);
+
+    const std::optional<TvxFragment::Fragment> back =
+        TvxFragment::decode(TvxFragment::encode(TvxFragment::capture(groups, items, QPointF(350, 20))));
+    QVERIFY(back);
+    QCOMPARE(back->data.texts.size(), 5); // every text once
+
+    ImageCanvas target;
+    std::vector<MovableImageItem *> firstPictures;
+    for (int paste = 0; paste < 2; ++paste) {
+        const QPointF offset(1000.0 + paste * 3000.0, 500.0);
+        const TvxFragment::Pasted pasted = TvxFragment::materialize(&target, back->data, offset);
+        QCOMPARE(pasted.items.size(), size_t(3));
+        QCOMPARE(pasted.groups.size(), size_t(1));
+        QCOMPARE(pasted.titles.size(), size_t(1));
+
+        MovableTextItem *newPictureTitle = textNamed(pasted.items, QStringLiteral("picture title"));
+        QVERIFY(newPictureTitle);
+        MovableImageItem *newP = newPictureTitle->parentImage();
+        QVERIFY(newP && std::find(pasted.items.begin(), pasted.items.end(), newP) != pasted.items.end());
+        QVERIFY(std::find(firstPictures.begin(), firstPictures.end(), newP) == firstPictures.end());
+        firstPictures.push_back(newP);
+        QVERIFY(near(newP->scenePos(), p->scenePos() + offset));
+        QVERIFY(near(newPictureTitle->titleOffset(), pictureTitle->titleOffset()));
+        QVERIFY(near(newPictureTitle->scenePos(), pictureTitle->scenePos() + offset));
+
+        MovableTextItem *newFree = textNamed(pasted.items, QStringLiteral("free text"));
+        QVERIFY(newFree && !newFree->titleParent());
+        QVERIFY(near(newFree->scenePos(), free->scenePos() + offset));
+        QCOMPARE(newFree->rotation(), 15.0);
+        QVERIFY(newFree->uuid != free->uuid);
+
+        GroupItem *newGroup = pasted.groups.front();
+        const CompanionTitleLink &link = pasted.titles.front();
+        QCOMPARE(link.title->plainText(), QStringLiteral("group title"));
+        QCOMPARE(link.parent, newGroup);
+        QCOMPARE(link.title->parentGroup(), newGroup);
+        QVERIFY(near(link.title->scenePos(), groupTitle->scenePos() + offset));
+
+        std::vector<MovableImageItem *> members = newGroup->items();
+        QCOMPARE(members.size(), size_t(3));
+        MovableTextItem *newInside = textNamed(members, QStringLiteral("in group"));
+        MovableTextItem *newMemberTitle = textNamed(members, QStringLiteral("member title"));
+        QVERIFY(newInside && newMemberTitle);
+        QVERIFY(near(newInside->scenePos(), inside->scenePos() + offset));
+        QCOMPARE(newMemberTitle->parentItem(), newGroup);
+        QVERIFY(newMemberTitle->parentImage() && newMemberTitle->parentImage()->parentItem() == newGroup);
+        QVERIFY(near(newMemberTitle->scenePos(), memberTitle->scenePos() + offset));
+        QVERIFY(near(newMemberTitle->parentImage()->scenePos(), q->scenePos() + offset));
+    }
 }
 
 void tst_TvxFragment::pictureWithoutPixelsOrBytesIsLeftOut()
