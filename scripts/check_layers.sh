@@ -21,7 +21,6 @@ allowed=(
     "edit/togglegreyscalecommand.cpp -> canvas/imagecanvas.h"
     "edit/transformcommand.cpp -> canvas/imagecanvas.h"
     "items/groupitem.cpp -> text/movabletextitem.h"
-    "items/movableimageitem.cpp -> imaging/sourcecache.h"
     "items/movableimageitem.cpp -> text/movabletextitem.h"
     "render/rhiviewportdetail.cpp -> canvas/imagecanvas.h"
     "render/rhiviewportframe.cpp -> canvas/imagecanvas.h"
