@@ -17,9 +17,7 @@ mode="${2:-}"
 # the canvas its HUD and pill, and items reach titles and detail restoring
 # through interfaces. Do not add to this list.
 allowed=(
-    "edit/importitemscommand.cpp -> canvas/imagecanvas.h"
     "edit/togglegreyscalecommand.cpp -> canvas/imagecanvas.h"
-    "edit/transformcommand.cpp -> canvas/imagecanvas.h"
     "items/groupitem.cpp -> text/movabletextitem.h"
     "items/movableimageitem.cpp -> text/movabletextitem.h"
     "render/rhiviewportdetail.cpp -> canvas/imagecanvas.h"
