@@ -150,18 +150,51 @@ int main(int argc, char *argv[])
     // Until everything is in and drawn once.
     bool idleFrame = false;
     QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool deferred) { idleFrame = !deferred; });
-    while (!(idleFrame && !view->hasPendingAtlasWork()) && clock.elapsed() < 600000)
+    while (!(idleFrame && !view->hasPendingAtlasWork() && !canvas->activeLoadSession()) && clock.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::printf("opened in %lld ms\n", static_cast<long long>(clock.elapsed()));
     printMemory("after open", *canvas);
-
-    // Pan at 1:1 along every row of the board, a viewport's width a step, each
-    // step waiting (up to 2 s) for the frame that leaves nothing for later.
     std::vector<MovableImageItem *> items;
     for (QGraphicsItem *candidate : canvas->scene()->items()) {
         if (auto *item = dynamic_cast<MovableImageItem *>(candidate))
             items.push_back(item);
     }
+
+    // Zoom into single cold pictures that have no texture of their own yet:
+    // the time until a frame draws them with full detail.
+    const auto measureRestores = [&](const char *when) {
+        std::vector<double> latencies;
+        QRandomGenerator rng(7);
+        for (int i = 0; i < 20 && !items.empty(); ++i) {
+            MovableImageItem *item = items[rng.bounded(int(items.size()))];
+            if (!item->cold)
+                continue;
+            canvas->setTransform(QTransform());
+            clock.restart();
+            canvas->centerOn(item->sceneBoundingRect().center());
+            bool drawn = false;
+            QMetaObject::Connection watch = QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool) {
+                // The first frame that finds the picture restored draws it
+                // from its full-size level (its neighbours may still wait).
+                if (!item->cold)
+                    drawn = true;
+            });
+            view->update();
+            while (!drawn && clock.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            QObject::disconnect(watch);
+            latencies.push_back(drawn ? double(clock.elapsed()) : 5000.0);
+        }
+        std::printf("cold picture to full detail (%s): %zu zooms, p50 %.0f ms, p95 %.0f ms, max %.0f ms\n", when,
+                    latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.95),
+                    percentile(latencies, 1.0));
+    };
+
+    measureRestores("after open");
+    printMemory("after zooms", *canvas);
+
+    // Pan at 1:1 along every row of the board, a viewport's width a step, each
+    // step waiting (up to 2 s) for the frame that leaves nothing for later.
     const QRectF board = canvas->scene()->itemsBoundingRect();
     const QSize viewport = canvas->viewport()->size();
     canvas->setTransform(QTransform());
@@ -210,33 +243,10 @@ int main(int argc, char *argv[])
     std::printf("idle %d ms + %lld ms until settled, %d picture(s) still warm\n", idleMs,
                 static_cast<long long>(settle.elapsed()), warm);
     printMemory("after sweep", *canvas);
+    // Every picture cold and the board settled: restores with nothing else
+    // running.
+    measureRestores("after sweep");
 
-    // Zoom into single cold pictures: the time until a frame has drawn them
-    // with full detail.
-    std::vector<double> latencies;
-    QRandomGenerator rng(7);
-    for (int i = 0; i < 20 && !items.empty(); ++i) {
-        MovableImageItem *item = items[rng.bounded(int(items.size()))];
-        if (!item->cold)
-            continue;
-        canvas->setTransform(QTransform());
-        clock.restart();
-        canvas->centerOn(item->sceneBoundingRect().center());
-        bool drawn = false;
-        QMetaObject::Connection watch = QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool) {
-            // The first frame that finds the picture restored draws it
-            // from its full-size level (its neighbours may still wait).
-            if (!item->cold)
-                drawn = true;
-        });
-        view->update();
-        while (!drawn && clock.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QObject::disconnect(watch);
-        latencies.push_back(drawn ? double(clock.elapsed()) : 5000.0);
-    }
-    std::printf("cold picture to full detail: %zu zooms, p50 %.0f ms, p95 %.0f ms, max %.0f ms\n", latencies.size(),
-                percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 1.0));
     printMemory("at the end", *canvas);
     return 0;
 }
