@@ -22,16 +22,13 @@
 #include "render/rhiviewport.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGraphicsScene>
-#include <QImageReader>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -40,47 +37,7 @@
 
 namespace {
 
-constexpr int kSide = 800;
-constexpr double kSpacing = 850.0;
-
-QByteArray pictureBytes(int seed)
-{
-    QRandomGenerator rng(static_cast<quint32>(seed));
-    return photoLikeJpeg(rng, seed, kSide, kSide, 88);
-}
-
-bool writeBoardFile(const QString &path, int pictures)
-{
-    std::printf("writing %d pictures to %s...\n", pictures, qPrintable(path));
-    std::fflush(stdout);
-    QList<int> seeds;
-    for (int i = 0; i < pictures; ++i)
-        seeds << i;
-    QThreadPool pool;
-    pool.setMaxThreadCount(3);
-    const QList<QByteArray> blobs = QtConcurrent::blockingMapped(&pool, seeds, pictureBytes);
-    QGraphicsScene scene;
-    const int columns = std::max(1, int(std::ceil(std::sqrt(double(pictures)))));
-    for (int i = 0; i < pictures; ++i) {
-        auto *item = new MovableImageItem(QSize(kSide, kSide), QImage::Format_RGB32);
-        item->setCachedImageData(blobs[i], QStringLiteral("jpg"));
-        item->setPos((i % columns) * kSpacing, (i / columns) * kSpacing);
-        item->setZValue(i + 1);
-        scene.addItem(item);
-    }
-    const QRectF all = scene.itemsBoundingRect();
-    TvxFormat::SaveSource source;
-    source.scene = &scene;
-    source.viewCenter = all.center();
-    source.zoom = std::min(1920.0 / all.width(), 1080.0 / all.height()) * 0.95;
-    TvxFormat::SaveError error;
-    if (!TvxFormat::writeBoard(path, source, {}, &error)) {
-        std::printf("save failed: %s\n", qPrintable(error.message));
-        return false;
-    }
-    std::printf("board file: %.1f MB\n", QFileInfo(path).size() / 1048576.0);
-    return true;
-}
+constexpr PhotoLikeBoard kBoard{800, 800, 88, 850.0, 1.0};
 
 double mb(qint64 bytes)
 {
@@ -128,7 +85,7 @@ int main(int argc, char *argv[])
         args.size() > 2 ? args[2] : QDir::temp().filePath(QStringLiteral("tavolix-bench-sweep-%1.tvx").arg(pictures));
     if (pictures <= 0)
         return 2;
-    if (!QFileInfo::exists(path) && !writeBoardFile(path, pictures))
+    if (!QFileInfo::exists(path) && !writePhotoLikeBoard(path, pictures, kBoard))
         return 1;
     // The default memory level.
     QSettings().remove(QStringLiteral("memory"));
