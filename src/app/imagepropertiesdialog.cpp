@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QList>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -151,16 +150,13 @@ const char *const kReloadButton =
 } // namespace
 
 ImagePropertiesDialog::ImagePropertiesDialog(const ImageMetadata &metadata, QPoint anchor, QWidget *parent, bool isText)
-    : QDialog(parent)
+    : FramelessDialog(parent, QColor(0x1e, 0x1e, 0x1e))
     , m_metadata(metadata)
     , m_isText(isText)
     , m_anchor(anchor)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
-    setFont(roboto(10));
     setMinimumWidth(420);
     setupUi();
 
@@ -395,29 +391,4 @@ void ImagePropertiesDialog::showEvent(QShowEvent *event)
         const QRect area(owner->mapToGlobal(QPoint(0, 0)), owner->size());
         move(area.left() + (area.width() - w) / 2, area.top() + (area.height() - h) / 2);
     }
-}
-
-void ImagePropertiesDialog::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0x3c, 0x3c, 0x3c), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    painter.setBrush(QColor(0x1e, 0x1e, 0x1e));
-    painter.drawRoundedRect(QRectF(0, 0, width() - 1, height() - 1), 10, 10);
-}
-
-void ImagePropertiesDialog::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton) {
-        m_dragging = true;
-        m_pressOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    }
-    QDialog::mousePressEvent(event);
-}
-
-void ImagePropertiesDialog::mouseMoveEvent(QMouseEvent *event)
-{
-    if (m_dragging && (event->buttons() & Qt::LeftButton))
-        move(event->globalPosition().toPoint() - m_pressOffset);
-    QDialog::mouseMoveEvent(event);
 }

@@ -7,14 +7,14 @@
 #pragma once
 
 #include "imaging/imagemetadata.h"
+#include "text/framelessdialog.h"
 
-#include <QDialog>
 #include <QPoint>
 
 class QUrl;
 class QVBoxLayout;
 
-class ImagePropertiesDialog final : public QDialog
+class ImagePropertiesDialog final : public FramelessDialog
 {
     Q_OBJECT
 
@@ -36,9 +36,6 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
     void setupUi();
@@ -50,6 +47,4 @@ private:
     ImageMetadata m_metadata;
     bool m_isText = false;
     QPoint m_anchor;
-    bool m_dragging = false;
-    QPoint m_pressOffset;
 };

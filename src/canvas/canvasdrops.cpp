@@ -75,8 +75,10 @@ bool CanvasDrops::fromThisWindow(const QObject *source) const
 
 void CanvasDrops::dragEnter(QDragEnterEvent *event)
 {
+    // Every drag that enters is a new one as far as the lock notice goes.
+    lockNoticeGiven = false;
     if (canvas.isReadOnly()) {
-        event->ignore();
+        refuseLocked(event);
         return;
     }
     qCDebug(lcDragIn) << "enter, formats:" << event->mimeData()->formats();
@@ -90,12 +92,29 @@ void CanvasDrops::dragEnter(QDragEnterEvent *event)
 
 void CanvasDrops::dragMove(QDragMoveEvent *event)
 {
-    if (canvas.isReadOnly() || fromThisWindow(event->source())) {
+    if (canvas.isReadOnly()) {
+        refuseLocked(event);
+        return;
+    }
+    if (fromThisWindow(event->source())) {
         event->ignore();
         return;
     }
     if (canAcceptDropMime(event->mimeData()))
         event->acceptProposedAction();
+}
+
+// A drag the canvas refuses while it hovers never gets to drop here, so a
+// locked canvas tells why at the first refusal of a drag it would otherwise
+// take, and only once for that drag (the drop of a drag that got through
+// before the lock came does not tell it again).
+void CanvasDrops::refuseLocked(QDropEvent *event)
+{
+    event->ignore();
+    if (lockNoticeGiven || fromThisWindow(event->source()) || !canAcceptDropMime(event->mimeData()))
+        return;
+    lockNoticeGiven = true;
+    canvas.readOnlyBlocked();
 }
 
 void CanvasDrops::dumpFormats(const QMimeData *mime) const
@@ -121,8 +140,8 @@ void CanvasDrops::dumpFormats(const QMimeData *mime) const
 
 void CanvasDrops::drop(QDropEvent *event)
 {
-    if (canvas.readOnlyBlocked()) {
-        event->ignore();
+    if (canvas.isReadOnly()) {
+        refuseLocked(event);
         return;
     }
     if (fromThisWindow(event->source())) {

@@ -49,9 +49,13 @@ private:
         QPointF pos;
     };
 
+    // Refuses a drag or drop because the canvas is locked, with the lock
+    // notice once per drag.
+    void refuseLocked(QDropEvent *event);
     void dumpFormats(const QMimeData *mime) const;
 
     ImageCanvas &canvas;
     bool importRunning = false;
+    bool lockNoticeGiven = false;
     std::deque<QueuedDropImport> queue;
 };

@@ -132,6 +132,9 @@ void ImageCanvas::setGpuView(RhiViewport *view)
 void ImageCanvas::setupView()
 {
     setViewport(new QWidget);
+    // Hover cursors over handles, frames and links need moves without a
+    // button held.
+    viewport()->setMouseTracking(true);
 
     gpu = new RhiViewport(this, viewport());
     gpu->resize(viewport()->size());

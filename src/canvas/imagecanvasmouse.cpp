@@ -12,6 +12,7 @@
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/textedittool.h"
+#include "canvas/tools/textwraptool.h"
 #include "canvas/tools/transformtool.h"
 #include "edit/selectionfilterbar.h"
 #include "render/rhiviewport.h"
@@ -188,7 +189,11 @@ void ImageCanvas::exitInteractionMode()
 {
     switch (mode) {
     case None:
+        return;
     case TextWrapDrag:
+        // A wrap drag left half way would go on changing the text on a
+        // locked board, and its release could not record it.
+        toolTable->textWrap().cancel();
         return;
     case GizmoScale:
     case GizmoRotate:

@@ -209,61 +209,44 @@ void TextFormatBinding::formatSelected(const QTextCharFormat &format, bool clear
 
 // ---- The bar's choices ----
 
-void TextFormatBinding::onBold(bool on)
+void TextFormatBinding::applyStyle(bool on, void (MovableTextItem::*applyToEdited)(bool),
+                                   void (*setInFormat)(QTextCharFormat &format, bool on))
 {
     if (MovableTextItem *text = canvas.editingTextItem()) {
         if (canvas.readOnlyBlocked())
             return;
-        text->applyBold(on);
+        (text->*applyToEdited)(on);
         updateState();
         return;
     }
-    // Not bold is the light weight of the board's text, not the default weight.
     QTextCharFormat format;
-    format.setFontWeight(on ? 700 : 200);
+    setInFormat(format, on);
     applyFormatToSelected(format);
+}
+
+void TextFormatBinding::onBold(bool on)
+{
+    // Not bold is the light weight of the board's text, not the default weight.
+    applyStyle(on, &MovableTextItem::applyBold,
+               [](QTextCharFormat &format, bool bold) { format.setFontWeight(bold ? 700 : 200); });
 }
 
 void TextFormatBinding::onItalic(bool on)
 {
-    if (MovableTextItem *text = canvas.editingTextItem()) {
-        if (canvas.readOnlyBlocked())
-            return;
-        text->applyItalic(on);
-        updateState();
-        return;
-    }
-    QTextCharFormat format;
-    format.setFontItalic(on);
-    applyFormatToSelected(format);
+    applyStyle(on, &MovableTextItem::applyItalic,
+               [](QTextCharFormat &format, bool italic) { format.setFontItalic(italic); });
 }
 
 void TextFormatBinding::onUnderline(bool on)
 {
-    if (MovableTextItem *text = canvas.editingTextItem()) {
-        if (canvas.readOnlyBlocked())
-            return;
-        text->applyUnderline(on);
-        updateState();
-        return;
-    }
-    QTextCharFormat format;
-    format.setFontUnderline(on);
-    applyFormatToSelected(format);
+    applyStyle(on, &MovableTextItem::applyUnderline,
+               [](QTextCharFormat &format, bool underline) { format.setFontUnderline(underline); });
 }
 
 void TextFormatBinding::onStrikethrough(bool on)
 {
-    if (MovableTextItem *text = canvas.editingTextItem()) {
-        if (canvas.readOnlyBlocked())
-            return;
-        text->applyStrikethrough(on);
-        updateState();
-        return;
-    }
-    QTextCharFormat format;
-    format.setFontStrikeOut(on);
-    applyFormatToSelected(format);
+    applyStyle(on, &MovableTextItem::applyStrikethrough,
+               [](QTextCharFormat &format, bool strikeOut) { format.setFontStrikeOut(strikeOut); });
 }
 
 void TextFormatBinding::onNormal()

@@ -54,6 +54,10 @@ private:
     void connectBar();
     void endEditConnections();
     void formatSelected(const QTextCharFormat &format, bool clear);
+    // A style switch of the bar: applied to the text being edited, or else
+    // as a character format to every selected text.
+    void applyStyle(bool on, void (MovableTextItem::*applyToEdited)(bool),
+                    void (*setInFormat)(QTextCharFormat &format, bool on));
     void onBold(bool on);
     void onItalic(bool on);
     void onUnderline(bool on);

@@ -2,11 +2,14 @@
 
 #include "canvas/imagecanvas.h"
 #include "canvas/renamecontroller.h"
+#include "edit/transformgizmo.h"
 #include "items/movableimageitem.h"
 
 #include <QGraphicsScene>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgRenderer>
 
 #include <cmath>
 
@@ -52,6 +55,31 @@ void paintTexts(QPainter &painter, const std::vector<TextEntry> &texts, const st
     }
 }
 
+// The link icon of the toggle, white, rendered once per state and pixel ratio.
+QPixmap linkIcon(bool enabled, qreal dpr)
+{
+    constexpr int logicalSide = 14;
+    static QHash<QString, QPixmap> cache;
+    const QString key = QStringLiteral("%1-%2-%3").arg(enabled ? 1 : 0).arg(logicalSide).arg(qRound(dpr * 100));
+    auto it = cache.find(key);
+    if (it != cache.end())
+        return *it;
+    const int side = std::max(1, qRound(dpr * logicalSide));
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QSvgRenderer svg(enabled ? QStringLiteral(":/icons/phosphor/link.svg")
+                                 : QStringLiteral(":/icons/phosphor/link-break.svg"));
+        svg.render(&painter, QRectF(0, 0, side, side));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), Qt::white);
+    }
+    pixmap.setDevicePixelRatio(dpr);
+    return *cache.insert(key, pixmap);
+}
+
 } // namespace
 
 TextOverlayWidget::TextOverlayWidget(ImageCanvas *canvas, QWidget *parent)
@@ -62,11 +90,26 @@ TextOverlayWidget::TextOverlayWidget(ImageCanvas *canvas, QWidget *parent)
 void TextOverlayWidget::paintEvent(QPaintEvent *event)
 {
     paintTextItems(event);
+    paintLinkToggle();
     // The name boxes of a running rename lie above everything on the board.
     if (canvas && canvas->renameController().isActive()) {
         QPainter painter(this);
         canvas->renameController().paintOverlay(painter, canvas->viewportTransform());
     }
+}
+
+void TextOverlayWidget::paintLinkToggle()
+{
+    if (!canvas || !canvas->gizmo().valid || !canvas->gizmo().hasLinkToggle)
+        return;
+    const TransformGizmo &gizmo = canvas->gizmo();
+    const QPointF centre = gizmo.linkToggleViewportPos(canvas->viewportTransform());
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gizmo.linksEnabled ? QColor(56, 164, 242) : QColor(96, 96, 96));
+    painter.drawEllipse(centre, 11.0, 11.0);
+    painter.drawPixmap(centre - QPointF(7, 7), linkIcon(gizmo.linksEnabled, devicePixelRatioF()));
 }
 
 void TextOverlayWidget::paintTextItems(QPaintEvent *)

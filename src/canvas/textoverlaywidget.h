@@ -19,6 +19,8 @@ protected:
 
 private:
     void paintTextItems(QPaintEvent *event);
+    // The switch beside a single selected text with links.
+    void paintLinkToggle();
 
     ImageCanvas *canvas = nullptr;
 };

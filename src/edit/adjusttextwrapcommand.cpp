@@ -1,5 +1,6 @@
 #include "edit/adjusttextwrapcommand.h"
 
+#include "edit/boardhost.h"
 #include "text/movabletextitem.h"
 
 #include <QCoreApplication>
@@ -17,10 +18,20 @@ AdjustTextWrapCommand::AdjustTextWrapCommand(BoardHost *board, MovableTextItem *
 
 AdjustTextWrapCommand::~AdjustTextWrapCommand() = default;
 
+bool AdjustTextWrapCommand::changes(bool oldWrap, double oldWidth, bool newWrap, double newWidth)
+{
+    return oldWrap != newWrap || !qFuzzyCompare(1.0 + oldWidth, 1.0 + newWidth);
+}
+
 void AdjustTextWrapCommand::apply(bool wrap, double width)
 {
     item->setWrapWidth(width);
     item->setWrapEnabled(wrap);
+    // The wrap handle sits on the box's right side.
+    if (board) {
+        board->updateGizmo();
+        board->renderNow();
+    }
 }
 
 void AdjustTextWrapCommand::undo()

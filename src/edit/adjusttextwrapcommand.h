@@ -20,6 +20,11 @@ public:
     // The width first, so turning wrapping on keeps the wanted width.
     void apply(bool wrap, double width);
 
+    // Whether going from the old wrap to the new one changes anything worth
+    // a step. Widths compare from 1 up, so a change near zero is not lost in
+    // the relative tolerance.
+    static bool changes(bool oldWrap, double oldWidth, bool newWrap, double newWidth);
+
 private:
     BoardHost *board;
     MovableTextItem *item;

@@ -99,60 +99,52 @@ void DeleteGroupCommand::redo()
     notify(refresh);
 }
 
-AddItemsToGroupCommand::AddItemsToGroupCommand(GroupItem *target, std::vector<QGraphicsItem *> added,
+GroupMembershipCommand::GroupMembershipCommand(bool add, GroupItem *target, std::vector<QGraphicsItem *> moved,
                                                GroupStepRefresh after, QUndoCommand *parent)
     : QUndoCommand(parent)
+    , adding(add)
     , group(target)
-    , items(std::move(added))
+    , items(std::move(moved))
     , refresh(std::move(after))
+{}
+
+void GroupMembershipCommand::moveItems(bool in)
+{
+    for (QGraphicsItem *item : items) {
+        if (in)
+            group->addItem(item);
+        else
+            group->removeItem(item);
+    }
+    notify(refresh);
+}
+
+void GroupMembershipCommand::undo()
+{
+    moveItems(!adding);
+}
+
+void GroupMembershipCommand::redo()
+{
+    if (skipFirstRedo) {
+        skipFirstRedo = false;
+        return;
+    }
+    moveItems(adding);
+}
+
+AddItemsToGroupCommand::AddItemsToGroupCommand(GroupItem *target, std::vector<QGraphicsItem *> added,
+                                               GroupStepRefresh after, QUndoCommand *parent)
+    : GroupMembershipCommand(true, target, std::move(added), std::move(after), parent)
 {
     setText(QCoreApplication::translate("QObject", "Add to Group"));
 }
 
-void AddItemsToGroupCommand::undo()
-{
-    for (QGraphicsItem *item : items)
-        group->removeItem(item);
-    notify(refresh);
-}
-
-void AddItemsToGroupCommand::redo()
-{
-    if (skipFirstRedo) {
-        skipFirstRedo = false;
-        return;
-    }
-    for (QGraphicsItem *item : items)
-        group->addItem(item);
-    notify(refresh);
-}
-
 RemoveItemsFromGroupCommand::RemoveItemsFromGroupCommand(GroupItem *source, std::vector<QGraphicsItem *> removed,
                                                          GroupStepRefresh after, QUndoCommand *parent)
-    : QUndoCommand(parent)
-    , group(source)
-    , items(std::move(removed))
-    , refresh(std::move(after))
+    : GroupMembershipCommand(false, source, std::move(removed), std::move(after), parent)
 {
     setText(QCoreApplication::translate("QObject", "Remove from Group"));
-}
-
-void RemoveItemsFromGroupCommand::undo()
-{
-    for (QGraphicsItem *item : items)
-        group->addItem(item);
-    notify(refresh);
-}
-
-void RemoveItemsFromGroupCommand::redo()
-{
-    if (skipFirstRedo) {
-        skipFirstRedo = false;
-        return;
-    }
-    for (QGraphicsItem *item : items)
-        group->removeItem(item);
-    notify(refresh);
 }
 
 ResizeGroupCommand::ResizeGroupCommand(GroupItem *resized, const QRectF &before, const QRectF &after,

@@ -61,35 +61,40 @@ private:
     std::vector<TitleInfo> titles;
 };
 
-// Both skip their first redo: the items were already moved in or out.
-class AddItemsToGroupCommand final : public QUndoCommand
+// Moves items into a group or out of it. Skips its first redo: the items
+// were already moved in or out.
+class GroupMembershipCommand : public QUndoCommand
 {
 public:
-    AddItemsToGroupCommand(GroupItem *group, std::vector<QGraphicsItem *> items, GroupStepRefresh refresh,
-                           QUndoCommand *parent = nullptr);
     void undo() override;
     void redo() override;
 
+protected:
+    GroupMembershipCommand(bool adding, GroupItem *group, std::vector<QGraphicsItem *> items, GroupStepRefresh refresh,
+                           QUndoCommand *parent);
+
 private:
+    void moveItems(bool in);
+
+    bool adding;
     GroupItem *group;
     std::vector<QGraphicsItem *> items;
     GroupStepRefresh refresh;
     bool skipFirstRedo = true;
 };
 
-class RemoveItemsFromGroupCommand final : public QUndoCommand
+class AddItemsToGroupCommand final : public GroupMembershipCommand
+{
+public:
+    AddItemsToGroupCommand(GroupItem *group, std::vector<QGraphicsItem *> items, GroupStepRefresh refresh,
+                           QUndoCommand *parent = nullptr);
+};
+
+class RemoveItemsFromGroupCommand final : public GroupMembershipCommand
 {
 public:
     RemoveItemsFromGroupCommand(GroupItem *group, std::vector<QGraphicsItem *> items, GroupStepRefresh refresh,
                                 QUndoCommand *parent = nullptr);
-    void undo() override;
-    void redo() override;
-
-private:
-    GroupItem *group;
-    std::vector<QGraphicsItem *> items;
-    GroupStepRefresh refresh;
-    bool skipFirstRedo = true;
 };
 
 class ResizeGroupCommand final : public QUndoCommand

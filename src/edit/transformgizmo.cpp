@@ -2,6 +2,7 @@
 
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
 
 #include <QGraphicsScene>
 #include <QPolygonF>
@@ -146,12 +147,18 @@ void TransformGizmo::updateFromSelection(QGraphicsScene *scene, const QTransform
 
     if (entries.size() != 1)
         return;
+    QPointF tl, tr, bl, br;
+    sceneCorners(tl, tr, bl, br);
     const auto *board = dynamic_cast<const MovableImageItem *>(entries.front());
     if (board && board->isTextItem()) {
-        QPointF tl, tr, bl, br;
-        sceneCorners(tl, tr, bl, br);
         hasWrapHandle = true;
         wrapHandle = (tr + br) / 2;
+    }
+    const auto *text = dynamic_cast<const MovableTextItem *>(entries.front());
+    if (text && !text->links().isEmpty()) {
+        hasLinkToggle = true;
+        linkAnchor = tr;
+        linksEnabled = text->linksEnabled();
     }
 }
 

@@ -4,7 +4,6 @@
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSettings>
@@ -67,13 +66,10 @@ QFont robotoFont(int pointSize, int weight = QFont::Normal)
 } // namespace
 
 LabelerDialog::LabelerDialog(QWidget *parent)
-    : QDialog(parent)
+    : FramelessDialog(parent, QColor(30, 30, 30))
 {
     setWindowTitle(tr("Labeler"));
     setModal(true);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
-    setFont(robotoFont(10));
     setMinimumWidth(420);
     loadSettings();
     setupUi();
@@ -201,29 +197,4 @@ void LabelerDialog::showSettingsPage()
     settingsPage->show();
     countSpin->setFocus(Qt::OtherFocusReason);
     resize(420, 280);
-}
-
-void LabelerDialog::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton) {
-        dragging = true;
-        grabOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    }
-    QDialog::mousePressEvent(event);
-}
-
-void LabelerDialog::mouseMoveEvent(QMouseEvent *event)
-{
-    if (dragging && (event->buttons() & Qt::LeftButton))
-        move(event->globalPosition().toPoint() - grabOffset);
-    QDialog::mouseMoveEvent(event);
-}
-
-void LabelerDialog::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(60, 60, 60), 1));
-    painter.setBrush(QColor(30, 30, 30));
-    painter.drawRoundedRect(QRectF(0, 0, width() - 1, height() - 1), 10, 10);
 }

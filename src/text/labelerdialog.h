@@ -3,12 +3,11 @@
 // stores them.
 #pragma once
 
-#include <QDialog>
-#include <QPoint>
+#include "text/framelessdialog.h"
 
 class QDoubleSpinBox;
 
-class LabelerDialog final : public QDialog
+class LabelerDialog final : public FramelessDialog
 {
     Q_OBJECT
 
@@ -24,11 +23,6 @@ public:
     QDoubleSpinBox *countBySpin() const { return countSpin; }
     QDoubleSpinBox *startAtSpin() const { return startSpin; }
 
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-
 private:
     void loadSettings();
     void saveSettings();
@@ -40,6 +34,4 @@ private:
     QDoubleSpinBox *startSpin = nullptr;
     double countByValue = 1.0;
     double startAtValue = 1.0;
-    bool dragging = false;
-    QPoint grabOffset;
 };

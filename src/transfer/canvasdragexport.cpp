@@ -333,8 +333,13 @@ bool startDrag(QWidget *source, const QList<QGraphicsItem *> &items)
     QWidget *dragSource = source ? (source->window() ? source->window() : source) : nullptr;
     qCWarning(lcDragOut) << "QDrag source widget=" << (dragSource ? dragSource->metaObject()->className() : "null")
                          << "winId=" << (dragSource ? quint64(dragSource->winId()) : quint64(0));
-    QDrag drag(dragSource);
-    drag.setMimeData(mime);
+    // On the heap and never deleted here: over X the receiving program asks
+    // for the data only after the drop, when exec() has returned, and the
+    // platform answers from this object and deletes it itself afterwards.
+    // One on the stack would be gone by then and the receiver would get
+    // every format empty.
+    auto *drag = new QDrag(dragSource);
+    drag->setMimeData(mime);
     if (chosen) {
         QImage thumb = chosen->thumbnailImage(128);
         if (chosen->greyscale)
@@ -342,13 +347,13 @@ bool startDrag(QWidget *source, const QList<QGraphicsItem *> &items)
         if (!thumb.isNull()) {
             const QPixmap pixmap =
                 QPixmap::fromImage(thumb.scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            drag.setPixmap(pixmap);
-            drag.setHotSpot(QPoint(pixmap.width() / 2, pixmap.height() / 2));
+            drag->setPixmap(pixmap);
+            drag->setHotSpot(QPoint(pixmap.width() / 2, pixmap.height() / 2));
         }
     }
     qCWarning(lcDragOut) << "starting drag.exec() urls=" << urls.size() << "formats=" << mime->formats();
-    const Qt::DropAction action = drag.exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
-    qCWarning(lcDragOut) << "drag.exec() returned action=" << int(action) << "target=" << drag.target();
+    const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    qCWarning(lcDragOut) << "drag.exec() returned action=" << int(action) << "target=" << drag->target();
     return action != Qt::IgnoreAction;
 }
 

@@ -233,8 +233,10 @@ private slots:
         }
         qInfo("save of about %lld us: %d kills left the old board, %d the new one", fullUs, outcomes[0], outcomes[1]);
 
-        // A board with a save cut short beside it opens as the whole old
-        // board (the read-only load first rolls the write back).
+        // A board with a save cut short beside it opens whole (the load
+        // first rolls the write back). That is the old board when the kill
+        // came inside the save's transaction, and the new one when it came
+        // during the VACUUM that follows an incremental save's commit.
         bool sawJournal = false;
         for (int round = 0; round < 20 && !sawJournal; ++round) {
             QVERIFY(reset());
@@ -247,7 +249,8 @@ private slots:
             target.scene = &scene;
             QVERIFY(TvxFormat::readBoard(path, target, {}));
             QCOMPARE(int(scene.items().size()), kPictures);
-            QCOMPARE(storedVersion(path, why), 0);
+            const int version = storedVersion(path, why);
+            QVERIFY2(version == 0 || (incremental && version == 1), qPrintable(why));
         }
         if (incremental && !sawJournal)
             qInfo("no kill landed inside the transaction this time");

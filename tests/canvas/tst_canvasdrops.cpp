@@ -1,3 +1,5 @@
+#include "common/contentfixtures.h"
+#include "common/fixturefile.h"
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
 
@@ -6,6 +8,7 @@
 #include "canvas/viewchrome.h"
 #include "items/movableimageitem.h"
 #include "transfer/mimeimage.h"
+#include "transfer/tvxfragment.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -23,23 +26,6 @@
 using namespace Fixtures;
 
 namespace {
-
-QList<MovableImageItem *> boardItems(const ImageCanvas &canvas)
-{
-    QList<MovableImageItem *> out;
-    for (QGraphicsItem *item : canvas.scene()->items()) {
-        if (auto *board = dynamic_cast<MovableImageItem *>(item))
-            out << board;
-    }
-    return out;
-}
-
-QImage solid(int w, int h, QColor colour)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
 
 // Delivers a drop at the viewport point and reports whether it was taken.
 bool dropOn(ImageCanvas &canvas, QMimeData *mime, QPoint at = QPoint(100, 80))
@@ -72,15 +58,7 @@ class tst_CanvasDrops : public QObject
 
     QTemporaryDir dir;
 
-    QString write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = dir.filePath(name);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(bytes);
-        return path;
-    }
+    QString write(const QString &name, const QByteArray &bytes) { return TestSupport::writeFixture(dir, name, bytes); }
 
 private slots:
     // Which road a drop takes: copied items first, then web content, board
@@ -147,6 +125,35 @@ private slots:
         }
     }
 
+    // Items copied in another window come first; a fragment that does not
+    // decode leaves the drop to the other kinds of data.
+    void copiedItemsAreDropped()
+    {
+        ImageCanvas from;
+        auto *item = new MovableImageItem(solid(10, 10, Qt::red).convertToFormat(QImage::Format_RGBA8888));
+        item->setPos(100, 100);
+        from.addItemToScene(item);
+        const QByteArray bytes =
+            TvxFragment::encode(TvxFragment::capture({}, {item}, item->sceneBoundingRect().center()));
+        QVERIFY(!bytes.isEmpty());
+
+        ImageCanvas canvas;
+        canvas.resize(400, 300);
+        QMimeData mime;
+        mime.setData(QLatin1String(TvxFragment::kMimeType), bytes);
+        mime.setImageData(solid(7, 3, Qt::yellow));
+        QVERIFY(dropOn(canvas, &mime));
+        QTRY_COMPARE(boardItems(canvas).size(), 1);
+        QCOMPARE(boardItems(canvas).front()->sourceSize, QSize(10, 10));
+        QCOMPARE(boardItems(canvas).front()->sceneBoundingRect().center(), canvas.mapToScene(QPoint(100, 80)));
+
+        QMimeData foreign;
+        foreign.setData(QLatin1String(TvxFragment::kMimeType), "not a fragment");
+        foreign.setImageData(solid(7, 3, Qt::yellow));
+        QVERIFY(dropOn(canvas, &foreign));
+        QTRY_COMPARE(boardItems(canvas).size(), 2);
+    }
+
     void sameWindowDragsAreRefused()
     {
         QWidget window;
@@ -160,24 +167,69 @@ private slots:
         QVERIFY(!drops.fromThisWindow(nullptr));
     }
 
+    // A locked canvas refuses a drag it would otherwise take and says why
+    // once for that drag, whether the lock was there before the drag came
+    // (the drop then never reaches the canvas), came while it hovered, or
+    // came just before the drop. Data the canvas would not take anyway gets
+    // no notice.
+    void lockedCanvasRefusesWithOneNotice_data()
+    {
+        QTest::addColumn<QString>("lockAt");
+        QTest::addColumn<bool>("picture");
+        QTest::addColumn<int>("whileHovering");
+        QTest::addColumn<int>("notices");
+        QTest::newRow("locked before the drag") << "enter" << true << 1 << 1;
+        QTest::newRow("locked while hovering") << "move" << true << 1 << 1;
+        QTest::newRow("locked before the drop") << "drop" << true << 0 << 1;
+        QTest::newRow("words over a locked canvas") << "enter" << false << 0 << 0;
+    }
     void lockedCanvasRefusesWithOneNotice()
     {
+        QFETCH(QString, lockAt);
+        QFETCH(bool, picture);
+        QFETCH(int, whileHovering);
+        QFETCH(int, notices);
+
         ImageCanvas canvas;
         canvas.resize(400, 300);
-        canvas.toggleCanvasLockAction();
-        QVERIFY(canvas.isReadOnly());
-        QSignalSpy notices(&canvas, &ImageCanvas::undoToastRequested);
+        canvas.show();
+        QSignalSpy spy(&canvas, &ImageCanvas::undoToastRequested);
+        auto lockIfAt = [&](const char *step) {
+            if (lockAt == QLatin1String(step)) {
+                canvas.toggleCanvasLockAction();
+                spy.clear();
+            }
+        };
         QMimeData mime;
-        mime.setUrls({QUrl::fromLocalFile(write(QStringLiteral("locked.png"), encoded(solid(4, 4, Qt::red), "png")))});
-        QVERIFY(!enterOn(canvas, &mime));
-        QCOMPARE(notices.size(), 0);
-        // A drop that gets through all the same (the lock came while the
-        // drag hovered) is refused with the notice.
-        QDropEvent event(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        if (picture)
+            mime.setUrls(
+                {QUrl::fromLocalFile(write(QStringLiteral("locked.png"), encoded(solid(4, 4, Qt::red), "png")))});
+        else
+            mime.setText(QStringLiteral("no address here"));
+
+        lockIfAt("enter");
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        enter.setAccepted(false);
+        QCoreApplication::sendEvent(canvas.viewport(), &enter);
+        QCOMPARE(enter.isAccepted(), picture && lockAt != QLatin1String("enter"));
+        lockIfAt("move");
+        for (int i = 0; i < 3; ++i) {
+            QDragMoveEvent move(QPoint(20 + i, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            move.setAccepted(false);
+            canvas.drops().dragMove(&move);
+            QCOMPARE(move.isAccepted(), picture && lockAt == QLatin1String("drop"));
+        }
+        QCOMPARE(spy.size(), whileHovering);
+        lockIfAt("drop");
+        QVERIFY(canvas.isReadOnly());
+        // Moves and the drop are handed over directly: Qt sends them to the
+        // widget that took the drag on entering, and would not deliver the
+        // drop after a refused hover.
+        QDropEvent event(QPoint(22, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         event.setAccepted(false);
         canvas.drops().drop(&event);
         QVERIFY(!event.isAccepted());
-        QCOMPARE(notices.size(), 1);
+        QCOMPARE(spy.size(), notices);
         QTest::qWait(20);
         QVERIFY(boardItems(canvas).isEmpty());
     }

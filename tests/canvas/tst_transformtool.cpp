@@ -7,6 +7,7 @@
 #include "common/testmain.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/transformtool.h"
 #include "edit/selectionfilterbar.h"
@@ -16,6 +17,7 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "settings/canvaskeys.h"
+#include "text/movabletextitem.h"
 
 #include <QCursor>
 #include <QGraphicsScene>
@@ -28,6 +30,14 @@
 #include <cmath>
 
 namespace {
+
+MovableTextItem *textItem(ImageCanvas *canvas, const QString &content, QPointF pos)
+{
+    auto *text = new MovableTextItem(content);
+    text->setPos(pos);
+    canvas->addItemToScene(text);
+    return text;
+}
 
 // A sized text item: the filter asks only whether an item is text.
 class TextLike final : public MovableImageItem
@@ -104,6 +114,10 @@ private slots:
     void boxDragMovesOrClears();
     void groupFrameResizeNeverCutsIntoMembers();
     void doubleClickFitsGroupFrame();
+    void wrapHandleDragIsOneStep_data();
+    void wrapHandleDragIsOneStep();
+    void wrapHandleEscapeRestores();
+    void linkToggleFlipsLinks();
     void smartGuidesSnapWithinEightPixels_data();
     void smartGuidesSnapWithinEightPixels();
     void gridSnappingTurnsGuidesOff();
@@ -568,6 +582,168 @@ void tst_TransformTool::doubleClickFitsGroupFrame()
     QCOMPARE(canvas->undoStack()->count(), 1);
     mouse(QEvent::MouseButtonDblClick, at(group->mapToScene(members.bottomRight() + QPointF(10, 10))), Qt::LeftButton,
           Qt::LeftButton);
+    QCOMPARE(canvas->undoStack()->count(), 1);
+}
+
+void tst_TransformTool::wrapHandleDragIsOneStep_data()
+{
+    QTest::addColumn<bool>("wrapped");   // wrapping was on before the drag
+    QTest::addColumn<int>("dx");         // view pixels the handle moves right
+    QTest::addColumn<double>("minimum"); // the width the drag cannot go below
+    QTest::newRow("wider") << true << 60 << 0.0;
+    QTest::newRow("narrower") << true << -40 << 0.0;
+    QTest::newRow("never below the minimum") << true << -400 << 25.0;
+    QTest::newRow("turns wrapping on") << false << -20 << 0.0;
+}
+
+void tst_TransformTool::wrapHandleDragIsOneStep()
+{
+    QFETCH(bool, wrapped);
+    QFETCH(int, dx);
+    QFETCH(double, minimum);
+    MovableTextItem *text = textItem(canvas, QStringLiteral("Some words to wrap on the board"), {-100, -20});
+    if (wrapped) {
+        text->setWrapWidth(200);
+        text->setWrapEnabled(true);
+    }
+    selectOnly({text});
+    const double startBox = text->boundingRect().width();
+    const double startWidth = text->wrapWidth();
+    QVERIFY(canvas->gizmo().hasWrapHandle);
+    const QPoint handle = at(canvas->gizmo().wrapHandle);
+    QCOMPARE(int(canvas->gizmo().hitTest(handle, canvas->viewportTransform(), false)), int(TransformGizmo::WrapWidth));
+
+    press(handle);
+    QCOMPARE(canvas->interactionMode(), int(ImageCanvas::TextWrapDrag));
+    // The width follows the pointer live, and the handle with it.
+    for (int i = 1; i <= 4; ++i) {
+        moveTo(handle + QPoint(dx * i / 4, 3 * i));
+        QCOMPARE(text->wrapWidth(), std::max(25.0, startBox + dx * i / 4));
+    }
+    QVERIFY(text->isWrapEnabled());
+    const double expected = std::max({minimum, 25.0, startBox + dx});
+    QCOMPARE(text->wrapWidth(), expected);
+    QCOMPARE(text->boundingRect().width(), expected);
+    QVERIFY(std::abs(canvas->gizmo().wrapHandle.x() - text->sceneBoundingRect().right()) < 1e-6);
+    release(handle + QPoint(dx, 12));
+    QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+    QVERIFY(text->isSelected());
+    QCOMPARE(canvas->undoStack()->count(), 1);
+
+    canvas->undoStack()->undo();
+    QCOMPARE(text->isWrapEnabled(), wrapped);
+    QCOMPARE(text->boundingRect().width(), startBox);
+    if (wrapped)
+        QCOMPARE(text->wrapWidth(), startWidth);
+    QVERIFY(std::abs(canvas->gizmo().wrapHandle.x() - text->sceneBoundingRect().right()) < 1e-6);
+    canvas->undoStack()->redo();
+    QVERIFY(text->isWrapEnabled());
+    QCOMPARE(text->wrapWidth(), expected);
+
+    // A drag that ends where it started records nothing.
+    const QPoint now = at(canvas->gizmo().wrapHandle);
+    press(now);
+    moveTo(now + QPoint(30, 0));
+    moveTo(now);
+    release(now);
+    QCOMPARE(text->wrapWidth(), expected);
+    QCOMPARE(canvas->undoStack()->count(), 1);
+}
+
+void tst_TransformTool::wrapHandleEscapeRestores()
+{
+    // Not wrapping, with a width kept from before: Escape brings back both.
+    MovableTextItem *text = textItem(canvas, QStringLiteral("Some words to wrap on the board"), {-100, -20});
+    text->setWrapWidth(150);
+    selectOnly({text});
+    const QRectF startBox = text->boundingRect();
+    const QPoint handle = at(canvas->gizmo().wrapHandle);
+    press(handle);
+    moveTo(handle - QPoint(60, 0));
+    QVERIFY(text->isWrapEnabled());
+    QVERIFY(text->boundingRect().width() < startBox.width());
+    key(QEvent::KeyPress, Qt::Key_Escape);
+    QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+    QVERIFY(!text->isWrapEnabled());
+    QCOMPARE(text->wrapWidth(), 150.0);
+    QCOMPARE(text->boundingRect(), startBox);
+    // The rest of the gesture changes nothing.
+    moveTo(handle - QPoint(80, 0));
+    release(handle - QPoint(80, 0));
+    QCOMPARE(text->boundingRect(), startBox);
+    QCOMPARE(canvas->undoStack()->count(), 0);
+
+    // Locking the board half way puts the text back too: a locked board
+    // neither changes nor records.
+    press(handle);
+    moveTo(handle + QPoint(50, 0));
+    QVERIFY(text->isWrapEnabled());
+    canvas->toggleCanvasLockAction();
+    QVERIFY(!text->isWrapEnabled());
+    QCOMPARE(text->boundingRect(), startBox);
+    QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+    moveTo(handle + QPoint(70, 0));
+    release(handle + QPoint(70, 0));
+    QCOMPARE(text->boundingRect(), startBox);
+    QCOMPARE(canvas->undoStack()->count(), 0);
+}
+
+void tst_TransformTool::linkToggleFlipsLinks()
+{
+    MovableTextItem *text = textItem(canvas, QStringLiteral("see https://example.com/board"), {-100, -20});
+    MovableTextItem *plain = textItem(canvas, QStringLiteral("no address here"), {-100, 100});
+    selectOnly({plain});
+    QVERIFY(!canvas->gizmo().hasLinkToggle);
+    selectOnly({text});
+    QVERIFY(canvas->gizmo().hasLinkToggle);
+    QVERIFY(canvas->gizmo().linksEnabled);
+    const QPoint toggle = canvas->gizmo().linkToggleViewportPos(canvas->viewportTransform()).toPoint();
+    const QPoint handle = at(canvas->gizmo().wrapHandle);
+
+    // Drawn over the board as a blue disc while the links show, grey while
+    // they do not; the icon sits in its middle.
+    auto *overlay = canvas->viewport()->findChild<TextOverlayWidget *>();
+    QVERIFY(overlay);
+    const auto discColour = [&] {
+        const QImage shot = overlay->grab().toImage();
+        return shot.pixelColor(QPoint(toggle.x(), toggle.y() + 9) * shot.devicePixelRatio());
+    };
+    QCOMPARE(discColour(), QColor(56, 164, 242));
+
+    // Hover: a pointing hand over the toggle, a sideways arrow over the
+    // wrap handle.
+    mouse(QEvent::MouseMove, toggle, Qt::NoButton, Qt::NoButton);
+    QVERIFY(QGuiApplication::overrideCursor());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
+    mouse(QEvent::MouseMove, handle, Qt::NoButton, Qt::NoButton);
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::SizeHorCursor);
+    mouse(QEvent::MouseMove, at({-400, -300}), Qt::NoButton, Qt::NoButton);
+    QVERIFY(!QGuiApplication::overrideCursor());
+
+    // A click flips the links as one step, without a drag of anything.
+    const QPointF before = text->pos();
+    press(toggle);
+    moveTo(toggle + QPoint(15, 10));
+    release(toggle + QPoint(15, 10));
+    QVERIFY(!text->linksEnabled());
+    QVERIFY(!canvas->gizmo().linksEnabled);
+    QCOMPARE(discColour(), QColor(96, 96, 96));
+    QCOMPARE(text->pos(), before);
+    QVERIFY(text->isSelected());
+    QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    canvas->undoStack()->undo();
+    QVERIFY(text->linksEnabled());
+    QVERIFY(canvas->gizmo().linksEnabled);
+    canvas->undoStack()->redo();
+    QVERIFY(!text->linksEnabled());
+
+    // Locked, the toggle changes nothing.
+    canvas->toggleCanvasLockAction();
+    selectOnly({text});
+    press(toggle);
+    release(toggle);
+    QVERIFY(!text->linksEnabled());
     QCOMPARE(canvas->undoStack()->count(), 1);
 }
 

@@ -1,10 +1,24 @@
-// A drag source in a process of its own, for the drop test under Xvfb: a
-// small window at the given screen point that starts a real drag of one file
-// when the mouse is pressed on it. Prints "ready" once shown and "done" with
-// the drop action when the drag has ended; stays a while to hand the target
-// its data.
+// The other program of the drag-and-drop tests under Xvfb, in a process of
+// its own: a small window at the given screen point.
+//
+//   tavolix_dragsource FILE X Y    starts a real drag of FILE when the mouse is
+//                                  pressed on the window; prints "done" with the
+//                                  drop action when the drag has ended, then
+//                                  stays to hand the target its data.
+//   tavolix_dragsource --receive X Y
+//                                  takes drops of files and prints "dropped"
+//                                  with each local path, read during the drop.
+//
+// Both print "ready" once the window is on screen.
+//
+// The drag object lives on the heap on purpose: over X the target asks for
+// the data only after the drop, when exec() has already returned, and the
+// platform answers those requests from the drag object (and deletes it once
+// the target has finished). A drag object on the stack is gone by then and
+// the target gets every offered format empty.
 #include <QApplication>
 #include <QDrag>
+#include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTimer>
@@ -14,6 +28,12 @@
 #include <cstdio>
 
 namespace {
+
+void say(const char *text)
+{
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
 
 class Source : public QWidget
 {
@@ -25,21 +45,66 @@ public:
     }
 
 protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!shown) {
+            shown = true;
+            say("ready");
+        }
+    }
+
     void mousePressEvent(QMouseEvent *) override
     {
         auto *mime = new QMimeData;
         mime->setUrls({QUrl::fromLocalFile(file)});
-        QDrag drag(this);
-        drag.setMimeData(mime);
-        const Qt::DropAction action = drag.exec(Qt::CopyAction);
+        auto *drag = new QDrag(this);
+        drag->setMimeData(mime);
+        const Qt::DropAction action = drag->exec(Qt::CopyAction);
         std::printf("done %d\n", int(action));
         std::fflush(stdout);
-        // The target asks for the data after the drop: stay to answer.
-        QTimer::singleShot(5000, qApp, &QCoreApplication::quit);
     }
 
 private:
     QString file;
+    bool shown = false;
+};
+
+class Receiver : public QWidget
+{
+public:
+    Receiver()
+    {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        setAcceptDrops(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!shown) {
+            shown = true;
+            say("ready");
+        }
+    }
+
+    void dragEnterEvent(QDragEnterEvent *event) override
+    {
+        if (event->mimeData()->hasUrls())
+            event->acceptProposedAction();
+    }
+
+    void dropEvent(QDropEvent *event) override
+    {
+        const QList<QUrl> urls = event->mimeData()->urls();
+        for (const QUrl &url : urls)
+            std::printf("dropped %s\n", url.toLocalFile().toLocal8Bit().constData());
+        std::printf("received %d\n", int(urls.size()));
+        std::fflush(stdout);
+        event->acceptProposedAction();
+    }
+
+private:
+    bool shown = false;
 };
 
 } // namespace
@@ -49,13 +114,13 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (argc < 4)
         return 2;
+    const QRect where(QString::fromLatin1(argv[2]).toInt(), QString::fromLatin1(argv[3]).toInt(), 120, 120);
     Source source(QString::fromLocal8Bit(argv[1]));
-    source.setGeometry(QString::fromLatin1(argv[2]).toInt(), QString::fromLatin1(argv[3]).toInt(), 120, 120);
-    source.show();
-    QTimer::singleShot(300, [] {
-        std::printf("ready\n");
-        std::fflush(stdout);
-    });
-    QTimer::singleShot(30000, &app, &QCoreApplication::quit);
+    Receiver receiver;
+    QWidget &window = qstrcmp(argv[1], "--receive") == 0 ? static_cast<QWidget &>(receiver) : source;
+    window.setGeometry(where);
+    window.show();
+    // The test ends this process; the limit only stops a forgotten one.
+    QTimer::singleShot(60000, &app, &QCoreApplication::quit);
     return app.exec();
 }

@@ -1,3 +1,5 @@
+#include "common/contentfixtures.h"
+#include "common/fixturefile.h"
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
 
@@ -24,23 +26,6 @@
 using namespace Fixtures;
 
 namespace {
-
-QList<MovableImageItem *> boardItems(const ImageCanvas &canvas)
-{
-    QList<MovableImageItem *> out;
-    for (QGraphicsItem *item : canvas.scene()->items()) {
-        if (auto *board = dynamic_cast<MovableImageItem *>(item))
-            out << board;
-    }
-    return out;
-}
-
-QImage solid(int w, int h, QColor colour)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
 
 // What a paste put on the board, in a word.
 QString kindOf(MovableImageItem *item)
@@ -73,15 +58,7 @@ class tst_ExternalPaste : public QObject
     QTemporaryDir dir;
     LocalHttpServer server;
 
-    QString write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = dir.filePath(name);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(bytes);
-        return path;
-    }
+    QString write(const QString &name, const QByteArray &bytes) { return TestSupport::writeFixture(dir, name, bytes); }
 
 private slots:
     void initTestCase()

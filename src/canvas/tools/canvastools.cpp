@@ -4,6 +4,7 @@
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/selecttool.h"
 #include "canvas/tools/textedittool.h"
+#include "canvas/tools/textwraptool.h"
 #include "canvas/tools/transformtool.h"
 
 template<typename Tool>
@@ -25,6 +26,7 @@ CanvasTools::CanvasTools(ImageCanvas &canvas)
     // tool serves the four transform modes.
     xform = own(std::make_unique<TransformTool>(canvas),
                 {ImageCanvas::GizmoScale, ImageCanvas::GizmoRotate, ImageCanvas::RotateMode, ImageCanvas::ScaleMode});
+    wrap = own(std::make_unique<TextWrapTool>(canvas), {ImageCanvas::TextWrapDrag});
 }
 
 CanvasTools::~CanvasTools() = default;

@@ -14,6 +14,7 @@ class NavigateTool;
 class QGraphicsItem;
 class SelectTool;
 class TextEditTool;
+class TextWrapTool;
 class TransformTool;
 
 class CanvasTools
@@ -31,6 +32,8 @@ public:
     TextEditTool &textEdit() const { return *text; }
     // Scale and rotate drags of the gizmo, the rotate and scale modes.
     TransformTool &transform() const { return *xform; }
+    // The drag of a text's wrap-width handle.
+    TextWrapTool &textWrap() const { return *wrap; }
     // The tool of an interaction mode; the select tool where a mode has none
     // of its own.
     CanvasTool &forMode(int mode) const;
@@ -48,6 +51,7 @@ private:
     std::unique_ptr<SelectTool> sel;
     std::unique_ptr<TextEditTool> text;
     TransformTool *xform = nullptr;
+    TextWrapTool *wrap = nullptr;
     // A tool may serve several modes; each is owned once.
     std::vector<std::unique_ptr<CanvasTool>> ownTools;
     std::map<int, CanvasTool *> modeTools;

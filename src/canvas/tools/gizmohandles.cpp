@@ -2,9 +2,12 @@
 
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
+#include "canvas/tools/textwraptool.h"
 #include "canvas/tools/transformtool.h"
 #include "edit/groupcommands.h"
+#include "edit/toggletextlinkscommand.h"
 #include "edit/transformgizmo.h"
+#include "text/movabletextitem.h"
 
 #include <QCursor>
 #include <QGraphicsScene>
@@ -98,6 +101,19 @@ bool GizmoHandles::pressGizmo(QMouseEvent *event, const QPointF &scenePos)
     const auto hit = gizmo.hitTest(event->position(), canvas.viewportTransform(), canvas.isStrokeSelection());
     if (hit == TransformGizmo::None)
         return false;
+
+    // The special handles act on the first selected item when it is a text.
+    auto *text = dynamic_cast<MovableTextItem *>(canvas.scene()->selectedItems().value(0));
+    if (hit == TransformGizmo::WrapWidth && text) {
+        canvas.tools().textWrap().begin(text, scenePos);
+        return true;
+    }
+    if (hit == TransformGizmo::LinkToggle) {
+        // A click, not a drag: the links switch at once.
+        if (text)
+            canvas.pushUndo(new ToggleTextLinksCommand(&canvas, text, text->linksEnabled(), !text->linksEnabled()));
+        return true;
+    }
 
     TransformTool &transform = canvas.tools().transform();
     const Qt::KeyboardModifiers mods = event->modifiers();

@@ -47,11 +47,6 @@ QString titleAlignmentSetting()
     return QSettings().value(QStringLiteral("title/alignment"), QStringLiteral("center")).toString();
 }
 
-bool sameWidth(double a, double b)
-{
-    return qFuzzyCompare(1.0 + a, 1.0 + b);
-}
-
 } // namespace
 
 TextEditTool::TextEditTool(ImageCanvas &canvas)
@@ -211,8 +206,7 @@ void TextEditTool::confirmTextEdit()
         else
             board.pushUndo(new ImportItemsCommand(&board, {text}));
     } else if (afterHtml != beforeHtml) {
-        const bool wrapSame = text->isWrapEnabled() == beforeWrap && sameWidth(text->wrapWidth(), beforeWrapWidth);
-        if (wrapSame) {
+        if (!AdjustTextWrapCommand::changes(beforeWrap, beforeWrapWidth, text->isWrapEnabled(), text->wrapWidth())) {
             board.pushUndo(new EditTextCommand(text, beforeHtml, afterHtml));
         } else {
             auto *step = new QUndoCommand(QCoreApplication::translate("QObject", "Edit Text"));

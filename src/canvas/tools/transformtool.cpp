@@ -172,32 +172,30 @@ bool TransformTool::enterTransformMode(int mode, QPointF pivot, TransformGizmo::
     return true;
 }
 
-bool TransformTool::activateRotateMode()
+bool TransformTool::enterModeAboutBoxCentre(int mode)
 {
     if (canvas().readOnlyBlocked() || canvas().interactionMode() != ImageCanvas::None || !canvas().hasSelection())
         return false;
     canvas().updateGizmo();
     if (!canvas().gizmo().valid)
         return false;
-    const QPointF centre = canvas().gizmo().center();
-    if (!enterTransformMode(ImageCanvas::RotateMode, centre, TransformGizmo::None))
+    return enterTransformMode(mode, canvas().gizmo().center(), TransformGizmo::None);
+}
+
+bool TransformTool::activateRotateMode()
+{
+    if (!enterModeAboutBoxCentre(ImageCanvas::RotateMode))
         return false;
-    const QPointF d = pointerScenePos() - centre;
+    const QPointF d = pointerScenePos() - transformPivot;
     rotateStartAngle = std::atan2(d.y(), d.x());
     return true;
 }
 
 bool TransformTool::activateScaleMode()
 {
-    if (canvas().readOnlyBlocked() || canvas().interactionMode() != ImageCanvas::None || !canvas().hasSelection())
+    if (!enterModeAboutBoxCentre(ImageCanvas::ScaleMode))
         return false;
-    canvas().updateGizmo();
-    if (!canvas().gizmo().valid)
-        return false;
-    const QPointF centre = canvas().gizmo().center();
-    if (!enterTransformMode(ImageCanvas::ScaleMode, centre, TransformGizmo::None))
-        return false;
-    const QPointF d = pointerScenePos() - centre;
+    const QPointF d = pointerScenePos() - transformPivot;
     setScaleStartDistance(std::hypot(d.x(), d.y()));
     return true;
 }

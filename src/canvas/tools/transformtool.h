@@ -73,6 +73,9 @@ public:
     static QCursor rotateModeCursor();
 
 private:
+    // The rotate and scale modes start idle, with a selection, about the
+    // centre of its box; false when refused.
+    bool enterModeAboutBoxCentre(int mode);
     QPointF pointerScenePos() const;
     void endInteraction();
 

@@ -1,0 +1,29 @@
+// The base of the small dialogs without a system frame: a translucent window
+// that paints itself as a dark rounded panel with a thin border and can be
+// dragged by any free spot of its background. Presses that a child widget
+// takes never reach the dialog, so buttons and fields do not drag it.
+#pragma once
+
+#include <QColor>
+#include <QDialog>
+#include <QPoint>
+
+class FramelessDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // panel: the fill of the rounded panel.
+    explicit FramelessDialog(QWidget *parent, const QColor &panel = QColor(0x1f, 0x21, 0x25));
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor panelColor;
+    bool dragging = false;
+    // The press relative to the top-left of the dialog's frame.
+    QPoint pressOffset;
+};
