@@ -13,77 +13,26 @@
 //
 // Run under Xvfb with QT_QPA_PLATFORM=xcb for a real GPU view.
 #include "app/mainwindow.h"
-#include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "items/movableimageitem.h"
 #include "photolike.h"
 #include "render/rhiviewport.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsScene>
-#include <QImageReader>
-#include <QPainter>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <cstdio>
 
 namespace {
 
-QByteArray photoLikeJpeg(int seed)
-{
-    QRandomGenerator rng(static_cast<quint32>(seed));
-    const int w = 800 + int(rng.bounded(201));
-    const int h = 800 + int(rng.bounded(201));
-    return photoLikeJpeg(rng, seed, w, h, 88);
-}
-
-bool writeBoardFile(const QString &path, int pictures)
-{
-    std::printf("writing %d pictures to %s...\n", pictures, qPrintable(path));
-    std::fflush(stdout);
-    QList<int> seeds;
-    for (int i = 0; i < pictures; ++i)
-        seeds << i;
-    QThreadPool pool;
-    pool.setMaxThreadCount(3);
-    const QList<QByteArray> blobs = QtConcurrent::blockingMapped(&pool, seeds, photoLikeJpeg);
-
-    QGraphicsScene scene;
-    const int columns = std::max(1, int(std::ceil(std::sqrt(pictures * 1.6))));
-    for (int i = 0; i < pictures; ++i) {
-        QBuffer buffer;
-        buffer.setData(blobs[i]);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        // As a reduced picture is held: its JPEG bytes, no full pixels.
-        auto *item = new MovableImageItem(reader.size(), QImage::Format_RGB32);
-        item->setCachedImageData(blobs[i], QStringLiteral("jpg"));
-        item->setPos((i % columns) * 1050.0, (i / columns) * 1050.0);
-        item->setZValue(i + 1);
-        scene.addItem(item);
-    }
-    // The stored view shows the whole board, so every picture is visible.
-    const QRectF all = scene.itemsBoundingRect();
-    TvxFormat::SaveSource source;
-    source.scene = &scene;
-    source.viewCenter = all.center();
-    source.zoom = std::min(1920.0 / all.width(), 1080.0 / all.height()) * 0.95;
-    TvxFormat::SaveError error;
-    if (!TvxFormat::writeBoard(path, source, {}, &error)) {
-        std::printf("save failed: %s\n", qPrintable(error.message));
-        return false;
-    }
-    std::printf("board file: %.1f MB\n", QFileInfo(path).size() / 1048576.0);
-    return true;
-}
+// Pictures of 800 to 1,000 px on a grid wider than tall.
+constexpr PhotoLikeBoard kBoard{800, 1000, 88, 1050.0, 1.6};
 
 } // namespace
 
@@ -102,7 +51,7 @@ int main(int argc, char *argv[])
     const bool fromCommandLine = args[2] == QLatin1String("command");
     const QString path =
         args.size() > 3 ? args[3] : QDir::temp().filePath(QStringLiteral("tavolix-bench-load-%1.tvx").arg(pictures));
-    if (!QFileInfo::exists(path) && !writeBoardFile(path, pictures))
+    if (!QFileInfo::exists(path) && !writePhotoLikeBoard(path, pictures, kBoard))
         return 1;
 
     MainWindow window;

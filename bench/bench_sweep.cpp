@@ -22,16 +22,13 @@
 #include "render/rhiviewport.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGraphicsScene>
-#include <QImageReader>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -40,47 +37,7 @@
 
 namespace {
 
-constexpr int kSide = 800;
-constexpr double kSpacing = 850.0;
-
-QByteArray pictureBytes(int seed)
-{
-    QRandomGenerator rng(static_cast<quint32>(seed));
-    return photoLikeJpeg(rng, seed, kSide, kSide, 88);
-}
-
-bool writeBoardFile(const QString &path, int pictures)
-{
-    std::printf("writing %d pictures to %s...\n", pictures, qPrintable(path));
-    std::fflush(stdout);
-    QList<int> seeds;
-    for (int i = 0; i < pictures; ++i)
-        seeds << i;
-    QThreadPool pool;
-    pool.setMaxThreadCount(3);
-    const QList<QByteArray> blobs = QtConcurrent::blockingMapped(&pool, seeds, pictureBytes);
-    QGraphicsScene scene;
-    const int columns = std::max(1, int(std::ceil(std::sqrt(double(pictures)))));
-    for (int i = 0; i < pictures; ++i) {
-        auto *item = new MovableImageItem(QSize(kSide, kSide), QImage::Format_RGB32);
-        item->setCachedImageData(blobs[i], QStringLiteral("jpg"));
-        item->setPos((i % columns) * kSpacing, (i / columns) * kSpacing);
-        item->setZValue(i + 1);
-        scene.addItem(item);
-    }
-    const QRectF all = scene.itemsBoundingRect();
-    TvxFormat::SaveSource source;
-    source.scene = &scene;
-    source.viewCenter = all.center();
-    source.zoom = std::min(1920.0 / all.width(), 1080.0 / all.height()) * 0.95;
-    TvxFormat::SaveError error;
-    if (!TvxFormat::writeBoard(path, source, {}, &error)) {
-        std::printf("save failed: %s\n", qPrintable(error.message));
-        return false;
-    }
-    std::printf("board file: %.1f MB\n", QFileInfo(path).size() / 1048576.0);
-    return true;
-}
+constexpr PhotoLikeBoard kBoard{800, 800, 88, 850.0, 1.0};
 
 double mb(qint64 bytes)
 {
@@ -128,7 +85,7 @@ int main(int argc, char *argv[])
         args.size() > 2 ? args[2] : QDir::temp().filePath(QStringLiteral("tavolix-bench-sweep-%1.tvx").arg(pictures));
     if (pictures <= 0)
         return 2;
-    if (!QFileInfo::exists(path) && !writeBoardFile(path, pictures))
+    if (!QFileInfo::exists(path) && !writePhotoLikeBoard(path, pictures, kBoard))
         return 1;
     // The default memory level.
     QSettings().remove(QStringLiteral("memory"));
@@ -150,18 +107,51 @@ int main(int argc, char *argv[])
     // Until everything is in and drawn once.
     bool idleFrame = false;
     QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool deferred) { idleFrame = !deferred; });
-    while (!(idleFrame && !view->hasPendingAtlasWork()) && clock.elapsed() < 600000)
+    while (!(idleFrame && !view->hasPendingAtlasWork() && !canvas->activeLoadSession()) && clock.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::printf("opened in %lld ms\n", static_cast<long long>(clock.elapsed()));
     printMemory("after open", *canvas);
-
-    // Pan at 1:1 along every row of the board, a viewport's width a step, each
-    // step waiting (up to 2 s) for the frame that leaves nothing for later.
     std::vector<MovableImageItem *> items;
     for (QGraphicsItem *candidate : canvas->scene()->items()) {
         if (auto *item = dynamic_cast<MovableImageItem *>(candidate))
             items.push_back(item);
     }
+
+    // Zoom into single cold pictures that have no texture of their own yet:
+    // the time until a frame draws them with full detail.
+    const auto measureRestores = [&](const char *when) {
+        std::vector<double> latencies;
+        QRandomGenerator rng(7);
+        for (int i = 0; i < 20 && !items.empty(); ++i) {
+            MovableImageItem *item = items[rng.bounded(int(items.size()))];
+            if (!item->cold)
+                continue;
+            canvas->setTransform(QTransform());
+            clock.restart();
+            canvas->centerOn(item->sceneBoundingRect().center());
+            bool drawn = false;
+            QMetaObject::Connection watch = QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool) {
+                // The first frame that finds the picture restored draws it
+                // from its full-size level (its neighbours may still wait).
+                if (!item->cold)
+                    drawn = true;
+            });
+            view->update();
+            while (!drawn && clock.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            QObject::disconnect(watch);
+            latencies.push_back(drawn ? double(clock.elapsed()) : 5000.0);
+        }
+        std::printf("cold picture to full detail (%s): %zu zooms, p50 %.0f ms, p95 %.0f ms, max %.0f ms\n", when,
+                    latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.95),
+                    percentile(latencies, 1.0));
+    };
+
+    measureRestores("after open");
+    printMemory("after zooms", *canvas);
+
+    // Pan at 1:1 along every row of the board, a viewport's width a step, each
+    // step waiting (up to 2 s) for the frame that leaves nothing for later.
     const QRectF board = canvas->scene()->itemsBoundingRect();
     const QSize viewport = canvas->viewport()->size();
     canvas->setTransform(QTransform());
@@ -210,33 +200,10 @@ int main(int argc, char *argv[])
     std::printf("idle %d ms + %lld ms until settled, %d picture(s) still warm\n", idleMs,
                 static_cast<long long>(settle.elapsed()), warm);
     printMemory("after sweep", *canvas);
+    // Every picture cold and the board settled: restores with nothing else
+    // running.
+    measureRestores("after sweep");
 
-    // Zoom into single cold pictures: the time until a frame has drawn them
-    // with full detail.
-    std::vector<double> latencies;
-    QRandomGenerator rng(7);
-    for (int i = 0; i < 20 && !items.empty(); ++i) {
-        MovableImageItem *item = items[rng.bounded(int(items.size()))];
-        if (!item->cold)
-            continue;
-        canvas->setTransform(QTransform());
-        clock.restart();
-        canvas->centerOn(item->sceneBoundingRect().center());
-        bool drawn = false;
-        QMetaObject::Connection watch = QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool) {
-            // The first frame that finds the picture restored draws it
-            // from its full-size level (its neighbours may still wait).
-            if (!item->cold)
-                drawn = true;
-        });
-        view->update();
-        while (!drawn && clock.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QObject::disconnect(watch);
-        latencies.push_back(drawn ? double(clock.elapsed()) : 5000.0);
-    }
-    std::printf("cold picture to full detail: %zu zooms, p50 %.0f ms, p95 %.0f ms, max %.0f ms\n", latencies.size(),
-                percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 1.0));
     printMemory("at the end", *canvas);
     return 0;
 }

@@ -1,14 +1,25 @@
 #pragma once
 
+#include "board/tvxformat.h"
+#include "items/movableimageitem.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
+#include <QFileInfo>
+#include <QGraphicsScene>
 #include <QImage>
+#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QString>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
 
 // A JPEG that compresses like a photo rather than flat art: a gradient,
 // translucent blobs and per-pixel grain, drawn from the caller's generator so
@@ -41,4 +52,70 @@ inline QByteArray photoLikeJpeg(QRandomGenerator &rng, int seed, int w, int h, i
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG", quality);
     return bytes;
+}
+
+// The shape of a benchmark board of photo-like pictures laid out on a grid.
+struct PhotoLikeBoard
+{
+    int minSide = 800; // each side is drawn from minSide..maxSide
+    int maxSide = 800;
+    int quality = 88;
+    double pitch = 850.0; // grid spacing in scene units
+    double aspect = 1.0;  // columns = ceil(sqrt(pictures * aspect))
+};
+
+inline QByteArray photoLikeBoardPicture(int seed, const PhotoLikeBoard &shape)
+{
+    QRandomGenerator rng(static_cast<quint32>(seed));
+    int w = shape.minSide;
+    int h = shape.minSide;
+    if (shape.maxSide > shape.minSide) {
+        w += int(rng.bounded(shape.maxSide - shape.minSide + 1));
+        h += int(rng.bounded(shape.maxSide - shape.minSide + 1));
+    }
+    return photoLikeJpeg(rng, seed, w, h, shape.quality);
+}
+
+// Writes a board file of photo-like JPEG pictures, held as a reduced picture
+// is (JPEG bytes, no full pixels), with a stored view that shows the whole
+// board. The pictures are encoded on three threads; the file is the same from
+// run to run.
+inline bool writePhotoLikeBoard(const QString &path, int pictures, const PhotoLikeBoard &shape)
+{
+    std::printf("writing %d pictures to %s...\n", pictures, qPrintable(path));
+    std::fflush(stdout);
+    std::vector<QByteArray> blobs(size_t(std::max(0, pictures)));
+    {
+        QThreadPool pool;
+        pool.setMaxThreadCount(3);
+        for (int i = 0; i < pictures; ++i)
+            pool.start([&blobs, &shape, i] { blobs[i] = photoLikeBoardPicture(i, shape); });
+        pool.waitForDone();
+    }
+
+    QGraphicsScene scene;
+    const int columns = std::max(1, int(std::ceil(std::sqrt(pictures * shape.aspect))));
+    for (int i = 0; i < pictures; ++i) {
+        QBuffer buffer;
+        buffer.setData(blobs[i]);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        auto *item = new MovableImageItem(reader.size(), QImage::Format_RGB32);
+        item->setCachedImageData(blobs[i], QStringLiteral("jpg"));
+        item->setPos((i % columns) * shape.pitch, (i / columns) * shape.pitch);
+        item->setZValue(i + 1);
+        scene.addItem(item);
+    }
+    const QRectF all = scene.itemsBoundingRect();
+    TvxFormat::SaveSource source;
+    source.scene = &scene;
+    source.viewCenter = all.center();
+    source.zoom = std::min(1920.0 / all.width(), 1080.0 / all.height()) * 0.95;
+    TvxFormat::SaveError error;
+    if (!TvxFormat::writeBoard(path, source, {}, &error)) {
+        std::printf("save failed: %s\n", qPrintable(error.message));
+        return false;
+    }
+    std::printf("board file: %.1f MB\n", QFileInfo(path).size() / 1048576.0);
+    return true;
 }

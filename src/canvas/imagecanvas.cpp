@@ -229,7 +229,8 @@ void ImageCanvas::makeConnections()
         if (gpu)
             gpu->update();
     });
-    cache->setBusyCheck([this] { return interactionMode() != None; });
+    // Pictures arriving from a running board load are not idle yet.
+    cache->setBusyCheck([this] { return interactionMode() != None || activeLoadSession(); });
 
     viewChrome = new ViewChrome(*this);
     filterBar = new SelectionFilterBar(this, this);

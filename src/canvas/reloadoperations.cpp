@@ -7,6 +7,7 @@
 #include "imaging/metadataextractor.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -38,6 +39,10 @@ ReloadItemCommand::Hooks hooksFor(ImageCanvas &canvas)
 {
     ReloadItemCommand::Hooks hooks;
     hooks.pixelsChanged = [&canvas](MovableImageItem *item) { canvas.reloadItemInRenderer(item); };
+    hooks.setHtml = [](MovableImageItem *item, const QString &html) {
+        if (auto *text = dynamic_cast<MovableTextItem *>(item))
+            text->setHtml(html);
+    };
     return hooks;
 }
 
@@ -92,6 +97,21 @@ bool buildAnimatedEntry(AnimatedImageItem *item, const QString &path, ReloadItem
     return true;
 }
 
+// The file's text replaces the item's, in the look of its first character
+// and paragraph.
+bool buildTextEntry(MovableTextItem *item, const QString &path, ReloadItemCommand::Entry &entry)
+{
+    const ImageDecoder::TextFile file = ImageDecoder::readTextFile(path);
+    if (file.refusal != ImageDecoder::Refusal::None || file.text.isNull())
+        return false;
+    entry.item = item;
+    entry.text = true;
+    entry.oldHtml = item->html();
+    item->setTextKeepingStyle(file.text);
+    entry.newHtml = item->html();
+    return true;
+}
+
 bool buildPictureEntry(MovableImageItem *item, const QString &path, ReloadItemCommand::Entry &entry)
 {
     ImageDecoder::Probe probe = ImageDecoder::probeFile(path);
@@ -137,6 +157,8 @@ bool buildReloadEntry(MovableImageItem *item, ReloadItemCommand::Entry &entry)
         return false;
     if (auto *animated = dynamic_cast<AnimatedImageItem *>(item))
         return buildAnimatedEntry(animated, path, entry);
+    if (auto *text = dynamic_cast<MovableTextItem *>(item))
+        return buildTextEntry(text, path, entry);
     if (item->isTextItem() || item->isDrawItem() || item->isTableItem() || item->isAnnotationItem())
         return false;
     return buildPictureEntry(item, path, entry);

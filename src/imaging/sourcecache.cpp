@@ -452,18 +452,62 @@ void SourceCache::sweep()
     pump();
 }
 
-void SourceCache::requestRehydrate(MovableImageItem *item)
+void SourceCache::requestRehydrate(MovableImageItem *item, double urgency)
 {
     if (!item || !item->cold || item->cachedImageData.isEmpty())
         return;
     const GroupKey key = keyOf(item);
-    if (m_pendingRehydrate.contains(key))
+    const auto queued = m_restoreUrgency.find(key);
+    if (m_inViewFrame) {
+        // Members of one group and repeated asks in one frame: the most
+        // urgent one counts.
+        if (m_frameRequests.contains(key)) {
+            if (queued != m_restoreUrgency.end())
+                *queued = std::max(*queued, urgency);
+            return;
+        }
+        m_frameRequests.insert(key);
+    }
+    if (m_pendingRehydrate.contains(key)) {
+        if (queued != m_restoreUrgency.end())
+            *queued = m_inViewFrame ? urgency : std::max(*queued, urgency);
+        // Asked for outside the view: wanted whether it is seen or not.
+        if (!m_inViewFrame)
+            m_viewRestores.remove(key);
         return;
+    }
     const auto failed = m_failedAt.constFind(key);
     if (failed != m_failedAt.cend() && nowMs() - *failed < kRetryAfterFailureMs)
         return;
     m_pendingRehydrate.insert(key);
     m_rehydrateQueue.enqueue(key);
+    m_restoreUrgency.insert(key, urgency);
+    if (m_inViewFrame)
+        m_viewRestores.insert(key);
+    else
+        pump();
+}
+
+void SourceCache::beginViewRequests()
+{
+    m_inViewFrame = true;
+    m_frameRequests.clear();
+}
+
+void SourceCache::endViewRequests()
+{
+    m_inViewFrame = false;
+    for (auto it = m_rehydrateQueue.begin(); it != m_rehydrateQueue.end();) {
+        if (m_viewRestores.contains(*it) && !m_frameRequests.contains(*it)) {
+            m_pendingRehydrate.remove(*it);
+            m_restoreUrgency.remove(*it);
+            m_viewRestores.remove(*it);
+            it = m_rehydrateQueue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_frameRequests.clear();
     pump();
 }
 
@@ -476,13 +520,34 @@ void SourceCache::pump()
 {
     // Restores first: someone is waiting to see the detail.
     while (m_running < kMaxJobs) {
-        if (!m_rehydrateQueue.isEmpty())
-            startRehydrate(m_rehydrateQueue.dequeue());
-        else if (!m_verifyQueue.isEmpty())
+        if (!m_rehydrateQueue.isEmpty()) {
+            const auto best = mostUrgentRestore();
+            const GroupKey key = *best;
+            m_rehydrateQueue.erase(best);
+            m_restoreUrgency.remove(key);
+            m_viewRestores.remove(key);
+            startRehydrate(key);
+        } else if (!m_verifyQueue.isEmpty())
             startVerify(m_verifyQueue.dequeue());
         else
             break;
     }
+}
+
+QQueue<SourceCache::GroupKey>::const_iterator SourceCache::mostUrgentRestore() const
+{
+    // The first of the most urgent: equal ones start in the order asked.
+    auto best = m_rehydrateQueue.cbegin();
+    for (auto it = best; it != m_rehydrateQueue.cend(); ++it) {
+        if (m_restoreUrgency.value(*it) > m_restoreUrgency.value(*best))
+            best = it;
+    }
+    return best;
+}
+
+SourceCache::GroupKey SourceCache::nextRestore() const
+{
+    return m_rehydrateQueue.isEmpty() ? GroupKey() : *mostUrgentRestore();
 }
 
 bool SourceCache::startVerify(const GroupKey &key)

@@ -74,7 +74,16 @@ public:
 
     // Asks for a background restore of the item's group; returns at once.
     // Ignored while one is queued or running, and for 10 s after one failed.
-    void requestRehydrate(MovableImageItem *item);
+    // Of the waiting restores the most urgent starts first (equal ones in
+    // the order asked); asking again for a waiting one renews its urgency.
+    void requestRehydrate(MovableImageItem *item, double urgency = 0.0);
+    // The view brackets the requests of one frame. A restore the view asked
+    // for in an earlier frame and not in this one shows a picture that left
+    // the view: it leaves the queue (a running one completes). Restores
+    // asked for in the frame start at its end, so the most urgent of them
+    // goes first.
+    void beginViewRequests();
+    void endViewRequests();
     // Whether a background restore of the item's group is queued or running.
     bool isPending(const MovableImageItem *item) const;
 
@@ -83,6 +92,8 @@ public:
     int runningJobs() const { return m_running; }
     int queuedRestores() const { return int(m_rehydrateQueue.size()); }
     int queuedVerifications() const { return int(m_verifyQueue.size()); }
+    // The waiting restore that starts next; a null key when none waits.
+    GroupKey nextRestore() const;
     // Whether the group's bytes were found not to reproduce its pixels.
     bool isMismatched(const GroupKey &key) const { return m_mismatched.contains(key); }
 
@@ -109,6 +120,7 @@ public slots:
 
 private:
     void pump();
+    QQueue<GroupKey>::const_iterator mostUrgentRestore() const;
     bool startVerify(const GroupKey &key);
     bool startRehydrate(const GroupKey &key);
     void finishVerify(const GroupKey &key, const QImage &copy, bool matches);
@@ -118,6 +130,10 @@ private:
     QTimer m_sweepTimer;
     std::function<bool()> m_busy;
     QQueue<GroupKey> m_rehydrateQueue;
+    QHash<GroupKey, double> m_restoreUrgency; // of the queued restores
+    QSet<GroupKey> m_viewRestores;            // queued ones only the view wants
+    QSet<GroupKey> m_frameRequests;           // asked for in the open view frame
+    bool m_inViewFrame = false;
     QQueue<GroupKey> m_verifyQueue;
     QSet<GroupKey> m_pendingRehydrate;
     QSet<GroupKey> m_pendingVerify;

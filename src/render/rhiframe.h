@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QMatrix4x4>
+#include <QPointF>
 #include <QRectF>
 #include <QSize>
 #include <QTransform>
@@ -91,6 +92,14 @@ struct RhiViewport::Frame
 
     int heavyUploads = 0;
     bool pending = false;
+    // Pictures wait for restores in the background: the frame counts as
+    // deferred, but the restores' completions ask for the next frame.
+    bool restoreWaiting = false;
+    // Where the user looks, in device pixels: the view's centre, and the
+    // pointer when it is over the view. Restores near them go first.
+    QPointF viewCentre;
+    QPointF pointer;
+    bool pointerInView = false;
 
     bool timing = false;
     bool atlasRebuilt = false;

@@ -20,9 +20,16 @@ constexpr int tileShift = 12;
 constexpr int hugeSide = 16384;
 constexpr qint64 hugeTextureBytes = 128LL * 1024 * 1024;
 // A picture's own texture at least this large (a 2048 x 2048 level) goes as
-// soon as the picture is not drawn from it; smaller ones stay, as coming back
-// to many of them would cost frames of uploads for little memory.
+// soon as the picture is not drawn from it; smaller ones stay unless they hold
+// detail the source cache would drop (see releaseUndrawnDetail), as coming
+// back to many of them costs frames of uploads.
 constexpr qint64 releasedTextureBytes = 16LL * 1024 * 1024;
+
+bool isStillPicture(const MovableImageItem *item)
+{
+    return !item->isAnimated() && !item->isTextItem() && !item->isDrawItem() && !item->isTableItem()
+           && !item->isAnnotationItem();
+}
 
 template<typename T>
 void deleteAndClear(T *&object)
@@ -115,6 +122,24 @@ void uploadEntries(QRhiResourceUpdateBatch *batch, QRhiTexture *texture, const Q
     batch->uploadTexture(texture, description);
 }
 
+// How much a restore of a picture matters to the user: the pictures nearest
+// to where the user looks (the view's centre, or the pointer) first, and of
+// those the larger on screen. shown is the picture's part inside the view.
+double restoreUrgency(const QRectF &shown, QPointF centre, QPointF pointer, bool pointerInView)
+{
+    if (shown.isEmpty())
+        return 0.0;
+    const auto distance = [&shown](QPointF point) {
+        const double dx = std::max({shown.left() - point.x(), 0.0, point.x() - shown.right()});
+        const double dy = std::max({shown.top() - point.y(), 0.0, point.y() - shown.bottom()});
+        return std::hypot(dx, dy);
+    };
+    double d = distance(centre);
+    if (pointerInView)
+        d = std::min(d, distance(pointer));
+    return shown.width() * shown.height() / ((1.0 + d) * (1.0 + d));
+}
+
 } // namespace
 
 QRhiShaderResourceBindings *textureBindings(QRhi *device, QRhiBuffer *uniformBuffer, QRhiTexture *texture,
@@ -193,20 +218,24 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
             // for its dropped level again. Without a cache, reading the
             // dropped level below restores it on the spot.
             if (item->cold && cache) {
+                const QRectF shown = entry.device.mapRect(QRectF(QPointF(0, 0), QSizeF(item->sourceSize)))
+                                         .intersected(QRectF(0, 0, width(), height()));
+                const double urgency = restoreUrgency(shown, frame.viewCentre, frame.pointer, frame.pointerInView);
                 const int gpuLevel = existing != itemTextures.end() ? existing->level : -1;
                 const bool gpuDropped = gpuLevel >= 0 && gpuLevel < item->coldLevels;
                 if (textureLevel >= item->coldLevels) {
                     if (prefetchLevel < item->coldLevels && !(gpuDropped && gpuLevel <= prefetchLevel))
-                        cache->requestRehydrate(item);
+                        cache->requestRehydrate(item, urgency);
                 } else {
                     if (gpuDropped && gpuLevel <= textureLevel) {
                         textureLevel = gpuLevel;
                     } else {
-                        cache->requestRehydrate(item);
+                        cache->requestRehydrate(item, urgency);
                         textureLevel = gpuDropped ? gpuLevel : item->coldLevels;
                     }
+                    // The restore's completion asks for the next frame.
                     if (cache->isPending(item))
-                        frame.pending = true;
+                        frame.restoreWaiting = true;
                 }
             }
         }
@@ -265,6 +294,18 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
             FrameGeometry::appendItemQuad(frame.vertices, entry.device, rect, item->flippedH, item->flippedV);
         }
         frame.addDraw(existing->bindings, entry.slot, first);
+    } else if (!live && entry.slot == 0) {
+        // No texture yet (the frame's uploads are spent): the picture's
+        // thumbnail stands in until its texture is made.
+        const auto thumbnail = atlas.entries.constFind(item);
+        if (thumbnail != atlas.entries.constEnd()) {
+            ClassifiedItem standIn = entry;
+            standIn.kind = ClassifiedItem::Atlas;
+            standIn.atlasEntry = &thumbnail.value();
+            standIn.page = thumbnail->page;
+            drawAtlasItem(frame, standIn);
+            frame.closeAtlasBatch();
+        }
     }
 
     if (drawTileGrid)
@@ -337,11 +378,25 @@ void RhiViewport::releaseUndrawnDetail(const Frame &frame)
     for (MovableImageItem *item : leaving)
         dropTiles(item);
 
+    // While the source cache looks after the pictures' memory, a texture
+    // finer than the level the picture keeps when it is cold goes too: over
+    // thousands of pictures those textures would hold as much as the pixels
+    // the cache drops. A cold picture's texture of a dropped level always
+    // goes. A picture coming back is drawn from its thumbnail until its
+    // texture is made again.
+    const SourceCache *cache = canvas ? canvas->sourceCache() : nullptr;
+    const bool cacheActive = cache && cache->isActive();
     for (auto it = itemTextures.begin(); it != itemTextures.end();) {
         const QRhiTexture *texture = it->texture;
+        const MovableImageItem *item = it.key();
         const bool large =
             texture && qint64(texture->pixelSize().width()) * texture->pixelSize().height() * 4 >= releasedTextureBytes;
-        if (large && it.key() != liveEditItem && !drawn.contains(it.key())) {
+        bool finerThanFloor = false;
+        if (texture && (cacheActive || item->cold) && isStillPicture(item) && it->generation == 0) {
+            const int floor = item->cold ? item->coldLevels : SourceCache::floorLevelFor(item);
+            finerThanFloor = it->level < floor;
+        }
+        if ((large || finerThanFloor) && item != liveEditItem && !drawn.contains(item)) {
             deleteAndClear(it->texture);
             deleteAndClear(it->bindings);
             it = itemTextures.erase(it);

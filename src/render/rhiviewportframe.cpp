@@ -4,11 +4,13 @@
 #include "render/rhiframe.h"
 
 #include "canvas/imagecanvas.h"
+#include "imaging/sourcecache.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
 #include "render/zoomperf.h"
 
+#include <QCursor>
 #include <QGraphicsScene>
 #include <QStyleOptionGraphicsItem>
 
@@ -92,6 +94,9 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     frame.pixelSize = renderTarget()->pixelSize();
     frame.projection = device->clipSpaceCorrMatrix();
     frame.projection.ortho(0.f, float(width()), float(height()), 0.f, -1.f, 1.f);
+    frame.viewCentre = QPointF(width() / 2.0, height() / 2.0);
+    frame.pointer = mapFromGlobal(QCursor::pos());
+    frame.pointerInView = rect().contains(frame.pointer.toPoint());
     if (canvas && canvas->scene()) {
         frame.viewTransform = canvas->viewportTransform();
         frame.visibleScene = canvas->mapToScene(canvas->viewport()->rect()).boundingRect();
@@ -115,6 +120,9 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
         appendGroupBackgrounds(frame);
     }
 
+    SourceCache *cache = canvas ? canvas->sourceCache() : nullptr;
+    if (cache)
+        cache->beginViewRequests();
     for (const ClassifiedItem &entry : frame.items) {
         if (entry.kind == ClassifiedItem::Atlas) {
             drawAtlasItem(frame, entry);
@@ -138,6 +146,10 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
         }
     }
     frame.closeAtlasBatch();
+    // Restores of pictures no longer drawn leave the queue; the rest start,
+    // the most urgent first.
+    if (cache)
+        cache->endViewRequests();
     if (frame.pending)
         update();
     // Only a frame that asked the scene knows what is no longer drawn.
@@ -149,12 +161,13 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     writeUniforms(frame);
     recordPass(cb, frame);
 
-    if (firstReadyPending && !atlasRebuildPending && !atlas.compactNeeded && atlas.pending.empty() && !frame.pending) {
+    const bool deferred = frame.pending || frame.restoreWaiting;
+    if (firstReadyPending && !atlasRebuildPending && !atlas.compactNeeded && atlas.pending.empty() && !deferred) {
         firstReadyPending = false;
         emit firstReadyFrameRendered();
     }
     prioritizedItem = nullptr;
-    emit frameRendered(frame.pending);
+    emit frameRendered(deferred);
 
     if (frame.timing) {
         logFrameTiming(frame, frameStartNs, gapNs);

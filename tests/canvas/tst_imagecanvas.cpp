@@ -1,16 +1,19 @@
 #include "common/testmain.h"
 
+#include "board/tvxloadsession.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/textoverlaywidget.h"
 #include "canvas/undogate.h"
 #include "canvas/viewchrome.h"
 #include "edit/memoryawareundocommand.h"
 #include "edit/undobudget.h"
+#include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 
+#include <QBuffer>
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QPointer>
@@ -125,6 +128,7 @@ private slots:
     void removedItemNeverGetsAStaleChain();
     void clearingLeavesNothingBehind();
     void hudAndToolHint();
+    void sweepWaitsForARunningLoad();
 };
 
 void tst_ImageCanvas::init()
@@ -698,6 +702,44 @@ void tst_ImageCanvas::hudAndToolHint()
     QCOMPARE(canvas.chrome().toolHintLabel()->x(), (800 - canvas.chrome().toolHintLabel()->width()) / 2);
     canvas.showToolHint(QStringLiteral("goes"), 40);
     QTRY_VERIFY(canvas.chrome().toolHintLabel()->isHidden());
+}
+
+// Pictures still arriving from a board load are not idle: the source cache's
+// sweep leaves every picture alone until the load has ended.
+void tst_ImageCanvas::sweepWaitsForARunningLoad()
+{
+    QSettings().setValue(QStringLiteral("memory/level"), 0);
+    ImageCanvas canvas;
+    SourceCache *cache = canvas.sourceCache();
+    cache->reloadSettings();
+    QVERIFY(cache->isActive());
+    QImage pixels(1200, 800, QImage::Format_RGBA8888);
+    pixels.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && pixels.save(&buffer, "PNG"));
+    auto *item = new MovableImageItem(pixels);
+    item->setCachedImageData(png, QStringLiteral("png"));
+    item->buildMipChain();
+    canvas.addItemToScene(item);
+    item->setSelected(false);
+    item->lastUseMs = 1;
+    SourceCache::advanceClockForTesting(SourceCache::coldAfterMs() + 1);
+    QVERIFY(cache->eligible(item, SourceCache::nowMs()));
+
+    auto *session = new TvxLoadSession(TvxFormat::LoadTarget{}, &canvas);
+    canvas.setActiveLoadSession(session);
+    QCOMPARE(canvas.activeLoadSession(), session);
+    cache->sweep();
+    QCOMPARE(cache->runningJobs() + cache->queuedVerifications(), 0);
+
+    delete session; // the load has ended
+    QVERIFY(!canvas.activeLoadSession());
+    cache->sweep();
+    QCOMPARE(cache->runningJobs() + cache->queuedVerifications(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(cache->runningJobs(), 0, 10000);
+    cache->sweep();
+    QVERIFY(item->cold);
 }
 
 TAVOLIX_TEST_MAIN(tst_ImageCanvas)

@@ -1,6 +1,6 @@
-// Reading pictures and animations again from their files: the new pixels
-// show at once, undo brings the old ones back, and sources that are gone or
-// were never files are not read.
+// Reading pictures, animations and texts again from their files: the new
+// content shows at once, undo brings the old one back, and sources that are
+// gone or were never files are not read.
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
 
@@ -17,6 +17,9 @@
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QUndoStack>
 
 #include <sys/stat.h>
@@ -215,6 +218,49 @@ private slots:
             QCOMPARE(toasts.front().front().toString(), note);
         }
         QCOMPARE(board.canvas.undoStack()->count(), steps);
+    }
+
+    // A text item that came from a file takes the file's new text in its own
+    // look; undo and redo swap the texts; a file grown past 1 MB is left alone.
+    void textTakesTheFileAndUndoBringsItBack()
+    {
+        Board board;
+        const QString path = board.path(QStringLiteral("notes.txt"));
+        QVERIFY(writeFile(path, "first words\n"));
+        auto *item = new MovableTextItem(QStringLiteral("first words"));
+        item->sourcePath = path;
+        QTextCharFormat red;
+        red.setForeground(QColor(Qt::red));
+        red.setFontWeight(QFont::Bold);
+        item->applyFormatToAll(red);
+        board.canvas.addItemToScene(item);
+        item->setSelected(true);
+        const int steps = board.canvas.undoStack()->count();
+
+        QVERIFY(writeFile(path, "second\r\nthird line\n"));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+        QApplication::sendEvent(&board.canvas, &press);
+        QCOMPARE(item->plainText(), QStringLiteral("second\nthird line"));
+        const auto lastCharFormat = [item] {
+            QTextCursor cursor(item->document());
+            cursor.movePosition(QTextCursor::End);
+            return cursor.charFormat();
+        };
+        QCOMPARE(lastCharFormat().foreground().color(), QColor(Qt::red));
+        QCOMPARE(lastCharFormat().fontWeight(), int(QFont::Bold));
+        QCOMPARE(board.canvas.undoStack()->count(), steps + 1);
+        QCOMPARE(board.canvas.undoStack()->undoText(), QStringLiteral("Reload from Source"));
+
+        board.canvas.undoStack()->undo();
+        QCOMPARE(item->plainText(), QStringLiteral("first words"));
+        QCOMPARE(lastCharFormat().foreground().color(), QColor(Qt::red));
+        board.canvas.undoStack()->redo();
+        QCOMPARE(item->plainText(), QStringLiteral("second\nthird line"));
+
+        QVERIFY(writeFile(path, QByteArray(1048577, 'x')));
+        ReloadOperations::reloadSelected(board.canvas);
+        QCOMPARE(item->plainText(), QStringLiteral("second\nthird line"));
+        QCOMPARE(board.canvas.undoStack()->count(), steps + 1);
     }
 
     void f5ReloadsAndLockRefuses()

@@ -584,6 +584,56 @@ private slots:
             QVERIFY(!item->cold);
     }
 
+    // The view's restores: the most urgent waiting one starts first, one
+    // the view stops asking for leaves the queue, and one asked for outside
+    // the view (the cache switched off) stays whatever the view asks.
+    void viewRestoresByUrgency()
+    {
+        Board board;
+        QList<MovableImageItem *> items;
+        for (int i = 0; i < 6; ++i) {
+            MovableImageItem *item = board.add(keptPicture({1200 + i, 800}));
+            QVERIFY(item->dropToCold(2));
+            items << item;
+        }
+        SourceCache *cache = board.cache;
+        // Two restores outside the view take both places.
+        cache->requestRehydrate(items[0]);
+        cache->requestRehydrate(items[1]);
+        QCOMPARE(cache->runningJobs(), 2);
+
+        cache->beginViewRequests();
+        cache->requestRehydrate(items[2], 1.0);
+        cache->requestRehydrate(items[3], 5.0);
+        cache->requestRehydrate(items[4], 3.0);
+        cache->requestRehydrate(items[4], 2.0); // a second member: the larger counts
+        cache->endViewRequests();
+        QCOMPARE(cache->queuedRestores(), 3);
+        QCOMPARE(cache->nextRestore(), SourceCache::keyOf(items[3]));
+
+        // Next frame: items[3] left the view, items[2] is now the most urgent.
+        cache->beginViewRequests();
+        cache->requestRehydrate(items[2], 9.0);
+        cache->requestRehydrate(items[4], 3.0);
+        cache->endViewRequests();
+        QCOMPARE(cache->queuedRestores(), 2);
+        QVERIFY(!cache->isPending(items[3]));
+        QCOMPARE(cache->nextRestore(), SourceCache::keyOf(items[2]));
+
+        // Wanted outside the view: a frame without it keeps it.
+        cache->requestRehydrate(items[5]);
+        cache->requestRehydrate(items[4]);
+        cache->beginViewRequests();
+        cache->requestRehydrate(items[2], 9.0);
+        cache->endViewRequests();
+        QCOMPARE(cache->queuedRestores(), 3);
+        QVERIFY(board.waitForJobs());
+        for (int i : {0, 1, 2, 4, 5})
+            QVERIFY2(!items[i]->cold, qPrintable(QString::number(i)));
+        QVERIFY(items[3]->cold);
+        QCOMPARE(cache->nextRestore(), SourceCache::GroupKey());
+    }
+
     void failedRestoreWaitsTenSeconds()
     {
         Board board;

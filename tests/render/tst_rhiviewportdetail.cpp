@@ -84,6 +84,8 @@ private slots:
     void undrawnPictureGivesBackItsDetail();
     void brokenColdBytesLeaveNoEmptyTileLevel();
     void coldPictureIsRestoredInTheBackground();
+    void textureFinerThanTheFloorGoesWhenUndrawn_data();
+    void textureFinerThanTheFloorGoesWhenUndrawn();
 };
 
 void tst_RhiViewportDetail::undrawnPictureGivesBackItsDetail()
@@ -181,6 +183,51 @@ void tst_RhiViewportDetail::coldPictureIsRestoredInTheBackground()
     QVERIFY(board.settle());
     QCOMPARE(board.view->itemTextures.value(item).level, 0);
     QVERIFY(item->lastUseMs > 0);
+}
+
+void tst_RhiViewportDetail::textureFinerThanTheFloorGoesWhenUndrawn_data()
+{
+    QTest::addColumn<bool>("cacheActive");
+    QTest::newRow("cache on") << true;
+    QTest::newRow("cache off") << false;
+}
+
+// A picture's full-size texture holds detail the source cache would drop:
+// once the picture is not drawn from it, it goes while the cache manages
+// memory, and always once the picture is cold.
+void tst_RhiViewportDetail::textureFinerThanTheFloorGoesWhenUndrawn()
+{
+    QFETCH(bool, cacheActive);
+    Board board;
+    board.canvas->sourceCache()->setActive(cacheActive);
+    const QImage pixels = filled(1024, 1024, Qt::magenta);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && pixels.save(&buffer, "PNG"));
+    auto *item = new MovableImageItem(pixels);
+    item->setCachedImageData(png, QStringLiteral("png"));
+    item->buildMipChain();
+    board.canvas->addItemToScene(item);
+    const QPointF away(100000, 100000);
+
+    board.look(QPointF(512, 512));
+    QVERIFY(board.settle());
+    QCOMPARE(board.view->itemTextures.value(item).level, 0);
+    board.look(away);
+    QVERIFY(board.settle());
+    QCOMPARE(board.view->itemTextures.contains(item), !cacheActive);
+
+    board.look(QPointF(512, 512));
+    QVERIFY(board.settle());
+    QCOMPARE(board.view->itemTextures.value(item).level, 0);
+    // Cold while drawn: the texture on the GPU keeps serving it.
+    QVERIFY(item->dropToCold(1));
+    QVERIFY(board.settle());
+    QCOMPARE(board.view->itemTextures.value(item).level, 0);
+    QVERIFY(item->cold);
+    board.look(away);
+    QVERIFY(board.settle());
+    QVERIFY(!board.view->itemTextures.contains(item));
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiViewportDetail)
