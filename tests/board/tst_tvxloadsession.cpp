@@ -72,6 +72,14 @@ bool hasPixels(const MovableImageItem *item)
     return !item->displayImage.isNull() || item->cold;
 }
 
+// The window hands its canvas the loading pill; here the test does.
+LoadingPill *handPill(ImageCanvas &canvas)
+{
+    auto *pill = new LoadingPill(&canvas);
+    canvas.chrome().setLoadingPill(pill);
+    return pill;
+}
+
 QString uuidOf(const MovableImageItem *item)
 {
     return item->uuid.toString(QUuid::WithoutBraces);
@@ -93,6 +101,7 @@ private slots:
         constexpr int count = 80;
         QVERIFY(!writeBoardFile(path, count).isEmpty());
         ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
         canvas.resize(800, 600);
         canvas.show();
 
@@ -111,7 +120,6 @@ private slots:
             QCOMPARE(item->sourceSize, QSize(48, 32));
             QVERIFY(!item->cachedImageData.isEmpty());
         }
-        LoadingPill *pill = canvas.chrome().loadingPill();
         QVERIFY(pill->isVisible());
         QCOMPARE(pill->text(), QStringLiteral("Loading 0 of %1\u2026").arg(count));
 
@@ -138,10 +146,11 @@ private slots:
         QVERIFY(writeBoardFile(path, 0).isEmpty());
         QVERIFY(QFile::exists(path));
         ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
         canvas.show();
         QVERIFY(TvxFormat::loadProgressive(path, &canvas));
         QVERIFY(!canvas.activeLoadSession());
-        QVERIFY(canvas.chrome().loadingPill()->isHidden());
+        QVERIFY(pill->isHidden());
     }
 
     // The pill's Cancel ends the load once: the pictures not yet filled in
@@ -154,15 +163,16 @@ private slots:
         constexpr int count = 60;
         const QHash<QString, QByteArray> stored = writeBoardFile(path, count);
         ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
         canvas.show();
         QVERIFY(TvxFormat::loadProgressive(path, &canvas));
         TvxLoadSession *session = canvas.activeLoadSession();
         QVERIFY(session);
         QSignalSpy finished(session, &TvxLoadSession::finished);
-        canvas.chrome().loadingPill()->button()->click();
+        pill->button()->click();
         QCOMPARE(finished.size(), 1);
         QVERIFY(!canvas.activeLoadSession());
-        QVERIFY(canvas.chrome().loadingPill()->isHidden());
+        QVERIFY(pill->isHidden());
         session->cancel();
         QCOMPARE(finished.size(), 1);
         QTest::qWait(50); // results that were still on their way change nothing
@@ -224,6 +234,7 @@ private slots:
         const QString path = dir.filePath("board.tvx");
         const QHash<QString, QByteArray> stored = writeBoardFile(path, 5, 2);
         ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
         canvas.show();
         QVERIFY(TvxFormat::loadProgressive(path, &canvas));
         QSignalSpy finished(canvas.activeLoadSession(), &TvxLoadSession::finished);
@@ -237,7 +248,7 @@ private slots:
             QCOMPARE(item->cachedImageData, stored.value(uuidOf(item)));
         }
         QCOMPARE(failed, 1);
-        QVERIFY(canvas.chrome().loadingPill()->isHidden());
+        QVERIFY(pill->isHidden());
 
         QVERIFY(TvxFormat::save(path, &canvas, {}, nullptr));
         const QString copy = dir.filePath("copy.tvx");
@@ -268,6 +279,7 @@ private slots:
         QVERIFY(!writeBoardFile(first, 50).isEmpty());
         const QHash<QString, QByteArray> secondBytes = writeBoardFile(second, 7);
         ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
         canvas.show();
         QVERIFY(TvxFormat::loadProgressive(first, &canvas));
         QSignalSpy firstFinished(canvas.activeLoadSession(), &TvxLoadSession::finished);
@@ -288,7 +300,7 @@ private slots:
         QVERIFY(!TvxFormat::loadProgressive(bad, &canvas));
         QCOMPARE(int(pictures(canvas).size()), 7);
         QVERIFY(!canvas.activeLoadSession());
-        QVERIFY(canvas.chrome().loadingPill()->isHidden());
+        QVERIFY(pill->isHidden());
     }
 
     // A failing blob read fails the open before the board is touched.
