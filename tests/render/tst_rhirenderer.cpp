@@ -234,15 +234,27 @@ void tst_RhiRenderer::queueSpreadsOverFrames()
     QCOMPARE(m_atlas->pending.front(), items[256]);
     QCOMPARE(m_atlas->pending.back(), items[299]);
 
+    // The rest fill the free space of that page instead of starting one.
     rebuild();
     QCOMPARE(m_atlas->entries.size(), 300);
     QVERIFY(m_atlas->pending.empty());
-    QCOMPARE(m_atlas->pages.size(), size_t(2));
+    QCOMPARE(m_atlas->pages.size(), size_t(1));
+    QCOMPARE(m_atlas->pages[0].liveCount, 300);
     verifyInvariants();
 
     // An empty queue makes no page.
     rebuild();
+    QCOMPARE(m_atlas->pages.size(), size_t(1));
+
+    // Once the page is full, a new one is made for what does not fit.
+    QImage large(512, 384, QImage::Format_RGBA8888);
+    large.fill(Qt::green);
+    for (int i = 0; i < 16; ++i)
+        m_atlas->addItem(makeItem(large));
+    rebuild();
+    QVERIFY(m_atlas->pending.empty());
     QCOMPARE(m_atlas->pages.size(), size_t(2));
+    verifyInvariants();
 }
 
 void tst_RhiRenderer::compactionRenumbersPages()
