@@ -376,9 +376,21 @@ void tst_RhiRenderer::memoryStats()
 
     stats = m_atlas->gpuMemStats(m_rhi.get());
     QCOMPARE(stats.maxTextureSize, m_rhi->resourceLimit(QRhi::TextureSizeMax));
-    QCOMPARE(stats.pageCount, 2);
+    // The small one went into the free space of the full-size page.
+    QCOMPARE(stats.pageCount, 1);
     // 64-bit arithmetic: one 8192 page alone is 256 MiB.
-    QCOMPARE(stats.bytes, qint64(8192) * 8192 * 4 + qint64(1024) * 1024 * 4);
+    QCOMPARE(stats.bytes, qint64(8192) * 8192 * 4);
+
+    // A page of its own for what does not fit there.
+    for (int i = 0; i < 100; ++i)
+        m_atlas->addItem(makeItem(image));
+    rebuild();
+    QVERIFY(m_atlas->pending.empty());
+    stats = m_atlas->gpuMemStats(m_rhi.get());
+    QCOMPARE(stats.pageCount, 2);
+    const qint64 second = m_atlas->pages[1].size;
+    QCOMPARE(stats.bytes, qint64(8192) * 8192 * 4 + second * second * 4);
+    verifyInvariants();
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiRenderer)
