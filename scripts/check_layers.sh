@@ -17,14 +17,8 @@ mode="${2:-}"
 # the canvas its HUD and pill, and items reach titles and detail restoring
 # through interfaces. Do not add to this list.
 allowed=(
-    "board/tvxformatcanvas.cpp -> canvas/imagecanvas.h"
-    "canvas/viewchrome.cpp -> app/infohud.h"
-    "canvas/viewchrome.cpp -> app/loadingpill.h"
-    "edit/importitemscommand.cpp -> canvas/imagecanvas.h"
     "edit/togglegreyscalecommand.cpp -> canvas/imagecanvas.h"
-    "edit/transformcommand.cpp -> canvas/imagecanvas.h"
     "items/groupitem.cpp -> text/movabletextitem.h"
-    "items/movableimageitem.cpp -> imaging/sourcecache.h"
     "items/movableimageitem.cpp -> text/movabletextitem.h"
     "render/rhiviewportdetail.cpp -> canvas/imagecanvas.h"
     "render/rhiviewportframe.cpp -> canvas/imagecanvas.h"

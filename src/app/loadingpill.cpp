@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QToolButton>
 
+#include <utility>
+
 LoadingPill::LoadingPill(QWidget *parent)
     : QWidget(parent)
 {
@@ -25,6 +27,10 @@ LoadingPill::LoadingPill(QWidget *parent)
                        "border-radius: 10px;  padding: 2px 10px;}"
                        "QToolButton:hover {  background: rgba(255, 255, 255, 50);}"));
     connect(cancelButton, &QToolButton::clicked, this, &LoadingPill::cancelRequested);
+    connect(this, &LoadingPill::cancelRequested, this, [this] {
+        if (cancelAction)
+            cancelAction();
+    });
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 8, 8, 8);
@@ -52,6 +58,11 @@ void LoadingPill::setProgress(int done, int total)
     label->setText(tr("Loading %1 of %2\u2026").arg(done).arg(total));
     adjustSize();
     reposition();
+}
+
+void LoadingPill::setCancelAction(std::function<void()> cancel)
+{
+    cancelAction = std::move(cancel);
 }
 
 void LoadingPill::finish()

@@ -2,6 +2,8 @@
 
 #include "app/exportdirectorydialog.h"
 #include "app/imagepropertiesdialog.h"
+#include "app/infohud.h"
+#include "app/loadingpill.h"
 #include "app/theme.h"
 #include "app/toastnotification.h"
 #include "app/windowactions.h"
@@ -18,6 +20,7 @@
 #include "canvas/packoperations.h"
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
+#include "canvas/viewchrome.h"
 #include "items/movableimageitem.h"
 #include "settings/actionids.h"
 #include "settings/canvaskeys.h"
@@ -104,6 +107,9 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
     canvas = new ImageCanvas(this);
+    // The board's item counts and load progress are drawn by the window's own pills.
+    canvas->chrome().setInfoHud(new InfoHud(canvas, canvas->viewport()));
+    canvas->chrome().setLoadingPill(new LoadingPill(canvas));
     // Where the board draws no background (overlay mode) the desktop shows.
     setAttribute(Qt::WA_TranslucentBackground);
     setupMenu();

@@ -12,6 +12,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+#include <utility>
+
 ToastNotification::ToastNotification(QWidget *parent)
     : QWidget(parent)
 {
@@ -66,6 +69,7 @@ QString ToastNotification::text() const
 void ToastNotification::prepare(Mode newMode, const QString &text)
 {
     hideTimer->stop();
+    hideAtMs = -1;
     fadeIn->stop();
     fadeOut->stop();
     mode = newMode;
@@ -84,7 +88,10 @@ void ToastNotification::showTransient(const QString &text, int durationMs, Ancho
     adjustSize();
     reposition();
     startFadeIn();
-    hideTimer->start(durationMs);
+    if (timeSource)
+        hideAtMs = nowMs() + durationMs;
+    else
+        hideTimer->start(durationMs);
 }
 
 void ToastNotification::showPersistent(const QString &text, const QString &actionText, std::function<void()> newAction)
@@ -119,6 +126,8 @@ void ToastNotification::startFadeIn()
     fadeIn->setStartValue(opacityEffect->opacity());
     fadeIn->setEndValue(1.0);
     fadeIn->start();
+    if (timeSource)
+        startManualFade(fadeIn, fadeInStartMs);
 }
 
 void ToastNotification::startFadeOut()
@@ -129,11 +138,49 @@ void ToastNotification::startFadeOut()
     fadeOut->setStartValue(opacityEffect->opacity());
     fadeOut->setEndValue(0.0);
     fadeOut->start();
+    if (timeSource)
+        startManualFade(fadeOut, fadeOutStartMs);
+}
+
+void ToastNotification::startManualFade(QPropertyAnimation *fade, qint64 &startedMs)
+{
+    // Paused, the fade leaves Qt's timer and moves only when tick() sets its time.
+    fade->pause();
+    startedMs = nowMs();
+}
+
+qint64 ToastNotification::nowMs() const
+{
+    return timeSource ? timeSource() : 0;
+}
+
+void ToastNotification::setTimeSource(TimeSource source)
+{
+    timeSource = std::move(source);
+}
+
+void ToastNotification::tick()
+{
+    if (!timeSource)
+        return;
+    const qint64 now = nowMs();
+    if (hideAtMs >= 0 && now >= hideAtMs) {
+        hideAtMs = -1;
+        startFadeOut();
+    }
+    const auto advance = [now](QPropertyAnimation *fade, qint64 startedMs) {
+        // Reaching the end stops the fade, which emits finished().
+        if (fade->state() == QAbstractAnimation::Paused)
+            fade->setCurrentTime(int(std::clamp<qint64>(now - startedMs, 0, fade->duration())));
+    };
+    advance(fadeIn, fadeInStartMs);
+    advance(fadeOut, fadeOutStartMs);
 }
 
 void ToastNotification::dismiss()
 {
     hideTimer->stop();
+    hideAtMs = -1;
     if (isVisible())
         startFadeOut();
 }

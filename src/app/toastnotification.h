@@ -32,6 +32,16 @@ public:
     QString text() const;
     QPushButton *button() const { return actionButton; }
 
+    // The clock of the hide deadline and the fades, in ms. With a replaced one
+    // (a test setting the time) nothing moves on real timers: the toast comes
+    // up to the clock's time only on tick(). An empty function restores the
+    // real clock.
+    using TimeSource = std::function<qint64()>;
+    void setTimeSource(TimeSource source);
+    // A transient toast whose time is up starts fading out, and running fades
+    // take their value for the time. Nothing while the real clock is in use.
+    void tick();
+
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 protected:
@@ -43,6 +53,9 @@ private:
     void dismiss();
     void startFadeIn();
     void startFadeOut();
+    // Under a replaced clock a fade waits for tick() instead of Qt's animation timer.
+    void startManualFade(QPropertyAnimation *fade, qint64 &startedMs);
+    qint64 nowMs() const;
     void reposition();
     bool eventTargetsSelf(QObject *target) const;
     void countOutsideEvent();
@@ -57,4 +70,10 @@ private:
     QTimer *hideTimer = nullptr;
     std::function<void()> action;
     int dismissCount = 0;
+    TimeSource timeSource;
+    // Under a replaced clock: when the transient toast starts fading out (-1
+    // for never) and when each fade began.
+    qint64 hideAtMs = -1;
+    qint64 fadeInStartMs = 0;
+    qint64 fadeOutStartMs = 0;
 };

@@ -1,8 +1,8 @@
 #include "canvas/viewchrome.h"
 
-#include "app/infohud.h"
-#include "app/loadingpill.h"
+#include "canvas/countsdisplay.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/loadprogressdisplay.h"
 #include "edit/undobudget.h"
 #include "imaging/sourcecache.h"
 #include "items/movableimageitem.h"
@@ -31,16 +31,10 @@ ViewChrome::ViewChrome(ImageCanvas &canvas)
     hud->raise();
     hud->hide();
     hudClock.start();
-
-    infoHud = new InfoHud(&canvas, canvas.viewport());
-    infoHud->updatePosition();
 }
 
 void ViewChrome::createLabels()
 {
-    pill = new LoadingPill(&canvas);
-    connect(pill, &LoadingPill::cancelRequested, &canvas, &ImageCanvas::cancelActiveLoadSession);
-
     toolHint = new QLabel(&canvas);
     toolHint->setStyleSheet(
         QStringLiteral("QLabel {  background-color: rgba(0, 0, 0, 200);  color: white;  font-size: 14px;  "
@@ -144,24 +138,41 @@ MemoryLedger::Snapshot ViewChrome::memorySnapshot(const ImageCanvas &canvas)
     return MemoryLedger::take(canvas.scene(), canvas.undoBudget().totalBytes(), gpuView ? &figures : nullptr);
 }
 
+void ViewChrome::setInfoHud(CountsDisplay *display)
+{
+    counts = display;
+    countsWidget = display ? display->displayWidget() : nullptr;
+    if (counts)
+        counts->updatePosition();
+}
+
+CountsDisplay *ViewChrome::infoHud() const
+{
+    return countsWidget ? counts : nullptr;
+}
+
 void ViewChrome::setInfoHudVisible(bool visible)
 {
-    infoHud->setVisible(visible);
+    CountsDisplay *display = infoHud();
+    if (!display)
+        return;
+    countsWidget->setVisible(visible);
     if (visible) {
         updateInfoHud();
-        infoHud->updatePosition();
-        infoHud->raise();
+        display->updatePosition();
+        countsWidget->raise();
     }
 }
 
 bool ViewChrome::isInfoHudVisible() const
 {
-    return infoHud && infoHud->isVisible();
+    return countsWidget && countsWidget->isVisible();
 }
 
 void ViewChrome::updateInfoHud()
 {
-    if (!infoHud || infoHud->isHidden())
+    CountsDisplay *display = infoHud();
+    if (!display || countsWidget->isHidden())
         return;
     int total = 0;
     const QList<QGraphicsItem *> items = canvas.scene()->items();
@@ -169,7 +180,7 @@ void ViewChrome::updateInfoHud()
         if (dynamic_cast<const MovableImageItem *>(item))
             ++total;
     }
-    infoHud->updateCounts(canvas.selectionCount(), total);
+    display->updateCounts(canvas.selectionCount(), total);
 }
 
 void ViewChrome::showToolHint(const QString &text, int ms)
@@ -214,27 +225,45 @@ void ViewChrome::updateLockBadge(bool locked, bool enabled)
     }
 }
 
+void ViewChrome::setLoadingPill(LoadProgressDisplay *display)
+{
+    pill = display;
+    pillWidget = display ? display->displayWidget() : nullptr;
+    if (!pill)
+        return;
+    QPointer<ImageCanvas> board(&canvas);
+    pill->setCancelAction([board] {
+        if (board)
+            board->cancelActiveLoadSession();
+    });
+}
+
+LoadProgressDisplay *ViewChrome::loadingPill() const
+{
+    return pillWidget ? pill : nullptr;
+}
+
 void ViewChrome::startLoading(int total)
 {
-    if (pill)
-        pill->start(total);
+    if (LoadProgressDisplay *display = loadingPill())
+        display->start(total);
 }
 
 void ViewChrome::setLoadingProgress(int done, int total)
 {
-    if (pill)
-        pill->setProgress(done, total);
+    if (LoadProgressDisplay *display = loadingPill())
+        display->setProgress(done, total);
 }
 
 void ViewChrome::finishLoading()
 {
-    if (pill)
-        pill->finish();
+    if (LoadProgressDisplay *display = loadingPill())
+        display->finish();
 }
 
 void ViewChrome::reposition(bool locked, bool lockBadgeEnabled)
 {
-    if (pill && pill->isVisible())
-        pill->reposition();
+    if (LoadProgressDisplay *display = loadingPill(); display && pillWidget->isVisible())
+        display->reposition();
     updateLockBadge(locked, lockBadgeEnabled);
 }

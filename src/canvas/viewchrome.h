@@ -1,18 +1,21 @@
 // The widgets that float over the board: the debug HUD with its frame rate,
 // the selection counts, the tool hint, the lock badge and the loading pill.
-// They show the canvas's state and never change it.
+// They show the canvas's state and never change it. The counts and the loading
+// pill are the shell's widgets, handed over through their display interfaces;
+// a canvas without them shows neither.
 #pragma once
 
 #include "imaging/memoryledger.h"
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
+class CountsDisplay;
 class ImageCanvas;
-class InfoHud;
-class LoadingPill;
+class LoadProgressDisplay;
 class QLabel;
 
 class ViewChrome final : public QObject
@@ -20,8 +23,8 @@ class ViewChrome final : public QObject
     Q_OBJECT
 
 public:
-    // Makes the HUDs; the labels and the pill come with createLabels(), so
-    // that they stack above what the canvas adds in between.
+    // Makes the debug HUD; the labels come with createLabels(), so that they
+    // stack above what the canvas adds in between.
     explicit ViewChrome(ImageCanvas &canvas);
     void createLabels();
 
@@ -35,6 +38,9 @@ public:
     // GPU view, as the debug HUD shows it.
     static MemoryLedger::Snapshot memorySnapshot(const ImageCanvas &canvas);
 
+    // The item counts the shell hands over; placed at once. Not owned.
+    void setInfoHud(CountsDisplay *display);
+    CountsDisplay *infoHud() const;
     void setInfoHudVisible(bool visible);
     bool isInfoHudVisible() const;
     void updateInfoHud();
@@ -48,8 +54,11 @@ public:
     void updateLockBadge(bool locked, bool enabled);
     QLabel *lockBadgeLabel() const { return lockBadge; }
 
-    LoadingPill *loadingPill() const { return pill; }
-    // The progressive load's counts on the pill; its Cancel cancels the load.
+    // The load progress the shell hands over; its cancel cancels the canvas's
+    // load. Not owned.
+    void setLoadingPill(LoadProgressDisplay *display);
+    LoadProgressDisplay *loadingPill() const;
+    // The progressive load's counts on the pill.
     void startLoading(int total);
     void setLoadingProgress(int done, int total);
     void finishLoading();
@@ -62,9 +71,11 @@ private:
     QElapsedTimer hudClock;
     int hudFrameCount = 0;
     double hudFps = 0.0;
-    InfoHud *infoHud = nullptr;
+    CountsDisplay *counts = nullptr;
+    QPointer<QWidget> countsWidget;
     QLabel *toolHint = nullptr;
     QTimer toolHintTimer;
     QLabel *lockBadge = nullptr;
-    LoadingPill *pill = nullptr;
+    LoadProgressDisplay *pill = nullptr;
+    QPointer<QWidget> pillWidget;
 };

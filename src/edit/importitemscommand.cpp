@@ -1,6 +1,6 @@
 #include "edit/importitemscommand.h"
 
-#include "canvas/imagecanvas.h"
+#include "edit/boardhost.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 
@@ -26,9 +26,9 @@ void reattachTitle(MovableTextItem *title, QGraphicsItem *parent, QPointF offset
 
 } // namespace
 
-ImportItemsCommand::ImportItemsCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, QUndoCommand *parent)
+ImportItemsCommand::ImportItemsCommand(BoardHost *board, std::vector<MovableImageItem *> items, QUndoCommand *parent)
     : QUndoCommand(parent)
-    , canvas(canvas)
+    , board(board)
     , items(std::move(items))
 {
     setText(QCoreApplication::translate("QObject", "Import %1 image(s)").arg(this->items.size()));
@@ -54,9 +54,9 @@ void ImportItemsCommand::undo()
             text->setTitleParent(nullptr);
     }
     for (MovableImageItem *item : items)
-        canvas->removeItemFromScene(item);
+        board->removeItemFromScene(item);
     owned = true;
-    canvas->scheduleAtlasRebuild();
+    board->scheduleAtlasRebuild();
 }
 
 void ImportItemsCommand::redo()
@@ -66,7 +66,7 @@ void ImportItemsCommand::redo()
         return;
     }
     for (MovableImageItem *item : items)
-        canvas->addItemToScene(item);
+        board->addItemToScene(item);
     for (const TitleInfo &info : titles) {
         // A parent that a later step took off the board stays gone: the
         // title remains a free text item.
@@ -76,5 +76,5 @@ void ImportItemsCommand::redo()
             reattachTitle(text, info.parent, info.offset);
     }
     owned = false;
-    canvas->scheduleAtlasRebuild();
+    board->scheduleAtlasRebuild();
 }

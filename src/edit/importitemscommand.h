@@ -8,7 +8,7 @@
 
 #include <vector>
 
-class ImageCanvas;
+class BoardHost;
 class MovableImageItem;
 class QGraphicsItem;
 
@@ -23,7 +23,7 @@ public:
         QPointF offset;
     };
 
-    ImportItemsCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, QUndoCommand *parent = nullptr);
+    ImportItemsCommand(BoardHost *board, std::vector<MovableImageItem *> items, QUndoCommand *parent = nullptr);
     ~ImportItemsCommand() override;
 
     void undo() override;
@@ -32,7 +32,7 @@ public:
     const std::vector<MovableImageItem *> &importedItems() const { return items; }
 
 private:
-    ImageCanvas *canvas;
+    BoardHost *board;
     std::vector<MovableImageItem *> items;
     bool skipFirstRedo = true;
     // Set while the items are off the board: the step owns them then.

@@ -1,6 +1,6 @@
 #include "edit/transformcommand.h"
 
-#include "canvas/imagecanvas.h"
+#include "edit/boardhost.h"
 #include "items/groupitem.h"
 #include "text/movabletextitem.h"
 
@@ -20,9 +20,9 @@ bool isAttachedTitle(const QGraphicsItem *item)
 
 } // namespace
 
-TransformCommand::TransformCommand(ImageCanvas *owner, std::vector<Entry> transformed, QUndoCommand *parent)
+TransformCommand::TransformCommand(BoardHost *owner, std::vector<Entry> transformed, QUndoCommand *parent)
     : QUndoCommand(parent)
-    , canvas(owner)
+    , board(owner)
     , entries(std::move(transformed))
 {
     // Titles follow their parents: apply them last, so a parent's change
@@ -50,7 +50,7 @@ void TransformCommand::apply(bool useNew)
 {
     // An item that something outside the history took off the board is passed over.
     const QList<QGraphicsItem *> sceneItems =
-        canvas && canvas->scene() ? canvas->scene()->items() : QList<QGraphicsItem *>();
+        board && board->boardScene() ? board->boardScene()->items() : QList<QGraphicsItem *>();
     const QSet<QGraphicsItem *> present(sceneItems.cbegin(), sceneItems.cend());
     QSet<GroupItem *> groups;
     for (const Entry &entry : entries) {

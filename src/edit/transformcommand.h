@@ -7,7 +7,7 @@
 
 #include <vector>
 
-class ImageCanvas;
+class BoardHost;
 class QGraphicsItem;
 
 class TransformCommand final : public QUndoCommand
@@ -24,7 +24,7 @@ public:
         double newScale = 1.0;
     };
 
-    TransformCommand(ImageCanvas *canvas, std::vector<Entry> entries, QUndoCommand *parent = nullptr);
+    TransformCommand(BoardHost *board, std::vector<Entry> entries, QUndoCommand *parent = nullptr);
 
     void undo() override;
     void redo() override;
@@ -34,7 +34,7 @@ public:
 private:
     void apply(bool useNew);
 
-    ImageCanvas *canvas;
+    BoardHost *board;
     std::vector<Entry> entries;
     bool skipFirstRedo = true;
 };

@@ -1,8 +1,8 @@
 #include "items/movableimageitem.h"
 
 #include "imaging/mipchain.h"
-#include "imaging/sourcecache.h"
 #include "items/cropperf.h"
+#include "items/detailrestorer.h"
 #include "items/groupitem.h"
 #include "items/itemserial.h"
 #include "text/movabletextitem.h"
@@ -361,7 +361,8 @@ void MovableImageItem::installRehydrated(const QImage &full, const std::vector<Q
 void MovableImageItem::rehydrateNow() const
 {
     // Restoring dropped detail is part of reading a level, which callers see as const.
-    SourceCache::rehydrateSync(const_cast<MovableImageItem *>(this));
+    if (DetailRestorer *restorer = DetailRestorer::installed())
+        restorer->restoreNow(const_cast<MovableImageItem *>(this));
 }
 
 bool MovableImageItem::installBornCold(QSize fullSize, QImage::Format format, std::vector<QImage> levels,

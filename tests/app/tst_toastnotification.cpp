@@ -2,6 +2,7 @@
 
 #include "common/testmain.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QPushButton>
 
@@ -12,6 +13,16 @@ class tst_ToastNotification final : public QObject
 private:
     std::unique_ptr<QWidget> canvas;
     ToastNotification *toast = nullptr;
+    // The toast's clock: the tests set the time, so no timer can race them.
+    qint64 now = 0;
+
+    void advance(qint64 ms)
+    {
+        now += ms;
+        toast->tick();
+    }
+
+    double opacity() const { return static_cast<QGraphicsOpacityEffect *>(toast->graphicsEffect())->opacity(); }
 
 private slots:
     void init()
@@ -20,30 +31,60 @@ private slots:
         canvas->resize(700, 490);
         canvas->move(0, 0);
         toast = new ToastNotification(canvas.get());
+        now = 1000;
+        toast->setTimeSource([this] { return now; });
         canvas->show();
         QVERIFY(QTest::qWaitForWindowExposed(canvas.get()));
     }
 
     void cleanup() { canvas.reset(); }
 
-    void transientToastFadesOutAfterItsDuration()
+    void transientToastFadesInStaysAndFadesOut()
     {
-        toast->showTransient(QStringLiteral("File saved"), 50);
+        toast->showTransient(QStringLiteral("File saved"), 800);
         QVERIFY(toast->isVisible());
         QCOMPARE(toast->currentMode(), ToastNotification::Transient);
-        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 3000);
+        QCOMPARE(opacity(), 0.0);
+        advance(60);
+        QCOMPARE(opacity(), 0.5);
+        advance(60);
+        QCOMPARE(opacity(), 1.0);
+        advance(679);
+        QCOMPARE(opacity(), 1.0);
+        advance(1); // the duration is up: the 700 ms fade-out starts
+        advance(350);
+        QCOMPARE(opacity(), 0.5);
+        QVERIFY(toast->isVisible());
+        advance(349);
+        QVERIFY(toast->isVisible());
+        advance(1);
+        QVERIFY(!toast->isVisible());
+    }
+
+    // The program's own clock drives the same steps with real timers.
+    void transientToastFadesOutOnTheRealClock()
+    {
+        toast->setTimeSource({});
+        toast->showTransient(QStringLiteral("File saved"), 50);
+        QVERIFY(toast->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 5000);
     }
 
     void secondTransientReplacesTextAndRestartsTimer()
     {
         toast->showTransient(QStringLiteral("first"), 150);
-        QTest::qWait(100);
+        advance(100);
         toast->showTransient(QStringLiteral("second"), 400);
         QCOMPARE(toast->text(), QStringLiteral("second"));
-        // The first toast's timer would have fired by now; the second one still stands.
-        QTest::qWait(200);
+        // Past the first toast's end: the second one still stands.
+        advance(200);
         QVERIFY(toast->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 3000);
+        QCOMPARE(opacity(), 1.0);
+        advance(199);
+        QCOMPARE(opacity(), 1.0);
+        advance(1);
+        advance(700);
+        QVERIFY(!toast->isVisible());
     }
 
     void transientToastLetsClicksThrough()
@@ -69,11 +110,15 @@ private slots:
         QObject outside;
         QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
         QCoreApplication::sendEvent(&outside, &key);
-        QTest::qWait(800);
+        advance(60000);
         QVERIFY(toast->isVisible());
+        QCOMPARE(opacity(), 1.0);
 
         QCoreApplication::sendEvent(&outside, &key);
-        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 3000);
+        advance(699);
+        QVERIFY(toast->isVisible());
+        advance(1);
+        QVERIFY(!toast->isVisible());
     }
 
     void transientToastIgnoresOutsideEvents()
@@ -83,8 +128,9 @@ private slots:
         QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
         QCoreApplication::sendEvent(&outside, &key);
         QCoreApplication::sendEvent(&outside, &key);
-        QTest::qWait(800);
+        advance(1499);
         QVERIFY(toast->isVisible());
+        QCOMPARE(opacity(), 1.0);
     }
 
     void actionButtonRunsActionOnceAndDismisses()
@@ -95,7 +141,8 @@ private slots:
         QCOMPARE(toast->button()->text(), QStringLiteral("Show"));
         toast->button()->click();
         QCOMPARE(runs, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 3000);
+        advance(700);
+        QVERIFY(!toast->isVisible());
         QCOMPARE(runs, 1);
     }
 

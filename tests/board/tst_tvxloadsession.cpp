@@ -73,6 +73,14 @@ bool hasPixels(const MovableImageItem *item)
     return !item->displayImage.isNull() || item->cold;
 }
 
+// The window hands its canvas the loading pill; here the test does.
+LoadingPill *handPill(ImageCanvas &canvas)
+{
+    auto *pill = new LoadingPill(&canvas);
+    canvas.chrome().setLoadingPill(pill);
+    return pill;
+}
+
 QString uuidOf(const MovableImageItem *item)
 {
     return item->uuid.toString(QUuid::WithoutBraces);
@@ -96,6 +104,7 @@ private slots:
         const QHash<QString, QByteArray> stored = writeBoardFile(path, count);
         QVERIFY(!stored.isEmpty());
         ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
         canvas.resize(800, 600);
         canvas.show();
 
@@ -113,7 +122,6 @@ private slots:
             QVERIFY(!hasPixels(item));
             QCOMPARE(item->sourceSize, QSize(48, 32));
         }
-        LoadingPill *pill = canvas.chrome().loadingPill();
         QVERIFY(pill->isVisible());
         QCOMPARE(pill->text(), QStringLiteral("Loading 0 of %1\u2026").arg(count));
 
@@ -176,10 +184,11 @@ private slots:
         QVERIFY(writeBoardFile(path, 0).isEmpty());
         QVERIFY(QFile::exists(path));
         ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
         canvas.show();
         QVERIFY(TvxFormat::loadProgressive(path, &canvas));
         QVERIFY(!canvas.activeLoadSession());
-        QVERIFY(canvas.chrome().loadingPill()->isHidden());
+        QVERIFY(pill->isHidden());
     }
 
     // The pill's Cancel ends the load once: the pictures not yet filled in
@@ -192,15 +201,16 @@ private slots:
         constexpr int count = 60;
         const QHash<QString, QByteArray> stored = writeBoardFile(path, count);
         ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
         canvas.show();
         QVERIFY(TvxFormat::loadProgressive(path, &canvas));
         TvxLoadSession *session = canvas.activeLoadSession();
         QVERIFY(session);
         QSignalSpy finished(session, &TvxLoadSession::finished);
-        canvas.chrome().loadingPill()->button()->click();
+        pill->button()->click();
         QCOMPARE(finished.size(), 1);
         QVERIFY(!canvas.activeLoadSession());
-        QVERIFY(canvas.chrome().loadingPill()->isHidden());
+        QVERIFY(pill->isHidden());
         session->cancel();
         QCOMPARE(finished.size(), 1);
         QTest::qWait(50); // results that were still on their way change nothing
@@ -262,6 +272,7 @@ private slots:
         const QString path = dir.filePath("board.tvx");
         const QHash<QString, QByteArray> stored = writeBoardFile(path, 5, 2);
         ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
         canvas.show();
         QVERIFY(TvxFormat::loadProgressive(path, &canvas));
         QSignalSpy finished(canvas.activeLoadSession(), &TvxLoadSession::finished);
@@ -275,7 +286,7 @@ private slots:
             QCOMPARE(item->cachedImageData, stored.value(uuidOf(item)));
         }
         QCOMPARE(failed, 1);
-        QVERIFY(canvas.chrome().loadingPill()->isHidden());
+        QVERIFY(pill->isHidden());
 
         QVERIFY(TvxFormat::save(path, &canvas, {}, nullptr));
         const QString copy = dir.filePath("copy.tvx");
@@ -306,6 +317,7 @@ private slots:
         QVERIFY(!writeBoardFile(first, 50).isEmpty());
         const QHash<QString, QByteArray> secondBytes = writeBoardFile(second, 7);
         ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
         canvas.show();
         QVERIFY(TvxFormat::loadProgressive(first, &canvas));
         QSignalSpy firstFinished(canvas.activeLoadSession(), &TvxLoadSession::finished);
@@ -326,7 +338,7 @@ private slots:
         QVERIFY(!TvxFormat::loadProgressive(bad, &canvas));
         QCOMPARE(int(pictures(canvas).size()), 7);
         QVERIFY(!canvas.activeLoadSession());
-        QVERIFY(canvas.chrome().loadingPill()->isHidden());
+        QVERIFY(pill->isHidden());
     }
 
     // A failing blob read fails the open before the board is touched.

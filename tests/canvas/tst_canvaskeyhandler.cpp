@@ -3,6 +3,7 @@
 // hold keys acting on release, auto-repeat and Escape.
 #include "common/testmain.h"
 
+#include "app/infohud.h"
 #include "canvas/canvaskeyhandler.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
@@ -104,6 +105,8 @@ void tst_CanvasKeyHandler::cleanupTestCase()
 void tst_CanvasKeyHandler::init()
 {
     canvas = new ImageCanvas;
+    // The window hands the canvas its info display; here the test does.
+    canvas->chrome().setInfoHud(new InfoHud(canvas, canvas->viewport()));
     canvas->resize(800, 600);
     canvas->show();
     QVERIFY(QTest::qWaitForWindowExposed(canvas));

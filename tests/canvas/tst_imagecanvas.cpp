@@ -1,5 +1,6 @@
 #include "common/testmain.h"
 
+#include "app/infohud.h"
 #include "board/tvxloadsession.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/textoverlaywidget.h"
@@ -677,6 +678,9 @@ void tst_ImageCanvas::clearingLeavesNothingBehind()
 void tst_ImageCanvas::hudAndToolHint()
 {
     ImageCanvas canvas;
+    // The window hands the canvas its counts pill; here the test does.
+    auto *info = new InfoHud(&canvas, canvas.viewport());
+    canvas.chrome().setInfoHud(info);
     canvas.resize(800, 600);
     canvas.show();
     canvas.setHudVisible(true);
@@ -694,6 +698,8 @@ void tst_ImageCanvas::hudAndToolHint()
     item->setSelected(true);
     canvas.updateInfoHud();
     QVERIFY(canvas.isInfoHudVisible());
+    QCOMPARE(info->text(), QStringLiteral("Selected 1 / 1 items in scene"));
+    QCOMPARE(info->pos(), QPoint(8, 8));
 
     canvas.showToolHint(QStringLiteral("stays"), 0);
     QTest::qWait(30);
