@@ -25,6 +25,18 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
+
+namespace {
+
+qint64 threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -59,17 +71,47 @@ int main(int argc, char *argv[])
     QCoreApplication::processEvents();
     for (QGraphicsItem *item : canvas.scene()->items())
         item->setSelected(true);
+    // Let the board settle (pictures uploaded and drawn, the selection shown)
+    // so that what the copy measures is the copy: until a second passes
+    // without the event loop stalling, at most 60 seconds.
+    canvas.waitForCanvasReady(10000);
+    {
+        QElapsedTimer settle;
+        settle.start();
+        QElapsedTimer quiet;
+        quiet.start();
+        qint64 last = 0;
+        while (quiet.elapsed() < 1000 && settle.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const qint64 now = settle.elapsed();
+            if (now - last > 20)
+                quiet.restart();
+            last = now;
+        }
+    }
 
     // The event loop's longest stall while the copy is published.
+    // Besides the wall time of the longest stall, the GUI thread's own CPU
+    // time in it: on a loaded machine a thread that is merely waiting for a
+    // core stalls as well, and that is not work the copy gave it.
     QElapsedTimer clock;
     qint64 lastTick = 0;
+    qint64 lastCpu = 0;
     qint64 longestStall = 0;
+    qint64 longestStallCpu = 0;
+    qint64 longestBusy = 0;
     QTimer ticker;
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        longestStall = std::max(longestStall, now - lastTick);
+        const qint64 cpu = threadCpuMs();
+        if (now - lastTick > longestStall) {
+            longestStall = now - lastTick;
+            longestStallCpu = cpu - lastCpu;
+        }
+        longestBusy = std::max(longestBusy, cpu - lastCpu);
         lastTick = now;
+        lastCpu = cpu;
     });
     qint64 fragmentAt = -1;
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, [&] {
@@ -82,6 +124,7 @@ int main(int argc, char *argv[])
     canvas.copySelected();
     const qint64 copyCall = clock.elapsed();
     lastTick = copyCall;
+    lastCpu = threadCpuMs();
     ticker.start();
     while (ClipboardService::instance()->pendingPublications() > 0 && clock.elapsed() < 600000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -109,7 +152,9 @@ int main(int argc, char *argv[])
 
     std::printf("pictures %d (%dx%d JPEG)\n", count, w, h);
     std::printf("copy call on the GUI thread      %6lld ms\n", static_cast<long long>(copyCall));
-    std::printf("longest event-loop stall after   %6lld ms\n", static_cast<long long>(longestStall));
+    std::printf("longest event-loop stall after   %6lld ms (%lld ms of it on the GUI thread's CPU)\n",
+                static_cast<long long>(longestStall), static_cast<long long>(longestStallCpu));
+    std::printf("longest busy step of the GUI thread after %lld ms of CPU\n", static_cast<long long>(longestBusy));
     std::printf("fragment on the clipboard after  %6lld ms (%lld MB)\n", static_cast<long long>(fragmentAt),
                 static_cast<long long>(bytes.size() >> 20));
     std::printf("whole publication after          %6lld ms\n", static_cast<long long>(published));

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 QPointer<ClipboardService> ClipboardService::service;
 
@@ -56,9 +57,19 @@ struct FragmentResult
 
 struct ImageResult
 {
-    QImage image;
     QByteArray png;
+    QImage image; // kept only when the PNG could not be made
+    bool made = false;
 };
+
+// Drops the last references to large buffers on a pool thread: freeing a
+// few hundred megabytes gives the pages back to the system, which takes
+// longer than the GUI thread may be held.
+template<typename... Buffers>
+void releaseOffThread(Buffers &&...buffers)
+{
+    QThreadPool::globalInstance()->start([... held = std::move(buffers)]() mutable { ((held = {}), ...); });
+}
 
 void collectCompositeItems(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
                            std::vector<MovableImageItem *> &out)
@@ -179,7 +190,6 @@ ImageResult renderComposite(std::vector<ClipEntry> entries, QRectF rect)
                 entry = ClipEntry(); // the pixels are no longer needed
             }
         }
-        result.image = image;
         QBuffer buffer(&result.png);
         if (buffer.open(QIODevice::WriteOnly)) {
             QImageWriter writer(&buffer, "png");
@@ -188,6 +198,11 @@ ImageResult renderComposite(std::vector<ClipEntry> entries, QRectF rect)
             if (!writer.write(image))
                 result.png.clear();
         }
+        // The clipboard gets the encoded picture, so the pixels go here, off
+        // the GUI thread; only a failed encoding hands them over.
+        if (result.png.isEmpty())
+            result.image = image;
+        result.made = true;
     } catch (...) {
         return {};
     }
@@ -215,8 +230,15 @@ ClipboardService::GroupClip::~GroupClip()
 
 struct ClipboardService::PublishState
 {
+    ~PublishState()
+    {
+        // A copy that was overtaken may hold the only references left.
+        releaseOffThread(std::move(image), std::move(png), std::move(fragment));
+    }
+
     QImage image;
     QByteArray png;
+    bool composite = false;
     QByteArray fragment;
     bool fragmentTooLarge = false;
     bool imageDone = false;
@@ -254,9 +276,20 @@ void ClipboardService::clearPrototypes()
 
 void ClipboardService::publish(QMimeData *mime)
 {
+    QByteArray fragment = std::exchange(heldFragment, {});
+    QByteArray png = std::exchange(heldPng, {});
+    QVariant image = std::exchange(heldImage, {});
+    if (mime) {
+        heldFragment = mime->data(QLatin1String(TvxFragment::kMimeType));
+        heldPng = mime->data(QStringLiteral("image/png"));
+        if (mime->hasImage())
+            heldImage = mime->imageData();
+    }
     publishing = true;
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
     publishing = false;
+    // The clipboard has deleted our previous data; what it held goes here.
+    releaseOffThread(std::move(fragment), std::move(png), std::move(image));
 }
 
 void ClipboardService::onSystemClipboardChanged()
@@ -267,6 +300,8 @@ void ClipboardService::onSystemClipboardChanged()
     // Someone else's content is newer than anything still being prepared
     // here: a publication that finishes later must not overwrite it.
     ++generation;
+    // The clipboard has deleted our data; its buffers go off the GUI thread.
+    releaseOffThread(std::exchange(heldFragment, {}), std::exchange(heldPng, {}), std::exchange(heldImage, {}));
 }
 
 void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
@@ -339,8 +374,9 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
     auto *fragmentWatcher = new QFutureWatcher<FragmentResult>(this);
     auto *imageWatcher = new QFutureWatcher<ImageResult>(this);
     connect(fragmentWatcher, &QFutureWatcherBase::finished, this, [this, fragmentWatcher, state, copyGeneration] {
-        const FragmentResult result = fragmentWatcher->result();
-        state->fragment = result.bytes;
+        // Taken out of the future, so the state holds the only reference.
+        FragmentResult result = fragmentWatcher->future().takeResult();
+        state->fragment = std::move(result.bytes);
         state->fragmentTooLarge = result.tooLarge;
         state->fragmentDone = true;
         fragmentWatcher->deleteLater();
@@ -349,9 +385,10 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
         tryPublish(state, copyGeneration);
     });
     connect(imageWatcher, &QFutureWatcherBase::finished, this, [this, imageWatcher, state, copyGeneration] {
-        const ImageResult result = imageWatcher->result();
-        state->image = result.image;
-        state->png = result.png;
+        ImageResult result = imageWatcher->future().takeResult();
+        state->image = std::move(result.image);
+        state->png = std::move(result.png);
+        state->composite = result.made;
         state->imageDone = true;
         imageWatcher->deleteLater();
         if (state->fragmentDone)
@@ -389,10 +426,11 @@ void ClipboardService::tryPublish(const std::shared_ptr<PublishState> &state, qi
     }
     if (!state->fragmentDone)
         return;
-    if (state->image.isNull() && state->fragment.isEmpty())
+    if (!state->composite && state->fragment.isEmpty())
         return;
-    if (!state->image.isNull()) {
+    if (state->composite) {
         auto *mime = new QMimeData;
+        // Already encoded: the platform hands the bytes out as they are.
         if (!state->png.isEmpty())
             mime->setData(QStringLiteral("image/png"), state->png);
         else

@@ -8,10 +8,12 @@
 
 #include "transfer/tvxfragment.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
 #include <QUuid>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -106,6 +108,12 @@ private:
     QUuid instanceUuid;
     qint64 generation = 0;
     bool publishing = false;
+    // References to the large buffers of what this service last put on the
+    // clipboard. Whoever deletes that data, these last references are let go
+    // off the GUI thread.
+    QByteArray heldFragment;
+    QByteArray heldPng;
+    QVariant heldImage;
     int pending = 0;
 
     static QPointer<ClipboardService> service;
