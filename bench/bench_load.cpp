@@ -14,6 +14,8 @@
 // Run under Xvfb with QT_QPA_PLATFORM=xcb for a real GPU view.
 #include "app/mainwindow.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/viewchrome.h"
+#include "imaging/memoryledger.h"
 #include "items/movableimageitem.h"
 #include "photolike.h"
 #include "render/rhiviewport.h"
@@ -120,5 +122,14 @@ int main(int argc, char *argv[])
                 pictures, fromCommandLine ? "command line" : "File > Open", static_cast<long long>(openReturnedMs),
                 static_cast<long long>(firstFrameMs), static_cast<long long>(allDrawnMs), double(peakKb) / 1024.0,
                 framesDuringLoad, view->atlasBatchedCount(), static_cast<long long>(canvas->scene()->items().size()));
+    // Where the memory is once everything is drawn: the pictures' resident
+    // levels, their kept bytes and the view's textures.
+    const MemoryLedger::Snapshot memory = ViewChrome::memorySnapshot(*canvas);
+    const auto mb = [](qint64 bytes) { return double(bytes) / 1048576.0; };
+    std::printf("memory after: rss %.0f MB | pixels full %.0f MB, levels %.0f MB | kept bytes %.0f MB | GPU atlas %.0f "
+                "MB in %d page(s), item textures %.0f MB\n",
+                mb(memory.osResident), mb(memory.decodedSourceBytes), mb(memory.mipBytes), mb(memory.encodedBytes),
+                mb(memory.gpuAtlasBytes), view->gpuMemStats().pageCount,
+                mb(memory.gpuItemTexBytes + memory.gpuTileBytes));
     return allDrawnMs < 0 ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QSize>
 #include <QString>
 
@@ -61,6 +62,9 @@ class ZRankScope final
 {
 public:
     explicit ZRankScope(const QGraphicsScene *scene);
+    // From every item of a scene as itemsInStackingOrder lists them, the
+    // lowest first, for a caller that has the list already.
+    explicit ZRankScope(const QList<QGraphicsItem *> &stacked);
     ~ZRankScope();
     ZRankScope(const ZRankScope &) = delete;
     ZRankScope &operator=(const ZRankScope &) = delete;

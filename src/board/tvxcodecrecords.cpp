@@ -155,40 +155,41 @@ QJsonObject groupToJson(const GroupItem *group)
 }
 
 ZRankScope::ZRankScope(const QGraphicsScene *scene)
+    : ZRankScope(scene ? itemsInStackingOrder(scene) : QList<QGraphicsItem *>())
+{}
+
+ZRankScope::ZRankScope(const QList<QGraphicsItem *> &items)
     : previous(activeScope)
 {
-    if (scene) {
-        const QList<QGraphicsItem *> items = itemsInStackingOrder(scene);
-        // Position of the lowest group under each parent (null: top level).
-        QHash<const QGraphicsItem *, qsizetype> firstGroupAt;
-        for (qsizetype i = 0; i < items.size(); ++i) {
-            if (dynamic_cast<GroupItem *>(items[i])) {
-                const QGraphicsItem *parent = items[i]->parentItem();
-                if (!firstGroupAt.contains(parent))
-                    firstGroupAt.insert(parent, i);
-            }
+    // Position of the lowest group under each parent (null: top level).
+    QHash<const QGraphicsItem *, qsizetype> firstGroupAt;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (dynamic_cast<GroupItem *>(items[i])) {
+            const QGraphicsItem *parent = items[i]->parentItem();
+            if (!firstGroupAt.contains(parent))
+                firstGroupAt.insert(parent, i);
         }
-        std::vector<const QGraphicsItem *> lower;
-        std::vector<const QGraphicsItem *> upper;
-        for (qsizetype i = 0; i < items.size(); ++i) {
-            const auto *item = dynamic_cast<const MovableImageItem *>(items[i]);
-            if (!item)
-                continue;
-            const double z = item->zValue();
-            bool below = z < kGroupZ;
-            if (!below && z == kGroupZ) {
-                const auto it = firstGroupAt.constFind(item->parentItem());
-                below = it != firstGroupAt.constEnd() && i < it.value();
-            }
-            (below ? lower : upper).push_back(item);
-        }
-        const int n = static_cast<int>(lower.size());
-        ranks.reserve(static_cast<qsizetype>(lower.size() + upper.size()));
-        for (int i = 0; i < n; ++i)
-            ranks.insert(lower[static_cast<size_t>(i)], -100 - n + i);
-        for (size_t i = 0; i < upper.size(); ++i)
-            ranks.insert(upper[i], static_cast<int>(i) + 1);
     }
+    std::vector<const QGraphicsItem *> lower;
+    std::vector<const QGraphicsItem *> upper;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const auto *item = dynamic_cast<const MovableImageItem *>(items[i]);
+        if (!item)
+            continue;
+        const double z = item->zValue();
+        bool below = z < kGroupZ;
+        if (!below && z == kGroupZ) {
+            const auto it = firstGroupAt.constFind(item->parentItem());
+            below = it != firstGroupAt.constEnd() && i < it.value();
+        }
+        (below ? lower : upper).push_back(item);
+    }
+    const int n = static_cast<int>(lower.size());
+    ranks.reserve(static_cast<qsizetype>(lower.size() + upper.size()));
+    for (int i = 0; i < n; ++i)
+        ranks.insert(lower[static_cast<size_t>(i)], -100 - n + i);
+    for (size_t i = 0; i < upper.size(); ++i)
+        ranks.insert(upper[i], static_cast<int>(i) + 1);
     activeScope = this;
 }
 

@@ -3,6 +3,7 @@
 #include "board/tvxformat.h"
 
 #include "board/tvxcodec.h"
+#include "board/tvxloadparts.h"
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
@@ -17,6 +18,7 @@
 #include <QHash>
 #include <QImageWriter>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
@@ -33,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,16 +302,24 @@ bool executeStatement(QSqlDatabase &db, const QString &sql, WriteResult &result)
     return execute(query, result);
 }
 
-// The board items of the scene, the lowest first.
-std::vector<MovableImageItem *> boardItems(const QGraphicsScene *scene)
+// Every item of the scene and its board items, the lowest first: one sort
+// serves the records' order and their stacking ranks.
+struct StackedItems
 {
-    std::vector<MovableImageItem *> items;
-    const QList<QGraphicsItem *> all = itemsInStackingOrder(scene);
-    for (QGraphicsItem *graphicsItem : all) {
+    QList<QGraphicsItem *> all;
+    std::vector<MovableImageItem *> board;
+};
+
+StackedItems stackedItems(const QGraphicsScene *scene)
+{
+    StackedItems stacked;
+    stacked.all = itemsInStackingOrder(scene);
+    stacked.board.reserve(size_t(stacked.all.size()));
+    for (QGraphicsItem *graphicsItem : std::as_const(stacked.all)) {
         if (auto *item = dynamic_cast<MovableImageItem *>(graphicsItem))
-            items.push_back(item);
+            stacked.board.push_back(item);
     }
-    return items;
+    return stacked;
 }
 
 // What the user is told when the board holds items that the file has no
@@ -367,10 +378,238 @@ QJsonObject manifestOf(const SaveSource &source, const QJsonArray &images, const
     return manifest;
 }
 
+// What a board file's manifest says about its picture rows.
+struct StoredRows
+{
+    QHash<QString, int> imageIdByUuid;
+    QHash<QString, QString> formatByUuid;
+    QHash<QString, int> gifIdByUuid;
+    // Stored ids that more than one record shows: such a row is never
+    // rewritten in place, or the other record would show the new pixels.
+    QSet<int> sharedImageIds;
+    QSet<int> sharedGifIds;
+    int nextImageId = 0;
+    int nextGifId = 0;
+    QHash<int, int> imageUses;
+    QHash<int, int> gifUses;
+
+    void noteImage(const QString &uuid, int id, const QString &format)
+    {
+        nextImageId = std::max(nextImageId, id + 1);
+        if (++imageUses[id] > 1)
+            sharedImageIds.insert(id);
+        if (uuid.isEmpty() || imageIdByUuid.contains(uuid))
+            return;
+        imageIdByUuid.insert(uuid, id);
+        formatByUuid.insert(uuid, format);
+    }
+    void noteGif(const QString &uuid, int id)
+    {
+        nextGifId = std::max(nextGifId, id + 1);
+        if (++gifUses[id] > 1)
+            sharedGifIds.insert(id);
+        if (!uuid.isEmpty() && !gifIdByUuid.contains(uuid))
+            gifIdByUuid.insert(uuid, id);
+    }
+};
+
+QString uuidText(const MovableImageItem *item)
+{
+    return item->uuid.toString(QUuid::WithoutBraces);
+}
+
+// The rows and records of one save. The full and the incremental writer put
+// every picture's bytes into its row and every item's record into the
+// manifest through here, and it notes the rows the new manifest lists.
+class RecordWriter
+{
+public:
+    // Prepares the row statements on the open database, with the rewrite of
+    // a stored row when `replacing`. False, with the error, when one fails.
+    bool prepare(QSqlDatabase &db, bool replacing, WriteResult &result)
+    {
+        insertImage = QSqlQuery(db);
+        insertGif = QSqlQuery(db);
+        std::vector<QSqlQuery *> queries{&insertImage, &insertGif};
+        bool ok = insertImage.prepare(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"))
+                  && insertGif.prepare(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"));
+        if (ok && replacing) {
+            updateImage = QSqlQuery(db);
+            queries.push_back(&updateImage);
+            ok = updateImage.prepare(QStringLiteral("UPDATE images SET image_data = ?, format = ? WHERE id = ?"));
+        }
+        if (!ok) {
+            for (const QSqlQuery *query : queries) {
+                if (query->lastError().isValid() && !result.sqlError.isValid())
+                    result.sqlError = query->lastError();
+            }
+        }
+        return ok;
+    }
+
+    void addText(const MovableTextItem *text) { texts.append(TvxCodec::textToJson(text)); }
+
+    // Writes the animation's frames as the new row `id`.
+    bool writeAnimationRow(AnimatedImageItem *item, int id, WriteResult &result)
+    {
+        QByteArray raw = item->rawGifData();
+        // An animation read from an empty blob is written back empty; the
+        // column takes no NULL.
+        if (raw.isNull())
+            raw = QByteArray("");
+        insertGif.bindValue(0, id);
+        insertGif.bindValue(1, raw);
+        return execute(insertGif, result);
+    }
+
+    void addAnimationRecord(const AnimatedImageItem *item, int id, const QString &uuid)
+    {
+        QJsonObject record = TvxCodec::gifToJson(item);
+        record.insert(QLatin1String("gif_id"), id);
+        gifs.append(record);
+        rows.noteGif(uuid, id);
+    }
+
+    // Encodes the still picture and writes its bytes as row `id`: a new row,
+    // or the stored one rewritten when `replace`. Gives the format written.
+    bool writeImageRow(MovableImageItem *item, int id, bool replace, QString &format, WriteResult &result)
+    {
+        QByteArray bytes;
+        if (!encodeImage(item, bytes, format)) {
+            result.otherError = QStringLiteral("A picture could not be encoded.");
+            return false;
+        }
+        QSqlQuery &query = replace ? updateImage : insertImage;
+        if (replace) {
+            query.bindValue(0, bytes);
+            query.bindValue(1, format);
+            query.bindValue(2, id);
+        } else {
+            query.bindValue(0, id);
+            query.bindValue(1, bytes);
+            query.bindValue(2, format);
+        }
+        if (!execute(query, result))
+            return false;
+        // A row the manifest lists but the file lacks: the picture would be
+        // lost without a word.
+        if (replace && query.numRowsAffected() != 1) {
+            result.otherError = QStringLiteral("The board file lacks a picture it lists.");
+            return false;
+        }
+        return true;
+    }
+
+    // The record of a still picture shown by row `id` in the given format.
+    void addImageRecord(const MovableImageItem *item, int id, const QString &format, const QString &uuid)
+    {
+        QJsonObject record = TvxCodec::imageToJson(item);
+        record.insert(QLatin1String("image_id"), id);
+        record.insert(QLatin1String("source_format"), format);
+        images.append(record);
+        rows.noteImage(uuid, id, format);
+    }
+
+    QJsonObject manifest(const SaveSource &source) const { return manifestOf(source, images, gifs, texts); }
+    // The rows the written manifest lists.
+    StoredRows takeRows() { return std::move(rows); }
+
+private:
+    QSqlQuery insertImage;
+    QSqlQuery insertGif;
+    QSqlQuery updateImage;
+    QJsonArray images;
+    QJsonArray gifs;
+    QJsonArray texts;
+    StoredRows rows;
+};
+
+StoredRows storedRowsOf(const QJsonObject &manifest)
+{
+    StoredRows rows;
+    const QJsonArray images = manifest.value(QLatin1String("items")).toArray();
+    for (const QJsonValue &value : images) {
+        const QJsonObject record = value.toObject();
+        rows.noteImage(record.value(QLatin1String("uuid")).toString(), record.value(QLatin1String("image_id")).toInt(0),
+                       record.value(QLatin1String("source_format")).toString());
+    }
+    const QJsonArray gifs = manifest.value(QLatin1String("gifs")).toArray();
+    for (const QJsonValue &value : gifs) {
+        const QJsonObject record = value.toObject();
+        rows.noteGif(record.value(QLatin1String("uuid")).toString(), record.value(QLatin1String("gif_id")).toInt(0));
+    }
+    return rows;
+}
+
+// The file's stamp with the change counter SQLite keeps in its header,
+// which every committed write raises: the rows remembered under it are the
+// file's even when another write kept its size and landed within the same
+// tick of the modification time.
+QString rowsStampOf(const QString &path)
+{
+    const QString stamp = boardFileStamp(path);
+    if (stamp.isEmpty())
+        return QString();
+    QFile file(boardFilePath(path));
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(24))
+        return QString();
+    const QByteArray counter = file.read(4);
+    if (counter.size() != 4)
+        return QString();
+    return stamp + QLatin1Char(':') + QString::fromLatin1(counter.toHex());
+}
+
+// What the last save or load learnt about the rows of one board file, with
+// the file's stamp at that moment. While the stamp holds, the file has
+// exactly those rows, and an incremental save takes them from here instead
+// of reading and parsing the whole stored manifest again.
+struct RememberedRows
+{
+    QMutex mutex;
+    QString stamp;
+    std::optional<StoredRows> rows;
+    // A load keeps the manifest it read; its rows are worked out when the
+    // first save asks for them.
+    QJsonObject manifest;
+};
+
+RememberedRows &rememberedRows()
+{
+    static RememberedRows remembered;
+    return remembered;
+}
+
+void rememberRows(const QString &stamp, std::optional<StoredRows> rows, const QJsonObject &manifest = QJsonObject())
+{
+    RememberedRows &remembered = rememberedRows();
+    const QMutexLocker lock(&remembered.mutex);
+    remembered.stamp = stamp;
+    remembered.rows = std::move(rows);
+    remembered.manifest = manifest;
+}
+
+void forgetRows()
+{
+    rememberRows(QString(), std::nullopt);
+}
+
+std::optional<StoredRows> rememberedRowsFor(const QString &stamp)
+{
+    RememberedRows &remembered = rememberedRows();
+    const QMutexLocker lock(&remembered.mutex);
+    if (stamp.isEmpty() || remembered.stamp != stamp)
+        return std::nullopt;
+    if (!remembered.rows && !remembered.manifest.isEmpty()) {
+        remembered.rows = storedRowsOf(remembered.manifest);
+        remembered.manifest = QJsonObject();
+    }
+    return remembered.rows;
+}
+
 // Writes the whole board into the open, empty database. Stops at the first
 // failure; the caller rolls back.
-void writeContent(QSqlDatabase &db, const SaveSource &source, const std::vector<MovableImageItem *> &items,
-                  SaveProgress &progress, std::vector<MovableImageItem *> &written, WriteResult &result)
+void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems &stacked, SaveProgress &progress,
+                  std::vector<MovableImageItem *> &written, StoredRows &rowsWritten, WriteResult &result)
 {
     static const char *const setup[] = {
         "PRAGMA journal_mode = DELETE",
@@ -385,7 +624,8 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const std::vector<
     }
 
     // Every record of this save carries its dense stacking rank.
-    const TvxCodec::ZRankScope ranks(source.scene);
+    const TvxCodec::ZRankScope ranks(stacked.all);
+    const std::vector<MovableImageItem *> &items = stacked.board;
     const QString target = targetSaveFormat();
     std::vector<qint64> units(items.size(), 0);
     qint64 itemUnits = 0;
@@ -407,22 +647,15 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const std::vector<
     progress.totalUnits = std::max<qint64>(1, itemUnits + progress.commitUnits);
     progress.report(true);
 
-    QJsonArray images;
-    QJsonArray gifs;
-    QJsonArray texts;
+    RecordWriter records;
+    if (!records.prepare(db, false, result))
+        return;
     int nextImageId = 0;
     int nextGifId = 0;
-    QSqlQuery insertImage(db);
-    QSqlQuery insertGif(db);
-    if (!insertImage.prepare(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"))
-        || !insertGif.prepare(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"))) {
-        result.sqlError = insertImage.lastError().isValid() ? insertImage.lastError() : insertGif.lastError();
-        return;
-    }
     for (size_t i = 0; i < items.size(); ++i) {
         MovableImageItem *item = items[i];
         if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
-            texts.append(TvxCodec::textToJson(text));
+            records.addText(text);
             written.push_back(item);
         } else if (item->isTableItem() || item->isAnnotationItem() || item->isDrawItem()) {
             // Refused before anything was written (unwritableItemsMessage).
@@ -430,36 +663,16 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const std::vector<
             return;
         } else if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
             const int id = nextGifId++;
-            QByteArray raw = animated->rawGifData();
-            // An animation read from an empty blob is written back empty; the
-            // column takes no NULL.
-            if (raw.isNull())
-                raw = QByteArray("");
-            insertGif.bindValue(0, id);
-            insertGif.bindValue(1, raw);
-            if (!execute(insertGif, result))
+            if (!records.writeAnimationRow(animated, id, result))
                 return;
-            QJsonObject record = TvxCodec::gifToJson(animated);
-            record.insert(QLatin1String("gif_id"), id);
-            gifs.append(record);
+            records.addAnimationRecord(animated, id, uuidText(item));
             written.push_back(item);
         } else {
-            QByteArray bytes;
-            QString format;
-            if (!encodeImage(item, bytes, format)) {
-                result.otherError = QStringLiteral("A picture could not be encoded.");
-                return;
-            }
             const int id = nextImageId++;
-            insertImage.bindValue(0, id);
-            insertImage.bindValue(1, bytes);
-            insertImage.bindValue(2, format);
-            if (!execute(insertImage, result))
+            QString format;
+            if (!records.writeImageRow(item, id, false, format, result))
                 return;
-            QJsonObject record = TvxCodec::imageToJson(item);
-            record.insert(QLatin1String("image_id"), id);
-            record.insert(QLatin1String("source_format"), format);
-            images.append(record);
+            records.addImageRecord(item, id, format, uuidText(item));
             written.push_back(item);
         }
         progress.unitsDone += units[i];
@@ -470,16 +683,17 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const std::vector<
         progress.report(true);
     }
 
-    const QJsonObject manifest = manifestOf(source, images, gifs, texts);
     QSqlQuery insertManifest(db);
     if (!insertManifest.prepare(QStringLiteral("INSERT INTO manifest (id, data) VALUES (1, ?)"))) {
         result.sqlError = insertManifest.lastError();
         return;
     }
-    insertManifest.bindValue(0, QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
+    insertManifest.bindValue(0,
+                             QString::fromUtf8(QJsonDocument(records.manifest(source)).toJson(QJsonDocument::Compact)));
     if (!execute(insertManifest, result))
         return;
-    executeStatement(db, QStringLiteral("COMMIT"), result);
+    if (executeStatement(db, QStringLiteral("COMMIT"), result))
+        rowsWritten = records.takeRows();
 }
 
 } // namespace
@@ -550,8 +764,8 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
         setOtherError(error, QStringLiteral("Another save is still running."));
         return false;
     }
-    const std::vector<MovableImageItem *> items = boardItems(source.scene);
-    if (const QString refused = unwritableItemsMessage(items); !refused.isEmpty()) {
+    const StackedItems stacked = stackedItems(source.scene);
+    if (const QString refused = unwritableItemsMessage(stacked.board); !refused.isEmpty()) {
         setOtherError(error, refused);
         return false;
     }
@@ -569,6 +783,7 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
 
     SaveProgress progress{progressCallback};
     std::vector<MovableImageItem *> written;
+    StoredRows rowsWritten;
     WriteResult result;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kSaveConnection);
@@ -576,7 +791,7 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
         if (!db.open()) {
             result.sqlError = db.lastError();
         } else {
-            writeContent(db, source, items, progress, written, result);
+            writeContent(db, source, stacked, progress, written, rowsWritten, result);
             if (result.failed()) {
                 QSqlQuery rollback(db);
                 rollback.exec(QStringLiteral("ROLLBACK"));
@@ -608,6 +823,7 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
     }
     sibling.release();
     syncDirectory(folder.absolutePath());
+    rememberRows(rowsStampOf(targetPath), std::move(rowsWritten));
 
     // Only now does the file on disk hold these pictures' current state.
     for (MovableImageItem *item : written)
@@ -621,86 +837,37 @@ namespace {
 
 const QString kIncrementalConnection = QStringLiteral("tvx_incr");
 
-// What the stored manifest says about the rows of the file.
-struct StoredRows
-{
-    QHash<QString, int> imageIdByUuid;
-    QHash<QString, QString> formatByUuid;
-    QHash<QString, int> gifIdByUuid;
-    // Stored ids that more than one record shows: such a row is never
-    // rewritten in place, or the other record would show the new pixels.
-    QSet<int> sharedImageIds;
-    QSet<int> sharedGifIds;
-    int nextImageId = 0;
-    int nextGifId = 0;
-};
-
-StoredRows storedRowsOf(const QJsonObject &manifest)
-{
-    StoredRows rows;
-    QHash<int, int> imageUses;
-    QHash<int, int> gifUses;
-    const QJsonArray images = manifest.value(QLatin1String("items")).toArray();
-    for (const QJsonValue &value : images) {
-        const QJsonObject record = value.toObject();
-        const int id = record.value(QLatin1String("image_id")).toInt(0);
-        rows.nextImageId = std::max(rows.nextImageId, id + 1);
-        if (++imageUses[id] > 1)
-            rows.sharedImageIds.insert(id);
-        const QString uuid = record.value(QLatin1String("uuid")).toString();
-        if (uuid.isEmpty() || rows.imageIdByUuid.contains(uuid))
-            continue;
-        rows.imageIdByUuid.insert(uuid, id);
-        rows.formatByUuid.insert(uuid, record.value(QLatin1String("source_format")).toString());
-    }
-    const QJsonArray gifs = manifest.value(QLatin1String("gifs")).toArray();
-    for (const QJsonValue &value : gifs) {
-        const QJsonObject record = value.toObject();
-        const int id = record.value(QLatin1String("gif_id")).toInt(0);
-        rows.nextGifId = std::max(rows.nextGifId, id + 1);
-        if (++gifUses[id] > 1)
-            rows.sharedGifIds.insert(id);
-        const QString uuid = record.value(QLatin1String("uuid")).toString();
-        if (!uuid.isEmpty() && !rows.gifIdByUuid.contains(uuid))
-            rows.gifIdByUuid.insert(uuid, id);
-    }
-    return rows;
-}
-
-QString uuidText(const MovableImageItem *item)
-{
-    return item->uuid.toString(QUuid::WithoutBraces);
-}
-
 enum class Incremental { Written, Failed, NotABoard };
 
 // Writes the changes of the board into the open database in one
 // transaction. Stops at the first failure; the caller rolls back.
-Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const std::vector<MovableImageItem *> &items,
-                         qint64 fileSize, SaveProgress &progress, std::vector<MovableImageItem *> &written,
-                         bool &deletedRows, WriteResult &result)
+Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const StackedItems &stacked, qint64 fileSize,
+                         std::optional<StoredRows> known, SaveProgress &progress,
+                         std::vector<MovableImageItem *> &written, bool &deletedRows, StoredRows &rowsWritten,
+                         WriteResult &result)
 {
-    QJsonObject storedManifest;
-    {
+    if (!known) {
         QSqlQuery query(db);
         if (!query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) || !query.next())
             return Incremental::NotABoard;
         const QJsonDocument doc = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
         if (!doc.isObject())
             return Incremental::NotABoard;
-        storedManifest = doc.object();
+        known = storedRowsOf(doc.object());
     }
-    StoredRows rows = storedRowsOf(storedManifest);
+    StoredRows &rows = *known;
     const QList<int> storedImageIds = rows.imageIdByUuid.values();
     const QList<int> storedGifIds = rows.gifIdByUuid.values();
 
-    const TvxCodec::ZRankScope ranks(source.scene);
+    const TvxCodec::ZRankScope ranks(stacked.all);
+    const std::vector<MovableImageItem *> &items = stacked.board;
     const QString target = targetSaveFormat();
     const auto unchangedStill = [&](const MovableImageItem *item, const QString &uuid) {
         if (item->pixelsDirty || !rows.imageIdByUuid.contains(uuid))
             return false;
         return target == QLatin1String("source") || rows.formatByUuid.value(uuid) == target;
     };
+    std::vector<QString> uuids(items.size());
     std::vector<qint64> units(items.size(), 0);
     qint64 itemUnits = 0;
     qint64 byteEstimate = 0;
@@ -711,13 +878,13 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const std::
         int animatedFound = 0;
         for (size_t i = 0; i < items.size(); ++i) {
             MovableImageItem *item = items[i];
-            const QString uuid = uuidText(item);
             if (item->isTextItem()) {
                 // Texts live in the manifest alone.
                 units[i] = 1;
                 itemUnits += units[i];
                 continue;
             }
+            const QString &uuid = uuids[i] = uuidText(item);
             if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
                 if (rows.gifIdByUuid.contains(uuid) && !claimedGifs.contains(uuid)) {
                     claimedGifs.insert(uuid);
@@ -750,29 +917,16 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const std::
 
     if (!executeStatement(db, QStringLiteral("BEGIN TRANSACTION"), result))
         return Incremental::Failed;
-
-    QSqlQuery updateImage(db);
-    QSqlQuery insertImage(db);
-    QSqlQuery insertGif(db);
-    if (!updateImage.prepare(QStringLiteral("UPDATE images SET image_data = ?, format = ? WHERE id = ?"))
-        || !insertImage.prepare(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"))
-        || !insertGif.prepare(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"))) {
-        for (const QSqlQuery *query : {&updateImage, &insertImage, &insertGif}) {
-            if (query->lastError().isValid() && !result.sqlError.isValid())
-                result.sqlError = query->lastError();
-        }
+    RecordWriter records;
+    if (!records.prepare(db, true, result))
         return Incremental::Failed;
-    }
 
     QSet<int> keptImageIds;
     QSet<int> keptGifIds;
-    QJsonArray images;
-    QJsonArray gifs;
-    QJsonArray texts;
     for (size_t i = 0; i < items.size(); ++i) {
         MovableImageItem *item = items[i];
         if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
-            texts.append(TvxCodec::textToJson(text));
+            records.addText(text);
             written.push_back(item);
             progress.unitsDone += units[i];
             continue;
@@ -782,7 +936,7 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const std::
             result.otherError = QStringLiteral("An item could not be written.");
             return Incremental::Failed;
         }
-        const QString uuid = uuidText(item);
+        const QString &uuid = uuids[i];
         if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
             int id = -1;
             const auto stored = rows.gifIdByUuid.constFind(uuid);
@@ -794,19 +948,12 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const std::
             }
             if (id < 0) {
                 id = rows.nextGifId++;
-                QByteArray raw = animated->rawGifData();
-                if (raw.isNull())
-                    raw = QByteArray("");
-                insertGif.bindValue(0, id);
-                insertGif.bindValue(1, raw);
-                if (!execute(insertGif, result))
+                if (!records.writeAnimationRow(animated, id, result))
                     return Incremental::Failed;
                 written.push_back(item);
             }
             keptGifIds.insert(id);
-            QJsonObject record = TvxCodec::gifToJson(animated);
-            record.insert(QLatin1String("gif_id"), id);
-            gifs.append(record);
+            records.addAnimationRecord(animated, id, uuid);
         } else {
             int id = -1;
             bool unchanged = false;
@@ -820,38 +967,15 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const std::
             if (unchanged) {
                 format = rows.formatByUuid.value(uuid);
             } else {
-                QByteArray bytes;
-                if (!encodeImage(item, bytes, format)) {
-                    result.otherError = QStringLiteral("A picture could not be encoded.");
-                    return Incremental::Failed;
-                }
-                if (id >= 0 && !rows.sharedImageIds.contains(id)) {
-                    updateImage.bindValue(0, bytes);
-                    updateImage.bindValue(1, format);
-                    updateImage.bindValue(2, id);
-                    if (!execute(updateImage, result))
-                        return Incremental::Failed;
-                    // A row the manifest lists but the file lacks: the
-                    // picture would be lost without a word.
-                    if (updateImage.numRowsAffected() != 1) {
-                        result.otherError = QStringLiteral("The board file lacks a picture it lists.");
-                        return Incremental::Failed;
-                    }
-                } else {
+                const bool replace = id >= 0 && !rows.sharedImageIds.contains(id);
+                if (!replace)
                     id = rows.nextImageId++;
-                    insertImage.bindValue(0, id);
-                    insertImage.bindValue(1, bytes);
-                    insertImage.bindValue(2, format);
-                    if (!execute(insertImage, result))
-                        return Incremental::Failed;
-                }
+                if (!records.writeImageRow(item, id, replace, format, result))
+                    return Incremental::Failed;
                 written.push_back(item);
             }
             keptImageIds.insert(id);
-            QJsonObject record = TvxCodec::imageToJson(item);
-            record.insert(QLatin1String("image_id"), id);
-            record.insert(QLatin1String("source_format"), format.isEmpty() ? QStringLiteral("png") : format);
-            images.append(record);
+            records.addImageRecord(item, id, format.isEmpty() ? QStringLiteral("png") : format, uuid);
         }
         progress.unitsDone += units[i];
         progress.report(false);
@@ -889,12 +1013,13 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const std::
         result.sqlError = updateManifest.lastError();
         return Incremental::Failed;
     }
-    const QJsonObject manifest = manifestOf(source, images, gifs, texts);
-    updateManifest.bindValue(0, QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
+    const QByteArray json = QJsonDocument(records.manifest(source)).toJson(QJsonDocument::Compact);
+    updateManifest.bindValue(0, QString::fromUtf8(json));
     if (!execute(updateManifest, result))
         return Incremental::Failed;
     if (!executeStatement(db, QStringLiteral("COMMIT"), result))
         return Incremental::Failed;
+    rowsWritten = records.takeRows();
     progress.unitsDone += progress.commitUnits;
     progress.report(false);
     return Incremental::Written;
@@ -913,8 +1038,15 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
         setOtherError(error, QStringLiteral("Another save is still running."));
         return false;
     }
-    const std::vector<MovableImageItem *> items = boardItems(source.scene);
-    if (const QString refused = unwritableItemsMessage(items); !refused.isEmpty()) {
+    // Taken before the file is opened: rows remembered under this stamp are
+    // the rows of the file as it is now. A journal or write-ahead log beside
+    // the file changes it when it is opened; then the rows are read from the
+    // file itself.
+    const bool sideFiles = QFileInfo::exists(targetPath + QLatin1String("-journal"))
+                           || QFileInfo::exists(targetPath + QLatin1String("-wal"));
+    const QString stamp = sideFiles ? QString() : rowsStampOf(targetPath);
+    const StackedItems stacked = stackedItems(source.scene);
+    if (const QString refused = unwritableItemsMessage(stacked.board); !refused.isEmpty()) {
         setOtherError(error, refused);
         return false;
     }
@@ -924,6 +1056,7 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
     WriteResult result;
     Incremental outcome = Incremental::Failed;
     bool deletedRows = false;
+    StoredRows rowsWritten;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kIncrementalConnection);
         db.setDatabaseName(targetPath);
@@ -938,7 +1071,8 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
                 outcome = Incremental::NotABoard;
             } else {
                 mode.finish();
-                outcome = writeChanges(db, source, items, targetInfo.size(), progress, written, deletedRows, result);
+                outcome = writeChanges(db, source, stacked, targetInfo.size(), rememberedRowsFor(stamp), progress,
+                                       written, deletedRows, rowsWritten, result);
                 if (outcome != Incremental::Written) {
                     QSqlQuery rollback(db);
                     rollback.exec(QStringLiteral("ROLLBACK"));
@@ -954,6 +1088,10 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
     }
     QSqlDatabase::removeDatabase(kIncrementalConnection);
 
+    if (outcome == Incremental::Written && !result.failed())
+        rememberRows(rowsStampOf(targetPath), std::move(rowsWritten));
+    else
+        forgetRows();
     if (outcome == Incremental::NotABoard)
         return false;
     if (outcome != Incremental::Written || result.failed()) {
@@ -971,6 +1109,21 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
         progressCallback(SavePhase::Committing, 1000, 1000);
     return true;
 }
+
+namespace LoadParts {
+
+QString storedRowsStamp(const QString &path)
+{
+    return rowsStampOf(path);
+}
+
+void noteStoredRows(const QString &path, const QString &stampBefore, const QJsonObject &manifest)
+{
+    if (!stampBefore.isEmpty() && rowsStampOf(path) == stampBefore)
+        rememberRows(stampBefore, std::nullopt, manifest);
+}
+
+} // namespace LoadParts
 
 QString boardFileStamp(const QString &path)
 {

@@ -19,6 +19,7 @@
 #include <QGraphicsScene>
 #include <QHash>
 #include <QJsonDocument>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -99,12 +100,27 @@ bool readBlobs(QSqlDatabase &db, const char *sql, QHash<int, QByteArray> &blobs)
     return !query.lastError().isValid();
 }
 
+bool readIds(QSqlDatabase &db, const char *sql, QSet<int> &ids)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QLatin1String(sql)))
+        return false;
+    while (query.next())
+        ids.insert(query.value(0).toInt());
+    return !query.lastError().isValid();
+}
+
 // Everything the load needs from the file, read before anything is changed.
-bool readStoredBoardOn(const QString &path, const QString &connectionName, LoadParts::StoredBoard &board)
+// Without the pictures' blobs only their ids are read: a progressive load
+// reads the bytes later, off the GUI thread.
+bool readStoredBoardOn(const QString &path, const QString &connectionName, LoadParts::StoredBoard &board,
+                       bool imageBlobs = true)
 {
     if (QSqlDatabase::contains(connectionName))
         return false;
     rollBackInterruptedWrite(path);
+    const QString stamp = LoadParts::storedRowsStamp(path);
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
@@ -120,9 +136,11 @@ bool readStoredBoardOn(const QString &path, const QString &connectionName, LoadP
                     return false;
                 board.manifest = doc.object();
                 query.finish();
-                if (!board.manifest.value(QLatin1String("items")).toArray().isEmpty()
-                    && !readBlobs(db, "SELECT id, image_data FROM images", board.images))
-                    return false;
+                if (!board.manifest.value(QLatin1String("items")).toArray().isEmpty()) {
+                    if (imageBlobs ? !readBlobs(db, "SELECT id, image_data FROM images", board.images)
+                                   : !readIds(db, "SELECT id FROM images", board.imageIds))
+                        return false;
+                }
                 if (!board.manifest.value(QLatin1String("gifs")).toArray().isEmpty()
                     && !readBlobs(db, "SELECT id, gif_data FROM gifs", board.gifs))
                     return false;
@@ -132,6 +150,8 @@ bool readStoredBoardOn(const QString &path, const QString &connectionName, LoadP
         }
     }
     QSqlDatabase::removeDatabase(connectionName);
+    if (ok)
+        LoadParts::noteStoredRows(path, stamp, board.manifest);
     return ok;
 }
 
@@ -356,6 +376,73 @@ namespace LoadParts {
 bool readStoredBoard(const QString &path, const QString &connectionName, StoredBoard &board)
 {
     return readStoredBoardOn(path, connectionName, board);
+}
+
+bool readStoredLayout(const QString &path, const QString &connectionName, StoredBoard &board)
+{
+    return readStoredBoardOn(path, connectionName, board, false);
+}
+
+bool readImageBlobs(const QString &path, const QString &connectionName, const QList<int> &ids,
+                    QHash<int, QByteArray> &blobs)
+{
+    if (QSqlDatabase::contains(connectionName))
+        return false;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            ok = query.prepare(QStringLiteral("SELECT image_data FROM images WHERE id = ?"));
+            for (const int id : ids) {
+                if (!ok)
+                    break;
+                if (blobs.contains(id))
+                    continue;
+                query.bindValue(0, id);
+                if (!query.exec()) {
+                    ok = false;
+                } else if (query.next()) {
+                    blobs.insert(id, query.value(0).toByteArray());
+                } else {
+                    ok = !query.lastError().isValid();
+                }
+                query.finish();
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    return ok;
+}
+
+bool streamImageBlobs(const QString &path, const QString &connectionName,
+                      const std::function<void(int id, const QByteArray &bytes)> &take, const std::atomic<bool> &stop)
+{
+    if (QSqlDatabase::contains(connectionName))
+        return false;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            if (query.exec(QStringLiteral("SELECT id, image_data FROM images"))) {
+                while (!stop.load(std::memory_order_relaxed) && query.next())
+                    take(query.value(0).toInt(), query.value(1).toByteArray());
+                ok = !query.lastError().isValid();
+            }
+            query.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    return ok;
 }
 
 QString storedFormatOf(const QJsonObject &record)

@@ -8,10 +8,13 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
+#include <QSet>
 #include <QSize>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class MovableImageItem;
 
@@ -21,6 +24,7 @@ struct StoredBoard
 {
     QJsonObject manifest;
     QHash<int, QByteArray> images;
+    QSet<int> imageIds; // when the pictures' blobs were left for later
     QHash<int, QByteArray> gifs;
 };
 
@@ -28,6 +32,24 @@ struct StoredBoard
 // connection. False when the file is no board or a read fails: nothing of it
 // may then replace the board on screen.
 bool readStoredBoard(const QString &path, const QString &connectionName, StoredBoard &board);
+// As readStoredBoard, but of the still pictures only the ids of their rows.
+bool readStoredLayout(const QString &path, const QString &connectionName, StoredBoard &board);
+// Adds the blobs of the given picture rows (those not in `blobs` yet) on a
+// connection of its own. False when a read failed; the blobs read are kept.
+bool readImageBlobs(const QString &path, const QString &connectionName, const QList<int> &ids,
+                    QHash<int, QByteArray> &blobs);
+// Hands every picture row to `take` in file order, on a connection of its
+// own, until the end or until `stop` is set. False when a read failed. Any
+// thread; `take` runs on the caller's.
+bool streamImageBlobs(const QString &path, const QString &connectionName,
+                      const std::function<void(int id, const QByteArray &bytes)> &take, const std::atomic<bool> &stop);
+
+// What identifies the file's content for noteStoredRows.
+QString storedRowsStamp(const QString &path);
+// Tells the next incremental save into the file what rows its manifest lists,
+// unless the file changed since `stampBefore` (its storedRowsStamp taken
+// before it was read).
+void noteStoredRows(const QString &path, const QString &stampBefore, const QJsonObject &manifest);
 
 QString storedFormatOf(const QJsonObject &record);
 QSize probeBlobDimensions(const QByteArray &bytes, bool exifAutoTransform, const QString &format);

@@ -5,14 +5,15 @@
 #include "imaging/rambudget.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
 
-#include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QJsonArray>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QPointer>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
+#include <QWaitCondition>
 
 #include <vector>
 
@@ -20,20 +21,104 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSourceCache, "tavolix.sourcecache")
 
-struct DecodeJob
-{
-    int index = 0;
-    QByteArray bytes;
-    bool exifAutoTransform = false;
-    QString format;
-};
-
 bool hasResult(const DecodedImage &result)
 {
     return !result.image.isNull() || result.isReduced();
 }
 
 } // namespace
+
+// What the pool threads share with the session: the stored bytes are read in
+// file order by one task, which hands each picture to a decode task of its
+// own. The session waits for every task before it lets go of the feed.
+struct TvxLoadSession::Feed
+{
+    struct Job
+    {
+        int index = 0;
+        bool exifAutoTransform = false;
+        QString format;
+    };
+
+    QString path;
+    QString connection;
+    // The records that show each stored picture row.
+    QHash<int, std::vector<Job>> jobsOfRow;
+    int limit = 0;
+    std::shared_ptr<std::atomic<qint64>> budget;
+    QThreadPool *pool = nullptr;
+    QPointer<TvxLoadSession> session;
+    std::atomic<bool> stop{false};
+
+    QMutex mutex;
+    QWaitCondition idle;
+    int running = 0; // the reading task and the decode tasks not yet ended
+
+    void enter()
+    {
+        QMutexLocker lock(&mutex);
+        ++running;
+    }
+
+    // A task ended; the last one tells the session that every picture has
+    // been read and decoded.
+    void leave()
+    {
+        QMutexLocker lock(&mutex);
+        if (--running > 0)
+            return;
+        idle.wakeAll();
+        if (stop.load())
+            return;
+        // The session outlives every task (it waits for them), so the
+        // pointer read here is its own.
+        if (TvxLoadSession *target = session.data())
+            QMetaObject::invokeMethod(target, &TvxLoadSession::onAllDecodeDone, Qt::QueuedConnection);
+    }
+
+    void waitUntilIdle()
+    {
+        QMutexLocker lock(&mutex);
+        while (running > 0)
+            idle.wait(&mutex);
+    }
+
+    void decode(const Job &job, const QByteArray &bytes)
+    {
+        if (!stop.load()) {
+            DecodedImage result =
+                TvxFormat::LoadParts::decodeWithinBudget(bytes, job.exifAutoTransform, job.format, limit, *budget);
+            if (TvxLoadSession *target = session.data()) {
+                QMetaObject::invokeMethod(
+                    target,
+                    [target, index = job.index, result = std::move(result), bytes]() mutable {
+                        target->receive(index, std::move(result), bytes);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        leave();
+    }
+
+    // Reads the pictures in file order; each wanted one goes to a decode
+    // task. Rows the read never reached are read again by the session.
+    void read(const std::shared_ptr<Feed> &self)
+    {
+        TvxFormat::LoadParts::streamImageBlobs(
+            path, connection,
+            [&](int id, const QByteArray &bytes) {
+                const auto jobs = jobsOfRow.constFind(id);
+                if (jobs == jobsOfRow.constEnd())
+                    return;
+                for (const Job &job : *jobs) {
+                    enter();
+                    pool->start([self, job, bytes] { self->decode(job, bytes); });
+                }
+            },
+            stop);
+        leave();
+    }
+};
 
 TvxLoadSession::TvxLoadSession(TvxFormat::LoadTarget loadTarget, QObject *parent)
     : QObject(parent)
@@ -46,13 +131,17 @@ TvxLoadSession::TvxLoadSession(TvxFormat::LoadTarget loadTarget, QObject *parent
 
 TvxLoadSession::~TvxLoadSession()
 {
-    if (watcher) {
-        watcher->future().cancel();
-        watcher->future().waitForFinished();
-        delete watcher;
-        watcher = nullptr;
-    }
+    stopFeed();
     imageRecs.clear();
+}
+
+void TvxLoadSession::stopFeed()
+{
+    if (!feed)
+        return;
+    feed->stop.store(true);
+    feed->waitUntilIdle();
+    feed.reset();
 }
 
 bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
@@ -60,11 +149,34 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     using namespace TvxFormat::LoadParts;
     // What a killed save of this board left beside it goes when it is opened.
     TvxFormat::removeSaveLeftovers(path);
+    // The pictures' bytes are read after the layout is on the board; only
+    // their rows are checked now, so a file whose pictures cannot be read at
+    // all leaves the board as it was.
     StoredBoard board;
     const QString connection = QStringLiteral("tvx_load_progressive_%1").arg(quintptr(this));
-    if (!readStoredBoard(path, connection, board))
+    if (!readStoredLayout(path, connection, board))
         return false;
+    boardPath = path;
     const QJsonObject &manifest = board.manifest;
+    const QJsonArray images = manifest.value(QLatin1String("items")).toArray();
+
+    // Records that tell no size of their own are sized from their bytes,
+    // read now.
+    QHash<int, QByteArray> probed;
+    {
+        QList<int> unsized;
+        for (const QJsonValue &value : images) {
+            const QJsonObject record = value.toObject();
+            const int id = record.value(QLatin1String("image_id")).toInt(0);
+            if (board.imageIds.contains(id)
+                && clampStoredSize(
+                       QSize(record.value(QLatin1String("w")).toInt(0), record.value(QLatin1String("h")).toInt(0)))
+                       .isEmpty())
+                unsized.append(id);
+        }
+        if (!unsized.isEmpty() && !readImageBlobs(path, connection, unsized, probed))
+            return false;
+    }
 
     if (target.clear)
         target.clear();
@@ -90,13 +202,13 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
         ++built;
     };
 
-    // Every still picture as a placeholder of its stored size that keeps its
-    // stored bytes: the whole layout is there before anything is decoded.
-    const QJsonArray images = manifest.value(QLatin1String("items")).toArray();
+    // Every still picture as a placeholder of its stored size: the whole
+    // layout is there before anything is read or decoded.
+    imageRecs.reserve(images.size());
     for (const QJsonValue &value : images) {
         const QJsonObject record = value.toObject();
-        const auto blob = board.images.constFind(record.value(QLatin1String("image_id")).toInt(0));
-        if (blob == board.images.constEnd())
+        const int id = record.value(QLatin1String("image_id")).toInt(0);
+        if (!board.imageIds.contains(id))
             continue;
         const bool exif = TvxCodec::exifOrientationOf(record);
         QString format = storedFormatOf(record);
@@ -104,17 +216,23 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
             format = QStringLiteral("png");
         QSize size = clampStoredSize(
             QSize(record.value(QLatin1String("w")).toInt(0), record.value(QLatin1String("h")).toInt(0)));
-        if (size.isEmpty())
-            size = clampStoredSize(probeBlobDimensions(blob.value(), exif, storedFormatOf(record)));
+        QByteArray bytes;
+        if (size.isEmpty()) {
+            bytes = probed.value(id);
+            size = clampStoredSize(probeBlobDimensions(bytes, exif, storedFormatOf(record)));
+        }
         if (size.isEmpty())
             continue;
         auto *item = new MovableImageItem(size, QImage::Format_Invalid);
-        item->setCachedImageData(blob.value(), format);
         TvxCodec::applyImageFields(item, record);
+        if (!bytes.isEmpty())
+            item->setCachedImageData(bytes, format);
         add(item, false, record);
-        imageRecs.append({blob.value(), item, format, item->exifOrientation, false, false});
+        recOfItem.insert(item, int(imageRecs.size()));
+        imageRecs.append({bytes, item, format, id, item->exifOrientation, false, false});
     }
     total = int(imageRecs.size());
+    probed.clear();
 
     qint64 remaining = target.decodeBudgetBytes >= 0 ? target.decodeBudgetBytes : maxInRamSourceBytes();
     const QJsonArray gifs = manifest.value(QLatin1String("gifs")).toArray();
@@ -126,6 +244,18 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
         if (MovableImageItem *item = buildAnimation(record, blob.value(), remaining))
             add(item, true, record);
     }
+    board.gifs.clear();
+
+    const QJsonArray texts = manifest.value(QLatin1String("texts")).toArray();
+    std::vector<TvxCodec::PendingTitle> pendingTitles;
+    TvxCodec::buildVectorItems(texts, QJsonArray(), QJsonArray(), QJsonArray(), index, pendingTitles,
+                               [&](MovableImageItem *item) {
+                                   if (target.addItem)
+                                       target.addItem(item, false);
+                                   else if (target.scene)
+                                       target.scene->addItem(item);
+                                   ++built;
+                               });
     TvxCodec::buildGroups(manifest.value(QLatin1String("groups")).toArray(), target.groupHost, index,
                           [this](GroupItem *group) {
                               if (target.addGroup)
@@ -133,16 +263,16 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
                               else if (target.scene)
                                   target.scene->addItem(group);
                           });
+    TvxCodec::linkTitles(pendingTitles, index, !manifest.value(QLatin1String("companion_titles")).toBool(false));
     if (target.finishView)
         target.finishView(centerX, centerY, zoom);
     if (report) {
         // Kinds this loader builds no items of yet count as dropped.
-        const qsizetype unbuilt = manifest.value(QLatin1String("texts")).toArray().size()
-                                  + manifest.value(QLatin1String("strokes")).toArray().size()
+        const qsizetype unbuilt = manifest.value(QLatin1String("strokes")).toArray().size()
                                   + manifest.value(QLatin1String("shapes")).toArray().size()
                                   + manifest.value(QLatin1String("tables")).toArray().size();
         report->version = manifest.value(QLatin1String("version")).toInt(0);
-        report->droppedRecords = int(images.size() + gifs.size() + unbuilt) - built;
+        report->droppedRecords = int(images.size() + gifs.size() + texts.size() + unbuilt) - built;
     }
 
     if (imageRecs.isEmpty()) {
@@ -151,43 +281,29 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     }
     emit started(total);
 
-    std::vector<DecodeJob> jobs;
-    jobs.reserve(size_t(imageRecs.size()));
-    for (int i = 0; i < imageRecs.size(); ++i) {
-        const ImageRec &rec = imageRecs.at(i);
-        jobs.push_back({i, rec.bytes, rec.exifAutoTransform, rec.sourceFormat});
-    }
     bornColdFloor = std::max(0, target.reductionLimit);
     budget = std::make_shared<std::atomic<qint64>>(remaining);
-    watcher = new QFutureWatcher<int>(this);
-    connect(watcher, &QFutureWatcher<int>::finished, this, &TvxLoadSession::onAllDecodeDone);
-    QThreadPool *pool = bornColdFloor > 0 ? ImageDecoder::reducedDecodePool() : QThreadPool::globalInstance();
-    // Each result is handed to the session as it comes, not kept in the
-    // future: the pixels belong to the items once installed.
-    QPointer<TvxLoadSession> self(this);
-    std::function<int(const DecodeJob &)> decode = [self, limit = bornColdFloor,
-                                                    shared = budget](const DecodeJob &job) {
-        DecodedImage result =
-            TvxFormat::LoadParts::decodeWithinBudget(job.bytes, job.exifAutoTransform, job.format, limit, *shared);
-        if (TvxLoadSession *session = self.data()) {
-            QMetaObject::invokeMethod(
-                session,
-                [session, index = job.index, result = std::move(result)]() mutable {
-                    session->receive(index, std::move(result));
-                },
-                Qt::QueuedConnection);
-        }
-        return job.index;
-    };
-    watcher->setFuture(QtConcurrent::mapped(pool, std::move(jobs), decode));
+    feed = std::make_shared<Feed>();
+    feed->path = path;
+    feed->connection = QStringLiteral("tvx_load_blobs_%1").arg(quintptr(this));
+    feed->limit = bornColdFloor;
+    feed->budget = budget;
+    feed->pool = bornColdFloor > 0 ? ImageDecoder::reducedDecodePool() : QThreadPool::globalInstance();
+    feed->session = this;
+    for (int i = 0; i < imageRecs.size(); ++i) {
+        const ImageRec &rec = imageRecs.at(i);
+        feed->jobsOfRow[rec.imageId].push_back({i, rec.exifAutoTransform, rec.sourceFormat});
+    }
+    feed->enter();
+    feed->pool->start([shared = feed] { shared->read(shared); });
     return true;
 }
 
-void TvxLoadSession::receive(int index, DecodedImage result)
+void TvxLoadSession::receive(int index, DecodedImage result, QByteArray bytes)
 {
     if (cancelled || finishedEmitted || index < 0 || index >= imageRecs.size())
         return;
-    arrived.insert(index, std::move(result));
+    arrived.insert(index, {std::move(result), std::move(bytes)});
     onResultReady(index);
 }
 
@@ -229,16 +345,26 @@ void TvxLoadSession::settle(ImageRec &rec)
     ++done;
 }
 
+void TvxLoadSession::keepBytes(ImageRec &rec, const QByteArray &bytes)
+{
+    if (rec.bytes.isEmpty())
+        rec.bytes = bytes;
+    // A picture that gets no pixels keeps its stored bytes all the same.
+    if (rec.item && rec.item->cachedImageData.isEmpty() && !rec.bytes.isEmpty())
+        rec.item->setCachedImageData(rec.bytes, rec.sourceFormat);
+}
+
 void TvxLoadSession::promoteItem(int index)
 {
     if (index < 0 || index >= imageRecs.size())
         return;
     ImageRec &rec = imageRecs[index];
-    const DecodedImage result = arrived.take(index);
+    const Arrival arrival = arrived.take(index);
     if (rec.settled)
         return;
     if (rec.item) {
-        if (!hasResult(result) || !promote(rec, result))
+        keepBytes(rec, arrival.bytes);
+        if (!hasResult(arrival.result) || !promote(rec, arrival.result))
             rec.decodeFailed = true;
     }
     settle(rec);
@@ -268,10 +394,35 @@ bool TvxLoadSession::promote(ImageRec &rec, const DecodedImage &result)
     return true;
 }
 
+// The bytes of every placeholder still on the board that did not get them
+// from the pool, read on the GUI thread: whatever happens to the load, a
+// picture on the board keeps its stored bytes.
+void TvxLoadSession::readMissingBytes()
+{
+    QList<int> ids;
+    for (const ImageRec &rec : std::as_const(imageRecs)) {
+        if (rec.item && rec.bytes.isEmpty())
+            ids.append(rec.imageId);
+    }
+    if (ids.isEmpty())
+        return;
+    QHash<int, QByteArray> blobs;
+    const QString connection = QStringLiteral("tvx_load_missing_%1").arg(quintptr(this));
+    if (!TvxFormat::LoadParts::readImageBlobs(boardPath, connection, ids, blobs))
+        qWarning("TvxLoadSession: some stored pictures could not be read from %s", qPrintable(boardPath));
+    for (ImageRec &rec : imageRecs) {
+        if (rec.item && rec.bytes.isEmpty())
+            keepBytes(rec, blobs.value(rec.imageId));
+    }
+}
+
 void TvxLoadSession::finalizeAndFinish()
 {
     if (finishedEmitted)
         return;
+    // Every task has ended: nothing more arrives.
+    stopFeed();
+    readMissingBytes();
     bool recovered = false;
     for (ImageRec &rec : imageRecs) {
         if (rec.settled)
@@ -284,6 +435,8 @@ void TvxLoadSession::finalizeAndFinish()
             if (!hasResult(result) || !promote(rec, result))
                 rec.decodeFailed = true;
             recovered = true;
+        } else if (rec.item && rec.bytes.isEmpty()) {
+            rec.decodeFailed = true;
         }
         settle(rec);
     }
@@ -301,19 +454,19 @@ void TvxLoadSession::cancel()
 {
     if (!cancelled) {
         cancelled = true;
-        if (watcher) {
-            watcher->future().cancel();
-            watcher->future().waitForFinished();
-        }
+        // Decodes already running complete; the rest are not started.
+        stopFeed();
         drainTimer.stop();
         // What had arrived is installed; the rest stay placeholders with
         // their stored bytes.
         while (!pending.isEmpty())
             promoteItem(pending.takeFirst());
+        readMissingBytes();
         if (!imageRecs.isEmpty() && target.scheduleAtlasRebuild)
             target.scheduleAtlasRebuild();
         arrived.clear();
         imageRecs.clear();
+        recOfItem.clear();
     }
     emitFinishedOnce();
 }
@@ -322,12 +475,11 @@ void TvxLoadSession::notifyItemRemoved(const QGraphicsItem *item)
 {
     if (!item)
         return;
-    for (ImageRec &rec : imageRecs) {
-        if (rec.item && static_cast<const QGraphicsItem *>(rec.item) == item) {
-            rec.item = nullptr;
-            return;
-        }
-    }
+    const auto it = recOfItem.constFind(item);
+    if (it == recOfItem.constEnd())
+        return;
+    imageRecs[it.value()].item = nullptr;
+    recOfItem.erase(it);
 }
 
 void TvxLoadSession::emitFinishedOnce()

@@ -1,6 +1,6 @@
 // One progressive board load: the layout is built at once with placeholders
-// for the still pictures, whose stored bytes are then decoded on a pool and
-// installed on the GUI thread in small batches. Cancelling keeps the
+// for the still pictures, whose stored bytes are then read and decoded off the
+// GUI thread and installed on it in small batches. Cancelling keeps the
 // placeholders not yet filled on the board with their stored bytes, so a
 // later save writes them back unchanged.
 #pragma once
@@ -20,8 +20,6 @@
 
 class MovableImageItem;
 class QGraphicsItem;
-template<typename T>
-class QFutureWatcher;
 
 class TvxLoadSession final : public QObject
 {
@@ -31,12 +29,14 @@ public:
     TvxLoadSession(TvxFormat::LoadTarget target, QObject *parent);
     ~TvxLoadSession() override;
 
-    // Builds the layout from the file and starts decoding. False, with the
-    // target untouched, when the file cannot be read as a board. A board
-    // without still pictures has finished when this returns.
+    // Builds the layout from the file and starts reading and decoding the
+    // pictures. False, with the target untouched, when the file cannot be
+    // read as a board. A board without still pictures has finished when this
+    // returns.
     bool start(const QString &path, TvxFormat::LoadReport *report = nullptr);
     // Ends the session: decodes already running complete, results already
-    // arrived are installed, the rest stay placeholders. Safe to repeat.
+    // arrived are installed, the rest stay placeholders with their stored
+    // bytes. Safe to repeat.
     void cancel();
     // The item leaves the board: its picture is never installed and it
     // counts as done.
@@ -66,25 +66,37 @@ private slots:
 private:
     struct ImageRec
     {
-        QByteArray bytes;
+        QByteArray bytes; // the stored blob, once read
         MovableImageItem *item = nullptr;
         QString sourceFormat;
+        int imageId = 0;
         bool exifAutoTransform = false;
         bool decodeFailed = false;
         bool settled = false; // promoted or given up
     };
+    struct Arrival
+    {
+        DecodedImage result;
+        QByteArray bytes;
+    };
+    struct Feed;
 
-    void receive(int index, DecodedImage result);
+    void receive(int index, DecodedImage result, QByteArray bytes);
     void promoteItem(int index);
     bool promote(ImageRec &rec, const DecodedImage &result);
+    void keepBytes(ImageRec &rec, const QByteArray &bytes);
+    void readMissingBytes();
+    void stopFeed();
     void settle(ImageRec &rec);
     void finalizeAndFinish();
     void emitFinishedOnce();
 
     TvxFormat::LoadTarget target;
+    QString boardPath;
     QList<ImageRec> imageRecs;
-    QFutureWatcher<int> *watcher = nullptr;
-    QHash<int, DecodedImage> arrived;
+    QHash<const QGraphicsItem *, int> recOfItem;
+    std::shared_ptr<Feed> feed;
+    QHash<int, Arrival> arrived;
     QTimer drainTimer;
     QList<int> pending;
     int done = 0;

@@ -1,7 +1,6 @@
 #include "render/rhirenderer.h"
 
 #include "items/movableimageitem.h"
-#include "items/skylinepacker.h"
 #include "render/rhiincludes.h"
 
 #include <QPointF>
@@ -41,6 +40,26 @@ ThumbData makeThumb(MovableImageItem *item)
         thumb = thumb.convertToFormat(QImage::Format_RGBA8888);
     data.thumb = thumb;
     return data;
+}
+
+// Places the thumbnails that fit into the packer's square of the given side,
+// in their order, and takes them out of `thumbs`; the rest stay there.
+std::vector<PlacementData> pack(SkylinePacker &packer, int side, std::vector<const ThumbData *> &thumbs)
+{
+    std::vector<PlacementData> placements;
+    std::vector<const ThumbData *> rest;
+    for (const ThumbData *t : thumbs) {
+        const QSizeF slot(t->thumb.width() + 2, t->thumb.height() + 2);
+        const std::optional<QPointF> pos = packer.findPosition(slot);
+        if (!pos || pos->y() + slot.height() > side) {
+            rest.push_back(t);
+            continue;
+        }
+        packer.place(*pos, slot);
+        placements.push_back({t, *pos});
+    }
+    thumbs = std::move(rest);
+    return placements;
 }
 
 void deletePageObjects(RhiRenderer::AtlasPage &page)
@@ -98,6 +117,10 @@ void RhiRenderer::compact()
     bool anyEmpty = false;
     for (AtlasPage &page : pages) {
         if (page.liveCount < 1) {
+            if (page.texture == openTexture) {
+                openPacker.reset();
+                openTexture = nullptr;
+            }
             deletePageObjects(page);
             anyEmpty = true;
         }
@@ -139,6 +162,10 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
         compact();
     if (pending.empty() || !rhi)
         return;
+    if (openPacker && (pages.empty() || pages.back().texture != openTexture)) {
+        openPacker.reset();
+        openTexture = nullptr;
+    }
 
     const size_t n = std::min(pending.size(), size_t(maxItemsPerRebuild));
     std::vector<ThumbData> thumbs;
@@ -154,92 +181,104 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
 
     std::sort(thumbs.begin(), thumbs.end(),
               [](const ThumbData &a, const ThumbData &b) { return a.thumb.height() > b.thumb.height(); });
-
-    qint64 area = 0;
-    int largestSide = 0;
-    for (const ThumbData &t : thumbs) {
-        area += qint64(t.thumb.width() + 2) * (t.thumb.height() + 2);
-        largestSide = std::max(largestSide, std::max(t.thumb.width(), t.thumb.height()) + 2);
-    }
-    const int side = choosePageSide(area, largestSide, rhi->resourceLimit(QRhi::TextureSizeMax));
-
-    SkylinePacker packer(side);
-    std::vector<PlacementData> placements;
-    for (const ThumbData &t : thumbs) {
-        const QSizeF slot(t.thumb.width() + 2, t.thumb.height() + 2);
-        const std::optional<QPointF> pos = packer.findPosition(slot);
-        if (!pos || pos->y() + slot.height() > side)
-            continue;
-        packer.place(*pos, slot);
-        placements.push_back({&t, *pos});
-    }
+    std::vector<const ThumbData *> left;
+    left.reserve(thumbs.size());
+    for (const ThumbData &t : thumbs)
+        left.push_back(&t);
 
     QSet<MovableImageItem *> handled;
-    if (!placements.empty()) {
-        AtlasPage page;
-        page.size = side;
-        page.texture = rhi->newTexture(QRhiTexture::RGBA8, QSize(side, side), 1, {});
-        bool created = page.texture->create();
-        if (created) {
-            page.bindings = rhi->newShaderResourceBindings();
-            page.bindings->setBindings({
-                QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
-                    0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage, uniformBuffer,
-                    96),
-                QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage, page.texture,
-                                                          sampler),
-            });
-            created = page.bindings->create();
-        }
-
-        for (const PlacementData &p : placements)
+    const auto place = [&](int pageIndex, const std::vector<PlacementData> &placements) {
+        const AtlasPage &page = pages[size_t(pageIndex)];
+        std::vector<QRhiTextureUploadEntry> uploads;
+        uploads.reserve(placements.size());
+        const float fside = float(page.size);
+        for (const PlacementData &p : placements) {
+            const int x = int(p.pos.x()) + 1;
+            const int y = int(p.pos.y()) + 1;
+            const QImage &thumb = p.thumb->thumb;
+            if (!thumb.isNull()) {
+                QRhiTextureSubresourceUploadDescription sub(thumb);
+                sub.setDestinationTopLeft(QPoint(x, y));
+                uploads.emplace_back(0, 0, sub);
+            }
+            const float u0 = float(x) / fside;
+            const float v0 = float(y) / fside;
+            const float u1 = float(x + thumb.width()) / fside;
+            const float v1 = float(y + thumb.height()) / fside;
+            AtlasEntry entry;
+            entry.page = pageIndex;
+            entry.uvRect = QRectF(u0, v0, u1 - u0, v1 - v0);
+            entry.maxScale = p.thumb->sourceMaxSide > 0 ? float(thumbnailSide) / float(p.thumb->sourceMaxSide) : 0.f;
+            entries.insert(p.thumb->item, entry);
             handled.insert(p.thumb->item);
+        }
+        if (!uploads.empty()) {
+            QRhiTextureUploadDescription desc;
+            desc.setEntries(uploads.cbegin(), uploads.cend());
+            batch->uploadTexture(page.texture, desc);
+        }
+    };
 
-        if (!created) {
-            // No entries then: these pictures are drawn from their own textures.
-            // They leave the queue, or every frame would retry the same failure.
-            qWarning("Thumbnail atlas: a page of %dx%d pixels could not be created; %d pictures are drawn "
-                     "without the atlas.",
-                     side, side, int(placements.size()));
-            deletePageObjects(page);
-        } else {
-            const int pageIndex = int(pages.size());
-            std::vector<QRhiTextureUploadEntry> uploads;
-            uploads.reserve(placements.size());
-            const float fside = float(side);
-            for (const PlacementData &p : placements) {
-                const int x = int(p.pos.x()) + 1;
-                const int y = int(p.pos.y()) + 1;
-                const QImage &thumb = p.thumb->thumb;
-                if (!thumb.isNull()) {
-                    QRhiTextureSubresourceUploadDescription sub(thumb);
-                    sub.setDestinationTopLeft(QPoint(x, y));
-                    uploads.emplace_back(0, 0, sub);
-                }
-                const float u0 = float(x) / fside;
-                const float v0 = float(y) / fside;
-                const float u1 = float(x + thumb.width()) / fside;
-                const float v1 = float(y + thumb.height()) / fside;
-                AtlasEntry entry;
-                entry.page = pageIndex;
-                entry.uvRect = QRectF(u0, v0, u1 - u0, v1 - v0);
-                entry.maxScale =
-                    p.thumb->sourceMaxSide > 0 ? float(thumbnailSide) / float(p.thumb->sourceMaxSide) : 0.f;
-                entries.insert(p.thumb->item, entry);
+    // The free space of the last page first: a load that adds pictures a
+    // few at a time fills its pages instead of starting a half-empty page
+    // for every batch.
+    if (openPacker) {
+        const int pageIndex = int(pages.size()) - 1;
+        const std::vector<PlacementData> placements = pack(*openPacker, pages.back().size, left);
+        if (!placements.empty()) {
+            place(pageIndex, placements);
+            pages.back().liveCount += int(placements.size());
+        }
+    }
+
+    if (!left.empty()) {
+        qint64 area = 0;
+        int largestSide = 0;
+        for (const ThumbData *t : left) {
+            area += qint64(t->thumb.width() + 2) * (t->thumb.height() + 2);
+            largestSide = std::max(largestSide, std::max(t->thumb.width(), t->thumb.height()) + 2);
+        }
+        const int side = choosePageSide(area, largestSide, rhi->resourceLimit(QRhi::TextureSizeMax));
+        SkylinePacker packer(side);
+        const std::vector<PlacementData> placements = pack(packer, side, left);
+        if (!placements.empty()) {
+            AtlasPage page;
+            page.size = side;
+            page.texture = rhi->newTexture(QRhiTexture::RGBA8, QSize(side, side), 1, {});
+            bool ok = page.texture->create();
+            if (ok) {
+                page.bindings = rhi->newShaderResourceBindings();
+                page.bindings->setBindings({
+                    QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
+                        0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage,
+                        uniformBuffer, 96),
+                    QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage, page.texture,
+                                                              sampler),
+                });
+                ok = page.bindings->create();
             }
-            if (!uploads.empty()) {
-                QRhiTextureUploadDescription desc;
-                desc.setEntries(uploads.cbegin(), uploads.cend());
-                batch->uploadTexture(page.texture, desc);
+            if (!ok) {
+                // No entries then: these pictures are drawn from their own textures.
+                // They leave the queue, or every frame would retry the same failure.
+                qWarning("Thumbnail atlas: a page of %dx%d pixels could not be created; %d pictures are drawn "
+                         "without the atlas.",
+                         side, side, int(placements.size()));
+                deletePageObjects(page);
+                for (const PlacementData &p : placements)
+                    handled.insert(p.thumb->item);
+            } else {
+                page.liveCount = int(placements.size());
+                pages.push_back(page);
+                place(int(pages.size()) - 1, placements);
+                openPacker = std::move(packer);
+                openTexture = page.texture;
             }
-            page.liveCount = int(placements.size());
-            pages.push_back(page);
         }
     }
 
     // Items not placed keep their order at the head of the queue for the next page.
     std::vector<MovableImageItem *> remaining;
-    remaining.reserve(pending.size() - handled.size());
+    remaining.reserve(pending.size());
     for (size_t i = 0; i < pending.size(); ++i) {
         if (i >= n || !handled.contains(pending[i]))
             remaining.push_back(pending[i]);
@@ -271,4 +310,6 @@ void RhiRenderer::releaseResources()
     pages.clear();
     entries.clear();
     batchedCount = 0;
+    openPacker.reset();
+    openTexture = nullptr;
 }

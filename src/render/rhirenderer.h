@@ -4,10 +4,13 @@
 // texture each. GUI thread only.
 #pragma once
 
+#include "items/skylinepacker.h"
+
 #include <QHash>
 #include <QRectF>
 #include <QtGlobal>
 
+#include <optional>
 #include <vector>
 
 class MovableImageItem;
@@ -58,6 +61,9 @@ public:
     void addItem(MovableImageItem *item);
     void removeItem(MovableImageItem *item);
     void compact();
+    // Places pending thumbnails: first into the free space of the page the
+    // last rebuild made, then, for those that do not fit there, into at most
+    // one new page. Uploads only the thumbnails placed now.
     void rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBuffer, QRhiResourceUpdateBatch *batch);
     QRhiShaderResourceBindings *pageSrb(int page) const;
     AtlasMemStats gpuMemStats(QRhi *rhi) const;
@@ -73,4 +79,8 @@ public:
     std::vector<MovableImageItem *> pending;
     qint32 batchedCount = 0;
     bool compactNeeded = false;
+    // The packer of the last page made, whose free space later rebuilds
+    // fill, and that page's texture; none after a release.
+    std::optional<SkylinePacker> openPacker;
+    QRhiTexture *openTexture = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "common/testmain.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -162,6 +163,15 @@ QString uuidOf(const MovableImageItem *item)
     return item->uuid.toString(QUuid::WithoutBraces);
 }
 
+// uuid -> stored record of every text.
+QHash<QString, QJsonObject> textRecords(const QString &path)
+{
+    QHash<QString, QJsonObject> records;
+    for (const QJsonValue &v : manifestOf(path).value("texts").toArray())
+        records.insert(v.toObject().value("uuid").toString(), v.toObject());
+    return records;
+}
+
 // The board read back from the file into a fresh scene.
 struct Reloaded
 {
@@ -219,6 +229,58 @@ private slots:
             QVERIFY(back);
             QCOMPARE(back->pos(), item->pos());
             QCOMPARE(back->cachedImageData, item->cachedImageData);
+        }
+    }
+
+    // Texts live in the manifest alone: moving one and editing another's
+    // content changes just their records and no picture row, and the board
+    // reads back as it is on screen.
+    void movedAndEditedTextsChangeOnlyTheirRecords()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        Board board;
+        MovableImageItem *photo = board.add(picture(Qt::red), {0, 0});
+        std::vector<MovableTextItem *> texts;
+        for (int i = 0; i < 3; ++i)
+            texts.push_back(static_cast<MovableTextItem *>(
+                board.add(new MovableTextItem(QStringLiteral("note %1").arg(i)), QPointF(i * 100, 200))));
+        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        const QHash<QString, QJsonObject> before = textRecords(path);
+        QCOMPARE(before.size(), 3);
+        logRowStatements(path);
+
+        MovableTextItem *moved = texts[0];
+        MovableTextItem *untouched = texts[1];
+        MovableTextItem *edited = texts[2];
+        moved->setPos(640, 480);
+        edited->setText(QStringLiteral("rewritten"));
+        QVERIFY(TvxFormat::writeBoardIncremental(path, board.source(), {}, nullptr));
+        QCOMPARE(rowLog(path), QStringList());
+
+        const QHash<QString, QJsonObject> after = textRecords(path);
+        QCOMPARE(after.size(), 3);
+        QCOMPARE(after.value(uuidOf(untouched)), before.value(uuidOf(untouched)));
+        QJsonObject movedRecord = after.value(uuidOf(moved));
+        QCOMPARE(movedRecord.value("x").toDouble(), 640.0);
+        QCOMPARE(movedRecord.value("y").toDouble(), 480.0);
+        movedRecord.insert("x", before.value(uuidOf(moved)).value("x"));
+        movedRecord.insert("y", before.value(uuidOf(moved)).value("y"));
+        QCOMPARE(movedRecord, before.value(uuidOf(moved)));
+        const QJsonObject editedRecord = after.value(uuidOf(edited));
+        QCOMPARE(editedRecord.value("text").toString(), QStringLiteral("rewritten"));
+        QCOMPARE(editedRecord.value("x"), before.value(uuidOf(edited)).value("x"));
+        QCOMPARE(editedRecord.value("y"), before.value(uuidOf(edited)).value("y"));
+
+        Reloaded reloaded;
+        QVERIFY(reloaded.read(path));
+        QCOMPARE(reloaded.byUuid.size(), 4);
+        QCOMPARE(reloaded.byUuid.value(uuidOf(photo))->cachedImageData, photo->cachedImageData);
+        for (const MovableTextItem *text : texts) {
+            const auto *back = dynamic_cast<const MovableTextItem *>(reloaded.byUuid.value(uuidOf(text)));
+            QVERIFY(back);
+            QCOMPARE(back->pos(), text->pos());
+            QCOMPARE(back->plainText(), text->plainText());
         }
     }
 

@@ -8,6 +8,7 @@
 #include "canvas/viewchrome.h"
 #include "common/testmain.h"
 #include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
 
 #include <QBuffer>
 #include <QGraphicsScene>
@@ -93,13 +94,15 @@ class tst_TvxLoadSession : public QObject
 
 private slots:
     // The whole layout is on the board when the open returns; every picture
-    // is filled in afterwards while the pill counts, and the pill goes.
+    // is filled in afterwards, with its stored bytes, while the pill counts,
+    // and the pill goes.
     void placeholdersFirstThenEveryPicture()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("board.tvx");
         constexpr int count = 80;
-        QVERIFY(!writeBoardFile(path, count).isEmpty());
+        const QHash<QString, QByteArray> stored = writeBoardFile(path, count);
+        QVERIFY(!stored.isEmpty());
         ImageCanvas canvas;
         LoadingPill *pill = handPill(canvas);
         canvas.resize(800, 600);
@@ -118,7 +121,6 @@ private slots:
         for (const MovableImageItem *item : items) {
             QVERIFY(!hasPixels(item));
             QCOMPARE(item->sourceSize, QSize(48, 32));
-            QVERIFY(!item->cachedImageData.isEmpty());
         }
         QVERIFY(pill->isVisible());
         QCOMPARE(pill->text(), QStringLiteral("Loading 0 of %1\u2026").arg(count));
@@ -133,10 +135,46 @@ private slots:
         for (const MovableImageItem *item : items) {
             QVERIFY(hasPixels(item));
             QVERIFY(!item->pixelsDirty);
+            QCOMPARE(item->cachedImageData, stored.value(uuidOf(item)));
             QVERIFY(canvas.imageDatabase().getImage(uuidOf(item)));
         }
         QVERIFY(pill->isHidden());
         QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 5000);
+    }
+
+    // Texts are on the board with the layout; nothing is reported missing.
+    void textsComeWithTheLayout()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        {
+            QGraphicsScene scene;
+            QImage image(48, 32, QImage::Format_RGBA8888);
+            image.fill(Qt::red);
+            auto *picture = new MovableImageItem(image);
+            picture->setCachedImageData(jpeg(Qt::red, 48, 32), QStringLiteral("jpg"));
+            scene.addItem(picture);
+            auto *note = new MovableTextItem(QStringLiteral("a note"));
+            note->setPos(100, 50);
+            scene.addItem(note);
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
+        }
+        ImageCanvas canvas;
+        canvas.show();
+        TvxFormat::LoadReport report;
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas, &report));
+        QCOMPARE(report.droppedRecords, 0);
+        const MovableTextItem *note = nullptr;
+        for (QGraphicsItem *item : canvas.scene()->items()) {
+            if (auto *text = dynamic_cast<MovableTextItem *>(item))
+                note = text;
+        }
+        QVERIFY(note);
+        QCOMPARE(note->plainText(), QStringLiteral("a note"));
+        QCOMPARE(note->pos(), QPointF(100, 50));
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 20000);
     }
 
     void boardWithoutPicturesFinishesInsideTheOpen()

@@ -234,15 +234,27 @@ void tst_RhiRenderer::queueSpreadsOverFrames()
     QCOMPARE(m_atlas->pending.front(), items[256]);
     QCOMPARE(m_atlas->pending.back(), items[299]);
 
+    // The rest fill the free space of that page instead of starting one.
     rebuild();
     QCOMPARE(m_atlas->entries.size(), 300);
     QVERIFY(m_atlas->pending.empty());
-    QCOMPARE(m_atlas->pages.size(), size_t(2));
+    QCOMPARE(m_atlas->pages.size(), size_t(1));
+    QCOMPARE(m_atlas->pages[0].liveCount, 300);
     verifyInvariants();
 
     // An empty queue makes no page.
     rebuild();
+    QCOMPARE(m_atlas->pages.size(), size_t(1));
+
+    // Once the page is full, a new one is made for what does not fit.
+    QImage large(512, 384, QImage::Format_RGBA8888);
+    large.fill(Qt::green);
+    for (int i = 0; i < 16; ++i)
+        m_atlas->addItem(makeItem(large));
+    rebuild();
+    QVERIFY(m_atlas->pending.empty());
     QCOMPARE(m_atlas->pages.size(), size_t(2));
+    verifyInvariants();
 }
 
 void tst_RhiRenderer::compactionRenumbersPages()
@@ -364,9 +376,21 @@ void tst_RhiRenderer::memoryStats()
 
     stats = m_atlas->gpuMemStats(m_rhi.get());
     QCOMPARE(stats.maxTextureSize, m_rhi->resourceLimit(QRhi::TextureSizeMax));
-    QCOMPARE(stats.pageCount, 2);
+    // The small one went into the free space of the full-size page.
+    QCOMPARE(stats.pageCount, 1);
     // 64-bit arithmetic: one 8192 page alone is 256 MiB.
-    QCOMPARE(stats.bytes, qint64(8192) * 8192 * 4 + qint64(1024) * 1024 * 4);
+    QCOMPARE(stats.bytes, qint64(8192) * 8192 * 4);
+
+    // A page of its own for what does not fit there.
+    for (int i = 0; i < 100; ++i)
+        m_atlas->addItem(makeItem(image));
+    rebuild();
+    QVERIFY(m_atlas->pending.empty());
+    stats = m_atlas->gpuMemStats(m_rhi.get());
+    QCOMPARE(stats.pageCount, 2);
+    const qint64 second = m_atlas->pages[1].size;
+    QCOMPARE(stats.bytes, qint64(8192) * 8192 * 4 + second * second * 4);
+    verifyInvariants();
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiRenderer)

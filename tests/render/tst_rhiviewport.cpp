@@ -342,14 +342,15 @@ void tst_RhiViewport::atlasWorkAndFirstReadyFrame()
     QSignalSpy rendered(view.get(), &RhiViewport::frameRendered);
     view->armFirstReadySignal();
     view->update();
-    // One page per frame: the view asks for the second frame itself.
+    // At most 256 a frame: the view asks for the second frame itself.
     QVERIFY(ready.wait(5000));
     QCOMPARE(ready.count(), 1);
     QVERIFY(rendered.count() >= 2);
     QCOMPARE(rendered.constLast().at(0).toBool(), false);
     QVERIFY(!view->hasPendingAtlasWork());
     QCOMPARE(view->atlas.entries.size(), 300);
-    QCOMPARE(view->gpuMemStats().pageCount, 2);
+    // The rest filled the free space of the first page.
+    QCOMPARE(view->gpuMemStats().pageCount, 1);
 
     // Disarmed once emitted.
     view->update();
@@ -357,12 +358,12 @@ void tst_RhiViewport::atlasWorkAndFirstReadyFrame()
     QCOMPARE(ready.count(), 1);
 
     // A removal that empties a page is compacted by the next frame.
-    for (int i = 256; i < 300; ++i)
-        view->atlas.removeItem(items[size_t(i)].get());
+    for (const std::unique_ptr<MovableImageItem> &item : items)
+        view->atlas.removeItem(item.get());
     QVERIFY(view->hasPendingAtlasWork());
     view->update();
     QTRY_VERIFY(!view->hasPendingAtlasWork());
-    QCOMPARE(view->gpuMemStats().pageCount, 1);
+    QCOMPARE(view->gpuMemStats().pageCount, 0);
 }
 
 void tst_RhiViewport::fallsBackWhenBackEndIsMissing()
