@@ -40,11 +40,18 @@ CreateGroupCommand::CreateGroupCommand(GroupItem *created, QGraphicsScene *owner
     children.assign(kids.begin(), kids.end());
 }
 
+CreateGroupCommand::~CreateGroupCommand()
+{
+    if (undone && !group->scene())
+        delete group;
+}
+
 void CreateGroupCommand::undo()
 {
     for (QGraphicsItem *child : children)
         group->removeItem(child);
     takeOffBoard(group);
+    undone = true;
     notify(refresh);
 }
 
@@ -54,6 +61,7 @@ void CreateGroupCommand::redo()
         skipFirstRedo = false;
         return;
     }
+    undone = false;
     putOnBoard(scene, group);
     for (QGraphicsItem *child : children)
         group->addItem(child);
@@ -75,8 +83,15 @@ DeleteGroupCommand::DeleteGroupCommand(GroupItem *dissolved, QGraphicsScene *own
         titles.push_back({title, title->titleOffset()});
 }
 
+DeleteGroupCommand::~DeleteGroupCommand()
+{
+    if (applied && !group->scene())
+        delete group;
+}
+
 void DeleteGroupCommand::undo()
 {
+    applied = false;
     putOnBoard(scene, group);
     for (QGraphicsItem *child : children)
         group->addItem(child);
@@ -96,6 +111,7 @@ void DeleteGroupCommand::redo()
     for (QGraphicsItem *child : children)
         group->removeItem(child);
     takeOffBoard(group);
+    applied = true;
     notify(refresh);
 }
 

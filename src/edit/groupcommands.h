@@ -1,7 +1,9 @@
 // The undo steps that change groups: creating one, dissolving one, adding
-// items to one, taking items out of one and resizing its frame. No step owns
-// or deletes a group or an item: they are only taken out of the scene and put
-// back, and several steps may refer to the same group.
+// items to one, taking items out of one and resizing its frame. Items are only
+// taken out of the scene and put back, and several steps may refer to the same
+// group. A group frame off the board belongs to the step that took it off: an
+// undone creation or an applied dissolution deletes it when the step itself
+// goes (no other step can bring it back by then).
 #pragma once
 
 #include <QPointF>
@@ -26,6 +28,7 @@ class CreateGroupCommand final : public QUndoCommand
 public:
     CreateGroupCommand(GroupItem *group, QGraphicsScene *scene, GroupStepRefresh refresh,
                        QUndoCommand *parent = nullptr);
+    ~CreateGroupCommand() override;
     void undo() override;
     void redo() override;
 
@@ -35,6 +38,7 @@ private:
     GroupStepRefresh refresh;
     std::vector<QGraphicsItem *> children;
     bool skipFirstRedo = true;
+    bool undone = false;
 };
 
 // Dissolves the group when pushed: its titles become free text, its members
@@ -50,6 +54,7 @@ public:
 
     DeleteGroupCommand(GroupItem *group, QGraphicsScene *scene, GroupStepRefresh refresh,
                        QUndoCommand *parent = nullptr);
+    ~DeleteGroupCommand() override;
     void undo() override;
     void redo() override;
 
@@ -59,6 +64,7 @@ private:
     GroupStepRefresh refresh;
     std::vector<QGraphicsItem *> children;
     std::vector<TitleInfo> titles;
+    bool applied = false;
 };
 
 // Moves items into a group or out of it. Skips its first redo: the items

@@ -10,6 +10,7 @@
 #include "text/movabletextitem.h"
 
 #include <QGraphicsScene>
+#include <QPointer>
 #include <QSettings>
 #include <QUndoStack>
 
@@ -47,6 +48,8 @@ private slots:
     void ungroup_data();
     void ungroup();
     void ungroupWithNothingGroupedReleasesTitles();
+    void frameOffTheBoardGoesWithItsStep_data();
+    void frameOffTheBoardGoesWithItsStep();
     void dropIntoMovedGroupThenUndo_data();
     void dropIntoMovedGroupThenUndo();
     void dropLeavesGroupedItemsAlone();
@@ -197,6 +200,54 @@ void tst_GroupOperations::ungroup()
         undo()->undo();
     for (int i = 0; i < groups; ++i)
         QCOMPARE(members[i]->parentItem(), made[i]);
+}
+
+void tst_GroupOperations::frameOffTheBoardGoesWithItsStep_data()
+{
+    QTest::addColumn<bool>("ungroup");
+    QTest::addColumn<bool>("undoIt");
+    QTest::addColumn<bool>("dropRedo");
+    QTest::addColumn<bool>("frees");
+    // A frame no step can bring back is deleted with the last step that held it.
+    QTest::newRow("undone grouping, then another step") << false << true << true << true;
+    QTest::newRow("undone grouping, history cleared") << false << true << false << true;
+    QTest::newRow("ungrouping, history cleared") << true << false << false << true;
+    // On the board the scene owns it.
+    QTest::newRow("grouping, history cleared") << false << false << false << false;
+    QTest::newRow("undone ungrouping, history cleared") << true << true << false << false;
+}
+
+void tst_GroupOperations::frameOffTheBoardGoesWithItsStep()
+{
+    QFETCH(bool, ungroup);
+    QFETCH(bool, undoIt);
+    QFETCH(bool, dropRedo);
+    QFETCH(bool, frees);
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *b = picture(canvas, {100, 0});
+    a->setSelected(true);
+    b->setSelected(true);
+    GroupOperations::groupSelected(*canvas);
+    QPointer<GroupItem> group = dynamic_cast<GroupItem *>(a->parentItem());
+    QVERIFY(group);
+    if (ungroup) {
+        canvas->scene()->clearSelection();
+        group->setSelected(true);
+        GroupOperations::ungroupSelected(*canvas);
+        QVERIFY(!group->scene());
+    }
+    if (undoIt)
+        undo()->undo();
+    if (dropRedo) {
+        undo()->push(new QUndoCommand(QStringLiteral("another step"))); // drops the undone one
+        QVERIFY(!undo()->canRedo());
+    } else {
+        undo()->clear();
+    }
+    QCOMPARE(group.isNull(), frees);
+    // Both pictures stay on the board either way.
+    QCOMPARE(a->scene(), canvas->scene());
+    QCOMPARE(b->scene(), canvas->scene());
 }
 
 void tst_GroupOperations::ungroupWithNothingGroupedReleasesTitles()
