@@ -45,7 +45,7 @@ QHash<QString, QByteArray> writeBoardFile(const QString &path, int count, int da
         auto *item = new MovableImageItem(image);
         QByteArray bytes = jpeg(color, 48, 32);
         if (i == damaged)
-            bytes = QByteArray("\xff\xd8\xff not really a picture", 26);
+            bytes = QByteArray("\xff\xd8\xff not really a picture");
         item->setCachedImageData(bytes, QStringLiteral("jpg"));
         item->setPos(i * 60, (i % 3) * 40);
         scene.addItem(item);

@@ -11,7 +11,34 @@
 
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define TAVOLIX_LEAK_CHECKER 1
+#endif
+
 namespace {
+
+// What is allocated while alive is left out of the process's own leak check
+// (sanitizer builds): for an object left alive on purpose, and everything the
+// driver allocates for it.
+class IntendedLeak
+{
+public:
+#ifdef TAVOLIX_LEAK_CHECKER
+    IntendedLeak()
+    {
+        __lsan_disable();
+    }
+    ~IntendedLeak()
+    {
+        __lsan_enable();
+    }
+#else
+    IntendedLeak() = default;
+#endif
+    IntendedLeak(const IntendedLeak &) = delete;
+    IntendedLeak &operator=(const IntendedLeak &) = delete;
+};
 
 QStringList g_messages;
 QtMessageHandler g_previousHandler = nullptr;
@@ -298,9 +325,9 @@ void tst_RhiViewportGpu::leakCheckSeesALeak()
         waitForFrame(scene.view);
         // A texture owns a native object on every back end (OpenGL keeps
         // uniform buffers in plain memory, so they would not be reported).
+        IntendedLeak intended;
         QRhiTexture *leaked = scene.view->rhi()->newTexture(QRhiTexture::RGBA8, QSize(16, 16));
         QVERIFY(leaked->create());
-        Q_UNUSED(leaked);
     }
     QVERIFY(recorder.saw(leakPattern));
 }
