@@ -4,10 +4,11 @@
 #
 #   scripts/sanitize.sh [ctest arguments...]     e.g. -R tst_rhiframegpu
 #
-# Undefined behaviour stops a test; leaks are checked at every test's exit,
-# with full stacks, against scripts/lsan.supp. The GPU tests get the graphics
-# drivers preloaded, so a driver is still mapped when the leak check runs and
-# its frames have names (and the suppressions can match them).
+# Undefined behaviour stops a test; leaks are checked at every test's exit
+# against scripts/lsan.supp. The GPU tests get the graphics drivers preloaded:
+# otherwise the Vulkan loader and GLX unload a driver before the leak check,
+# and what the driver keeps for the process's lifetime shows up as leaks from
+# "<unknown module>". Options already in the environment are kept.
 # JOBS sets the build's parallel jobs (3), CTEST_JOBS the tests' (2).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,11 +27,13 @@ for driver in /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so /usr/lib/x86_64-linux-
 done
 export TAVOLIX_GPU_TEST_PRELOAD="$preload"
 
-# Full stacks for every allocation (slower, but a leak's origin is readable
-# through libraries built without frame pointers).
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0:strict_init_order=1:fast_unwind_on_malloc=0:malloc_context_size=40"
-export LSAN_OPTIONS="fast_unwind_on_malloc=0:malloc_context_size=40:report_objects=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# Frame-pointer stacks: unwinding every allocation in full makes the software
+# rasteriser's shader compiler so slow that the GPU tests time out. For the
+# full origin of one report, run that test alone with
+# LSAN_OPTIONS=fast_unwind_on_malloc=0 (fine for tests that draw nothing).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:strict_init_order=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-malloc_context_size=40:report_objects=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
 cd "$build"
 exec ctest --output-on-failure --timeout 1800 -j "${CTEST_JOBS:-2}" "$@"

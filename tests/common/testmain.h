@@ -24,6 +24,12 @@ inline void prepareEnvironment()
     QDir(store).removeRecursively();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store);
+#if defined(__SANITIZE_ADDRESS__)
+    // What a sanitizer run preloads (its runtime, the graphics drivers) is
+    // for this program only: the tools it starts (xdotool, curl) run as
+    // they are, without a leak check of their own.
+    qunsetenv("LD_PRELOAD");
+#endif
 }
 } // namespace TestSupport
 
