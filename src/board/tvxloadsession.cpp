@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <QWaitCondition>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -312,13 +313,17 @@ void TvxLoadSession::onResultReady(int index)
     if (cancelled)
         return;
     pending.append(index);
-    if (!drainTimer.isActive())
+    if (!drainTimer.isActive()) {
         drainTimer.start();
+        sinceTick.start();
+    }
 }
 
 void TvxLoadSession::onDrainTick()
 {
-    for (int n = 0; n < kBatch && !pending.isEmpty(); ++n)
+    const qint64 ticks = sinceTick.isValid() ? sinceTick.restart() / kTickMs : 1;
+    const int batch = kBatch * int(std::clamp<qint64>(ticks, 1, kMaxLateTicks));
+    for (int n = 0; n < batch && !pending.isEmpty(); ++n)
         promoteItem(pending.takeFirst());
     emit progress(done, total);
     if (pending.isEmpty()) {

@@ -9,6 +9,7 @@
 #include "imaging/imagedecoder.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -47,9 +48,13 @@ public:
     bool isFinished() const { return finishedEmitted; }
 
     // Promotions per drain tick, and the tick: painting and input stay
-    // responsive between batches.
+    // responsive between batches. A tick that comes late, because a frame
+    // took longer than a tick, promotes a batch for every tick that passed,
+    // up to kMaxLateTicks of them: a slow renderer does not slow the filling
+    // in down to one batch a frame.
     static constexpr int kBatch = 32;
     static constexpr int kTickMs = 16;
+    static constexpr int kMaxLateTicks = 8;
 
 signals:
     // Decoding starts with this many placeholders (the pill shows 0 of it).
@@ -98,6 +103,7 @@ private:
     std::shared_ptr<Feed> feed;
     QHash<int, Arrival> arrived;
     QTimer drainTimer;
+    QElapsedTimer sinceTick;
     QList<int> pending;
     int done = 0;
     int total = 0;

@@ -189,17 +189,34 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
     QSet<MovableImageItem *> handled;
     const auto place = [&](int pageIndex, const std::vector<PlacementData> &placements) {
         const AtlasPage &page = pages[size_t(pageIndex)];
+        // The thumbnails go up in uploads of a bounded size: each upload
+        // is staged in a buffer of its own, and buffers this small are
+        // carved from memory the device keeps and reuses from frame to
+        // frame, while one buffer for a whole page would be fresh memory
+        // every time (on a software renderer, page faults for every byte).
         std::vector<QRhiTextureUploadEntry> uploads;
-        uploads.reserve(placements.size());
+        qint64 staged = 0;
+        const auto flush = [&] {
+            if (uploads.empty())
+                return;
+            QRhiTextureUploadDescription desc;
+            desc.setEntries(uploads.cbegin(), uploads.cend());
+            batch->uploadTexture(page.texture, desc);
+            uploads.clear();
+            staged = 0;
+        };
         const float fside = float(page.size);
         for (const PlacementData &p : placements) {
             const int x = int(p.pos.x()) + 1;
             const int y = int(p.pos.y()) + 1;
             const QImage &thumb = p.thumb->thumb;
             if (!thumb.isNull()) {
+                if (staged + thumb.sizeInBytes() > maxUploadBytes)
+                    flush();
                 QRhiTextureSubresourceUploadDescription sub(thumb);
                 sub.setDestinationTopLeft(QPoint(x, y));
                 uploads.emplace_back(0, 0, sub);
+                staged += thumb.sizeInBytes();
             }
             const float u0 = float(x) / fside;
             const float v0 = float(y) / fside;
@@ -212,11 +229,7 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
             entries.insert(p.thumb->item, entry);
             handled.insert(p.thumb->item);
         }
-        if (!uploads.empty()) {
-            QRhiTextureUploadDescription desc;
-            desc.setEntries(uploads.cbegin(), uploads.cend());
-            batch->uploadTexture(page.texture, desc);
-        }
+        flush();
     };
 
     // The free space of the last page first: a load that adds pictures a

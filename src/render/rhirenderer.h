@@ -52,6 +52,8 @@ public:
     // Thumbnails prepared per rebuild, so thousands of pictures spread over many frames.
     static constexpr int maxItemsPerRebuild = 256;
     static constexpr int maxPageSide = 8192;
+    // Pixel bytes staged by one upload into a page.
+    static constexpr qint64 maxUploadBytes = 32 * 1024 * 1024;
 
     RhiRenderer() = default;
     ~RhiRenderer();
