@@ -18,8 +18,6 @@ mode="${2:-}"
 # through interfaces. Do not add to this list.
 allowed=(
     "edit/togglegreyscalecommand.cpp -> canvas/imagecanvas.h"
-    "items/groupitem.cpp -> text/movabletextitem.h"
-    "items/movableimageitem.cpp -> text/movabletextitem.h"
     "render/rhiviewportdetail.cpp -> canvas/imagecanvas.h"
     "render/rhiviewportframe.cpp -> canvas/imagecanvas.h"
     "render/rhiviewportoverlays.cpp -> canvas/imagecanvas.h"

@@ -1242,9 +1242,9 @@ void MovableTextItem::setTitleParent(QGraphicsItem *parent)
     if (!parent)
         return;
     if (auto *image = dynamic_cast<MovableImageItem *>(parent))
-        image->addTitleItem(this);
+        image->addTitleItem(this, this);
     else if (auto *group = dynamic_cast<GroupItem *>(parent))
-        group->addTitleItem(this);
+        group->addTitleItem(this, this);
     offset = parent->mapFromScene(scenePos());
 }
 
