@@ -17,7 +17,6 @@ mode="${2:-}"
 # the canvas its HUD and pill, and items reach titles and detail restoring
 # through interfaces. Do not add to this list.
 allowed=(
-    "edit/togglegreyscalecommand.cpp -> canvas/imagecanvas.h"
     "render/rhiviewportdetail.cpp -> canvas/imagecanvas.h"
     "render/rhiviewportframe.cpp -> canvas/imagecanvas.h"
     "render/rhiviewportoverlays.cpp -> canvas/imagecanvas.h"

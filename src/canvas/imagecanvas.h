@@ -121,7 +121,7 @@ public:
     // The group leaves the board with everything in it; nothing keeps a
     // pointer to any of them.
     void removeGroupFromScene(GroupItem *group) override;
-    void reloadItemInRenderer(MovableImageItem *item);
+    void reloadItemInRenderer(MovableImageItem *item) override;
     void reloadItemPixels(MovableImageItem *item);
     void scheduleAtlasRebuild() override;
     QGraphicsScene *boardScene() const override { return scene(); }
