@@ -229,6 +229,8 @@ private:
     void selectLineAt(int position);
     void updateSelectionFromShift(int position);
     void moveLine(bool down, bool shift);
+    // Puts the caret at position; with shift the selection reaches there instead.
+    void moveCaret(int position, bool shift);
     void drawSelectionHighlight(QPainter *painter, int start, int end) const;
     void drawSearchHighlights(QPainter *painter) const;
     QColor defaultTextColor() const;
