@@ -242,12 +242,13 @@ qint64 residentBytes(QSize size, int limit)
     return levelBytes(size, floor);
 }
 
-// Chooses, in record order, how each stored picture is decoded so that all a
-// load keeps resident fits one budget for the whole board: with the normal
-// reduction limit while it fits, then with coarser limits (the source cache
-// restores detail when the view needs it), and otherwise not at all. Sizes
-// come from the headers; a picture whose header tells none is decoded and
-// counted once its size is known.
+// Chooses how each stored picture is decoded so that all a load keeps
+// resident fits one budget for the whole board: every picture with the finest
+// reduction limit at which all of them fit (the source cache restores detail
+// when the view needs it); should not even the coarsest fit them all, in
+// record order while it lasts, and otherwise not at all. Sizes come from the
+// headers; a picture whose header tells none is decoded and counted once its
+// size is known.
 void planDecodes(std::vector<DecodeJob> &jobs, int limit, qint64 &remaining)
 {
     QList<QSize> sizes;
@@ -261,6 +262,7 @@ void planDecodes(std::vector<DecodeJob> &jobs, int limit, qint64 &remaining)
         };
         sizes = QtConcurrent::blockingMapped<QList<QSize>>(jobs, probe);
     }
+    limit = LoadParts::boardReductionLimit(sizes, limit, remaining);
     for (size_t i = 0; i < jobs.size(); ++i) {
         DecodeJob &job = jobs[i];
         const QSize size = sizes.value(qsizetype(i), QSize(-1, -1));
@@ -443,6 +445,21 @@ bool streamImageBlobs(const QString &path, const QString &connectionName,
     }
     QSqlDatabase::removeDatabase(connectionName);
     return ok;
+}
+
+int boardReductionLimit(const QList<QSize> &sizes, int limit, qint64 budget)
+{
+    if (limit <= 0)
+        return limit;
+    for (int dim = limit;; dim /= 2) {
+        qint64 total = 0;
+        for (const QSize &size : sizes) {
+            if (size.width() > 0 && size.height() > 0)
+                total += residentBytes(size, dim);
+        }
+        if (total <= budget || dim < 2 * kMinReducedSide)
+            return dim;
+    }
 }
 
 QString storedFormatOf(const QJsonObject &record)
