@@ -31,7 +31,19 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
+
+// CPU time of the whole process (every thread, the renderer's too), in ms:
+// on a shared machine a steadier measure of work than the wall clock.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
 
 // Pictures of 800 to 1,000 px on a grid wider than tall.
 constexpr PhotoLikeBoard kBoard{800, 1000, 88, 1050.0, 1.6};
@@ -99,6 +111,7 @@ int main(int argc, char *argv[])
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     measuring = true;
+    const double cpuBeforeMs = processCpuMs();
     clock.start();
     window.openFilePath(path);
     const qint64 openReturnedMs = clock.elapsed();
@@ -106,6 +119,19 @@ int main(int argc, char *argv[])
     limit.start();
     while (allDrawnMs < 0 && limit.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    measuring = false;
+    const double loadCpuMs = processCpuMs() - cpuBeforeMs;
+    // What one frame of the finished board costs when nothing changes: the
+    // price every repaint pays (the pass, the read-back, the copy to the window).
+    QElapsedTimer idle;
+    constexpr int kIdleFrames = 10;
+    const double idleCpuBeforeMs = processCpuMs();
+    idle.start();
+    for (int i = 0; i < kIdleFrames; ++i)
+        view->repaint();
+    const double idleFrameMs = double(idle.nsecsElapsed()) / 1e6 / kIdleFrames;
+    const double idleFrameCpuMs = (processCpuMs() - idleCpuBeforeMs) / kIdleFrames;
 
     qint64 peakKb = -1;
     {
@@ -118,10 +144,12 @@ int main(int argc, char *argv[])
         }
     }
     std::printf("%d pictures, %s: open returned %lld ms, first frame %lld ms, every picture drawn %lld ms, "
-                "peak RSS %.0f MB (%d frames, %d from the atlas, %lld items)\n",
+                "peak RSS %.0f MB (%d frames, %d from the atlas, %lld items; idle frame %.1f ms, %.1f ms CPU)\n"
+                "CPU time from open to every picture drawn: %.0f ms\n",
                 pictures, fromCommandLine ? "command line" : "File > Open", static_cast<long long>(openReturnedMs),
                 static_cast<long long>(firstFrameMs), static_cast<long long>(allDrawnMs), double(peakKb) / 1024.0,
-                framesDuringLoad, view->atlasBatchedCount(), static_cast<long long>(canvas->scene()->items().size()));
+                framesDuringLoad, view->atlasBatchedCount(), static_cast<long long>(canvas->scene()->items().size()),
+                idleFrameMs, idleFrameCpuMs, loadCpuMs);
     // Where the memory is once everything is drawn: the pictures' resident
     // levels, their kept bytes and the view's textures.
     const MemoryLedger::Snapshot memory = ViewChrome::memorySnapshot(*canvas);

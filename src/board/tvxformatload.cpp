@@ -27,6 +27,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <cmath>
+#include <functional>
 
 namespace TvxFormat {
 
@@ -111,6 +112,29 @@ bool readIds(QSqlDatabase &db, const char *sql, QSet<int> &ids)
     return !query.lastError().isValid();
 }
 
+// Runs `use` on a read-only connection of its own to the board file, which is
+// closed and removed again before this returns (the queries `use` made are
+// gone by then). False when the name is taken or the file cannot be opened,
+// else what `use` returns.
+bool withReadOnlyBoard(const QString &path, const QString &connectionName,
+                       const std::function<bool(QSqlDatabase &db)> &use)
+{
+    if (QSqlDatabase::contains(connectionName))
+        return false;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            ok = use(db);
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    return ok;
+}
+
 // Everything the load needs from the file, read before anything is changed.
 // Without the pictures' blobs only their ids are read: a progressive load
 // reads the bytes later, off the GUI thread.
@@ -121,35 +145,25 @@ bool readStoredBoardOn(const QString &path, const QString &connectionName, LoadP
         return false;
     rollBackInterruptedWrite(path);
     const QString stamp = LoadParts::storedRowsStamp(path);
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (db.open()) {
-            ok = [&] {
-                QSqlQuery query(db);
-                if (!query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) || !query.next())
-                    return false;
-                const QJsonDocument doc = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
-                if (!doc.isObject())
-                    return false;
-                board.manifest = doc.object();
-                query.finish();
-                if (!board.manifest.value(QLatin1String("items")).toArray().isEmpty()) {
-                    if (imageBlobs ? !readBlobs(db, "SELECT id, image_data FROM images", board.images)
-                                   : !readIds(db, "SELECT id FROM images", board.imageIds))
-                        return false;
-                }
-                if (!board.manifest.value(QLatin1String("gifs")).toArray().isEmpty()
-                    && !readBlobs(db, "SELECT id, gif_data FROM gifs", board.gifs))
-                    return false;
-                return true;
-            }();
-            db.close();
+    const bool ok = withReadOnlyBoard(path, connectionName, [&](QSqlDatabase &db) {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) || !query.next())
+            return false;
+        const QJsonDocument doc = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
+        if (!doc.isObject())
+            return false;
+        board.manifest = doc.object();
+        query.finish();
+        if (!board.manifest.value(QLatin1String("items")).toArray().isEmpty()) {
+            if (imageBlobs ? !readBlobs(db, "SELECT id, image_data FROM images", board.images)
+                           : !readIds(db, "SELECT id FROM images", board.imageIds))
+                return false;
         }
-    }
-    QSqlDatabase::removeDatabase(connectionName);
+        if (!board.manifest.value(QLatin1String("gifs")).toArray().isEmpty()
+            && !readBlobs(db, "SELECT id, gif_data FROM gifs", board.gifs))
+            return false;
+        return true;
+    });
     if (ok)
         LoadParts::noteStoredRows(path, stamp, board.manifest);
     return ok;
@@ -242,12 +256,13 @@ qint64 residentBytes(QSize size, int limit)
     return levelBytes(size, floor);
 }
 
-// Chooses, in record order, how each stored picture is decoded so that all a
-// load keeps resident fits one budget for the whole board: with the normal
-// reduction limit while it fits, then with coarser limits (the source cache
-// restores detail when the view needs it), and otherwise not at all. Sizes
-// come from the headers; a picture whose header tells none is decoded and
-// counted once its size is known.
+// Chooses how each stored picture is decoded so that all a load keeps
+// resident fits one budget for the whole board: every picture with the finest
+// reduction limit at which all of them fit (the source cache restores detail
+// when the view needs it); should not even the coarsest fit them all, in
+// record order while it lasts, and otherwise not at all. Sizes come from the
+// headers; a picture whose header tells none is decoded and counted once its
+// size is known.
 void planDecodes(std::vector<DecodeJob> &jobs, int limit, qint64 &remaining)
 {
     QList<QSize> sizes;
@@ -261,6 +276,7 @@ void planDecodes(std::vector<DecodeJob> &jobs, int limit, qint64 &remaining)
         };
         sizes = QtConcurrent::blockingMapped<QList<QSize>>(jobs, probe);
     }
+    limit = LoadParts::boardReductionLimit(sizes, limit, remaining);
     for (size_t i = 0; i < jobs.size(); ++i) {
         DecodeJob &job = jobs[i];
         const QSize size = sizes.value(qsizetype(i), QSize(-1, -1));
@@ -386,63 +402,54 @@ bool readStoredLayout(const QString &path, const QString &connectionName, Stored
 bool readImageBlobs(const QString &path, const QString &connectionName, const QList<int> &ids,
                     QHash<int, QByteArray> &blobs)
 {
-    if (QSqlDatabase::contains(connectionName))
-        return false;
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.setForwardOnly(true);
-            ok = query.prepare(QStringLiteral("SELECT image_data FROM images WHERE id = ?"));
-            for (const int id : ids) {
-                if (!ok)
-                    break;
-                if (blobs.contains(id))
-                    continue;
-                query.bindValue(0, id);
-                if (!query.exec()) {
-                    ok = false;
-                } else if (query.next()) {
-                    blobs.insert(id, query.value(0).toByteArray());
-                } else {
-                    ok = !query.lastError().isValid();
-                }
-                query.finish();
-            }
-            db.close();
+    return withReadOnlyBoard(path, connectionName, [&](QSqlDatabase &db) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.prepare(QStringLiteral("SELECT image_data FROM images WHERE id = ?")))
+            return false;
+        for (const int id : ids) {
+            if (blobs.contains(id))
+                continue;
+            query.bindValue(0, id);
+            if (!query.exec())
+                return false;
+            if (query.next())
+                blobs.insert(id, query.value(0).toByteArray());
+            else if (query.lastError().isValid())
+                return false;
+            query.finish();
         }
-    }
-    QSqlDatabase::removeDatabase(connectionName);
-    return ok;
+        return true;
+    });
 }
 
 bool streamImageBlobs(const QString &path, const QString &connectionName,
                       const std::function<void(int id, const QByteArray &bytes)> &take, const std::atomic<bool> &stop)
 {
-    if (QSqlDatabase::contains(connectionName))
-        return false;
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.setForwardOnly(true);
-            if (query.exec(QStringLiteral("SELECT id, image_data FROM images"))) {
-                while (!stop.load(std::memory_order_relaxed) && query.next())
-                    take(query.value(0).toInt(), query.value(1).toByteArray());
-                ok = !query.lastError().isValid();
-            }
-            query.finish();
-            db.close();
+    return withReadOnlyBoard(path, connectionName, [&](QSqlDatabase &db) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT id, image_data FROM images")))
+            return false;
+        while (!stop.load(std::memory_order_relaxed) && query.next())
+            take(query.value(0).toInt(), query.value(1).toByteArray());
+        return !query.lastError().isValid();
+    });
+}
+
+int boardReductionLimit(const QList<QSize> &sizes, int limit, qint64 budget)
+{
+    if (limit <= 0)
+        return limit;
+    for (int dim = limit;; dim /= 2) {
+        qint64 total = 0;
+        for (const QSize &size : sizes) {
+            if (size.width() > 0 && size.height() > 0)
+                total += residentBytes(size, dim);
         }
+        if (total <= budget || dim < 2 * kMinReducedSide)
+            return dim;
     }
-    QSqlDatabase::removeDatabase(connectionName);
-    return ok;
 }
 
 QString storedFormatOf(const QJsonObject &record)

@@ -57,6 +57,14 @@ QSize probeBlobDimensions(const QByteArray &bytes, bool exifAutoTransform, const
 // is not positive.
 QSize clampStoredSize(QSize size);
 
+// The reduction limit at which every picture of these sizes fits the budget
+// together: `limit` when they all fit with it, else the first of its halves,
+// down to the coarsest reduced decoding, that holds them all (the coarsest when
+// none does). One limit for the whole board, so that no picture is left
+// undecoded while coarser levels of all of them would have fitted. A limit of
+// 0 or below (full decoding) is returned as it is.
+int boardReductionLimit(const QList<QSize> &sizes, int limit, qint64 budget);
+
 // Decodes one stored picture with the reduction limit (0: in full), within
 // what is left of the board's budget, which it takes from atomically: any
 // thread. A picture that does not fit even coarsely reduced gives an empty

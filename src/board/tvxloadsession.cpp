@@ -282,7 +282,22 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     }
     emit started(total);
 
+    // One floor for the whole board, the finest that holds every picture
+    // within the budget: no picture stays a placeholder because those before
+    // it took the budget at a finer one.
     bornColdFloor = std::max(0, target.reductionLimit);
+    {
+        QList<QSize> sizes;
+        sizes.reserve(imageRecs.size());
+        for (const ImageRec &rec : std::as_const(imageRecs))
+            sizes.append(rec.item->sourceSize);
+        const int floor = boardReductionLimit(sizes, bornColdFloor, remaining);
+        if (floor != bornColdFloor) {
+            qCInfo(lcSourceCache, "load: pictures kept at %d px instead of %d px, so that all of them fit the budget",
+                   floor, bornColdFloor);
+        }
+        bornColdFloor = floor;
+    }
     budget = std::make_shared<std::atomic<qint64>>(remaining);
     feed = std::make_shared<Feed>();
     feed->path = path;

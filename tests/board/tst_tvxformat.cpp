@@ -1,4 +1,5 @@
 #include "board/tvxformat.h"
+#include "board/tvxloadsession.h"
 #include "canvas/imagecanvas.h"
 #include "common/fixturefile.h"
 #include "common/testmain.h"
@@ -17,10 +18,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -693,11 +696,28 @@ private slots:
         QTest::addColumn<int>("limit");
         QTest::addColumn<qint64>("budget");
         QTest::addColumn<QList<int>>("floors"); // -1: placeholder
+        QTest::addColumn<bool>("progressive");
         // The mip chain of 600 x 600 keeps 1,912,500 bytes from level 0,
         // 472,500 from level 1, 112,500 from level 2 and 22,500 from level 3.
-        QTest::newRow("full decoding") << 0 << qint64(2 * 1912500) << QList<int>{0, 0, -1, -1};
-        QTest::newRow("reduced, then coarser") << 512 << qint64(472500 + 112500 + 22500) << QList<int>{1, 2, 3, -1};
-        QTest::newRow("room for all") << 512 << qint64(4 * 472500) << QList<int>{1, 1, 1, 1};
+        const struct
+        {
+            const char *name;
+            int limit;
+            qint64 budget;
+            QList<int> floors;
+        } rows[] = {
+            {"full decoding", 0, 2 * 1912500, {0, 0, -1, -1}},
+            // Coarser for every picture rather than the last ones left out.
+            {"reduced, coarser for all", 512, 472500 + 112500 + 22500, {2, 2, 2, 2}},
+            {"room for all", 512, 4 * 472500, {1, 1, 1, 1}},
+            {"not even the coarsest for all", 512, 3 * 22500, {3, 3, 3, -1}},
+        };
+        for (const auto &row : rows) {
+            for (const bool progressive : {false, true}) {
+                QTest::addRow("%s, %s", row.name, progressive ? "progressive" : "at once")
+                    << row.limit << row.budget << row.floors << progressive;
+            }
+        }
     }
 
     void decodesShareOneBoardBudget()
@@ -705,6 +725,7 @@ private slots:
         QFETCH(int, limit);
         QFETCH(qint64, budget);
         QFETCH(QList<int>, floors);
+        QFETCH(bool, progressive);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("board.tvx"));
         QList<QUuid> order;
@@ -719,23 +740,36 @@ private slots:
             QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
         }
         Board loaded;
-        QVERIFY(TvxFormat::readBoard(path, loaded.target(limit, budget), {}));
+        if (progressive) {
+            TvxLoadSession session(loaded.target(limit, budget), nullptr);
+            QSignalSpy finished(&session, &TvxLoadSession::finished);
+            QVERIFY(session.start(path));
+            QVERIFY(session.isFinished() || finished.wait(10000));
+        } else {
+            QVERIFY(TvxFormat::readBoard(path, loaded.target(limit, budget), {}));
+        }
+        QList<int> found;
         for (int i = 0; i < 4; ++i) {
             MovableImageItem *item = loaded.byUuid(order[i]);
             QVERIFY(item);
             QCOMPARE(item->sourceSize, QSize(600, 600));
             QVERIFY(!item->cachedImageData.isEmpty());
-            if (floors[i] < 0) {
-                QVERIFY(item->displayImage.isNull());
-                QVERIFY(!item->cold);
-                QVERIFY(item->mipChain.empty());
-            } else if (floors[i] == 0) {
-                QVERIFY(!item->displayImage.isNull());
+            if (item->cold) {
+                found << item->coldLevels;
+            } else if (!item->displayImage.isNull()) {
+                found << 0;
             } else {
-                QVERIFY(item->cold);
-                QCOMPARE(item->coldLevels, floors[i]);
+                QVERIFY(item->mipChain.empty());
+                found << -1;
             }
         }
+        // Decodes that finish in any order share what is left of the budget in
+        // that order, so a progressive load promises only how many get which floor.
+        if (progressive) {
+            std::sort(found.begin(), found.end());
+            std::sort(floors.begin(), floors.end());
+        }
+        QCOMPARE(found, floors);
         // What stays a placeholder is written back as it was stored.
         const QString again = dir.filePath(QStringLiteral("again.tvx"));
         QVERIFY(TvxFormat::writeBoard(again, loaded.source(), {}, nullptr));
