@@ -106,10 +106,10 @@ int main(int argc, char *argv[])
     QElapsedTimer clock;
     clock.start();
     window.openFilePath(path);
-    // Until everything is in and drawn once.
+    // Until everything is in and drawn once (a loaded machine may take minutes).
     bool idleFrame = false;
     QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool deferred) { idleFrame = !deferred; });
-    while (!(idleFrame && !view->hasPendingAtlasWork() && !canvas->activeLoadSession()) && clock.elapsed() < 300000)
+    while (!(idleFrame && !view->hasPendingAtlasWork() && !canvas->activeLoadSession()) && clock.elapsed() < 900000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::printf("opened in %lld ms\n", static_cast<long long>(clock.elapsed()));
     printMemory("after open", *canvas);
@@ -240,6 +240,15 @@ int main(int argc, char *argv[])
     std::printf("idle %d ms + %lld ms until settled, %d picture(s) still warm\n", idleMs,
                 static_cast<long long>(settle.elapsed()), warm);
     printMemory("after sweep", *canvas);
+    // What the pictures keep when every one is cold: the levels from each
+    // one's resident floor down.
+    qint64 floorBytes = 0;
+    for (const MovableImageItem *item : items) {
+        for (size_t level = size_t(std::max(0, SourceCache::floorLevelFor(item))); level < item->mipChain.size();
+             ++level)
+            floorBytes += qint64(item->mipChain[level].sizeInBytes());
+    }
+    std::printf("floor levels' total %.1f MB\n", mb(floorBytes));
     // Every picture cold and the board settled: restores with nothing else
     // running.
     measureRestores("after sweep");
