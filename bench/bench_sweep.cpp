@@ -5,7 +5,7 @@
 // process's and the board's own account) and the time from zooming into a
 // cold picture until the frame that draws its full detail.
 //
-//   bench_sweep [pictures] [board file]
+//   bench_sweep [pictures] [board file] [restores]
 //
 // The memory-pressure level is forced with TAVOLIX_MEM_PRESSURE
 // (normal|low|critical). Run under Xvfb with QT_QPA_PLATFORM=xcb for a real
@@ -83,6 +83,8 @@ int main(int argc, char *argv[])
     const int pictures = args.size() > 1 ? args[1].toInt() : 5000;
     const QString path =
         args.size() > 2 ? args[2] : QDir::temp().filePath(QStringLiteral("tavolix-bench-sweep-%1.tvx").arg(pictures));
+    // "restores": only the zooms into cold pictures after opening.
+    const bool quick = args.size() > 3 && args[3] == QLatin1String("restores");
     if (pictures <= 0)
         return 2;
     if (!QFileInfo::exists(path) && !writePhotoLikeBoard(path, pictures, kBoard))
@@ -104,10 +106,10 @@ int main(int argc, char *argv[])
     QElapsedTimer clock;
     clock.start();
     window.openFilePath(path);
-    // Until everything is in and drawn once.
+    // Until everything is in and drawn once (a loaded machine may take minutes).
     bool idleFrame = false;
     QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool deferred) { idleFrame = !deferred; });
-    while (!(idleFrame && !view->hasPendingAtlasWork() && !canvas->activeLoadSession()) && clock.elapsed() < 300000)
+    while (!(idleFrame && !view->hasPendingAtlasWork() && !canvas->activeLoadSession()) && clock.elapsed() < 900000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::printf("opened in %lld ms\n", static_cast<long long>(clock.elapsed()));
     printMemory("after open", *canvas);
@@ -117,35 +119,73 @@ int main(int argc, char *argv[])
             items.push_back(item);
     }
 
+    // Paint events of the view: when each frame starts, so the time spent in
+    // frames (render, read-back) can be told from the time spent between them.
+    struct PaintWatch : QObject
+    {
+        qint64 lastStart = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                lastStart = SourceCache::nowMs();
+            return false;
+        }
+    } paints;
+    view->installEventFilter(&paints);
+
     // Zoom into single cold pictures that have no texture of their own yet:
-    // the time until a frame draws them with full detail.
+    // the time until a frame draws them with full detail, and where it goes.
     const auto measureRestores = [&](const char *when) {
-        std::vector<double> latencies;
+        std::vector<double> latencies, asked, restored, inFrames, frameCounts;
         QRandomGenerator rng(7);
         for (int i = 0; i < 20 && !items.empty(); ++i) {
             MovableImageItem *item = items[rng.bounded(int(items.size()))];
-            if (!item->cold)
+            if (!item->cold || view->textureLevelOf(item) == 0)
                 continue;
             canvas->setTransform(QTransform());
-            clock.restart();
+            const qint64 start = SourceCache::nowMs();
             canvas->centerOn(item->sceneBoundingRect().center());
-            bool drawn = false;
-            QMetaObject::Connection watch = QObject::connect(view, &RhiViewport::frameRendered, &app, [&](bool) {
-                // The first frame that finds the picture restored draws it
-                // from its full-size level (its neighbours may still wait).
-                if (!item->cold)
-                    drawn = true;
+            qint64 askedAt = 0, restoredAt = 0, drawnAt = 0, frameMs = 0;
+            int frames = 0;
+            QMetaObject::Connection onRestore = QObject::connect(cache, &SourceCache::detailChanged, &app, [&] {
+                if (!restoredAt && !item->cold)
+                    restoredAt = SourceCache::nowMs();
+            });
+            QMetaObject::Connection onFrame = QObject::connect(view, &RhiWidget::frameSubmitted, &app, [&] {
+                const qint64 now = SourceCache::nowMs();
+                ++frames;
+                frameMs += now - std::max(paints.lastStart, start);
+                if (!askedAt && (cache->isPending(item) || !item->cold))
+                    askedAt = now;
+                // Drawn from its full-size level (its neighbours may still wait).
+                if (!drawnAt && view->textureLevelOf(item) == 0)
+                    drawnAt = now;
             });
             view->update();
-            while (!drawn && clock.elapsed() < 5000)
+            while (!drawnAt && SourceCache::nowMs() - start < 5000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            QObject::disconnect(watch);
-            latencies.push_back(drawn ? double(clock.elapsed()) : 5000.0);
+            QObject::disconnect(onRestore);
+            QObject::disconnect(onFrame);
+            latencies.push_back(drawnAt ? double(drawnAt - start) : 5000.0);
+            if (drawnAt && askedAt && restoredAt) {
+                asked.push_back(double(askedAt - start));
+                restored.push_back(double(restoredAt - start));
+                inFrames.push_back(double(frameMs));
+                frameCounts.push_back(double(frames));
+            }
         }
         std::printf("cold picture to full detail (%s): %zu zooms, p50 %.0f ms, p95 %.0f ms, max %.0f ms\n", when,
                     latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.95),
                     percentile(latencies, 1.0));
+        std::printf("  p50 since the zoom: restore asked (end of its frame) %.0f ms, restored %.0f ms; %.0f frame(s) "
+                    "taking %.0f ms in all\n",
+                    percentile(asked, 0.5), percentile(restored, 0.5), percentile(frameCounts, 0.5),
+                    percentile(inFrames, 0.5));
     };
+    if (quick) {
+        measureRestores("after open");
+        return 0;
+    }
 
     measureRestores("after open");
     printMemory("after zooms", *canvas);
@@ -200,6 +240,15 @@ int main(int argc, char *argv[])
     std::printf("idle %d ms + %lld ms until settled, %d picture(s) still warm\n", idleMs,
                 static_cast<long long>(settle.elapsed()), warm);
     printMemory("after sweep", *canvas);
+    // What the pictures keep when every one is cold: the levels from each
+    // one's resident floor down.
+    qint64 floorBytes = 0;
+    for (const MovableImageItem *item : items) {
+        for (size_t level = size_t(std::max(0, SourceCache::floorLevelFor(item))); level < item->mipChain.size();
+             ++level)
+            floorBytes += qint64(item->mipChain[level].sizeInBytes());
+    }
+    std::printf("floor levels' total %.1f MB\n", mb(floorBytes));
     // Every picture cold and the board settled: restores with nothing else
     // running.
     measureRestores("after sweep");

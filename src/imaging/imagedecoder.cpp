@@ -532,12 +532,15 @@ DecodedImage ImageDecoder::decode(const QByteArray &bytes, bool applyExif, const
             warnOverBudget(size);
             return {};
         }
-        const QImage image = readBytes(bytes, applyExif, format);
+        QImage image = readBytes(bytes, applyExif, format);
         if (image.isNull())
             return {};
         result.decodedFormat = image.format();
-        result.image =
-            image.format() == QImage::Format_RGBA8888 ? image : image.convertToFormat(QImage::Format_RGBA8888);
+        // In place where the formats allow it (32-bit pictures, the common
+        // case): a second full-size buffer costs as much as the decode.
+        image.convertTo(QImage::Format_RGBA8888);
+        if (image.format() == QImage::Format_RGBA8888)
+            result.image = std::move(image);
         if (result.image.isNull())
             result.decodedFormat = QImage::Format_Invalid;
     } catch (...) {

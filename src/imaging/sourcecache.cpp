@@ -508,7 +508,18 @@ void SourceCache::endViewRequests()
         }
     }
     m_frameRequests.clear();
+    if (m_canvas) {
+        m_frameView = m_canvas->viewportTransform();
+        m_frameViewport = m_canvas->viewport()->size();
+        m_frameViewKnown = true;
+    }
     pump();
+}
+
+bool SourceCache::viewMovedSinceFrame() const
+{
+    return m_frameViewKnown && m_canvas
+           && (m_canvas->viewportTransform() != m_frameView || m_canvas->viewport()->size() != m_frameViewport);
 }
 
 bool SourceCache::isPending(const MovableImageItem *item) const
@@ -518,10 +529,16 @@ bool SourceCache::isPending(const MovableImageItem *item) const
 
 void SourceCache::pump()
 {
+    // A place freed between frames of a view that has just moved goes to
+    // what the next frame asks for, not to a restore of what the view
+    // showed before: a running job cannot be taken back.
+    const bool viewStale = !m_inViewFrame && !m_viewRestores.isEmpty() && viewMovedSinceFrame();
     // Restores first: someone is waiting to see the detail.
     while (m_running < kMaxJobs) {
         if (!m_rehydrateQueue.isEmpty()) {
-            const auto best = mostUrgentRestore();
+            const auto best = mostUrgentRestore(viewStale);
+            if (best == m_rehydrateQueue.cend())
+                break;
             const GroupKey key = *best;
             m_rehydrateQueue.erase(best);
             m_restoreUrgency.remove(key);
@@ -534,12 +551,14 @@ void SourceCache::pump()
     }
 }
 
-QQueue<SourceCache::GroupKey>::const_iterator SourceCache::mostUrgentRestore() const
+QQueue<SourceCache::GroupKey>::const_iterator SourceCache::mostUrgentRestore(bool skipViewRestores) const
 {
     // The first of the most urgent: equal ones start in the order asked.
-    auto best = m_rehydrateQueue.cbegin();
-    for (auto it = best; it != m_rehydrateQueue.cend(); ++it) {
-        if (m_restoreUrgency.value(*it) > m_restoreUrgency.value(*best))
+    auto best = m_rehydrateQueue.cend();
+    for (auto it = m_rehydrateQueue.cbegin(); it != m_rehydrateQueue.cend(); ++it) {
+        if (skipViewRestores && m_viewRestores.contains(*it))
+            continue;
+        if (best == m_rehydrateQueue.cend() || m_restoreUrgency.value(*it) > m_restoreUrgency.value(*best))
             best = it;
     }
     return best;

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QSize>
 #include <QTimer>
+#include <QTransform>
 
 #include <functional>
 #include <vector>
@@ -81,7 +82,8 @@ public:
     // for in an earlier frame and not in this one shows a picture that left
     // the view: it leaves the queue (a running one completes). Restores
     // asked for in the frame start at its end, so the most urgent of them
-    // goes first.
+    // goes first. Once the view has moved, its waiting restores start no
+    // sooner than its next frame, which tells whether they are still wanted.
     void beginViewRequests();
     void endViewRequests();
     // Whether a background restore of the item's group is queued or running.
@@ -120,7 +122,10 @@ public slots:
 
 private:
     void pump();
-    QQueue<GroupKey>::const_iterator mostUrgentRestore() const;
+    // skipViewRestores: pass over the restores only the view asked for.
+    QQueue<GroupKey>::const_iterator mostUrgentRestore(bool skipViewRestores = false) const;
+    // Whether the view scrolled, zoomed or changed size since its last frame.
+    bool viewMovedSinceFrame() const;
     bool startVerify(const GroupKey &key);
     bool startRehydrate(const GroupKey &key);
     void finishVerify(const GroupKey &key, const QImage &copy, bool matches);
@@ -134,6 +139,10 @@ private:
     QSet<GroupKey> m_viewRestores;            // queued ones only the view wants
     QSet<GroupKey> m_frameRequests;           // asked for in the open view frame
     bool m_inViewFrame = false;
+    // Where the view looked in its last frame.
+    QTransform m_frameView;
+    QSize m_frameViewport;
+    bool m_frameViewKnown = false;
     QQueue<GroupKey> m_verifyQueue;
     QSet<GroupKey> m_pendingRehydrate;
     QSet<GroupKey> m_pendingVerify;

@@ -91,6 +91,12 @@ struct RhiViewport::Frame
     int batchFirstVertex = 0;
 
     int heavyUploads = 0;
+    // Bytes of the small picture textures uploaded in this frame; they are
+    // not counted as heavy uploads but have a budget of their own.
+    qint64 lightUploadBytes = 0;
+    // The picture nearest to where the user looks: its texture goes up
+    // whatever the budget, so it never waits a frame behind its neighbours.
+    MovableImageItem *mostUrgent = nullptr;
     bool pending = false;
     // Pictures wait for restores in the background: the frame counts as
     // deferred, but the restores' completions ask for the next frame.

@@ -127,6 +127,8 @@ public:
     void setEdgePreview(MovableImageItem *item, const QRectF &rect);
     void triggerSpawnPulse(const std::vector<MovableImageItem *> &items);
     void prioritizeNextUpload(MovableImageItem *item);
+    // The mip level of the picture's own texture on the GPU; -1 when it has none.
+    int textureLevelOf(const MovableImageItem *item) const;
     void scheduleRebuild();
 
     // The picture's detail level for an effective zoom (screen pixels per
@@ -153,6 +155,7 @@ protected:
     void drawAtlasItem(Frame &frame, const ClassifiedItem &entry);
     void drawVectorItem(Frame &frame, const ClassifiedItem &entry);
     void drawTexturePicture(Frame &frame, const ClassifiedItem &entry);
+    void pickMostUrgent(Frame &frame) const;
     void drawTiles(Frame &frame, const ClassifiedItem &entry, int displayLevel);
     void dropTiles(MovableImageItem *item);
     void releaseUndrawnDetail(const Frame &frame);

@@ -24,6 +24,12 @@ constexpr qint64 hugeTextureBytes = 128LL * 1024 * 1024;
 // detail the source cache would drop (see releaseUndrawnDetail), as coming
 // back to many of them costs frames of uploads.
 constexpr qint64 releasedTextureBytes = 16LL * 1024 * 1024;
+// Textures smaller than this (a 512 x 512 level) do not count against the two
+// heavy uploads of a frame: a jump to a new place shows many pictures at
+// once, and waiting a frame each for their small textures costs far more
+// (a whole frame each on a software renderer) than uploading them together.
+constexpr qint64 lightTextureBytes = 1024LL * 1024;
+constexpr qint64 lightUploadBudgetBytes = 8LL * 1024 * 1024;
 
 bool isStillPicture(const MovableImageItem *item)
 {
@@ -154,6 +160,23 @@ QRhiShaderResourceBindings *textureBindings(QRhi *device, QRhiBuffer *uniformBuf
     return bindings;
 }
 
+void RhiViewport::pickMostUrgent(Frame &frame) const
+{
+    const QRectF view(0, 0, width(), height());
+    double best = 0.0;
+    for (const ClassifiedItem &entry : frame.items) {
+        if (entry.kind != ClassifiedItem::Texture || !isStillPicture(entry.item))
+            continue;
+        const QRectF shown =
+            entry.device.mapRect(QRectF(QPointF(0, 0), QSizeF(entry.item->sourceSize))).intersected(view);
+        const double urgency = restoreUrgency(shown, frame.viewCentre, frame.pointer, frame.pointerInView);
+        if (urgency > best) {
+            best = urgency;
+            frame.mostUrgent = entry.item;
+        }
+    }
+}
+
 int RhiViewport::displayLevelFor(double zoom, int levelCount)
 {
     int level = 0;
@@ -246,7 +269,12 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
     if (live)
         needed = false; // live pixels come from uploadLiveEdit
     if (needed) {
-        if (frame.heavyUploads >= 2 && item != prioritizedItem) {
+        const QSize uploadSize = animated ? item->sourceSize : levelSize(item->sourceSize, textureLevel);
+        const qint64 uploadBytes = qint64(uploadSize.width()) * uploadSize.height() * 4;
+        const bool light = uploadBytes < lightTextureBytes;
+        const bool overBudget =
+            light ? frame.lightUploadBytes + uploadBytes > lightUploadBudgetBytes : frame.heavyUploads >= 2;
+        if (overBudget && item != prioritizedItem && item != frame.mostUrgent) {
             frame.pending = true;
         } else {
             if (existing != itemTextures.end()) {
@@ -272,7 +300,10 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
                 QRhiShaderResourceBindings *bindings = textureBindings(device, uniformBuffer, texture, sampler);
                 existing = itemTextures.insert(
                     item, ItemTexEntry{texture, bindings, textureLevel, animated ? item->frameGeneration() : 0});
-                ++frame.heavyUploads;
+                if (light)
+                    frame.lightUploadBytes += uploadBytes;
+                else
+                    ++frame.heavyUploads;
                 if (frame.timing) {
                     ++frame.texUploads;
                     frame.uploadBytes += qint64(image.width()) * image.height() * 4;

@@ -102,6 +102,7 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
         frame.visibleScene = canvas->visibleSceneRect();
         frame.zoom = QStyleOptionGraphicsItem::levelOfDetailFromTransform(frame.viewTransform);
         classifyItems(frame);
+        pickMostUrgent(frame);
     }
 
     int atlasCount = 0;

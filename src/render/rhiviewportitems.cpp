@@ -299,6 +299,12 @@ void RhiViewport::prioritizeNextUpload(MovableImageItem *item)
     update();
 }
 
+int RhiViewport::textureLevelOf(const MovableImageItem *item) const
+{
+    const auto found = itemTextures.constFind(const_cast<MovableImageItem *>(item));
+    return found != itemTextures.constEnd() && found->texture ? found->level : -1;
+}
+
 void RhiViewport::scheduleRebuild()
 {
     atlasRebuildPending = true;

@@ -596,6 +596,8 @@ private slots:
             QVERIFY(item->dropToCold(2));
             items << item;
         }
+        // The view settles on the scene's grown rectangle before its first frame.
+        QCoreApplication::processEvents();
         SourceCache *cache = board.cache;
         // Two restores outside the view take both places.
         cache->requestRehydrate(items[0]);
@@ -632,6 +634,52 @@ private slots:
             QVERIFY2(!items[i]->cold, qPrintable(QString::number(i)));
         QVERIFY(items[3]->cold);
         QCOMPARE(cache->nextRestore(), SourceCache::GroupKey());
+    }
+
+    // A job that completes after the view moved leaves its place to what
+    // the moved view's next frame asks for, not to a restore the view asked
+    // for where it looked before.
+    void movedViewRestoresWaitForItsFrame()
+    {
+        Board board;
+        QList<MovableImageItem *> items;
+        for (int i = 0; i < 4; ++i) {
+            MovableImageItem *item = board.add(keptPicture({1200 + i, 800}));
+            QVERIFY(item->dropToCold(2));
+            items << item;
+        }
+        QCoreApplication::processEvents();
+        SourceCache *cache = board.cache;
+        cache->beginViewRequests();
+        for (int i = 0; i < 3; ++i)
+            cache->requestRehydrate(items[i], 3.0 - i);
+        cache->endViewRequests();
+        QCOMPARE(cache->runningJobs(), 2);
+        QCOMPARE(cache->queuedRestores(), 1);
+
+        board.view.scale(2.0, 2.0);
+        QVERIFY(board.waitForJobs());
+        QCOMPARE(cache->queuedRestores(), 1); // nothing started for the old view
+        QVERIFY(items[2]->cold);
+
+        cache->beginViewRequests();
+        cache->requestRehydrate(items[3], 5.0);
+        cache->requestRehydrate(items[2], 1.0);
+        cache->endViewRequests();
+        QCOMPARE(cache->runningJobs(), 2);
+        QVERIFY(board.waitForJobs());
+        QVERIFY(!items[2]->cold);
+        QVERIFY(!items[3]->cold);
+
+        // A view that stays put lets a freed place go to its next restore at once.
+        for (MovableImageItem *item : items)
+            QVERIFY(item->dropToCold(2));
+        cache->beginViewRequests();
+        for (int i = 0; i < 3; ++i)
+            cache->requestRehydrate(items[i], 3.0 - i);
+        cache->endViewRequests();
+        QVERIFY(board.waitForJobs());
+        QVERIFY(!items[2]->cold);
     }
 
     void failedRestoreWaitsTenSeconds()
