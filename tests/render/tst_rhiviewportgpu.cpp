@@ -325,7 +325,7 @@ void tst_RhiViewportGpu::leakCheckSeesALeak()
         waitForFrame(scene.view);
         // A texture owns a native object on every back end (OpenGL keeps
         // uniform buffers in plain memory, so they would not be reported).
-        IntendedLeak intended;
+        [[maybe_unused]] IntendedLeak intended;
         QRhiTexture *leaked = scene.view->rhi()->newTexture(QRhiTexture::RGBA8, QSize(16, 16));
         QVERIFY(leaked->create());
     }
