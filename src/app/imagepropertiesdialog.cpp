@@ -35,10 +35,10 @@ QFont roboto(int pointSize, int weight = QFont::Normal)
 }
 
 // The header's close cross.
-class CloseButton final : public QAbstractButton
+class PropertiesCloseButton final : public QAbstractButton
 {
 public:
-    explicit CloseButton(QWidget *parent)
+    explicit PropertiesCloseButton(QWidget *parent)
         : QAbstractButton(parent)
     {}
 
@@ -195,7 +195,7 @@ void ImagePropertiesDialog::setupUi()
     title->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
     headerLayout->addWidget(title);
     headerLayout->addStretch();
-    auto *cross = new CloseButton(header);
+    auto *cross = new PropertiesCloseButton(header);
     cross->setFixedSize(28, 28);
     cross->setCursor(Qt::PointingHandCursor);
     cross->setAttribute(Qt::WA_Hover);

@@ -21,7 +21,7 @@ constexpr int kIconSide = 18;
 
 // The icons draw in the text's colour, which an SVG renderer takes as black:
 // on the dark bar they are drawn white.
-QIcon whiteIcon(const QString &path)
+QIcon whiteFilterIcon(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -45,7 +45,7 @@ QIcon whiteIcon(const QString &path)
 QToolButton *makeButton(const QString &iconPath, const QString &toolTip, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
-    button->setIcon(whiteIcon(iconPath));
+    button->setIcon(whiteFilterIcon(iconPath));
     button->setIconSize(QSize(kIconSide, kIconSide));
     button->setFixedSize(30, 30);
     button->setToolTip(toolTip);
