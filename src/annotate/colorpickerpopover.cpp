@@ -23,11 +23,11 @@ namespace {
 
 constexpr int kPaletteSlots = 8;
 const char *const kGreyLabelStyle = "color: #808080; background: transparent;";
-const char *const kButtonStyle = "QPushButton { background: #3a3a3a; color: #dcdcdc; border: 1px solid #505050;"
-                                 " border-radius: 6px; padding: 4px 10px; }"
-                                 "QPushButton:hover { background: #454545; }"
-                                 "QPushButton:checked { background: #6B3038; border-color: #96454E; }"
-                                 "QPushButton:checked:hover { background: #7A3841; border-color: #A65058; }";
+const char *const kToggleButtonStyle = "QPushButton { background: #3a3a3a; color: #dcdcdc; border: 1px solid #505050;"
+                                       " border-radius: 6px; padding: 4px 10px; }"
+                                       "QPushButton:hover { background: #454545; }"
+                                       "QPushButton:checked { background: #6B3038; border-color: #96454E; }"
+                                       "QPushButton:checked:hover { background: #7A3841; border-color: #A65058; }";
 
 void paintChecker(QPainter &p, const QRectF &area, int cell)
 {
@@ -270,7 +270,7 @@ void ColorPickerPopover::buildUi()
         toggleButton->setFocusPolicy(Qt::NoFocus);
         toggleButton->setToolTip(tr("Toggle off/on. The current colour is remembered and restored when you "
                                     "switch it back on. Applied when the popover closes."));
-        toggleButton->setStyleSheet(QLatin1String(kButtonStyle));
+        toggleButton->setStyleSheet(QLatin1String(kToggleButtonStyle));
         toggleButton->setChecked(!enabled);
         connect(toggleButton, &QPushButton::toggled, this, &ColorPickerPopover::onToggled);
         layout->addWidget(toggleButton);

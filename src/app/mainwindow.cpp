@@ -71,7 +71,7 @@ private:
 
 namespace {
 
-const QString kAppName = QStringLiteral("Tavolix");
+const QString kWindowAppName = QStringLiteral("Tavolix");
 
 bool isUserInput(QEvent::Type type)
 {
@@ -346,7 +346,7 @@ QString MainWindow::startupPath(const QStringList &arguments)
 
 void MainWindow::updateWindowTitle()
 {
-    QString title = kAppName;
+    QString title = kWindowAppName;
     if (!currentFile.isEmpty())
         title += QStringLiteral(" - ") + QFileInfo(currentFile).fileName();
     if (!canvas->undoStack()->isClean())

@@ -30,8 +30,8 @@ QRectF cropOf(const QJsonObject &data)
                   crop.at(3).toDouble(0.0));
 }
 
-std::vector<BeeDecode::Result> decodeAll(const std::vector<BeeDecode::Job> &jobs, int limit,
-                                         const LoadProgressCallback &progress)
+std::vector<BeeDecode::Result> decodeAllBee(const std::vector<BeeDecode::Job> &jobs, int limit,
+                                            const LoadProgressCallback &progress)
 {
     const int n = int(jobs.size());
     if (progress)
@@ -165,7 +165,7 @@ bool importBoard(const QString &path, const Target &target, Result *result, cons
     }
     std::vector<BeeDecode::Result> decoded;
     if (!jobs.empty())
-        decoded = decodeAll(jobs, target.reductionLimit, progress);
+        decoded = decodeAllBee(jobs, target.reductionLimit, progress);
     jobs.clear();
 
     double z = stackingBase(target.scene);

@@ -50,7 +50,7 @@ bool run(QSqlQuery &query, const QString &sql = QString())
     return ok;
 }
 
-bool writeContent(QSqlDatabase &db, const TvxSaveData &data)
+bool writeBackupContent(QSqlDatabase &db, const TvxSaveData &data)
 {
     QSqlQuery query(db);
     static const char *const setup[] = {
@@ -199,7 +199,7 @@ bool writeFullFromData(const QString &path, const TvxSaveData &data, const QStri
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
         db.setDatabaseName(temp);
         if (db.open()) {
-            committed = writeContent(db, data);
+            committed = writeBackupContent(db, data);
             if (!committed) {
                 QSqlQuery rollback(db);
                 rollback.exec(QStringLiteral("ROLLBACK"));

@@ -20,7 +20,7 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcSourceCache, "tavolix.sourcecache")
+Q_LOGGING_CATEGORY(lcLoadSourceCache, "tavolix.sourcecache")
 
 bool hasResult(const DecodedImage &result)
 {
@@ -466,7 +466,8 @@ void TvxLoadSession::finalizeAndFinish()
             target.scheduleAtlasRebuild();
     }
     if (bornColdFloor > 0)
-        qCInfo(lcSourceCache, "load: %d of %d image(s) born cold (floor %d px)", bornColdCount, total, bornColdFloor);
+        qCInfo(lcLoadSourceCache, "load: %d of %d image(s) born cold (floor %d px)", bornColdCount, total,
+               bornColdFloor);
     emitFinishedOnce();
 }
 

@@ -54,7 +54,7 @@ void sortBottomToTop(const QGraphicsScene *scene, std::vector<T *> &list)
                      [&rank](const T *a, const T *b) { return rank.value(a, -1) < rank.value(b, -1); });
 }
 
-GroupStepRefresh refreshOf(ImageCanvas &canvas)
+GroupStepRefresh groupRefreshOf(ImageCanvas &canvas)
 {
     ImageCanvas *board = &canvas;
     return [board] {
@@ -191,7 +191,7 @@ void deleteSelected(ImageCanvas &canvas)
             ++db;
         return da > db;
     });
-    const GroupStepRefresh refresh = refreshOf(canvas);
+    const GroupStepRefresh refresh = groupRefreshOf(canvas);
     for (GroupItem *group : groups)
         canvas.pushUndo(new DeleteGroupCommand(group, scene, refresh));
     if (!items.empty())

@@ -17,7 +17,7 @@ bool movableOrSelectable(const QGraphicsItem *item)
     return (item->flags() & (QGraphicsItem::ItemIsMovable | QGraphicsItem::ItemIsSelectable)) != 0;
 }
 
-bool isGroup(const QGraphicsItem *item)
+bool isGroupItem(const QGraphicsItem *item)
 {
     return dynamic_cast<const GroupItem *>(item) != nullptr;
 }
@@ -30,7 +30,7 @@ bool ImageCanvas::interactiveItemAtPoint(const QPointF &scenePos) const
     const QList<QGraphicsItem *> hits =
         scene()->items(scenePos, Qt::IntersectsItemShape, Qt::DescendingOrder, viewportTransform());
     return std::any_of(hits.cbegin(), hits.cend(), [](const QGraphicsItem *item) {
-        return item->isVisible() && !isGroup(item) && movableOrSelectable(item);
+        return item->isVisible() && !isGroupItem(item) && movableOrSelectable(item);
     });
 }
 
@@ -42,7 +42,7 @@ bool ImageCanvas::clickLandsOnItem(const QPointF &scenePos) const
     for (const QGraphicsItem *item : hits) {
         if (!item->isVisible() || item->acceptedMouseButtons() == Qt::NoButton)
             continue;
-        if (groupMarqueeMode && isGroup(item))
+        if (groupMarqueeMode && isGroupItem(item))
             continue;
         if (movableOrSelectable(item))
             return true;

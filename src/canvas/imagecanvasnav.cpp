@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr double kZoomStep = 1.15;
+constexpr double kWheelZoomStep = 1.15;
 
 } // namespace
 
@@ -66,7 +66,7 @@ void ImageCanvas::zoomAt(const QPoint &viewportPos, double factor)
 void ImageCanvas::zoomByKey(bool zoomIn)
 {
     const QPoint centre((viewport()->width() - 1) / 2, (viewport()->height() - 1) / 2);
-    zoomAt(centre, zoomIn ? kZoomStep : 1.0 / kZoomStep);
+    zoomAt(centre, zoomIn ? kWheelZoomStep : 1.0 / kWheelZoomStep);
 }
 
 void ImageCanvas::panBy(const QPoint &delta)

@@ -28,7 +28,7 @@ bool isWebAddress(const QString &path)
     return path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"));
 }
 
-QByteArray readWholeFile(const QString &path, bool *opened)
+QByteArray readFileForReload(const QString &path, bool *opened)
 {
     QFile file(path);
     *opened = file.open(QIODevice::ReadOnly);
@@ -49,7 +49,7 @@ ReloadItemCommand::Hooks hooksFor(ImageCanvas &canvas)
 bool buildAnimatedEntry(AnimatedImageItem *item, const QString &path, ReloadItemCommand::Entry &entry)
 {
     bool opened = false;
-    const QByteArray bytes = readWholeFile(path, &opened);
+    const QByteArray bytes = readFileForReload(path, &opened);
     if (!opened)
         return false;
     // The file may have grown into something that must not be decoded.
@@ -139,7 +139,7 @@ bool buildPictureEntry(MovableImageItem *item, const QString &path, ReloadItemCo
     const QString suffix = ImageDecoder::suffixOf(path);
     if (!ImageDecoder::isSvgSuffix(suffix)) {
         bool opened = false;
-        const QByteArray bytes = readWholeFile(path, &opened);
+        const QByteArray bytes = readFileForReload(path, &opened);
         if (opened) {
             entry.newBytes = bytes;
             entry.newFormat = suffix;
@@ -170,7 +170,7 @@ void renewMetadata(ImageCanvas &canvas, MovableImageItem *item)
     canvas.imageDatabase().addImage(MetadataExtractor::extract(item));
 }
 
-QList<MovableImageItem *> selectedBoardItems(const ImageCanvas &canvas)
+QList<MovableImageItem *> selectedItemsToReload(const ImageCanvas &canvas)
 {
     QList<MovableImageItem *> items;
     const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
@@ -242,7 +242,7 @@ void reloadSelected(ImageCanvas &canvas)
 {
     if (canvas.readOnlyBlocked() || !canvas.hasSelection())
         return;
-    const QList<MovableImageItem *> items = selectedBoardItems(canvas);
+    const QList<MovableImageItem *> items = selectedItemsToReload(canvas);
     const QList<QGraphicsItem *> asGraphics(items.cbegin(), items.cend());
     const QString note = missingSourceNote(asGraphics);
     if (!note.isNull())
@@ -267,7 +267,7 @@ void reloadSelected(ImageCanvas &canvas)
 
 bool canShowProperties(const ImageCanvas &canvas)
 {
-    const QList<MovableImageItem *> items = selectedBoardItems(canvas);
+    const QList<MovableImageItem *> items = selectedItemsToReload(canvas);
     return std::any_of(items.cbegin(), items.cend(),
                        [](const MovableImageItem *item) { return !item->isTextItem() || !item->sourcePath.isEmpty(); });
 }
@@ -275,7 +275,7 @@ bool canShowProperties(const ImageCanvas &canvas)
 QList<PropertiesTarget> propertiesTargets(ImageCanvas &canvas)
 {
     QList<PropertiesTarget> targets;
-    const QList<MovableImageItem *> items = selectedBoardItems(canvas);
+    const QList<MovableImageItem *> items = selectedItemsToReload(canvas);
     for (MovableImageItem *item : items) {
         PropertiesTarget target;
         target.item = item;

@@ -22,7 +22,7 @@ GroupItem *innermostGroup(const QGraphicsItem *item)
     return nullptr;
 }
 
-void attachAt(MovableTextItem *title, QGraphicsItem *parent, QPointF offset)
+void reattachAt(MovableTextItem *title, QGraphicsItem *parent, QPointF offset)
 {
     title->setTitleParent(parent);
     title->setTitleOffset(offset);
@@ -91,7 +91,7 @@ void DeleteCommand::undo()
     }
     for (const TitleRelation &relation : relations) {
         if (relation.parent && relation.parent->scene())
-            attachAt(static_cast<MovableTextItem *>(items[size_t(relation.index)]), relation.parent, relation.offset);
+            reattachAt(static_cast<MovableTextItem *>(items[size_t(relation.index)]), relation.parent, relation.offset);
     }
     for (const OrphanTitle &orphan : orphans) {
         if (!orphan.title->scene())

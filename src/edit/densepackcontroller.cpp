@@ -93,17 +93,17 @@ double aspectError(const QRectF &rect)
 
 // ---- MaxRects ----
 
-bool fuzzyEqual(double a, double b)
+bool nearlyEqual(double a, double b)
 {
     if (a == 0.0 || b == 0.0)
         return std::abs(a - b) <= 1e-12;
     return std::abs(a - b) <= 1e-12 * std::min(std::abs(a), std::abs(b));
 }
 
-bool sameRect(const QRectF &a, const QRectF &b)
+bool sameLayoutRect(const QRectF &a, const QRectF &b)
 {
-    return fuzzyEqual(a.left(), b.left()) && fuzzyEqual(a.top(), b.top()) && fuzzyEqual(a.right(), b.right())
-           && fuzzyEqual(a.bottom(), b.bottom());
+    return nearlyEqual(a.left(), b.left()) && nearlyEqual(a.top(), b.top()) && nearlyEqual(a.right(), b.right())
+           && nearlyEqual(a.bottom(), b.bottom());
 }
 
 bool holds(const QRectF &outer, const QRectF &inner)
@@ -191,7 +191,7 @@ double layoutMaxRects(const std::vector<Piece> &pieces, const std::vector<size_t
             bool covered = false;
             if (std::binary_search(nearby.begin(), nearby.end(), k)) {
                 covered = std::any_of(split.begin(), split.end(), [&area](const QRectF &part) {
-                    return holds(part, area) && !sameRect(part, area);
+                    return holds(part, area) && !sameLayoutRect(part, area);
                 });
             }
             if (!covered)
@@ -204,7 +204,7 @@ double layoutMaxRects(const std::vector<Piece> &pieces, const std::vector<size_t
                 if (j == i || !holds(split[j], area))
                     continue;
                 // Of two equal pieces the earlier one stays.
-                covered = !sameRect(split[j], area) || j < i;
+                covered = !sameLayoutRect(split[j], area) || j < i;
             }
             if (!covered)
                 freeRects.push_back(area);

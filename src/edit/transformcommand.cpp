@@ -12,7 +12,7 @@
 
 namespace {
 
-bool isAttachedTitle(const QGraphicsItem *item)
+bool isTitleOnParent(const QGraphicsItem *item)
 {
     const auto *text = dynamic_cast<const MovableTextItem *>(item);
     return text && text->titleParent();
@@ -28,7 +28,7 @@ TransformCommand::TransformCommand(BoardHost *owner, std::vector<Entry> transfor
     // Titles follow their parents: apply them last, so a parent's change
     // cannot move a title that was already put in place.
     std::stable_partition(entries.begin(), entries.end(),
-                          [](const Entry &entry) { return !isAttachedTitle(entry.item); });
+                          [](const Entry &entry) { return !isTitleOnParent(entry.item); });
     setText(QCoreApplication::translate("QObject", "Transform %1 item(s)").arg(entries.size()));
 }
 

@@ -75,7 +75,7 @@ int roundLog2(qint64 x, int roundingMode)
     return roundingMode == 1 && !exact ? floorLog + 1 : floorLog;
 }
 
-qint64 levelSize(qint64 top, int level, int roundingMode)
+qint64 exrLevelSize(qint64 top, int level, int roundingMode)
 {
     qint64 size = top >> level;
     if (roundingMode == 1 && (size << level) < top)
@@ -117,8 +117,8 @@ TileLayout tileLayout(qint64 width, qint64 height, qint64 tileWidth, qint64 tile
         Level level;
         level.levelX = lx;
         level.levelY = ly;
-        level.tilesX = tilesAlong(levelSize(width, lx, roundingMode), tileWidth);
-        level.tilesY = tilesAlong(levelSize(height, ly, roundingMode), tileHeight);
+        level.tilesX = tilesAlong(exrLevelSize(width, lx, roundingMode), tileWidth);
+        level.tilesY = tilesAlong(exrLevelSize(height, ly, roundingMode), tileHeight);
         layout.chunks = saturatingAdd(layout.chunks, saturatingMul(level.tilesX, level.tilesY));
         layout.levels.push_back(level);
     };
@@ -418,8 +418,8 @@ bool ExrHeader::chunksIntact(const QByteArray &bytes) const
     }
     const TileLayout layout = tileLayout(m_width, m_height, m_tileWidth, m_tileHeight, m_levelMode, m_roundingMode);
     for (const Level &level : layout.levels) {
-        const qint64 levelWidth = levelSize(m_width, level.levelX, m_roundingMode);
-        const qint64 levelHeight = levelSize(m_height, level.levelY, m_roundingMode);
+        const qint64 levelWidth = exrLevelSize(m_width, level.levelX, m_roundingMode);
+        const qint64 levelHeight = exrLevelSize(m_height, level.levelY, m_roundingMode);
         for (qint64 y = 0; y < level.tilesY; ++y) {
             for (qint64 x = 0; x < level.tilesX; ++x) {
                 const qint64 w = std::min(m_tileWidth, levelWidth - x * m_tileWidth);

@@ -25,7 +25,7 @@
 namespace {
 
 constexpr double kSvgRasterSide = 2048.0;
-constexpr int kMaxReducibleSide = 16384;
+constexpr int kMaxDecoderReducibleSide = 16384;
 
 // Which reader decodes a picture.
 enum class Reader { Qt, Avif, Psd, Radiance, Exr, Svg };
@@ -135,7 +135,7 @@ QImage rasteriseSvg(QSvgRenderer &renderer)
     return image;
 }
 
-QByteArray readWholeFile(const QString &path, bool *opened = nullptr)
+QByteArray readFileBytes(const QString &path, bool *opened = nullptr)
 {
     QFile file(path);
     const bool ok = file.open(QIODevice::ReadOnly);
@@ -226,7 +226,7 @@ bool reducible(QSize size, int maxDim)
     if (size.width() < 0 || size.height() < 0)
         return false;
     const int longer = longerSide(size);
-    if (longer <= maxDim || longer > kMaxReducibleSide)
+    if (longer <= maxDim || longer > kMaxDecoderReducibleSide)
         return false;
     const int floor = MipChain::floorLevelFor(size, maxDim);
     return floor > 0 && floor < MipChain::lengthFor(size);
@@ -277,7 +277,7 @@ DecodedImage reducedRoad(const QByteArray &bytes, int maxDim, bool fullWhenNotRe
         return fullWhenNotReduced ? ImageDecoder::decode(bytes, applyExif, format) : DecodedImage{};
     const int floor = MipChain::floorLevelFor(size, maxDim);
     const int chainLength = MipChain::lengthFor(size);
-    if (longerSide(size) > kMaxReducibleSide || floor <= 0 || floor >= chainLength) {
+    if (longerSide(size) > kMaxDecoderReducibleSide || floor <= 0 || floor >= chainLength) {
         if (!fullWhenNotReduced)
             return {};
         FullDecodeSlot slot;
@@ -395,7 +395,7 @@ ImageDecoder::Probe ImageDecoder::probeFile(const QString &path)
         return probeSvg(QSvgRenderer(SvgReader::readFile(path)));
     case Reader::Avif: {
         bool opened = false;
-        const QByteArray bytes = readWholeFile(path, &opened);
+        const QByteArray bytes = readFileBytes(path, &opened);
         if (!opened)
             return probe;
         probe.animated = AvifReader::isAnimatedAvif(bytes);
@@ -578,7 +578,7 @@ ImageDecoder::FileRead ImageDecoder::readFileAhead(const QString &path, int maxD
     // them here.
     if (result.probe.animated || !imageWithinRamBudget(result.probe.size, 1))
         return result;
-    result.bytes = readWholeFile(path, &result.opened);
+    result.bytes = readFileBytes(path, &result.opened);
     if (result.opened && maxDim > 0 && usesQtReader(suffixOf(path)))
         result.decoded = decodeReduced(result.bytes, maxDim, false, true, suffixOf(path));
     return result;

@@ -11,7 +11,7 @@ bool needsFurtherLevel(QSize s)
     return (s.width() > kMipMinSide && s.height() > kMipMinSide) || std::max(s.width(), s.height()) > kMaxTextureSide;
 }
 
-QImage toRgba(const QImage &image)
+QImage toRgba8888(const QImage &image)
 {
     return image.format() == QImage::Format_RGBA8888 ? image : image.convertToFormat(QImage::Format_RGBA8888);
 }
@@ -46,7 +46,7 @@ std::vector<QImage> build(const QImage &image)
     if (image.isNull())
         return chain;
     chain.reserve(size_t(lengthFor(image.size())));
-    chain.push_back(toRgba(image));
+    chain.push_back(toRgba8888(image));
     while (needsFurtherLevel(chain.back().size())) {
         const QSize next = nextLevelSize(chain.back().size());
         if (next == chain.back().size())

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr qint64 kHeaderBytes = 26;
-constexpr int kMaxSide = 30000;
+constexpr qint64 kPsdHeaderBytes = 26;
+constexpr int kPsdMaxSide = 30000;
 constexpr qint64 kMaxPlaneBytes = 2147483648LL;
 
 enum ColorMode : quint16 {
@@ -84,7 +84,7 @@ private:
 
 bool parseHeader(Cursor &in, Header &h)
 {
-    if (in.left() < kHeaderBytes || std::memcmp(in.here(), "8BPS", 4) != 0)
+    if (in.left() < kPsdHeaderBytes || std::memcmp(in.here(), "8BPS", 4) != 0)
         return false;
     in.skip(4);
     quint16 version = 0, channels = 0, depth = 0, mode = 0;
@@ -100,7 +100,7 @@ bool parseHeader(Cursor &in, Header &h)
     in.u16(mode);
     if (channels < 1 || channels > 56)
         return false;
-    if (width < 1 || width > quint32(kMaxSide) || height < 1 || height > quint32(kMaxSide))
+    if (width < 1 || width > quint32(kPsdMaxSide) || height < 1 || height > quint32(kPsdMaxSide))
         return false;
     if (depth != 8 && depth != 16)
         return false;
@@ -332,12 +332,12 @@ QSize PsdReader::probeSize(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {-1, -1};
-    return probeData(file.read(kHeaderBytes));
+    return probeData(file.read(kPsdHeaderBytes));
 }
 
 QSize PsdReader::probeData(const QByteArray &data)
 {
-    const QByteArray head = data.left(kHeaderBytes);
+    const QByteArray head = data.left(kPsdHeaderBytes);
     Cursor in(reinterpret_cast<const uchar *>(head.constData()), head.size());
     Header h;
     if (!parseHeader(in, h))

@@ -17,7 +17,7 @@ Q_LOGGING_CATEGORY(lcCropPerf, "tavolix.cropperf", QtInfoMsg)
 namespace {
 constexpr int kProxySide = 2048;
 
-QImage toRgba(const QImage &image)
+QImage asRgba8888(const QImage &image)
 {
     return image.format() == QImage::Format_RGBA8888 ? image : image.convertToFormat(QImage::Format_RGBA8888);
 }
@@ -34,7 +34,7 @@ MovableImageItem::MovableImageItem(const QImage &image, QImage::Format format, Q
 }
 
 MovableImageItem::MovableImageItem(const QImage &image, QGraphicsItem *parent)
-    : MovableImageItem(toRgba(image), image.format(), parent)
+    : MovableImageItem(asRgba8888(image), image.format(), parent)
 {}
 
 MovableImageItem::MovableImageItem(QSize size, QImage::Format format, QGraphicsItem *parent)
@@ -321,7 +321,7 @@ void MovableImageItem::setSourceImage(const QImage &image)
     }
     prepareGeometryChange();
     originalFormat = image.format();
-    displayImage = toRgba(image);
+    displayImage = asRgba8888(image);
     sourceSize = image.size();
     mipChain.clear();
     ++contentVersion;

@@ -12,3 +12,12 @@
 #if QT_CONFIG(vulkan)
 #include <QtGui/private/qrhivulkan_p.h>
 #endif
+
+// Releases a resource of the device and clears the pointer that held it, so a
+// later release or rebuild sees it gone.
+template<typename T>
+void deleteAndClear(T *&object)
+{
+    delete object;
+    object = nullptr;
+}

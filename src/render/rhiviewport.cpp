@@ -75,13 +75,6 @@ QRhiGraphicsPipeline *makePipeline(QRhi *rhi, const QShader &vertex, const QShad
     return pipeline;
 }
 
-template<typename T>
-void deleteAndClear(T *&object)
-{
-    delete object;
-    object = nullptr;
-}
-
 qint64 textureBytes(const QRhiTexture *texture)
 {
     const QSize size = texture->pixelSize();

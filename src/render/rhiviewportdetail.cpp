@@ -31,17 +31,10 @@ constexpr qint64 releasedTextureBytes = 16LL * 1024 * 1024;
 constexpr qint64 lightTextureBytes = 1024LL * 1024;
 constexpr qint64 lightUploadBudgetBytes = 8LL * 1024 * 1024;
 
-bool isStillPicture(const MovableImageItem *item)
+bool isStillPictureItem(const MovableImageItem *item)
 {
     return !item->isAnimated() && !item->isTextItem() && !item->isDrawItem() && !item->isTableItem()
            && !item->isAnnotationItem();
-}
-
-template<typename T>
-void deleteAndClear(T *&object)
-{
-    delete object;
-    object = nullptr;
 }
 
 int halvedSide(int side)
@@ -423,7 +416,7 @@ void RhiViewport::releaseUndrawnDetail(const Frame &frame)
         const bool large =
             texture && qint64(texture->pixelSize().width()) * texture->pixelSize().height() * 4 >= releasedTextureBytes;
         bool finerThanFloor = false;
-        if (texture && (cacheActive || item->cold) && isStillPicture(item) && it->generation == 0) {
+        if (texture && (cacheActive || item->cold) && isStillPictureItem(item) && it->generation == 0) {
             const int floor = item->cold ? item->coldLevels : SourceCache::floorLevelFor(item);
             finerThanFloor = it->level < floor;
         }

@@ -19,13 +19,6 @@
 
 namespace {
 
-template<typename T>
-void deleteAndClear(T *&object)
-{
-    delete object;
-    object = nullptr;
-}
-
 // Items with an opacity other than 1 or drawn in greyscale need a uniform
 // block of their own, so they never come from the shared atlas draws.
 bool needsOwnSlot(const MovableImageItem *item)

@@ -14,13 +14,6 @@
 
 namespace {
 
-template<typename T>
-void deleteAndClear(T *&object)
-{
-    delete object;
-    object = nullptr;
-}
-
 // One tile of the given levels from the copied chain. Levels the chain lacks,
 // or that are too small for the tile (at the picture's right and bottom
 // edges), are stretched from the clamped rectangle of the nearest level.

@@ -38,12 +38,12 @@ float smoothstep(float s)
 }
 
 // The screen angle, counter-clockwise in degrees, of p seen from c.
-float screenAngle(QPointF c, QPointF p)
+float screenAngleOf(QPointF c, QPointF p)
 {
     return float(std::atan2(-(p.y() - c.y()), p.x() - c.x()) * 180.0 / std::numbers::pi);
 }
 
-constexpr float accent[3] = {56.f / 255.f, 164.f / 255.f, 242.f / 255.f};
+constexpr float overlayAccent[3] = {56.f / 255.f, 164.f / 255.f, 242.f / 255.f};
 
 // The group shader's highlight selector: edges 1 to 4, corners 5 to 8.
 float hoverCode(const GroupItem *group)
@@ -227,8 +227,8 @@ void RhiViewport::appendOverlays(Frame &frame)
         call.vertexCount = 6;
         call.pulse = true;
         frame.draws.push_back(call);
-        frame.pulseBlocks.push_back(
-            {accent[0], accent[1], accent[2], alpha, float(a / 2), float(b / 2), thickness / 2.f, 0.f});
+        frame.pulseBlocks.push_back({overlayAccent[0], overlayAccent[1], overlayAccent[2], alpha, float(a / 2),
+                                     float(b / 2), thickness / 2.f, 0.f});
     }
     if (!spawnPulses.empty())
         update();
@@ -262,7 +262,7 @@ void RhiViewport::appendOverlays(Frame &frame)
             const QPointF centre = to - along * r + next * r;
             const QPointF start = to - along * r;
             FrameGeometry::appendArcClockwise(frame.vertices, float(centre.x()), float(centre.y()), float(r),
-                                              screenAngle(centre, start));
+                                              screenAngleOf(centre, start));
         }
     }
     frame.addDraw(defaultBindings, 1, first);

@@ -9,8 +9,6 @@
 
 namespace {
 
-using namespace ActionId;
-
 QKeySequence chord(Qt::Key first, Qt::Key second)
 {
     return QKeySequence(first, second);
@@ -18,6 +16,7 @@ QKeySequence chord(Qt::Key first, Qt::Key second)
 
 QList<CanvasKeys::Def> buildDefs()
 {
+    using namespace ActionId;
     const QKeySequence space(Qt::Key_Space);
     const auto key = [](QKeyCombination combination) { return QKeySequence(combination); };
     using K = CanvasKey;

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kRefusalHintMs = 5000;
+constexpr int kPasteRefusalHintMs = 5000;
 
 // An animation from clipboard bytes, checked against the limits from its
 // headers before any frame is decoded. Null when refused (with its notice)
@@ -113,7 +113,7 @@ bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
         image = MimeImage::rasterImageFromMime(mime, &refusal);
     }
     if (refusal != ImageDecoder::Refusal::None) {
-        canvas.showToolHint(ImageDecoder::reasonText(refusal), kRefusalHintMs);
+        canvas.showToolHint(ImageDecoder::reasonText(refusal), kPasteRefusalHintMs);
         return true;
     }
     if (image.isNull())

@@ -16,7 +16,7 @@
 
 namespace {
 
-quint32 u32At(const QByteArray &bytes, qsizetype offset)
+quint32 u32LeAt(const QByteArray &bytes, qsizetype offset)
 {
     return qFromLittleEndian<quint32>(bytes.constData() + offset);
 }
@@ -31,7 +31,7 @@ quint16 u16At(const QByteArray &bytes, qsizetype offset)
     return qFromLittleEndian<quint16>(bytes.constData() + offset);
 }
 
-void setRefusal(ImageDecoder::Refusal *out, ImageDecoder::Refusal value)
+void setMimeRefusal(ImageDecoder::Refusal *out, ImageDecoder::Refusal value)
 {
     if (out)
         *out = value;
@@ -47,10 +47,10 @@ const char *const kDibLayerMime = "application/x-qt-windows-mime;value=\"Photosh
 
 QImage readDibLayer(const QByteArray &bytes, ImageDecoder::Refusal *refusal)
 {
-    setRefusal(refusal, ImageDecoder::Refusal::None);
+    setMimeRefusal(refusal, ImageDecoder::Refusal::None);
     if (bytes.size() < 40)
         return {};
-    const quint32 headerSize = u32At(bytes, 0);
+    const quint32 headerSize = u32LeAt(bytes, 0);
     if (headerSize != 40 && headerSize != 108 && headerSize != 124)
         return {};
     const qint32 width = s32At(bytes, 4);
@@ -59,13 +59,13 @@ QImage readDibLayer(const QByteArray &bytes, ImageDecoder::Refusal *refusal)
         return {};
     if (u16At(bytes, 12) != 1 || u16At(bytes, 14) != 32)
         return {};
-    const quint32 compression = u32At(bytes, 16);
+    const quint32 compression = u32LeAt(bytes, 16);
     if (compression != 0 && compression != 3)
         return {};
     if (compression == 3) {
         if (bytes.size() < 52)
             return {};
-        if (u32At(bytes, 40) != 0x00FF0000u || u32At(bytes, 44) != 0x0000FF00u || u32At(bytes, 48) != 0x000000FFu)
+        if (u32LeAt(bytes, 40) != 0x00FF0000u || u32LeAt(bytes, 44) != 0x0000FF00u || u32LeAt(bytes, 48) != 0x000000FFu)
             return {};
     }
     const qint64 rows = height < 0 ? -qint64(height) : qint64(height);
@@ -75,7 +75,7 @@ QImage readDibLayer(const QByteArray &bytes, ImageDecoder::Refusal *refusal)
     if (qint64(bytes.size()) < rowStart + rowBytes * rows)
         return {};
     if (!imageWithinRamBudget(QSize(width, int(rows)), 1)) {
-        setRefusal(refusal, ImageDecoder::Refusal::OverBudget);
+        setMimeRefusal(refusal, ImageDecoder::Refusal::OverBudget);
         return {};
     }
 
@@ -113,7 +113,7 @@ QImage readDibLayer(const QByteArray &bytes, ImageDecoder::Refusal *refusal)
 
 QImage rasterImageFromMime(const QMimeData *mime, ImageDecoder::Refusal *refusal)
 {
-    setRefusal(refusal, ImageDecoder::Refusal::None);
+    setMimeRefusal(refusal, ImageDecoder::Refusal::None);
     if (!mime)
         return {};
     for (const char *format : {kPngMime, kWindowsPngMime}) {

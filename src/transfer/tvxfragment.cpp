@@ -238,7 +238,7 @@ std::optional<QJsonDocument> parseJsonPart(const QCborValue &value)
     return doc;
 }
 
-bool readJsonObject(const QCborValue &value, QJsonObject &out)
+bool readFragmentJson(const QCborValue &value, QJsonObject &out)
 {
     const std::optional<QJsonDocument> doc = parseJsonPart(value);
     if (!doc)
@@ -311,7 +311,7 @@ QJsonArray withinTableCap(const QJsonArray &tables)
 
 // ---- materialize -----------------------------------------------------------
 
-struct DecodeJob
+struct FragmentDecodeJob
 {
     QImage image; // taken as it is when not null
     QByteArray bytes;
@@ -507,7 +507,7 @@ std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure)
             rec.id = int(integerOf(entry.value(key("id"))));
             rec.bytes = entry.value(key("bytes")).toByteArray();
             rec.format = entry.value(key("format")).toString();
-            if (!readJsonObject(entry.value(key("meta")), rec.json)) {
+            if (!readFragmentJson(entry.value(key("meta")), rec.json)) {
                 why = DecodeFailure::Malformed;
                 return std::nullopt;
             }
@@ -522,7 +522,7 @@ std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure)
             TvxSaveData::GifRec rec;
             rec.id = int(integerOf(entry.value(key("id"))));
             rec.bytes = entry.value(key("bytes")).toByteArray();
-            if (!readJsonObject(entry.value(key("meta")), rec.json)) {
+            if (!readFragmentJson(entry.value(key("meta")), rec.json)) {
                 why = DecodeFailure::Malformed;
                 return std::nullopt;
             }
@@ -550,11 +550,11 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
 
     // Sizes from the headers first: everything a paste decodes together must
     // fit the memory one picture may take, as the board load does.
-    std::vector<DecodeJob> jobs;
+    std::vector<FragmentDecodeJob> jobs;
     jobs.reserve(size_t(content.images.size()));
     for (const TvxSaveData::ImageRec &rec : content.images)
         jobs.push_back({rec.image, rec.bytes, rec.format, TvxCodec::exifOrientationOf(rec.json), limit});
-    std::function<QSize(const DecodeJob &)> probe = [](const DecodeJob &job) {
+    std::function<QSize(const FragmentDecodeJob &)> probe = [](const FragmentDecodeJob &job) {
         if (!job.image.isNull())
             return QSize(0, 0);
         try {
@@ -574,7 +574,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
     }
 
     QThreadPool *pool = limit > 0 ? ImageDecoder::reducedDecodePool() : QThreadPool::globalInstance();
-    std::function<DecodedImage(const DecodeJob &)> decodeOne = [](const DecodeJob &job) {
+    std::function<DecodedImage(const FragmentDecodeJob &)> decodeOne = [](const FragmentDecodeJob &job) {
         DecodedImage result;
         if (!job.image.isNull()) {
             result.image = job.image;

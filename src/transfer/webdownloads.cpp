@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int kFailureHintMs = 4000;
-constexpr int kRefusalHintMs = 5000;
+constexpr int kDownloadRefusalHintMs = 5000;
 
 } // namespace
 
@@ -134,7 +134,7 @@ void WebDownloads::placeDownloadedImage(const QByteArray &bytes, const QString &
     ImageDecoder::Refusal refusal = ImageDecoder::Refusal::None;
     const QImage image = WebDropHandler::decodeBytes(bytes, &refusal);
     if (refusal != ImageDecoder::Refusal::None) {
-        canvas.showToolHint(ImageDecoder::reasonText(refusal), kRefusalHintMs);
+        canvas.showToolHint(ImageDecoder::reasonText(refusal), kDownloadRefusalHintMs);
         return;
     }
     if (image.isNull()) {

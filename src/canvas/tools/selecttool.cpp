@@ -26,7 +26,7 @@ constexpr double kAxisLockThreshold = 3.0;
 // A Ctrl press on a selected item turns into a drag after this many pixels.
 constexpr double kCtrlDragThreshold = 3.0;
 
-bool isGroup(const QGraphicsItem *item)
+bool isGroupFrame(const QGraphicsItem *item)
 {
     return dynamic_cast<const GroupItem *>(item) != nullptr;
 }
@@ -61,15 +61,15 @@ void applySelection(QGraphicsScene *scene, Decide decide)
     scene->blockSignals(wasBlocked);
 }
 
-bool parentIsSelectedGroup(const QGraphicsItem *item)
+bool parentIsSelectedGroupFrame(const QGraphicsItem *item)
 {
     const QGraphicsItem *parent = item->parentItem();
-    return parent && parent->isSelected() && isGroup(parent);
+    return parent && parent->isSelected() && isGroupFrame(parent);
 }
 
 // A title follows its parent, so it never moves on its own when the parent
 // moves anyway.
-bool titleOfSelected(const QGraphicsItem *item)
+bool titleOfSelectedItem(const QGraphicsItem *item)
 {
     const auto *text = dynamic_cast<const MovableTextItem *>(item);
     if (!text || !text->isTitle())
@@ -199,7 +199,7 @@ bool SelectTool::moveBoxDrag(QMouseEvent *event, const QPointF &scenePos)
         if (auto *group = dynamic_cast<GroupItem *>(item)) {
             start = group->dragStartValid ? group->dragStartPos : group->pos();
         } else if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
-            if (parentIsSelectedGroup(board) || titleOfSelected(board))
+            if (parentIsSelectedGroupFrame(board) || titleOfSelectedItem(board))
                 continue;
             start = board->dragStartValid ? board->dragStartPos : board->pos();
         } else {
@@ -233,7 +233,7 @@ void SelectTool::pressClicks(QMouseEvent *event, const QPointF &scenePos)
     const bool shift = mods & Qt::ShiftModifier;
     const bool alt = mods & Qt::AltModifier;
     const bool marquee = canvas().isGroupMarqueeMode();
-    const auto startsBand = [&](QGraphicsItem *hit) { return !hit || (marquee && isGroup(hit)); };
+    const auto startsBand = [&](QGraphicsItem *hit) { return !hit || (marquee && isGroupFrame(hit)); };
 
     if (left && ctrl && !shift) {
         if (startsBand(topItemAt(scenePos))) {
@@ -572,7 +572,7 @@ void SelectTool::updateBands()
         const bool wasBlocked = scene->blockSignals(true);
         const QList<QGraphicsItem *> selected = scene->selectedItems();
         for (QGraphicsItem *item : selected) {
-            if (isGroup(item)) {
+            if (isGroupFrame(item)) {
                 item->setSelected(false);
                 deselected = true;
             }
@@ -610,7 +610,7 @@ void SelectTool::rubberBandChanged(QRect viewportRect, QPointF fromScene, QPoint
         if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
             if (canvas().selectionFilter().accepts(board))
                 covered.push_back(item);
-        } else if (isGroup(item) && !canvas().isGroupMarqueeMode()) {
+        } else if (isGroupFrame(item) && !canvas().isGroupMarqueeMode()) {
             covered.push_back(item);
         }
     }
