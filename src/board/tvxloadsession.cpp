@@ -293,7 +293,7 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
             sizes.append(rec.item->sourceSize);
         const int floor = boardReductionLimit(sizes, bornColdFloor, remaining);
         if (floor != bornColdFloor) {
-            qCInfo(lcSourceCache, "load: pictures kept at %d px instead of %d px, so that all of them fit the budget",
+            qCInfo(lcLoadSourceCache, "load: pictures kept at %d px instead of %d px, so that all of them fit the budget",
                    floor, bornColdFloor);
         }
         bornColdFloor = floor;

@@ -158,7 +158,7 @@ void RhiViewport::pickMostUrgent(Frame &frame) const
     const QRectF view(0, 0, width(), height());
     double best = 0.0;
     for (const ClassifiedItem &entry : frame.items) {
-        if (entry.kind != ClassifiedItem::Texture || !isStillPicture(entry.item))
+        if (entry.kind != ClassifiedItem::Texture || !isStillPictureItem(entry.item))
             continue;
         const QRectF shown =
             entry.device.mapRect(QRectF(QPointF(0, 0), QSizeF(entry.item->sourceSize))).intersected(view);
