@@ -316,7 +316,7 @@ StackedItems stackedItems(const QGraphicsScene *scene)
     stacked.all = itemsInStackingOrder(scene);
     stacked.board.reserve(size_t(stacked.all.size()));
     for (QGraphicsItem *graphicsItem : std::as_const(stacked.all)) {
-        if (auto *item = dynamic_cast<MovableImageItem *>(graphicsItem))
+        if (auto *item = qgraphicsitem_cast<MovableImageItem *>(graphicsItem))
             stacked.board.push_back(item);
     }
     return stacked;
@@ -634,7 +634,7 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems
         MovableImageItem *item = items[i];
         if (item->isTableItem() || item->isAnnotationItem() || item->isTextItem() || item->isDrawItem()) {
             units[i] = 5;
-        } else if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+        } else if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
             const qint64 size = animated->rawGifData().size();
             byteEstimate += size;
             units[i] = size / 10240 + 5;
@@ -654,14 +654,14 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems
     int nextGifId = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         MovableImageItem *item = items[i];
-        if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+        if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item)) {
             records.addText(text);
             written.push_back(item);
         } else if (item->isTableItem() || item->isAnnotationItem() || item->isDrawItem()) {
             // Refused before anything was written (unwritableItemsMessage).
             result.otherError = QStringLiteral("An item could not be written.");
             return;
-        } else if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+        } else if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
             const int id = nextGifId++;
             if (!records.writeAnimationRow(animated, id, result))
                 return;
@@ -885,7 +885,7 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
                 continue;
             }
             const QString &uuid = uuids[i] = uuidText(item);
-            if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+            if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
                 if (rows.gifIdByUuid.contains(uuid) && !claimedGifs.contains(uuid)) {
                     claimedGifs.insert(uuid);
                     ++animatedFound;
@@ -925,7 +925,7 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
     QSet<int> keptGifIds;
     for (size_t i = 0; i < items.size(); ++i) {
         MovableImageItem *item = items[i];
-        if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+        if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item)) {
             records.addText(text);
             written.push_back(item);
             progress.unitsDone += units[i];
@@ -937,7 +937,7 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
             return Incremental::Failed;
         }
         const QString &uuid = uuids[i];
-        if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+        if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
             int id = -1;
             const auto stored = rows.gifIdByUuid.constFind(uuid);
             if (stored != rows.gifIdByUuid.constEnd()) {

@@ -12,12 +12,12 @@ namespace {
 
 const MovableImageItem *asBoardItem(const QGraphicsItem *item)
 {
-    return dynamic_cast<const MovableImageItem *>(item);
+    return qgraphicsitem_cast<const MovableImageItem *>(item);
 }
 
 bool isGroup(const QGraphicsItem *item)
 {
-    return dynamic_cast<const GroupItem *>(item) != nullptr;
+    return qgraphicsitem_cast<const GroupItem *>(item) != nullptr;
 }
 
 // A board item or group can join a new group unless it sits inside a selected
@@ -115,7 +115,7 @@ std::vector<GroupItem *> sceneGroups(const QGraphicsScene *scene)
     const auto collect = [&groups](const QList<QGraphicsItem *> &items) {
         groups.clear();
         for (QGraphicsItem *item : items) {
-            if (auto *group = dynamic_cast<GroupItem *>(item))
+            if (auto *group = qgraphicsitem_cast<GroupItem *>(item))
                 groups.push_back(group);
         }
     };

@@ -224,7 +224,7 @@ QList<MovableImageItem *> gatherExportImages(QGraphicsScene *scene)
     for (QGraphicsItem *graphicsItem : std::as_const(taken)) {
         if (anySelected && !graphicsItem->isSelected())
             continue;
-        auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
+        auto *item = qgraphicsitem_cast<MovableImageItem *>(graphicsItem);
         if (item && !item->isTextItem())
             result.append(item);
     }

@@ -122,7 +122,7 @@ void SourceCache::rehydrateSync(MovableImageItem *item)
     } else if (QGraphicsScene *scene = item->scene()) {
         const QList<QGraphicsItem *> all = scene->items();
         for (QGraphicsItem *candidate : all) {
-            auto *other = dynamic_cast<MovableImageItem *>(candidate);
+            auto *other = qgraphicsitem_cast<MovableImageItem *>(candidate);
             if (other && !other->cachedImageData.isEmpty() && keyOf(other) == key)
                 members.append(other);
         }
@@ -251,7 +251,7 @@ void SourceCache::setActive(bool active)
         if (QGraphicsScene *scene = m_canvas ? m_canvas->scene() : nullptr) {
             const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
             for (QGraphicsItem *candidate : all) {
-                auto *item = dynamic_cast<MovableImageItem *>(candidate);
+                auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
                 if (item && item->cold) {
                     requestRehydrate(item);
                     ++restoring;
@@ -350,7 +350,7 @@ QList<MovableImageItem *> SourceCache::groupItems(const GroupKey &key) const
         return members;
     const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
     for (QGraphicsItem *candidate : all) {
-        auto *item = dynamic_cast<MovableImageItem *>(candidate);
+        auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
         if (item && !item->cachedImageData.isEmpty() && keyOf(item) == key)
             members.append(item);
     }
@@ -371,7 +371,7 @@ void SourceCache::sweep()
     QList<GroupKey> order;
     const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
     for (QGraphicsItem *candidate : all) {
-        auto *item = dynamic_cast<MovableImageItem *>(candidate);
+        auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
         if (!item || item->cachedImageData.isEmpty() || !isStillPicture(item))
             continue;
         // The idle time of a picture never drawn large starts now.

@@ -210,7 +210,7 @@ QVariant MovableImageItem::itemChange(GraphicsItemChange change, const QVariant 
     case ItemRotationHasChanged:
     case ItemScaleHasChanged:
         notifyTitles();
-        if (auto *group = dynamic_cast<GroupItem *>(parentItem()))
+        if (auto *group = qgraphicsitem_cast<GroupItem *>(parentItem()))
             group->invalidateBounds();
         break;
     default:

@@ -13,6 +13,8 @@
 //   displayImage null and level coldLevels present; not cold implies coldLevels 0.
 #pragma once
 
+#include "items/itemtypes.h"
+
 #include <QByteArray>
 #include <QGraphicsItem>
 #include <QImage>
@@ -29,6 +31,8 @@ class MovableImageItem : public QGraphicsItem
 {
 public:
     enum class AxisConstraint { None = 0, Horizontal = 1, Vertical = 2 };
+    // Subclasses take their own numbers inside ItemType's movable range.
+    enum { Type = ItemType::Image };
 
     explicit MovableImageItem(const QImage &image, QImage::Format originalFormat, QGraphicsItem *parent = nullptr);
     explicit MovableImageItem(const QImage &image, QGraphicsItem *parent = nullptr);
@@ -38,6 +42,7 @@ public:
     ~MovableImageItem() override;
 
     // QGraphicsItem
+    int type() const override { return Type; }
     QRectF boundingRect() const override;
     QPainterPath shape() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
@@ -127,3 +132,20 @@ private:
 
     const quint64 serial;
 };
+
+// A cast to MovableImageItem accepts every class derived from it.
+template<>
+inline MovableImageItem *qgraphicsitem_cast<MovableImageItem *>(QGraphicsItem *item)
+{
+    return castToItemRange<MovableImageItem *>(item, ItemType::MovableFirst, ItemType::MovableLast);
+}
+template<>
+inline const MovableImageItem *qgraphicsitem_cast<const MovableImageItem *>(QGraphicsItem *item)
+{
+    return castToItemRange<const MovableImageItem *>(item, ItemType::MovableFirst, ItemType::MovableLast);
+}
+template<>
+inline const MovableImageItem *qgraphicsitem_cast<const MovableImageItem *>(const QGraphicsItem *item)
+{
+    return castToItemRange<const MovableImageItem *>(item, ItemType::MovableFirst, ItemType::MovableLast);
+}
