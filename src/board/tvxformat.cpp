@@ -632,7 +632,7 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems
     qint64 byteEstimate = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         MovableImageItem *item = items[i];
-        if (item->isTableItem() || item->isAnnotationItem() || item->isTextItem() || item->isDrawItem()) {
+        if (!item->hasPixels()) {
             units[i] = 5;
         } else if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
             const qint64 size = animated->rawGifData().size();

@@ -159,7 +159,7 @@ bool buildReloadEntry(MovableImageItem *item, ReloadItemCommand::Entry &entry)
         return buildAnimatedEntry(animated, path, entry);
     if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item))
         return buildTextEntry(text, path, entry);
-    if (item->isTextItem() || item->isDrawItem() || item->isTableItem() || item->isAnnotationItem())
+    if (!item->hasPixels())
         return false;
     return buildPictureEntry(item, path, entry);
 }

@@ -107,10 +107,8 @@ void beginRenameSelected(ImageCanvas &canvas)
         return;
     std::vector<MovableImageItem *> pictures;
     for (QGraphicsItem *item : canvas.selectedInOrder()) {
-        auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
-        if (board && !board->isTextItem() && !board->isDrawItem() && !board->isTableItem()
-            && !board->isAnnotationItem())
-            pictures.push_back(board);
+        if (auto *picture = pixelPicture(item))
+            pictures.push_back(picture);
     }
     if (pictures.empty()) {
         canvas.showToolHint(QCoreApplication::translate("ImageCanvas", "Select one or more images to rename."), 3000);

@@ -59,7 +59,7 @@ int selectedImageCount(const QGraphicsScene *scene)
     const QList<QGraphicsItem *> selected = scene->selectedItems();
     return int(std::count_if(selected.cbegin(), selected.cend(), [](const QGraphicsItem *item) {
         const MovableImageItem *board = asBoardItem(item);
-        return board && !board->isTextItem();
+        return board && board->hasPixels();
     }));
 }
 
@@ -88,7 +88,7 @@ bool canSeparateImages(const QGraphicsScene *scene)
     if (selected.size() != 1)
         return false;
     const MovableImageItem *board = asBoardItem(selected.front());
-    return board && !board->isAnimated() && !board->isTextItem();
+    return board && board->isStillPicture();
 }
 
 bool hasItems(const QGraphicsScene *scene)

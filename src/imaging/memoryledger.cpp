@@ -40,7 +40,7 @@ MemoryLedger::Snapshot MemoryLedger::take(const QGraphicsScene *scene, qint64 un
             if (!item)
                 continue;
             bool placeholder = false;
-            if (item->isTextItem() || item->isDrawItem() || item->isAnnotationItem() || item->isTableItem()) {
+            if (!item->hasPixels()) {
                 ++snapshot.vectorItems;
             } else if (item->displayImage.isNull() && !item->cold) {
                 ++snapshot.placeholderItems;

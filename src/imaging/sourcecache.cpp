@@ -74,12 +74,6 @@ void postToGuiThread(F &&completion)
     if (QCoreApplication *app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, std::forward<F>(completion), Qt::QueuedConnection);
 }
-
-bool isStillPicture(const MovableImageItem *item)
-{
-    return !item->isTextItem() && !item->isDrawItem() && !item->isAnnotationItem() && !item->isTableItem()
-           && !item->isAnimated();
-}
 } // namespace
 
 qint64 SourceCache::nowMs()
@@ -324,8 +318,7 @@ SourceCache *SourceCache::forItem(const MovableImageItem *item)
 
 bool SourceCache::eligible(const MovableImageItem *item, qint64 now) const
 {
-    if (item->isTextItem() || item->isDrawItem() || item->isAnnotationItem() || item->isTableItem()
-        || item->isAnimated())
+    if (!item->isStillPicture())
         return false;
     if (item->displayImage.isNull() || item->cold)
         return false;
@@ -372,7 +365,7 @@ void SourceCache::sweep()
     const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
     for (QGraphicsItem *candidate : all) {
         auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
-        if (!item || item->cachedImageData.isEmpty() || !isStillPicture(item))
+        if (!item || item->cachedImageData.isEmpty() || !item->isStillPicture())
             continue;
         // The idle time of a picture never drawn large starts now.
         if (item->lastUseMs == 0)

@@ -122,6 +122,10 @@ bool MovableImageItem::isAnnotationItem() const
 {
     return false;
 }
+bool MovableImageItem::hasPixels() const
+{
+    return !isTextItem() && !isDrawItem() && !isTableItem() && !isAnnotationItem();
+}
 QImage MovableImageItem::renderToImage(double) const
 {
     return {};

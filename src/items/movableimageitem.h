@@ -60,6 +60,13 @@ public:
     virtual void paintVectorContent(QPainter &painter) const;
     virtual void setGreyscale(bool on);
 
+    // The one answer to "does this item carry a picture's pixels": a still or
+    // an animated picture, unlike the items drawn from vectors (text, strokes,
+    // shapes, tables), whose pixel tiers stay empty.
+    bool hasPixels() const;
+    // A picture with pixels that does not animate.
+    bool isStillPicture() const { return hasPixels() && !isAnimated(); }
+
     // Unique for the life of the process, never reused (unlike an address), so
     // background work can tell whether its item still exists.
     quint64 itemSerial() const { return serial; }
@@ -148,4 +155,11 @@ template<>
 inline const MovableImageItem *qgraphicsitem_cast<const MovableImageItem *>(const QGraphicsItem *item)
 {
     return castToItemRange<const MovableImageItem *>(item, ItemType::MovableFirst, ItemType::MovableLast);
+}
+
+// The item when it is a picture with pixels, otherwise null.
+inline MovableImageItem *pixelPicture(QGraphicsItem *item)
+{
+    auto *picture = qgraphicsitem_cast<MovableImageItem *>(item);
+    return picture && picture->hasPixels() ? picture : nullptr;
 }

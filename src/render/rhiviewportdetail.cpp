@@ -25,12 +25,6 @@ constexpr qint64 hugeTextureBytes = 128LL * 1024 * 1024;
 // back to many of them costs frames of uploads.
 constexpr qint64 releasedTextureBytes = 16LL * 1024 * 1024;
 
-bool isStillPicture(const MovableImageItem *item)
-{
-    return !item->isAnimated() && !item->isTextItem() && !item->isDrawItem() && !item->isTableItem()
-           && !item->isAnnotationItem();
-}
-
 template<typename T>
 void deleteAndClear(T *&object)
 {
@@ -392,7 +386,7 @@ void RhiViewport::releaseUndrawnDetail(const Frame &frame)
         const bool large =
             texture && qint64(texture->pixelSize().width()) * texture->pixelSize().height() * 4 >= releasedTextureBytes;
         bool finerThanFloor = false;
-        if (texture && (cacheActive || item->cold) && isStillPicture(item) && it->generation == 0) {
+        if (texture && (cacheActive || item->cold) && item->isStillPicture() && it->generation == 0) {
             const int floor = item->cold ? item->coldLevels : SourceCache::floorLevelFor(item);
             finerThanFloor = it->level < floor;
         }

@@ -98,7 +98,7 @@ std::vector<ClipEntry> captureClipEntries(const std::vector<GroupItem *> &groups
     for (MovableImageItem *item : list) {
         rect = rect.united(item->sceneBoundingRect());
         ClipEntry entry;
-        if (item->isTextItem() || item->isDrawItem() || item->isAnnotationItem() || item->isTableItem()) {
+        if (!item->hasPixels()) {
             entry.image = item->renderToImage(std::max(1.0, item->scale()));
             entry.localRect = item->boundingRect();
         } else {
