@@ -74,7 +74,7 @@ class UndoGate;
 class ViewChrome;
 class WebDownloads;
 
-class ImageCanvas final : public QGraphicsView, public GroupHost, public BoardHost
+class ImageCanvas final : public QGraphicsView, public GroupHost, public BoardHost, public ViewSource
 {
     Q_OBJECT
 
@@ -92,14 +92,14 @@ public:
     // (tests and benchmarks measure their own).
     void setGpuView(RhiViewport *view);
     TextOverlayWidget *textOverlay() const { return overlay; }
-    SourceCache *sourceCache() const { return cache; }
+    SourceCache *sourceCache() const override { return cache; }
     ViewChrome &chrome() const { return *viewChrome; }
     UndoGate &undoGate() const { return *gate; }
     // Null until the first background mip build.
     QThreadPool *mipBuildPool() const;
 
     // Appearance (preferences dialog, window modes, the preference-colour step).
-    const CanvasAppearance &appearance() const { return look; }
+    const CanvasAppearance &appearance() const override { return look; }
     const CanvasSettings &canvasSettings() const { return prefs; }
     void setCanvasColor(const QColor &color) override;
     void setGradientBackground(bool on);
@@ -121,10 +121,13 @@ public:
     // The group leaves the board with everything in it; nothing keeps a
     // pointer to any of them.
     void removeGroupFromScene(GroupItem *group) override;
-    void reloadItemInRenderer(MovableImageItem *item);
+    void reloadItemInRenderer(MovableImageItem *item) override;
     void reloadItemPixels(MovableImageItem *item);
     void scheduleAtlasRebuild() override;
     QGraphicsScene *boardScene() const override { return scene(); }
+    QTransform viewTransform() const override { return viewportTransform(); }
+    QRectF visibleSceneRect() const override { return mapToScene(viewport()->rect()).boundingRect(); }
+    QRect selectionBand() const override { return rubberBandRect(); }
     void renderNow() override;
     void maybeStartAsyncMipBuild(MovableImageItem *item);
     void startAsyncMipBuild(MovableImageItem *item);
@@ -192,7 +195,8 @@ public:
 
     // The selection's transform box (kept current by updateGizmo), the order
     // in which items were selected, and which kinds clicks and bands pick.
-    const TransformGizmo &gizmo() const { return *transformGizmo; }
+    const TransformGizmo &gizmo() const override { return *transformGizmo; }
+    bool gizmoShown() const override { return mode != Crop; }
     // A gizmo handle lies under the viewport point.
     bool gizmoHandleAtPoint(const QPointF &viewportPos) const;
     SelectionOrder &selectionOrder() const { return *order; }
@@ -204,7 +208,7 @@ public:
 
     // Smart guides: the switch, the guide lines shown during a drag and the
     // rectangles a drag snaps to (items in view that `exclude` does not skip).
-    SmartGuides &smartGuides() const { return *guides; }
+    SmartGuides &smartGuides() const override { return *guides; }
     bool isSmartGuidesEnabled() const;
     void setSmartGuidesEnabled(bool on);
     void clearSmartGuides();

@@ -5,12 +5,12 @@
 // fixed colour slots.
 #include "render/rhiframe.h"
 
-#include "canvas/imagecanvas.h"
 #include "edit/smartguides.h"
 #include "edit/transformgizmo.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
+#include "render/viewsource.h"
 
 #include <cmath>
 #include <numbers>
@@ -78,7 +78,7 @@ void RhiViewport::appendBackground(Frame &frame)
         frame.gradient = true;
     }
 
-    const ImageCanvas::BackgroundGrid &grid = canvas->appearance().grid;
+    const BackgroundGrid &grid = canvas->appearance().grid;
     if (!grid.visible || grid.spacing <= 0)
         return;
     const float onScreen = float(frame.zoom * grid.spacing);
@@ -306,7 +306,7 @@ void RhiViewport::appendOverlays(Frame &frame)
     }
 
     // The rubber band (viewport pixels; its bottom-right is inclusive).
-    const QRect band = canvas->rubberBandRect();
+    const QRect band = canvas->selectionBand();
     if (!band.isNull()) {
         first = frame.vertexCount();
         FrameGeometry::appendQuad(frame.vertices, float(band.left()), float(band.top()), float(band.right() + 1),
@@ -323,7 +323,7 @@ void RhiViewport::appendGizmo(Frame &frame)
     using FrameGeometry::appendEdgeQuad;
 
     const TransformGizmo &gizmo = canvas->gizmo();
-    if (!gizmo.valid || canvas->interactionMode() == ImageCanvas::Crop)
+    if (!gizmo.valid || !canvas->gizmoShown())
         return;
     const QTransform &vt = frame.viewTransform;
     int first = frame.vertexCount();
