@@ -326,7 +326,7 @@ void MainWindow::showImageProperties()
         connect(dialog, &ImagePropertiesDialog::reloadRequested, canvas, [this, serial] {
             const QList<QGraphicsItem *> items = canvas->scene()->items();
             for (QGraphicsItem *candidate : items) {
-                auto *item = dynamic_cast<MovableImageItem *>(candidate);
+                auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
                 if (item && item->itemSerial() == serial) {
                     ReloadOperations::reloadItem(*canvas, item);
                     return;

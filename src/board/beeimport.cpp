@@ -85,7 +85,7 @@ double stackingBase(QGraphicsScene *scene)
     double top = 0.0;
     const QList<QGraphicsItem *> items = scene->items();
     for (QGraphicsItem *item : items) {
-        if (dynamic_cast<MovableImageItem *>(item) && item->zValue() > top)
+        if (qgraphicsitem_cast<MovableImageItem *>(item) && item->zValue() > top)
             top = item->zValue();
     }
     return std::floor(top) + 1.0;

@@ -144,14 +144,14 @@ TvxSaveData captureSaveData(const SaveSource &source)
     bool leftOut = false;
     const QList<QGraphicsItem *> all = source.scene->items(Qt::AscendingOrder);
     for (QGraphicsItem *graphicsItem : all) {
-        auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
+        auto *item = qgraphicsitem_cast<MovableImageItem *>(graphicsItem);
         if (!item)
             continue;
-        if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+        if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item)) {
             data.texts.append(TvxCodec::textToJson(text));
         } else if (item->isTableItem() || item->isAnnotationItem() || item->isDrawItem()) {
             leftOut = true; // no record writer for these kinds yet
-        } else if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+        } else if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
             TvxSaveData::GifRec rec;
             rec.id = nextGif++;
             rec.bytes = animated->rawGifData();

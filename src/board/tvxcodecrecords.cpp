@@ -198,7 +198,7 @@ ZRankScope::ZRankScope(const QList<QGraphicsItem *> &items)
     // Position of the lowest group under each parent (null: top level).
     QHash<const QGraphicsItem *, qsizetype> firstGroupAt;
     for (qsizetype i = 0; i < items.size(); ++i) {
-        if (dynamic_cast<GroupItem *>(items[i])) {
+        if (qgraphicsitem_cast<GroupItem *>(items[i])) {
             const QGraphicsItem *parent = items[i]->parentItem();
             if (!firstGroupAt.contains(parent))
                 firstGroupAt.insert(parent, i);
@@ -207,7 +207,7 @@ ZRankScope::ZRankScope(const QList<QGraphicsItem *> &items)
     std::vector<const QGraphicsItem *> lower;
     std::vector<const QGraphicsItem *> upper;
     for (qsizetype i = 0; i < items.size(); ++i) {
-        const auto *item = dynamic_cast<const MovableImageItem *>(items[i]);
+        const auto *item = qgraphicsitem_cast<const MovableImageItem *>(items[i]);
         if (!item)
             continue;
         const double z = item->zValue();

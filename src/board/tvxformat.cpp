@@ -316,7 +316,7 @@ StackedItems stackedItems(const QGraphicsScene *scene)
     stacked.all = itemsInStackingOrder(scene);
     stacked.board.reserve(size_t(stacked.all.size()));
     for (QGraphicsItem *graphicsItem : std::as_const(stacked.all)) {
-        if (auto *item = dynamic_cast<MovableImageItem *>(graphicsItem))
+        if (auto *item = qgraphicsitem_cast<MovableImageItem *>(graphicsItem))
             stacked.board.push_back(item);
     }
     return stacked;
@@ -766,9 +766,9 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems
     qint64 byteEstimate = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         MovableImageItem *item = items[i];
-        if (item->isTableItem() || item->isAnnotationItem() || item->isTextItem() || item->isDrawItem()) {
+        if (!item->hasPixels()) {
             units[i] = 5;
-        } else if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+        } else if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
             const qint64 size = animated->rawGifData().size();
             byteEstimate += size;
             units[i] = size / 10240 + 5;
@@ -788,14 +788,14 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems
     int nextGifId = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         MovableImageItem *item = items[i];
-        if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+        if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item)) {
             records.addText(text);
             written.push_back(item);
         } else if (item->isTableItem() || item->isAnnotationItem() || item->isDrawItem()) {
             // Refused before anything was written (unwritableItemsMessage).
             result.otherError = QStringLiteral("An item could not be written.");
             return;
-        } else if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+        } else if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
             const int id = nextGifId++;
             if (!records.writeAnimationRow(animated, id, result))
                 return;
@@ -1019,7 +1019,7 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
                 continue;
             }
             const QString &uuid = uuids[i] = uuidText(item);
-            if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+            if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
                 if (rows.gifIdByUuid.contains(uuid) && !claimedGifs.contains(uuid)) {
                     claimedGifs.insert(uuid);
                     ++animatedFound;
@@ -1059,7 +1059,7 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
     QSet<int> keptGifIds;
     for (size_t i = 0; i < items.size(); ++i) {
         MovableImageItem *item = items[i];
-        if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+        if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item)) {
             records.addText(text);
             written.push_back(item);
             progress.unitsDone += units[i];
@@ -1071,7 +1071,7 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
             return Incremental::Failed;
         }
         const QString &uuid = uuids[i];
-        if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+        if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
             int id = -1;
             const auto stored = rows.gifIdByUuid.constFind(uuid);
             if (stored != rows.gifIdByUuid.constEnd()) {

@@ -27,7 +27,7 @@ constexpr double Epsilon = 1e-12;
 
 bool isAttachedTitle(const QGraphicsItem *item)
 {
-    const auto *text = dynamic_cast<const MovableTextItem *>(item);
+    const auto *text = qgraphicsitem_cast<const MovableTextItem *>(item);
     return text && text->isTitle();
 }
 
@@ -36,7 +36,7 @@ void refreshGroupTree(GroupItem *group)
 {
     const QList<QGraphicsItem *> children = group->childItems();
     for (QGraphicsItem *child : children) {
-        if (auto *inner = dynamic_cast<GroupItem *>(child))
+        if (auto *inner = qgraphicsitem_cast<GroupItem *>(child))
             refreshGroupTree(inner);
     }
     group->refreshBounds();
@@ -50,10 +50,10 @@ bool hasExtents(const GroupItem *group)
 
 QRectF pieceBounds(const QGraphicsItem *item, bool withTitles)
 {
-    if (const auto *board = dynamic_cast<const MovableImageItem *>(item))
+    if (const auto *board = qgraphicsitem_cast<const MovableImageItem *>(item))
         return withTitles ? TitleGroupHelper::boundsWithTitles(board) : board->sceneBoundingRect();
     QRectF bounds = item->sceneBoundingRect();
-    if (const auto *group = dynamic_cast<const GroupItem *>(item); group && withTitles) {
+    if (const auto *group = qgraphicsitem_cast<const GroupItem *>(item); group && withTitles) {
         for (const MovableTextItem *title : group->titles())
             bounds = bounds.united(title->sceneBoundingRect());
     }
@@ -62,7 +62,7 @@ QRectF pieceBounds(const QGraphicsItem *item, bool withTitles)
 
 bool isBoardOrGroup(const QGraphicsItem *item)
 {
-    return dynamic_cast<const MovableImageItem *>(item) || dynamic_cast<const GroupItem *>(item);
+    return qgraphicsitem_cast<const MovableImageItem *>(item) || qgraphicsitem_cast<const GroupItem *>(item);
 }
 
 // The edges of a rectangle along the axis of a stack or an alignment.
@@ -91,13 +91,13 @@ std::vector<QRectF> obstaclesFor(QGraphicsScene *scene, QGraphicsItem *piece)
     for (QGraphicsItem *item : all) {
         if (item == piece || !item->isVisible() || item->isSelected())
             continue;
-        if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+        if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item)) {
             if (piece->isAncestorOf(board) || isAttachedTitle(board))
                 continue;
             rects.push_back(TitleGroupHelper::boundsWithTitles(board));
             continue;
         }
-        auto *group = dynamic_cast<GroupItem *>(item);
+        auto *group = qgraphicsitem_cast<GroupItem *>(item);
         if (!group || group->isAncestorOf(piece) || piece->isAncestorOf(group))
             continue;
         if (!group->parentItem())
@@ -125,7 +125,7 @@ std::vector<MovableImageItem *> selectedBoardItems(const QGraphicsScene *scene)
     std::vector<MovableImageItem *> items;
     const QList<QGraphicsItem *> selected = scene->selectedItems();
     for (QGraphicsItem *item : selected) {
-        if (auto *board = dynamic_cast<MovableImageItem *>(item))
+        if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item))
             items.push_back(board);
     }
     return items;
@@ -138,7 +138,7 @@ void restack(ImageCanvas &canvas, bool toFront)
     double edge = toFront ? std::numeric_limits<double>::lowest() : std::numeric_limits<double>::max();
     const QList<QGraphicsItem *> all = canvas.scene()->items();
     for (const QGraphicsItem *item : all) {
-        if (dynamic_cast<const MovableImageItem *>(item))
+        if (qgraphicsitem_cast<const MovableImageItem *>(item))
             edge = toFront ? std::max(edge, item->zValue()) : std::min(edge, item->zValue());
     }
     std::vector<MovableImageItem *> moving = selectedBoardItems(canvas.scene());
@@ -224,14 +224,14 @@ std::vector<QGraphicsItem *> collectArrangePieces(const QList<QGraphicsItem *> &
             continue;
         bool insideSelectedGroup = false;
         for (QGraphicsItem *up = item->parentItem(); up; up = up->parentItem()) {
-            if (up->isSelected() && dynamic_cast<GroupItem *>(up)) {
+            if (up->isSelected() && qgraphicsitem_cast<GroupItem *>(up)) {
                 insideSelectedGroup = true;
                 break;
             }
         }
         if (insideSelectedGroup)
             continue;
-        if (auto *group = dynamic_cast<GroupItem *>(item)) {
+        if (auto *group = qgraphicsitem_cast<GroupItem *>(item)) {
             refreshGroupTree(group);
             if (!hasExtents(group))
                 continue;
@@ -428,7 +428,7 @@ void matchSelectedSize(ImageCanvas &canvas, Qt::Orientation orientation)
     std::vector<GroupItem *> parents;
     for (const TransformCommand::Entry &entry : entries) {
         entry.item->setScale(entry.newScale);
-        auto *group = dynamic_cast<GroupItem *>(entry.item->parentItem());
+        auto *group = qgraphicsitem_cast<GroupItem *>(entry.item->parentItem());
         if (group && std::find(parents.begin(), parents.end(), group) == parents.end())
             parents.push_back(group);
     }

@@ -33,7 +33,7 @@ namespace {
 bool hasSelectedGroupAncestor(const QGraphicsItem *item)
 {
     for (const QGraphicsItem *p = item->parentItem(); p; p = p->parentItem()) {
-        if (p->isSelected() && dynamic_cast<const GroupItem *>(p))
+        if (p->isSelected() && qgraphicsitem_cast<const GroupItem *>(p))
             return true;
     }
     return false;
@@ -90,7 +90,7 @@ void discard(ImageCanvas &canvas, const std::vector<MovableImageItem *> &items, 
         canvas.removeItemFromScene(link.title);
     }
     for (MovableImageItem *item : items) {
-        if (auto *text = dynamic_cast<MovableTextItem *>(item))
+        if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item))
             text->setTitleParent(nullptr);
     }
     for (MovableImageItem *item : items)
@@ -117,14 +117,15 @@ void collectCloneSelection(const ImageCanvas &canvas, std::vector<GroupItem *> &
     for (QGraphicsItem *item : selected) {
         if (hasSelectedGroupAncestor(item))
             continue;
-        if (auto *group = dynamic_cast<GroupItem *>(item)) {
+        if (auto *group = qgraphicsitem_cast<GroupItem *>(item)) {
             groups.push_back(group);
-        } else if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+        } else if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item)) {
             // A title comes with its group's clone when its parent lies in a
             // selected group.
-            if (auto *text = dynamic_cast<MovableTextItem *>(board); text && text->titleParent()) {
+            if (auto *text = qgraphicsitem_cast<MovableTextItem *>(board); text && text->titleParent()) {
                 QGraphicsItem *parent = text->titleParent();
-                if ((parent->isSelected() && dynamic_cast<GroupItem *>(parent)) || hasSelectedGroupAncestor(parent))
+                if ((parent->isSelected() && qgraphicsitem_cast<GroupItem *>(parent))
+                    || hasSelectedGroupAncestor(parent))
                     continue;
             }
             items.push_back(board);
@@ -175,9 +176,9 @@ void deleteSelected(ImageCanvas &canvas)
     std::vector<GroupItem *> groups;
     std::vector<MovableImageItem *> items;
     for (QGraphicsItem *item : selected) {
-        if (auto *group = dynamic_cast<GroupItem *>(item))
+        if (auto *group = qgraphicsitem_cast<GroupItem *>(item))
             groups.push_back(group);
-        else if (auto *board = dynamic_cast<MovableImageItem *>(item))
+        else if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item))
             items.push_back(board);
     }
     // Inner groups first, so each frame is dissolved while its parent is
@@ -263,7 +264,7 @@ void duplicateSelected(ImageCanvas &canvas)
         clones.push_back(clone);
     }
     for (size_t i = 0; i < items.size(); ++i) {
-        auto *title = dynamic_cast<MovableTextItem *>(items[i]);
+        auto *title = qgraphicsitem_cast<MovableTextItem *>(items[i]);
         if (!title || !title->parentImage())
             continue;
         const auto it = std::find(items.begin(), items.end(), title->parentImage());
@@ -330,7 +331,7 @@ bool commitPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted)
     double maxZ = 0.0;
     const QList<QGraphicsItem *> all = scene->items();
     for (QGraphicsItem *item : all) {
-        if (item->parentItem() || !dynamic_cast<MovableImageItem *>(item))
+        if (item->parentItem() || !qgraphicsitem_cast<MovableImageItem *>(item))
             continue;
         if (std::find(top.begin(), top.end(), item) != top.end())
             continue;

@@ -44,9 +44,9 @@ public:
 
 std::vector<MovableTextItem *> titlesOf(const QGraphicsItem *item)
 {
-    if (const auto *board = dynamic_cast<const MovableImageItem *>(item))
+    if (const auto *board = qgraphicsitem_cast<const MovableImageItem *>(item))
         return board->titleItems;
-    if (const auto *group = dynamic_cast<const GroupItem *>(item))
+    if (const auto *group = qgraphicsitem_cast<const GroupItem *>(item))
         return group->titles();
     return {};
 }
@@ -71,12 +71,12 @@ bool isGroupableSelection(const QGraphicsItem *item)
 {
     if (!item)
         return false;
-    if (!dynamic_cast<const MovableImageItem *>(item) && !dynamic_cast<const GroupItem *>(item))
+    if (!qgraphicsitem_cast<const MovableImageItem *>(item) && !qgraphicsitem_cast<const GroupItem *>(item))
         return false;
     const QGraphicsItem *parent = item->parentItem();
     if (!parent)
         return true;
-    if (!dynamic_cast<const GroupItem *>(parent))
+    if (!qgraphicsitem_cast<const GroupItem *>(parent))
         return false;
     for (const QGraphicsItem *up = parent; up; up = up->parentItem()) {
         if (up->isSelected())
@@ -97,7 +97,7 @@ void groupSelected(ImageCanvas &canvas)
         if (!isGroupableSelection(item) || contains(members, item))
             continue;
         members.push_back(item);
-        auto *old = dynamic_cast<GroupItem *>(item->parentItem());
+        auto *old = qgraphicsitem_cast<GroupItem *>(item->parentItem());
         if (!old)
             continue;
         oldGroups.remember(old, item);
@@ -161,7 +161,7 @@ void ungroupSelected(ImageCanvas &canvas)
 
     std::vector<GroupItem *> topLevel;
     for (QGraphicsItem *item : selected) {
-        auto *group = dynamic_cast<GroupItem *>(item);
+        auto *group = qgraphicsitem_cast<GroupItem *>(item);
         if (group && !group->parentItem())
             topLevel.push_back(group);
     }
@@ -171,7 +171,7 @@ void ungroupSelected(ImageCanvas &canvas)
     // Nested groups before single items, each item taken once.
     PerGroup takenOut;
     const auto takeOut = [&takenOut](QGraphicsItem *item) {
-        auto *parent = dynamic_cast<GroupItem *>(item->parentItem());
+        auto *parent = qgraphicsitem_cast<GroupItem *>(item->parentItem());
         if (!parent || takenOut.contains(item))
             return;
         takenOut.remember(parent, item);
@@ -181,11 +181,11 @@ void ungroupSelected(ImageCanvas &canvas)
         }
     };
     for (QGraphicsItem *item : selected) {
-        if (dynamic_cast<GroupItem *>(item))
+        if (qgraphicsitem_cast<GroupItem *>(item))
             takeOut(item);
     }
     for (QGraphicsItem *item : selected) {
-        if (dynamic_cast<MovableImageItem *>(item))
+        if (qgraphicsitem_cast<MovableImageItem *>(item))
             takeOut(item);
     }
     for (auto &[parent, items] : takenOut.lists) {
@@ -204,7 +204,7 @@ void dropIntoGroup(ImageCanvas &canvas, GroupItem *target)
     std::vector<QGraphicsItem *> items;
     const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
-        if (dynamic_cast<MovableImageItem *>(item) && !item->parentItem())
+        if (qgraphicsitem_cast<MovableImageItem *>(item) && !item->parentItem())
             items.push_back(item);
     }
     const std::vector<QGraphicsItem *> dropped = items;
@@ -219,7 +219,7 @@ void dropIntoGroup(ImageCanvas &canvas, GroupItem *target)
     for (QGraphicsItem *item : items) {
         // The drag start was recorded in scene space; the move step recorded
         // after this one compares it with the position inside the group.
-        auto *board = dynamic_cast<MovableImageItem *>(item);
+        auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
         if (board && board->dragStartValid)
             board->dragStartPos = target->mapFromScene(board->dragStartPos);
         target->addItem(item);
@@ -235,7 +235,7 @@ void releaseSelectedTitles(ImageCanvas &canvas)
     std::vector<DetachTitleCommand::Entry> entries;
     const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
-        auto *text = dynamic_cast<MovableTextItem *>(item);
+        auto *text = qgraphicsitem_cast<MovableTextItem *>(item);
         if (text && text->isTitle() && text->titleParent())
             entries.push_back({text, text->titleParent(), text->titleOffset()});
     }

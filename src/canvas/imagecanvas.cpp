@@ -207,7 +207,7 @@ void ImageCanvas::makeConnections()
     connect(textPrefs, &TextPreferences::changed, this, [this] {
         const QList<QGraphicsItem *> items = scene()->items();
         for (QGraphicsItem *item : items) {
-            if (auto *text = dynamic_cast<MovableTextItem *>(item))
+            if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item))
                 text->refreshFromPreferences();
         }
         renderNow();

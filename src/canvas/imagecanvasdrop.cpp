@@ -74,7 +74,7 @@ bool ImageCanvas::maybeStartDragOut(const QPoint &viewportPos)
         return false;
     QList<QGraphicsItem *> picked;
     for (QGraphicsItem *item : scene()->selectedItems()) {
-        if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+        if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item)) {
             picked << item;
             if (board->dragStartValid)
                 board->setPos(board->dragStartPos);
@@ -100,7 +100,7 @@ bool ImageCanvas::maybeStartDragOut(const QPoint &viewportPos)
         CanvasDragExport::startDrag(source, alive);
     });
     for (QGraphicsItem *item : std::as_const(picked))
-        dynamic_cast<MovableImageItem *>(item)->dragStartValid = false;
+        qgraphicsitem_cast<MovableImageItem *>(item)->dragStartValid = false;
     renderNow();
     return true;
 }

@@ -19,7 +19,7 @@ bool movableOrSelectable(const QGraphicsItem *item)
 
 bool isGroupItem(const QGraphicsItem *item)
 {
-    return dynamic_cast<const GroupItem *>(item) != nullptr;
+    return qgraphicsitem_cast<const GroupItem *>(item) != nullptr;
 }
 
 } // namespace

@@ -102,7 +102,7 @@ void ImageCanvas::setupImport()
 
 void ImageCanvas::recordItemMetadata(MovableImageItem *item)
 {
-    if (item->isTextItem() || item->isDrawItem() || item->isTableItem() || item->isAnnotationItem())
+    if (!item->hasPixels())
         return;
     const QString key = item->uuid.toString(QUuid::WithoutBraces);
     // A picture registered again (redo, a group added back) keeps its record.

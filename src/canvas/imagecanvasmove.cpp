@@ -14,14 +14,14 @@ namespace {
 bool parentIsSelectedGroup(const QGraphicsItem *item)
 {
     const QGraphicsItem *parent = item->parentItem();
-    return parent && parent->isSelected() && dynamic_cast<const GroupItem *>(parent);
+    return parent && parent->isSelected() && qgraphicsitem_cast<const GroupItem *>(parent);
 }
 
 // A title follows its parent, so it never moves on its own when the parent
 // moves anyway.
 bool titleOfSelected(const MovableImageItem *item)
 {
-    const auto *text = dynamic_cast<const MovableTextItem *>(item);
+    const auto *text = qgraphicsitem_cast<const MovableTextItem *>(item);
     if (!text || !text->isTitle())
         return false;
     const MovableImageItem *image = text->parentImage();
@@ -37,7 +37,7 @@ void ImageCanvas::finalizeMove()
     std::vector<MoveCommand::Entry> entries;
     const QList<QGraphicsItem *> selected = scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
-        auto *group = dynamic_cast<GroupItem *>(item);
+        auto *group = qgraphicsitem_cast<GroupItem *>(item);
         if (!group)
             continue;
         const QPointF start = group->dragStartValid ? group->dragStartPos : group->pos();
@@ -46,7 +46,7 @@ void ImageCanvas::finalizeMove()
         group->dragStartValid = false;
     }
     for (QGraphicsItem *item : selected) {
-        auto *board = dynamic_cast<MovableImageItem *>(item);
+        auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
         if (!board)
             continue;
         if (parentIsSelectedGroup(board)) {
@@ -72,11 +72,11 @@ void ImageCanvas::nudgeSelection(double dx, double dy, quint64 burst)
     std::vector<MoveCommand::Entry> entries;
     const QList<QGraphicsItem *> selected = scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
-        if (dynamic_cast<GroupItem *>(item)) {
+        if (qgraphicsitem_cast<GroupItem *>(item)) {
             entries.push_back({item, item->pos(), item->pos() + offset});
             continue;
         }
-        auto *board = dynamic_cast<MovableImageItem *>(item);
+        auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
         if (!board || parentIsSelectedGroup(board) || titleOfSelected(board))
             continue;
         entries.push_back({board, board->pos(), board->pos() + offset});

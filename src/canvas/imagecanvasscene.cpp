@@ -18,9 +18,9 @@ namespace {
 void collectDescendantImages(QGraphicsItem *parent, std::vector<MovableImageItem *> &out)
 {
     for (QGraphicsItem *child : parent->childItems()) {
-        if (auto *group = dynamic_cast<GroupItem *>(child))
+        if (auto *group = qgraphicsitem_cast<GroupItem *>(child))
             collectDescendantImages(group, out);
-        else if (auto *image = dynamic_cast<MovableImageItem *>(child))
+        else if (auto *image = qgraphicsitem_cast<MovableImageItem *>(child))
             out.push_back(image);
     }
 }
@@ -44,7 +44,7 @@ void ImageCanvas::registerSceneItem(MovableImageItem *item, bool recordMetadata)
     item->setFlag(QGraphicsItem::ItemIsMovable, allowed && !isReadOnly());
     if (recordMetadata)
         recordItemMetadata(item);
-    if (auto *text = dynamic_cast<MovableTextItem *>(item)) {
+    if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item)) {
         text->setTextPreferences(textPrefs);
         disconnect(text, &MovableTextItem::contentChanged, this, nullptr);
         connect(text, &MovableTextItem::contentChanged, this, [this] {

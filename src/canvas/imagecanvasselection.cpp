@@ -62,7 +62,7 @@ GroupItem *ImageCanvas::findGroupForItem(MovableImageItem *item) const
 {
     if (!item)
         return nullptr;
-    return dynamic_cast<GroupItem *>(item->parentItem());
+    return qgraphicsitem_cast<GroupItem *>(item->parentItem());
 }
 
 std::vector<GroupItem *> ImageCanvas::sceneGroups() const
@@ -127,7 +127,7 @@ void ImageCanvas::updateGroupModeBar()
         return;
     const QList<QGraphicsItem *> selected = scene()->selectedItems();
     const bool groupSelected = std::any_of(selected.begin(), selected.end(), [](QGraphicsItem *item) {
-        return dynamic_cast<GroupItem *>(item) != nullptr;
+        return qgraphicsitem_cast<GroupItem *>(item) != nullptr;
     });
     if (!groupSelected && !groupMarqueeMode) {
         groupBar->hide();

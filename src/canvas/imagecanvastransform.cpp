@@ -54,9 +54,9 @@ void ImageCanvas::applySelectionFilter()
     const bool readOnly = isReadOnly();
     const QList<QGraphicsItem *> items = scene()->items();
     for (QGraphicsItem *item : items) {
-        if (dynamic_cast<GroupItem *>(item)) {
+        if (qgraphicsitem_cast<GroupItem *>(item)) {
             item->setFlag(QGraphicsItem::ItemIsSelectable, selectableAllowed(nullptr));
-        } else if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+        } else if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item)) {
             const bool allowed = selectableAllowed(board);
             board->setFlag(QGraphicsItem::ItemIsSelectable, allowed);
             board->setFlag(QGraphicsItem::ItemIsMovable, allowed && !readOnly);
@@ -109,7 +109,7 @@ QList<QRectF> ImageCanvas::smartGuideTargets(const std::function<bool(const QGra
     for (const QGraphicsItem *item : items) {
         if (!item->isVisible() || (exclude && exclude(item)))
             continue;
-        if (!dynamic_cast<const MovableImageItem *>(item) && !dynamic_cast<const GroupItem *>(item))
+        if (!qgraphicsitem_cast<const MovableImageItem *>(item) && !qgraphicsitem_cast<const GroupItem *>(item))
             continue;
         const QRectF rect = item->sceneBoundingRect();
         if (rect.width() > 0 && rect.height() > 0)

@@ -23,9 +23,9 @@ void detachFromGroups(GroupItem *group)
 {
     const QList<QGraphicsItem *> children = group->childItems();
     for (QGraphicsItem *child : children) {
-        if (auto *nested = dynamic_cast<GroupItem *>(child))
+        if (auto *nested = qgraphicsitem_cast<GroupItem *>(child))
             detachFromGroups(nested);
-        else if (dynamic_cast<MovableImageItem *>(child))
+        else if (qgraphicsitem_cast<MovableImageItem *>(child))
             child->setParentItem(nullptr);
     }
 }
@@ -94,10 +94,10 @@ void ImageCanvas::applyReadOnlyGate()
     const bool readOnly = gate->isReadOnly();
     const QList<QGraphicsItem *> items = scene()->items();
     for (QGraphicsItem *item : items) {
-        if (auto *group = dynamic_cast<GroupItem *>(item)) {
+        if (auto *group = qgraphicsitem_cast<GroupItem *>(item)) {
             group->setFlag(QGraphicsItem::ItemIsMovable, !readOnly);
             group->setFlag(QGraphicsItem::ItemIsSelectable, selectableAllowed(nullptr));
-        } else if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+        } else if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item)) {
             const bool allowed = selectableAllowed(board);
             board->setFlag(QGraphicsItem::ItemIsSelectable, allowed);
             board->setFlag(QGraphicsItem::ItemIsMovable, allowed && !readOnly);
@@ -130,7 +130,7 @@ void ImageCanvas::clearCanvas()
     const QList<QGraphicsItem *> before = scene()->items();
     std::vector<GroupItem *> topGroups;
     for (QGraphicsItem *item : before) {
-        if (auto *group = dynamic_cast<GroupItem *>(item)) {
+        if (auto *group = qgraphicsitem_cast<GroupItem *>(item)) {
             if (!group->parentItem())
                 topGroups.push_back(group);
         }
@@ -147,12 +147,12 @@ void ImageCanvas::clearCanvas()
     std::vector<MovableImageItem *> boardItems;
     const QList<QGraphicsItem *> remaining = scene()->items();
     for (QGraphicsItem *item : remaining) {
-        if (auto *board = dynamic_cast<MovableImageItem *>(item))
+        if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item))
             boardItems.push_back(board);
     }
     for (MovableImageItem *board : boardItems) {
         if (board->isTextItem()) {
-            if (auto *text = dynamic_cast<MovableTextItem *>(board); text && text->isTitle())
+            if (auto *text = qgraphicsitem_cast<MovableTextItem *>(board); text && text->isTitle())
                 text->setTitleParent(nullptr);
         }
     }

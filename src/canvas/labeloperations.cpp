@@ -39,7 +39,7 @@ void labelSelected(ImageCanvas &canvas)
         return;
     std::vector<MovableImageItem *> targets;
     for (QGraphicsItem *item : canvas.selectedInOrder()) {
-        auto *board = dynamic_cast<MovableImageItem *>(item);
+        auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
         if (board && !board->isTextItem() && !board->isDrawItem())
             targets.push_back(board);
     }

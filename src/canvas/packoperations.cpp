@@ -35,7 +35,7 @@ std::vector<MoveCommand::Entry> packSelection(QGraphicsScene *scene, int spacing
     std::vector<MovableImageItem *> all;
     const QList<QGraphicsItem *> selected = scene->selectedItems();
     for (QGraphicsItem *item : selected) {
-        if (auto *board = dynamic_cast<MovableImageItem *>(item))
+        if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item))
             all.push_back(board);
     }
     const std::vector<MovableImageItem *> items = TitleGroupHelper::filterParentItems(all);

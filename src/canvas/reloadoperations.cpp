@@ -40,7 +40,7 @@ ReloadItemCommand::Hooks hooksFor(ImageCanvas &canvas)
     ReloadItemCommand::Hooks hooks;
     hooks.pixelsChanged = [&canvas](MovableImageItem *item) { canvas.reloadItemInRenderer(item); };
     hooks.setHtml = [](MovableImageItem *item, const QString &html) {
-        if (auto *text = dynamic_cast<MovableTextItem *>(item))
+        if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item))
             text->setHtml(html);
     };
     return hooks;
@@ -155,11 +155,11 @@ bool buildReloadEntry(MovableImageItem *item, ReloadItemCommand::Entry &entry)
     const QString path = item->sourcePath;
     if (!isReloadableSource(path))
         return false;
-    if (auto *animated = dynamic_cast<AnimatedImageItem *>(item))
+    if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item))
         return buildAnimatedEntry(animated, path, entry);
-    if (auto *text = dynamic_cast<MovableTextItem *>(item))
+    if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item))
         return buildTextEntry(text, path, entry);
-    if (item->isTextItem() || item->isDrawItem() || item->isTableItem() || item->isAnnotationItem())
+    if (!item->hasPixels())
         return false;
     return buildPictureEntry(item, path, entry);
 }
@@ -175,7 +175,7 @@ QList<MovableImageItem *> selectedItemsToReload(const ImageCanvas &canvas)
     QList<MovableImageItem *> items;
     const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
     for (QGraphicsItem *candidate : selected) {
-        if (auto *item = dynamic_cast<MovableImageItem *>(candidate))
+        if (auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate))
             items.append(item);
     }
     return items;
@@ -196,7 +196,7 @@ QString missingSourceNote(const QList<QGraphicsItem *> &items)
     bool textMissing = false;
     bool otherMissing = false;
     for (QGraphicsItem *candidate : items) {
-        auto *item = dynamic_cast<MovableImageItem *>(candidate);
+        auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
         if (!item || item->sourcePath.isEmpty())
             continue;
         // Pasted, dropped and web pictures have no file to miss.

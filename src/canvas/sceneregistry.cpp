@@ -22,7 +22,7 @@ MovableImageItem *findBySerial(QGraphicsScene *scene, quint64 serial)
 {
     const QList<QGraphicsItem *> items = scene->items();
     for (QGraphicsItem *candidate : items) {
-        auto *image = dynamic_cast<MovableImageItem *>(candidate);
+        auto *image = qgraphicsitem_cast<MovableImageItem *>(candidate);
         if (image && image->itemSerial() == serial)
             return image;
     }
@@ -56,7 +56,7 @@ void SceneRegistry::registerItem(MovableImageItem *item)
     if (gpuView)
         gpuView->addItem(item);
     // Animations are found in the scene every frame; a new frame only needs a repaint.
-    if (auto *animated = dynamic_cast<AnimatedImageItem *>(item); animated && gpuView)
+    if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item); animated && gpuView)
         connect(animated, &AnimatedImageItem::frameChanged, gpuView, &RhiWidget::update, Qt::UniqueConnection);
     maybeStartAsyncMipBuild(item);
 }
@@ -67,7 +67,7 @@ void SceneRegistry::unwire(MovableImageItem *item)
         return;
     // An animation off the board must not keep the shared clock ticking or
     // repaint the view.
-    if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+    if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
         animated->pause();
         animated->disconnect();
     }
@@ -78,9 +78,9 @@ void SceneRegistry::unwireGroup(GroupItem *group)
 {
     const QList<QGraphicsItem *> children = group->childItems();
     for (QGraphicsItem *child : children) {
-        if (auto *nested = dynamic_cast<GroupItem *>(child))
+        if (auto *nested = qgraphicsitem_cast<GroupItem *>(child))
             unwireGroup(nested);
-        else if (auto *image = dynamic_cast<MovableImageItem *>(child))
+        else if (auto *image = qgraphicsitem_cast<MovableImageItem *>(child))
             unwire(image);
     }
     forget(group);
@@ -88,7 +88,7 @@ void SceneRegistry::unwireGroup(GroupItem *group)
 
 void SceneRegistry::forget(const QGraphicsItem *item)
 {
-    if (auto *image = dynamic_cast<const MovableImageItem *>(item)) {
+    if (auto *image = qgraphicsitem_cast<const MovableImageItem *>(item)) {
         // A background chain that finishes after the item left the board must
         // not land in it, nor in a later item that happens to share its address.
         mipBuildsInFlight.remove(image->itemSerial());

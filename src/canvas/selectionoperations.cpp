@@ -26,7 +26,7 @@ void flipSelected(ImageCanvas &canvas, bool horizontal)
     std::vector<MovableImageItem *> flipped;
     const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
-        auto *board = dynamic_cast<MovableImageItem *>(item);
+        auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
         if (!board)
             continue;
         if (horizontal)
@@ -50,7 +50,7 @@ void toggleGreyscaleSelected(ImageCanvas &canvas)
     std::vector<MovableImageItem *> changed;
     const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
-        auto *board = dynamic_cast<MovableImageItem *>(item);
+        auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
         if (!board || board->isTextItem() || board->isDrawItem())
             continue;
         board->setGreyscale(!board->greyscale);
@@ -84,8 +84,8 @@ void selectAll(ImageCanvas &canvas)
     const QList<QGraphicsItem *> all = scene->items();
     for (QGraphicsItem *item : all) {
         // The selectable flag follows the selection filter and the lock.
-        const bool board = dynamic_cast<MovableImageItem *>(item) != nullptr;
-        if ((board || dynamic_cast<GroupItem *>(item)) && (item->flags() & QGraphicsItem::ItemIsSelectable))
+        const bool board = qgraphicsitem_cast<MovableImageItem *>(item) != nullptr;
+        if ((board || qgraphicsitem_cast<GroupItem *>(item)) && (item->flags() & QGraphicsItem::ItemIsSelectable))
             item->setSelected(true);
     }
     scene->blockSignals(blocked);
@@ -107,10 +107,8 @@ void beginRenameSelected(ImageCanvas &canvas)
         return;
     std::vector<MovableImageItem *> pictures;
     for (QGraphicsItem *item : canvas.selectedInOrder()) {
-        auto *board = dynamic_cast<MovableImageItem *>(item);
-        if (board && !board->isTextItem() && !board->isDrawItem() && !board->isTableItem()
-            && !board->isAnnotationItem())
-            pictures.push_back(board);
+        if (auto *picture = pixelPicture(item))
+            pictures.push_back(picture);
     }
     if (pictures.empty()) {
         canvas.showToolHint(QCoreApplication::translate("ImageCanvas", "Select one or more images to rename."), 3000);
@@ -137,7 +135,7 @@ void toggleSelectedAnimationsPlayback(ImageCanvas &canvas)
     bool anyPlaying = false;
     const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
-        auto *animation = dynamic_cast<AnimatedImageItem *>(item);
+        auto *animation = qgraphicsitem_cast<AnimatedImageItem *>(item);
         if (!animation || !animation->isAnimated())
             continue;
         animations.push_back(animation);

@@ -12,12 +12,12 @@ namespace {
 
 const MovableImageItem *asBoardItem(const QGraphicsItem *item)
 {
-    return dynamic_cast<const MovableImageItem *>(item);
+    return qgraphicsitem_cast<const MovableImageItem *>(item);
 }
 
 bool isGroup(const QGraphicsItem *item)
 {
-    return dynamic_cast<const GroupItem *>(item) != nullptr;
+    return qgraphicsitem_cast<const GroupItem *>(item) != nullptr;
 }
 
 // A board item or group can join a new group unless it sits inside a selected
@@ -59,7 +59,7 @@ int selectedImageCount(const QGraphicsScene *scene)
     const QList<QGraphicsItem *> selected = scene->selectedItems();
     return int(std::count_if(selected.cbegin(), selected.cend(), [](const QGraphicsItem *item) {
         const MovableImageItem *board = asBoardItem(item);
-        return board && !board->isTextItem();
+        return board && board->hasPixels();
     }));
 }
 
@@ -88,7 +88,7 @@ bool canSeparateImages(const QGraphicsScene *scene)
     if (selected.size() != 1)
         return false;
     const MovableImageItem *board = asBoardItem(selected.front());
-    return board && !board->isAnimated() && !board->isTextItem();
+    return board && board->isStillPicture();
 }
 
 bool hasItems(const QGraphicsScene *scene)
@@ -115,7 +115,7 @@ std::vector<GroupItem *> sceneGroups(const QGraphicsScene *scene)
     const auto collect = [&groups](const QList<QGraphicsItem *> &items) {
         groups.clear();
         for (QGraphicsItem *item : items) {
-            if (auto *group = dynamic_cast<GroupItem *>(item))
+            if (auto *group = qgraphicsitem_cast<GroupItem *>(item))
                 groups.push_back(group);
         }
     };

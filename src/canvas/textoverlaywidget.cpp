@@ -124,7 +124,7 @@ void TextOverlayWidget::paintTextItems(QPaintEvent *)
     std::vector<TextEntry> texts;
     std::vector<Occluder> occluders;
     for (int i = 0; i < items.size(); ++i) {
-        auto *board = dynamic_cast<MovableImageItem *>(items.at(i));
+        auto *board = qgraphicsitem_cast<MovableImageItem *>(items.at(i));
         if (!board || !board->isVisible())
             continue;
         if (board->isTextItem())

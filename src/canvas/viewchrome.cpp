@@ -177,7 +177,7 @@ void ViewChrome::updateInfoHud()
     int total = 0;
     const QList<QGraphicsItem *> items = canvas.scene()->items();
     for (const QGraphicsItem *item : items) {
-        if (dynamic_cast<const MovableImageItem *>(item))
+        if (qgraphicsitem_cast<const MovableImageItem *>(item))
             ++total;
     }
     display->updateCounts(canvas.selectionCount(), total);

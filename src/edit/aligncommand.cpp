@@ -31,7 +31,7 @@ void AlignCommand::redo()
 void AlignCommand::applyPos(QGraphicsItem *item, const QPointF &pos)
 {
     item->setPos(pos);
-    if (auto *group = dynamic_cast<GroupItem *>(item)) {
+    if (auto *group = qgraphicsitem_cast<GroupItem *>(item)) {
         group->dragStartPos = QPointF();
         group->dragStartValid = false;
     }

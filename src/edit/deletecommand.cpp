@@ -16,7 +16,7 @@ namespace {
 GroupItem *innermostGroup(const QGraphicsItem *item)
 {
     for (QGraphicsItem *p = item->parentItem(); p; p = p->parentItem()) {
-        if (auto *group = dynamic_cast<GroupItem *>(p))
+        if (auto *group = qgraphicsitem_cast<GroupItem *>(p))
             return group;
     }
     return nullptr;
@@ -50,7 +50,7 @@ DeleteCommand::DeleteCommand(BoardHost *board, std::vector<MovableImageItem *> d
                 if (std::find(items.begin(), items.end(), title) == items.end())
                     orphans.push_back({title, item});
             }
-        } else if (auto *text = dynamic_cast<MovableTextItem *>(item); text && text->titleParent()) {
+        } else if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item); text && text->titleParent()) {
             relations.push_back({i, text->titleParent(), text->titleOffset()});
         }
     }
@@ -72,7 +72,7 @@ void DeleteCommand::redo()
         static_cast<MovableTextItem *>(items[size_t(relation.index)])->setTitleParent(nullptr);
     for (MovableImageItem *item : items) {
         // Out of every enclosing group, keeping its place on the board.
-        while (auto *group = dynamic_cast<GroupItem *>(item->parentItem()))
+        while (auto *group = qgraphicsitem_cast<GroupItem *>(item->parentItem()))
             group->removeItem(item);
         board->removeItemFromScene(item);
     }

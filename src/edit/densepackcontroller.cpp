@@ -222,7 +222,7 @@ std::vector<Piece> collect(QGraphicsScene *scene)
     std::vector<MovableImageItem *> all;
     const QList<QGraphicsItem *> selected = scene->selectedItems();
     for (QGraphicsItem *item : selected) {
-        if (auto *board = dynamic_cast<MovableImageItem *>(item))
+        if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item))
             all.push_back(board);
     }
     std::vector<Piece> pieces;

@@ -15,7 +15,7 @@ std::vector<DistributeController::ItemSnapshot> DistributeController::snapshot(Q
     std::vector<MovableImageItem *> all;
     const QList<QGraphicsItem *> selected = scene->selectedItems();
     for (QGraphicsItem *item : selected) {
-        if (auto *board = dynamic_cast<MovableImageItem *>(item))
+        if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item))
             all.push_back(board);
     }
     std::vector<ItemSnapshot> snapshots;

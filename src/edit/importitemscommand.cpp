@@ -33,7 +33,7 @@ ImportItemsCommand::ImportItemsCommand(BoardHost *board, std::vector<MovableImag
 {
     setText(QCoreApplication::translate("QObject", "Import %1 image(s)").arg(this->items.size()));
     for (int i = 0; i < int(this->items.size()); ++i) {
-        auto *text = dynamic_cast<MovableTextItem *>(this->items[size_t(i)]);
+        auto *text = qgraphicsitem_cast<MovableTextItem *>(this->items[size_t(i)]);
         if (text && text->titleParent())
             titles.push_back({i, text->titleParent(), text->titleOffset()});
     }
@@ -50,7 +50,7 @@ ImportItemsCommand::~ImportItemsCommand()
 void ImportItemsCommand::undo()
 {
     for (const TitleInfo &info : titles) {
-        if (auto *text = dynamic_cast<MovableTextItem *>(items[size_t(info.index)]))
+        if (auto *text = qgraphicsitem_cast<MovableTextItem *>(items[size_t(info.index)]))
             text->setTitleParent(nullptr);
     }
     for (MovableImageItem *item : items)
@@ -72,7 +72,7 @@ void ImportItemsCommand::redo()
         // title remains a free text item.
         if (!info.parent || !info.parent->scene())
             continue;
-        if (auto *text = dynamic_cast<MovableTextItem *>(items[size_t(info.index)]))
+        if (auto *text = qgraphicsitem_cast<MovableTextItem *>(items[size_t(info.index)]))
             reattachTitle(text, info.parent, info.offset);
     }
     owned = false;

@@ -33,7 +33,7 @@ PlacedItemsCommand::PlacedItemsCommand(const char *text, BoardHost *board, std::
 {
     setText(QCoreApplication::translate("QObject", text).arg(items.size() + groups.size()));
     for (int j = 0; j < int(items.size()); ++j) {
-        auto *title = dynamic_cast<MovableTextItem *>(items[size_t(j)]);
+        auto *title = qgraphicsitem_cast<MovableTextItem *>(items[size_t(j)]);
         if (!title || !title->parentImage())
             continue;
         const auto it = std::find(items.begin(), items.end(), title->parentImage());

@@ -42,7 +42,7 @@ void ReloadItemCommand::apply(const Entry &entry, bool newSide, const Hooks &hoo
     }
     if (entry.animated) {
         // The item may have been turned into something else meanwhile.
-        auto *animated = dynamic_cast<AnimatedImageItem *>(item);
+        auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item);
         if (!animated)
             return;
         animated->setAnimationData(newSide ? entry.newFrames : entry.oldFrames,

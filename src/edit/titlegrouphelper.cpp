@@ -18,7 +18,7 @@ std::vector<MovableImageItem *> filterParentItems(const std::vector<MovableImage
     std::vector<MovableImageItem *> kept;
     kept.reserve(items.size());
     for (MovableImageItem *item : items) {
-        const auto *text = dynamic_cast<const MovableTextItem *>(item);
+        const auto *text = qgraphicsitem_cast<const MovableTextItem *>(item);
         if (text && text->isTitle())
             continue;
         kept.push_back(item);

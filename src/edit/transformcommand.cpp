@@ -14,7 +14,7 @@ namespace {
 
 bool isTitleOnParent(const QGraphicsItem *item)
 {
-    const auto *text = dynamic_cast<const MovableTextItem *>(item);
+    const auto *text = qgraphicsitem_cast<const MovableTextItem *>(item);
     return text && text->titleParent();
 }
 
@@ -59,7 +59,7 @@ void TransformCommand::apply(bool useNew)
         entry.item->setPos(useNew ? entry.newPos : entry.oldPos);
         entry.item->setRotation(useNew ? entry.newRotation : entry.oldRotation);
         entry.item->setScale(useNew ? entry.newScale : entry.oldScale);
-        if (auto *group = dynamic_cast<GroupItem *>(entry.item->parentItem()))
+        if (auto *group = qgraphicsitem_cast<GroupItem *>(entry.item->parentItem()))
             groups.insert(group);
     }
     for (GroupItem *group : std::as_const(groups))

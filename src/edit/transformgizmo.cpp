@@ -109,14 +109,14 @@ void TransformGizmo::updateFromSelection(QGraphicsScene *scene, const QTransform
     const QList<QGraphicsItem *> selected = scene ? scene->selectedItems() : QList<QGraphicsItem *>();
     QSet<const QGraphicsItem *> groups;
     for (const QGraphicsItem *item : selected) {
-        if (dynamic_cast<const GroupItem *>(item))
+        if (qgraphicsitem_cast<const GroupItem *>(item))
             groups.insert(item);
     }
     std::vector<QGraphicsItem *> entries;
     for (QGraphicsItem *item : selected) {
         if (groups.contains(item))
             entries.push_back(item);
-        else if (dynamic_cast<MovableImageItem *>(item) && !groups.contains(item->parentItem()))
+        else if (qgraphicsitem_cast<MovableImageItem *>(item) && !groups.contains(item->parentItem()))
             entries.push_back(item);
     }
     if (entries.empty()) {
@@ -149,12 +149,12 @@ void TransformGizmo::updateFromSelection(QGraphicsScene *scene, const QTransform
         return;
     QPointF tl, tr, bl, br;
     sceneCorners(tl, tr, bl, br);
-    const auto *board = dynamic_cast<const MovableImageItem *>(entries.front());
+    const auto *board = qgraphicsitem_cast<const MovableImageItem *>(entries.front());
     if (board && board->isTextItem()) {
         hasWrapHandle = true;
         wrapHandle = (tr + br) / 2;
     }
-    const auto *text = dynamic_cast<const MovableTextItem *>(entries.front());
+    const auto *text = qgraphicsitem_cast<const MovableTextItem *>(entries.front());
     if (text && !text->links().isEmpty()) {
         hasLinkToggle = true;
         linkAnchor = tr;

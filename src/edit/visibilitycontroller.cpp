@@ -12,7 +12,7 @@ VisibilityController::Result VisibilityController::toggleVisibility(QGraphicsSce
     const QList<QGraphicsItem *> selected = scene->selectedItems();
     if (!selected.isEmpty()) {
         for (QGraphicsItem *item : selected) {
-            if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+            if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item)) {
                 board->setVisible(false);
                 result.items.push_back(board);
             }
@@ -22,7 +22,7 @@ VisibilityController::Result VisibilityController::toggleVisibility(QGraphicsSce
     result.hide = false;
     const QList<QGraphicsItem *> all = scene->items();
     for (QGraphicsItem *item : all) {
-        auto *board = dynamic_cast<MovableImageItem *>(item);
+        auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
         if (!board || board->isVisible())
             continue;
         board->setVisible(true);

@@ -224,8 +224,7 @@ QList<MovableImageItem *> gatherExportImages(QGraphicsScene *scene)
     for (QGraphicsItem *graphicsItem : std::as_const(taken)) {
         if (anySelected && !graphicsItem->isSelected())
             continue;
-        auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
-        if (item && !item->isTextItem())
+        if (auto *item = pixelPicture(graphicsItem))
             result.append(item);
     }
     std::reverse(result.begin(), result.end());

@@ -36,18 +36,18 @@ MemoryLedger::Snapshot MemoryLedger::take(const QGraphicsScene *scene, qint64 un
         QSet<const char *> encoded;
         const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
         for (QGraphicsItem *candidate : all) {
-            auto *item = dynamic_cast<MovableImageItem *>(candidate);
+            auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
             if (!item)
                 continue;
             bool placeholder = false;
-            if (item->isTextItem() || item->isDrawItem() || item->isAnnotationItem() || item->isTableItem()) {
+            if (!item->hasPixels()) {
                 ++snapshot.vectorItems;
             } else if (item->displayImage.isNull() && !item->cold) {
                 ++snapshot.placeholderItems;
                 placeholder = true;
             } else if (item->isAnimated()) {
                 ++snapshot.animatedItems;
-                if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+                if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
                     for (const QImage &frame : animated->frameImages())
                         countImage(frame, pixels, snapshot.animFrameBytes);
                 }

@@ -78,7 +78,7 @@ ImageMetadata MetadataExtractor::extract(const MovableImageItem *item)
     m.original_bit_depth = bitDepthOf(format);
     m.color_space = colorSpaceOf(format);
 
-    if (const auto *animated = dynamic_cast<const AnimatedImageItem *>(item))
+    if (const auto *animated = qgraphicsitem_cast<const AnimatedImageItem *>(item))
         m.frame_count = int(animated->frameImages().size());
     return m;
 }

@@ -74,12 +74,6 @@ void postToGuiThread(F &&completion)
     if (QCoreApplication *app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, std::forward<F>(completion), Qt::QueuedConnection);
 }
-
-bool isStillPicture(const MovableImageItem *item)
-{
-    return !item->isTextItem() && !item->isDrawItem() && !item->isAnnotationItem() && !item->isTableItem()
-           && !item->isAnimated();
-}
 } // namespace
 
 qint64 SourceCache::nowMs()
@@ -122,7 +116,7 @@ void SourceCache::rehydrateSync(MovableImageItem *item)
     } else if (QGraphicsScene *scene = item->scene()) {
         const QList<QGraphicsItem *> all = scene->items();
         for (QGraphicsItem *candidate : all) {
-            auto *other = dynamic_cast<MovableImageItem *>(candidate);
+            auto *other = qgraphicsitem_cast<MovableImageItem *>(candidate);
             if (other && !other->cachedImageData.isEmpty() && keyOf(other) == key)
                 members.append(other);
         }
@@ -251,7 +245,7 @@ void SourceCache::setActive(bool active)
         if (QGraphicsScene *scene = m_canvas ? m_canvas->scene() : nullptr) {
             const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
             for (QGraphicsItem *candidate : all) {
-                auto *item = dynamic_cast<MovableImageItem *>(candidate);
+                auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
                 if (item && item->cold) {
                     requestRehydrate(item);
                     ++restoring;
@@ -324,8 +318,7 @@ SourceCache *SourceCache::forItem(const MovableImageItem *item)
 
 bool SourceCache::eligible(const MovableImageItem *item, qint64 now) const
 {
-    if (item->isTextItem() || item->isDrawItem() || item->isAnnotationItem() || item->isTableItem()
-        || item->isAnimated())
+    if (!item->isStillPicture())
         return false;
     if (item->displayImage.isNull() || item->cold)
         return false;
@@ -350,7 +343,7 @@ QList<MovableImageItem *> SourceCache::groupItems(const GroupKey &key) const
         return members;
     const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
     for (QGraphicsItem *candidate : all) {
-        auto *item = dynamic_cast<MovableImageItem *>(candidate);
+        auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
         if (item && !item->cachedImageData.isEmpty() && keyOf(item) == key)
             members.append(item);
     }
@@ -371,8 +364,8 @@ void SourceCache::sweep()
     QList<GroupKey> order;
     const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
     for (QGraphicsItem *candidate : all) {
-        auto *item = dynamic_cast<MovableImageItem *>(candidate);
-        if (!item || item->cachedImageData.isEmpty() || !isStillPicture(item))
+        auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
+        if (!item || item->cachedImageData.isEmpty() || !item->isStillPicture())
             continue;
         // The idle time of a picture never drawn large starts now.
         if (item->lastUseMs == 0)

@@ -15,11 +15,14 @@ class AnimatedImageItem final : public QObject, public MovableImageItem
     Q_OBJECT
 
 public:
+    enum { Type = ItemType::AnimatedImage };
+
     explicit AnimatedImageItem(const QByteArray &bytes, QGraphicsItem *parent = nullptr);
     explicit AnimatedImageItem(const QString &path, QGraphicsItem *parent = nullptr);
     AnimatedImageItem(const AnimatedImageItem &other);
     ~AnimatedImageItem() override;
 
+    int type() const override { return Type; }
     bool isAnimated() const override;
     qint32 frameGeneration() const override { return generation; }
     const QImage &currentFrameImage() const override;

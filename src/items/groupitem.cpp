@@ -102,7 +102,7 @@ void GroupItem::recalcBounds()
     bounds = extents;
     update();
     if (bounds != oldBounds) {
-        if (auto *parentGroup = dynamic_cast<GroupItem *>(parentItem()))
+        if (auto *parentGroup = qgraphicsitem_cast<GroupItem *>(parentItem()))
             parentGroup->invalidateBounds();
     }
 }
@@ -243,7 +243,7 @@ std::vector<MovableImageItem *> GroupItem::items() const
     std::vector<MovableImageItem *> out;
     const QList<QGraphicsItem *> children = childItems();
     for (QGraphicsItem *child : children) {
-        if (auto *image = dynamic_cast<MovableImageItem *>(child))
+        if (auto *image = qgraphicsitem_cast<MovableImageItem *>(child))
             out.push_back(image);
     }
     return out;
@@ -254,9 +254,9 @@ std::vector<QUuid> GroupItem::itemUuids() const
     std::vector<QUuid> out;
     const QList<QGraphicsItem *> children = childItems();
     for (QGraphicsItem *child : children) {
-        if (auto *image = dynamic_cast<MovableImageItem *>(child))
+        if (auto *image = qgraphicsitem_cast<MovableImageItem *>(child))
             out.push_back(image->uuid);
-        else if (auto *group = dynamic_cast<GroupItem *>(child))
+        else if (auto *group = qgraphicsitem_cast<GroupItem *>(child))
             out.push_back(group->uuid);
     }
     return out;
@@ -290,9 +290,9 @@ void GroupItem::notifyTitlesRecursive()
     notifyTitles();
     const QList<QGraphicsItem *> children = childItems();
     for (QGraphicsItem *child : children) {
-        if (auto *group = dynamic_cast<GroupItem *>(child)) {
+        if (auto *group = qgraphicsitem_cast<GroupItem *>(child)) {
             group->notifyTitlesRecursive();
-        } else if (auto *image = dynamic_cast<MovableImageItem *>(child)) {
+        } else if (auto *image = qgraphicsitem_cast<MovableImageItem *>(child)) {
             image->notifyTitles();
         }
     }
@@ -327,7 +327,7 @@ QVariant GroupItem::itemChange(GraphicsItemChange change, const QVariant &value)
     case ItemRotationHasChanged:
     case ItemScaleHasChanged:
         notifyTitlesRecursive();
-        if (auto *parentGroup = dynamic_cast<GroupItem *>(parentItem()))
+        if (auto *parentGroup = qgraphicsitem_cast<GroupItem *>(parentItem()))
             parentGroup->invalidateBounds();
         break;
     default:

@@ -4,6 +4,8 @@
 // set explicitly.
 #pragma once
 
+#include "items/itemtypes.h"
+
 #include <QColor>
 #include <QGraphicsObject>
 #include <QRectF>
@@ -28,6 +30,8 @@ public:
     static const QColor DEFAULT_BG_COLOR;
     static const QColor HIGHLIGHT_COLOR;
     static const QColor BORDER_COLOR;
+
+    enum { Type = ItemType::Group };
 
     explicit GroupItem(GroupHost *canvas, QGraphicsItem *parent = nullptr);
     ~GroupItem() override;
@@ -65,6 +69,7 @@ public:
 
     quint64 itemSerial() const { return serial; }
 
+    int type() const override { return Type; }
     QRectF boundingRect() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
 

@@ -122,6 +122,10 @@ bool MovableImageItem::isAnnotationItem() const
 {
     return false;
 }
+bool MovableImageItem::hasPixels() const
+{
+    return !isTextItem() && !isDrawItem() && !isTableItem() && !isAnnotationItem();
+}
 QImage MovableImageItem::renderToImage(double) const
 {
     return {};
@@ -216,7 +220,7 @@ QVariant MovableImageItem::itemChange(GraphicsItemChange change, const QVariant 
     case ItemRotationHasChanged:
     case ItemScaleHasChanged:
         notifyTitles();
-        if (auto *group = dynamic_cast<GroupItem *>(parentItem()))
+        if (auto *group = qgraphicsitem_cast<GroupItem *>(parentItem()))
             group->invalidateBounds();
         break;
     default:

@@ -13,6 +13,8 @@
 //   displayImage null and level coldLevels present; not cold implies coldLevels 0.
 #pragma once
 
+#include "items/itemtypes.h"
+
 #include <QByteArray>
 #include <QGraphicsItem>
 #include <QImage>
@@ -30,6 +32,8 @@ class MovableImageItem : public QGraphicsItem
 {
 public:
     enum class AxisConstraint { None = 0, Horizontal = 1, Vertical = 2 };
+    // Subclasses take their own numbers inside ItemType's movable range.
+    enum { Type = ItemType::Image };
 
     explicit MovableImageItem(const QImage &image, QImage::Format originalFormat, QGraphicsItem *parent = nullptr);
     explicit MovableImageItem(const QImage &image, QGraphicsItem *parent = nullptr);
@@ -39,6 +43,7 @@ public:
     ~MovableImageItem() override;
 
     // QGraphicsItem
+    int type() const override { return Type; }
     QRectF boundingRect() const override;
     QPainterPath shape() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
@@ -55,6 +60,13 @@ public:
     virtual qint32 contentGeneration() const;
     virtual void paintVectorContent(QPainter &painter) const;
     virtual void setGreyscale(bool on);
+
+    // The one answer to "does this item carry a picture's pixels": a still or
+    // an animated picture, unlike the items drawn from vectors (text, strokes,
+    // shapes, tables), whose pixel tiers stay empty.
+    bool hasPixels() const;
+    // A picture with pixels that does not animate.
+    bool isStillPicture() const { return hasPixels() && !isAnimated(); }
 
     // Unique for the life of the process, never reused (unlike an address), so
     // background work can tell whether its item still exists.
@@ -132,3 +144,27 @@ private:
 
     const quint64 serial;
 };
+
+// A cast to MovableImageItem accepts every class derived from it.
+template<>
+inline MovableImageItem *qgraphicsitem_cast<MovableImageItem *>(QGraphicsItem *item)
+{
+    return castToItemRange<MovableImageItem *>(item, ItemType::MovableFirst, ItemType::MovableLast);
+}
+template<>
+inline const MovableImageItem *qgraphicsitem_cast<const MovableImageItem *>(QGraphicsItem *item)
+{
+    return castToItemRange<const MovableImageItem *>(item, ItemType::MovableFirst, ItemType::MovableLast);
+}
+template<>
+inline const MovableImageItem *qgraphicsitem_cast<const MovableImageItem *>(const QGraphicsItem *item)
+{
+    return castToItemRange<const MovableImageItem *>(item, ItemType::MovableFirst, ItemType::MovableLast);
+}
+
+// The item when it is a picture with pixels, otherwise null.
+inline MovableImageItem *pixelPicture(QGraphicsItem *item)
+{
+    auto *picture = qgraphicsitem_cast<MovableImageItem *>(item);
+    return picture && picture->hasPixels() ? picture : nullptr;
+}

@@ -31,12 +31,6 @@ constexpr qint64 releasedTextureBytes = 16LL * 1024 * 1024;
 constexpr qint64 lightTextureBytes = 1024LL * 1024;
 constexpr qint64 lightUploadBudgetBytes = 8LL * 1024 * 1024;
 
-bool isStillPictureItem(const MovableImageItem *item)
-{
-    return !item->isAnimated() && !item->isTextItem() && !item->isDrawItem() && !item->isTableItem()
-           && !item->isAnnotationItem();
-}
-
 int halvedSide(int side)
 {
     return side <= 3 ? 1 : side >> 1;
@@ -158,7 +152,7 @@ void RhiViewport::pickMostUrgent(Frame &frame) const
     const QRectF view(0, 0, width(), height());
     double best = 0.0;
     for (const ClassifiedItem &entry : frame.items) {
-        if (entry.kind != ClassifiedItem::Texture || !isStillPictureItem(entry.item))
+        if (entry.kind != ClassifiedItem::Texture || !entry.item->isStillPicture())
             continue;
         const QRectF shown =
             entry.device.mapRect(QRectF(QPointF(0, 0), QSizeF(entry.item->sourceSize))).intersected(view);
@@ -416,7 +410,7 @@ void RhiViewport::releaseUndrawnDetail(const Frame &frame)
         const bool large =
             texture && qint64(texture->pixelSize().width()) * texture->pixelSize().height() * 4 >= releasedTextureBytes;
         bool finerThanFloor = false;
-        if (texture && (cacheActive || item->cold) && isStillPictureItem(item) && it->generation == 0) {
+        if (texture && (cacheActive || item->cold) && item->isStillPicture() && it->generation == 0) {
             const int floor = item->cold ? item->coldLevels : SourceCache::floorLevelFor(item);
             finerThanFloor = it->level < floor;
         }

@@ -178,11 +178,11 @@ void RhiViewport::classifyItems(Frame &frame)
     frame.items.reserve(size_t(visible.size()));
     const double pixelRatio = devicePixelRatioF();
     for (QGraphicsItem *graphicsItem : visible) {
-        if (auto *group = dynamic_cast<GroupItem *>(graphicsItem)) {
+        if (auto *group = qgraphicsitem_cast<GroupItem *>(graphicsItem)) {
             frame.groups.push_back(group);
             continue;
         }
-        auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
+        auto *item = qgraphicsitem_cast<MovableImageItem *>(graphicsItem);
         if (!item)
             continue;
         if (item->isSelected())

@@ -67,8 +67,7 @@ void RhiViewport::addItem(MovableImageItem *item)
         return;
     // Animations change their frame, and vector items their raster scale, so
     // neither can live in a thumbnail.
-    if (item->isAnimated() || item->isTextItem() || item->isDrawItem() || item->isTableItem()
-        || item->isAnnotationItem())
+    if (!item->isStillPicture())
         return;
     atlas.addItem(item);
 }

@@ -18,7 +18,7 @@ std::vector<MovableTextItem *> textItems(const QGraphicsScene *scene, Qt::SortOr
         return texts;
     for (QGraphicsItem *item : scene->items(order)) {
         // Free texts, titles and labels; tables are not searched.
-        if (auto *text = dynamic_cast<MovableTextItem *>(item))
+        if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item))
             texts.push_back(text);
     }
     return texts;

@@ -1188,12 +1188,12 @@ bool MovableTextItem::pasteFromClipboard()
 
 MovableImageItem *MovableTextItem::parentImage() const
 {
-    return dynamic_cast<MovableImageItem *>(titleParentItem);
+    return qgraphicsitem_cast<MovableImageItem *>(titleParentItem);
 }
 
 GroupItem *MovableTextItem::parentGroup() const
 {
-    return dynamic_cast<GroupItem *>(titleParentItem);
+    return qgraphicsitem_cast<GroupItem *>(titleParentItem);
 }
 
 void MovableTextItem::setTitleParent(QGraphicsItem *parent)
@@ -1205,7 +1205,7 @@ void MovableTextItem::setTitleParent(QGraphicsItem *parent)
             parent = nullptr;
             break;
         }
-        auto *upText = dynamic_cast<MovableTextItem *>(up);
+        auto *upText = qgraphicsitem_cast<MovableTextItem *>(up);
         up = upText ? upText->titleParent() : nullptr;
     }
     if (MovableImageItem *image = parentImage())
@@ -1217,9 +1217,9 @@ void MovableTextItem::setTitleParent(QGraphicsItem *parent)
     title = parent != nullptr;
     if (!parent)
         return;
-    if (auto *image = dynamic_cast<MovableImageItem *>(parent))
+    if (auto *image = qgraphicsitem_cast<MovableImageItem *>(parent))
         image->addTitleItem(this, this);
-    else if (auto *group = dynamic_cast<GroupItem *>(parent))
+    else if (auto *group = qgraphicsitem_cast<GroupItem *>(parent))
         group->addTitleItem(this, this);
     offset = parent->mapFromScene(scenePos());
 }

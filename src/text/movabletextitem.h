@@ -69,6 +69,8 @@ public:
         QString url;
     };
 
+    enum { Type = ItemType::Text };
+
     explicit MovableTextItem(const QString &text, QGraphicsItem *parent = nullptr);
     // A copy for cloning: text, formats, wrap, link flag, background override,
     // title alignment and user placement; no title parent, no preferences,
@@ -115,6 +117,7 @@ public:
     void drawContent(QPainter *painter) const;
 
     // ---- MovableImageItem ----
+    int type() const override { return Type; }
     bool isTextItem() const override { return true; }
     QRectF boundingRect() const override { return bounds; }
     QPainterPath shape() const override;

@@ -79,10 +79,10 @@ QString baseNameOr(const QGraphicsItem *item, const QString &fallback)
 PreparedPayload preparePayload(QGraphicsItem *graphicsItem, int index)
 {
     PreparedPayload prepared;
-    auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
+    auto *item = qgraphicsitem_cast<MovableImageItem *>(graphicsItem);
     if (!item)
         return prepared;
-    if (auto *animated = dynamic_cast<AnimatedImageItem *>(item)) {
+    if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
         const QByteArray bytes = animated->rawGifData();
         const QString suffix = animationSuffix(bytes);
         if (!suffix.isEmpty()) {
@@ -193,7 +193,7 @@ QString sanitizeBaseName(const QString &name)
 
 QString baseNameForItem(const QGraphicsItem *graphicsItem)
 {
-    const auto *item = dynamic_cast<const MovableImageItem *>(graphicsItem);
+    const auto *item = qgraphicsitem_cast<const MovableImageItem *>(graphicsItem);
     if (!item)
         return {};
     if (!item->exportName.isEmpty())
@@ -213,7 +213,7 @@ QList<Payload> payloadsFor(const QList<QGraphicsItem *> &items)
     QList<PreparedPayload> prepared;
     int needEncoding = 0;
     for (int i = 0; i < items.size(); ++i) {
-        if (!dynamic_cast<MovableImageItem *>(items[i]))
+        if (!qgraphicsitem_cast<MovableImageItem *>(items[i]))
             continue;
         prepared << preparePayload(items[i], i);
         if (prepared.back().payload.bytes.isEmpty() && !prepared.back().pixels.isNull())
@@ -300,7 +300,7 @@ bool startDrag(QWidget *source, const QList<QGraphicsItem *> &items)
 
     QList<MovableImageItem *> pictures;
     for (QGraphicsItem *item : items) {
-        if (auto *picture = dynamic_cast<MovableImageItem *>(item))
+        if (auto *picture = qgraphicsitem_cast<MovableImageItem *>(item))
             pictures << picture;
     }
     const QStringList paths = writePayloads(folder, payloadsFor(items));

@@ -98,7 +98,7 @@ std::vector<ClipEntry> captureClipEntries(const std::vector<GroupItem *> &groups
     for (MovableImageItem *item : list) {
         rect = rect.united(item->sceneBoundingRect());
         ClipEntry entry;
-        if (item->isTextItem() || item->isDrawItem() || item->isAnnotationItem() || item->isTableItem()) {
+        if (!item->hasPixels()) {
             entry.image = item->renderToImage(std::max(1.0, item->scale()));
             entry.localRect = item->boundingRect();
         } else {
@@ -345,7 +345,7 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
         prototypes.push_back(std::move(clone));
     }
     for (int i = 0; i < int(items.size()); ++i) {
-        auto *text = dynamic_cast<MovableTextItem *>(items[size_t(i)]);
+        auto *text = qgraphicsitem_cast<MovableTextItem *>(items[size_t(i)]);
         if (!text || !text->parentImage())
             continue;
         const auto it = std::find(items.begin(), items.end(), text->parentImage());
@@ -477,7 +477,7 @@ TvxFragment::Pasted ClipboardService::pastePrototypes(ImageCanvas *canvas, QPoin
     for (const TitleLink &link : titleLinks) {
         if (link.titleIndex >= n || link.parentIndex >= n)
             continue;
-        auto *title = dynamic_cast<MovableTextItem *>(pasted.items[size_t(link.titleIndex)]);
+        auto *title = qgraphicsitem_cast<MovableTextItem *>(pasted.items[size_t(link.titleIndex)]);
         if (!title)
             continue;
         title->setTitleParent(pasted.items[size_t(link.parentIndex)]);

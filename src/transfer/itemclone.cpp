@@ -10,11 +10,11 @@ namespace ItemClone {
 
 MovableImageItem *cloneItem(const MovableImageItem *item)
 {
-    if (const auto *text = dynamic_cast<const MovableTextItem *>(item))
+    if (const auto *text = qgraphicsitem_cast<const MovableTextItem *>(item))
         return new MovableTextItem(*text);
     // A single-frame animation is a still picture as far as a copy goes.
     if (item->isAnimated()) {
-        if (const auto *animated = dynamic_cast<const AnimatedImageItem *>(item))
+        if (const auto *animated = qgraphicsitem_cast<const AnimatedImageItem *>(item))
             return new AnimatedImageItem(*animated);
     }
     return new MovableImageItem(*item);
@@ -29,9 +29,9 @@ GroupItem *cloneGroupTree(const GroupItem *source, GroupHost *host, CloneMap &ma
     const QList<QGraphicsItem *> children = source->childItems();
     for (QGraphicsItem *child : children) {
         QGraphicsItem *clone = nullptr;
-        if (const auto *nested = dynamic_cast<const GroupItem *>(child)) {
+        if (const auto *nested = qgraphicsitem_cast<const GroupItem *>(child)) {
             clone = cloneGroupTree(nested, host, map);
-        } else if (const auto *board = dynamic_cast<const MovableImageItem *>(child)) {
+        } else if (const auto *board = qgraphicsitem_cast<const MovableImageItem *>(child)) {
             clone = cloneItem(board);
             map[child] = clone;
         } else {
@@ -50,9 +50,9 @@ GroupItem *cloneGroupTree(const GroupItem *source, GroupHost *host, CloneMap &ma
 
 const std::vector<MovableTextItem *> *companionTitlesOf(const QGraphicsItem *item)
 {
-    if (const auto *board = dynamic_cast<const MovableImageItem *>(item))
+    if (const auto *board = qgraphicsitem_cast<const MovableImageItem *>(item))
         return &board->titleItems;
-    if (const auto *group = dynamic_cast<const GroupItem *>(item))
+    if (const auto *group = qgraphicsitem_cast<const GroupItem *>(item))
         return &group->titles();
     return nullptr;
 }
@@ -81,7 +81,7 @@ bool attachMemberTitle(const CloneMap &map, QGraphicsItem *title, QGraphicsItem 
     const auto parentClone = map.find(parent);
     if (titleClone == map.end() || parentClone == map.end())
         return false;
-    auto *clone = dynamic_cast<MovableTextItem *>(titleClone->second);
+    auto *clone = qgraphicsitem_cast<MovableTextItem *>(titleClone->second);
     if (!clone)
         return false;
     clone->setTitleParent(parentClone->second);
@@ -94,9 +94,9 @@ void collectDescendantImages(const GroupItem *group, std::vector<MovableImageIte
 {
     const QList<QGraphicsItem *> children = group->childItems();
     for (QGraphicsItem *child : children) {
-        if (const auto *nested = dynamic_cast<const GroupItem *>(child))
+        if (const auto *nested = qgraphicsitem_cast<const GroupItem *>(child))
             collectDescendantImages(nested, out);
-        else if (auto *board = dynamic_cast<MovableImageItem *>(child))
+        else if (auto *board = qgraphicsitem_cast<MovableImageItem *>(child))
             out.push_back(board);
     }
 }

@@ -78,9 +78,9 @@ struct Capture
             item(title, true);
         const QList<QGraphicsItem *> children = group->childItems();
         for (QGraphicsItem *child : children) {
-            if (const auto *nested = dynamic_cast<const GroupItem *>(child))
+            if (const auto *nested = qgraphicsitem_cast<const GroupItem *>(child))
                 this->group(nested, false);
-            else if (const auto *board = dynamic_cast<const MovableImageItem *>(child))
+            else if (const auto *board = qgraphicsitem_cast<const MovableImageItem *>(child))
                 item(board, false);
         }
     }
@@ -108,13 +108,13 @@ struct Capture
                 record.insert(QLatin1String("scale"), scale);
             }
         };
-        if (const auto *text = dynamic_cast<const MovableTextItem *>(board)) {
+        if (const auto *text = qgraphicsitem_cast<const MovableTextItem *>(board)) {
             // The board file's text record: a title names its parent by uuid,
             // and the paste attaches it again once the parent is built.
             QJsonObject record = TvxCodec::textToJson(text);
             placeTop(record);
             data.texts.append(record);
-        } else if (const auto *animated = dynamic_cast<const AnimatedImageItem *>(board)) {
+        } else if (const auto *animated = qgraphicsitem_cast<const AnimatedImageItem *>(board)) {
             TvxSaveData::GifRec rec;
             rec.id = int(data.gifs.size());
             rec.bytes = animated->rawGifData();
@@ -679,7 +679,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
     TvxCodec::linkTitles(pendingTitles, index, false);
 
     for (MovableImageItem *item : topLevel) {
-        auto *text = dynamic_cast<MovableTextItem *>(item);
+        auto *text = qgraphicsitem_cast<MovableTextItem *>(item);
         QGraphicsItem *parent = text ? text->titleParent() : nullptr;
         if (parent && std::find(topLevel.begin(), topLevel.end(), parent) == topLevel.end())
             pasted.titles.push_back({text, parent, text->titleOffset()});

@@ -32,7 +32,7 @@ bool movesWithDrag(const QGraphicsItem *item)
 {
     if (selfOrAncestorSelected(item))
         return true;
-    const auto *title = dynamic_cast<const MovableTextItem *>(item);
+    const auto *title = qgraphicsitem_cast<const MovableTextItem *>(item);
     return title && title->titleParent() && selfOrAncestorSelected(title->titleParent());
 }
 
@@ -75,7 +75,7 @@ void DragSnapping::press(QMouseEvent *event, const QPointF &scenePos)
     const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
     if (gridSnapInForce()) {
         for (QGraphicsItem *item : selected) {
-            auto *board = dynamic_cast<MovableImageItem *>(item);
+            auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
             if (!board)
                 continue;
             const QPointF local = board->mapFromScene(scenePos);

@@ -103,7 +103,7 @@ bool GizmoHandles::pressGizmo(QMouseEvent *event, const QPointF &scenePos)
         return false;
 
     // The special handles act on the first selected item when it is a text.
-    auto *text = dynamic_cast<MovableTextItem *>(canvas.scene()->selectedItems().value(0));
+    auto *text = qgraphicsitem_cast<MovableTextItem *>(canvas.scene()->selectedItems().value(0));
     if (hit == TransformGizmo::WrapWidth && text) {
         canvas.tools().textWrap().begin(text, scenePos);
         return true;
@@ -184,7 +184,7 @@ void GizmoHandles::releaseFrameResize()
 
 bool GizmoHandles::fitGroupFrame(QGraphicsItem *hit)
 {
-    auto *group = dynamic_cast<GroupItem *>(hit);
+    auto *group = qgraphicsitem_cast<GroupItem *>(hit);
     if (!group || group->items().empty() || canvas.readOnlyBlocked())
         return false;
     if (group->childrenBounds().width() == 0 && group->childrenBounds().height() == 0)

@@ -28,7 +28,7 @@ constexpr double kCtrlDragThreshold = 3.0;
 
 bool isGroupFrame(const QGraphicsItem *item)
 {
-    return dynamic_cast<const GroupItem *>(item) != nullptr;
+    return qgraphicsitem_cast<const GroupItem *>(item) != nullptr;
 }
 
 QSet<QGraphicsItem *> selectionSet(const QGraphicsScene *scene)
@@ -71,7 +71,7 @@ bool parentIsSelectedGroupFrame(const QGraphicsItem *item)
 // moves anyway.
 bool titleOfSelectedItem(const QGraphicsItem *item)
 {
-    const auto *text = dynamic_cast<const MovableTextItem *>(item);
+    const auto *text = qgraphicsitem_cast<const MovableTextItem *>(item);
     if (!text || !text->isTitle())
         return false;
     const QGraphicsItem *image = text->parentImage();
@@ -104,11 +104,11 @@ void SelectTool::recordDragStarts()
     const QList<QGraphicsItem *> items = canvas().scene()->items();
     for (QGraphicsItem *item : items) {
         const bool selected = item->isSelected();
-        if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+        if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item)) {
             board->dragStartValid = selected;
             if (selected)
                 board->dragStartPos = board->pos();
-        } else if (auto *group = dynamic_cast<GroupItem *>(item)) {
+        } else if (auto *group = qgraphicsitem_cast<GroupItem *>(item)) {
             group->dragStartValid = selected;
             if (selected)
                 group->dragStartPos = group->pos();
@@ -196,9 +196,9 @@ bool SelectTool::moveBoxDrag(QMouseEvent *event, const QPointF &scenePos)
     const QList<QGraphicsItem *> selected = canvas().scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
         QPointF start;
-        if (auto *group = dynamic_cast<GroupItem *>(item)) {
+        if (auto *group = qgraphicsitem_cast<GroupItem *>(item)) {
             start = group->dragStartValid ? group->dragStartPos : group->pos();
-        } else if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+        } else if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item)) {
             if (parentIsSelectedGroupFrame(board) || titleOfSelectedItem(board))
                 continue;
             start = board->dragStartValid ? board->dragStartPos : board->pos();
@@ -342,7 +342,7 @@ bool SelectTool::selectionBeingMoved() const
 {
     const QList<QGraphicsItem *> selected = canvas().scene()->selectedItems();
     return std::any_of(selected.cbegin(), selected.cend(), [](QGraphicsItem *item) {
-        const auto *board = dynamic_cast<MovableImageItem *>(item);
+        const auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
         return board && board->dragStartValid && board->pos() != board->dragStartPos;
     });
 }
@@ -362,7 +362,7 @@ void SelectTool::updateAxisLock(QMouseEvent *event)
 
     MovableImageItem *first = nullptr;
     for (QGraphicsItem *item : selected) {
-        if ((first = dynamic_cast<MovableImageItem *>(item)))
+        if ((first = qgraphicsitem_cast<MovableImageItem *>(item)))
             break;
     }
     if (!first)
@@ -379,7 +379,7 @@ void SelectTool::updateAxisLock(QMouseEvent *event)
     shiftClickItem = nullptr;
     axisLocked = true;
     for (QGraphicsItem *item : selected) {
-        auto *board = dynamic_cast<MovableImageItem *>(item);
+        auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
         if (!board)
             continue;
         const QPointF anchor = board->dragStartValid ? board->dragStartPos : board->pos();
@@ -394,7 +394,7 @@ void SelectTool::releaseAxisLock()
     axisLocked = false;
     const QList<QGraphicsItem *> selected = canvas().scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
-        if (auto *board = dynamic_cast<MovableImageItem *>(item))
+        if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item))
             board->clearAxisConstraint();
     }
 }
@@ -495,7 +495,7 @@ GroupItem *SelectTool::findGroupAtPosition(const QPointF &scenePos,
 {
     const QList<QGraphicsItem *> items = itemsInStackingOrder(canvas().scene(), Qt::DescendingOrder);
     for (QGraphicsItem *item : items) {
-        auto *group = dynamic_cast<GroupItem *>(item);
+        auto *group = qgraphicsitem_cast<GroupItem *>(item);
         if (!group)
             continue;
         const std::vector<MovableImageItem *> members = group->items();
@@ -514,7 +514,7 @@ void SelectTool::checkGroupHover(const QPointF &scenePos)
     std::vector<MovableImageItem *> moved;
     const QList<QGraphicsItem *> selected = canvas().scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
-        auto *board = dynamic_cast<MovableImageItem *>(item);
+        auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
         if (board && !board->parentItem() && board->dragStartValid && board->pos() != board->dragStartPos)
             moved.push_back(board);
     }
@@ -607,7 +607,7 @@ void SelectTool::rubberBandChanged(QRect viewportRect, QPointF fromScene, QPoint
         canvas().scene()->items(bandScene, Qt::IntersectsItemShape, Qt::DescendingOrder, QTransform());
     std::vector<QGraphicsItem *> covered;
     for (QGraphicsItem *item : inside) {
-        if (auto *board = dynamic_cast<MovableImageItem *>(item)) {
+        if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item)) {
             if (canvas().selectionFilter().accepts(board))
                 covered.push_back(item);
         } else if (isGroupFrame(item) && !canvas().isGroupMarqueeMode()) {

@@ -95,9 +95,9 @@ MovableTextItem *TextEditTool::createTextAt(const QPointF &scenePos, int composi
     int groups = 0;
     const QList<QGraphicsItem *> selected = board.scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
-        if (dynamic_cast<GroupItem *>(item)) {
+        if (qgraphicsitem_cast<GroupItem *>(item)) {
             ++groups;
-        } else if (auto *image = dynamic_cast<MovableImageItem *>(item); image && !image->isTextItem()) {
+        } else if (auto *image = qgraphicsitem_cast<MovableImageItem *>(item); image && !image->isTextItem()) {
             picture = image;
             ++pictures;
         }
@@ -175,7 +175,7 @@ void TextEditTool::confirmTextEdit()
     const QString afterHtml = text->html();
     const auto discard = [&board, text] {
         text->setTitleParent(nullptr);
-        if (auto *group = dynamic_cast<GroupItem *>(text->parentItem()))
+        if (auto *group = qgraphicsitem_cast<GroupItem *>(text->parentItem()))
             group->removeItem(text);
         board.removeItemFromScene(text);
         // Not deleted at once: this may run inside the text's own key handler.
@@ -304,7 +304,7 @@ std::vector<MovableTextItem *> TextEditTool::selectedTextItems() const
     std::vector<MovableTextItem *> texts;
     const QList<QGraphicsItem *> selected = canvas().scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
-        if (auto *text = dynamic_cast<MovableTextItem *>(item))
+        if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item))
             texts.push_back(text);
     }
     return texts;
@@ -334,7 +334,7 @@ bool TextEditTool::mousePress(QMouseEvent *event)
     const Qt::KeyboardModifiers mods = event->modifiers();
     if (event->button() == Qt::LeftButton && !(mods & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
         const QPoint pos = event->position().toPoint();
-        auto *text = dynamic_cast<MovableTextItem *>(canvas().itemAt(pos));
+        auto *text = qgraphicsitem_cast<MovableTextItem *>(canvas().itemAt(pos));
         if (text) {
             const QString url = text->urlAtItemPos(text->mapFromScene(canvas().mapToScene(pos)));
             if (!url.isEmpty()) {
@@ -355,7 +355,7 @@ bool TextEditTool::mouseMove(QMouseEvent *event)
     // A link in a text that is not being edited can be clicked open.
     if (event->buttons() == Qt::NoButton) {
         const QPoint pos = event->position().toPoint();
-        auto *text = dynamic_cast<MovableTextItem *>(canvas().itemAt(pos));
+        auto *text = qgraphicsitem_cast<MovableTextItem *>(canvas().itemAt(pos));
         if (text && text != editing && !text->urlAtItemPos(text->mapFromScene(canvas().mapToScene(pos))).isEmpty())
             canvas().setHoverCursor(QCursor(Qt::PointingHandCursor));
     }
@@ -392,7 +392,7 @@ bool TextEditTool::mouseDoubleClick(QMouseEvent *event)
         confirmTextEdit();
     }
     const QPoint pos = event->position().toPoint();
-    auto *text = dynamic_cast<MovableTextItem *>(canvas().itemAt(pos));
+    auto *text = qgraphicsitem_cast<MovableTextItem *>(canvas().itemAt(pos));
     if (!text)
         return false;
     startEditingText(text, false, text->mapFromScene(canvas().mapToScene(pos)));

@@ -77,7 +77,7 @@ int snappedToFive(double degrees)
 bool hasSelectedAncestor(const QGraphicsItem *item)
 {
     for (const QGraphicsItem *up = item->parentItem(); up; up = up->parentItem()) {
-        if (up->isSelected() && dynamic_cast<const GroupItem *>(up))
+        if (up->isSelected() && qgraphicsitem_cast<const GroupItem *>(up))
             return true;
     }
     return false;
@@ -138,7 +138,7 @@ bool TransformTool::enterTransformMode(int mode, QPointF pivot, TransformGizmo::
     // too would transform it twice.
     const QList<QGraphicsItem *> selected = canvas().scene()->selectedItems();
     for (QGraphicsItem *item : selected) {
-        const bool recordable = dynamic_cast<GroupItem *>(item) || dynamic_cast<MovableImageItem *>(item);
+        const bool recordable = qgraphicsitem_cast<GroupItem *>(item) || qgraphicsitem_cast<MovableImageItem *>(item);
         if (!recordable || hasSelectedAncestor(item))
             continue;
         states.push_back({item, item->pos(), item->scenePos(), item->rotation(), item->scale()});
@@ -233,7 +233,7 @@ void TransformTool::applyRotation(double degrees)
     for (const PreTransformState &state : states) {
         const QPointF d = state.scenePos - transformPivot;
         const QPointF target = transformPivot + QPointF(d.x() * c - d.y() * s, d.x() * s + d.y() * c);
-        if (auto *group = dynamic_cast<GroupItem *>(state.item->parentItem())) {
+        if (auto *group = qgraphicsitem_cast<GroupItem *>(state.item->parentItem())) {
             state.item->setPos(group->mapFromScene(target));
             groups.insert(group);
         } else {
@@ -252,7 +252,7 @@ void TransformTool::applyScale(double factor, bool ownCentre)
     QSet<GroupItem *> groups;
     for (const PreTransformState &state : states) {
         QGraphicsItem *item = state.item;
-        auto *group = dynamic_cast<GroupItem *>(item->parentItem());
+        auto *group = qgraphicsitem_cast<GroupItem *>(item->parentItem());
         if (group)
             groups.insert(group);
         const double k = f * state.scale;
@@ -312,14 +312,14 @@ void TransformTool::endInteraction()
     // The next move of these items is measured from where they are now.
     QSet<GroupItem *> groups;
     for (const PreTransformState &state : states) {
-        if (auto *board = dynamic_cast<MovableImageItem *>(state.item)) {
+        if (auto *board = qgraphicsitem_cast<MovableImageItem *>(state.item)) {
             board->dragStartPos = board->pos();
             board->dragStartValid = true;
-        } else if (auto *group = dynamic_cast<GroupItem *>(state.item)) {
+        } else if (auto *group = qgraphicsitem_cast<GroupItem *>(state.item)) {
             group->dragStartPos = group->pos();
             group->dragStartValid = true;
         }
-        if (auto *parent = dynamic_cast<GroupItem *>(state.item->parentItem()))
+        if (auto *parent = qgraphicsitem_cast<GroupItem *>(state.item->parentItem()))
             groups.insert(parent);
     }
     states.clear();
