@@ -5,6 +5,7 @@
 // fixed colour slots.
 #include "render/rhiframe.h"
 
+#include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
 #include "edit/smartguides.h"
 #include "edit/transformgizmo.h"
@@ -78,7 +79,7 @@ void RhiViewport::appendBackground(Frame &frame)
         frame.gradient = true;
     }
 
-    const ImageCanvas::BackgroundGrid &grid = canvas->appearance().grid;
+    const BackgroundGrid &grid = canvas->appearance().grid;
     if (!grid.visible || grid.spacing <= 0)
         return;
     const float onScreen = float(frame.zoom * grid.spacing);

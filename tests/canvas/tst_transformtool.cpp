@@ -6,6 +6,7 @@
 // selection order of bands.
 #include "common/testmain.h"
 
+#include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
@@ -825,10 +826,10 @@ void tst_TransformTool::gridSnappingTurnsGuidesOff()
 void tst_TransformTool::smartGuidesSwitch()
 {
     QSignalSpy toggled(canvas, &ImageCanvas::smartGuidesToggled);
-    QVERIFY(!canvas->isSmartGuidesEnabled());
+    QVERIFY(!canvas->smartGuides().isEnabled());
     key(QEvent::KeyPress, Qt::Key_X, Qt::ShiftModifier);
     key(QEvent::KeyRelease, Qt::Key_X, Qt::ShiftModifier);
-    QVERIFY(canvas->isSmartGuidesEnabled());
+    QVERIFY(canvas->smartGuides().isEnabled());
     QCOMPARE(QSettings().value(QStringLiteral("view/smartGuides")).toBool(), true);
     QCOMPARE(toggled.count(), 1);
     QCOMPARE(toggled.at(0).at(0).toBool(), true);
