@@ -6,6 +6,7 @@
 // interpret pointer and key input. Its own state lives in a private part.
 #pragma once
 
+#include "canvas/canvasappearance.h"
 #include "canvas/interactionmode.h"
 #include "edit/boardhost.h"
 #include "edit/selectionfilter.h"
@@ -17,9 +18,6 @@
 #include <memory>
 #include <vector>
 
-struct BackgroundGrid;
-struct CanvasAppearance;
-struct CanvasSettings;
 class CanvasDrops;
 class CanvasKeyHandler;
 class CanvasTools;

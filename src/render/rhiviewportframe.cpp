@@ -3,7 +3,6 @@
 // record one render pass with the background, the items and the overlays.
 #include "render/rhiframe.h"
 
-#include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"

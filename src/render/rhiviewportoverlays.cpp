@@ -5,7 +5,6 @@
 // fixed colour slots.
 #include "render/rhiframe.h"
 
-#include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
 #include "edit/smartguides.h"
 #include "edit/transformgizmo.h"
