@@ -9,9 +9,11 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QUuid>
 
 #include <functional>
 #include <vector>
@@ -43,6 +45,40 @@ class QGraphicsScene;
 
 namespace TvxCodec {
 
+// Everything of an item that its record holds in the keys every item record
+// shares. A record is a function of these fields alone, so a writer may keep
+// a record it serialised for as long as the fields stay equal.
+struct CommonFields
+{
+    double x = 0.0;
+    double y = 0.0;
+    double scale = 1.0;
+    double rotation = 0.0;
+    QJsonValue zIndex; // the dense rank while a ZRankScope is active
+    QUuid uuid;
+    double opacity = 1.0;
+    bool flippedH = false;
+    bool flippedV = false;
+    bool hidden = false;
+    bool operator==(const CommonFields &) const = default;
+};
+
+// Everything a still picture's record holds.
+struct ImageFields
+{
+    CommonFields common;
+    int width = 0;
+    int height = 0;
+    QString sourcePath;
+    QString exportName;
+    bool greyscale = false;
+    bool exifOrientation = false;
+    bool operator==(const ImageFields &) const = default;
+};
+
+CommonFields commonFields(const MovableImageItem *item);
+ImageFields imageFields(const MovableImageItem *item);
+QJsonObject imageToJson(const ImageFields &fields);
 QJsonObject imageToJson(const MovableImageItem *item);
 // Applies the common keys (default z 0) and the image keys to an image item
 // the loader has already created from its stored pixels.

@@ -51,19 +51,18 @@ QJsonValue zIndexValue(const QGraphicsItem *item)
     return z;
 }
 
-void writeCommon(QJsonObject &record, const MovableImageItem *item)
+void writeCommon(QJsonObject &record, const CommonFields &fields)
 {
-    const QPointF pos = item->pos();
-    record.insert(QLatin1String("x"), pos.x());
-    record.insert(QLatin1String("y"), pos.y());
-    record.insert(QLatin1String("scale"), item->scale());
-    record.insert(QLatin1String("rotation"), item->rotation());
-    record.insert(QLatin1String("z_index"), zIndexValue(item));
-    record.insert(QLatin1String("uuid"), uuidText(item->uuid));
-    record.insert(QLatin1String("opacity"), item->opacity());
-    record.insert(QLatin1String("flipped_h"), item->flippedH);
-    record.insert(QLatin1String("flipped_v"), item->flippedV);
-    if (!item->isVisible())
+    record.insert(QLatin1String("x"), fields.x);
+    record.insert(QLatin1String("y"), fields.y);
+    record.insert(QLatin1String("scale"), fields.scale);
+    record.insert(QLatin1String("rotation"), fields.rotation);
+    record.insert(QLatin1String("z_index"), fields.zIndex);
+    record.insert(QLatin1String("uuid"), uuidText(fields.uuid));
+    record.insert(QLatin1String("opacity"), fields.opacity);
+    record.insert(QLatin1String("flipped_h"), fields.flippedH);
+    record.insert(QLatin1String("flipped_v"), fields.flippedV);
+    if (fields.hidden)
         record.insert(QLatin1String("hidden"), true);
 }
 
@@ -84,18 +83,53 @@ void readCommon(MovableImageItem *item, const QJsonObject &record, double defaul
 
 } // namespace
 
-QJsonObject imageToJson(const MovableImageItem *item)
+CommonFields commonFields(const MovableImageItem *item)
+{
+    CommonFields fields;
+    const QPointF pos = item->pos();
+    fields.x = pos.x();
+    fields.y = pos.y();
+    fields.scale = item->scale();
+    fields.rotation = item->rotation();
+    fields.zIndex = zIndexValue(item);
+    fields.uuid = item->uuid;
+    fields.opacity = item->opacity();
+    fields.flippedH = item->flippedH;
+    fields.flippedV = item->flippedV;
+    fields.hidden = !item->isVisible();
+    return fields;
+}
+
+ImageFields imageFields(const MovableImageItem *item)
+{
+    ImageFields fields;
+    fields.common = commonFields(item);
+    fields.width = item->sourceSize.width();
+    fields.height = item->sourceSize.height();
+    fields.sourcePath = item->sourcePath;
+    fields.exportName = item->exportName;
+    fields.greyscale = item->greyscale;
+    fields.exifOrientation = item->exifOrientation;
+    return fields;
+}
+
+QJsonObject imageToJson(const ImageFields &fields)
 {
     QJsonObject record;
-    writeCommon(record, item);
-    record.insert(QLatin1String("w"), item->sourceSize.width());
-    record.insert(QLatin1String("h"), item->sourceSize.height());
-    record.insert(QLatin1String("source_path"), item->sourcePath);
-    record.insert(QLatin1String("export_name"), item->exportName);
-    record.insert(QLatin1String("greyscale"), item->greyscale);
-    if (item->exifOrientation)
+    writeCommon(record, fields.common);
+    record.insert(QLatin1String("w"), fields.width);
+    record.insert(QLatin1String("h"), fields.height);
+    record.insert(QLatin1String("source_path"), fields.sourcePath);
+    record.insert(QLatin1String("export_name"), fields.exportName);
+    record.insert(QLatin1String("greyscale"), fields.greyscale);
+    if (fields.exifOrientation)
         record.insert(QLatin1String("exif_orientation"), true);
     return record;
+}
+
+QJsonObject imageToJson(const MovableImageItem *item)
+{
+    return imageToJson(imageFields(item));
 }
 
 void applyImageFields(MovableImageItem *item, const QJsonObject &record)
@@ -342,7 +376,7 @@ void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
 QJsonObject textToJson(const MovableTextItem *item)
 {
     QJsonObject record;
-    writeCommon(record, item);
+    writeCommon(record, commonFields(item));
     record.insert(QLatin1String("html"), item->html());
     record.insert(QLatin1String("text"), item->plainText());
     if (!item->sourcePath.isEmpty())

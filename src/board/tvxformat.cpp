@@ -38,6 +38,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace TvxFormat {
 
@@ -99,9 +100,8 @@ qint64 imageBlobUnits(const MovableImageItem *item, const QString &target, qint6
 // encoded and the encoder failed: an empty or partial blob must never be
 // stored as if it were the picture. A picture that has neither pixels nor
 // bytes (a board held an empty blob for it) is written back as it was read.
-bool encodeImage(MovableImageItem *item, QByteArray &bytes, QString &format)
+bool encodeImage(MovableImageItem *item, QString target, QByteArray &bytes, QString &format)
 {
-    QString target = targetSaveFormat();
     const bool hasBytes = !item->cachedImageData.isEmpty();
     if (item->displayImage.isNull() && !item->cold && hasBytes) {
         bytes = item->cachedImageData;
@@ -418,12 +418,113 @@ QString uuidText(const MovableImageItem *item)
     return item->uuid.toString(QUuid::WithoutBraces);
 }
 
+// The serialised records of still pictures, kept from one save to the next
+// by item. A record is a function of the picture's record fields, its row id
+// and its format alone, so a kept one is used again only while all three are
+// equal, whatever happened to the item in between; a board of thousands of
+// pictures then serialises only the records of the pictures that changed.
+class StillRecordCache
+{
+public:
+    static StillRecordCache &instance()
+    {
+        static StillRecordCache cache;
+        return cache;
+    }
+
+    // A new save begins: records it does not ask for are dropped at its end.
+    quint64 begin()
+    {
+        const QMutexLocker lock(&mutex);
+        return ++serial;
+    }
+
+    // The compact JSON of the picture's record.
+    QByteArray record(const MovableImageItem *item, int id, const QString &format, quint64 save)
+    {
+        TvxCodec::ImageFields fields = TvxCodec::imageFields(item);
+        const QMutexLocker lock(&mutex);
+        Entry &entry = records[item];
+        if (entry.json.isEmpty() || entry.id != id || entry.format != format || !(entry.fields == fields)) {
+            QJsonObject record = TvxCodec::imageToJson(fields);
+            record.insert(QLatin1String("image_id"), id);
+            record.insert(QLatin1String("source_format"), format);
+            entry.json = QJsonDocument(record).toJson(QJsonDocument::Compact);
+            entry.fields = std::move(fields);
+            entry.id = id;
+            entry.format = format;
+        }
+        entry.save = save;
+        return entry.json;
+    }
+
+    // Drops the records of pictures that the save did not write.
+    void end(quint64 save)
+    {
+        const QMutexLocker lock(&mutex);
+        records.removeIf([save](const auto &entry) { return entry.value().save != save; });
+    }
+
+    // The manifest of the last save is assembled in memory kept from one
+    // save to the next: fresh pages for a large manifest cost more than its
+    // serialisation.
+    QByteArray takeBuffer()
+    {
+        const QMutexLocker lock(&mutex);
+        return std::exchange(buffer, QByteArray());
+    }
+    void keepBuffer(QByteArray &&used)
+    {
+        const QMutexLocker lock(&mutex);
+        if (used.isDetached() && used.capacity() > buffer.capacity())
+            buffer = std::move(used);
+    }
+
+private:
+    struct Entry
+    {
+        TvxCodec::ImageFields fields;
+        int id = -1;
+        QString format;
+        QByteArray json;
+        quint64 save = 0;
+    };
+    QMutex mutex;
+    QHash<const MovableImageItem *, Entry> records;
+    quint64 serial = 0;
+    QByteArray buffer;
+};
+
+// The compact JSON of one value, as QJsonDocument writes it inside a document.
+QByteArray compactJson(const QJsonValue &value)
+{
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
 // The rows and records of one save. The full and the incremental writer put
 // every picture's bytes into its row and every item's record into the
 // manifest through here, and it notes the rows the new manifest lists.
 class RecordWriter
 {
 public:
+    // Every picture that must be encoded anew is encoded to `target`.
+    explicit RecordWriter(QString target)
+        : target(std::move(target))
+    {}
+    ~RecordWriter()
+    {
+        StillRecordCache &cache = StillRecordCache::instance();
+        cache.end(save);
+        cache.keepBuffer(std::move(manifest));
+    }
+    RecordWriter(const RecordWriter &) = delete;
+    RecordWriter &operator=(const RecordWriter &) = delete;
+
     // Prepares the row statements on the open database, with the rewrite of
     // a stored row when `replacing`. False, with the error, when one fails.
     bool prepare(QSqlDatabase &db, bool replacing, WriteResult &result)
@@ -475,7 +576,7 @@ public:
     bool writeImageRow(MovableImageItem *item, int id, bool replace, QString &format, WriteResult &result)
     {
         QByteArray bytes;
-        if (!encodeImage(item, bytes, format)) {
+        if (!encodeImage(item, target, bytes, format)) {
             result.otherError = QStringLiteral("A picture could not be encoded.");
             return false;
         }
@@ -503,14 +604,43 @@ public:
     // The record of a still picture shown by row `id` in the given format.
     void addImageRecord(const MovableImageItem *item, int id, const QString &format, const QString &uuid)
     {
-        QJsonObject record = TvxCodec::imageToJson(item);
-        record.insert(QLatin1String("image_id"), id);
-        record.insert(QLatin1String("source_format"), format);
-        images.append(record);
+        images.push_back(StillRecordCache::instance().record(item, id, format, save));
+        imageBytes += images.back().size() + 1;
         rows.noteImage(uuid, id, format);
     }
 
-    QJsonObject manifest(const SaveSource &source) const { return manifestOf(source, images, gifs, texts); }
+    // The manifest as compact UTF-8 JSON, exactly as QJsonDocument writes it:
+    // the object's keys in its order, the picture records as serialised.
+    // Valid until the writer is destroyed.
+    const QByteArray &manifestJson(const SaveSource &source)
+    {
+        const QJsonObject skeleton = manifestOf(source, QJsonArray(), gifs, texts);
+        QByteArray &json = manifest;
+        json = StillRecordCache::instance().takeBuffer();
+        json.resize(0);
+        json.reserve(imageBytes + 4096);
+        json += '{';
+        for (auto it = skeleton.constBegin(); it != skeleton.constEnd(); ++it) {
+            if (it != skeleton.constBegin())
+                json += ',';
+            json += '"';
+            json += it.key().toUtf8();
+            json += "\":";
+            if (it.key() != QLatin1String("items")) {
+                json += compactJson(it.value());
+                continue;
+            }
+            json += '[';
+            for (size_t i = 0; i < images.size(); ++i) {
+                if (i > 0)
+                    json += ',';
+                json += images[i];
+            }
+            json += ']';
+        }
+        json += '}';
+        return json;
+    }
     // The rows the written manifest lists.
     StoredRows takeRows() { return std::move(rows); }
 
@@ -518,7 +648,11 @@ private:
     QSqlQuery insertImage;
     QSqlQuery insertGif;
     QSqlQuery updateImage;
-    QJsonArray images;
+    const QString target;
+    quint64 save = StillRecordCache::instance().begin();
+    std::vector<QByteArray> images; // the still pictures' records
+    qsizetype imageBytes = 0;
+    QByteArray manifest;
     QJsonArray gifs;
     QJsonArray texts;
     StoredRows rows;
@@ -647,7 +781,7 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems
     progress.totalUnits = std::max<qint64>(1, itemUnits + progress.commitUnits);
     progress.report(true);
 
-    RecordWriter records;
+    RecordWriter records(target);
     if (!records.prepare(db, false, result))
         return;
     int nextImageId = 0;
@@ -683,13 +817,13 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems
         progress.report(true);
     }
 
+    // The UTF-8 text goes in as it is: the new file's text is UTF-8.
     QSqlQuery insertManifest(db);
-    if (!insertManifest.prepare(QStringLiteral("INSERT INTO manifest (id, data) VALUES (1, ?)"))) {
+    if (!insertManifest.prepare(QStringLiteral("INSERT INTO manifest (id, data) VALUES (1, CAST(? AS TEXT))"))) {
         result.sqlError = insertManifest.lastError();
         return;
     }
-    insertManifest.bindValue(0,
-                             QString::fromUtf8(QJsonDocument(records.manifest(source)).toJson(QJsonDocument::Compact)));
+    insertManifest.bindValue(0, records.manifestJson(source));
     if (!execute(insertManifest, result))
         return;
     if (executeStatement(db, QStringLiteral("COMMIT"), result))
@@ -842,7 +976,7 @@ enum class Incremental { Written, Failed, NotABoard };
 // Writes the changes of the board into the open database in one
 // transaction. Stops at the first failure; the caller rolls back.
 Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const StackedItems &stacked, qint64 fileSize,
-                         std::optional<StoredRows> known, SaveProgress &progress,
+                         bool utf8, std::optional<StoredRows> known, SaveProgress &progress,
                          std::vector<MovableImageItem *> &written, bool &deletedRows, StoredRows &rowsWritten,
                          WriteResult &result)
 {
@@ -917,7 +1051,7 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
 
     if (!executeStatement(db, QStringLiteral("BEGIN TRANSACTION"), result))
         return Incremental::Failed;
-    RecordWriter records;
+    RecordWriter records(target);
     if (!records.prepare(db, true, result))
         return Incremental::Failed;
 
@@ -1008,13 +1142,19 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
         || !deleteRows("DELETE FROM gifs WHERE id = ?", storedGifIds, keptGifIds))
         return Incremental::Failed;
 
+    // The UTF-8 text goes in as it is where the file keeps its text in UTF-8
+    // (every file this program creates); otherwise SQLite converts it.
     QSqlQuery updateManifest(db);
-    if (!updateManifest.prepare(QStringLiteral("UPDATE manifest SET data = ? WHERE id = 1"))) {
+    if (!updateManifest.prepare(utf8 ? QStringLiteral("UPDATE manifest SET data = CAST(? AS TEXT) WHERE id = 1")
+                                     : QStringLiteral("UPDATE manifest SET data = ? WHERE id = 1"))) {
         result.sqlError = updateManifest.lastError();
         return Incremental::Failed;
     }
-    const QByteArray json = QJsonDocument(records.manifest(source)).toJson(QJsonDocument::Compact);
-    updateManifest.bindValue(0, QString::fromUtf8(json));
+    const QByteArray &json = records.manifestJson(source);
+    if (utf8)
+        updateManifest.bindValue(0, json);
+    else
+        updateManifest.bindValue(0, QString::fromUtf8(json));
     if (!execute(updateManifest, result))
         return Incremental::Failed;
     if (!executeStatement(db, QStringLiteral("COMMIT"), result))
@@ -1071,7 +1211,12 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
                 outcome = Incremental::NotABoard;
             } else {
                 mode.finish();
-                outcome = writeChanges(db, source, stacked, targetInfo.size(), rememberedRowsFor(stamp), progress,
+                QSqlQuery encoding(db);
+                const bool utf8 =
+                    encoding.exec(QStringLiteral("PRAGMA encoding")) && encoding.next()
+                    && encoding.value(0).toString().compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
+                encoding.finish();
+                outcome = writeChanges(db, source, stacked, targetInfo.size(), utf8, rememberedRowsFor(stamp), progress,
                                        written, deletedRows, rowsWritten, result);
                 if (outcome != Incremental::Written) {
                     QSqlQuery rollback(db);

@@ -1,5 +1,6 @@
 // Saving a board into the file it came from: only what changed is written,
 // in one transaction that either lands whole or leaves the file as it was.
+#include "board/tvxcodec.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "common/imagefixtures.h"
@@ -137,6 +138,26 @@ void clearRowLog(const QString &path)
     withDatabase(path, [](QSqlDatabase &db) { QSqlQuery(db).exec("DELETE FROM row_log"); });
 }
 
+// A board saved in full into a folder of its own; from then on every row
+// statement on its picture tables is logged in the file.
+struct SavedBoard : Board
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("board.tvx");
+    bool saveFull()
+    {
+        if (!TvxFormat::writeBoard(path, source(), {}, nullptr))
+            return false;
+        logRowStatements(path);
+        return !QTest::currentTestFailed();
+    }
+    bool saveInPlace(TvxFormat::SaveError *error = nullptr)
+    {
+        return TvxFormat::writeBoardIncremental(path, source(), {}, error);
+    }
+    QStringList log() const { return rowLog(path); }
+};
+
 QJsonObject manifestOf(const QString &path)
 {
     QJsonObject manifest;
@@ -204,25 +225,22 @@ private slots:
     // again without changes runs no row statement either.
     void movedPictureKeepsEveryRow()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath("board.tvx");
-        Board board;
+        SavedBoard board;
         std::vector<MovableImageItem *> items;
         for (int i = 0; i < 4; ++i)
             items.push_back(board.add(picture(QColor::fromHsv(i * 60, 200, 200)), QPointF(i * 30, 0)));
-        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
-        const QHash<QString, int> idsBefore = imageIds(path);
-        logRowStatements(path);
+        QVERIFY(board.saveFull());
+        const QHash<QString, int> idsBefore = imageIds(board.path);
 
         items[2]->setPos(500, 400);
-        QVERIFY(TvxFormat::writeBoardIncremental(path, board.source(), {}, nullptr));
-        QCOMPARE(rowLog(path), QStringList());
-        QCOMPARE(imageIds(path), idsBefore);
-        QVERIFY(TvxFormat::writeBoardIncremental(path, board.source(), {}, nullptr));
-        QCOMPARE(rowLog(path), QStringList());
+        QVERIFY(board.saveInPlace());
+        QCOMPARE(board.log(), QStringList());
+        QCOMPARE(imageIds(board.path), idsBefore);
+        QVERIFY(board.saveInPlace());
+        QCOMPARE(board.log(), QStringList());
 
         Reloaded reloaded;
-        QVERIFY(reloaded.read(path));
+        QVERIFY(reloaded.read(board.path));
         QCOMPARE(reloaded.byUuid.size(), 4);
         for (const MovableImageItem *item : items) {
             const MovableImageItem *back = reloaded.byUuid.value(uuidOf(item));
@@ -237,28 +255,25 @@ private slots:
     // reads back as it is on screen.
     void movedAndEditedTextsChangeOnlyTheirRecords()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath("board.tvx");
-        Board board;
+        SavedBoard board;
         MovableImageItem *photo = board.add(picture(Qt::red), {0, 0});
         std::vector<MovableTextItem *> texts;
         for (int i = 0; i < 3; ++i)
             texts.push_back(static_cast<MovableTextItem *>(
                 board.add(new MovableTextItem(QStringLiteral("note %1").arg(i)), QPointF(i * 100, 200))));
-        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
-        const QHash<QString, QJsonObject> before = textRecords(path);
+        QVERIFY(board.saveFull());
+        const QHash<QString, QJsonObject> before = textRecords(board.path);
         QCOMPARE(before.size(), 3);
-        logRowStatements(path);
 
         MovableTextItem *moved = texts[0];
         MovableTextItem *untouched = texts[1];
         MovableTextItem *edited = texts[2];
         moved->setPos(640, 480);
         edited->setText(QStringLiteral("rewritten"));
-        QVERIFY(TvxFormat::writeBoardIncremental(path, board.source(), {}, nullptr));
-        QCOMPARE(rowLog(path), QStringList());
+        QVERIFY(board.saveInPlace());
+        QCOMPARE(board.log(), QStringList());
 
-        const QHash<QString, QJsonObject> after = textRecords(path);
+        const QHash<QString, QJsonObject> after = textRecords(board.path);
         QCOMPARE(after.size(), 3);
         QCOMPARE(after.value(uuidOf(untouched)), before.value(uuidOf(untouched)));
         QJsonObject movedRecord = after.value(uuidOf(moved));
@@ -273,7 +288,7 @@ private slots:
         QCOMPARE(editedRecord.value("y"), before.value(uuidOf(edited)).value("y"));
 
         Reloaded reloaded;
-        QVERIFY(reloaded.read(path));
+        QVERIFY(reloaded.read(board.path));
         QCOMPARE(reloaded.byUuid.size(), 4);
         QCOMPARE(reloaded.byUuid.value(uuidOf(photo))->cachedImageData, photo->cachedImageData);
         for (const MovableTextItem *text : texts) {
@@ -288,15 +303,13 @@ private slots:
     // id above the highest stored one, and a removed one's row goes.
     void editedAddedAndRemovedPictures()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath("board.tvx");
-        Board board;
+        SavedBoard board;
         MovableImageItem *kept = board.add(picture(Qt::red), {0, 0});
         MovableImageItem *edited = board.add(picture(Qt::green), {30, 0});
         MovableImageItem *removed = board.add(picture(Qt::blue), {60, 0});
-        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        QVERIFY(board.saveFull());
+        const QString &path = board.path;
         const QHash<QString, int> ids = imageIds(path);
-        logRowStatements(path);
 
         editPixels(edited, Qt::yellow);
         const QString removedUuid = uuidOf(removed);
@@ -304,9 +317,9 @@ private slots:
         delete removed;
         MovableImageItem *added = board.add(picture(Qt::magenta, "png"), {90, 0});
         TvxFormat::SaveError error;
-        QVERIFY(TvxFormat::writeBoardIncremental(path, board.source(), {}, &error));
+        QVERIFY(board.saveInPlace(&error));
         QCOMPARE(error.code, int(TvxFormat::NoError));
-        QStringList log = rowLog(path);
+        QStringList log = board.log();
         log.sort();
         QStringList expected{QStringLiteral("delete images 2"), QStringLiteral("insert images 3"),
                              QStringLiteral("update images %1").arg(ids.value(uuidOf(edited)))};
@@ -375,51 +388,44 @@ private slots:
     // unflagged picture keeps its row whatever its format.
     void formatChangeRewritesOnlyOtherFormats()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath("board.tvx");
-        Board board;
+        SavedBoard board;
         MovableImageItem *jpeg = board.add(picture(Qt::red, "jpg"), {0, 0});
-        MovableImageItem *png = board.add(picture(Qt::blue, "png"), {30, 0});
-        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
-        const QHash<QString, int> ids = imageIds(path);
-        logRowStatements(path);
+        board.add(picture(Qt::blue, "png"), {30, 0});
+        QVERIFY(board.saveFull());
+        const QHash<QString, int> ids = imageIds(board.path);
 
         QSettings().setValue(QStringLiteral("imageSaveFormat"), QStringLiteral("png"));
-        QVERIFY(TvxFormat::writeBoardIncremental(path, board.source(), {}, nullptr));
-        QCOMPARE(rowLog(path), QStringList{QStringLiteral("update images %1").arg(ids.value(uuidOf(jpeg)))});
-        for (const QJsonValue &v : manifestOf(path).value("items").toArray())
+        QVERIFY(board.saveInPlace());
+        QCOMPARE(board.log(), QStringList{QStringLiteral("update images %1").arg(ids.value(uuidOf(jpeg)))});
+        for (const QJsonValue &v : manifestOf(board.path).value("items").toArray())
             QCOMPARE(v.toObject().value("source_format").toString(), QStringLiteral("png"));
-        Q_UNUSED(png);
 
-        clearRowLog(path);
+        clearRowLog(board.path);
         QSettings().setValue(QStringLiteral("imageSaveFormat"), QStringLiteral("source"));
-        QVERIFY(TvxFormat::writeBoardIncremental(path, board.source(), {}, nullptr));
-        QCOMPARE(rowLog(path), QStringList());
+        QVERIFY(board.saveInPlace());
+        QCOMPARE(board.log(), QStringList());
     }
 
     // An edited animation gets a new row and its old one goes; a copy with
     // the uuid of a stored picture but lower in the stack gets a new row.
     void animationsAndDuplicateUuids()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath("board.tvx");
-        Board board;
+        SavedBoard board;
         auto *animated = new AnimatedImageItem(Fixtures::gif(8, 8, 3));
         board.add(animated, {0, 0});
         MovableImageItem *original = board.add(picture(Qt::red), {30, 0});
-        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
-        logRowStatements(path);
+        QVERIFY(board.saveFull());
 
         animated->pixelsDirty = true;
         MovableImageItem *copy = board.add(picture(Qt::green), {60, 0});
         copy->uuid = original->uuid;
         copy->setZValue(original->zValue() + 1);
-        QVERIFY(TvxFormat::writeBoardIncremental(path, board.source(), {}, nullptr));
-        QStringList log = rowLog(path);
+        QVERIFY(board.saveInPlace());
+        QStringList log = board.log();
         log.sort();
         QCOMPARE(log, (QStringList{"delete gifs 0", "insert gifs 1", "insert images 1"}));
         QVERIFY(!animated->pixelsDirty);
-        const QJsonArray items = manifestOf(path).value("items").toArray();
+        const QJsonArray items = manifestOf(board.path).value("items").toArray();
         QCOMPARE(items.size(), 2);
     }
 
@@ -463,6 +469,109 @@ private slots:
         QVERIFY(edited->pixelsDirty);
         QCOMPARE(readAll(path), before);
         QVERIFY(!QFile::exists(path + "-journal"));
+    }
+
+    // The stored manifest is text in the form QJsonDocument writes, after a
+    // full save and after saves in place, with pictures, an animation, a text
+    // and a group, so older and newer builds read the same file.
+    void storedManifestIsCompactJsonText()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        Board board;
+        MovableImageItem *moved = board.add(picture(Qt::red), {0.5, -0.0});
+        board.add(picture(Qt::green, "png"), {1e-7, 123456789.25});
+        board.add(new AnimatedImageItem(Fixtures::gif(8, 8, 3)), {60, 0});
+        board.add(new MovableTextItem(QStringLiteral("caf\u00e9 \"quoted\" \\ line\nbreak")), {0, 200});
+        const auto check = [&path] {
+            withDatabase(path, [](QSqlDatabase &db) {
+                QSqlQuery q(db);
+                QVERIFY(q.exec("SELECT typeof(data), CAST(data AS BLOB) FROM manifest WHERE id = 1") && q.next());
+                QCOMPARE(q.value(0).toString(), QStringLiteral("text"));
+                const QByteArray stored = q.value(1).toByteArray();
+                const QJsonDocument doc = QJsonDocument::fromJson(stored);
+                QVERIFY(doc.isObject());
+                QCOMPARE(stored, doc.toJson(QJsonDocument::Compact));
+                QCOMPARE(doc.object().value("items").toArray().size(), 2);
+            });
+        };
+        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        check();
+        moved->setPos(-17.125, 3.0);
+        QVERIFY(TvxFormat::writeBoardIncremental(path, board.source(), {}, nullptr));
+        check();
+        QVERIFY(TvxFormat::writeBoardIncremental(path, board.source(), {}, nullptr));
+        check();
+    }
+
+    // Whatever changes about a picture between two saves in place reaches
+    // its stored record, and the records of the other pictures stay exactly
+    // as they were.
+    void everyChangeReachesTheRecord_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char *change : {"move", "scale", "rotate", "opacity", "flip", "hide", "restack", "source path",
+                                   "export name", "greyscale", "uuid"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+
+    void everyChangeReachesTheRecord()
+    {
+        QFETCH(QString, change);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        Board board;
+        std::vector<MovableImageItem *> items;
+        for (int i = 0; i < 3; ++i) {
+            items.push_back(board.add(picture(QColor::fromHsv(i * 90, 200, 200)), QPointF(i * 30, 0)));
+            items.back()->setZValue(i);
+        }
+        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        QVERIFY(TvxFormat::writeBoardIncremental(path, board.source(), {}, nullptr));
+        const QJsonArray before = manifestOf(path).value("items").toArray();
+
+        MovableImageItem *item = items[1];
+        if (change == "move")
+            item->setPos(item->pos() + QPointF(13, 7));
+        else if (change == "scale")
+            item->setScale(2.5);
+        else if (change == "rotate")
+            item->setRotation(33);
+        else if (change == "opacity")
+            item->setOpacity(0.25);
+        else if (change == "flip")
+            item->flippedV = true;
+        else if (change == "hide")
+            item->setVisible(false);
+        else if (change == "restack")
+            item->setZValue(10);
+        else if (change == "source path")
+            item->sourcePath = QStringLiteral("/pictures/elsewhere.jpg");
+        else if (change == "export name")
+            item->exportName = QStringLiteral("renamed");
+        else if (change == "greyscale")
+            item->setGreyscale(true);
+        else if (change == "uuid")
+            item->uuid = QUuid::createUuid();
+        QVERIFY(TvxFormat::writeBoardIncremental(path, board.source(), {}, nullptr));
+
+        const QJsonArray after = manifestOf(path).value("items").toArray();
+        QCOMPARE(after.size(), 3);
+        const TvxCodec::ZRankScope ranks(&board.scene);
+        for (const QJsonValue &value : after) {
+            QJsonObject stored = value.toObject();
+            const auto it = std::find_if(items.begin(), items.end(), [&stored](const MovableImageItem *candidate) {
+                return uuidOf(candidate) == stored.value("uuid").toString();
+            });
+            QVERIFY(it != items.end());
+            QJsonObject expected = TvxCodec::imageToJson(*it);
+            expected.insert("image_id", stored.value("image_id"));
+            expected.insert("source_format", stored.value("source_format"));
+            QCOMPARE(QJsonDocument(stored).toJson(QJsonDocument::Compact),
+                     QJsonDocument(expected).toJson(QJsonDocument::Compact));
+            if (*it != item && change != "restack")
+                QVERIFY(before.contains(stored));
+        }
     }
 
     // Files the incremental save does not update: it says so without an
