@@ -11,18 +11,10 @@ src="${1:-$(cd "$(dirname "$0")/../src" && pwd)}"
 mode="${2:-}"
 
 # Includes allowed against the order, as "including file -> included header".
-# Each is still to be replaced by an interface of the lower layer: the board
-# file's canvas adapter belongs in canvas/, undo steps act through a board
-# host, the GPU view reads the board through a view source, the shell hands
-# the canvas its HUD and pill, and items reach titles and detail restoring
-# through interfaces. Do not add to this list.
+# None remain: where a lower layer needs a higher one it declares a small
+# interface (the board host, the view source, the title follower, the detail
+# restorer) that the higher one implements. Do not add to this list.
 allowed=(
-    "edit/togglegreyscalecommand.cpp -> canvas/imagecanvas.h"
-    "items/groupitem.cpp -> text/movabletextitem.h"
-    "items/movableimageitem.cpp -> text/movabletextitem.h"
-    "render/rhiviewportdetail.cpp -> canvas/imagecanvas.h"
-    "render/rhiviewportframe.cpp -> canvas/imagecanvas.h"
-    "render/rhiviewportoverlays.cpp -> canvas/imagecanvas.h"
 )
 
 # Sets $layer (a function call per include, without a subshell: the check

@@ -9,8 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QList>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -26,56 +24,6 @@ QList<QPointer<ImagePropertiesDialog>> &openDialogs()
     static QList<QPointer<ImagePropertiesDialog>> dialogs;
     return dialogs;
 }
-
-QFont roboto(int pointSize, int weight = QFont::Normal)
-{
-    QFont font(QStringLiteral("Roboto"), pointSize);
-    font.setWeight(QFont::Weight(weight));
-    return font;
-}
-
-// The header's close cross.
-class CloseButton final : public QAbstractButton
-{
-public:
-    explicit CloseButton(QWidget *parent)
-        : QAbstractButton(parent)
-    {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool hovered = underMouse();
-        if (hovered) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(255, 255, 255, 25));
-            painter.drawRoundedRect(QRectF(1, 1, width() - 2, height() - 2), 5, 5);
-        }
-        const double cx = (width() - 1) / 2;
-        const double cy = (height() - 1) / 2;
-        QPainterPath cross;
-        cross.moveTo(cx - 5, cy - 4.5);
-        cross.lineTo(cx + 5, cy + 4.5);
-        cross.moveTo(cx + 5, cy - 4.5);
-        cross.lineTo(cx - 5, cy + 4.5);
-        painter.setPen(QPen(hovered ? QColor(Qt::white) : QColor(0xa0, 0xa0, 0xa0), 3.0, Qt::SolidLine, Qt::RoundCap,
-                            Qt::RoundJoin));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(cross);
-    }
-    void enterEvent(QEnterEvent *event) override
-    {
-        update();
-        QAbstractButton::enterEvent(event);
-    }
-    void leaveEvent(QEvent *event) override
-    {
-        update();
-        QAbstractButton::leaveEvent(event);
-    }
-};
 
 // Ctrl+W for the properties windows, seen before any shortcut of the
 // application; exists while at least one properties window does.
@@ -191,14 +139,11 @@ void ImagePropertiesDialog::setupUi()
     auto *headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(20, 0, 20, 0);
     auto *title = new QLabel(m_isText ? tr("Text Properties") : tr("Image Properties"), header);
-    title->setFont(roboto(18, QFont::Bold));
+    title->setFont(robotoFont(18, QFont::Bold));
     title->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
     headerLayout->addWidget(title);
     headerLayout->addStretch();
-    auto *cross = new CloseButton(header);
-    cross->setFixedSize(28, 28);
-    cross->setCursor(Qt::PointingHandCursor);
-    cross->setAttribute(Qt::WA_Hover);
+    QAbstractButton *cross = makeCloseButton(header);
     cross->setToolTip(tr("Close (Ctrl+W)"));
     connect(cross, &QAbstractButton::clicked, this, &QDialog::accept);
     headerLayout->addWidget(cross);
@@ -211,7 +156,7 @@ void ImagePropertiesDialog::setupUi()
     contentLayout->setSpacing(8);
     const auto section = [content, contentLayout](const QString &text) {
         auto *label = new QLabel(text, content);
-        label->setFont(roboto(12, QFont::Bold));
+        label->setFont(robotoFont(12, QFont::Bold));
         label->setStyleSheet(QStringLiteral("color: #0078D7; background: transparent;"));
         contentLayout->addWidget(label);
     };

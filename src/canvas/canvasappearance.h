@@ -1,42 +1,12 @@
-// The look of the board as the GPU view and the text overlay draw it, and the
-// canvas's preference values read once from the settings. Both are plain
-// values: the canvas owns them and changes them through its setters.
+// The look of the board as the GPU view and the text overlay draw it (declared
+// with the view, which reads it), and the canvas's preference values read once
+// from the settings. Both are plain values: the canvas owns them and changes
+// them through its setters.
 #pragma once
 
+#include "render/viewsource.h"
+
 #include <QColor>
-#include <QPointF>
-
-#include <cmath>
-
-// The dot grid the GPU view draws; an invalid colour means automatic.
-struct BackgroundGrid
-{
-    bool visible = false;
-    int dotSize = 1;
-    int spacing = 64;
-    QColor dotColor;
-
-    // The grid point nearest to p (halves away from zero).
-    QPointF nearestGridPoint(QPointF p) const
-    {
-        if (spacing <= 0)
-            return p;
-        const double s = spacing;
-        return {std::round(p.x() / s) * s, std::round(p.y() / s) * s};
-    }
-};
-
-struct CanvasAppearance
-{
-    QColor canvasColor;
-    bool gradientEnabled = false;
-    QColor gradientColor1;
-    QColor gradientColor2;
-    BackgroundGrid grid;
-    bool greyscaleAll = false;
-    // The window shows what lies behind it where the board is empty.
-    bool overlayMode = false;
-};
 
 struct CanvasSettings
 {

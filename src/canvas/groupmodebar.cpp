@@ -1,44 +1,14 @@
 #include "canvas/groupmodebar.h"
 
 #include "canvas/imagecanvas.h"
+#include "imaging/whiteicon.h"
 #include "items/groupitem.h"
 
-#include <QFile>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
-#include <QSvgRenderer>
 #include <QToolButton>
-
-namespace {
-
-// The icons draw in the text's colour, which an SVG renderer takes as black;
-// on the dark pill they are drawn white.
-QIcon whiteIcon(const QString &path, int side)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray svg = file.readAll();
-    svg.replace("currentColor", "#ffffff");
-    QSvgRenderer renderer(svg);
-    QIcon icon;
-    for (const int scale : {1, 2}) {
-        QPixmap pixmap(side * scale, side * scale);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        pixmap.setDevicePixelRatio(scale);
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
-} // namespace
 
 GroupModeBar::GroupModeBar(ImageCanvas *owner, QWidget *parent)
     : QWidget(parent)

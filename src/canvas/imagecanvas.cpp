@@ -187,6 +187,11 @@ const TransformGizmo &ImageCanvas::gizmo() const
     return *d->transformGizmo;
 }
 
+bool ImageCanvas::gizmoShown() const
+{
+    return d->mode != Crop;
+}
+
 SelectionOrder &ImageCanvas::selectionOrder() const
 {
     return *d->order;

@@ -49,7 +49,7 @@ class UndoGate;
 class ViewChrome;
 class WebDownloads;
 
-class ImageCanvas final : public QGraphicsView, public GroupHost, public BoardHost
+class ImageCanvas final : public QGraphicsView, public GroupHost, public BoardHost, public ViewSource
 {
     Q_OBJECT
 
@@ -64,13 +64,13 @@ public:
     // Replaces the canvas's own GPU view, which is deleted (tests, benchmarks).
     void setGpuView(RhiViewport *view);
     TextOverlayWidget *textOverlay() const;
-    SourceCache *sourceCache() const;
+    SourceCache *sourceCache() const override;
     ViewChrome &chrome() const;
     UndoGate &undoGate() const;
     SceneRegistry &sceneRegistry() const;
 
     // Appearance (preferences dialog, window modes, the preference-colour step).
-    const CanvasAppearance &appearance() const;
+    const CanvasAppearance &appearance() const override;
     const CanvasSettings &canvasSettings() const;
     void setCanvasColor(const QColor &color) override;
     void setGradientBackground(bool on);
@@ -91,10 +91,13 @@ public:
     void removeItemFromScene(MovableImageItem *item) override;
     // The group leaves the board with everything in it.
     void removeGroupFromScene(GroupItem *group) override;
-    void reloadItemInRenderer(MovableImageItem *item);
+    void reloadItemInRenderer(MovableImageItem *item) override;
     void reloadItemPixels(MovableImageItem *item);
     void scheduleAtlasRebuild() override;
     QGraphicsScene *boardScene() const override { return scene(); }
+    QTransform viewTransform() const override { return viewportTransform(); }
+    QRectF visibleSceneRect() const override { return mapToScene(viewport()->rect()).boundingRect(); }
+    QRect selectionBand() const override { return rubberBandRect(); }
     void renderNow() override;
     void maybeStartAsyncMipBuild(MovableImageItem *item);
 
@@ -148,7 +151,8 @@ public:
 
     // The selection's transform box, the order in which items were selected,
     // and which kinds clicks and bands pick.
-    const TransformGizmo &gizmo() const;
+    const TransformGizmo &gizmo() const override;
+    bool gizmoShown() const override;
     bool gizmoHandleAtPoint(const QPointF &viewportPos) const;
     SelectionOrder &selectionOrder() const;
     const SelectionFilter &selectionFilter() const;
@@ -158,7 +162,7 @@ public:
     void applySelectionFilter();
 
     // Smart guides; a drag snaps to the items in view that `exclude` lets by.
-    SmartGuides &smartGuides() const;
+    SmartGuides &smartGuides() const override;
     void setSmartGuidesEnabled(bool on);
     void clearSmartGuides();
     QList<QRectF> smartGuideTargets(const std::function<bool(const QGraphicsItem *)> &exclude = {}) const;

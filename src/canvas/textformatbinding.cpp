@@ -190,17 +190,28 @@ void TextFormatBinding::formatSelected(const QTextCharFormat &format, bool clear
     const std::vector<MovableTextItem *> texts = canvas.tools().textEdit().selectedTextItems();
     if (texts.empty())
         return;
-    // One step for the whole choice, holding only the texts it changed.
-    auto *step = new QUndoCommand(clear ? QObject::tr("Clear Formatting") : QObject::tr("Format Text"));
+    HtmlSnapshot before;
+    before.reserve(texts.size());
     for (MovableTextItem *text : texts) {
-        const QString before = text->html();
+        before.emplace_back(text, text->html());
         if (clear)
             text->clearFormattingAll();
         else
             text->applyFormatToAll(format);
+    }
+    pushTextEdits(clear ? QObject::tr("Clear Formatting") : QObject::tr("Format Text"), before);
+}
+
+void TextFormatBinding::pushTextEdits(const QString &name, const HtmlSnapshot &before)
+{
+    // One step for the whole choice, holding only the texts it changed.
+    auto *step = new QUndoCommand(name);
+    for (const auto &[text, html] : before) {
+        if (!text)
+            continue;
         const QString after = text->html();
-        if (after != before)
-            new EditTextCommand(text, before, after, step);
+        if (after != html)
+            new EditTextCommand(text, html, after, step);
     }
     if (step->childCount() > 0)
         canvas.pushUndo(step);
@@ -303,19 +314,7 @@ void TextFormatBinding::onColorSelected(const QColor &color)
         applyFormatToSelected(foreground(color));
         return;
     }
-    auto *step = new QUndoCommand(QObject::tr("Format Text"));
-    for (const auto &[text, before] : snapshot) {
-        if (!text)
-            continue;
-        const QString after = text->html();
-        if (after != before)
-            new EditTextCommand(text, before, after, step);
-    }
-    if (step->childCount() > 0)
-        canvas.pushUndo(step);
-    else
-        delete step;
-    updateState();
+    pushTextEdits(QObject::tr("Format Text"), snapshot);
 }
 
 void TextFormatBinding::onColorPickCancelled()

@@ -51,9 +51,15 @@ public:
     void markBoardModified() override;
 
 private:
+    // Texts with their html from before a change.
+    using HtmlSnapshot = std::vector<std::pair<QPointer<MovableTextItem>, QString>>;
+
     void connectBar();
     void endEditConnections();
     void formatSelected(const QTextCharFormat &format, bool clear);
+    // One undo step named name for the texts whose html now differs from the
+    // snapshot; none when nothing changed.
+    void pushTextEdits(const QString &name, const HtmlSnapshot &before);
     // A style switch of the bar: applied to the text being edited, or else
     // as a character format to every selected text.
     void applyStyle(bool on, void (MovableTextItem::*applyToEdited)(bool),
@@ -77,6 +83,6 @@ private:
     QList<QMetaObject::Connection> editConnections;
     // Taken at the first preview of a pick, so a cancel can put things back
     // and a choice can record the state from before the first preview.
-    std::vector<std::pair<QPointer<MovableTextItem>, QString>> textColorPreviewEntries;
+    HtmlSnapshot textColorPreviewEntries;
     std::vector<std::pair<QPointer<MovableTextItem>, QColor>> textBgPreviewEntries;
 };

@@ -25,6 +25,8 @@ public:
     // The group leaves the scene with everything in it; the caller owns it.
     virtual void removeGroupFromScene(GroupItem *group) = 0;
     virtual void scheduleAtlasRebuild() = 0;
+    // The item's pixels changed: the GPU view takes them up again.
+    virtual void reloadItemInRenderer(MovableImageItem *item) = 0;
 
     // Draw the board again at once.
     virtual void renderNow() = 0;

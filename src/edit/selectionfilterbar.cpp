@@ -1,10 +1,10 @@
 #include "edit/selectionfilterbar.h"
 
-#include <QFile>
+#include "imaging/whiteicon.h"
+
 #include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -19,33 +19,10 @@ const char kActiveStyle[] = "QToolButton {  background: rgba(0, 120, 215, 180); 
 
 constexpr int kIconSide = 18;
 
-// The icons draw in the text's colour, which an SVG renderer takes as black:
-// on the dark bar they are drawn white.
-QIcon whiteIcon(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray svg = file.readAll();
-    svg.replace("currentColor", "#ffffff");
-    QSvgRenderer renderer(svg);
-    QIcon icon;
-    for (const int scale : {1, 2}) {
-        QPixmap pixmap(kIconSide * scale, kIconSide * scale);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        pixmap.setDevicePixelRatio(scale);
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
 QToolButton *makeButton(const QString &iconPath, const QString &toolTip, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
-    button->setIcon(whiteIcon(iconPath));
+    button->setIcon(whiteIcon(iconPath, kIconSide));
     button->setIconSize(QSize(kIconSide, kIconSide));
     button->setFixedSize(30, 30);
     button->setToolTip(toolTip);

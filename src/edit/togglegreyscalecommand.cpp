@@ -1,14 +1,14 @@
 #include "edit/togglegreyscalecommand.h"
 
-#include "canvas/imagecanvas.h"
+#include "edit/boardhost.h"
 #include "items/movableimageitem.h"
 
 #include <QCoreApplication>
 
-ToggleGreyscaleCommand::ToggleGreyscaleCommand(ImageCanvas *owner, std::vector<MovableImageItem *> changed,
+ToggleGreyscaleCommand::ToggleGreyscaleCommand(BoardHost *owner, std::vector<MovableImageItem *> changed,
                                                QUndoCommand *parent)
     : QUndoCommand(parent)
-    , canvas(owner)
+    , board(owner)
     , items(std::move(changed))
 {
     setText(QCoreApplication::translate("QObject", "Toggle Greyscale"));
@@ -32,7 +32,7 @@ void ToggleGreyscaleCommand::toggle()
 {
     for (MovableImageItem *item : items) {
         item->setGreyscale(!item->greyscale);
-        if (canvas)
-            canvas->reloadItemInRenderer(item);
+        if (board)
+            board->reloadItemInRenderer(item);
     }
 }

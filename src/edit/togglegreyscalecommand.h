@@ -6,13 +6,13 @@
 
 #include <vector>
 
-class ImageCanvas;
+class BoardHost;
 class MovableImageItem;
 
 class ToggleGreyscaleCommand final : public QUndoCommand
 {
 public:
-    ToggleGreyscaleCommand(ImageCanvas *canvas, std::vector<MovableImageItem *> items, QUndoCommand *parent = nullptr);
+    ToggleGreyscaleCommand(BoardHost *board, std::vector<MovableImageItem *> items, QUndoCommand *parent = nullptr);
 
     void undo() override;
     void redo() override;
@@ -20,7 +20,7 @@ public:
 private:
     void toggle();
 
-    ImageCanvas *canvas;
+    BoardHost *board;
     std::vector<MovableImageItem *> items;
     bool skipFirstRedo = true;
 };

@@ -3,7 +3,7 @@
 #include "items/grouphost.h"
 #include "items/itemserial.h"
 #include "items/movableimageitem.h"
-#include "text/movabletextitem.h"
+#include "items/titlefollower.h"
 
 #include <QGraphicsSceneMouseEvent>
 #include <QPainter>
@@ -262,20 +262,26 @@ std::vector<QUuid> GroupItem::itemUuids() const
     return out;
 }
 
-void GroupItem::addTitleItem(MovableTextItem *title)
+void GroupItem::addTitleItem(MovableTextItem *title, TitleFollower *follower)
 {
-    if (std::find(titleItems.begin(), titleItems.end(), title) == titleItems.end())
-        titleItems.push_back(title);
+    if (std::find(titleItems.begin(), titleItems.end(), title) != titleItems.end())
+        return;
+    titleItems.push_back(title);
+    titleFollowers.push_back(follower);
 }
 
 void GroupItem::removeTitleItem(MovableTextItem *title)
 {
-    std::erase(titleItems, title);
+    const auto found = std::find(titleItems.begin(), titleItems.end(), title);
+    if (found == titleItems.end())
+        return;
+    titleFollowers.erase(titleFollowers.begin() + (found - titleItems.begin()));
+    titleItems.erase(found);
 }
 
 void GroupItem::notifyTitles()
 {
-    for (MovableTextItem *title : titleItems)
+    for (TitleFollower *title : titleFollowers)
         title->updateFromParent();
 }
 
@@ -287,8 +293,7 @@ void GroupItem::notifyTitlesRecursive()
         if (auto *group = dynamic_cast<GroupItem *>(child)) {
             group->notifyTitlesRecursive();
         } else if (auto *image = dynamic_cast<MovableImageItem *>(child)) {
-            for (MovableTextItem *title : image->titleItems)
-                title->updateFromParent();
+            image->notifyTitles();
         }
     }
 }

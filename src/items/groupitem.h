@@ -15,6 +15,7 @@
 class GroupHost;
 class MovableImageItem;
 class MovableTextItem;
+class TitleFollower;
 
 class GroupItem final : public QGraphicsObject
 {
@@ -55,7 +56,9 @@ public:
     std::vector<MovableImageItem *> items() const;
     std::vector<QUuid> itemUuids() const;
 
-    void addTitleItem(MovableTextItem *title);
+    // Companion titles; only MovableTextItem::setTitleParent edits the list,
+    // handing the title over also as the follower that notifyTitles() tells.
+    void addTitleItem(MovableTextItem *title, TitleFollower *follower);
     void removeTitleItem(MovableTextItem *title);
     void notifyTitles();
     void notifyTitlesRecursive();
@@ -113,5 +116,7 @@ private:
     QColor bgColor;
     double cornerRadius = 30.0;
     std::vector<MovableTextItem *> titleItems;
+    // The same titles as titleItems, in the same order.
+    std::vector<TitleFollower *> titleFollowers;
     const quint64 serial;
 };

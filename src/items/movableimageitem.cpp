@@ -5,7 +5,7 @@
 #include "items/detailrestorer.h"
 #include "items/groupitem.h"
 #include "items/itemserial.h"
-#include "text/movabletextitem.h"
+#include "items/titlefollower.h"
 
 #include <QElapsedTimer>
 #include <QPainterPath>
@@ -166,20 +166,26 @@ QImage MovableImageItem::toGreyscale(const QImage &image)
     return argb.convertToFormat(QImage::Format_RGBA8888);
 }
 
-void MovableImageItem::addTitleItem(MovableTextItem *title)
+void MovableImageItem::addTitleItem(MovableTextItem *title, TitleFollower *follower)
 {
-    if (std::find(titleItems.begin(), titleItems.end(), title) == titleItems.end())
-        titleItems.push_back(title);
+    if (std::find(titleItems.begin(), titleItems.end(), title) != titleItems.end())
+        return;
+    titleItems.push_back(title);
+    titleFollowers.push_back(follower);
 }
 
 void MovableImageItem::removeTitleItem(MovableTextItem *title)
 {
-    std::erase(titleItems, title);
+    const auto found = std::find(titleItems.begin(), titleItems.end(), title);
+    if (found == titleItems.end())
+        return;
+    titleFollowers.erase(titleFollowers.begin() + (found - titleItems.begin()));
+    titleItems.erase(found);
 }
 
 void MovableImageItem::notifyTitles()
 {
-    for (MovableTextItem *title : titleItems)
+    for (TitleFollower *title : titleFollowers)
         title->updateFromParent();
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 class MovableTextItem;
+class TitleFollower;
 
 class MovableImageItem : public QGraphicsItem
 {
@@ -64,8 +65,9 @@ public:
 
     static QImage toGreyscale(const QImage &image);
 
-    // Companion titles; only MovableTextItem::setTitleParent edits the list.
-    void addTitleItem(MovableTextItem *title);
+    // Companion titles; only MovableTextItem::setTitleParent edits the list,
+    // handing the title over also as the follower that notifyTitles() tells.
+    void addTitleItem(MovableTextItem *title, TitleFollower *follower);
     void removeTitleItem(MovableTextItem *title);
     void notifyTitles();
 
@@ -124,6 +126,9 @@ protected:
 
 private:
     void initItem();
+
+    // The same titles as titleItems, in the same order.
+    std::vector<TitleFollower *> titleFollowers;
 
     const quint64 serial;
 };

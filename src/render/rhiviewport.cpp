@@ -94,7 +94,7 @@ qint64 textureBytes(const QRhiTexture *texture)
 
 } // namespace
 
-RhiViewport::RhiViewport(ImageCanvas *canvasWidget, QWidget *parent)
+RhiViewport::RhiViewport(ViewSource *canvasWidget, QWidget *parent)
     : RhiWidget(parent)
     , canvas(canvasWidget)
 {

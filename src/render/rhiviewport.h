@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-class ImageCanvas;
+class ViewSource;
 class MovableImageItem;
 class QRhi;
 class QRhiBuffer;
@@ -91,7 +91,7 @@ public:
         qint32 tileCount = 0;
     };
 
-    RhiViewport(ImageCanvas *canvas, QWidget *parent);
+    RhiViewport(ViewSource *canvas, QWidget *parent);
     ~RhiViewport() override;
 
     QString apiName() const;
@@ -167,7 +167,7 @@ protected:
     void recordPass(QRhiCommandBuffer *cb, Frame &frame);
     void logFrameTiming(const Frame &frame, qint64 frameStartNs, qint64 gapNs);
 
-    ImageCanvas *canvas = nullptr;
+    ViewSource *canvas = nullptr;
     RhiRenderer atlas;
     QRhiGraphicsPipeline *imagePipeline = nullptr;
     QRhiGraphicsPipeline *premulPipeline = nullptr;

@@ -3,10 +3,10 @@
 // needed level does not fit one texture.
 #include "render/rhiframe.h"
 
-#include "canvas/imagecanvas.h"
 #include "imaging/sourcecache.h"
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
+#include "render/viewsource.h"
 
 #include <QMutexLocker>
 

@@ -3,11 +3,11 @@
 // record one render pass with the background, the items and the overlays.
 #include "render/rhiframe.h"
 
-#include "canvas/imagecanvas.h"
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
+#include "render/viewsource.h"
 #include "render/zoomperf.h"
 
 #include <QCursor>
@@ -97,9 +97,9 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     frame.viewCentre = QPointF(width() / 2.0, height() / 2.0);
     frame.pointer = mapFromGlobal(QCursor::pos());
     frame.pointerInView = rect().contains(frame.pointer.toPoint());
-    if (canvas && canvas->scene()) {
-        frame.viewTransform = canvas->viewportTransform();
-        frame.visibleScene = canvas->mapToScene(canvas->viewport()->rect()).boundingRect();
+    if (canvas && canvas->boardScene()) {
+        frame.viewTransform = canvas->viewTransform();
+        frame.visibleScene = canvas->visibleSceneRect();
         frame.zoom = QStyleOptionGraphicsItem::levelOfDetailFromTransform(frame.viewTransform);
         classifyItems(frame);
     }
@@ -115,7 +115,7 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     }
 
     frame.vertices.reserve(4096);
-    if (canvas && canvas->scene()) {
+    if (canvas && canvas->boardScene()) {
         appendBackground(frame);
         appendGroupBackgrounds(frame);
     }
@@ -153,10 +153,10 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     if (frame.pending)
         update();
     // Only a frame that asked the scene knows what is no longer drawn.
-    if (canvas && canvas->scene())
+    if (canvas && canvas->boardScene())
         releaseUndrawnDetail(frame);
 
-    if (canvas && canvas->scene())
+    if (canvas && canvas->boardScene())
         appendOverlays(frame);
     writeUniforms(frame);
     recordPass(cb, frame);
@@ -180,7 +180,7 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
 void RhiViewport::classifyItems(Frame &frame)
 {
     const QList<QGraphicsItem *> visible =
-        canvas->scene()->items(frame.visibleScene, Qt::IntersectsItemShape, Qt::AscendingOrder);
+        canvas->boardScene()->items(frame.visibleScene, Qt::IntersectsItemShape, Qt::AscendingOrder);
     frame.items.reserve(size_t(visible.size()));
     const double pixelRatio = devicePixelRatioF();
     for (QGraphicsItem *graphicsItem : visible) {

@@ -5,12 +5,12 @@
 // fixed colour slots.
 #include "render/rhiframe.h"
 
-#include "canvas/imagecanvas.h"
 #include "edit/smartguides.h"
 #include "edit/transformgizmo.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
+#include "render/viewsource.h"
 
 #include <cmath>
 #include <numbers>
@@ -306,7 +306,7 @@ void RhiViewport::appendOverlays(Frame &frame)
     }
 
     // The rubber band (viewport pixels; its bottom-right is inclusive).
-    const QRect band = canvas->rubberBandRect();
+    const QRect band = canvas->selectionBand();
     if (!band.isNull()) {
         first = frame.vertexCount();
         FrameGeometry::appendQuad(frame.vertices, float(band.left()), float(band.top()), float(band.right() + 1),
@@ -323,7 +323,7 @@ void RhiViewport::appendGizmo(Frame &frame)
     using FrameGeometry::appendEdgeQuad;
 
     const TransformGizmo &gizmo = canvas->gizmo();
-    if (!gizmo.valid || canvas->interactionMode() == ImageCanvas::Crop)
+    if (!gizmo.valid || !canvas->gizmoShown())
         return;
     const QTransform &vt = frame.viewTransform;
     int first = frame.vertexCount();

@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QPoint>
 
+class QAbstractButton;
+
 class FramelessDialog : public QDialog
 {
     Q_OBJECT
@@ -17,6 +19,11 @@ public:
     explicit FramelessDialog(QWidget *parent, const QColor &panel = QColor(0x1f, 0x21, 0x25));
 
 protected:
+    // The header's close cross, drawn by hand so it matches the dark panel.
+    static QAbstractButton *makeCloseButton(QWidget *parent);
+    // The dialogs' typeface at a size and weight.
+    static QFont robotoFont(int pointSize, int weight = QFont::Normal);
+
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

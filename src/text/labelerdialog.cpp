@@ -4,7 +4,6 @@
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QSettings>
 #include <QVBoxLayout>
@@ -14,39 +13,6 @@ namespace {
 const QString CountByKey = QStringLiteral("labeler/countBy");
 const QString StartAtKey = QStringLiteral("labeler/startAt");
 
-// The header's close cross, drawn by hand so it matches the dark dialog.
-class CloseButton final : public QAbstractButton
-{
-public:
-    explicit CloseButton(QWidget *parent)
-        : QAbstractButton(parent)
-    {
-        setFixedSize(28, 28);
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool hovered = underMouse();
-        if (hovered) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(255, 255, 255, 25));
-            painter.drawRoundedRect(QRectF(1, 1, width() - 2, height() - 2), 5, 5);
-        }
-        const int cx = (width() - 1) / 2;
-        const int cy = (height() - 1) / 2;
-        painter.setPen(
-            QPen(hovered ? QColor(Qt::white) : QColor(160, 160, 160), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawLine(QPointF(cx - 5, cy - 4.5), QPointF(cx + 5, cy + 4.5));
-        painter.drawLine(QPointF(cx + 5, cy - 4.5), QPointF(cx - 5, cy + 4.5));
-    }
-    void enterEvent(QEnterEvent *) override { update(); }
-};
-
 class LabelerSpinBox final : public QDoubleSpinBox
 {
 public:
@@ -55,13 +21,6 @@ public:
 protected:
     QString textFromValue(double value) const override { return LabelerDialog::formatValue(value); }
 };
-
-QFont robotoFont(int pointSize, int weight = QFont::Normal)
-{
-    QFont font(QStringLiteral("Roboto"), pointSize);
-    font.setWeight(QFont::Weight(weight));
-    return font;
-}
 
 } // namespace
 
@@ -121,7 +80,7 @@ void LabelerDialog::setupUi()
     title->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
     headerLayout->addWidget(title);
     headerLayout->addStretch();
-    auto *close = new CloseButton(header);
+    QAbstractButton *close = makeCloseButton(header);
     connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
     headerLayout->addWidget(close);
     outer->addWidget(header);

@@ -710,48 +710,20 @@ void MovableTextItem::keyPressEvent(QKeyEvent *event)
         return;
     case Qt::Key_Home: {
         const int from = std::clamp(cursorPos, 0, length);
-        const int n = from > 0 ? int(text.lastIndexOf(QLatin1Char('\n'), from - 1)) + 1 : 0;
-        if (shift) {
-            updateSelectionFromShift(n);
-        } else {
-            clearSelection();
-            cursorPos = n;
-            finishKey();
-        }
+        moveCaret(from > 0 ? int(text.lastIndexOf(QLatin1Char('\n'), from - 1)) + 1 : 0, shift);
         return;
     }
     case Qt::Key_End: {
         const int from = std::clamp(cursorPos, 0, length);
         const qsizetype feed = text.indexOf(QLatin1Char('\n'), from);
-        const int n = feed < 0 ? length : int(feed);
-        if (shift) {
-            updateSelectionFromShift(n);
-        } else {
-            clearSelection();
-            cursorPos = n;
-            finishKey();
-        }
+        moveCaret(feed < 0 ? length : int(feed), shift);
         return;
     }
     case Qt::Key_Left:
-        if (shift) {
-            updateSelectionFromShift(std::max(0, cursorPos - 1));
-        } else {
-            clearSelection();
-            if (cursorPos > 0)
-                --cursorPos;
-            finishKey();
-        }
+        moveCaret(std::max(0, cursorPos - 1), shift);
         return;
     case Qt::Key_Right:
-        if (shift) {
-            updateSelectionFromShift(std::min(length, cursorPos + 1));
-        } else {
-            clearSelection();
-            if (cursorPos < length)
-                ++cursorPos;
-            finishKey();
-        }
+        moveCaret(std::min(length, cursorPos + 1), shift);
         return;
     case Qt::Key_Up:
     case Qt::Key_Down:
@@ -804,14 +776,18 @@ void MovableTextItem::moveLine(bool down, bool shift)
             return;
         target = down ? next->lineAt(0) : next->lineAt(next->lineCount() - 1);
     }
-    const int position = targetBlock.position() + target.xToCursor(x, QTextLine::CursorBetweenCharacters);
+    moveCaret(targetBlock.position() + target.xToCursor(x, QTextLine::CursorBetweenCharacters), shift);
+}
+
+void MovableTextItem::moveCaret(int position, bool shift)
+{
     if (shift) {
         updateSelectionFromShift(position);
-    } else {
-        clearSelection();
-        cursorPos = position;
-        finishKey();
+        return;
     }
+    clearSelection();
+    cursorPos = position;
+    finishKey();
 }
 
 void MovableTextItem::mousePressEvent(QGraphicsSceneMouseEvent *event)
@@ -1242,9 +1218,9 @@ void MovableTextItem::setTitleParent(QGraphicsItem *parent)
     if (!parent)
         return;
     if (auto *image = dynamic_cast<MovableImageItem *>(parent))
-        image->addTitleItem(this);
+        image->addTitleItem(this, this);
     else if (auto *group = dynamic_cast<GroupItem *>(parent))
-        group->addTitleItem(this);
+        group->addTitleItem(this, this);
     offset = parent->mapFromScene(scenePos());
 }
 

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "items/movableimageitem.h"
+#include "items/titlefollower.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -48,7 +49,7 @@ struct TextFormatState
     QColor color;
 };
 
-class MovableTextItem final : public QObject, public MovableImageItem
+class MovableTextItem final : public QObject, public MovableImageItem, public TitleFollower
 {
     Q_OBJECT
 
@@ -157,7 +158,7 @@ public:
     void setTitleParent(QGraphicsItem *parent);
     void setParentGroup(GroupItem *group);
     // Puts a title back at its stored offset from its parent, with the parent's rotation.
-    void updateFromParent();
+    void updateFromParent() override;
     // Places the title above its parent by its alignment.
     void repositionTitle();
 
@@ -228,6 +229,8 @@ private:
     void selectLineAt(int position);
     void updateSelectionFromShift(int position);
     void moveLine(bool down, bool shift);
+    // Puts the caret at position; with shift the selection reaches there instead.
+    void moveCaret(int position, bool shift);
     void drawSelectionHighlight(QPainter *painter, int start, int end) const;
     void drawSearchHighlights(QPainter *painter) const;
     QColor defaultTextColor() const;

@@ -3,6 +3,7 @@
 // zoom at the cursor with its limits, the navigation presets' drags, pen
 // navigation and the canvas lock.
 #include "common/testmain.h"
+#include "common/viewinput.h"
 
 #include "canvas/imagecanvas.h"
 #include "canvas/navgesture.h"
@@ -94,11 +95,16 @@ private:
     QWidget *vp() const { return canvas->viewport(); }
     QPoint at(QPointF scenePos) const { return canvas->mapFromScene(scenePos); }
     void mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
-               Qt::KeyboardModifiers mods = Qt::NoModifier);
+               Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        ViewInput::mouse(vp(), type, pos, button, buttons, mods);
+    }
     void click(QPoint pos, Qt::KeyboardModifiers mods = Qt::NoModifier);
-    // Press, several moves along the way, release, all with the same modifiers.
     void drag(QPoint from, QPoint to, Qt::KeyboardModifiers mods = Qt::NoModifier,
-              Qt::MouseButton button = Qt::LeftButton);
+              Qt::MouseButton button = Qt::LeftButton)
+    {
+        ViewInput::drag(vp(), from, to, mods, button);
+    }
     bool wheel(QPoint pos, QPoint angle);
     bool tablet(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
                 Qt::KeyboardModifiers mods);
@@ -122,26 +128,10 @@ void tst_CanvasInput::cleanup()
     canvas = nullptr;
 }
 
-void tst_CanvasInput::mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
-                            Qt::KeyboardModifiers mods)
-{
-    QMouseEvent event(type, QPointF(pos), QPointF(vp()->mapToGlobal(pos)), button, buttons, mods);
-    QApplication::sendEvent(vp(), &event);
-}
-
 void tst_CanvasInput::click(QPoint pos, Qt::KeyboardModifiers mods)
 {
     mouse(QEvent::MouseButtonPress, pos, Qt::LeftButton, Qt::LeftButton, mods);
     mouse(QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton, mods);
-}
-
-void tst_CanvasInput::drag(QPoint from, QPoint to, Qt::KeyboardModifiers mods, Qt::MouseButton button)
-{
-    mouse(QEvent::MouseButtonPress, from, button, button, mods);
-    constexpr int steps = 6;
-    for (int i = 1; i <= steps; ++i)
-        mouse(QEvent::MouseMove, from + (to - from) * i / steps, Qt::NoButton, button, mods);
-    mouse(QEvent::MouseButtonRelease, to, button, Qt::NoButton, mods);
 }
 
 bool tst_CanvasInput::wheel(QPoint pos, QPoint angle)

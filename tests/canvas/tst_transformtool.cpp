@@ -5,6 +5,7 @@
 // smart guides and grid snapping during drags, the selection filter and the
 // selection order of bands.
 #include "common/testmain.h"
+#include "common/viewinput.h"
 
 #include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
@@ -131,12 +132,17 @@ private:
     QPoint at(QPointF scenePos) const { return canvas->mapFromScene(scenePos); }
     TransformTool &transform() const { return canvas->tools().transform(); }
     void mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
-               Qt::KeyboardModifiers mods = Qt::NoModifier);
+               Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        ViewInput::mouse(vp(), type, pos, button, buttons, mods);
+    }
     void press(QPoint pos, Qt::KeyboardModifiers mods = Qt::NoModifier);
     void moveTo(QPoint pos, Qt::KeyboardModifiers mods = Qt::NoModifier);
     void release(QPoint pos, Qt::KeyboardModifiers mods = Qt::NoModifier);
-    // Press, moves along the way, release, all with the same modifiers.
-    void drag(QPoint from, QPoint to, Qt::KeyboardModifiers mods = Qt::NoModifier);
+    void drag(QPoint from, QPoint to, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        ViewInput::drag(vp(), from, to, mods);
+    }
     void key(QEvent::Type type, int code, Qt::KeyboardModifiers mods = Qt::NoModifier);
     void selectOnly(std::initializer_list<QGraphicsItem *> items);
 
@@ -165,13 +171,6 @@ void tst_TransformTool::cleanup()
     canvas = nullptr;
 }
 
-void tst_TransformTool::mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
-                              Qt::KeyboardModifiers mods)
-{
-    QMouseEvent event(type, QPointF(pos), QPointF(vp()->mapToGlobal(pos)), button, buttons, mods);
-    QApplication::sendEvent(vp(), &event);
-}
-
 void tst_TransformTool::press(QPoint pos, Qt::KeyboardModifiers mods)
 {
     mouse(QEvent::MouseButtonPress, pos, Qt::LeftButton, Qt::LeftButton, mods);
@@ -185,15 +184,6 @@ void tst_TransformTool::moveTo(QPoint pos, Qt::KeyboardModifiers mods)
 void tst_TransformTool::release(QPoint pos, Qt::KeyboardModifiers mods)
 {
     mouse(QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton, mods);
-}
-
-void tst_TransformTool::drag(QPoint from, QPoint to, Qt::KeyboardModifiers mods)
-{
-    press(from, mods);
-    constexpr int steps = 6;
-    for (int i = 1; i <= steps; ++i)
-        moveTo(from + (to - from) * i / steps, mods);
-    release(to, mods);
 }
 
 void tst_TransformTool::key(QEvent::Type type, int code, Qt::KeyboardModifiers mods)

@@ -1,0 +1,72 @@
+// What the GPU view reads of the board it draws, each frame: the scene, where
+// the viewport looks, the board's look and the marks drawn over the items.
+// The canvas implements it; the view needs nothing else of the canvas.
+#pragma once
+
+#include <QColor>
+#include <QPointF>
+
+#include <cmath>
+
+class QGraphicsScene;
+class QRect;
+class QRectF;
+class QTransform;
+class SmartGuides;
+class SourceCache;
+class TransformGizmo;
+
+// The dot grid the GPU view draws; an invalid colour means automatic.
+struct BackgroundGrid
+{
+    bool visible = false;
+    int dotSize = 1;
+    int spacing = 64;
+    QColor dotColor;
+
+    // The grid point nearest to p (halves away from zero).
+    QPointF nearestGridPoint(QPointF p) const
+    {
+        if (spacing <= 0)
+            return p;
+        const double s = spacing;
+        return {std::round(p.x() / s) * s, std::round(p.y() / s) * s};
+    }
+};
+
+// The look of the board as the GPU view and the text overlay draw it.
+struct CanvasAppearance
+{
+    QColor canvasColor;
+    bool gradientEnabled = false;
+    QColor gradientColor1;
+    QColor gradientColor2;
+    BackgroundGrid grid;
+    bool greyscaleAll = false;
+    // The window shows what lies behind it where the board is empty.
+    bool overlayMode = false;
+};
+
+class ViewSource
+{
+public:
+    virtual ~ViewSource() = default;
+
+    // Null while there is no board to draw.
+    virtual QGraphicsScene *boardScene() const = 0;
+    // Scene to viewport pixels.
+    virtual QTransform viewTransform() const = 0;
+    // The part of the scene the viewport shows.
+    virtual QRectF visibleSceneRect() const = 0;
+    virtual const CanvasAppearance &appearance() const = 0;
+    // Null where no source cache restores detail.
+    virtual SourceCache *sourceCache() const = 0;
+
+    // The rubber band in viewport pixels (its bottom-right is inclusive);
+    // null when none is being dragged.
+    virtual QRect selectionBand() const = 0;
+    // The selection's transform box, and whether the current mode shows it.
+    virtual const TransformGizmo &gizmo() const = 0;
+    virtual bool gizmoShown() const = 0;
+    virtual SmartGuides &smartGuides() const = 0;
+};
