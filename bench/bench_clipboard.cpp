@@ -8,6 +8,7 @@
 //   bench_clipboard [count] [width height]
 #include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/importroad.h"
 #include "transfer/clipboardservice.h"
 #include "transfer/tvxfragment.h"
 
@@ -66,7 +67,7 @@ int main(int argc, char *argv[])
         if (!file.open(QIODevice::WriteOnly) || file.write(photos[i % kDistinct]) < 0)
             return 1;
         file.close();
-        canvas.addImageFile(path, QPointF((i % columns) * (w + 40), (i / columns) * (h + 40)));
+        canvas.importRoad().addImageFile(path, QPointF((i % columns) * (w + 40), (i / columns) * (h + 40)));
     }
     QCoreApplication::processEvents();
     for (QGraphicsItem *item : canvas.scene()->items())

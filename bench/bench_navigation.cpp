@@ -6,6 +6,8 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" ./bench_navigation
 #include "canvas/imagecanvas.h"
 #include "canvas/navgesture.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/navigatetool.h"
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
 
@@ -151,7 +153,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Velmorra"));
 
     ImageCanvas canvas;
-    canvas.setNavSettings(NavSettings::fromPreset(NavSettings::Maya));
+    canvas.tools().navigate().setSettings(NavSettings::fromPreset(NavSettings::Maya));
     canvas.resize(1920, 1080);
     canvas.show();
     std::printf("preparing %d pictures...\n", kPictures);

@@ -1,5 +1,6 @@
 #include "canvas/arrangeoperations.h"
 
+#include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
 #include "edit/aligncommand.h"
 #include "edit/movecommand.h"

@@ -2,6 +2,7 @@
 
 #include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
+#include "imaging/imagedecoder.h"
 #include "transfer/mimeimage.h"
 #include "transfer/transferlog.h"
 #include "transfer/tvxfragment.h"

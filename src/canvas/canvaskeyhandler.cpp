@@ -1,6 +1,7 @@
 #include "canvas/canvaskeyhandler.h"
 
 #include "canvas/arrangeoperations.h"
+#include "canvas/canvasappearance.h"
 #include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/packoperations.h"
@@ -85,7 +86,7 @@ bool CanvasKeyHandler::keyPress(QKeyEvent *event)
         return true;
 
     if (event->key() == Qt::Key_Space && !repeat) {
-        canvas->setSpaceHeld(true);
+        canvas->tools().navigate().setSpaceHeld(true);
         if (!panning())
             canvas->setCursor(Qt::OpenHandCursor);
         // Space goes on: it is also the play/pause hold key and leads chords.
@@ -255,7 +256,7 @@ bool CanvasKeyHandler::nudge(QKeyEvent *event, int dx, int dy)
     }
     const double step =
         double(canvas->appearance().grid.spacing) * ((event->modifiers() & Qt::ShiftModifier) ? 10.0 : 1.0);
-    canvas->nudgeSelection(dx * step, dy * step, nudgeBurst);
+    SelectionOperations::nudgeSelection(*canvas, dx * step, dy * step, nudgeBurst);
     return true;
 }
 
@@ -263,7 +264,7 @@ bool CanvasKeyHandler::keyRelease(QKeyEvent *event)
 {
     const bool repeat = event->isAutoRepeat();
     if (event->key() == Qt::Key_Space && !repeat && spaceHeld()) {
-        canvas->setSpaceHeld(false);
+        canvas->tools().navigate().setSpaceHeld(false);
         if (!panning())
             canvas->restoreToolCursor();
     }
@@ -315,6 +316,6 @@ void CanvasKeyHandler::focusOut()
 {
     if (spaceHeld() && !panning())
         canvas->restoreToolCursor();
-    canvas->setSpaceHeld(false);
+    canvas->tools().navigate().setSpaceHeld(false);
     // The held keys stay: their releases still arrive when focus returns.
 }

@@ -2,7 +2,9 @@
 
 #include "canvas/imagecanvas.h"
 #include "imaging/whiteicon.h"
+#include "items/groupitem.h"
 
+#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -76,4 +78,20 @@ void GroupModeBar::paintEvent(QPaintEvent *)
     painter.setPen(QPen(QColor(255, 255, 255, 40), 1));
     const int x = (unitButton->geometry().right() + 1 + marqueeButton->geometry().left()) / 2;
     painter.drawLine(x, 14, x, height() - 14);
+}
+
+void GroupModeBar::updateFor(const QGraphicsScene *scene, bool marqueeMode)
+{
+    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    const bool groupSelected = std::any_of(selected.begin(), selected.end(), [](QGraphicsItem *item) {
+        return qgraphicsitem_cast<GroupItem *>(item) != nullptr;
+    });
+    if (!groupSelected && !marqueeMode) {
+        hide();
+        return;
+    }
+    setMarqueeMode(marqueeMode);
+    updatePosition();
+    show();
+    raise();
 }

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class ImageCanvas;
+class QGraphicsScene;
 class QToolButton;
 
 class GroupModeBar final : public QWidget
@@ -20,6 +21,9 @@ public:
     void setMarqueeMode(bool on);
     // Top centre of the canvas's viewport; at the left edge when too narrow.
     void updatePosition();
+    // Shown, placed and raised while a group is selected or the marquee mode
+    // is on; hidden otherwise.
+    void updateFor(const QGraphicsScene *scene, bool marqueeMode);
 
     QToolButton *unitModeButton() const { return unitButton; }
     QToolButton *marqueeModeButton() const { return marqueeButton; }

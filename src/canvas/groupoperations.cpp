@@ -1,5 +1,6 @@
 #include "canvas/groupoperations.h"
 
+#include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
 #include "edit/detachtitlecommand.h"
 #include "edit/groupcommands.h"

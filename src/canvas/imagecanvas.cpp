@@ -1,10 +1,14 @@
 // Construction, settings, appearance and lifetime of the canvas.
 #include "canvas/imagecanvas.h"
+#include "canvas/imagecanvasprivate.h"
 
+#include "canvas/canvasdrops.h"
 #include "canvas/canvaskeyhandler.h"
 #include "canvas/groupmodebar.h"
+#include "canvas/importroad.h"
 #include "canvas/renamecontroller.h"
 #include "canvas/sceneregistry.h"
+#include "canvas/textformatbinding.h"
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/selecttool.h"
@@ -54,31 +58,32 @@ int clampedSetting(const char *key, int fallback, int low, int high)
 
 ImageCanvas::ImageCanvas(QWidget *parent)
     : QGraphicsView(parent)
+    , d(std::make_unique<Private>())
 {
     auto *boardScene = new QGraphicsScene(-1000000, -1000000, 2000000, 2000000, this);
-    gate = new UndoGate(this);
-    registry = new SceneRegistry(boardScene, this);
-    textPrefs = new TextPreferences(this);
+    d->gate = new UndoGate(this);
+    d->registry = new SceneRegistry(boardScene, this);
+    d->textPrefs = new TextPreferences(this);
 
-    prefs.layoutSpacing = QSettings().value(QStringLiteral("layout/spacing"), 1).toInt();
-    look.grid.visible = false;
-    look.grid.dotSize = clampedSetting("grid/dotSize", 1, 1, 20);
-    look.grid.spacing = clampedSetting("grid/spacing", 64, 10, 1000);
+    d->prefs.layoutSpacing = QSettings().value(QStringLiteral("layout/spacing"), 1).toInt();
+    d->look.grid.visible = false;
+    d->look.grid.dotSize = clampedSetting("grid/dotSize", 1, 1, 20);
+    d->look.grid.spacing = clampedSetting("grid/spacing", 64, 10, 1000);
     {
         // No default: an absent key leaves the colour invalid, which the GPU
         // view takes as "pick one that suits the background".
         const QVariant dot = QSettings().value(QStringLiteral("grid/dotColor"));
         if (dot.isValid())
-            look.grid.dotColor = settingsColor("grid/dotColor", QColor());
+            d->look.grid.dotColor = settingsColor("grid/dotColor", QColor());
     }
 
     setScene(boardScene);
-    transformGizmo = std::make_unique<TransformGizmo>();
-    guides = std::make_unique<SmartGuides>();
-    order = new SelectionOrder(boardScene, this);
+    d->transformGizmo = std::make_unique<TransformGizmo>();
+    d->guides = std::make_unique<SmartGuides>();
+    d->order = new SelectionOrder(boardScene, this);
     undoStack()->setUndoLimit(clampedSetting("undo/maxSteps", 100, 5, 1000));
     undoBudget().setBudgetBytes(qint64(clampedSetting("undo/memoryBudgetMB", 1024, 64, 16384)) * MiB);
-    cache = new SourceCache(this);
+    d->cache = new SourceCache(this);
     boardScene->setItemIndexMethod(QGraphicsScene::NoIndex);
 
     setupView();
@@ -92,41 +97,197 @@ ImageCanvas::~ImageCanvas()
     // call back into a canvas that is half gone.
     disconnect(scene(), nullptr, this, nullptr);
     disconnect(undoStack(), nullptr, this, nullptr);
-    disconnect(gate, nullptr, this, nullptr);
-    disconnect(registry, nullptr, this, nullptr);
-    disconnect(scene(), nullptr, order, nullptr);
-    if (gpu) {
-        disconnect(scene(), nullptr, gpu, nullptr);
-        disconnect(undoStack(), nullptr, gpu, nullptr);
+    disconnect(d->gate, nullptr, this, nullptr);
+    disconnect(d->registry, nullptr, this, nullptr);
+    disconnect(scene(), nullptr, d->order, nullptr);
+    if (d->gpu) {
+        disconnect(scene(), nullptr, d->gpu, nullptr);
+        disconnect(undoStack(), nullptr, d->gpu, nullptr);
     }
-    if (overlay) {
-        disconnect(scene(), nullptr, overlay, nullptr);
-        disconnect(undoStack(), nullptr, overlay, nullptr);
+    if (d->overlay) {
+        disconnect(scene(), nullptr, d->overlay, nullptr);
+        disconnect(undoStack(), nullptr, d->overlay, nullptr);
     }
-    clearGizmoHoverCursor();
-    registry->waitForBuilds();
+    d->viewChrome->clearHoverCursor();
+    d->registry->waitForBuilds();
 }
 
 QUndoStack *ImageCanvas::undoStack() const
 {
-    return gate->stack();
+    return d->gate->stack();
 }
 
 UndoBudget &ImageCanvas::undoBudget() const
 {
-    return gate->budget();
+    return d->gate->budget();
 }
 
-QThreadPool *ImageCanvas::mipBuildPool() const
+RhiViewport *ImageCanvas::gpuView() const
 {
-    return registry->mipBuildPool();
+    return d->gpu;
 }
 
+TextOverlayWidget *ImageCanvas::textOverlay() const
+{
+    return d->overlay;
+}
+
+SourceCache *ImageCanvas::sourceCache() const
+{
+    return d->cache;
+}
+
+ViewChrome &ImageCanvas::chrome() const
+{
+    return *d->viewChrome;
+}
+
+UndoGate &ImageCanvas::undoGate() const
+{
+    return *d->gate;
+}
+
+SceneRegistry &ImageCanvas::sceneRegistry() const
+{
+    return *d->registry;
+}
+
+const CanvasAppearance &ImageCanvas::appearance() const
+{
+    return d->look;
+}
+
+const CanvasSettings &ImageCanvas::canvasSettings() const
+{
+    return d->prefs;
+}
+
+CanvasTools &ImageCanvas::tools() const
+{
+    return *d->toolTable;
+}
+
+CanvasKeyHandler &ImageCanvas::keys() const
+{
+    return *d->keyHandler;
+}
+
+RenameController &ImageCanvas::renameController() const
+{
+    return *d->renamer;
+}
+
+GroupModeBar *ImageCanvas::groupModeBar() const
+{
+    return d->groupBar;
+}
+
+const TransformGizmo &ImageCanvas::gizmo() const
+{
+    return *d->transformGizmo;
+}
+
+bool ImageCanvas::gizmoShown() const
+{
+    return d->mode != Crop;
+}
+
+SelectionOrder &ImageCanvas::selectionOrder() const
+{
+    return *d->order;
+}
+
+const SelectionFilter &ImageCanvas::selectionFilter() const
+{
+    return d->filter;
+}
+
+SelectionFilterBar *ImageCanvas::selectionFilterBar() const
+{
+    return d->filterBar;
+}
+
+SmartGuides &ImageCanvas::smartGuides() const
+{
+    return *d->guides;
+}
+
+bool ImageCanvas::isGroupMarqueeMode() const
+{
+    return d->groupMarqueeMode;
+}
+
+int ImageCanvas::interactionMode() const
+{
+    return d->mode;
+}
+
+void ImageCanvas::setInteractionMode(int newMode)
+{
+    d->mode = newMode;
+}
+
+bool ImageCanvas::isCreateModeActive() const
+{
+    return d->createModeActive;
+}
+
+void ImageCanvas::setCreateModeActive(bool on)
+{
+    d->createModeActive = on;
+}
+
+bool ImageCanvas::isSmoothPixmapSuspended() const
+{
+    return d->smoothPixmapSuspended;
+}
+
+TextPreferences *ImageCanvas::textPreferences() const
+{
+    return d->textPrefs;
+}
+
+FindController &ImageCanvas::findController() const
+{
+    return *d->finder;
+}
+
+TextFormatBinding &ImageCanvas::textFormat() const
+{
+    return *d->formatBinding;
+}
+
+ImageDatabase &ImageCanvas::imageDatabase()
+{
+    return d->metadata;
+}
+
+const QString &ImageCanvas::boardFileStamp() const
+{
+    return d->fileStamp;
+}
+
+void ImageCanvas::setBoardFileStamp(const QString &stamp)
+{
+    d->fileStamp = stamp;
+}
+
+CanvasDrops &ImageCanvas::drops() const
+{
+    return *d->dropHandler;
+}
+
+WebDownloads &ImageCanvas::webDownloads() const
+{
+    return *d->downloads;
+}
+
+// Tests and benchmarks measure a GPU view of their own.
 void ImageCanvas::setGpuView(RhiViewport *view)
 {
-    delete gpu;
-    gpu = view;
-    registry->setGpuView(view);
+    delete d->gpu;
+    d->gpu = view;
+    d->registry->setGpuView(view);
 }
 
 void ImageCanvas::setupView()
@@ -136,18 +297,18 @@ void ImageCanvas::setupView()
     // button held.
     viewport()->setMouseTracking(true);
 
-    gpu = new RhiViewport(this, viewport());
-    gpu->resize(viewport()->size());
-    gpu->show();
-    registry->setGpuView(gpu);
+    d->gpu = new RhiViewport(this, viewport());
+    d->gpu->resize(viewport()->size());
+    d->gpu->show();
+    d->registry->setGpuView(d->gpu);
 
-    overlay = new TextOverlayWidget(this, viewport());
-    overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    overlay->setAttribute(Qt::WA_TranslucentBackground);
-    overlay->setAutoFillBackground(false);
-    overlay->resize(viewport()->size());
-    overlay->show();
-    overlay->raise();
+    d->overlay = new TextOverlayWidget(this, viewport());
+    d->overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    d->overlay->setAttribute(Qt::WA_TranslucentBackground);
+    d->overlay->setAutoFillBackground(false);
+    d->overlay->resize(viewport()->size());
+    d->overlay->show();
+    d->overlay->raise();
 
     setRenderHint(QPainter::Antialiasing);
     setRenderHint(QPainter::SmoothPixmapTransform);
@@ -167,44 +328,48 @@ void ImageCanvas::setupView()
 
     centerOn(0, 0);
 
-    toolTable = std::make_unique<CanvasTools>(*this);
-    keyHandler = std::make_unique<CanvasKeyHandler>(this);
+    d->toolTable = std::make_unique<CanvasTools>(*this);
+    d->keyHandler = std::make_unique<CanvasKeyHandler>(this);
     connect(this, &QGraphicsView::rubberBandChanged, this,
             [this](QRect viewportRect, QPointF fromScene, QPointF toScene) {
-                toolTable->select().rubberBandChanged(viewportRect, fromScene, toScene);
+                d->toolTable->select().rubberBandChanged(viewportRect, fromScene, toScene);
             });
-    smoothRestoreTimer.setSingleShot(true);
-    smoothRestoreTimer.setInterval(150);
-    connect(&smoothRestoreTimer, &QTimer::timeout, this, &ImageCanvas::restoreSmoothPixmap);
+    d->smoothRestoreTimer.setSingleShot(true);
+    d->smoothRestoreTimer.setInterval(150);
+    connect(&d->smoothRestoreTimer, &QTimer::timeout, this, &ImageCanvas::restoreSmoothPixmap);
 }
 
 void ImageCanvas::readSettings()
 {
-    look.canvasColor = settingsColor("canvas/bgColor", QColor(QStringLiteral("#131313")));
-    look.gradientEnabled = QSettings().value(QStringLiteral("canvas/gradientBg"), false).toBool();
-    look.gradientColor1 = settingsColor("canvas/gradientColor1", QColor(QStringLiteral("#131313")));
-    look.gradientColor2 = settingsColor("canvas/gradientColor2", QColor(QStringLiteral("#282828")));
-    scene()->setBackgroundBrush(QBrush(look.canvasColor));
-    prefs.groupColor = settingsColor("group/bgColor", GroupItem::DEFAULT_BG_COLOR);
-    prefs.groupCornerRadius = QSettings().value(QStringLiteral("group/cornerRadius"), 30).toInt();
-    prefs.leftHanded = QSettings().value(QStringLiteral("draw/leftHanded"), false).toBool();
-    prefs.toolLabelsVisible = QSettings().value(QStringLiteral("ui/toolLabels"), true).toBool();
-    prefs.lockBadgeEnabled = QSettings().value(QStringLiteral("ui/lockBadge"), true).toBool();
-    prefs.smartPasteSplit = QSettings().value(QStringLiteral("paste/smartSplit"), true).toBool();
+    d->look.canvasColor = settingsColor("canvas/bgColor", QColor(QStringLiteral("#131313")));
+    d->look.gradientEnabled = QSettings().value(QStringLiteral("canvas/gradientBg"), false).toBool();
+    d->look.gradientColor1 = settingsColor("canvas/gradientColor1", QColor(QStringLiteral("#131313")));
+    d->look.gradientColor2 = settingsColor("canvas/gradientColor2", QColor(QStringLiteral("#282828")));
+    scene()->setBackgroundBrush(QBrush(d->look.canvasColor));
+    d->prefs.groupColor = settingsColor("group/bgColor", GroupItem::DEFAULT_BG_COLOR);
+    d->prefs.groupCornerRadius = QSettings().value(QStringLiteral("group/cornerRadius"), 30).toInt();
+    d->prefs.leftHanded = QSettings().value(QStringLiteral("draw/leftHanded"), false).toBool();
+    d->prefs.toolLabelsVisible = QSettings().value(QStringLiteral("ui/toolLabels"), true).toBool();
+    d->prefs.lockBadgeEnabled = QSettings().value(QStringLiteral("ui/lockBadge"), true).toBool();
+    d->prefs.smartPasteSplit = QSettings().value(QStringLiteral("paste/smartSplit"), true).toBool();
     const QString vectorMode = QSettings().value(QStringLiteral("crop/vectorMode")).toString();
-    prefs.cropVectorMode = vectorMode == QLatin1String("convert") ? 1 : vectorMode == QLatin1String("copy") ? 2 : 0;
+    d->prefs.cropVectorMode = vectorMode == QLatin1String("convert") ? 1 : vectorMode == QLatin1String("copy") ? 2 : 0;
 }
 
 void ImageCanvas::makeConnections()
 {
     QGraphicsScene *boardScene = scene();
     QUndoStack *stack = undoStack();
-    connect(boardScene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateInfoHud);
-    connect(boardScene, &QGraphicsScene::changed, this, &ImageCanvas::updateInfoHud);
+    const auto updateInfoHud = [this] {
+        if (d->viewChrome)
+            d->viewChrome->updateInfoHud();
+    };
+    connect(boardScene, &QGraphicsScene::selectionChanged, this, updateInfoHud);
+    connect(boardScene, &QGraphicsScene::changed, this, updateInfoHud);
     connect(stack, &QUndoStack::indexChanged, this, &ImageCanvas::refreshHudText);
-    connect(gate, &UndoGate::historyChanged, this, &ImageCanvas::refreshHudText);
-    connect(gate, &UndoGate::noticeRequested, this, &ImageCanvas::undoToastRequested);
-    connect(textPrefs, &TextPreferences::changed, this, [this] {
+    connect(d->gate, &UndoGate::historyChanged, this, &ImageCanvas::refreshHudText);
+    connect(d->gate, &UndoGate::noticeRequested, this, &ImageCanvas::undoToastRequested);
+    connect(d->textPrefs, &TextPreferences::changed, this, [this] {
         const QList<QGraphicsItem *> items = scene()->items();
         for (QGraphicsItem *item : items) {
             if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item))
@@ -212,99 +377,101 @@ void ImageCanvas::makeConnections()
         }
         renderNow();
     });
-    renamer = new RenameController(this);
-    connect(registry, &SceneRegistry::itemLeaving, this, [this](const QGraphicsItem *item) {
-        toolTable->forgetItem(item);
-        renamer->forgetItem(item);
-        order->forgetItem(item);
+    d->renamer = new RenameController(this);
+    connect(d->registry, &SceneRegistry::itemLeaving, this, [this](const QGraphicsItem *item) {
+        d->toolTable->forgetItem(item);
+        d->renamer->forgetItem(item);
+        d->order->forgetItem(item);
     });
-    if (gpu) {
-        connect(gpu, &RhiWidget::frameSubmitted, this, &ImageCanvas::updateHud);
-        connect(boardScene, &QGraphicsScene::changed, gpu, &RhiWidget::update);
-        connect(stack, &QUndoStack::indexChanged, gpu, &RhiWidget::update);
+    if (d->gpu) {
+        connect(d->gpu, &RhiWidget::frameSubmitted, this, [this] { d->viewChrome->frameSubmitted(); });
+        connect(boardScene, &QGraphicsScene::changed, d->gpu, &RhiWidget::update);
+        connect(stack, &QUndoStack::indexChanged, d->gpu, &RhiWidget::update);
     }
 
     // Detail dropped or restored in the background shows at the next frame.
-    connect(cache, &SourceCache::detailChanged, this, [this] {
-        if (gpu)
-            gpu->update();
+    connect(d->cache, &SourceCache::detailChanged, this, [this] {
+        if (d->gpu)
+            d->gpu->update();
     });
     // Pictures arriving from a running board load are not idle yet.
-    cache->setBusyCheck([this] { return interactionMode() != None || activeLoadSession(); });
+    d->cache->setBusyCheck([this] { return interactionMode() != None || activeLoadSession(); });
 
-    viewChrome = new ViewChrome(*this);
-    filterBar = new SelectionFilterBar(this, this);
-    filterBar->hide();
-    connect(filterBar, &SelectionFilterBar::filterChanged, this, &ImageCanvas::setSelectionFilter);
-    setupImport();
-    setupDrops();
-    viewChrome->createLabels();
-    groupBar = new GroupModeBar(this, this);
-    connect(boardScene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateGroupModeBar);
-    connect(this, &ImageCanvas::groupMarqueeModeToggled, this, &ImageCanvas::updateGroupModeBar);
+    d->viewChrome = new ViewChrome(*this);
+    d->filterBar = new SelectionFilterBar(this, this);
+    d->filterBar->hide();
+    connect(d->filterBar, &SelectionFilterBar::filterChanged, this, &ImageCanvas::setSelectionFilter);
+    d->importer = std::make_unique<ImportRoad>(*this);
+    d->dropHandler = new CanvasDrops(*this);
+    d->downloads = new WebDownloads(*this);
+    d->viewChrome->createLabels();
+    d->groupBar = new GroupModeBar(this, this);
+    const auto updateGroupModeBar = [this] { d->groupBar->updateFor(scene(), d->groupMarqueeMode); };
+    connect(boardScene, &QGraphicsScene::selectionChanged, this, updateGroupModeBar);
+    connect(this, &ImageCanvas::groupMarqueeModeToggled, this, updateGroupModeBar);
 
-    connect(boardScene, &QGraphicsScene::changed, overlay, qOverload<>(&QWidget::update));
-    connect(stack, &QUndoStack::indexChanged, overlay, qOverload<>(&QWidget::update));
-    connect(horizontalScrollBar(), &QScrollBar::valueChanged, overlay, qOverload<>(&QWidget::update));
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, overlay, qOverload<>(&QWidget::update));
+    connect(boardScene, &QGraphicsScene::changed, d->overlay, qOverload<>(&QWidget::update));
+    connect(stack, &QUndoStack::indexChanged, d->overlay, qOverload<>(&QWidget::update));
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, d->overlay, qOverload<>(&QWidget::update));
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, d->overlay, qOverload<>(&QWidget::update));
     connect(boardScene, &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateGizmo);
     connect(stack, &QUndoStack::indexChanged, this, &ImageCanvas::updateGizmo);
 }
 
 void ImageCanvas::setCanvasColor(const QColor &color)
 {
-    if (color == look.canvasColor)
+    if (color == d->look.canvasColor)
         return;
-    look.canvasColor = color;
-    scene()->setBackgroundBrush(QBrush(look.overlayMode ? QColor(Qt::transparent) : look.canvasColor));
+    d->look.canvasColor = color;
+    scene()->setBackgroundBrush(QBrush(d->look.overlayMode ? QColor(Qt::transparent) : d->look.canvasColor));
     renderNow();
-    emit canvasColorChanged(look.canvasColor);
+    emit canvasColorChanged(d->look.canvasColor);
 }
 
 void ImageCanvas::setGradientBackground(bool on)
 {
-    if (on == look.gradientEnabled)
+    if (on == d->look.gradientEnabled)
         return;
-    look.gradientEnabled = on;
+    d->look.gradientEnabled = on;
     renderNow();
 }
 
 void ImageCanvas::setGradientColor1(const QColor &color)
 {
-    if (color == look.gradientColor1)
+    if (color == d->look.gradientColor1)
         return;
-    look.gradientColor1 = color;
-    if (look.gradientEnabled)
+    d->look.gradientColor1 = color;
+    if (d->look.gradientEnabled)
         renderNow();
 }
 
 void ImageCanvas::setGradientColor2(const QColor &color)
 {
-    if (color == look.gradientColor2)
+    if (color == d->look.gradientColor2)
         return;
-    look.gradientColor2 = color;
-    if (look.gradientEnabled)
+    d->look.gradientColor2 = color;
+    if (d->look.gradientEnabled)
         renderNow();
 }
 
 void ImageCanvas::setGrid(const BackgroundGrid &grid)
 {
-    look.grid = grid;
-    if (gpu)
-        gpu->update();
+    d->look.grid = grid;
+    if (d->gpu)
+        d->gpu->update();
 }
 
 void ImageCanvas::setToolLabelsVisible(bool on)
 {
-    prefs.toolLabelsVisible = on;
+    d->prefs.toolLabelsVisible = on;
 }
 
 void ImageCanvas::setOverlayMode(bool on)
 {
-    if (on == look.overlayMode)
+    if (on == d->look.overlayMode)
         return;
-    look.overlayMode = on;
-    scene()->setBackgroundBrush(QBrush(on ? QColor(Qt::transparent) : look.canvasColor));
+    d->look.overlayMode = on;
+    scene()->setBackgroundBrush(QBrush(on ? QColor(Qt::transparent) : d->look.canvasColor));
     viewport()->setAutoFillBackground(!on);
     viewport()->setAttribute(Qt::WA_NoSystemBackground, on);
     setFrameShape(on ? QFrame::NoFrame : QFrame::StyledPanel);
@@ -323,7 +490,7 @@ void ImageCanvas::paintEvent(QPaintEvent *)
 {
     // The GPU view draws the board; in overlay mode the window must show what
     // lies behind it.
-    if (!look.overlayMode)
+    if (!d->look.overlayMode)
         return;
     QPainter painter(viewport());
     painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -333,18 +500,18 @@ void ImageCanvas::paintEvent(QPaintEvent *)
 void ImageCanvas::resizeEvent(QResizeEvent *event)
 {
     QGraphicsView::resizeEvent(event);
-    if (pendingViewRestore) {
-        pendingViewRestore = false;
-        setTransform(pendingRestoreTransform);
-        centerOn(pendingRestoreCentre);
+    if (d->pendingViewRestore) {
+        d->pendingViewRestore = false;
+        setTransform(d->pendingRestoreTransform);
+        centerOn(d->pendingRestoreCentre);
     }
-    if (viewChrome)
-        viewChrome->reposition(isCanvasLocked(), prefs.lockBadgeEnabled);
-    if (groupBar && groupBar->isVisible())
-        groupBar->updatePosition();
+    if (d->viewChrome)
+        d->viewChrome->reposition(isCanvasLocked(), d->prefs.lockBadgeEnabled);
+    if (d->groupBar && d->groupBar->isVisible())
+        d->groupBar->updatePosition();
     updateTextFormatBarPosition();
-    if (finder && finder->isActive())
-        finder->activate();
-    if (downloads)
-        downloads->reposition();
+    if (d->finder && d->finder->isActive())
+        d->finder->activate();
+    if (d->downloads)
+        d->downloads->reposition();
 }

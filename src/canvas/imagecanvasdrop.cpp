@@ -1,8 +1,10 @@
 // Content from outside reaches the board here: drops (the work is done by
 // CanvasDrops), decoded web and dropped pictures, and web downloads.
 #include "canvas/imagecanvas.h"
+#include "canvas/imagecanvasprivate.h"
 
 #include "canvas/canvasdrops.h"
+#include "canvas/importroad.h"
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
 #include "transfer/canvasdragexport.h"
@@ -13,35 +15,24 @@
 #include <QPointer>
 #include <QTimer>
 
-void ImageCanvas::setupDrops()
-{
-    dropHandler = new CanvasDrops(*this);
-    downloads = new WebDownloads(*this);
-}
-
 void ImageCanvas::dragEnterEvent(QDragEnterEvent *event)
 {
-    dropHandler->dragEnter(event);
+    d->dropHandler->dragEnter(event);
 }
 
 void ImageCanvas::dragMoveEvent(QDragMoveEvent *event)
 {
-    dropHandler->dragMove(event);
+    d->dropHandler->dragMove(event);
 }
 
 void ImageCanvas::dropEvent(QDropEvent *event)
 {
-    dropHandler->drop(event);
-}
-
-void ImageCanvas::runDroppedImport(const QList<QUrl> &urls, QPointF scenePos)
-{
-    dropHandler->runDroppedImport(urls, scenePos);
+    d->dropHandler->drop(event);
 }
 
 void ImageCanvas::addWebImage(const QImage &image, const QString &source, QPointF scenePos)
 {
-    if (!isImageWithinRamBudget(image.size(), 1))
+    if (!d->importer->isImageWithinRamBudget(image.size(), 1))
         return;
     // No encoded bytes are kept: saving encodes the pixels.
     auto *item = new MovableImageItem(image);
@@ -51,19 +42,22 @@ void ImageCanvas::addWebImage(const QImage &image, const QString &source, QPoint
 
 void ImageCanvas::startWebImageDownload(const QString &url, QPointF scenePos)
 {
-    downloads->start(url, scenePos);
+    d->downloads->start(url, scenePos);
 }
 
 void ImageCanvas::placeDownloadedImage(const QByteArray &bytes, const QString &url, QPointF scenePos)
 {
-    downloads->placeDownloadedImage(bytes, url, scenePos);
+    d->downloads->placeDownloadedImage(bytes, url, scenePos);
 }
 
 void ImageCanvas::refreshDownloadPill()
 {
-    downloads->refreshPill();
+    d->downloads->refreshPill();
 }
 
+// While selected items are dragged: once the pointer is more than 6 px
+// outside the viewport, the items go back to where the press began and a
+// drag of them as files into other programs starts.
 bool ImageCanvas::maybeStartDragOut(const QPoint &viewportPos)
 {
     constexpr int margin = 6;

@@ -1,6 +1,7 @@
 // The canvas's side of the text format bar and of find: forwards to the
 // format binding and the find controller, and their wiring.
 #include "canvas/imagecanvas.h"
+#include "canvas/imagecanvasprivate.h"
 
 #include "canvas/textformatbinding.h"
 #include "canvas/tools/canvastools.h"
@@ -12,9 +13,9 @@
 
 void ImageCanvas::setupFormatBarAndFind()
 {
-    formatBinding = new TextFormatBinding(*this);
-    finder = new FindController(this);
-    TextEditTool &edit = toolTable->textEdit();
+    d->formatBinding = new TextFormatBinding(*this);
+    d->finder = new FindController(this);
+    TextEditTool &edit = d->toolTable->textEdit();
     connect(&edit, &TextEditTool::editStarted, this, &ImageCanvas::showTextFormatBar);
     connect(&edit, &TextEditTool::editEnded, this, [this] {
         hideTextFormatBar();
@@ -24,52 +25,37 @@ void ImageCanvas::setupFormatBarAndFind()
     connect(scene(), &QGraphicsScene::selectionChanged, this, &ImageCanvas::updateTextFormatBarForSelection);
 }
 
-TextFormatBar *ImageCanvas::textFormatBar() const
-{
-    return formatBinding ? formatBinding->bar() : nullptr;
-}
-
 void ImageCanvas::showTextFormatBar()
 {
-    if (formatBinding)
-        formatBinding->showForEdit();
+    if (d->formatBinding)
+        d->formatBinding->showForEdit();
 }
 
 void ImageCanvas::hideTextFormatBar()
 {
-    if (formatBinding)
-        formatBinding->hide();
+    if (d->formatBinding)
+        d->formatBinding->hide();
 }
 
 void ImageCanvas::updateTextFormatBarForSelection()
 {
-    if (formatBinding)
-        formatBinding->updateForSelection();
+    if (d->formatBinding)
+        d->formatBinding->updateForSelection();
 }
 
 void ImageCanvas::updateTextFormatBarState()
 {
-    if (formatBinding)
-        formatBinding->updateState();
+    if (d->formatBinding)
+        d->formatBinding->updateState();
 }
 
 void ImageCanvas::updateTextFormatBarPosition()
 {
-    if (formatBinding)
-        formatBinding->updatePosition();
-}
-
-void ImageCanvas::applyFormatToSelectedTextItems(const QTextCharFormat &format)
-{
-    formatBinding->applyFormatToSelected(format);
-}
-
-void ImageCanvas::clearFormatOnSelectedTextItems()
-{
-    formatBinding->clearFormatOnSelected();
+    if (d->formatBinding)
+        d->formatBinding->updatePosition();
 }
 
 void ImageCanvas::activateFind()
 {
-    finder->activate();
+    d->finder->activate();
 }

@@ -1,103 +1,20 @@
-// The import road: files and folders become board items. The decoder reads
-// every picture's size and frame count from its header before anything is
-// decoded, so that pictures too large to hold are refused without allocating
-// their pixels.
-#include "canvas/imagecanvas.h"
-
-#include "board/progressoverlay.h"
-#include "edit/importitemscommand.h"
-#include "imaging/imagedecoder.h"
+// The canvas's side of the import road (the road itself is ImportRoad), the
+// import dialog, picture metadata and new text items.
+#include "canvas/imagecanvasprivate.h"
+#include "canvas/importroad.h"
 #include "imaging/metadataextractor.h"
 #include "imaging/rambudget.h"
-#include "imaging/sourcecache.h"
-#include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
-#include "items/skylinepacker.h"
 #include "text/movabletextitem.h"
 
-#include <QCoreApplication>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFuture>
-#include <QGraphicsScene>
-#include <QLoggingCategory>
 #include <QSettings>
-#include <QThreadPool>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <deque>
-#include <utility>
-
-Q_LOGGING_CATEGORY(lcImport, "tavolix.import")
-
-namespace {
-
-constexpr int kHintMs = 5000;
-
-QByteArray readWholeFile(const QString &path, bool &opened)
-{
-    QFile file(path);
-    opened = file.open(QIODevice::ReadOnly);
-    return opened ? file.readAll() : QByteArray();
-}
-
-// A reduced item built from an already decoded result, keeping the file's
-// bytes; null when the result is not reduced.
-MovableImageItem *bornColdItemFrom(const QString &path, const QByteArray &bytes, const DecodedImage &decoded)
-{
-    if (!decoded.isReduced())
-        return nullptr;
-    auto *item = new MovableImageItem(decoded.fullSize, decoded.decodedFormat);
-    item->exifOrientation = true;
-    item->setCachedImageData(bytes, ImageDecoder::suffixOf(path));
-    if (!item->installBornCold(decoded.fullSize, decoded.decodedFormat, decoded.levels, decoded.floorLevel)) {
-        delete item;
-        return nullptr;
-    }
-    item->sourcePath = path;
-    return item;
-}
-
-} // namespace
 
 bool ImageCanvas::imageWithinRamBudget(QSize size, int frames)
 {
     return ::imageWithinRamBudget(size, frames);
-}
-
-bool ImageCanvas::isImageWithinRamBudget(QSize size, int frames)
-{
-    if (imageWithinRamBudget(size, frames))
-        return true;
-    showToolHint(ImageDecoder::reasonText(ImageDecoder::Refusal::OverBudget), kHintMs);
-    return false;
-}
-
-bool ImageCanvas::isAnimatedImportWithinLimits(QSize size, int frames)
-{
-    ImageDecoder::Probe probe;
-    probe.size = size;
-    probe.frameCount = frames;
-    return acceptProbe(probe, true);
-}
-
-bool ImageCanvas::acceptProbe(ImageDecoder::Probe probe, bool animated)
-{
-    probe.animated = animated;
-    const ImageDecoder::Refusal refusal = ImageDecoder::checkLimits(probe);
-    if (refusal == ImageDecoder::Refusal::None)
-        return true;
-    showToolHint(ImageDecoder::reasonText(refusal), kHintMs);
-    return false;
-}
-
-void ImageCanvas::setupImport()
-{
-    progress = new ProgressOverlay(this);
-    connect(progress, &ProgressOverlay::cancelled, this, [this] { importCancelRequested = true; });
 }
 
 void ImageCanvas::recordItemMetadata(MovableImageItem *item)
@@ -106,78 +23,9 @@ void ImageCanvas::recordItemMetadata(MovableImageItem *item)
         return;
     const QString key = item->uuid.toString(QUuid::WithoutBraces);
     // A picture registered again (redo, a group added back) keeps its record.
-    if (metadata.getImage(key))
+    if (d->metadata.getImage(key))
         return;
-    metadata.addImage(MetadataExtractor::extract(item));
-}
-
-MovableImageItem *ImageCanvas::createImportItem(const QString &path, int maxDim, ImageDecoder::FileRead *prefetched,
-                                                bool &still)
-{
-    const ImageDecoder::Probe probe = prefetched ? prefetched->probe : ImageDecoder::probeFile(path);
-    still = !probe.animated;
-    if (probe.animated) {
-        if (!acceptProbe(probe, true))
-            return nullptr;
-        auto *animated = new AnimatedImageItem(path);
-        if (animated->sourceSize.isEmpty()) {
-            qCWarning(lcImport, "Could not import %s: the animation does not decode", qPrintable(path));
-            delete animated;
-            return nullptr;
-        }
-        return animated;
-    }
-
-    if (!acceptProbe(probe, false))
-        return nullptr;
-    const QString suffix = ImageDecoder::suffixOf(path);
-    MovableImageItem *item = nullptr;
-    if (prefetched) {
-        if (prefetched->opened)
-            item = bornColdItemFrom(path, prefetched->bytes, prefetched->decoded);
-    } else if (maxDim > 0 && ImageDecoder::usesQtReader(suffix)) {
-        bool opened = false;
-        const QByteArray bytes = readWholeFile(path, opened);
-        if (opened)
-            item = bornColdItemFrom(path, bytes, ImageDecoder::decodeReduced(bytes, maxDim, false, true, suffix));
-    }
-    if (!item) {
-        const bool orient = ImageDecoder::usesQtReader(suffix);
-        const QImage image = ImageDecoder::readFile(path, orient);
-        if (image.isNull()) {
-            qCWarning(lcImport, "Could not import %s: not a picture that can be read", qPrintable(path));
-            return nullptr;
-        }
-        item = new MovableImageItem(image);
-        item->exifOrientation = orient;
-        item->sourcePath = path;
-        if (!ImageDecoder::isSvgSuffix(suffix)) {
-            bool opened = false;
-            QByteArray bytes = prefetched && prefetched->opened ? prefetched->bytes : readWholeFile(path, opened);
-            if (!bytes.isEmpty() || opened)
-                item->setCachedImageData(bytes, suffix);
-        }
-    }
-    if (probe.displayScale != 1.0)
-        item->setScale(probe.displayScale);
-    return item;
-}
-
-void ImageCanvas::addImageFile(const QString &path, QPointF scenePos)
-{
-    const int maxDim = cache ? cache->bornColdMaxDim() : 0;
-    bool still = true;
-    MovableImageItem *item = createImportItem(path, maxDim, nullptr, still);
-    if (!item)
-        return;
-    const double s = item->scale();
-    item->setPos(scenePos - QPointF(item->sourceSize.width() * s / 2.0, item->sourceSize.height() * s / 2.0));
-    addItemToScene(item);
-    if (still)
-        scheduleAtlasRebuild();
-    scene()->clearSelection();
-    item->setSelected(true);
-    pushUndo(new ImportItemsCommand(this, {item}));
+    d->metadata.addImage(MetadataExtractor::extract(item));
 }
 
 double ImageCanvas::textScreenScale() const
@@ -205,146 +53,17 @@ MovableTextItem *ImageCanvas::addTextItem(const QString &text, QPointF scenePos)
 
 void ImageCanvas::importPaths(const QList<QUrl> &urls, QPointF scenePos)
 {
-    if (readOnlyBlocked())
-        return;
+    d->importer->importPaths(urls, scenePos);
+}
 
-    QStringList picturePaths;
-    QStringList textPaths;
-    for (const QUrl &url : urls) {
-        if (!url.isLocalFile())
-            continue;
-        const QString path = url.toLocalFile();
-        if (QFileInfo(path).isDir()) {
-            // Hidden files and folders stay out, and links to folders are not
-            // followed (they could loop, or lead anywhere on the disk).
-            QDirIterator it(path, QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                const QString file = it.next();
-                if (ImageDecoder::pictureSuffixes().contains(ImageDecoder::suffixOf(file)))
-                    picturePaths << file;
-            }
-            continue;
-        }
-        const QString suffix = ImageDecoder::suffixOf(path);
-        if (ImageDecoder::pictureSuffixes().contains(suffix))
-            picturePaths << path;
-        else if (ImageDecoder::textSuffixes().contains(suffix))
-            textPaths << path;
-    }
+ImportRoad &ImageCanvas::importRoad() const
+{
+    return *d->importer;
+}
 
-    if (!textPaths.isEmpty()) {
-        scene()->clearSelection();
-        std::vector<MovableImageItem *> texts;
-        MovableTextItem *previous = nullptr;
-        for (const QString &path : std::as_const(textPaths)) {
-            const QString text = ImageDecoder::readTextFile(path).text;
-            if (text.isNull()) {
-                emit undoToastRequested(
-                    tr("Could not read %1 (text files over 1 MB are skipped)").arg(QFileInfo(path).fileName()));
-                continue;
-            }
-            if (text.isEmpty())
-                continue;
-            MovableTextItem *item = addTextItem(text, scenePos);
-            item->sourcePath = path;
-            if (previous) {
-                const double top = previous->sceneBoundingRect().bottom() + 20.0 * textScreenScale();
-                item->moveBy(0.0, top - item->sceneBoundingRect().top());
-            }
-            item->setSelected(true);
-            texts.push_back(item);
-            previous = item;
-        }
-        if (!texts.empty())
-            pushUndo(new ImportItemsCommand(this, std::move(texts)));
-    }
-
-    if (picturePaths.isEmpty())
-        return;
-    if (picturePaths.size() == 1) {
-        addImageFile(picturePaths.front(), scenePos);
-        return;
-    }
-
-    const int n = int(picturePaths.size());
-    const int maxDim = cache ? cache->bornColdMaxDim() : 0;
-    importCancelRequested = false;
-    progress->startCountMode(n);
-    emit importStarted();
-
-    // While reduced decoding is on, the next pictures are decoded on worker
-    // threads while this thread creates the items in order; a small window
-    // bounds the memory held by results waiting to be taken.
-    QThreadPool *pool = ImageDecoder::reducedDecodePool();
-    const int window = maxDim > 0 ? std::max(2, pool->maxThreadCount() * 2) : 0;
-    std::deque<QFuture<ImageDecoder::FileRead>> ahead;
-    int nextAhead = 0;
-    auto fillAhead = [&](int from) {
-        nextAhead = std::max(nextAhead, from);
-        while (nextAhead < n && int(ahead.size()) < window) {
-            const QString path = picturePaths[nextAhead];
-            if (ImageDecoder::usesQtReader(ImageDecoder::suffixOf(path)))
-                ahead.push_back(QtConcurrent::run(pool, &ImageDecoder::readFileAhead, path, maxDim));
-            else
-                ahead.push_back(QFuture<ImageDecoder::FileRead>());
-            ++nextAhead;
-        }
-    };
-
-    QList<MovableImageItem *> created;
-    bool anyStill = false;
-    for (int i = 0; i < n && !importCancelRequested; ++i) {
-        fillAhead(i);
-        ImageDecoder::FileRead prefetched;
-        bool hasPrefetch = false;
-        if (!ahead.empty()) {
-            QFuture<ImageDecoder::FileRead> future = std::move(ahead.front());
-            ahead.pop_front();
-            if (future.isValid()) {
-                prefetched = future.result();
-                hasPrefetch = true;
-            }
-        }
-        bool still = true;
-        MovableImageItem *item = createImportItem(picturePaths[i], maxDim, hasPrefetch ? &prefetched : nullptr, still);
-        if (item) {
-            addItemToScene(item);
-            created << item;
-            anyStill = anyStill || still;
-        }
-        progress->updateCount(i + 1);
-        QCoreApplication::processEvents();
-    }
-    // Results nobody will take (a cancel) finish on their own; they hold no
-    // reference to the board.
-    for (QFuture<ImageDecoder::FileRead> &future : ahead)
-        future.cancel();
-    progress->finish();
-    emit importFinished();
-    if (created.isEmpty())
-        return;
-
-    QList<QGraphicsItem *> items;
-    for (MovableImageItem *item : std::as_const(created))
-        items << item;
-    const auto placed = arrangeItems(
-        items, [](QGraphicsItem *item) { return item->sceneBoundingRect(); }, 0);
-    QRectF block;
-    for (int i = 0; i < placed.size(); ++i) {
-        const QRectF rect(placed[i].second, placed[i].first->sceneBoundingRect().size());
-        block = i == 0 ? rect : block.united(rect);
-    }
-    const QPointF shift = scenePos - block.center();
-    for (const auto &[item, topLeft] : placed)
-        item->setPos(item->pos() + (topLeft + shift - item->sceneBoundingRect().topLeft()));
-
-    scene()->clearSelection();
-    for (MovableImageItem *item : std::as_const(created))
-        item->setSelected(true);
-    if (anyStill)
-        scheduleAtlasRebuild();
-    pushUndo(new ImportItemsCommand(this, std::vector<MovableImageItem *>(created.begin(), created.end())));
-    frameView(true);
+ProgressOverlay *ImageCanvas::progressOverlay() const
+{
+    return d->importer ? d->importer->progressOverlay() : nullptr;
 }
 
 void ImageCanvas::importImages()

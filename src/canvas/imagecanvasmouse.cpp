@@ -4,6 +4,7 @@
 // view's own handling. Also the
 // interaction-mode exits.
 #include "canvas/imagecanvas.h"
+#include "canvas/imagecanvasprivate.h"
 
 #include "canvas/canvaskeyhandler.h"
 #include "canvas/renamecontroller.h"
@@ -14,6 +15,7 @@
 #include "canvas/tools/textedittool.h"
 #include "canvas/tools/textwraptool.h"
 #include "canvas/tools/transformtool.h"
+#include "canvas/viewchrome.h"
 #include "edit/selectionfilterbar.h"
 #include "render/rhiviewport.h"
 #include "text/findcontroller.h"
@@ -23,10 +25,19 @@
 #include <QTabletEvent>
 #include <QWheelEvent>
 
-CanvasTool &ImageCanvas::activeTool() const
+namespace {
+
+// The navigate tool, then text editing, then the tool of the running mode.
+bool toolKeyEvent(CanvasTools &tools, int mode, QKeyEvent *event)
 {
-    return toolTable->forMode(mode);
+    NavigateTool &navigate = tools.navigate();
+    TextEditTool &text = tools.textEdit();
+    if (event->type() == QEvent::KeyPress)
+        return navigate.keyPress(event) || text.keyPress(event) || tools.forMode(mode).keyPress(event);
+    return navigate.keyRelease(event) || text.keyRelease(event) || tools.forMode(mode).keyRelease(event);
 }
+
+} // namespace
 
 void ImageCanvas::viewMouseEvent(QMouseEvent *event)
 {
@@ -51,73 +62,66 @@ void ImageCanvas::viewMouseEvent(QMouseEvent *event)
 void ImageCanvas::mousePressEvent(QMouseEvent *event)
 {
     // A click anywhere on the board applies a running rename first.
-    renamer->commit();
-    if (toolTable->navigate().mousePress(event) || toolTable->textEdit().mousePress(event)
-        || activeTool().mousePress(event))
+    d->renamer->commit();
+    if (d->toolTable->navigate().mousePress(event) || d->toolTable->textEdit().mousePress(event)
+        || d->toolTable->forMode(d->mode).mousePress(event))
         return;
     QGraphicsView::mousePressEvent(event);
 }
 
 void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
 {
-    NavigateTool &navigate = toolTable->navigate();
+    NavigateTool &navigate = d->toolTable->navigate();
     if (navigate.gestureRunning()) {
         navigate.mouseMove(event);
         return;
     }
-    hoverCursorSetThisMove = false;
-    if (!navigate.mouseMove(event) && !toolTable->textEdit().mouseMove(event) && !activeTool().mouseMove(event)) {
+    d->viewChrome->beginPointerMove();
+    if (!navigate.mouseMove(event) && !d->toolTable->textEdit().mouseMove(event)
+        && !d->toolTable->forMode(d->mode).mouseMove(event)) {
         renderNow();
         event->accept();
     }
-    if (!hoverCursorSetThisMove)
-        clearGizmoHoverCursor();
+    d->viewChrome->endPointerMove();
 }
 
 void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (toolTable->navigate().mouseRelease(event) || toolTable->textEdit().mouseRelease(event)
-        || activeTool().mouseRelease(event))
+    if (d->toolTable->navigate().mouseRelease(event) || d->toolTable->textEdit().mouseRelease(event)
+        || d->toolTable->forMode(d->mode).mouseRelease(event))
         return;
     QGraphicsView::mouseReleaseEvent(event);
 }
 
 void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (toolTable->navigate().mouseDoubleClick(event) || toolTable->textEdit().mouseDoubleClick(event)
-        || activeTool().mouseDoubleClick(event))
+    if (d->toolTable->navigate().mouseDoubleClick(event) || d->toolTable->textEdit().mouseDoubleClick(event)
+        || d->toolTable->forMode(d->mode).mouseDoubleClick(event))
         return;
     QGraphicsView::mouseDoubleClickEvent(event);
 }
 
 void ImageCanvas::wheelEvent(QWheelEvent *event)
 {
-    if (toolTable->navigate().wheel(event) || activeTool().wheel(event))
+    if (d->toolTable->navigate().wheel(event) || d->toolTable->forMode(d->mode).wheel(event))
         return;
     QGraphicsView::wheelEvent(event);
 }
 
-bool ImageCanvas::toolKeyEvent(QKeyEvent *event)
-{
-    NavigateTool &navigate = toolTable->navigate();
-    TextEditTool &text = toolTable->textEdit();
-    if (event->type() == QEvent::KeyPress)
-        return navigate.keyPress(event) || text.keyPress(event) || activeTool().keyPress(event);
-    return navigate.keyRelease(event) || text.keyRelease(event) || activeTool().keyRelease(event);
-}
-
+// The key entry point: the rename, the find bar, the navigate tool, then the
+// active tool, then the canvas keys, then the view's own handling.
 void ImageCanvas::keyPressEvent(QKeyEvent *event)
 {
-    if (renamer->handleKeyEvent(event)) {
+    if (d->renamer->handleKeyEvent(event)) {
         event->accept();
         return;
     }
     // Escape closes the find bar, unless a text being edited takes it.
-    if (!editingTextItem() && finder->handleKeyEvent(event))
+    if (!editingTextItem() && d->finder->handleKeyEvent(event))
         return;
-    if (toolKeyEvent(event))
+    if (toolKeyEvent(*d->toolTable, d->mode, event))
         return;
-    if (keyHandler->keyPress(event))
+    if (d->keyHandler->keyPress(event))
         event->accept();
     else
         QGraphicsView::keyPressEvent(event);
@@ -125,13 +129,13 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
 
 void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
 {
-    if (renamer->isActive()) {
+    if (d->renamer->isActive()) {
         event->accept();
         return;
     }
-    if (toolKeyEvent(event))
+    if (toolKeyEvent(*d->toolTable, d->mode, event))
         return;
-    if (keyHandler->keyRelease(event))
+    if (d->keyHandler->keyRelease(event))
         event->accept();
     else
         QGraphicsView::keyReleaseEvent(event);
@@ -139,7 +143,7 @@ void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
 
 void ImageCanvas::focusOutEvent(QFocusEvent *event)
 {
-    keyHandler->focusOut();
+    d->keyHandler->focusOut();
     QGraphicsView::focusOutEvent(event);
 }
 
@@ -147,7 +151,7 @@ bool ImageCanvas::event(QEvent *event)
 {
     // While a name is typed every key is the rename's, including the keys of
     // window actions (Ctrl+A, Ctrl+V, Delete).
-    if (event->type() == QEvent::ShortcutOverride && renamer && renamer->isActive()) {
+    if (event->type() == QEvent::ShortcutOverride && d->renamer && d->renamer->isActive()) {
         event->accept();
         return true;
     }
@@ -161,22 +165,23 @@ bool ImageCanvas::viewportEvent(QEvent *event)
     case QEvent::TabletMove:
     case QEvent::TabletRelease: {
         auto *tablet = static_cast<QTabletEvent *>(event);
-        if (toolTable->navigate().tablet(tablet) || activeTool().tablet(tablet))
+        if (d->toolTable->navigate().tablet(tablet) || d->toolTable->forMode(d->mode).tablet(tablet))
             return true;
         break;
     }
     case QEvent::Leave:
-        clearGizmoHoverCursor();
+        d->viewChrome->clearHoverCursor();
         break;
     case QEvent::Resize: {
         const QSize size = viewport()->size();
-        if (gpu)
-            gpu->resize(size);
-        if (overlay)
-            overlay->resize(size);
-        repositionToolHint();
-        if (filterBar && filterBar->isVisible())
-            filterBar->updatePosition();
+        if (d->gpu)
+            d->gpu->resize(size);
+        if (d->overlay)
+            d->overlay->resize(size);
+        if (d->viewChrome)
+            d->viewChrome->repositionToolHint();
+        if (d->filterBar && d->filterBar->isVisible())
+            d->filterBar->updatePosition();
         break;
     }
     default:
@@ -187,13 +192,13 @@ bool ImageCanvas::viewportEvent(QEvent *event)
 
 void ImageCanvas::exitInteractionMode()
 {
-    switch (mode) {
+    switch (d->mode) {
     case None:
         return;
     case TextWrapDrag:
         // A wrap drag left half way would go on changing the text on a
         // locked board, and its release could not record it.
-        toolTable->textWrap().cancel();
+        d->toolTable->textWrap().cancel();
         return;
     case GizmoScale:
     case GizmoRotate:
@@ -203,34 +208,27 @@ void ImageCanvas::exitInteractionMode()
     case RotateMode:
     case ScaleMode:
         // Handle drags of shapes keep their shape as dragged.
-        toolTable->transform().cancelTransform();
+        d->toolTable->transform().cancelTransform();
         return;
     case EdgeExtend:
         endTransientMode();
         return;
     case Create:
-        createModeActive = false;
-        mode = None;
+        d->createModeActive = false;
+        d->mode = None;
         return;
     default:
-        mode = None;
+        d->mode = None;
         return;
     }
 }
 
 void ImageCanvas::endTransientMode()
 {
-    mode = createModeActive ? Create : None;
+    d->mode = d->createModeActive ? Create : None;
 }
 
 void ImageCanvas::restoreToolCursor()
 {
     setCursor(Qt::ArrowCursor);
-}
-
-void ImageCanvas::resetInputState()
-{
-    exitInteractionMode();
-    clearGizmoHoverCursor();
-    toolTable->reset();
 }

@@ -1,6 +1,7 @@
 // The view moves of navigation: zoom at a point, the zoom keys and the pan,
 // with smooth pixmap drawing suspended while the view moves.
 #include "canvas/imagecanvas.h"
+#include "canvas/imagecanvasprivate.h"
 
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
@@ -17,37 +18,17 @@ constexpr double kWheelZoomStep = 1.15;
 
 } // namespace
 
-const NavSettings &ImageCanvas::navSettings() const
-{
-    return toolTable->navigate().settings();
-}
-
-void ImageCanvas::setNavSettings(const NavSettings &settings)
-{
-    toolTable->navigate().setSettings(settings);
-}
-
-bool ImageCanvas::isNavigating() const
-{
-    return toolTable->navigate().gestureRunning();
-}
-
-void ImageCanvas::setSpaceHeld(bool held)
-{
-    toolTable->navigate().setSpaceHeld(held);
-}
-
 void ImageCanvas::zoomAt(const QPoint &viewportPos, double factor)
 {
     const double current = transform().m11();
-    const double target = std::clamp(factor * current, minViewScale, maxViewScale);
+    const double target = std::clamp(factor * current, minViewScale(), maxViewScale());
     const double applied = target / current;
     // At a limit a further step changes nothing and must cost nothing.
     if (qFuzzyCompare(applied, 1.0))
         return;
 
     disableSmoothPixmap();
-    smoothRestoreTimer.start();
+    d->smoothRestoreTimer.start();
 
     const QPointF scenePos = mapToScene(viewportPos);
     setTransformationAnchor(QGraphicsView::NoAnchor);
@@ -56,10 +37,10 @@ void ImageCanvas::zoomAt(const QPoint &viewportPos, double factor)
     horizontalScrollBar()->setValue(horizontalScrollBar()->value() + moved.x());
     verticalScrollBar()->setValue(verticalScrollBar()->value() + moved.y());
 
-    if (gpu)
-        gpu->update();
-    if (overlay)
-        overlay->update();
+    if (d->gpu)
+        d->gpu->update();
+    if (d->overlay)
+        d->overlay->update();
     updateTextFormatBarPosition();
 }
 
@@ -75,24 +56,24 @@ void ImageCanvas::panBy(const QPoint &delta)
     horizontalScrollBar()->setValue(horizontalScrollBar()->value() - delta.x());
     verticalScrollBar()->setValue(verticalScrollBar()->value() - delta.y());
     disableSmoothPixmap();
-    smoothRestoreTimer.start();
+    d->smoothRestoreTimer.start();
     renderNow();
     updateTextFormatBarPosition();
 }
 
 void ImageCanvas::disableSmoothPixmap()
 {
-    if (smoothPixmapSuspended)
+    if (d->smoothPixmapSuspended)
         return;
-    smoothPixmapSuspended = true;
+    d->smoothPixmapSuspended = true;
     setRenderHint(QPainter::SmoothPixmapTransform, false);
 }
 
 void ImageCanvas::restoreSmoothPixmap()
 {
-    if (!smoothPixmapSuspended)
+    if (!d->smoothPixmapSuspended)
         return;
-    smoothPixmapSuspended = false;
+    d->smoothPixmapSuspended = false;
     setRenderHint(QPainter::SmoothPixmapTransform, true);
     viewport()->update();
 }

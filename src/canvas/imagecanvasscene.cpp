@@ -1,6 +1,7 @@
 // How board items enter and leave the scene; the registry does the work of
 // the GPU view and the background builds.
 #include "canvas/imagecanvas.h"
+#include "canvas/imagecanvasprivate.h"
 
 #include "board/tvxloadsession.h"
 #include "canvas/sceneregistry.h"
@@ -32,7 +33,7 @@ bool ImageCanvas::selectableAllowed(MovableImageItem *item) const
     // A null item asks for groups, which every filter lets through.
     if (isCanvasLocked())
         return false;
-    return !item || filter.accepts(item);
+    return !item || d->filter.accepts(item);
 }
 
 void ImageCanvas::registerSceneItem(MovableImageItem *item, bool recordMetadata)
@@ -45,15 +46,15 @@ void ImageCanvas::registerSceneItem(MovableImageItem *item, bool recordMetadata)
     if (recordMetadata)
         recordItemMetadata(item);
     if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item)) {
-        text->setTextPreferences(textPrefs);
+        text->setTextPreferences(d->textPrefs);
         disconnect(text, &MovableTextItem::contentChanged, this, nullptr);
         connect(text, &MovableTextItem::contentChanged, this, [this] {
-            if (gpu)
-                gpu->update();
+            if (d->gpu)
+                d->gpu->update();
             updateTextOverlay();
         });
     }
-    registry->registerItem(item);
+    d->registry->registerItem(item);
 }
 
 void ImageCanvas::addItemToScene(MovableImageItem *item, bool recordMetadata)
@@ -87,7 +88,7 @@ void ImageCanvas::addGroupToScene(GroupItem *group)
 
 void ImageCanvas::unwireSceneItem(MovableImageItem *item)
 {
-    registry->unwire(item);
+    d->registry->unwire(item);
 }
 
 void ImageCanvas::removeItemFromScene(MovableImageItem *item)
@@ -103,68 +104,65 @@ void ImageCanvas::removeGroupFromScene(GroupItem *group)
 {
     if (!group)
         return;
-    registry->unwireGroup(group);
+    d->registry->unwireGroup(group);
     if (group->scene())
         group->scene()->removeItem(group);
 }
 
 void ImageCanvas::reloadItemInRenderer(MovableImageItem *item)
 {
-    registry->reloadInRenderer(item);
+    d->registry->reloadInRenderer(item);
 }
 
 void ImageCanvas::reloadItemPixels(MovableImageItem *item)
 {
-    registry->reloadPixels(item);
+    d->registry->reloadPixels(item);
 }
 
 void ImageCanvas::scheduleAtlasRebuild()
 {
-    registry->scheduleAtlasRebuild();
+    d->registry->scheduleAtlasRebuild();
 }
 
 void ImageCanvas::renderNow()
 {
-    if (gpu)
-        gpu->repaint();
-    if (overlay)
-        overlay->repaint();
+    if (d->gpu)
+        d->gpu->repaint();
+    if (d->overlay)
+        d->overlay->repaint();
 }
 
 void ImageCanvas::maybeStartAsyncMipBuild(MovableImageItem *item)
 {
-    registry->maybeStartAsyncMipBuild(item);
-}
-
-void ImageCanvas::startAsyncMipBuild(MovableImageItem *item)
-{
-    registry->startAsyncMipBuild(item);
+    d->registry->maybeStartAsyncMipBuild(item);
 }
 
 TvxLoadSession *ImageCanvas::activeLoadSession() const
 {
-    return loadSession.data();
+    return d->loadSession.data();
 }
 
 void ImageCanvas::setActiveLoadSession(TvxLoadSession *session)
 {
-    loadSession = session;
+    d->loadSession = session;
     if (!session)
         return;
-    connect(registry, &SceneRegistry::itemLeaving, session, &TvxLoadSession::notifyItemRemoved);
-    connect(session, &TvxLoadSession::started, viewChrome, &ViewChrome::startLoading);
-    connect(session, &TvxLoadSession::progress, viewChrome, &ViewChrome::setLoadingProgress);
+    connect(d->registry, &SceneRegistry::itemLeaving, session, &TvxLoadSession::notifyItemRemoved);
+    connect(session, &TvxLoadSession::started, d->viewChrome, &ViewChrome::startLoading);
+    connect(session, &TvxLoadSession::progress, d->viewChrome, &ViewChrome::setLoadingProgress);
     connect(session, &TvxLoadSession::finished, this, [this, session] {
-        if (loadSession == session) {
-            viewChrome->finishLoading();
-            loadSession = nullptr;
+        if (d->loadSession == session) {
+            d->viewChrome->finishLoading();
+            d->loadSession = nullptr;
         }
         session->deleteLater();
     });
 }
 
+// The pill's Cancel, another board opened, the window closed; nothing when
+// no load runs.
 void ImageCanvas::cancelActiveLoadSession()
 {
-    if (TvxLoadSession *session = loadSession.data())
+    if (TvxLoadSession *session = d->loadSession.data())
         session->cancel();
 }

@@ -1,6 +1,7 @@
 // Questions about the scene and the selection, and the board-wide display
 // switches.
 #include "canvas/imagecanvas.h"
+#include "canvas/imagecanvasprivate.h"
 #include "edit/selectionorder.h"
 
 #include "canvas/selectionqueries.h"
@@ -58,13 +59,6 @@ bool ImageCanvas::isStrokeSelection() const
     return SelectionQueries::isStrokeSelection(scene());
 }
 
-GroupItem *ImageCanvas::findGroupForItem(MovableImageItem *item) const
-{
-    if (!item)
-        return nullptr;
-    return qgraphicsitem_cast<GroupItem *>(item->parentItem());
-}
-
 std::vector<GroupItem *> ImageCanvas::sceneGroups() const
 {
     return SelectionQueries::sceneGroups(scene());
@@ -77,82 +71,46 @@ double ImageCanvas::nextTopZValue() const
 
 void ImageCanvas::setGroupColor(const QColor &color)
 {
-    if (color == prefs.groupColor)
+    if (color == d->prefs.groupColor)
         return;
-    prefs.groupColor = color;
+    d->prefs.groupColor = color;
     for (GroupItem *group : sceneGroups())
-        group->setBgColor(prefs.groupColor);
+        group->setBgColor(d->prefs.groupColor);
 }
 
 void ImageCanvas::setGroupCornerRadius(int radius)
 {
-    if (radius == prefs.groupCornerRadius)
+    if (radius == d->prefs.groupCornerRadius)
         return;
-    prefs.groupCornerRadius = radius;
+    d->prefs.groupCornerRadius = radius;
     for (GroupItem *group : sceneGroups())
-        group->setCornerRadius(prefs.groupCornerRadius);
+        group->setCornerRadius(d->prefs.groupCornerRadius);
 }
 
 void ImageCanvas::setGreyscaleAll(bool on)
 {
-    if (on == look.greyscaleAll)
+    if (on == d->look.greyscaleAll)
         return;
-    look.greyscaleAll = on;
+    d->look.greyscaleAll = on;
     emit greyscaleAllToggled(on);
     renderNow();
 }
 
 void ImageCanvas::toggleGreyscaleAllAction()
 {
-    setGreyscaleAll(!look.greyscaleAll);
+    setGreyscaleAll(!d->look.greyscaleAll);
 }
 
 void ImageCanvas::toggleGridAction()
 {
-    look.grid.visible = !look.grid.visible;
+    d->look.grid.visible = !d->look.grid.visible;
     renderNow();
 }
 
 void ImageCanvas::setGroupMarqueeMode(bool on)
 {
-    if (on == groupMarqueeMode)
+    if (on == d->groupMarqueeMode)
         return;
-    groupMarqueeMode = on;
+    d->groupMarqueeMode = on;
     emit groupMarqueeModeToggled(on);
-}
-
-void ImageCanvas::updateGroupModeBar()
-{
-    if (!groupBar)
-        return;
-    const QList<QGraphicsItem *> selected = scene()->selectedItems();
-    const bool groupSelected = std::any_of(selected.begin(), selected.end(), [](QGraphicsItem *item) {
-        return qgraphicsitem_cast<GroupItem *>(item) != nullptr;
-    });
-    if (!groupSelected && !groupMarqueeMode) {
-        groupBar->hide();
-        return;
-    }
-    groupBar->setMarqueeMode(groupMarqueeMode);
-    groupBar->updatePosition();
-    groupBar->show();
-    groupBar->raise();
-}
-
-QList<QGraphicsItem *> ImageCanvas::selectedInOrder() const
-{
-    const std::vector<QGraphicsItem *> &ordered = order->order();
-    QList<QGraphicsItem *> items;
-    items.reserve(qsizetype(ordered.size()));
-    for (QGraphicsItem *item : ordered) {
-        if (item->isSelected())
-            items.append(item);
-    }
-    // Anything selected that the order has not seen yet comes last.
-    const QList<QGraphicsItem *> selected = scene()->selectedItems();
-    for (QGraphicsItem *item : selected) {
-        if (!items.contains(item))
-            items.append(item);
-    }
-    return items;
 }

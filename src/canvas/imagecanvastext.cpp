@@ -1,6 +1,7 @@
 // The canvas's side of text items: the board's text look, registration of
 // texts, and the forwards to the text edit tool.
 #include "canvas/imagecanvas.h"
+#include "canvas/imagecanvasprivate.h"
 
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/textedittool.h"
@@ -13,19 +14,14 @@
 
 void ImageCanvas::setGridDotColor(const QColor &color)
 {
-    BackgroundGrid grid = look.grid;
+    BackgroundGrid grid = d->look.grid;
     grid.dotColor = color;
     setGrid(grid);
 }
 
-TextEditTool &ImageCanvas::textEdit() const
-{
-    return toolTable->textEdit();
-}
-
 MovableTextItem *ImageCanvas::editingTextItem() const
 {
-    return toolTable ? toolTable->textEdit().editingText() : nullptr;
+    return d->toolTable ? d->toolTable->textEdit().editingText() : nullptr;
 }
 
 bool ImageCanvas::isEditingTextItem(const MovableImageItem *item) const
@@ -35,44 +31,39 @@ bool ImageCanvas::isEditingTextItem(const MovableImageItem *item) const
 
 void ImageCanvas::createTextAtCursor(int compositePasses)
 {
-    toolTable->textEdit().createTextAtCursor(compositePasses);
+    d->toolTable->textEdit().createTextAtCursor(compositePasses);
 }
 
 void ImageCanvas::createTextAtCursorAction()
 {
-    if (mode != None)
+    if (d->mode != None)
         return;
     createTextAtCursor(1);
 }
 
 void ImageCanvas::startEditingText(MovableTextItem *text, bool isNew, const QPointF &itemPos)
 {
-    toolTable->textEdit().startEditingText(text, isNew, itemPos);
+    d->toolTable->textEdit().startEditingText(text, isNew, itemPos);
 }
 
 void ImageCanvas::confirmTextEdit()
 {
-    toolTable->textEdit().confirmTextEdit();
+    d->toolTable->textEdit().confirmTextEdit();
 }
 
 void ImageCanvas::pauseTextFocusTracking()
 {
-    toolTable->textEdit().pauseFocusTracking();
+    d->toolTable->textEdit().pauseFocusTracking();
 }
 
 void ImageCanvas::resumeTextFocusTracking()
 {
-    toolTable->textEdit().resumeFocusTracking();
+    d->toolTable->textEdit().resumeFocusTracking();
 }
 
 void ImageCanvas::onTitleAlignmentChanged(const QString &alignment)
 {
-    toolTable->textEdit().setTitleAlignment(alignment);
-}
-
-std::vector<MovableTextItem *> ImageCanvas::selectedTextItems() const
-{
-    return toolTable->textEdit().selectedTextItems();
+    d->toolTable->textEdit().setTitleAlignment(alignment);
 }
 
 void ImageCanvas::viewKeyEvent(QKeyEvent *event)

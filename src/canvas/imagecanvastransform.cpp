@@ -1,6 +1,7 @@
 // The selection's transform box, the selection filter and the smart guides:
 // the state the canvas keeps for them and the forwards to the transform tool.
 #include "canvas/imagecanvas.h"
+#include "canvas/imagecanvasprivate.h"
 
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
@@ -16,36 +17,36 @@
 
 void ImageCanvas::updateGizmo()
 {
-    const TransformGizmo before = *transformGizmo;
-    transformGizmo->updateFromSelection(scene(), viewportTransform());
-    if (overlay)
-        overlay->update();
+    const TransformGizmo before = *d->transformGizmo;
+    d->transformGizmo->updateFromSelection(scene(), viewportTransform());
+    if (d->overlay)
+        d->overlay->update();
     updateTextFormatBarPosition();
     // The view draws the box; a box that stayed as it was needs no frame.
-    if (gpu && !(before == *transformGizmo))
-        gpu->update();
+    if (d->gpu && !(before == *d->transformGizmo))
+        d->gpu->update();
 }
 
 bool ImageCanvas::gizmoHandleAtPoint(const QPointF &viewportPos) const
 {
-    if (!hasSelection() || !transformGizmo->valid)
+    if (!hasSelection() || !d->transformGizmo->valid)
         return false;
-    return transformGizmo->hitTest(viewportPos, viewportTransform(), isStrokeSelection()) != TransformGizmo::None;
+    return d->transformGizmo->hitTest(viewportPos, viewportTransform(), isStrokeSelection()) != TransformGizmo::None;
 }
 
 void ImageCanvas::activateRotateMode()
 {
-    toolTable->transform().activateRotateMode();
+    d->toolTable->transform().activateRotateMode();
 }
 
 void ImageCanvas::activateScaleMode()
 {
-    toolTable->transform().activateScaleMode();
+    d->toolTable->transform().activateScaleMode();
 }
 
 void ImageCanvas::setSelectionFilter(SelectionTypes mask)
 {
-    filter.mask = mask;
+    d->filter.mask = mask;
     applySelectionFilter();
 }
 
@@ -68,36 +69,31 @@ void ImageCanvas::applySelectionFilter()
     renderNow();
 }
 
-bool ImageCanvas::isSmartGuidesEnabled() const
-{
-    return guides->isEnabled();
-}
-
 void ImageCanvas::setSmartGuidesEnabled(bool on)
 {
-    if (on == guides->isEnabled())
+    if (on == d->guides->isEnabled())
         return;
-    guides->setEnabled(on);
+    d->guides->setEnabled(on);
     if (!on)
         updateTextOverlay();
-    if (gpu)
-        gpu->update();
+    if (d->gpu)
+        d->gpu->update();
     emit smartGuidesToggled(on);
 }
 
 void ImageCanvas::toggleSmartGuidesAction()
 {
-    setSmartGuidesEnabled(!guides->isEnabled());
+    setSmartGuidesEnabled(!d->guides->isEnabled());
 }
 
 void ImageCanvas::clearSmartGuides()
 {
-    if (guides->guides().empty())
+    if (d->guides->guides().empty())
         return;
-    guides->clearGuides();
+    d->guides->clearGuides();
     updateTextOverlay();
-    if (gpu)
-        gpu->update();
+    if (d->gpu)
+        d->gpu->update();
 }
 
 QList<QRectF> ImageCanvas::smartGuideTargets(const std::function<bool(const QGraphicsItem *)> &exclude) const

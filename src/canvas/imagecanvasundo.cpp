@@ -1,5 +1,6 @@
 // The undo gate, the canvas lock and the emptying of the board.
 #include "canvas/imagecanvas.h"
+#include "canvas/imagecanvasprivate.h"
 
 #include "annotate/customcolorstore.h"
 #include "canvas/sceneregistry.h"
@@ -34,64 +35,64 @@ void detachFromGroups(GroupItem *group)
 
 void ImageCanvas::pushUndo(QUndoCommand *command)
 {
-    gate->push(command);
+    d->gate->push(command);
 }
 
 void ImageCanvas::endUndoMacro()
 {
-    gate->endMacro();
+    d->gate->endMacro();
 }
 
 void ImageCanvas::performUndo()
 {
-    gate->undo();
+    d->gate->undo();
 }
 
 void ImageCanvas::performRedo()
 {
-    gate->redo();
+    d->gate->redo();
 }
 
 bool ImageCanvas::readOnlyBlocked()
 {
-    return gate->readOnlyBlocked();
+    return d->gate->readOnlyBlocked();
 }
 
 bool ImageCanvas::isReadOnly() const
 {
-    return gate->isReadOnly();
+    return d->gate->isReadOnly();
 }
 
 bool ImageCanvas::isCanvasLocked() const
 {
-    return gate->isLocked();
+    return d->gate->isLocked();
 }
 
 void ImageCanvas::toggleCanvasLockAction()
 {
-    gate->setLocked(!gate->isLocked());
+    d->gate->setLocked(!d->gate->isLocked());
     applyReadOnlyGate();
-    emit canvasLockToggled(gate->isLocked());
+    emit canvasLockToggled(d->gate->isLocked());
 }
 
 void ImageCanvas::applyReadOnlyGate()
 {
     updateLockBadge();
-    const bool locked = gate->isLocked();
-    if (gate->isReadOnly() == locked)
+    const bool locked = d->gate->isLocked();
+    if (d->gate->isReadOnly() == locked)
         return;
     // A running interaction must not go on editing a board that is locked.
     if (locked) {
         confirmTextEdit();
         exitInteractionMode();
     }
-    gate->setReadOnly(locked);
+    d->gate->setReadOnly(locked);
     // Text items read it here before they paste.
     setProperty("readOnly", locked);
     if (locked)
         scene()->clearSelection();
 
-    const bool readOnly = gate->isReadOnly();
+    const bool readOnly = d->gate->isReadOnly();
     const QList<QGraphicsItem *> items = scene()->items();
     for (QGraphicsItem *item : items) {
         if (auto *group = qgraphicsitem_cast<GroupItem *>(item)) {
@@ -109,22 +110,25 @@ void ImageCanvas::applyReadOnlyGate()
 
 void ImageCanvas::setLockBadgeVisible(bool visible)
 {
-    if (visible == prefs.lockBadgeEnabled)
+    if (visible == d->prefs.lockBadgeEnabled)
         return;
-    prefs.lockBadgeEnabled = visible;
+    d->prefs.lockBadgeEnabled = visible;
     updateLockBadge();
 }
 
 void ImageCanvas::updateLockBadge()
 {
-    if (viewChrome)
-        viewChrome->updateLockBadge(isCanvasLocked(), prefs.lockBadgeEnabled);
+    if (d->viewChrome)
+        d->viewChrome->updateLockBadge(isCanvasLocked(), d->prefs.lockBadgeEnabled);
 }
 
 void ImageCanvas::clearCanvas()
 {
-    resetInputState();
-    fileStamp.clear();
+    // Leave every gesture without committing it.
+    exitInteractionMode();
+    d->viewChrome->clearHoverCursor();
+    d->toolTable->reset();
+    d->fileStamp.clear();
     // Groups go first, emptied: their members are deleted with the other
     // board items below, so no member dies twice.
     const QList<QGraphicsItem *> before = scene()->items();
@@ -139,7 +143,7 @@ void ImageCanvas::clearCanvas()
         detachFromGroups(group);
     for (GroupItem *group : topGroups) {
         group->cleanup();
-        registry->unwireGroup(group);
+        d->registry->unwireGroup(group);
         scene()->removeItem(group);
         delete group;
     }
@@ -167,13 +171,13 @@ void ImageCanvas::clearCanvas()
     for (MovableImageItem *board : boardItems)
         delete board;
 
-    gate->clear();
+    d->gate->clear();
     // A paste after a new board comes from the system clipboard, not from
     // copies of items of the board that is gone.
     ClipboardService::instance()->clearPrototypes();
     // Nothing that survives the board may still point into it.
-    registry->dropPendingBuilds();
-    metadata.clear();
+    d->registry->dropPendingBuilds();
+    d->metadata.clear();
     CustomColorStore::clearDocumentPalette();
     updateGizmo();
     scheduleAtlasRebuild();
@@ -181,22 +185,22 @@ void ImageCanvas::clearCanvas()
 
 void ImageCanvas::waitForCanvasReady(int timeoutMs)
 {
-    if (!gpu || !gpu->hasPendingAtlasWork())
+    if (!d->gpu || !d->gpu->hasPendingAtlasWork())
         return;
     // Frames are drawn only when the view paints: a hidden or empty view, or
     // one whose window is not on screen, draws none, so there is nothing to
     // wait for.
-    const QWindow *window = gpu->window() ? gpu->window()->windowHandle() : nullptr;
-    if (!gpu->isVisible() || gpu->size().isEmpty() || !window || !window->isExposed())
+    const QWindow *window = d->gpu->window() ? d->gpu->window()->windowHandle() : nullptr;
+    if (!d->gpu->isVisible() || d->gpu->size().isEmpty() || !window || !window->isExposed())
         return;
-    gpu->armFirstReadySignal();
+    d->gpu->armFirstReadySignal();
     QEventLoop loop;
     QTimer timeout;
     timeout.setSingleShot(true);
-    const auto ready = connect(gpu, &RhiViewport::firstReadyFrameRendered, &loop, &QEventLoop::quit);
+    const auto ready = connect(d->gpu, &RhiViewport::firstReadyFrameRendered, &loop, &QEventLoop::quit);
     const auto expired = connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     timeout.start(timeoutMs);
-    gpu->update();
+    d->gpu->update();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     disconnect(ready);
     disconnect(expired);

@@ -1,6 +1,7 @@
 // View state, framing, the window shrink; the chrome over the board is
 // the view chrome's.
 #include "canvas/imagecanvas.h"
+#include "canvas/imagecanvasprivate.h"
 
 #include "canvas/textoverlaywidget.h"
 #include "canvas/viewchrome.h"
@@ -31,11 +32,13 @@ bool hasArea(const QRectF &rect)
 
 } // namespace
 
+// A stored view comes from a board file: the scale is clamped to the zoom
+// limits, and a value that is not a finite number leaves the view alone.
 void ImageCanvas::setViewState(double centreX, double centreY, double scale)
 {
     if (!std::isfinite(centreX) || !std::isfinite(centreY) || !std::isfinite(scale))
         return;
-    const double clamped = std::clamp(scale, minViewScale, maxViewScale);
+    const double clamped = std::clamp(scale, minViewScale(), maxViewScale());
     resetTransform();
     this->scale(clamped, clamped);
     centerOn(centreX, centreY);
@@ -43,9 +46,9 @@ void ImageCanvas::setViewState(double centreX, double centreY, double scale)
 
 void ImageCanvas::setPendingViewRestore(const QPointF &sceneCentre, const QTransform &transform)
 {
-    pendingRestoreCentre = sceneCentre;
-    pendingRestoreTransform = transform;
-    pendingViewRestore = true;
+    d->pendingRestoreCentre = sceneCentre;
+    d->pendingRestoreTransform = transform;
+    d->pendingViewRestore = true;
 }
 
 void ImageCanvas::frameView(bool selectionOnly)
@@ -70,22 +73,22 @@ void ImageCanvas::frameViewAction()
 void ImageCanvas::shrinkToSelection()
 {
     QWidget *win = window();
-    if (!shrinkSavedGeometry.isNull()) {
-        win->setGeometry(shrinkSavedGeometry);
-        setTransform(shrinkSavedTransform);
-        horizontalScrollBar()->setValue(shrinkSavedScrollX);
-        verticalScrollBar()->setValue(shrinkSavedScrollY);
-        shrinkSavedGeometry = QRect();
+    if (!d->shrinkSavedGeometry.isNull()) {
+        win->setGeometry(d->shrinkSavedGeometry);
+        setTransform(d->shrinkSavedTransform);
+        horizontalScrollBar()->setValue(d->shrinkSavedScrollX);
+        verticalScrollBar()->setValue(d->shrinkSavedScrollY);
+        d->shrinkSavedGeometry = QRect();
         return;
     }
 
     const QRectF selection = unitedSceneRect(scene()->selectedItems());
     if (selection.isEmpty())
         return;
-    shrinkSavedGeometry = win->geometry();
-    shrinkSavedTransform = transform();
-    shrinkSavedScrollX = horizontalScrollBar()->value();
-    shrinkSavedScrollY = verticalScrollBar()->value();
+    d->shrinkSavedGeometry = win->geometry();
+    d->shrinkSavedTransform = transform();
+    d->shrinkSavedScrollX = horizontalScrollBar()->value();
+    d->shrinkSavedScrollY = verticalScrollBar()->value();
 
     const QRectF r = mapFromScene(selection).boundingRect();
     const QSize chrome = win->size() - size();
@@ -109,7 +112,7 @@ void ImageCanvas::shrinkToSelection()
 
     const QPointF anchor = mapToScene(topLeftInCanvas);
     win->setGeometry(target);
-    setTransform(shrinkSavedTransform);
+    setTransform(d->shrinkSavedTransform);
     // Bring the selection's top-left to the viewport's top-left corner.
     const QPoint shift = mapFromScene(anchor);
     horizontalScrollBar()->setValue(horizontalScrollBar()->value() + shift.x());
@@ -118,65 +121,48 @@ void ImageCanvas::shrinkToSelection()
 
 void ImageCanvas::setHudVisible(bool visible)
 {
-    viewChrome->setHudVisible(visible);
+    d->viewChrome->setHudVisible(visible);
 }
 
 bool ImageCanvas::isHudVisible() const
 {
-    return viewChrome && viewChrome->isHudVisible();
-}
-
-void ImageCanvas::updateHud()
-{
-    viewChrome->frameSubmitted();
+    return d->viewChrome && d->viewChrome->isHudVisible();
 }
 
 void ImageCanvas::refreshHudText()
 {
-    if (viewChrome)
-        viewChrome->refreshHudText();
+    if (d->viewChrome)
+        d->viewChrome->refreshHudText();
 }
 
 void ImageCanvas::setInfoHudVisible(bool visible)
 {
-    viewChrome->setInfoHudVisible(visible);
+    d->viewChrome->setInfoHudVisible(visible);
     // The selection filter bar comes and goes with the info display.
-    filterBar->setVisible(visible);
+    d->filterBar->setVisible(visible);
     if (visible) {
-        filterBar->updatePosition();
-        filterBar->raise();
+        d->filterBar->updatePosition();
+        d->filterBar->raise();
     }
 }
 
 bool ImageCanvas::isInfoHudVisible() const
 {
-    return viewChrome && viewChrome->isInfoHudVisible();
-}
-
-void ImageCanvas::updateInfoHud()
-{
-    if (viewChrome)
-        viewChrome->updateInfoHud();
+    return d->viewChrome && d->viewChrome->isInfoHudVisible();
 }
 
 void ImageCanvas::showToolHint(const QString &text, int ms)
 {
-    viewChrome->showToolHint(text, ms);
+    d->viewChrome->showToolHint(text, ms);
 }
 
 void ImageCanvas::hideToolHint()
 {
-    viewChrome->hideToolHint();
-}
-
-void ImageCanvas::repositionToolHint()
-{
-    if (viewChrome)
-        viewChrome->repositionToolHint();
+    d->viewChrome->hideToolHint();
 }
 
 void ImageCanvas::updateTextOverlay()
 {
-    if (overlay)
-        overlay->update();
+    if (d->overlay)
+        d->overlay->update();
 }

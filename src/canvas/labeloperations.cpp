@@ -1,6 +1,7 @@
 #include "canvas/labeloperations.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/selectionqueries.h"
 #include "edit/importitemscommand.h"
 #include "items/movableimageitem.h"
 #include "text/labelerdialog.h"
@@ -38,7 +39,7 @@ void labelSelected(ImageCanvas &canvas)
     if (canvas.readOnlyBlocked() || canvas.interactionMode() != ImageCanvas::None)
         return;
     std::vector<MovableImageItem *> targets;
-    for (QGraphicsItem *item : canvas.selectedInOrder()) {
+    for (QGraphicsItem *item : SelectionQueries::selectedInOrder(canvas.scene(), canvas.selectionOrder())) {
         auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
         if (board && !board->isTextItem() && !board->isDrawItem())
             targets.push_back(board);

@@ -1,5 +1,6 @@
 #include "canvas/packoperations.h"
 
+#include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
 #include "edit/densepackcontroller.h"
 #include "edit/distributecontroller.h"

@@ -3,6 +3,7 @@
 #include "canvas/imagecanvas.h"
 #include "edit/reloaditemcommand.h"
 #include "imaging/avifreader.h"
+#include "imaging/imagedatabase.h"
 #include "imaging/imagedecoder.h"
 #include "imaging/metadataextractor.h"
 #include "items/animatedimageitem.h"

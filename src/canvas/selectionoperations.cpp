@@ -2,7 +2,9 @@
 
 #include "canvas/imagecanvas.h"
 #include "canvas/renamecontroller.h"
+#include "canvas/selectionqueries.h"
 #include "edit/flipcommand.h"
+#include "edit/movecommand.h"
 #include "edit/renameimagescommand.h"
 #include "edit/selectionorder.h"
 #include "edit/togglegreyscalecommand.h"
@@ -11,13 +13,97 @@
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
 
 #include <QCoreApplication>
 #include <QGraphicsScene>
 
 #include <vector>
 
+namespace {
+
+bool parentIsSelectedGroup(const QGraphicsItem *item)
+{
+    const QGraphicsItem *parent = item->parentItem();
+    return parent && parent->isSelected() && qgraphicsitem_cast<const GroupItem *>(parent);
+}
+
+// A title follows its parent, so it never moves on its own when the parent
+// moves anyway.
+bool titleOfSelected(const MovableImageItem *item)
+{
+    const auto *text = qgraphicsitem_cast<const MovableTextItem *>(item);
+    if (!text || !text->isTitle())
+        return false;
+    const MovableImageItem *image = text->parentImage();
+    const GroupItem *group = text->parentGroup();
+    return (image && image->isSelected()) || (group && group->isSelected());
+}
+
+} // namespace
+
 namespace SelectionOperations {
+
+void finalizeMove(ImageCanvas &canvas)
+{
+    // No lock test: while locked the gate refuses the step.
+    std::vector<MoveCommand::Entry> entries;
+    const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
+    for (QGraphicsItem *item : selected) {
+        auto *group = qgraphicsitem_cast<GroupItem *>(item);
+        if (!group)
+            continue;
+        const QPointF start = group->dragStartValid ? group->dragStartPos : group->pos();
+        if (start != group->pos())
+            entries.push_back({group, start, group->pos()});
+        group->dragStartValid = false;
+    }
+    for (QGraphicsItem *item : selected) {
+        auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
+        if (!board)
+            continue;
+        if (parentIsSelectedGroup(board)) {
+            board->dragStartValid = false;
+            continue;
+        }
+        if (titleOfSelected(board))
+            continue;
+        const QPointF start = board->dragStartValid ? board->dragStartPos : board->pos();
+        if (start != board->pos())
+            entries.push_back({board, start, board->pos()});
+        board->dragStartValid = false;
+    }
+    if (!entries.empty())
+        canvas.pushUndo(new MoveCommand(std::move(entries)));
+}
+
+void nudgeSelection(ImageCanvas &canvas, double dx, double dy, quint64 burst)
+{
+    if (canvas.readOnlyBlocked() || !canvas.hasSelection())
+        return;
+    const QPointF offset(dx, dy);
+    std::vector<MoveCommand::Entry> entries;
+    const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
+    for (QGraphicsItem *item : selected) {
+        if (qgraphicsitem_cast<GroupItem *>(item)) {
+            entries.push_back({item, item->pos(), item->pos() + offset});
+            continue;
+        }
+        auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
+        if (!board || parentIsSelectedGroup(board) || titleOfSelected(board))
+            continue;
+        entries.push_back({board, board->pos(), board->pos() + offset});
+    }
+    if (entries.empty())
+        return;
+    for (const MoveCommand::Entry &entry : entries)
+        entry.item->setPos(entry.newPos);
+    auto *step = new MoveCommand(std::move(entries));
+    step->setMergeBurst(burst);
+    canvas.pushUndo(step);
+    canvas.updateGizmo();
+    canvas.renderNow();
+}
 
 void flipSelected(ImageCanvas &canvas, bool horizontal)
 {
@@ -106,7 +192,7 @@ void beginRenameSelected(ImageCanvas &canvas)
     if (canvas.readOnlyBlocked() || canvas.renameController().isActive())
         return;
     std::vector<MovableImageItem *> pictures;
-    for (QGraphicsItem *item : canvas.selectedInOrder()) {
+    for (QGraphicsItem *item : SelectionQueries::selectedInOrder(canvas.scene(), canvas.selectionOrder())) {
         if (auto *picture = pixelPicture(item))
             pictures.push_back(picture);
     }

@@ -12,6 +12,12 @@ class MovableImageItem;
 
 namespace SelectionOperations {
 
+// The end of a drag of the selection: the items that moved, as one step.
+void finalizeMove(ImageCanvas &canvas);
+// Moves the selection by an offset as one step; nudges with the same non-zero
+// burst merge into one step.
+void nudgeSelection(ImageCanvas &canvas, double dx, double dy, quint64 burst = 0);
+
 // Mirrors every selected board item (groups are skipped) as one step.
 void flipSelected(ImageCanvas &canvas, bool horizontal);
 

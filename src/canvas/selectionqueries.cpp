@@ -1,5 +1,6 @@
 #include "canvas/selectionqueries.h"
 
+#include "edit/selectionorder.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "items/stackingorder.h"
@@ -36,6 +37,11 @@ bool groupable(const QGraphicsItem *item)
             return false;
     }
     return true;
+}
+
+bool movableOrSelectable(const QGraphicsItem *item)
+{
+    return (item->flags() & (QGraphicsItem::ItemIsMovable | QGraphicsItem::ItemIsSelectable)) != 0;
 }
 
 } // namespace
@@ -136,6 +142,51 @@ double nextTopZValue(const QGraphicsScene *scene)
             top = std::max(top, item->zValue());
     }
     return top + 1.0;
+}
+
+QList<QGraphicsItem *> selectedInOrder(const QGraphicsScene *scene, const SelectionOrder &order)
+{
+    const std::vector<QGraphicsItem *> &ordered = order.order();
+    QList<QGraphicsItem *> items;
+    items.reserve(qsizetype(ordered.size()));
+    for (QGraphicsItem *item : ordered) {
+        if (item->isSelected())
+            items.append(item);
+    }
+    // Anything selected that the order has not seen yet comes last.
+    const QList<QGraphicsItem *> selected = scene->selectedItems();
+    for (QGraphicsItem *item : selected) {
+        if (!items.contains(item))
+            items.append(item);
+    }
+    return items;
+}
+
+bool interactiveItemAt(const QGraphicsScene *scene, const QPointF &scenePos, const QTransform &viewTransform)
+{
+    // Keeps group frames from stealing a press meant for an item.
+    const QList<QGraphicsItem *> hits =
+        scene->items(scenePos, Qt::IntersectsItemShape, Qt::DescendingOrder, viewTransform);
+    return std::any_of(hits.cbegin(), hits.cend(), [](const QGraphicsItem *item) {
+        return item->isVisible() && !isGroup(item) && movableOrSelectable(item);
+    });
+}
+
+bool clickLandsOnItem(const QGraphicsScene *scene, const QPointF &scenePos, const QTransform &viewTransform,
+                      bool groupMarqueeMode)
+{
+    // What the view's own press would grab.
+    const QList<QGraphicsItem *> hits =
+        scene->items(scenePos, Qt::IntersectsItemShape, Qt::DescendingOrder, viewTransform);
+    for (const QGraphicsItem *item : hits) {
+        if (!item->isVisible() || item->acceptedMouseButtons() == Qt::NoButton)
+            continue;
+        if (groupMarqueeMode && isGroup(item))
+            continue;
+        if (movableOrSelectable(item))
+            return true;
+    }
+    return false;
 }
 
 } // namespace SelectionQueries

@@ -2,10 +2,16 @@
 // functions, so that tools, menus and tests can ask them of any scene.
 #pragma once
 
+#include <QList>
+
 #include <vector>
 
 class GroupItem;
+class QGraphicsItem;
 class QGraphicsScene;
+class QPointF;
+class QTransform;
+class SelectionOrder;
 
 namespace SelectionQueries {
 
@@ -23,5 +29,16 @@ bool isStrokeSelection(const QGraphicsScene *scene);
 std::vector<GroupItem *> sceneGroups(const QGraphicsScene *scene);
 // One above the topmost board item, at least 1.
 double nextTopZValue(const QGraphicsScene *scene);
+// The selection in the order the user made it; what the order has not seen
+// yet comes last.
+QList<QGraphicsItem *> selectedInOrder(const QGraphicsScene *scene, const SelectionOrder &order);
+
+// Hit tests at a scene point of a view (its viewport transform): a visible
+// item that moves or selects and is no group frame lies there; the view's own
+// press would grab an item (group frames do not count in the in-group marquee
+// mode).
+bool interactiveItemAt(const QGraphicsScene *scene, const QPointF &scenePos, const QTransform &viewTransform);
+bool clickLandsOnItem(const QGraphicsScene *scene, const QPointF &scenePos, const QTransform &viewTransform,
+                      bool groupMarqueeMode);
 
 } // namespace SelectionQueries

@@ -1,6 +1,8 @@
 #include "canvas/textformatbinding.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/textedittool.h"
 #include "edit/boardhost.h"
 #include "edit/edittextcommand.h"
 #include "edit/settextbgcolorcommand.h"
@@ -118,7 +120,7 @@ void TextFormatBinding::updateForSelection()
 {
     if (canvas.editingTextItem())
         return;
-    const std::vector<MovableTextItem *> texts = canvas.selectedTextItems();
+    const std::vector<MovableTextItem *> texts = canvas.tools().textEdit().selectedTextItems();
     if (texts.empty()) {
         formatBar->hide();
         return;
@@ -146,7 +148,7 @@ void TextFormatBinding::updatePosition()
         return;
     }
     QRectF area;
-    for (MovableTextItem *text : canvas.selectedTextItems())
+    for (MovableTextItem *text : canvas.tools().textEdit().selectedTextItems())
         area = area.united(text->sceneBoundingRect());
     if (!area.isNull())
         formatBar->positionAbove(area);
@@ -156,7 +158,7 @@ void TextFormatBinding::updateState()
 {
     MovableTextItem *text = canvas.editingTextItem();
     if (!text) {
-        const std::vector<MovableTextItem *> texts = canvas.selectedTextItems();
+        const std::vector<MovableTextItem *> texts = canvas.tools().textEdit().selectedTextItems();
         if (texts.empty())
             return;
         text = texts.front();
@@ -185,7 +187,7 @@ void TextFormatBinding::formatSelected(const QTextCharFormat &format, bool clear
 {
     if (canvas.readOnlyBlocked())
         return;
-    const std::vector<MovableTextItem *> texts = canvas.selectedTextItems();
+    const std::vector<MovableTextItem *> texts = canvas.tools().textEdit().selectedTextItems();
     if (texts.empty())
         return;
     HtmlSnapshot before;
@@ -287,7 +289,7 @@ void TextFormatBinding::onColorPreviewed(const QColor &color)
     }
     if (canvas.readOnlyBlocked())
         return;
-    const std::vector<MovableTextItem *> texts = canvas.selectedTextItems();
+    const std::vector<MovableTextItem *> texts = canvas.tools().textEdit().selectedTextItems();
     if (textColorPreviewEntries.empty()) {
         for (MovableTextItem *text : texts)
             textColorPreviewEntries.emplace_back(text, text->html());
@@ -329,7 +331,7 @@ std::vector<MovableTextItem *> TextFormatBinding::backgroundTargets() const
 {
     if (MovableTextItem *text = canvas.editingTextItem())
         return {text};
-    return canvas.selectedTextItems();
+    return canvas.tools().textEdit().selectedTextItems();
 }
 
 void TextFormatBinding::onBgColorPreviewed(const QColor &color)

@@ -1,5 +1,6 @@
 #include "canvas/textoverlaywidget.h"
 
+#include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/renamecontroller.h"
 #include "edit/transformgizmo.h"

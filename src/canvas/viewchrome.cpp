@@ -9,8 +9,10 @@
 #include "render/rhiviewport.h"
 #include "settings/shortcutmanager.h"
 
+#include <QCursor>
 #include <QGraphicsOpacityEffect>
 #include <QGraphicsScene>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QUndoStack>
 
@@ -266,4 +268,35 @@ void ViewChrome::reposition(bool locked, bool lockBadgeEnabled)
     if (LoadProgressDisplay *display = loadingPill(); display && pillWidget->isVisible())
         display->reposition();
     updateLockBadge(locked, lockBadgeEnabled);
+}
+
+void ViewChrome::setHoverCursor(const QCursor &cursor)
+{
+    // An override cursor shows over every widget stacked on the canvas.
+    hoverCursorSetThisMove = true;
+    if (!hoverCursorSet) {
+        QGuiApplication::setOverrideCursor(cursor);
+        hoverCursorSet = true;
+        return;
+    }
+    const QCursor *current = QGuiApplication::overrideCursor();
+    const bool same =
+        current && current->shape() == cursor.shape()
+        && (cursor.shape() != Qt::BitmapCursor || current->pixmap().cacheKey() == cursor.pixmap().cacheKey());
+    if (!same)
+        QGuiApplication::changeOverrideCursor(cursor);
+}
+
+void ViewChrome::clearHoverCursor()
+{
+    if (!hoverCursorSet)
+        return;
+    QGuiApplication::restoreOverrideCursor();
+    hoverCursorSet = false;
+}
+
+void ViewChrome::endPointerMove()
+{
+    if (!hoverCursorSetThisMove)
+        clearHoverCursor();
 }

@@ -1,5 +1,6 @@
 // The widgets that float over the board: the debug HUD with its frame rate,
-// the selection counts, the tool hint, the lock badge and the loading pill.
+// the selection counts, the tool hint, the lock badge and the loading pill,
+// and the hover cursor that tools show over all of them.
 // They show the canvas's state and never change it. The counts and the loading
 // pill are the shell's widgets, handed over through their display interfaces;
 // a canvas without them shows neither.
@@ -16,6 +17,7 @@
 class CountsDisplay;
 class ImageCanvas;
 class LoadProgressDisplay;
+class QCursor;
 class QLabel;
 
 class ViewChrome final : public QObject
@@ -65,6 +67,14 @@ public:
     // After the canvas was resized.
     void reposition(bool locked, bool lockBadgeEnabled);
 
+    // An override cursor shown over every widget stacked on the canvas for
+    // the rest of this pointer move; a move in which no tool sets it again
+    // ends it.
+    void setHoverCursor(const QCursor &cursor);
+    void clearHoverCursor();
+    void beginPointerMove() { hoverCursorSetThisMove = false; }
+    void endPointerMove();
+
 private:
     ImageCanvas &canvas;
     QLabel *hud = nullptr;
@@ -78,4 +88,6 @@ private:
     QLabel *lockBadge = nullptr;
     LoadProgressDisplay *pill = nullptr;
     QPointer<QWidget> pillWidget;
+    bool hoverCursorSet = false;
+    bool hoverCursorSetThisMove = false;
 };

@@ -1,6 +1,7 @@
 #include "transfer/externalpaste.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/importroad.h"
 #include "edit/importitemscommand.h"
 #include "imaging/imagedecoder.h"
 #include "items/animatedimageitem.h"
@@ -27,7 +28,7 @@ constexpr int kPasteRefusalHintMs = 5000;
 AnimatedImageItem *animationFrom(ImageCanvas &canvas, const QByteArray &bytes)
 {
     const MimeImage::AnimationProbe probe = MimeImage::probeAnimation(bytes);
-    if (!canvas.isAnimatedImportWithinLimits(probe.size, probe.frames))
+    if (!canvas.importRoad().isAnimatedImportWithinLimits(probe.size, probe.frames))
         return nullptr;
     auto *item = new AnimatedImageItem(bytes);
     if (item->sourceSize.isEmpty()) {
@@ -49,7 +50,7 @@ bool pasteAnimatedData(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
         const MimeImage::AnimationProbe probe = MimeImage::probeAnimation(bytes);
         // Refused with its notice: the clipboard's still picture would only
         // be the same animation's first frame.
-        if (!canvas.isAnimatedImportWithinLimits(probe.size, probe.frames))
+        if (!canvas.importRoad().isAnimatedImportWithinLimits(probe.size, probe.frames))
             return true;
         AnimatedImageItem *item = animationFrom(canvas, bytes);
         if (!item)
@@ -118,7 +119,7 @@ bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
     }
     if (image.isNull())
         return false;
-    if (!canvas.isImageWithinRamBudget(image.size(), 1))
+    if (!canvas.importRoad().isImageWithinRamBudget(image.size(), 1))
         return true;
     auto *item = new MovableImageItem(image);
     item->sourcePath = QStringLiteral("clipboard");

@@ -1,6 +1,7 @@
 #include "transfer/webdownloads.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/importroad.h"
 #include "imaging/imagedecoder.h"
 #include "items/animatedimageitem.h"
 #include "transfer/contentplacement.h"
@@ -119,7 +120,7 @@ void WebDownloads::placeDownloadedImage(const QByteArray &bytes, const QString &
     if (MimeImage::isAnimatedImageData(bytes)) {
         // The headers' size and frame count decide before any frame is decoded.
         const MimeImage::AnimationProbe probe = MimeImage::probeAnimation(bytes);
-        if (!canvas.isAnimatedImportWithinLimits(probe.size, probe.frames))
+        if (!canvas.importRoad().isAnimatedImportWithinLimits(probe.size, probe.frames))
             return;
         auto *item = new AnimatedImageItem(bytes);
         if (item->sourceSize.isEmpty()) {

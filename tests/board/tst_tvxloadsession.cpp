@@ -7,6 +7,7 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/viewchrome.h"
 #include "common/testmain.h"
+#include "imaging/imagedatabase.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 

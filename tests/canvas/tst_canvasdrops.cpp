@@ -262,10 +262,10 @@ private slots:
         bool queuedWhileRunning = false;
         // Runs inside the first import, which lets events through per file.
         QTimer::singleShot(0, &canvas, [&] {
-            canvas.runDroppedImport(second, QPointF(5000, 5000));
+            canvas.drops().runDroppedImport(second, QPointF(5000, 5000));
             queuedWhileRunning = canvas.drops().isImportRunning() && canvas.drops().queuedImports() == 1;
         });
-        canvas.runDroppedImport(first, QPointF(0, 0));
+        canvas.drops().runDroppedImport(first, QPointF(0, 0));
         QVERIFY(queuedWhileRunning);
         QCOMPARE(boardItems(canvas).size(), 2);
         QTRY_COMPARE(boardItems(canvas).size(), 3);

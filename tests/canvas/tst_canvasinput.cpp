@@ -8,6 +8,9 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/navgesture.h"
 #include "canvas/pointerwarp.h"
+#include "canvas/selectionoperations.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/navigatetool.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
@@ -112,7 +115,7 @@ private:
 void tst_CanvasInput::init()
 {
     canvas = new ImageCanvas;
-    canvas->setNavSettings(NavSettings::fromPreset(NavSettings::Maya));
+    canvas->tools().navigate().setSettings(NavSettings::fromPreset(NavSettings::Maya));
     canvas->resize(800, 600);
     canvas->show();
     QVERIFY(QTest::qWaitForWindowExposed(canvas));
@@ -524,7 +527,7 @@ void tst_CanvasInput::presetDrags()
     QFETCH(bool, releaseFirst);
     QFETCH(int, panButton);
     QFETCH(int, panMods);
-    canvas->setNavSettings(NavSettings::fromPreset(static_cast<NavSettings::Preset>(preset)));
+    canvas->tools().navigate().setSettings(NavSettings::fromPreset(static_cast<NavSettings::Preset>(preset)));
     MovableImageItem *item = picture(canvas, {-50, -50});
     const auto zb = Qt::MouseButton(zoomButton);
     const auto zm = Qt::KeyboardModifiers(zoomMods);
@@ -553,7 +556,7 @@ void tst_CanvasInput::presetDrags()
     QVERIFY(std::abs(nowUnder.y() - underAnchor.y()) <= 1.0);
     mouse(QEvent::MouseButtonRelease, anchor + travel, zb, Qt::NoButton, zm);
     QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
-    QVERIFY(!canvas->isNavigating());
+    QVERIFY(!canvas->tools().navigate().gestureRunning());
     Q_UNUSED(underPress);
 
     // Pan: the board follows the pointer.
@@ -595,7 +598,7 @@ void tst_CanvasInput::middleDragPansByHand()
 void tst_CanvasInput::spaceHeldLeftDragPans()
 {
     MovableImageItem *item = picture(canvas, {0, 0});
-    canvas->setSpaceHeld(true);
+    canvas->tools().navigate().setSpaceHeld(true);
     const QPoint from = at({50, 50});
     const QPointF grabbed = canvas->mapToScene(from);
     drag(from, from + QPoint(70, -30));
@@ -625,19 +628,19 @@ void tst_CanvasInput::transientModesReturnToCreateMode()
 
 void tst_CanvasInput::penNavigation()
 {
-    canvas->setNavSettings(NavSettings::fromPreset(NavSettings::BlenderPen));
+    canvas->tools().navigate().setSettings(NavSettings::fromPreset(NavSettings::BlenderPen));
     MovableImageItem *item = picture(canvas, {-50, -50});
     const QPoint from = at({0, 0});
     const QPointF grabbed = canvas->mapToScene(from);
 
     QVERIFY(tablet(QEvent::TabletPress, from, Qt::LeftButton, Qt::LeftButton, Qt::AltModifier));
-    QVERIFY(canvas->isNavigating());
+    QVERIFY(canvas->tools().navigate().gestureRunning());
     // The mouse copy of the pen press is ignored: it must not select.
     mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::AltModifier);
     QVERIFY(selection(canvas).isEmpty());
     QVERIFY(tablet(QEvent::TabletMove, from + QPoint(30, 40), Qt::NoButton, Qt::LeftButton, Qt::AltModifier));
     QVERIFY(tablet(QEvent::TabletRelease, from + QPoint(30, 40), Qt::LeftButton, Qt::NoButton, Qt::AltModifier));
-    QVERIFY(!canvas->isNavigating());
+    QVERIFY(!canvas->tools().navigate().gestureRunning());
     const QPointF after = canvas->mapToScene(from + QPoint(30, 40));
     QVERIFY(std::abs(after.x() - grabbed.x()) <= 0.5);
     QVERIFY(std::abs(after.y() - grabbed.y()) <= 0.5);
@@ -653,7 +656,7 @@ void tst_CanvasInput::penNavigation()
 
     // A pen press that no binding claims is left to the view as a mouse press.
     QVERIFY(!tablet(QEvent::TabletPress, p, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QVERIFY(!canvas->isNavigating());
+    QVERIFY(!canvas->tools().navigate().gestureRunning());
     QCOMPARE(item->pos(), QPointF(-50, -50));
 }
 
@@ -669,7 +672,7 @@ void tst_CanvasInput::lockedCanvasRefusesMove()
     QCOMPARE(a->pos(), QPointF(0, 0));
     QCOMPARE(canvas->undoStack()->count(), 0);
 
-    canvas->nudgeSelection(64, 0);
+    SelectionOperations::nudgeSelection(*canvas, 64, 0);
     QCOMPARE(a->pos(), QPointF(0, 0));
     QCOMPARE(toasts.count(), 1);
     QCOMPARE(canvas->undoStack()->count(), 0);
@@ -770,7 +773,7 @@ void tst_CanvasInput::nudgeMovesGroupOnce()
     a->setSelected(true);
     free->setSelected(true);
 
-    canvas->nudgeSelection(64, -640);
+    SelectionOperations::nudgeSelection(*canvas, 64, -640);
     QCOMPARE(group->pos(), QPointF(64, -640));
     QCOMPARE(a->pos(), QPointF(0, 0));
     QCOMPARE(free->pos(), QPointF(-136, -640));
@@ -781,7 +784,7 @@ void tst_CanvasInput::nudgeMovesGroupOnce()
     QCOMPARE(free->pos(), QPointF(-200, 0));
 
     canvas->scene()->clearSelection();
-    canvas->nudgeSelection(5, 5);
+    SelectionOperations::nudgeSelection(*canvas, 5, 5);
     QCOMPARE(canvas->undoStack()->count(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include "common/testmain.h"
 
 #include "app/infohud.h"
+#include "canvas/canvasappearance.h"
 #include "canvas/canvaskeyhandler.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"

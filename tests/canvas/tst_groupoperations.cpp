@@ -5,6 +5,7 @@
 
 #include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/selectionoperations.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
@@ -302,7 +303,7 @@ void tst_GroupOperations::dropIntoMovedGroupThenUndo()
     const QPointF droppedAt = dragged->scenePos();
 
     GroupOperations::dropIntoGroup(*canvas, group);
-    canvas->finalizeMove();
+    SelectionOperations::finalizeMove(*canvas);
     QCOMPARE(dragged->parentItem(), group);
     QVERIFY(QLineF(dragged->scenePos(), droppedAt).length() < 1e-9);
     QCOMPARE(undo()->count(), 2);

@@ -2,7 +2,9 @@
 
 #include "app/infohud.h"
 #include "board/tvxloadsession.h"
+#include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/sceneregistry.h"
 #include "canvas/textoverlaywidget.h"
 #include "canvas/undogate.h"
 #include "canvas/viewchrome.h"
@@ -450,15 +452,15 @@ void tst_ImageCanvas::storedViewStateIsClamped()
     QCOMPARE(canvas.transform().m11(), 2.0);
     // A board file can hold anything; the view must stay usable.
     canvas.setViewState(0, 0, 0.0);
-    QCOMPARE(canvas.transform().m11(), ImageCanvas::minViewScale);
+    QCOMPARE(canvas.transform().m11(), ImageCanvas::minViewScale());
     canvas.setViewState(0, 0, -5.0);
-    QCOMPARE(canvas.transform().m11(), ImageCanvas::minViewScale);
+    QCOMPARE(canvas.transform().m11(), ImageCanvas::minViewScale());
     canvas.setViewState(0, 0, 1e9);
-    QCOMPARE(canvas.transform().m11(), ImageCanvas::maxViewScale);
+    QCOMPARE(canvas.transform().m11(), ImageCanvas::maxViewScale());
     canvas.setViewState(0, 0, std::nan(""));
-    QCOMPARE(canvas.transform().m11(), ImageCanvas::maxViewScale);
+    QCOMPARE(canvas.transform().m11(), ImageCanvas::maxViewScale());
     canvas.setViewState(std::numeric_limits<double>::infinity(), 0, 1.0);
-    QCOMPARE(canvas.transform().m11(), ImageCanvas::maxViewScale);
+    QCOMPARE(canvas.transform().m11(), ImageCanvas::maxViewScale());
 }
 
 void tst_ImageCanvas::framingGivesTheExpectedRectangle()
@@ -528,7 +530,7 @@ void tst_ImageCanvas::selectionQueries()
     QVERIFY(canvas.canGroup());
     QVERIFY(canvas.canUngroup());
     QVERIFY(!canvas.canMergeItems());
-    QCOMPARE(canvas.findGroupForItem(members[0]), group);
+    QCOMPARE(members[0]->parentItem(), static_cast<QGraphicsItem *>(group));
     QCOMPARE(canvas.sceneGroups().size(), size_t(1));
 
     // Pictures inside a selected group are not groupable; the group is.
@@ -591,11 +593,11 @@ void tst_ImageCanvas::hugePicturesGetTheirChainInTheBackground()
     ImageCanvas canvas;
     MovableImageItem *edge = picture(16384, 4);
     canvas.addItemToScene(edge);
-    QVERIFY(!canvas.mipBuildPool()); // exactly 16,384 px does not qualify
+    QVERIFY(!canvas.sceneRegistry().mipBuildPool()); // exactly 16,384 px does not qualify
 
     MovableImageItem *huge = picture(16385, 2);
     canvas.addItemToScene(huge);
-    QVERIFY(canvas.mipBuildPool());
+    QVERIFY(canvas.sceneRegistry().mipBuildPool());
     QCOMPARE(huge->mipChain.size(), size_t(1));
     QCOMPARE(huge->mipChain.front().size(), QSize(2048, 1));
     QTRY_VERIFY_WITH_TIMEOUT(huge->mipChain.size() > 1, 30000);
@@ -607,7 +609,7 @@ void tst_ImageCanvas::removedItemNeverGetsAStaleChain()
     ImageCanvas canvas;
     MovableImageItem *huge = picture(16385, 2);
     canvas.addItemToScene(huge);
-    QVERIFY(canvas.mipBuildPool());
+    QVERIFY(canvas.sceneRegistry().mipBuildPool());
     // Undo of the import while the build runs: the item leaves and dies.
     canvas.removeItemFromScene(huge);
     delete huge;
@@ -615,7 +617,7 @@ void tst_ImageCanvas::removedItemNeverGetsAStaleChain()
     // version, must not receive the old chain.
     MovableImageItem *next = picture(300, 200);
     canvas.addItemToScene(next);
-    canvas.mipBuildPool()->waitForDone();
+    canvas.sceneRegistry().mipBuildPool()->waitForDone();
     QTest::qWait(50); // let the queued completion run
     QCoreApplication::processEvents();
     QVERIFY(next->mipChain.empty() || next->mipChain.front().size() == QSize(300, 200));
@@ -628,7 +630,7 @@ void tst_ImageCanvas::removedItemNeverGetsAStaleChain()
     cropped.fill(Qt::blue);
     edited->setSourceImage(cropped);
     canvas.reloadItemPixels(edited);
-    canvas.mipBuildPool()->waitForDone();
+    canvas.sceneRegistry().mipBuildPool()->waitForDone();
     QTRY_VERIFY_WITH_TIMEOUT(edited->mipChain.size() > 1, 30000);
     QCOMPARE(edited->mipChain.front().size(), QSize(16390, 3));
 }
@@ -669,7 +671,7 @@ void tst_ImageCanvas::clearingLeavesNothingBehind()
     QCOMPARE(canvas.transform(), view);
 
     // The running build finds nothing to land in.
-    canvas.mipBuildPool()->waitForDone();
+    canvas.sceneRegistry().mipBuildPool()->waitForDone();
     QTest::qWait(50);
     QCoreApplication::processEvents();
     QVERIFY(canvas.scene()->items().isEmpty());
@@ -696,7 +698,7 @@ void tst_ImageCanvas::hudAndToolHint()
     MovableImageItem *item = picture();
     canvas.addItemToScene(item);
     item->setSelected(true);
-    canvas.updateInfoHud();
+    canvas.chrome().updateInfoHud();
     QVERIFY(canvas.isInfoHudVisible());
     QCOMPARE(info->text(), QStringLiteral("Selected 1 / 1 items in scene"));
     QCOMPARE(info->pos(), QPoint(8, 8));

@@ -5,8 +5,10 @@
 #include "board/progressoverlay.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/importroad.h"
 #include "canvas/viewchrome.h"
 #include "edit/importitemscommand.h"
+#include "imaging/imagedatabase.h"
 #include "imaging/rambudget.h"
 #include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
@@ -274,9 +276,9 @@ private slots:
         // Qt takes the content's bounds when there is no size: only an empty
         // drawing has no size at all.
         const QString bare = write("svg/bare.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
-        canvas.addImageFile(sized, QPointF());
-        canvas.addImageFile(viewBox, QPointF());
-        canvas.addImageFile(bare, QPointF());
+        canvas.importRoad().addImageFile(sized, QPointF());
+        canvas.importRoad().addImageFile(viewBox, QPointF());
+        canvas.importRoad().addImageFile(bare, QPointF());
         QHash<QString, MovableImageItem *> byPath;
         for (MovableImageItem *item : boardItems(canvas))
             byPath.insert(item->sourcePath, item);
@@ -324,7 +326,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QColor, centre);
         ImageCanvas canvas;
-        canvas.addImageFile(write(name, bytes), QPointF());
+        canvas.importRoad().addImageFile(write(name, bytes), QPointF());
         const QList<MovableImageItem *> items = boardItems(canvas);
         QCOMPARE(items.size(), 1);
         const QImage &pixels = items.front()->displayImage;
@@ -417,11 +419,11 @@ private slots:
     {
         ImageCanvas canvas;
         // The side limit holds even for animations that fit the budget.
-        canvas.addImageFile(write("anim/edge.gif", gif(16384, 100, 2)), QPointF());
+        canvas.importRoad().addImageFile(write("anim/edge.gif", gif(16384, 100, 2)), QPointF());
         QCOMPARE(boardItems(canvas).size(), 1);
         QCOMPARE(boardItems(canvas).front()->sourceSize, QSize(16384, 100));
         QVERIFY(canvas.chrome().toolHintLabel()->isHidden());
-        QVERIFY(!canvas.isAnimatedImportWithinLimits(QSize(16385, 100), 2));
+        QVERIFY(!canvas.importRoad().isAnimatedImportWithinLimits(QSize(16385, 100), 2));
         QVERIFY(hintShown(canvas, kAnimatedHint));
 
         // Every frame counts against the budget.
@@ -429,8 +431,8 @@ private slots:
         const int side = 4000;
         const int frames = int(budget / (qint64(side) * side * 4)) + 1;
         canvas.hideToolHint();
-        QVERIFY(canvas.isAnimatedImportWithinLimits(QSize(side, side), frames - 1));
-        QVERIFY(!canvas.isAnimatedImportWithinLimits(QSize(side, side), frames));
+        QVERIFY(canvas.importRoad().isAnimatedImportWithinLimits(QSize(side, side), frames - 1));
+        QVERIFY(!canvas.importRoad().isAnimatedImportWithinLimits(QSize(side, side), frames));
         QVERIFY(hintShown(canvas, kTooLargeHint));
         QVERIFY(ImageCanvas::imageWithinRamBudget(QSize(-1, -1), 1));
         QVERIFY(ImageCanvas::imageWithinRamBudget(QSize(side, side), 0));
@@ -518,7 +520,7 @@ private slots:
         canvas.sourceCache()->setActive(true);
         const int maxDim = canvas.sourceCache()->bornColdMaxDim();
         QVERIFY(maxDim > 0 && maxDim < 3000);
-        canvas.addImageFile(path, QPointF());
+        canvas.importRoad().addImageFile(path, QPointF());
         QCOMPARE(boardItems(canvas).size(), 1);
         MovableImageItem *item = boardItems(canvas).front();
         QCOMPARE(item->sourceSize, QSize(3000, 2000));
@@ -544,7 +546,7 @@ private slots:
         ImageCanvas full;
         full.sourceCache()->setActive(false);
         QCOMPARE(full.sourceCache()->bornColdMaxDim(), 0);
-        full.addImageFile(path, QPointF());
+        full.importRoad().addImageFile(path, QPointF());
         MovableImageItem *whole = boardItems(full).front();
         QVERIFY(!whole->cold);
         QCOMPARE(whole->displayImage.size(), QSize(3000, 2000));
@@ -598,7 +600,7 @@ private slots:
     {
         const QString path = write("meta/m.png", encoded(pattern(30, 20), "png"));
         ImageCanvas canvas;
-        canvas.addImageFile(path, QPointF());
+        canvas.importRoad().addImageFile(path, QPointF());
         MovableImageItem *item = boardItems(canvas).front();
         const QString key = item->uuid.toString(QUuid::WithoutBraces);
         const auto record = canvas.imageDatabase().getImage(key);

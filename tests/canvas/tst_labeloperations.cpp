@@ -5,6 +5,7 @@
 
 #include "canvas/imagecanvas.h"
 #include "canvas/labeloperations.h"
+#include "canvas/selectionqueries.h"
 #include "items/movableimageitem.h"
 #include "text/labelerdialog.h"
 #include "text/movabletextitem.h"
@@ -99,7 +100,7 @@ void tst_LabelOperations::series()
     LabelOperations::labelSelected(*canvas);
     // Selection order here is the scene's; the labels follow it.
     std::vector<MovableImageItem *> ordered;
-    for (QGraphicsItem *item : canvas->selectedInOrder()) {
+    for (QGraphicsItem *item : SelectionQueries::selectedInOrder(canvas->scene(), canvas->selectionOrder())) {
         if (auto *board = dynamic_cast<MovableImageItem *>(item); board && !board->isTextItem())
             ordered.push_back(board);
     }

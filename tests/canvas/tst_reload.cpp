@@ -5,7 +5,9 @@
 #include "common/testmain.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/importroad.h"
 #include "canvas/reloadoperations.h"
+#include "imaging/imagedatabase.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
 #include "settings/canvaskeys.h"
@@ -50,7 +52,7 @@ struct Board
     MovableImageItem *import(const QString &name)
     {
         const int before = int(canvas.scene()->items().size());
-        canvas.addImageFile(path(name), QPointF(0, 0));
+        canvas.importRoad().addImageFile(path(name), QPointF(0, 0));
         if (int(canvas.scene()->items().size()) != before + 1)
             return nullptr;
         const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();

@@ -5,6 +5,7 @@
 
 #include "board/tvxcodec.h"
 #include "board/tvxformat.h"
+#include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/textedittool.h"
@@ -78,7 +79,7 @@ class tst_TextEdit final : public QObject
 private:
     std::unique_ptr<ImageCanvas> canvas;
 
-    MovableTextItem *newText(QPointF at = {}) { return canvas->textEdit().createTextAt(at, 1); }
+    MovableTextItem *newText(QPointF at = {}) { return canvas->tools().textEdit().createTextAt(at, 1); }
 
 private slots:
     void initTestCase() { CanvasKeys::registerAll(); }

@@ -2,6 +2,7 @@
 
 #include "annotate/colorpickerpopover.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/textformatbinding.h"
 #include "items/movableimageitem.h"
 #include "text/findbar.h"
 #include "text/findcontroller.h"
@@ -35,7 +36,7 @@ struct Board
         for (MovableTextItem *text : texts)
             text->setSelected(true);
     }
-    TextFormatBar *bar() const { return canvas.textFormatBar(); }
+    TextFormatBar *bar() const { return canvas.textFormat().bar(); }
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "common/testmain.h"
 #include "common/viewinput.h"
 
+#include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
@@ -815,10 +816,10 @@ void tst_TransformTool::gridSnappingTurnsGuidesOff()
 void tst_TransformTool::smartGuidesSwitch()
 {
     QSignalSpy toggled(canvas, &ImageCanvas::smartGuidesToggled);
-    QVERIFY(!canvas->isSmartGuidesEnabled());
+    QVERIFY(!canvas->smartGuides().isEnabled());
     key(QEvent::KeyPress, Qt::Key_X, Qt::ShiftModifier);
     key(QEvent::KeyRelease, Qt::Key_X, Qt::ShiftModifier);
-    QVERIFY(canvas->isSmartGuidesEnabled());
+    QVERIFY(canvas->smartGuides().isEnabled());
     QCOMPARE(QSettings().value(QStringLiteral("view/smartGuides")).toBool(), true);
     QCOMPARE(toggled.count(), 1);
     QCOMPARE(toggled.at(0).at(0).toBool(), true);

@@ -6,6 +6,7 @@
 // handles and edge bars and a smart guide line are drawn at their places.
 #include "common/testmain.h"
 
+#include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
 #include "edit/smartguides.h"
 #include "items/groupitem.h"
@@ -381,7 +382,7 @@ void tst_RhiFrameGpu::gridAndSelectionOutline()
 {
     QFETCH(QByteArray, api);
     Board board = makeBoard(api);
-    ImageCanvas::BackgroundGrid grid = board.canvas->appearance().grid;
+    BackgroundGrid grid = board.canvas->appearance().grid;
     grid.visible = true;
     grid.spacing = 64;
     grid.dotSize = 2;

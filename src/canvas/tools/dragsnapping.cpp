@@ -1,5 +1,6 @@
 #include "canvas/tools/dragsnapping.h"
 
+#include "canvas/canvasappearance.h"
 #include "canvas/canvaskeyhandler.h"
 #include "canvas/imagecanvas.h"
 #include "edit/smartguides.h"
@@ -88,7 +89,7 @@ void DragSnapping::press(QMouseEvent *event, const QPointF &scenePos)
             break;
         }
     }
-    if (canvas.isSmartGuidesEnabled() && canvas.interactionMode() == ImageCanvas::None) {
+    if (canvas.smartGuides().isEnabled() && canvas.interactionMode() == ImageCanvas::None) {
         for (const QGraphicsItem *item : selected) {
             if (item->contains(item->mapFromScene(scenePos))) {
                 guideArmed = true;
@@ -112,7 +113,7 @@ void DragSnapping::move(QMouseEvent *event)
     }
 
     const int dragged = (event->position().toPoint() - guidePressPos).manhattanLength();
-    if (guideArmed && canvas.isSmartGuidesEnabled() && leftHeld && canvas.rubberBandRect().isNull()
+    if (guideArmed && canvas.smartGuides().isEnabled() && leftHeld && canvas.rubberBandRect().isNull()
         && !gridSnapInForce() && dragged >= QApplication::startDragDistance())
         applySmartGuides();
     else

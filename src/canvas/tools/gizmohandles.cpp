@@ -1,9 +1,11 @@
 #include "canvas/tools/gizmohandles.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/selectionqueries.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/textwraptool.h"
 #include "canvas/tools/transformtool.h"
+#include "canvas/viewchrome.h"
 #include "edit/groupcommands.h"
 #include "edit/toggletextlinkscommand.h"
 #include "edit/transformgizmo.h"
@@ -73,7 +75,7 @@ bool GizmoHandles::pressFrame(const QPointF &scenePos)
 {
     const std::vector<GroupItem *> groups = canvas.sceneGroups();
     if (groups.empty() || canvas.gizmoHandleAtPoint(canvas.mapFromScene(scenePos))
-        || canvas.interactiveItemAtPoint(scenePos))
+        || SelectionQueries::interactiveItemAt(canvas.scene(), scenePos, canvas.viewportTransform()))
         return false;
     const double viewScale = canvas.viewportTransform().m11();
     for (GroupItem *group : groups) {
@@ -218,7 +220,8 @@ bool GizmoHandles::hoverFrame(const QPointF &viewportPos, const QPointF &scenePo
     // gizmo's handles win where both lie.
     GroupItem *found = nullptr;
     const std::vector<GroupItem *> groups = canvas.sceneGroups();
-    if (!groups.empty() && !canvas.gizmoHandleAtPoint(viewportPos) && !canvas.interactiveItemAtPoint(scenePos)) {
+    if (!groups.empty() && !canvas.gizmoHandleAtPoint(viewportPos)
+        && !SelectionQueries::interactiveItemAt(canvas.scene(), scenePos, canvas.viewportTransform())) {
         const double viewScale = canvas.transform().m11();
         for (GroupItem *group : groups) {
             if (group->isSelected())
@@ -226,7 +229,7 @@ bool GizmoHandles::hoverFrame(const QPointF &viewportPos, const QPointF &scenePo
             const GroupItem::Corner corner = group->cornerHitTest(scenePos, viewScale);
             if (corner != GroupItem::Corner::None) {
                 const bool falling = corner == GroupItem::Corner::TopLeft || corner == GroupItem::Corner::BottomRight;
-                canvas.setHoverCursor(QCursor(falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor));
+                canvas.chrome().setHoverCursor(QCursor(falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor));
                 group->setHoverCorner(corner);
                 group->setHoverEdge(GroupItem::Edge::None);
                 found = group;
@@ -235,7 +238,7 @@ bool GizmoHandles::hoverFrame(const QPointF &viewportPos, const QPointF &scenePo
             const GroupItem::Edge edge = group->edgeHitTest(scenePos, viewScale);
             if (edge != GroupItem::Edge::None) {
                 const bool horizontalEdge = edge == GroupItem::Edge::Top || edge == GroupItem::Edge::Bottom;
-                canvas.setHoverCursor(QCursor(horizontalEdge ? Qt::SizeVerCursor : Qt::SizeHorCursor));
+                canvas.chrome().setHoverCursor(QCursor(horizontalEdge ? Qt::SizeVerCursor : Qt::SizeHorCursor));
                 group->setHoverEdge(edge);
                 group->setHoverCorner(GroupItem::Corner::None);
                 found = group;
@@ -278,7 +281,7 @@ bool GizmoHandles::hoverGizmo(const QPointF &viewportPos, Qt::KeyboardModifiers 
         cursor = QCursor(Qt::PointingHandCursor);
     else
         cursor = QCursor(Qt::SizeHorCursor);
-    canvas.setHoverCursor(cursor);
+    canvas.chrome().setHoverCursor(cursor);
     return true;
 }
 

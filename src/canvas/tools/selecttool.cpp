@@ -2,6 +2,8 @@
 
 #include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/selectionoperations.h"
+#include "canvas/selectionqueries.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/transformtool.h"
 #include "edit/selectionorder.h"
@@ -174,7 +176,8 @@ bool SelectTool::pressSelectionGestures(QMouseEvent *event, const QPointF &scene
 bool SelectTool::pressBoxDrag(QMouseEvent *event, const QPointF &scenePos)
 {
     if (!canvas().hasSelection() || !canvas().gizmo().containsScenePoint(scenePos)
-        || canvas().clickLandsOnItem(scenePos))
+        || SelectionQueries::clickLandsOnItem(canvas().scene(), scenePos, canvas().viewportTransform(),
+                                              canvas().isGroupMarqueeMode()))
         return false;
     boxDragArmed = true;
     boxDragPressPos = event->position().toPoint();
@@ -476,7 +479,7 @@ void SelectTool::dropAndFinalizeMove()
     GroupItem *target = dropTargetGroup;
     endGroupDropHover();
     GroupOperations::dropIntoGroup(canvas(), target);
-    canvas().finalizeMove();
+    SelectionOperations::finalizeMove(canvas());
 }
 
 bool SelectTool::mouseDoubleClick(QMouseEvent *event)

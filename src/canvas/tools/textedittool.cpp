@@ -3,6 +3,7 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/selecttool.h"
+#include "canvas/viewchrome.h"
 #include "edit/adjusttextwrapcommand.h"
 #include "edit/edittextcommand.h"
 #include "edit/groupcommands.h"
@@ -357,7 +358,7 @@ bool TextEditTool::mouseMove(QMouseEvent *event)
         const QPoint pos = event->position().toPoint();
         auto *text = qgraphicsitem_cast<MovableTextItem *>(canvas().itemAt(pos));
         if (text && text != editing && !text->urlAtItemPos(text->mapFromScene(canvas().mapToScene(pos))).isEmpty())
-            canvas().setHoverCursor(QCursor(Qt::PointingHandCursor));
+            canvas().chrome().setHoverCursor(QCursor(Qt::PointingHandCursor));
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include "canvas/tools/transformtool.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/viewchrome.h"
 #include "edit/transformcommand.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
@@ -129,7 +130,7 @@ bool TransformTool::enterTransformMode(int mode, QPointF pivot, TransformGizmo::
 {
     if (canvas().readOnlyBlocked())
         return false;
-    canvas().clearGizmoHoverCursor();
+    canvas().chrome().clearHoverCursor();
     canvas().setInteractionMode(mode);
     transformPivot = pivot;
     states.clear();
