@@ -13,34 +13,11 @@
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
-#include "text/movabletextitem.h"
 
 #include <QCoreApplication>
 #include <QGraphicsScene>
 
 #include <vector>
-
-namespace {
-
-bool parentIsSelectedGroup(const QGraphicsItem *item)
-{
-    const QGraphicsItem *parent = item->parentItem();
-    return parent && parent->isSelected() && qgraphicsitem_cast<const GroupItem *>(parent);
-}
-
-// A title follows its parent, so it never moves on its own when the parent
-// moves anyway.
-bool titleOfSelected(const MovableImageItem *item)
-{
-    const auto *text = qgraphicsitem_cast<const MovableTextItem *>(item);
-    if (!text || !text->isTitle())
-        return false;
-    const MovableImageItem *image = text->parentImage();
-    const GroupItem *group = text->parentGroup();
-    return (image && image->isSelected()) || (group && group->isSelected());
-}
-
-} // namespace
 
 namespace SelectionOperations {
 
@@ -62,11 +39,11 @@ void finalizeMove(ImageCanvas &canvas)
         auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
         if (!board)
             continue;
-        if (parentIsSelectedGroup(board)) {
+        if (SelectionQueries::parentIsSelectedGroup(board)) {
             board->dragStartValid = false;
             continue;
         }
-        if (titleOfSelected(board))
+        if (SelectionQueries::isTitleOfSelected(board))
             continue;
         const QPointF start = board->dragStartValid ? board->dragStartPos : board->pos();
         if (start != board->pos())
@@ -90,7 +67,7 @@ void nudgeSelection(ImageCanvas &canvas, double dx, double dy, quint64 burst)
             continue;
         }
         auto *board = qgraphicsitem_cast<MovableImageItem *>(item);
-        if (!board || parentIsSelectedGroup(board) || titleOfSelected(board))
+        if (!board || SelectionQueries::parentIsSelectedGroup(board) || SelectionQueries::isTitleOfSelected(board))
             continue;
         entries.push_back({board, board->pos(), board->pos() + offset});
     }

@@ -4,6 +4,7 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "items/stackingorder.h"
+#include "text/movabletextitem.h"
 
 #include <QGraphicsScene>
 
@@ -187,6 +188,22 @@ bool clickLandsOnItem(const QGraphicsScene *scene, const QPointF &scenePos, cons
             return true;
     }
     return false;
+}
+
+bool parentIsSelectedGroup(const QGraphicsItem *item)
+{
+    const QGraphicsItem *parent = item->parentItem();
+    return parent && parent->isSelected() && isGroup(parent);
+}
+
+bool isTitleOfSelected(const QGraphicsItem *item)
+{
+    const auto *text = qgraphicsitem_cast<const MovableTextItem *>(item);
+    if (!text || !text->isTitle())
+        return false;
+    const QGraphicsItem *image = text->parentImage();
+    const QGraphicsItem *group = text->parentGroup();
+    return (image && image->isSelected()) || (group && group->isSelected());
 }
 
 } // namespace SelectionQueries

@@ -32,6 +32,11 @@ double nextTopZValue(const QGraphicsScene *scene);
 // The selection in the order the user made it; what the order has not seen
 // yet comes last.
 QList<QGraphicsItem *> selectedInOrder(const QGraphicsScene *scene, const SelectionOrder &order);
+// Items that follow a selected parent and so never move on their own when
+// the selection moves: members of a selected group frame, and titles of a
+// selected picture or group.
+bool parentIsSelectedGroup(const QGraphicsItem *item);
+bool isTitleOfSelected(const QGraphicsItem *item);
 
 // Hit tests at a scene point of a view (its viewport transform): a visible
 // item that moves or selects and is no group frame lies there; the view's own

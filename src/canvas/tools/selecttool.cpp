@@ -12,7 +12,6 @@
 #include "items/movableimageitem.h"
 #include "items/stackingorder.h"
 #include "render/rhiviewport.h"
-#include "text/movabletextitem.h"
 
 #include <QApplication>
 #include <QGraphicsScene>
@@ -61,24 +60,6 @@ void applySelection(QGraphicsScene *scene, Decide decide)
             item->setSelected(want);
     }
     scene->blockSignals(wasBlocked);
-}
-
-bool parentIsSelectedGroupFrame(const QGraphicsItem *item)
-{
-    const QGraphicsItem *parent = item->parentItem();
-    return parent && parent->isSelected() && isGroupFrame(parent);
-}
-
-// A title follows its parent, so it never moves on its own when the parent
-// moves anyway.
-bool titleOfSelectedItem(const QGraphicsItem *item)
-{
-    const auto *text = qgraphicsitem_cast<const MovableTextItem *>(item);
-    if (!text || !text->isTitle())
-        return false;
-    const QGraphicsItem *image = text->parentImage();
-    const QGraphicsItem *group = text->parentGroup();
-    return (image && image->isSelected()) || (group && group->isSelected());
 }
 
 } // namespace
@@ -202,7 +183,7 @@ bool SelectTool::moveBoxDrag(QMouseEvent *event, const QPointF &scenePos)
         if (auto *group = qgraphicsitem_cast<GroupItem *>(item)) {
             start = group->dragStartValid ? group->dragStartPos : group->pos();
         } else if (auto *board = qgraphicsitem_cast<MovableImageItem *>(item)) {
-            if (parentIsSelectedGroupFrame(board) || titleOfSelectedItem(board))
+            if (SelectionQueries::parentIsSelectedGroup(board) || SelectionQueries::isTitleOfSelected(board))
                 continue;
             start = board->dragStartValid ? board->dragStartPos : board->pos();
         } else {
