@@ -10,6 +10,8 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QSettings>
 #include <QThread>
@@ -65,6 +67,98 @@ QImage decodeKeptBytes(const QByteArray &bytes, bool applyOrientation, const QSt
 {
     return ImageDecoder::decode(bytes, applyOrientation, format).image;
 }
+
+// Memory the process maps afresh costs a fault for every page on first
+// touch, which on some systems takes several times as long as decoding into
+// it. A restore therefore decodes into a spare image made ahead of time, in
+// the background, with the size and format the decoder produced for the last
+// restore; taking one starts making the next. Spares are plain images: the
+// restored picture owns it from then on and frees it when it drops again.
+class SpareImages
+{
+public:
+    static SpareImages &instance()
+    {
+        // Never destroyed: a spare still being made at exit finishes into it.
+        static SpareImages *const spares = new SpareImages;
+        return *spares;
+    }
+
+    // A spare of the kind last asked for, or a null image. The decoder
+    // ignores one that does not fit the picture.
+    QImage take()
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (m_spares.empty())
+            return QImage();
+        QImage spare = std::move(m_spares.back());
+        m_spares.pop_back();
+        return spare;
+    }
+
+    // Keeps spares of this size and format from now on (spares of another
+    // kind go) and makes the missing ones in the background.
+    void refill(QSize size, QImage::Format format)
+    {
+        if (size.isEmpty() || format == QImage::Format_Invalid)
+            return;
+        const qint64 bytes = qint64(size.width()) * size.height() * QImage::toPixelFormat(format).bitsPerPixel() / 8;
+        const int wanted = bytes > 0 ? int(std::min<qint64>(kMaxSpares, kMaxSpareBytes / bytes)) : 0;
+        int missing = 0;
+        {
+            const QMutexLocker lock(&m_mutex);
+            if (size != m_size || format != m_format) {
+                m_spares.clear();
+                m_size = size;
+                m_format = format;
+                ++m_generation;
+                m_making = 0;
+            }
+            missing = wanted - int(m_spares.size()) - m_making;
+            m_making += std::max(missing, 0);
+        }
+        for (int i = 0; i < missing; ++i) {
+            QThreadPool::globalInstance()->start([this, size, format] {
+                quint64 generation = 0;
+                {
+                    const QMutexLocker lock(&m_mutex);
+                    generation = m_generation;
+                }
+                QImage spare(size, format);
+                if (!spare.isNull())
+                    spare.fill(0); // the first touch, here rather than in a restore
+                const QMutexLocker lock(&m_mutex);
+                if (generation != m_generation)
+                    return;
+                --m_making;
+                if (!spare.isNull())
+                    m_spares.push_back(std::move(spare));
+            });
+        }
+    }
+
+    // Gives the spares' memory back; the next restore makes new ones.
+    void release()
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_spares.clear();
+        m_size = QSize();
+        m_format = QImage::Format_Invalid;
+        ++m_generation;
+        m_making = 0;
+    }
+
+private:
+    static constexpr int kMaxSpares = 4;
+    static constexpr qint64 kMaxSpareBytes = 48LL * 1024 * 1024;
+
+    QMutex m_mutex;
+    std::vector<QImage> m_spares;
+    QSize m_size;
+    QImage::Format m_format = QImage::Format_Invalid;
+    quint64 m_generation = 0;
+    int m_making = 0;
+};
 
 // Hands a job's result to the GUI thread; the application object is the
 // context, so the call runs there even after the cache is gone.
@@ -267,6 +361,8 @@ void SourceCache::onPressureChanged(MemoryPressure::Level level)
     if (oldDim != g_residentMaxDim || oldCold != g_coldAfterMs)
         qCInfo(lcSourceCache, "memory pressure %s: resident floor %d -> %d px, cold after %.1f -> %.1f s",
                MemoryPressure::levelName(level), oldDim, g_residentMaxDim, oldCold / 1000.0, g_coldAfterMs / 1000.0);
+    if (level != MemoryPressure::Normal)
+        SpareImages::instance().release();
     if (level != MemoryPressure::Normal && m_active)
         sweep();
 }
@@ -378,6 +474,10 @@ void SourceCache::sweep()
         }
         it->append(item);
     }
+
+    // Spares wait for restores; with none asked for in a while they go.
+    if (now - m_lastRestoreMs >= coldAfterMs())
+        SpareImages::instance().release();
 
     // Existing cold pictures are never trimmed below the 512-px level, even
     // when the environment sets a lower floor for new drops.
@@ -623,13 +723,30 @@ bool SourceCache::startRehydrate(const GroupKey &key)
     const QPointer<SourceCache> guard(this);
     const QByteArray bytes = members.front()->cachedImageData;
     const QString format = members.front()->cachedImageFormat;
-    QThreadPool::globalInstance()->start([guard, key, bytes, format] {
+    // Only the levels the members dropped are made again; the coarser ones
+    // are still theirs.
+    int dropped = 1;
+    for (const MovableImageItem *member : members) {
+        if (member->cold)
+            dropped = std::max(dropped, member->coldLevels);
+    }
+    m_lastRestoreMs = nowMs();
+    QThreadPool::globalInstance()->start([guard, key, bytes, format, dropped] {
         QImage image;
         std::vector<QImage> levels;
         try {
-            image = decodeKeptBytes(bytes, key.second, format);
+            SpareImages &spares = SpareImages::instance();
+            QImage spare = spares.take();
+            const uchar *spareBits = spare.constBits();
+            DecodedImage decoded = ImageDecoder::decode(bytes, key.second, format, std::move(spare));
+            image = std::move(decoded.image);
+            // A spare the decoder could not use says nothing about the next
+            // picture; one it used, or none at all, asks for the next.
+            if (!image.isNull() && (!spareBits || image.constBits() == spareBits)) {
+                spares.refill(image.size(), decoded.decodedFormat);
+            }
             if (!image.isNull())
-                levels = MipChain::build(image);
+                levels = MipChain::build(image, dropped);
         } catch (...) {
             image = QImage();
             levels.clear();
@@ -658,9 +775,14 @@ void SourceCache::finishRehydrate(const GroupKey &key, const QImage &image, cons
     int restored = 0;
     const QList<MovableImageItem *> members = groupItems(key);
     for (MovableImageItem *member : members) {
-        if (!member->cold)
+        // A member that dropped more levels than were made (none should,
+        // while the restore is pending) is left for a later request.
+        if (!member->cold || member->coldLevels <= 0 || size_t(member->coldLevels) > levels.size()
+            || levels[size_t(member->coldLevels - 1)].isNull())
             continue;
         member->installRehydrated(image, levels);
+        if (member->cold)
+            continue;
         member->lastUseMs = now;
         ++restored;
     }

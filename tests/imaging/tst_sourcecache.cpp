@@ -517,8 +517,10 @@ private slots:
         MovableImageItem *a = board.add(keptPicture({1200, 800}));
         MovableImageItem *b = board.twin(a);
         const QImage before = a->displayImage;
+        const QImage levelOne = a->mipChain[1];
         QVERIFY(board.verifyAndDrop());
         QVERIFY(a->cold && b->cold);
+        QCOMPARE(a->coldLevels, 2);
         QSignalSpy changed(board.cache, &SourceCache::detailChanged);
         board.cache->requestRehydrate(a);
         board.cache->requestRehydrate(b); // same group: already pending
@@ -529,6 +531,9 @@ private slots:
         QVERIFY(!a->cold && !b->cold);
         QCOMPARE(a->displayImage, before);
         QCOMPARE(b->mipChain.front().size(), QSize(1200, 800));
+        // Every dropped level is back, the coarser ones were kept.
+        QCOMPARE(a->mipChain[1], levelOne);
+        QVERIFY(!b->mipChain[2].isNull());
         QCOMPARE(changed.count(), 1);
         QVERIFY(!board.cache->isPending(a));
         // Restored pictures stay verified: they can go cold again at once.
