@@ -164,7 +164,7 @@ int main(int argc, char *argv[])
         QRandomGenerator rng(7);
         for (int i = 0; i < 20 && !items.empty(); ++i) {
             MovableImageItem *item = items[rng.bounded(int(items.size()))];
-            if (!item->cold || view->textureLevelOf(item) == 0)
+            if (!item->tiers().cold || view->textureLevelOf(item) == 0)
                 continue;
             canvas->setTransform(QTransform());
             const qint64 start = SourceCache::nowMs();
@@ -174,8 +174,8 @@ int main(int argc, char *argv[])
             qint64 askedAt = 0, restoredAt = 0, drawnAt = 0, frameMs = 0;
             int frames = 0;
             QMetaObject::Connection onRestore = QObject::connect(cache, &SourceCache::detailChanged, &app, [&] {
-                note(item->cold ? QStringLiteral("other-restored") : QStringLiteral("restored"));
-                if (!restoredAt && !item->cold)
+                note(item->tiers().cold ? QStringLiteral("other-restored") : QStringLiteral("restored"));
+                if (!restoredAt && !item->tiers().cold)
                     restoredAt = SourceCache::nowMs();
             });
             QMetaObject::Connection onRecorded = QObject::connect(view, &RhiViewport::frameRendered, &app, [&] {
@@ -188,7 +188,7 @@ int main(int argc, char *argv[])
                 note(QStringLiteral("submitted"));
                 ++frames;
                 frameMs += now - std::max(paints.lastStart, start);
-                if (!askedAt && (cache->isPending(item) || !item->cold))
+                if (!askedAt && (cache->isPending(item) || !item->tiers().cold))
                     askedAt = now;
                 // Drawn from its full-size level (its neighbours may still wait).
                 if (!drawnAt && view->textureLevelOf(item) == 0)
@@ -268,7 +268,7 @@ int main(int argc, char *argv[])
     while (settle.elapsed() < 240000) {
         warm = 0;
         for (const MovableImageItem *item : items)
-            warm += item->cold ? 0 : 1;
+            warm += item->tiers().cold ? 0 : 1;
         if (warm == 0 && cache->runningJobs() == 0)
             break;
         spin(1000);
@@ -280,9 +280,9 @@ int main(int argc, char *argv[])
     // one's resident floor down.
     qint64 floorBytes = 0;
     for (const MovableImageItem *item : items) {
-        for (size_t level = size_t(std::max(0, SourceCache::floorLevelFor(item))); level < item->mipChain.size();
-             ++level)
-            floorBytes += qint64(item->mipChain[level].sizeInBytes());
+        for (size_t level = size_t(std::max(0, SourceCache::floorLevelFor(item)));
+             level < item->tiers().mipChain.size(); ++level)
+            floorBytes += qint64(item->tiers().mipChain[level].sizeInBytes());
     }
     std::printf("floor levels' total %.1f MB\n", mb(floorBytes));
     // Every picture cold and the board settled: restores with nothing else

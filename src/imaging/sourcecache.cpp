@@ -187,17 +187,18 @@ void SourceCache::advanceClockForTesting(qint64 ms)
 
 void SourceCache::rehydrateSync(MovableImageItem *item)
 {
-    if (!item || !item->cold)
+    if (!item || !item->tiers().cold)
         return;
     if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
         qCWarning(lcSourceCache, "sync rehydrate off the GUI thread - caller must read pixels on the GUI thread");
 
     QElapsedTimer timer;
     timer.start();
-    const QImage full = decodeKeptBytes(item->cachedImageData, item->exifOrientation, item->cachedImageFormat);
+    const QImage full =
+        decodeKeptBytes(item->tiers().cachedImageData, item->tiers().exifOrientation, item->tiers().cachedImageFormat);
     if (full.isNull()) {
-        qCWarning(lcSourceCache, "sync rehydrate decode failed for %dx%d", item->sourceSize.width(),
-                  item->sourceSize.height());
+        qCWarning(lcSourceCache, "sync rehydrate decode failed for %dx%d", item->tiers().sourceSize.width(),
+                  item->tiers().sourceSize.height());
         return;
     }
     const std::vector<QImage> levels = MipChain::build(full);
@@ -211,7 +212,7 @@ void SourceCache::rehydrateSync(MovableImageItem *item)
         const QList<QGraphicsItem *> all = scene->items();
         for (QGraphicsItem *candidate : all) {
             auto *other = qgraphicsitem_cast<MovableImageItem *>(candidate);
-            if (other && !other->cachedImageData.isEmpty() && keyOf(other) == key)
+            if (other && !other->tiers().cachedImageData.isEmpty() && keyOf(other) == key)
                 members.append(other);
         }
     }
@@ -219,11 +220,11 @@ void SourceCache::rehydrateSync(MovableImageItem *item)
         members.append(item);
     const qint64 now = nowMs();
     for (MovableImageItem *member : std::as_const(members)) {
-        if (!member->cold)
+        if (!member->tiers().cold)
             continue;
         member->installRehydrated(full, levels);
-        if (!member->cold)
-            member->lastUseMs = now;
+        if (!member->tiers().cold)
+            member->mutableTiers().lastUseMs = now;
     }
     qCInfo(lcSourceCache, "sync rehydrate %dx%d took %lld ms", full.width(), full.height(), timer.elapsed());
 }
@@ -340,7 +341,7 @@ void SourceCache::setActive(bool active)
             const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
             for (QGraphicsItem *candidate : all) {
                 auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
-                if (item && item->cold) {
+                if (item && item->tiers().cold) {
                     requestRehydrate(item);
                     ++restoring;
                 }
@@ -377,10 +378,10 @@ int SourceCache::bornColdMaxDim() const
 
 int SourceCache::floorLevelFor(const MovableImageItem *item)
 {
-    const int n = int(item->mipChain.size());
+    const int n = int(item->tiers().mipChain.size());
     if (n <= 0)
         return n - 1;
-    QSize size = item->sourceSize;
+    QSize size = item->tiers().sourceSize;
     for (int level = 0; level < n - 1; ++level) {
         if (qMax(size.width(), size.height()) <= residentMaxDim())
             return level;
@@ -397,7 +398,7 @@ int SourceCache::floorLevelForSize(QSize size, int maxDim)
 SourceCache::GroupKey SourceCache::keyOf(const MovableImageItem *item)
 {
     // constData() of an empty array points at the shared empty data.
-    return {item->cachedImageData.constData(), item->exifOrientation};
+    return {item->tiers().cachedImageData.constData(), item->tiers().exifOrientation};
 }
 
 SourceCache *SourceCache::forItem(const MovableImageItem *item)
@@ -416,19 +417,19 @@ bool SourceCache::eligible(const MovableImageItem *item, qint64 now) const
 {
     if (!item->isStillPicture())
         return false;
-    if (item->displayImage.isNull() || item->cold)
+    if (item->tiers().displayImage.isNull() || item->tiers().cold)
         return false;
-    if (item->sourceSize.width() > 16384 || item->sourceSize.height() > 16384)
+    if (item->tiers().sourceSize.width() > 16384 || item->tiers().sourceSize.height() > 16384)
         return false;
-    if (item->cachedImageData.isEmpty() || item->contentVersion != item->cachedDataVersion)
+    if (item->tiers().cachedImageData.isEmpty() || item->contentVersion != item->tiers().cachedDataVersion)
         return false;
     if (item->isSelected())
         return false;
-    if (item->mipChain.empty() || item->mipChain.front().size() != item->sourceSize)
+    if (item->tiers().mipChain.empty() || item->tiers().mipChain.front().size() != item->tiers().sourceSize)
         return false;
-    if (qMax(item->sourceSize.width(), item->sourceSize.height()) <= residentMaxDim())
+    if (qMax(item->tiers().sourceSize.width(), item->tiers().sourceSize.height()) <= residentMaxDim())
         return false;
-    return item->lastUseMs != 0 && now - item->lastUseMs >= coldAfterMs();
+    return item->tiers().lastUseMs != 0 && now - item->tiers().lastUseMs >= coldAfterMs();
 }
 
 QList<MovableImageItem *> SourceCache::groupItems(const GroupKey &key) const
@@ -440,7 +441,7 @@ QList<MovableImageItem *> SourceCache::groupItems(const GroupKey &key) const
     const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
     for (QGraphicsItem *candidate : all) {
         auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
-        if (item && !item->cachedImageData.isEmpty() && keyOf(item) == key)
+        if (item && !item->tiers().cachedImageData.isEmpty() && keyOf(item) == key)
             members.append(item);
     }
     return members;
@@ -461,11 +462,11 @@ void SourceCache::sweep()
     const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
     for (QGraphicsItem *candidate : all) {
         auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
-        if (!item || item->cachedImageData.isEmpty() || !item->isStillPicture())
+        if (!item || item->tiers().cachedImageData.isEmpty() || !item->isStillPicture())
             continue;
         // The idle time of a picture never drawn large starts now.
-        if (item->lastUseMs == 0)
-            item->lastUseMs = now;
+        if (item->tiers().lastUseMs == 0)
+            item->mutableTiers().lastUseMs = now;
         const GroupKey key = keyOf(item);
         auto it = groups.find(key);
         if (it == groups.end()) {
@@ -492,25 +493,26 @@ void SourceCache::sweep()
         bool allEligible = true;
         bool allVerified = true;
         for (MovableImageItem *member : members) {
-            if (member->cold)
+            if (member->tiers().cold)
                 continue;
             anyWarm = true;
             allEligible = allEligible && eligible(member, now);
-            allVerified = allVerified && member->sourceVerified && !member->cachedImageData.isEmpty()
-                          && member->contentVersion == member->cachedDataVersion;
+            allVerified = allVerified && member->tiers().sourceVerified && !member->tiers().cachedImageData.isEmpty()
+                          && member->contentVersion == member->tiers().cachedDataVersion;
         }
 
         if (!anyWarm) {
             // One member in use keeps the whole group at its level.
-            const int floor = floorLevelForSize(members.front()->sourceSize, trimFloorPx);
+            const int floor = floorLevelForSize(members.front()->tiers().sourceSize, trimFloorPx);
             bool needed = false;
             bool skip = false;
             for (const MovableImageItem *member : members) {
-                if (member->isSelected() || member->lastUseMs == 0 || now - member->lastUseMs < coldAfterMs()) {
+                if (member->isSelected() || member->tiers().lastUseMs == 0
+                    || now - member->tiers().lastUseMs < coldAfterMs()) {
                     skip = true;
                     break;
                 }
-                needed = needed || floor > member->coldLevels;
+                needed = needed || floor > member->tiers().coldLevels;
             }
             if (!skip && needed) {
                 for (MovableImageItem *member : members) {
@@ -525,7 +527,7 @@ void SourceCache::sweep()
         if (allVerified) {
             const int floor = floorLevelFor(members.front());
             for (MovableImageItem *member : members) {
-                if (!member->cold && member->dropToCold(floor))
+                if (!member->tiers().cold && member->dropToCold(floor))
                     ++dropped;
             }
         } else if (!m_pendingVerify.contains(key)) {
@@ -547,7 +549,7 @@ void SourceCache::sweep()
 
 void SourceCache::requestRehydrate(MovableImageItem *item, double urgency)
 {
-    if (!item || !item->cold || item->cachedImageData.isEmpty())
+    if (!item || !item->tiers().cold || item->tiers().cachedImageData.isEmpty())
         return;
     const GroupKey key = keyOf(item);
     const auto queued = m_restoreUrgency.find(key);
@@ -617,7 +619,7 @@ bool SourceCache::viewMovedSinceFrame() const
 
 bool SourceCache::isPending(const MovableImageItem *item) const
 {
-    return item && !item->cachedImageData.isEmpty() && m_pendingRehydrate.contains(keyOf(item));
+    return item && !item->tiers().cachedImageData.isEmpty() && m_pendingRehydrate.contains(keyOf(item));
 }
 
 void SourceCache::pump()
@@ -665,17 +667,17 @@ SourceCache::GroupKey SourceCache::nextRestore() const
 bool SourceCache::startVerify(const GroupKey &key)
 {
     const QList<MovableImageItem *> members = groupItems(key);
-    const auto warm =
-        std::find_if(members.cbegin(), members.cend(), [](const MovableImageItem *member) { return !member->cold; });
+    const auto warm = std::find_if(members.cbegin(), members.cend(),
+                                   [](const MovableImageItem *member) { return !member->tiers().cold; });
     if (warm == members.cend()) {
         m_pendingVerify.remove(key);
         return false;
     }
     ++m_running;
     const QPointer<SourceCache> guard(this);
-    const QByteArray bytes = (*warm)->cachedImageData;
-    const QString format = (*warm)->cachedImageFormat;
-    const QImage copy = (*warm)->displayImage;
+    const QByteArray bytes = (*warm)->tiers().cachedImageData;
+    const QString format = (*warm)->tiers().cachedImageFormat;
+    const QImage copy = (*warm)->tiers().displayImage;
     QThreadPool::globalInstance()->start([guard, key, bytes, format, copy] {
         bool matches = false;
         try {
@@ -700,9 +702,10 @@ void SourceCache::finishVerify(const GroupKey &key, const QImage &copy, bool mat
         // Only members still holding the very pixels that were compared.
         const QList<MovableImageItem *> members = groupItems(key);
         for (MovableImageItem *member : members) {
-            if (member->displayImage.constBits() == copy.constBits() && !member->cachedImageData.isEmpty()
-                && member->contentVersion == member->cachedDataVersion)
-                member->sourceVerified = true;
+            if (member->tiers().displayImage.constBits() == copy.constBits()
+                && !member->tiers().cachedImageData.isEmpty()
+                && member->contentVersion == member->tiers().cachedDataVersion)
+                member->mutableTiers().sourceVerified = true;
         }
     } else {
         m_mismatched.insert(key);
@@ -721,14 +724,14 @@ bool SourceCache::startRehydrate(const GroupKey &key)
     }
     ++m_running;
     const QPointer<SourceCache> guard(this);
-    const QByteArray bytes = members.front()->cachedImageData;
-    const QString format = members.front()->cachedImageFormat;
+    const QByteArray bytes = members.front()->tiers().cachedImageData;
+    const QString format = members.front()->tiers().cachedImageFormat;
     // Only the levels the members dropped are made again; the coarser ones
     // are still theirs.
     int dropped = 1;
     for (const MovableImageItem *member : members) {
-        if (member->cold)
-            dropped = std::max(dropped, member->coldLevels);
+        if (member->tiers().cold)
+            dropped = std::max(dropped, member->tiers().coldLevels);
     }
     m_lastRestoreMs = nowMs();
     QThreadPool::globalInstance()->start([guard, key, bytes, format, dropped] {
@@ -777,13 +780,14 @@ void SourceCache::finishRehydrate(const GroupKey &key, const QImage &image, cons
     for (MovableImageItem *member : members) {
         // A member that dropped more levels than were made (none should,
         // while the restore is pending) is left for a later request.
-        if (!member->cold || member->coldLevels <= 0 || size_t(member->coldLevels) > levels.size()
-            || levels[size_t(member->coldLevels - 1)].isNull())
+        const int coldLevels = member->tiers().coldLevels;
+        if (!member->tiers().cold || coldLevels <= 0 || size_t(coldLevels) > levels.size()
+            || levels[size_t(coldLevels - 1)].isNull())
             continue;
         member->installRehydrated(image, levels);
-        if (member->cold)
+        if (member->tiers().cold)
             continue;
-        member->lastUseMs = now;
+        member->mutableTiers().lastUseMs = now;
         ++restored;
     }
     if (restored > 0)

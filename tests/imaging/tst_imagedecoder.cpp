@@ -314,9 +314,9 @@ private slots:
             MovableImageItem item(fullSize, QImage::Format_Invalid);
             item.setCachedImageData(bytes, QStringLiteral("jpg"));
             QVERIFY(item.installBornCold(result.fullSize, result.decodedFormat, result.levels, result.floorLevel));
-            QVERIFY(item.cold);
-            QCOMPARE(item.cachedImageData, bytes);
-            QCOMPARE(item.cachedDataVersion, item.contentVersion);
+            QVERIFY(item.tiers().cold);
+            QCOMPARE(item.tiers().cachedImageData, bytes);
+            QCOMPARE(item.tiers().cachedDataVersion, item.contentVersion);
         } else {
             QVERIFY(!result.isReduced());
             if (fullImageSize.isValid())
