@@ -23,7 +23,9 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -75,9 +77,11 @@ int runBoard(int pictures)
         }
         const qint64 fullAgainMs = timer.elapsed();
         canvas.setBoardFileStamp(TvxFormat::boardFileStamp(path));
-        // Moving one picture, then Save: only the manifest is written.
-        qint64 incrementalNs = 0;
-        constexpr int kRounds = 5;
+        // Moving one picture, then Save: only the manifest is written. The
+        // median of many rounds, as single saves vary with the machine's load
+        // (the commit waits for the disk).
+        std::vector<double> incrementalMs;
+        constexpr int kRounds = 21;
         for (int round = 0; round < kRounds; ++round) {
             items[size_t(round * 7 % pictures)]->moveBy(13.0, 7.0);
             timer.start();
@@ -85,12 +89,14 @@ int runBoard(int pictures)
                 std::printf("save failed: %s\n", qPrintable(error.message));
                 return 1;
             }
-            incrementalNs += timer.nsecsElapsed();
+            incrementalMs.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
+        std::sort(incrementalMs.begin(), incrementalMs.end());
         std::printf("%d pictures: full save %lld ms (again %lld ms), save after moving one picture %.1f ms "
-                    "(mean of %d), file %.1f MB\n",
+                    "(median of %d; fastest %.1f, slowest %.1f), file %.1f MB\n",
                     pictures, static_cast<long long>(fullMs), static_cast<long long>(fullAgainMs),
-                    double(incrementalNs) / kRounds / 1e6, kRounds, QFileInfo(path).size() / 1048576.0);
+                    incrementalMs[kRounds / 2], kRounds, incrementalMs.front(), incrementalMs.back(),
+                    QFileInfo(path).size() / 1048576.0);
         std::fflush(stdout);
     }
     if (pictures > 500)

@@ -103,7 +103,7 @@ std::unique_ptr<MovableImageItem> importOne(const QString &path, bool reduced)
         const DecodedImage cold = ImageDecoder::decodeReduced(bytes, kReducedMaxDim, false, true);
         if (cold.isReduced()) {
             auto item = std::make_unique<MovableImageItem>(cold.fullSize, cold.decodedFormat);
-            item->exifOrientation = true;
+            item->mutableTiers().exifOrientation = true;
             item->setCachedImageData(bytes, QStringLiteral("jpg"));
             if (item->installBornCold(cold.fullSize, cold.decodedFormat, cold.levels, cold.floorLevel))
                 return item;
@@ -115,7 +115,7 @@ std::unique_ptr<MovableImageItem> importOne(const QString &path, bool reduced)
     if (image.isNull())
         return {};
     auto item = std::make_unique<MovableImageItem>(image);
-    item->exifOrientation = true;
+    item->mutableTiers().exifOrientation = true;
     item->setCachedImageData(bytes, QStringLiteral("jpg"));
     return item;
 }

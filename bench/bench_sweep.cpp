@@ -30,9 +30,12 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -56,10 +59,18 @@ void printMemory(const char *when, const ImageCanvas &canvas)
 {
     const MemoryLedger::Snapshot s = ViewChrome::memorySnapshot(canvas);
     std::printf("%-14s rss %7.1f MB (peak %7.1f) | pixels: full %7.1f mip %7.1f MB | encoded %6.1f MB"
-                " | GPU textures %6.1f MB | cold %d/%d\n",
+                " | GPU: atlas %6.1f, pictures %6.1f (%d), tiles %6.1f MB | cold %d/%d\n",
                 when, mb(s.osResident), mb(s.osPeakResident), mb(s.decodedSourceBytes), mb(s.mipBytes),
-                mb(s.encodedBytes), mb(s.gpuItemTexBytes + s.gpuTileBytes + s.gpuAtlasBytes), s.coldItems,
-                s.imageItems);
+                mb(s.encodedBytes), mb(s.gpuAtlasBytes), mb(s.gpuItemTexBytes), s.itemTexCount, mb(s.gpuTileBytes),
+                s.coldItems, s.imageItems);
+    // The allocator's side: what the program holds in the heap and in
+    // mappings of their own, and what is free in the heap but not yet given
+    // back to the system.
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("%-14s heap: in use %7.1f MB, free %7.1f MB (releasable at the top %6.1f) | mapped blocks %7.1f MB"
+                " (%zu)\n",
+                "", mb(qint64(heap.uordblks)), mb(qint64(heap.fordblks)), mb(qint64(heap.keepcost)),
+                mb(qint64(heap.hblkhd)), size_t(heap.hblks));
     std::fflush(stdout);
 }
 
@@ -121,16 +132,29 @@ int main(int argc, char *argv[])
 
     // Paint events of the view: when each frame starts, so the time spent in
     // frames (render, read-back) can be told from the time spent between them.
+    // TAVOLIX_BENCH_TRACE=1 prints, for each zoom, when frames start and end
+    // and when the restore comes back.
+    static const bool trace = qEnvironmentVariableIntValue("TAVOLIX_BENCH_TRACE") > 0;
+    static QString timeline;
+    static qint64 zoomAt = 0;
+    const auto note = [](const QString &what) {
+        if (trace)
+            timeline += QStringLiteral(" %1@%2").arg(what).arg(SourceCache::nowMs() - zoomAt);
+    };
     struct PaintWatch : QObject
     {
         qint64 lastStart = 0;
+        std::function<void(const QString &)> note;
         bool eventFilter(QObject *, QEvent *event) override
         {
-            if (event->type() == QEvent::Paint)
+            if (event->type() == QEvent::Paint) {
                 lastStart = SourceCache::nowMs();
+                note(QStringLiteral("paint"));
+            }
             return false;
         }
     } paints;
+    paints.note = note;
     view->installEventFilter(&paints);
 
     // Zoom into single cold pictures that have no texture of their own yet:
@@ -140,22 +164,31 @@ int main(int argc, char *argv[])
         QRandomGenerator rng(7);
         for (int i = 0; i < 20 && !items.empty(); ++i) {
             MovableImageItem *item = items[rng.bounded(int(items.size()))];
-            if (!item->cold || view->textureLevelOf(item) == 0)
+            if (!item->tiers().cold || view->textureLevelOf(item) == 0)
                 continue;
             canvas->setTransform(QTransform());
             const qint64 start = SourceCache::nowMs();
+            zoomAt = start;
+            timeline.clear();
             canvas->centerOn(item->sceneBoundingRect().center());
             qint64 askedAt = 0, restoredAt = 0, drawnAt = 0, frameMs = 0;
             int frames = 0;
             QMetaObject::Connection onRestore = QObject::connect(cache, &SourceCache::detailChanged, &app, [&] {
-                if (!restoredAt && !item->cold)
+                note(item->tiers().cold ? QStringLiteral("other-restored") : QStringLiteral("restored"));
+                if (!restoredAt && !item->tiers().cold)
                     restoredAt = SourceCache::nowMs();
+            });
+            QMetaObject::Connection onRecorded = QObject::connect(view, &RhiViewport::frameRendered, &app, [&] {
+                note(QStringLiteral("recorded(jobs %1, level %2)")
+                         .arg(cache->runningJobs())
+                         .arg(view->textureLevelOf(item)));
             });
             QMetaObject::Connection onFrame = QObject::connect(view, &RhiWidget::frameSubmitted, &app, [&] {
                 const qint64 now = SourceCache::nowMs();
+                note(QStringLiteral("submitted"));
                 ++frames;
                 frameMs += now - std::max(paints.lastStart, start);
-                if (!askedAt && (cache->isPending(item) || !item->cold))
+                if (!askedAt && (cache->isPending(item) || !item->tiers().cold))
                     askedAt = now;
                 // Drawn from its full-size level (its neighbours may still wait).
                 if (!drawnAt && view->textureLevelOf(item) == 0)
@@ -166,6 +199,9 @@ int main(int argc, char *argv[])
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             QObject::disconnect(onRestore);
             QObject::disconnect(onFrame);
+            QObject::disconnect(onRecorded);
+            if (trace)
+                std::printf("  zoom %d:%s\n", i, qPrintable(timeline));
             latencies.push_back(drawnAt ? double(drawnAt - start) : 5000.0);
             if (drawnAt && askedAt && restoredAt) {
                 asked.push_back(double(askedAt - start));
@@ -232,7 +268,7 @@ int main(int argc, char *argv[])
     while (settle.elapsed() < 240000) {
         warm = 0;
         for (const MovableImageItem *item : items)
-            warm += item->cold ? 0 : 1;
+            warm += item->tiers().cold ? 0 : 1;
         if (warm == 0 && cache->runningJobs() == 0)
             break;
         spin(1000);
@@ -244,9 +280,9 @@ int main(int argc, char *argv[])
     // one's resident floor down.
     qint64 floorBytes = 0;
     for (const MovableImageItem *item : items) {
-        for (size_t level = size_t(std::max(0, SourceCache::floorLevelFor(item))); level < item->mipChain.size();
-             ++level)
-            floorBytes += qint64(item->mipChain[level].sizeInBytes());
+        for (size_t level = size_t(std::max(0, SourceCache::floorLevelFor(item)));
+             level < item->tiers().mipChain.size(); ++level)
+            floorBytes += qint64(item->tiers().mipChain[level].sizeInBytes());
     }
     std::printf("floor levels' total %.1f MB\n", mb(floorBytes));
     // Every picture cold and the board settled: restores with nothing else

@@ -163,12 +163,12 @@ TvxSaveData captureSaveData(const SaveSource &source)
             rec.id = nextImage++;
             // Shared with the item, not copied: an edit after this detaches
             // the item's pixels, never the snapshot's.
-            if (!item->cold)
-                rec.image = item->displayImage;
+            if (!item->tiers().cold)
+                rec.image = item->tiers().displayImage;
             // Kept bytes count only while they still describe the pixels.
-            if (item->cold || item->cachedDataVersion == item->contentVersion) {
-                rec.bytes = item->cachedImageData;
-                rec.format = item->cachedImageFormat;
+            if (item->tiers().cold || item->tiers().cachedDataVersion == item->contentVersion) {
+                rec.bytes = item->tiers().cachedImageData;
+                rec.format = item->tiers().cachedImageFormat;
             }
             rec.json = TvxCodec::imageToJson(item);
             rec.json.remove(QLatin1String("image_id"));

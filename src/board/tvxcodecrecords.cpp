@@ -104,12 +104,12 @@ ImageFields imageFields(const MovableImageItem *item)
 {
     ImageFields fields;
     fields.common = commonFields(item);
-    fields.width = item->sourceSize.width();
-    fields.height = item->sourceSize.height();
+    fields.width = item->tiers().sourceSize.width();
+    fields.height = item->tiers().sourceSize.height();
     fields.sourcePath = item->sourcePath;
     fields.exportName = item->exportName;
     fields.greyscale = item->greyscale;
-    fields.exifOrientation = item->exifOrientation;
+    fields.exifOrientation = item->tiers().exifOrientation;
     return fields;
 }
 
@@ -140,7 +140,7 @@ void applyImageFields(MovableImageItem *item, const QJsonObject &record)
     if (record.value(QLatin1String("greyscale")).toBool(false))
         item->setGreyscale(true);
     if (exifOrientationOf(record))
-        item->exifOrientation = true;
+        item->mutableTiers().exifOrientation = true;
 }
 
 bool exifOrientationOf(const QJsonObject &record)

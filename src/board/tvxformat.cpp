@@ -77,20 +77,21 @@ QString targetSaveFormat()
 
 bool keepsSourceBytes(const MovableImageItem *item, const QString &target)
 {
-    if (item->cachedImageData.isEmpty())
+    if (item->tiers().cachedImageData.isEmpty())
         return false;
-    return (item->displayImage.isNull() && !item->cold) || target == QLatin1String("source")
-           || item->cachedImageFormat == target;
+    return (item->tiers().displayImage.isNull() && !item->tiers().cold) || target == QLatin1String("source")
+           || item->tiers().cachedImageFormat == target;
 }
 
 qint64 imageBlobUnits(const MovableImageItem *item, const QString &target, qint64 &byteEstimate)
 {
     if (keepsSourceBytes(item, target)) {
-        const qint64 size = item->cachedImageData.size();
+        const qint64 size = item->tiers().cachedImageData.size();
         byteEstimate += size;
         return size / 10240 + 5;
     }
-    const qint64 p = qint64(std::max(0, item->sourceSize.width())) * std::max(0, item->sourceSize.height());
+    const qint64 p =
+        qint64(std::max(0, item->tiers().sourceSize.width())) * std::max(0, item->tiers().sourceSize.height());
     const qint64 e = target == QLatin1String("tif") ? 4 * p : 2 * p;
     byteEstimate += e;
     return p / 300 + e / 10240 + 5;
@@ -102,36 +103,36 @@ qint64 imageBlobUnits(const MovableImageItem *item, const QString &target, qint6
 // bytes (a board held an empty blob for it) is written back as it was read.
 bool encodeImage(MovableImageItem *item, QString target, QByteArray &bytes, QString &format)
 {
-    const bool hasBytes = !item->cachedImageData.isEmpty();
-    if (item->displayImage.isNull() && !item->cold && hasBytes) {
-        bytes = item->cachedImageData;
-        format = item->cachedImageFormat;
+    const bool hasBytes = !item->tiers().cachedImageData.isEmpty();
+    if (item->tiers().displayImage.isNull() && !item->tiers().cold && hasBytes) {
+        bytes = item->tiers().cachedImageData;
+        format = item->tiers().cachedImageFormat;
         return true;
     }
     if (target == QLatin1String("source")) {
         if (hasBytes) {
-            bytes = item->cachedImageData;
-            format = item->cachedImageFormat;
+            bytes = item->tiers().cachedImageData;
+            format = item->tiers().cachedImageFormat;
             return true;
         }
         target = QStringLiteral("png");
     }
-    if (hasBytes && item->cachedImageFormat == target) {
-        bytes = item->cachedImageData;
+    if (hasBytes && item->tiers().cachedImageFormat == target) {
+        bytes = item->tiers().cachedImageData;
         format = target;
         return true;
     }
-    if (item->cold)
+    if (item->tiers().cold)
         item->rehydrateNow();
-    if (item->displayImage.isNull() && !item->cachedImageData.isEmpty()) {
-        bytes = item->cachedImageData;
-        format = item->cachedImageFormat;
+    if (item->tiers().displayImage.isNull() && !item->tiers().cachedImageData.isEmpty()) {
+        bytes = item->tiers().cachedImageData;
+        format = item->tiers().cachedImageFormat;
         return true;
     }
-    if (item->displayImage.isNull()) {
+    if (item->tiers().displayImage.isNull()) {
         // An empty but non-null array: the column takes no NULL.
         bytes = QByteArray("");
-        format = item->cachedImageFormat.isEmpty() ? QStringLiteral("png") : item->cachedImageFormat;
+        format = item->tiers().cachedImageFormat.isEmpty() ? QStringLiteral("png") : item->tiers().cachedImageFormat;
         return true;
     }
     bytes.clear();
@@ -140,7 +141,7 @@ bool encodeImage(MovableImageItem *item, QString target, QByteArray &bytes, QStr
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, "tiff");
         writer.setCompression(1);
-        if (writer.write(item->displayImage.convertToFormat(QImage::Format_RGBA8888))) {
+        if (writer.write(item->tiers().displayImage.convertToFormat(QImage::Format_RGBA8888))) {
             buffer.close();
             format = QStringLiteral("tif");
             item->setCachedImageData(bytes, format);
@@ -151,7 +152,7 @@ bool encodeImage(MovableImageItem *item, QString target, QByteArray &bytes, QStr
     }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    const bool written = item->displayImage.save(&buffer, "PNG", -1);
+    const bool written = item->tiers().displayImage.save(&buffer, "PNG", -1);
     buffer.close();
     if (!written || bytes.isEmpty())
         return false;
@@ -960,8 +961,10 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
     rememberRows(rowsStampOf(targetPath), std::move(rowsWritten));
 
     // Only now does the file on disk hold these pictures' current state.
-    for (MovableImageItem *item : written)
-        item->pixelsDirty = false;
+    for (MovableImageItem *item : written) {
+        if (item->hasPixelTiers())
+            item->mutableTiers().pixelsDirty = false;
+    }
     if (progressCallback)
         progressCallback(SavePhase::Committing, 1000, 1000);
     return true;
@@ -997,7 +1000,7 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
     const std::vector<MovableImageItem *> &items = stacked.board;
     const QString target = targetSaveFormat();
     const auto unchangedStill = [&](const MovableImageItem *item, const QString &uuid) {
-        if (item->pixelsDirty || !rows.imageIdByUuid.contains(uuid))
+        if (item->tiers().pixelsDirty || !rows.imageIdByUuid.contains(uuid))
             return false;
         return target == QLatin1String("source") || rows.formatByUuid.value(uuid) == target;
     };
@@ -1023,7 +1026,7 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
                 if (rows.gifIdByUuid.contains(uuid) && !claimedGifs.contains(uuid)) {
                     claimedGifs.insert(uuid);
                     ++animatedFound;
-                    if (!item->pixelsDirty) {
+                    if (!item->tiers().pixelsDirty) {
                         units[i] = 5;
                         itemUnits += units[i];
                         continue;
@@ -1077,7 +1080,7 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
             if (stored != rows.gifIdByUuid.constEnd()) {
                 const int storedId = stored.value();
                 rows.gifIdByUuid.erase(stored);
-                if (!item->pixelsDirty)
+                if (!item->tiers().pixelsDirty)
                     id = storedId;
             }
             if (id < 0) {
@@ -1248,8 +1251,10 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
         return false;
     }
     // Only now does the file on disk hold these pictures' current state.
-    for (MovableImageItem *item : written)
-        item->pixelsDirty = false;
+    for (MovableImageItem *item : written) {
+        if (item->hasPixelTiers())
+            item->mutableTiers().pixelsDirty = false;
+    }
     if (progressCallback)
         progressCallback(SavePhase::Committing, 1000, 1000);
     return true;

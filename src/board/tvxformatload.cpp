@@ -623,16 +623,16 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         MovableImageItem *item = buildImage(record, jobs[placement.job].bytes, result);
         if (!item)
             continue;
-        if (result && !result->isReduced() && !item->displayImage.isNull()) {
+        if (result && !result->isReduced() && !item->tiers().displayImage.isNull()) {
             MovableImageItem *&first = firstOfJob[placement.job];
             if (!first) {
                 first = item;
             } else {
                 first->ensureMipChain();
-                item->setMipChain(std::vector<QImage>(first->mipChain));
+                item->setMipChain(std::vector<QImage>(first->tiers().mipChain));
             }
         }
-        const bool hasPixels = !item->displayImage.isNull() || item->cold;
+        const bool hasPixels = !item->tiers().displayImage.isNull() || item->tiers().cold;
         add(item, hasPixels, record);
     }
     for (const QJsonValue &value : gifs) {

@@ -230,7 +230,7 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
             item->setCachedImageData(bytes, format);
         add(item, false, record);
         recOfItem.insert(item, int(imageRecs.size()));
-        imageRecs.append({bytes, item, format, id, item->exifOrientation, false, false});
+        imageRecs.append({bytes, item, format, id, item->tiers().exifOrientation, false, false});
     }
     total = int(imageRecs.size());
     probed.clear();
@@ -290,11 +290,12 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
         QList<QSize> sizes;
         sizes.reserve(imageRecs.size());
         for (const ImageRec &rec : std::as_const(imageRecs))
-            sizes.append(rec.item->sourceSize);
+            sizes.append(rec.item->tiers().sourceSize);
         const int floor = boardReductionLimit(sizes, bornColdFloor, remaining);
         if (floor != bornColdFloor) {
-            qCInfo(lcLoadSourceCache, "load: pictures kept at %d px instead of %d px, so that all of them fit the budget",
-                   floor, bornColdFloor);
+            qCInfo(lcLoadSourceCache,
+                   "load: pictures kept at %d px instead of %d px, so that all of them fit the budget", floor,
+                   bornColdFloor);
         }
         bornColdFloor = floor;
     }
@@ -370,7 +371,7 @@ void TvxLoadSession::keepBytes(ImageRec &rec, const QByteArray &bytes)
     if (rec.bytes.isEmpty())
         rec.bytes = bytes;
     // A picture that gets no pixels keeps its stored bytes all the same.
-    if (rec.item && rec.item->cachedImageData.isEmpty() && !rec.bytes.isEmpty())
+    if (rec.item && rec.item->tiers().cachedImageData.isEmpty() && !rec.bytes.isEmpty())
         rec.item->setCachedImageData(rec.bytes, rec.sourceFormat);
 }
 
@@ -447,8 +448,8 @@ void TvxLoadSession::finalizeAndFinish()
     for (ImageRec &rec : imageRecs) {
         if (rec.settled)
             continue;
-        if (rec.item && !rec.decodeFailed && !rec.bytes.isEmpty() && rec.item->displayImage.isNull()
-            && !rec.item->cold) {
+        if (rec.item && !rec.decodeFailed && !rec.bytes.isEmpty() && rec.item->tiers().displayImage.isNull()
+            && !rec.item->tiers().cold) {
             qWarning("TvxLoadSession: decode wave missed an item \u2014 recovering synchronously");
             const DecodedImage result = TvxFormat::LoadParts::decodeWithinBudget(
                 rec.bytes, rec.exifAutoTransform, rec.sourceFormat, bornColdFloor, *budget);

@@ -47,7 +47,7 @@ MovableImageItem *bornColdItemFrom(const QString &path, const QByteArray &bytes,
     if (!decoded.isReduced())
         return nullptr;
     auto *item = new MovableImageItem(decoded.fullSize, decoded.decodedFormat);
-    item->exifOrientation = true;
+    item->mutableTiers().exifOrientation = true;
     item->setCachedImageData(bytes, ImageDecoder::suffixOf(path));
     if (!item->installBornCold(decoded.fullSize, decoded.decodedFormat, decoded.levels, decoded.floorLevel)) {
         delete item;
@@ -101,7 +101,7 @@ MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, 
         if (!acceptProbe(probe, true))
             return nullptr;
         auto *animated = new AnimatedImageItem(path);
-        if (animated->sourceSize.isEmpty()) {
+        if (animated->tiers().sourceSize.isEmpty()) {
             qCWarning(lcImport, "Could not import %s: the animation does not decode", qPrintable(path));
             delete animated;
             return nullptr;
@@ -130,7 +130,7 @@ MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, 
             return nullptr;
         }
         item = new MovableImageItem(image);
-        item->exifOrientation = orient;
+        item->mutableTiers().exifOrientation = orient;
         item->sourcePath = path;
         if (!ImageDecoder::isSvgSuffix(suffix)) {
             bool opened = false;
@@ -152,7 +152,8 @@ void ImportRoad::addImageFile(const QString &path, QPointF scenePos)
     if (!item)
         return;
     const double s = item->scale();
-    item->setPos(scenePos - QPointF(item->sourceSize.width() * s / 2.0, item->sourceSize.height() * s / 2.0));
+    item->setPos(scenePos
+                 - QPointF(item->tiers().sourceSize.width() * s / 2.0, item->tiers().sourceSize.height() * s / 2.0));
     canvas.addItemToScene(item);
     if (still)
         canvas.scheduleAtlasRebuild();

@@ -119,22 +119,22 @@ bool buildPictureEntry(MovableImageItem *item, const QString &path, ReloadItemCo
     probe.animated = false;
     if (ImageDecoder::checkLimits(probe) != ImageDecoder::Refusal::None)
         return false;
-    const QImage image = ImageDecoder::readFile(path, item->exifOrientation);
+    const QImage image = ImageDecoder::readFile(path, item->tiers().exifOrientation);
     if (image.isNull())
         return false;
     // The old pixels must be whole for undo to bring them back.
-    if (item->cold)
+    if (item->tiers().cold)
         item->rehydrateNow();
-    if (item->cold || item->displayImage.isNull())
+    if (item->tiers().cold || item->tiers().displayImage.isNull())
         return false;
 
     entry.item = item;
-    entry.oldImage = item->displayImage;
+    entry.oldImage = item->tiers().displayImage;
     // Bytes that no longer match the pixels (an edited picture) are not
     // worth keeping: they could not restore these pixels.
-    if (item->cachedDataVersion == item->contentVersion) {
-        entry.oldBytes = item->cachedImageData;
-        entry.oldFormat = item->cachedImageFormat;
+    if (item->tiers().cachedDataVersion == item->contentVersion) {
+        entry.oldBytes = item->tiers().cachedImageData;
+        entry.oldFormat = item->tiers().cachedImageFormat;
     }
     entry.newImage = image;
     const QString suffix = ImageDecoder::suffixOf(path);

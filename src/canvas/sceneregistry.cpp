@@ -111,7 +111,7 @@ void SceneRegistry::reloadPixels(MovableImageItem *item)
 {
     if (!item)
         return;
-    const int longer = std::max(item->sourceSize.width(), item->sourceSize.height());
+    const int longer = std::max(item->tiers().sourceSize.width(), item->tiers().sourceSize.height());
     if (item->isAnimated() || longer <= asyncReloadThreshold)
         reloadInRenderer(item);
     else
@@ -128,14 +128,15 @@ void SceneRegistry::maybeStartAsyncMipBuild(MovableImageItem *item)
 {
     if (!item || item->isAnimated())
         return;
-    const QSize size = item->sourceSize;
+    const QSize size = item->tiers().sourceSize;
     if (size.width() <= asyncMipThreshold && size.height() <= asyncMipThreshold)
         return;
-    const bool hasPixels = !item->displayImage.isNull();
-    const bool chainEmpty = item->mipChain.empty();
-    const bool needsChain = (hasPixels && chainEmpty)
-                            || (hasPixels && !item->cold && !chainEmpty && item->mipChain.front().size() != size)
-                            || (!hasPixels && item->cold && chainEmpty);
+    const bool hasPixels = !item->tiers().displayImage.isNull();
+    const bool chainEmpty = item->tiers().mipChain.empty();
+    const bool needsChain =
+        (hasPixels && chainEmpty)
+        || (hasPixels && !item->tiers().cold && !chainEmpty && item->tiers().mipChain.front().size() != size)
+        || (!hasPixels && item->tiers().cold && chainEmpty);
     if (needsChain)
         startAsyncMipBuild(item);
 }
@@ -144,9 +145,9 @@ void SceneRegistry::startAsyncMipBuild(MovableImageItem *item)
 {
     if (!item)
         return;
-    if (item->cold)
+    if (item->tiers().cold)
         item->rehydrateNow();
-    if (item->displayImage.isNull())
+    if (item->tiers().displayImage.isNull())
         return;
 
     if (!pool) {
@@ -159,9 +160,9 @@ void SceneRegistry::startAsyncMipBuild(MovableImageItem *item)
     reloadInRenderer(item);
 
     const qint32 version = item->contentVersion;
-    if (item->cold)
+    if (item->tiers().cold)
         item->rehydrateNow();
-    const QImage copy = item->displayImage;
+    const QImage copy = item->tiers().displayImage;
     const quint64 serial = item->itemSerial();
     ++mipBuildsInFlight[serial];
 

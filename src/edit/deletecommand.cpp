@@ -41,7 +41,7 @@ DeleteCommand::DeleteCommand(BoardHost *board, std::vector<MovableImageItem *> d
     groups.reserve(items.size());
     for (int i = 0; i < int(items.size()); ++i) {
         MovableImageItem *item = items[size_t(i)];
-        snapshots.push_back({item->displayImage, item->pos(), item->rotation(), item->scale(), item->opacity(),
+        snapshots.push_back({item->tiers().displayImage, item->pos(), item->rotation(), item->scale(), item->opacity(),
                              item->zValue(), item->flippedH, item->flippedV, item->sourcePath, item->exportName,
                              item->uuid});
         groups.push_back(innermostGroup(item));

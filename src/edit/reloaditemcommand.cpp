@@ -57,7 +57,7 @@ void ReloadItemCommand::apply(const Entry &entry, bool newSide, const Hooks &hoo
         // pixels. The picture still counts as changed since the last save.
         item->setCachedImageData(newSide ? entry.newBytes : entry.oldBytes,
                                  newSide ? entry.newFormat : entry.oldFormat);
-        item->pixelsDirty = true;
+        item->mutableTiers().pixelsDirty = true;
     }
     if (hooks.pixelsChanged)
         hooks.pixelsChanged(item);

@@ -469,7 +469,7 @@ QImage ImageDecoder::readFile(const QString &path, bool applyOrientation)
     return reader.read();
 }
 
-QImage ImageDecoder::readBytes(const QByteArray &bytes, bool applyExif, const QString &format)
+QImage ImageDecoder::readBytes(const QByteArray &bytes, bool applyExif, const QString &format, QImage into)
 {
     switch (readerForBytes(bytes, format)) {
     case Reader::Avif:
@@ -492,7 +492,10 @@ QImage ImageDecoder::readBytes(const QByteArray &bytes, bool applyExif, const QS
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, qtFormatFor(bytes, format));
     reader.setAutoTransform(applyExif);
-    return reader.read();
+    QImage image = std::move(into);
+    if (!reader.read(&image))
+        return QImage();
+    return image;
 }
 
 QSize ImageDecoder::probeBytes(const QByteArray &bytes, bool applyExif, const QString &format)
@@ -523,7 +526,7 @@ QSize ImageDecoder::probeBytes(const QByteArray &bytes, bool applyExif, const QS
     return size;
 }
 
-DecodedImage ImageDecoder::decode(const QByteArray &bytes, bool applyExif, const QString &format)
+DecodedImage ImageDecoder::decode(const QByteArray &bytes, bool applyExif, const QString &format, QImage into)
 {
     DecodedImage result;
     try {
@@ -532,7 +535,7 @@ DecodedImage ImageDecoder::decode(const QByteArray &bytes, bool applyExif, const
             warnOverBudget(size);
             return {};
         }
-        QImage image = readBytes(bytes, applyExif, format);
+        QImage image = readBytes(bytes, applyExif, format, std::move(into));
         if (image.isNull())
             return {};
         result.decodedFormat = image.format();

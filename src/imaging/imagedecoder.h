@@ -83,9 +83,14 @@ public:
     // Stored bytes. format is the suffix the bytes came with (a hint: the
     // bytes' own signature wins for the formats that have one). Null, (-1, -1)
     // or the empty result on failure or beyond the RAM budget.
-    static QImage readBytes(const QByteArray &bytes, bool applyExif, const QString &format = QString());
+    // into: an image Qt's readers may decode into when it has the size and
+    // format they produce (its pixels are overwritten), which saves mapping
+    // fresh memory for the result; any other image is simply dropped.
+    static QImage readBytes(const QByteArray &bytes, bool applyExif, const QString &format = QString(),
+                            QImage into = QImage());
     static QSize probeBytes(const QByteArray &bytes, bool applyExif, const QString &format = QString());
-    static DecodedImage decode(const QByteArray &bytes, bool applyExif, const QString &format = QString());
+    static DecodedImage decode(const QByteArray &bytes, bool applyExif, const QString &format = QString(),
+                               QImage into = QImage());
 
     // Decodes only down to the mip levels whose longer side fits maxDim when
     // the picture can be reduced; otherwise a full decode (fullWhenNotReduced)

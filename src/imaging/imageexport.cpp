@@ -132,10 +132,10 @@ PlannedItem planItem(MovableImageItem *item, const NameAndFormat &request, bool 
     plan.item = item;
     plan.baseName = baseNameFor(item, request, index);
 
-    const QString kept = item->cachedImageFormat;
+    const QString kept = item->tiers().cachedImageFormat;
     // Bytes that still reproduce the pixels and carry a format we know.
-    const bool keptBytesUsable =
-        !item->cachedImageData.isEmpty() && item->cachedDataVersion == item->contentVersion && isKnownImageFormat(kept);
+    const bool keptBytesUsable = !item->tiers().cachedImageData.isEmpty()
+                                 && item->tiers().cachedDataVersion == item->contentVersion && isKnownImageFormat(kept);
     const bool candidate = !item->isAnimated() && keptBytesUsable && !item->greyscale;
 
     if (!request.format.isEmpty() && isKnownImageFormat(request.format) && writerKnows(request.format)) {
@@ -144,11 +144,11 @@ PlannedItem planItem(MovableImageItem *item, const NameAndFormat &request, bool 
     } else if (candidate) {
         plan.format = kept;
         plan.writeOriginal = true;
-    } else if (pngOnly || (!item->cachedImageData.isEmpty() && !isKnownImageFormat(kept))) {
+    } else if (pngOnly || (!item->tiers().cachedImageData.isEmpty() && !isKnownImageFormat(kept))) {
         plan.format = QStringLiteral("png");
     } else {
         item->rehydrateNow();
-        plan.format = hasTransparentPixel(item->displayImage) ? QStringLiteral("png") : QStringLiteral("jpg");
+        plan.format = hasTransparentPixel(item->tiers().displayImage) ? QStringLiteral("png") : QStringLiteral("jpg");
     }
     return plan;
 }
@@ -160,10 +160,10 @@ bool writePlanned(const PlannedItem &plan)
         QFile file(plan.path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
-        return file.write(item->cachedImageData) == item->cachedImageData.size();
+        return file.write(item->tiers().cachedImageData) == item->tiers().cachedImageData.size();
     }
     item->rehydrateNow();
-    QImage image = item->displayImage;
+    QImage image = item->tiers().displayImage;
     if (image.isNull())
         return false;
     if (item->greyscale)

@@ -42,7 +42,7 @@ MemoryLedger::Snapshot MemoryLedger::take(const QGraphicsScene *scene, qint64 un
             bool placeholder = false;
             if (!item->hasPixels()) {
                 ++snapshot.vectorItems;
-            } else if (item->displayImage.isNull() && !item->cold) {
+            } else if (item->tiers().displayImage.isNull() && !item->tiers().cold) {
                 ++snapshot.placeholderItems;
                 placeholder = true;
             } else if (item->isAnimated()) {
@@ -54,17 +54,17 @@ MemoryLedger::Snapshot MemoryLedger::take(const QGraphicsScene *scene, qint64 un
             } else {
                 ++snapshot.imageItems;
             }
-            if (item->cold && !placeholder)
+            if (item->tiers().cold && !placeholder)
                 ++snapshot.coldItems;
 
-            countImage(item->displayImage, pixels, snapshot.decodedSourceBytes);
-            for (const QImage &level : item->mipChain)
+            countImage(item->tiers().displayImage, pixels, snapshot.decodedSourceBytes);
+            for (const QImage &level : item->tiers().mipChain)
                 countImage(level, pixels, snapshot.mipBytes);
-            if (!item->cachedImageData.isEmpty()) {
-                const char *data = item->cachedImageData.constData();
+            if (!item->tiers().cachedImageData.isEmpty()) {
+                const char *data = item->tiers().cachedImageData.constData();
                 if (!encoded.contains(data)) {
                     encoded.insert(data);
-                    snapshot.encodedBytes += item->cachedImageData.size();
+                    snapshot.encodedBytes += item->tiers().cachedImageData.size();
                 }
             }
         }

@@ -51,29 +51,29 @@ ImageMetadata MetadataExtractor::extract(const MovableImageItem *item)
 {
     ImageMetadata m;
     m.uuid = item->uuid.toString(QUuid::WithoutBraces);
-    m.original_width = item->sourceSize.width();
-    m.original_height = item->sourceSize.height();
+    m.original_width = item->tiers().sourceSize.width();
+    m.original_height = item->tiers().sourceSize.height();
     m.source_path = item->sourcePath;
     m.addition_date = QDateTime::currentDateTime().toString(QStringLiteral("d MMM yyyy, h:mm ap"));
 
-    if (!item->cachedImageFormat.isEmpty())
-        m.original_format = item->cachedImageFormat;
+    if (!item->tiers().cachedImageFormat.isEmpty())
+        m.original_format = item->tiers().cachedImageFormat;
     else if (!item->sourcePath.isEmpty())
         m.original_format = QFileInfo(item->sourcePath).suffix().toLower();
 
-    if (!item->cachedImageData.isEmpty()) {
-        m.original_file_size = item->cachedImageData.size();
+    if (!item->tiers().cachedImageData.isEmpty()) {
+        m.original_file_size = item->tiers().cachedImageData.size();
     } else if (!item->sourcePath.isEmpty()) {
         const QFileInfo info(item->sourcePath);
         if (info.exists())
             m.original_file_size = info.size();
     }
 
-    QImage::Format format = item->originalFormat;
+    QImage::Format format = item->tiers().originalFormat;
     if (format == QImage::Format_Invalid) {
-        if (item->cold)
+        if (item->tiers().cold)
             item->rehydrateNow();
-        format = item->displayImage.format();
+        format = item->tiers().displayImage.format();
     }
     m.original_bit_depth = bitDepthOf(format);
     m.color_space = colorSpaceOf(format);

@@ -40,13 +40,25 @@ int lengthFor(QSize size)
     return levels;
 }
 
-std::vector<QImage> build(const QImage &image)
+std::vector<QImage> build(const QImage &image, int leading)
 {
     std::vector<QImage> chain;
     if (image.isNull())
         return chain;
-    chain.reserve(size_t(lengthFor(image.size())));
+    const size_t length = size_t(lengthFor(image.size()));
+    chain.reserve(length);
     chain.push_back(toRgba8888(image));
+    if (leading >= 0 && size_t(std::max(leading, 1)) < length) {
+        for (int level = 1; level < leading; ++level) {
+            const QSize next = nextLevelSize(chain.back().size());
+            QImage made = chain.back().scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (made.format() != QImage::Format_RGBA8888)
+                made.convertTo(QImage::Format_RGBA8888);
+            chain.push_back(std::move(made));
+        }
+        chain.resize(length);
+        return chain;
+    }
     while (needsFurtherLevel(chain.back().size())) {
         const QSize next = nextLevelSize(chain.back().size());
         if (next == chain.back().size())

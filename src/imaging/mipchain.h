@@ -12,8 +12,10 @@ namespace MipChain {
 // How many levels a picture of this size has; 0 for an empty size.
 int lengthFor(QSize size);
 
-// Every level as RGBA8888; empty for a null image.
-std::vector<QImage> build(const QImage &image);
+// Every level as RGBA8888; empty for a null image. With leading >= 0 only
+// the first leading levels (at least level 0) are made, the same pixels as in
+// a whole chain, and the further entries of the full-length chain stay null.
+std::vector<QImage> build(const QImage &image, int leading = -1);
 
 // The size of the level below one of this size.
 QSize nextLevelSize(QSize size);

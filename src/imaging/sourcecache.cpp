@@ -10,6 +10,8 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QSettings>
 #include <QThread>
@@ -66,6 +68,98 @@ QImage decodeKeptBytes(const QByteArray &bytes, bool applyOrientation, const QSt
     return ImageDecoder::decode(bytes, applyOrientation, format).image;
 }
 
+// Memory the process maps afresh costs a fault for every page on first
+// touch, which on some systems takes several times as long as decoding into
+// it. A restore therefore decodes into a spare image made ahead of time, in
+// the background, with the size and format the decoder produced for the last
+// restore; taking one starts making the next. Spares are plain images: the
+// restored picture owns it from then on and frees it when it drops again.
+class SpareImages
+{
+public:
+    static SpareImages &instance()
+    {
+        // Never destroyed: a spare still being made at exit finishes into it.
+        static SpareImages *const spares = new SpareImages;
+        return *spares;
+    }
+
+    // A spare of the kind last asked for, or a null image. The decoder
+    // ignores one that does not fit the picture.
+    QImage take()
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (m_spares.empty())
+            return QImage();
+        QImage spare = std::move(m_spares.back());
+        m_spares.pop_back();
+        return spare;
+    }
+
+    // Keeps spares of this size and format from now on (spares of another
+    // kind go) and makes the missing ones in the background.
+    void refill(QSize size, QImage::Format format)
+    {
+        if (size.isEmpty() || format == QImage::Format_Invalid)
+            return;
+        const qint64 bytes = qint64(size.width()) * size.height() * QImage::toPixelFormat(format).bitsPerPixel() / 8;
+        const int wanted = bytes > 0 ? int(std::min<qint64>(kMaxSpares, kMaxSpareBytes / bytes)) : 0;
+        int missing = 0;
+        {
+            const QMutexLocker lock(&m_mutex);
+            if (size != m_size || format != m_format) {
+                m_spares.clear();
+                m_size = size;
+                m_format = format;
+                ++m_generation;
+                m_making = 0;
+            }
+            missing = wanted - int(m_spares.size()) - m_making;
+            m_making += std::max(missing, 0);
+        }
+        for (int i = 0; i < missing; ++i) {
+            QThreadPool::globalInstance()->start([this, size, format] {
+                quint64 generation = 0;
+                {
+                    const QMutexLocker lock(&m_mutex);
+                    generation = m_generation;
+                }
+                QImage spare(size, format);
+                if (!spare.isNull())
+                    spare.fill(0); // the first touch, here rather than in a restore
+                const QMutexLocker lock(&m_mutex);
+                if (generation != m_generation)
+                    return;
+                --m_making;
+                if (!spare.isNull())
+                    m_spares.push_back(std::move(spare));
+            });
+        }
+    }
+
+    // Gives the spares' memory back; the next restore makes new ones.
+    void release()
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_spares.clear();
+        m_size = QSize();
+        m_format = QImage::Format_Invalid;
+        ++m_generation;
+        m_making = 0;
+    }
+
+private:
+    static constexpr int kMaxSpares = 4;
+    static constexpr qint64 kMaxSpareBytes = 48LL * 1024 * 1024;
+
+    QMutex m_mutex;
+    std::vector<QImage> m_spares;
+    QSize m_size;
+    QImage::Format m_format = QImage::Format_Invalid;
+    quint64 m_generation = 0;
+    int m_making = 0;
+};
+
 // Hands a job's result to the GUI thread; the application object is the
 // context, so the call runs there even after the cache is gone.
 template<typename F>
@@ -93,17 +187,18 @@ void SourceCache::advanceClockForTesting(qint64 ms)
 
 void SourceCache::rehydrateSync(MovableImageItem *item)
 {
-    if (!item || !item->cold)
+    if (!item || !item->tiers().cold)
         return;
     if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
         qCWarning(lcSourceCache, "sync rehydrate off the GUI thread - caller must read pixels on the GUI thread");
 
     QElapsedTimer timer;
     timer.start();
-    const QImage full = decodeKeptBytes(item->cachedImageData, item->exifOrientation, item->cachedImageFormat);
+    const QImage full =
+        decodeKeptBytes(item->tiers().cachedImageData, item->tiers().exifOrientation, item->tiers().cachedImageFormat);
     if (full.isNull()) {
-        qCWarning(lcSourceCache, "sync rehydrate decode failed for %dx%d", item->sourceSize.width(),
-                  item->sourceSize.height());
+        qCWarning(lcSourceCache, "sync rehydrate decode failed for %dx%d", item->tiers().sourceSize.width(),
+                  item->tiers().sourceSize.height());
         return;
     }
     const std::vector<QImage> levels = MipChain::build(full);
@@ -117,7 +212,7 @@ void SourceCache::rehydrateSync(MovableImageItem *item)
         const QList<QGraphicsItem *> all = scene->items();
         for (QGraphicsItem *candidate : all) {
             auto *other = qgraphicsitem_cast<MovableImageItem *>(candidate);
-            if (other && !other->cachedImageData.isEmpty() && keyOf(other) == key)
+            if (other && !other->tiers().cachedImageData.isEmpty() && keyOf(other) == key)
                 members.append(other);
         }
     }
@@ -125,11 +220,11 @@ void SourceCache::rehydrateSync(MovableImageItem *item)
         members.append(item);
     const qint64 now = nowMs();
     for (MovableImageItem *member : std::as_const(members)) {
-        if (!member->cold)
+        if (!member->tiers().cold)
             continue;
         member->installRehydrated(full, levels);
-        if (!member->cold)
-            member->lastUseMs = now;
+        if (!member->tiers().cold)
+            member->mutableTiers().lastUseMs = now;
     }
     qCInfo(lcSourceCache, "sync rehydrate %dx%d took %lld ms", full.width(), full.height(), timer.elapsed());
 }
@@ -252,7 +347,7 @@ void SourceCache::setActive(bool active)
             const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
             for (QGraphicsItem *candidate : all) {
                 auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
-                if (item && item->cold) {
+                if (item && item->tiers().cold) {
                     requestRehydrate(item);
                     ++restoring;
                 }
@@ -273,6 +368,8 @@ void SourceCache::onPressureChanged(MemoryPressure::Level level)
     if (oldDim != g_residentMaxDim || oldCold != g_coldAfterMs)
         qCInfo(lcSourceCache, "memory pressure %s: resident floor %d -> %d px, cold after %.1f -> %.1f s",
                MemoryPressure::levelName(level), oldDim, g_residentMaxDim, oldCold / 1000.0, g_coldAfterMs / 1000.0);
+    if (level != MemoryPressure::Normal)
+        SpareImages::instance().release();
     if (level != MemoryPressure::Normal && m_active)
         sweep();
 }
@@ -287,10 +384,10 @@ int SourceCache::bornColdMaxDim() const
 
 int SourceCache::floorLevelFor(const MovableImageItem *item)
 {
-    const int n = int(item->mipChain.size());
+    const int n = int(item->tiers().mipChain.size());
     if (n <= 0)
         return n - 1;
-    QSize size = item->sourceSize;
+    QSize size = item->tiers().sourceSize;
     for (int level = 0; level < n - 1; ++level) {
         if (qMax(size.width(), size.height()) <= residentMaxDim())
             return level;
@@ -307,7 +404,7 @@ int SourceCache::floorLevelForSize(QSize size, int maxDim)
 SourceCache::GroupKey SourceCache::keyOf(const MovableImageItem *item)
 {
     // constData() of an empty array points at the shared empty data.
-    return {item->cachedImageData.constData(), item->exifOrientation};
+    return {item->tiers().cachedImageData.constData(), item->tiers().exifOrientation};
 }
 
 SourceCache *SourceCache::forItem(const MovableImageItem *item)
@@ -326,19 +423,19 @@ bool SourceCache::eligible(const MovableImageItem *item, qint64 now) const
 {
     if (!item->isStillPicture())
         return false;
-    if (item->displayImage.isNull() || item->cold)
+    if (item->tiers().displayImage.isNull() || item->tiers().cold)
         return false;
-    if (item->sourceSize.width() > 16384 || item->sourceSize.height() > 16384)
+    if (item->tiers().sourceSize.width() > 16384 || item->tiers().sourceSize.height() > 16384)
         return false;
-    if (item->cachedImageData.isEmpty() || item->contentVersion != item->cachedDataVersion)
+    if (item->tiers().cachedImageData.isEmpty() || item->contentVersion != item->tiers().cachedDataVersion)
         return false;
     if (item->isSelected())
         return false;
-    if (item->mipChain.empty() || item->mipChain.front().size() != item->sourceSize)
+    if (item->tiers().mipChain.empty() || item->tiers().mipChain.front().size() != item->tiers().sourceSize)
         return false;
-    if (qMax(item->sourceSize.width(), item->sourceSize.height()) <= residentMaxDim())
+    if (qMax(item->tiers().sourceSize.width(), item->tiers().sourceSize.height()) <= residentMaxDim())
         return false;
-    return item->lastUseMs != 0 && now - item->lastUseMs >= coldAfterMs();
+    return item->tiers().lastUseMs != 0 && now - item->tiers().lastUseMs >= coldAfterMs();
 }
 
 QList<MovableImageItem *> SourceCache::groupItems(const GroupKey &key) const
@@ -350,7 +447,7 @@ QList<MovableImageItem *> SourceCache::groupItems(const GroupKey &key) const
     const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
     for (QGraphicsItem *candidate : all) {
         auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
-        if (item && !item->cachedImageData.isEmpty() && keyOf(item) == key)
+        if (item && !item->tiers().cachedImageData.isEmpty() && keyOf(item) == key)
             members.append(item);
     }
     return members;
@@ -371,11 +468,11 @@ void SourceCache::sweep()
     const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
     for (QGraphicsItem *candidate : all) {
         auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
-        if (!item || item->cachedImageData.isEmpty() || !item->isStillPicture())
+        if (!item || item->tiers().cachedImageData.isEmpty() || !item->isStillPicture())
             continue;
         // The idle time of a picture never drawn large starts now.
-        if (item->lastUseMs == 0)
-            item->lastUseMs = now;
+        if (item->tiers().lastUseMs == 0)
+            item->mutableTiers().lastUseMs = now;
         const GroupKey key = keyOf(item);
         auto it = groups.find(key);
         if (it == groups.end()) {
@@ -384,6 +481,10 @@ void SourceCache::sweep()
         }
         it->append(item);
     }
+
+    // Spares wait for restores; with none asked for in a while they go.
+    if (now - m_lastRestoreMs >= coldAfterMs())
+        SpareImages::instance().release();
 
     // Existing cold pictures are never trimmed below the 512-px level, even
     // when the environment sets a lower floor for new drops.
@@ -398,25 +499,26 @@ void SourceCache::sweep()
         bool allEligible = true;
         bool allVerified = true;
         for (MovableImageItem *member : members) {
-            if (member->cold)
+            if (member->tiers().cold)
                 continue;
             anyWarm = true;
             allEligible = allEligible && eligible(member, now);
-            allVerified = allVerified && member->sourceVerified && !member->cachedImageData.isEmpty()
-                          && member->contentVersion == member->cachedDataVersion;
+            allVerified = allVerified && member->tiers().sourceVerified && !member->tiers().cachedImageData.isEmpty()
+                          && member->contentVersion == member->tiers().cachedDataVersion;
         }
 
         if (!anyWarm) {
             // One member in use keeps the whole group at its level.
-            const int floor = floorLevelForSize(members.front()->sourceSize, trimFloorPx);
+            const int floor = floorLevelForSize(members.front()->tiers().sourceSize, trimFloorPx);
             bool needed = false;
             bool skip = false;
             for (const MovableImageItem *member : members) {
-                if (member->isSelected() || member->lastUseMs == 0 || now - member->lastUseMs < coldAfterMs()) {
+                if (member->isSelected() || member->tiers().lastUseMs == 0
+                    || now - member->tiers().lastUseMs < coldAfterMs()) {
                     skip = true;
                     break;
                 }
-                needed = needed || floor > member->coldLevels;
+                needed = needed || floor > member->tiers().coldLevels;
             }
             if (!skip && needed) {
                 for (MovableImageItem *member : members) {
@@ -431,7 +533,7 @@ void SourceCache::sweep()
         if (allVerified) {
             const int floor = floorLevelFor(members.front());
             for (MovableImageItem *member : members) {
-                if (!member->cold && member->dropToCold(floor))
+                if (!member->tiers().cold && member->dropToCold(floor))
                     ++dropped;
             }
         } else if (!m_pendingVerify.contains(key)) {
@@ -453,7 +555,7 @@ void SourceCache::sweep()
 
 void SourceCache::requestRehydrate(MovableImageItem *item, double urgency)
 {
-    if (!item || !item->cold || item->cachedImageData.isEmpty())
+    if (!item || !item->tiers().cold || item->tiers().cachedImageData.isEmpty())
         return;
     const GroupKey key = keyOf(item);
     const auto queued = m_restoreUrgency.find(key);
@@ -523,7 +625,7 @@ bool SourceCache::viewMovedSinceFrame() const
 
 bool SourceCache::isPending(const MovableImageItem *item) const
 {
-    return item && !item->cachedImageData.isEmpty() && m_pendingRehydrate.contains(keyOf(item));
+    return item && !item->tiers().cachedImageData.isEmpty() && m_pendingRehydrate.contains(keyOf(item));
 }
 
 void SourceCache::pump()
@@ -571,17 +673,17 @@ SourceCache::GroupKey SourceCache::nextRestore() const
 bool SourceCache::startVerify(const GroupKey &key)
 {
     const QList<MovableImageItem *> members = groupItems(key);
-    const auto warm =
-        std::find_if(members.cbegin(), members.cend(), [](const MovableImageItem *member) { return !member->cold; });
+    const auto warm = std::find_if(members.cbegin(), members.cend(),
+                                   [](const MovableImageItem *member) { return !member->tiers().cold; });
     if (warm == members.cend()) {
         m_pendingVerify.remove(key);
         return false;
     }
     ++m_running;
     const QPointer<SourceCache> guard(this);
-    const QByteArray bytes = (*warm)->cachedImageData;
-    const QString format = (*warm)->cachedImageFormat;
-    const QImage copy = (*warm)->displayImage;
+    const QByteArray bytes = (*warm)->tiers().cachedImageData;
+    const QString format = (*warm)->tiers().cachedImageFormat;
+    const QImage copy = (*warm)->tiers().displayImage;
     QThreadPool::globalInstance()->start([guard, key, bytes, format, copy] {
         bool matches = false;
         try {
@@ -606,9 +708,10 @@ void SourceCache::finishVerify(const GroupKey &key, const QImage &copy, bool mat
         // Only members still holding the very pixels that were compared.
         const QList<MovableImageItem *> members = groupItems(key);
         for (MovableImageItem *member : members) {
-            if (member->displayImage.constBits() == copy.constBits() && !member->cachedImageData.isEmpty()
-                && member->contentVersion == member->cachedDataVersion)
-                member->sourceVerified = true;
+            if (member->tiers().displayImage.constBits() == copy.constBits()
+                && !member->tiers().cachedImageData.isEmpty()
+                && member->contentVersion == member->tiers().cachedDataVersion)
+                member->mutableTiers().sourceVerified = true;
         }
     } else {
         m_mismatched.insert(key);
@@ -627,15 +730,32 @@ bool SourceCache::startRehydrate(const GroupKey &key)
     }
     ++m_running;
     const QPointer<SourceCache> guard(this);
-    const QByteArray bytes = members.front()->cachedImageData;
-    const QString format = members.front()->cachedImageFormat;
-    QThreadPool::globalInstance()->start([guard, key, bytes, format] {
+    const QByteArray bytes = members.front()->tiers().cachedImageData;
+    const QString format = members.front()->tiers().cachedImageFormat;
+    // Only the levels the members dropped are made again; the coarser ones
+    // are still theirs.
+    int dropped = 1;
+    for (const MovableImageItem *member : members) {
+        if (member->tiers().cold)
+            dropped = std::max(dropped, member->tiers().coldLevels);
+    }
+    m_lastRestoreMs = nowMs();
+    QThreadPool::globalInstance()->start([guard, key, bytes, format, dropped] {
         QImage image;
         std::vector<QImage> levels;
         try {
-            image = decodeKeptBytes(bytes, key.second, format);
+            SpareImages &spares = SpareImages::instance();
+            QImage spare = spares.take();
+            const uchar *spareBits = spare.constBits();
+            DecodedImage decoded = ImageDecoder::decode(bytes, key.second, format, std::move(spare));
+            image = std::move(decoded.image);
+            // A spare the decoder could not use says nothing about the next
+            // picture; one it used, or none at all, asks for the next.
+            if (!image.isNull() && (!spareBits || image.constBits() == spareBits)) {
+                spares.refill(image.size(), decoded.decodedFormat);
+            }
             if (!image.isNull())
-                levels = MipChain::build(image);
+                levels = MipChain::build(image, dropped);
         } catch (...) {
             image = QImage();
             levels.clear();
@@ -664,10 +784,16 @@ void SourceCache::finishRehydrate(const GroupKey &key, const QImage &image, cons
     int restored = 0;
     const QList<MovableImageItem *> members = groupItems(key);
     for (MovableImageItem *member : members) {
-        if (!member->cold)
+        // A member that dropped more levels than were made (none should,
+        // while the restore is pending) is left for a later request.
+        const int coldLevels = member->tiers().coldLevels;
+        if (!member->tiers().cold || coldLevels <= 0 || size_t(coldLevels) > levels.size()
+            || levels[size_t(coldLevels - 1)].isNull())
             continue;
         member->installRehydrated(image, levels);
-        member->lastUseMs = now;
+        if (member->tiers().cold)
+            continue;
+        member->mutableTiers().lastUseMs = now;
         ++restored;
     }
     if (restored > 0)

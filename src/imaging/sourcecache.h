@@ -149,6 +149,7 @@ private:
     QSet<GroupKey> m_mismatched;
     QHash<GroupKey, qint64> m_failedAt;
     int m_running = 0;
+    qint64 m_lastRestoreMs = 0; // when the last background restore started
     bool m_active = false;
     MemoryPressure::Level m_pressure = MemoryPressure::Normal;
 };

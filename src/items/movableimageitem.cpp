@@ -7,7 +7,6 @@
 #include "items/itemserial.h"
 #include "items/titlefollower.h"
 
-#include <QElapsedTimer>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -15,19 +14,24 @@
 Q_LOGGING_CATEGORY(lcCropPerf, "tavolix.cropperf", QtInfoMsg)
 
 namespace {
-constexpr int kProxySide = 2048;
-
 QImage asRgba8888(const QImage &image)
 {
     return image.format() == QImage::Format_RGBA8888 ? image : image.convertToFormat(QImage::Format_RGBA8888);
+}
+
+std::unique_ptr<PixelTiers> makeTiers(const QImage &image, QSize size, QImage::Format format)
+{
+    auto tiers = std::make_unique<PixelTiers>();
+    tiers->displayImage = image;
+    tiers->sourceSize = size;
+    tiers->originalFormat = format;
+    return tiers;
 }
 } // namespace
 
 MovableImageItem::MovableImageItem(const QImage &image, QImage::Format format, QGraphicsItem *parent)
     : QGraphicsItem(parent)
-    , displayImage(image)
-    , sourceSize(image.size())
-    , originalFormat(format)
+    , pixelTiers(makeTiers(image, image.size(), format))
     , serial(nextItemSerial())
 {
     initItem();
@@ -39,8 +43,14 @@ MovableImageItem::MovableImageItem(const QImage &image, QGraphicsItem *parent)
 
 MovableImageItem::MovableImageItem(QSize size, QImage::Format format, QGraphicsItem *parent)
     : QGraphicsItem(parent)
-    , sourceSize(size)
-    , originalFormat(format)
+    , pixelTiers(makeTiers(QImage(), size, format))
+    , serial(nextItemSerial())
+{
+    initItem();
+}
+
+MovableImageItem::MovableImageItem(WithoutPixels, QGraphicsItem *parent)
+    : QGraphicsItem(parent)
     , serial(nextItemSerial())
 {
     initItem();
@@ -48,28 +58,30 @@ MovableImageItem::MovableImageItem(QSize size, QImage::Format format, QGraphicsI
 
 MovableImageItem::MovableImageItem(const MovableImageItem &other)
     : QGraphicsItem(nullptr)
-    , displayImage(other.displayImage)
-    , sourceSize(other.sourceSize)
-    , originalFormat(other.originalFormat)
-    , sourceVerified(other.sourceVerified)
-    , cold(other.cold)
-    , coldLevels(other.coldLevels)
     , sourcePath(other.sourcePath)
     , exportName(other.exportName)
-    , cachedImageData(other.cachedImageData)
-    , cachedImageFormat(other.cachedImageFormat)
-    , exifOrientation(other.exifOrientation)
     , flippedH(other.flippedH)
     , flippedV(other.flippedV)
     , greyscale(other.greyscale)
     , serial(nextItemSerial())
 {
     initItem();
-    const bool bytesMatched = !other.cachedImageData.isEmpty() && other.cachedDataVersion == other.contentVersion;
-    cachedDataVersion = bytesMatched ? 0 : -1;
+    if (!other.pixelTiers)
+        return;
+    const PixelTiers &from = *other.pixelTiers;
+    pixelTiers = makeTiers(from.displayImage, from.sourceSize, from.originalFormat);
+    PixelTiers &to = *pixelTiers;
+    to.sourceVerified = from.sourceVerified;
+    to.cold = from.cold;
+    to.coldLevels = from.coldLevels;
+    to.cachedImageData = from.cachedImageData;
+    to.cachedImageFormat = from.cachedImageFormat;
+    to.exifOrientation = from.exifOrientation;
+    const bool bytesMatched = !from.cachedImageData.isEmpty() && from.cachedDataVersion == other.contentVersion;
+    to.cachedDataVersion = bytesMatched ? 0 : -1;
     // A proxy chain stays with the original; the copy builds its own when needed.
-    if (!other.mipChain.empty() && (other.cold || other.mipChain.front().size() == other.sourceSize))
-        mipChain = other.mipChain;
+    if (!from.mipChain.empty() && (from.cold || from.mipChain.front().size() == from.sourceSize))
+        to.mipChain = from.mipChain;
 }
 
 MovableImageItem::~MovableImageItem() = default;
@@ -83,7 +95,8 @@ void MovableImageItem::initItem()
 
 QRectF MovableImageItem::boundingRect() const
 {
-    return QRectF(0, 0, sourceSize.width(), sourceSize.height());
+    const QSize size = tiers().sourceSize;
+    return QRectF(0, 0, size.width(), size.height());
 }
 
 QPainterPath MovableImageItem::shape() const
@@ -144,16 +157,27 @@ void MovableImageItem::setGreyscale(bool on)
     update();
 }
 
+PixelTiers &MovableImageItem::mutableTiers()
+{
+    // Nothing writes the tiers of an item without pixels; should something
+    // still do, it gets a set of its own rather than the shared empty one.
+    Q_ASSERT_X(pixelTiers, "MovableImageItem::mutableTiers", "pixel tiers written on an item without pixels");
+    if (!pixelTiers)
+        pixelTiers = std::make_unique<PixelTiers>(PixelTiers::none());
+    return *pixelTiers;
+}
+
 void MovableImageItem::setCachedImageData(const QByteArray &bytes, const QString &format)
 {
-    cachedImageData = bytes;
-    cachedDataVersion = contentVersion;
-    sourceVerified = false;
-    cachedImageFormat = format.toLower();
-    if (cachedImageFormat == QLatin1String("tiff"))
-        cachedImageFormat = QStringLiteral("tif");
-    else if (cachedImageFormat == QLatin1String("jpeg"))
-        cachedImageFormat = QStringLiteral("jpg");
+    PixelTiers &tiers = mutableTiers();
+    tiers.cachedImageData = bytes;
+    tiers.cachedDataVersion = contentVersion;
+    tiers.sourceVerified = false;
+    tiers.cachedImageFormat = format.toLower();
+    if (tiers.cachedImageFormat == QLatin1String("tiff"))
+        tiers.cachedImageFormat = QStringLiteral("tif");
+    else if (tiers.cachedImageFormat == QLatin1String("jpeg"))
+        tiers.cachedImageFormat = QStringLiteral("jpg");
 }
 
 QImage MovableImageItem::toGreyscale(const QImage &image)
@@ -249,123 +273,97 @@ std::vector<QImage> MovableImageItem::buildMipChainFor(const QImage &image)
 
 void MovableImageItem::buildMipChain()
 {
-    QElapsedTimer timer;
-    timer.start();
-    mipChain = buildMipChainFor(displayImage);
-    const qint64 ms = timer.elapsed();
-    if (ms >= 20 && lcCropPerf().isInfoEnabled())
-        qCInfo(lcCropPerf, "sync mip build %dx%d (%zu levels) took %lld ms on the GUI thread", sourceSize.width(),
-               sourceSize.height(), mipChain.size(), ms);
+    if (pixelTiers)
+        pixelTiers->buildMipChain();
 }
 
 void MovableImageItem::ensureMipChain() const
 {
     // Level queries are const for their callers; the chain is a cache.
-    if (mipChain.empty())
-        const_cast<MovableImageItem *>(this)->buildMipChain();
+    if (pixelTiers && pixelTiers->mipChain.empty())
+        pixelTiers->buildMipChain();
 }
 
 void MovableImageItem::installProxyMip()
 {
-    if (displayImage.isNull())
-        return;
-    QImage proxy = displayImage.scaled(kProxySide, kProxySide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (proxy.format() != QImage::Format_RGBA8888)
-        proxy.convertTo(QImage::Format_RGBA8888);
-    mipChain.clear();
-    mipChain.push_back(std::move(proxy));
+    if (pixelTiers)
+        pixelTiers->installProxyMip();
 }
 
 void MovableImageItem::setMipChain(std::vector<QImage> &&chain)
 {
-    mipChain = std::move(chain);
-    cold = false;
-    coldLevels = 0;
+    mutableTiers().setMipChain(std::move(chain));
 }
 
 const QImage &MovableImageItem::thumbnailImage(int minSide) const
 {
     ensureMipChain();
-    if (mipChain.empty())
+    const PixelTiers &px = tiers();
+    if (px.mipChain.empty())
         return nullImage();
-    for (auto it = mipChain.rbegin(); it != mipChain.rend(); ++it) {
+    for (auto it = px.mipChain.rbegin(); it != px.mipChain.rend(); ++it) {
         if (it->isNull())
             break;
         if (std::max(it->width(), it->height()) >= minSide)
             return *it;
     }
-    return cold ? mipChain[size_t(coldLevels)] : mipChain.front();
+    return px.cold ? px.mipChain[size_t(px.coldLevels)] : px.mipChain.front();
 }
 
 const QImage &MovableImageItem::mipImage(int level) const
 {
     ensureMipChain();
-    if (level < 0 || size_t(level) >= mipChain.size())
+    const PixelTiers &px = tiers();
+    if (level < 0 || size_t(level) >= px.mipChain.size())
         return nullImage();
-    if (cold && level < coldLevels)
+    if (px.cold && level < px.coldLevels)
         rehydrateNow();
-    return mipChain[size_t(level)];
+    return px.mipChain[size_t(level)];
 }
 
 const QImage &MovableImageItem::currentFrameImage() const
 {
     ensureMipChain();
-    if (mipChain.empty())
+    const PixelTiers &px = tiers();
+    if (px.mipChain.empty())
         return nullImage();
-    if (cold && coldLevels > 0)
+    if (px.cold && px.coldLevels > 0)
         rehydrateNow();
-    return mipChain.front();
+    return px.mipChain.front();
 }
 
 void MovableImageItem::setSourceImage(const QImage &image)
 {
-    if (image.isNull() && cold) {
+    PixelTiers &px = mutableTiers();
+    if (image.isNull() && px.cold) {
         qWarning("setSourceImage: refusing null pixels for a cold image");
         return;
     }
     prepareGeometryChange();
-    originalFormat = image.format();
-    displayImage = asRgba8888(image);
-    sourceSize = image.size();
-    mipChain.clear();
+    px.originalFormat = image.format();
+    px.displayImage = asRgba8888(image);
+    px.sourceSize = image.size();
+    px.mipChain.clear();
     ++contentVersion;
-    coldLevels = 0;
-    sourceVerified = false;
-    cold = false;
+    px.coldLevels = 0;
+    px.sourceVerified = false;
+    px.cold = false;
 }
 
 bool MovableImageItem::dropToCold(int levels)
 {
-    if (cold || levels <= 0 || mipChain.empty() || size_t(levels) >= mipChain.size())
-        return false;
-    for (int i = 0; i < levels; ++i)
-        mipChain[size_t(i)] = QImage();
-    displayImage = QImage();
-    cold = true;
-    coldLevels = levels;
-    return true;
+    return pixelTiers && pixelTiers->dropToCold(levels);
 }
 
 bool MovableImageItem::trimColdLevels(int levels)
 {
-    if (!cold || coldLevels >= levels || levels < 0 || size_t(levels) >= mipChain.size()
-        || mipChain[size_t(levels)].isNull())
-        return false;
-    for (int i = coldLevels; i < levels; ++i)
-        mipChain[size_t(i)] = QImage();
-    coldLevels = levels;
-    return true;
+    return pixelTiers && pixelTiers->trimColdLevels(levels);
 }
 
 void MovableImageItem::installRehydrated(const QImage &full, const std::vector<QImage> &levels)
 {
-    if (!cold || full.size() != sourceSize || levels.size() != mipChain.size())
-        return;
-    displayImage = full;
-    for (int i = 0; i < coldLevels; ++i)
-        mipChain[size_t(i)] = levels[size_t(i)];
-    cold = false;
-    coldLevels = 0;
+    if (pixelTiers)
+        pixelTiers->installRehydrated(full, levels);
 }
 
 void MovableImageItem::rehydrateNow() const
@@ -379,19 +377,21 @@ bool MovableImageItem::installBornCold(QSize fullSize, QImage::Format format, st
                                        int floorLevel)
 {
     const int length = mipChainLengthFor(fullSize);
-    if (cachedImageData.isEmpty() || fullSize.width() <= 0 || fullSize.height() <= 0 || int(levels.size()) != length
-        || floorLevel < 1 || floorLevel > length - 1 || levels[size_t(floorLevel)].isNull())
+    if (!pixelTiers || pixelTiers->cachedImageData.isEmpty() || fullSize.width() <= 0 || fullSize.height() <= 0
+        || int(levels.size()) != length || floorLevel < 1 || floorLevel > length - 1
+        || levels[size_t(floorLevel)].isNull())
         return false;
+    PixelTiers &px = *pixelTiers;
     prepareGeometryChange();
-    originalFormat = format;
-    displayImage = QImage();
-    sourceSize = fullSize;
-    mipChain = std::move(levels);
-    coldLevels = floorLevel;
-    lastUseMs = 0;
-    sourceVerified = true;
-    cold = true;
+    px.originalFormat = format;
+    px.displayImage = QImage();
+    px.sourceSize = fullSize;
+    px.mipChain = std::move(levels);
+    px.coldLevels = floorLevel;
+    px.lastUseMs = 0;
+    px.sourceVerified = true;
+    px.cold = true;
     ++contentVersion;
-    cachedDataVersion = contentVersion;
+    px.cachedDataVersion = contentVersion;
     return true;
 }

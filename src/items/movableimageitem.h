@@ -1,19 +1,15 @@
 // The base of every board item except groups: a plain QGraphicsItem that
-// carries a picture's pixels in tiers (full size, mip chain, encoded source
-// bytes), the item's identity and its display flags. It paints nothing; the
-// GPU view draws it from its mip levels.
+// carries the item's identity, its display flags, its drag and axis state and
+// its companion titles. A picture also owns its pixels in tiers (see
+// PixelTiers); items drawn from vectors (text, strokes, shapes, tables) own
+// none. It paints nothing; the GPU view draws pictures from their mip levels.
 //
-// The fields are public because several subsystems share them (saving,
-// the source cache, the GPU view, the canvas). Code that changes pixels or the
-// cold tier must go through the operations below, which keep these invariants:
-// - displayImage is null or RGBA8888 of exactly sourceSize;
-// - the kept bytes reproduce the pixels exactly when cachedDataVersion equals
-//   contentVersion and the bytes are non-empty;
-// - cold implies 1 <= coldLevels < mipChain.size(), levels below coldLevels and
-//   displayImage null and level coldLevels present; not cold implies coldLevels 0.
+// The shared fields are public because several subsystems read them (saving,
+// the source cache, the GPU view, the canvas).
 #pragma once
 
 #include "items/itemtypes.h"
+#include "items/pixeltiers.h"
 
 #include <QByteArray>
 #include <QGraphicsItem>
@@ -23,6 +19,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <vector>
 
 class MovableTextItem;
@@ -63,10 +60,17 @@ public:
 
     // The one answer to "does this item carry a picture's pixels": a still or
     // an animated picture, unlike the items drawn from vectors (text, strokes,
-    // shapes, tables), whose pixel tiers stay empty.
+    // shapes, tables), which own no pixel tiers.
     bool hasPixels() const;
     // A picture with pixels that does not animate.
     bool isStillPicture() const { return hasPixels() && !isAnimated(); }
+
+    // The pixel tiers: a picture's own, and for an item without pixels an
+    // empty set that answers "nothing" (no image, no chain, no bytes).
+    const PixelTiers &tiers() const { return pixelTiers ? *pixelTiers : PixelTiers::none(); }
+    // For changing the tiers; only pictures have them to change.
+    PixelTiers &mutableTiers();
+    bool hasPixelTiers() const { return pixelTiers != nullptr; }
 
     // Unique for the life of the process, never reused (unlike an address), so
     // background work can tell whether its item still exists.
@@ -107,26 +111,13 @@ public:
     // The one null image every level accessor returns when it has nothing.
     static const QImage &nullImage();
 
-    mutable std::vector<QImage> mipChain;
-    QImage displayImage;
-    QSize sourceSize;
-    QImage::Format originalFormat = QImage::Format_Invalid;
     qint32 contentVersion = 0;
-    qint32 cachedDataVersion = -1;
-    bool sourceVerified = false;
-    bool cold = false;
-    qint32 coldLevels = 0;
-    qint64 lastUseMs = 0;
     QUuid uuid;
     QString sourcePath;
     QString exportName;
-    QByteArray cachedImageData;
-    QString cachedImageFormat;
-    bool exifOrientation = false;
     bool flippedH = false;
     bool flippedV = false;
     bool greyscale = false;
-    bool pixelsDirty = false;
     QPointF dragStartPos;
     bool dragStartValid = false;
     AxisConstraint axisConstraint = AxisConstraint::None;
@@ -134,6 +125,11 @@ public:
     std::vector<MovableTextItem *> titleItems;
 
 protected:
+    // For the items drawn from vectors: no pixel tiers.
+    struct WithoutPixels
+    {};
+    MovableImageItem(WithoutPixels, QGraphicsItem *parent);
+
     QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
 
 private:
@@ -142,6 +138,7 @@ private:
     // The same titles as titleItems, in the same order.
     std::vector<TitleFollower *> titleFollowers;
 
+    std::unique_ptr<PixelTiers> pixelTiers;
     const quint64 serial;
 };
 

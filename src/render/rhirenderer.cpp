@@ -30,7 +30,7 @@ ThumbData makeThumb(MovableImageItem *item)
 {
     ThumbData data;
     data.item = item;
-    data.sourceMaxSide = std::max(item->sourceSize.width(), item->sourceSize.height());
+    data.sourceMaxSide = std::max(item->tiers().sourceSize.width(), item->tiers().sourceSize.height());
     QImage thumb = item->thumbnailImage(RhiRenderer::thumbnailSide);
     if (std::max(thumb.width(), thumb.height()) > RhiRenderer::thumbnailSide) {
         thumb = thumb.scaled(RhiRenderer::thumbnailSide, RhiRenderer::thumbnailSide, Qt::KeepAspectRatio,
@@ -82,7 +82,7 @@ void RhiRenderer::addItem(MovableImageItem *item)
     if (!item)
         return;
     // An item without pixels has nothing to show yet.
-    if (item->displayImage.isNull() && !item->cold)
+    if (item->tiers().displayImage.isNull() && !item->tiers().cold)
         return;
     // Queued twice, an item would take two slots and its page would never
     // count down to empty.

@@ -64,7 +64,7 @@ int cutLevelsInFrame(const MovableImageItem *item, int x0, int y0, int tw, int t
                      QVector<QRhiTextureUploadEntry> &uploads, qint64 &bytes)
 {
     item->ensureMipChain();
-    const int count = int(item->mipChain.size());
+    const int count = int(item->tiers().mipChain.size());
     int made = last + 1;
     for (int k = last; k >= first && count > 0; --k) {
         const QRect wanted(x0 >> k, y0 >> k, std::max(1, tw >> k), std::max(1, th >> k));
@@ -155,7 +155,7 @@ void RhiViewport::pickMostUrgent(Frame &frame) const
         if (entry.kind != ClassifiedItem::Texture || !entry.item->isStillPicture())
             continue;
         const QRectF shown =
-            entry.device.mapRect(QRectF(QPointF(0, 0), QSizeF(entry.item->sourceSize))).intersected(view);
+            entry.device.mapRect(QRectF(QPointF(0, 0), QSizeF(entry.item->tiers().sourceSize))).intersected(view);
         const double urgency = restoreUrgency(shown, frame.viewCentre, frame.pointer, frame.pointerInView);
         if (urgency > best) {
             best = urgency;
@@ -203,13 +203,13 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
     bool drawTileGrid = false;
     if (!animated && !live) {
         item->ensureMipChain();
-        const int count = int(item->mipChain.size());
+        const int count = int(item->tiers().mipChain.size());
         const double zoom = std::abs(item->scale()) * frame.zoom;
         displayLevel = displayLevelFor(zoom, count);
         const int prefetchLevel = displayLevelFor(1.5 * zoom, count);
         textureLevel = displayLevel;
         if (frame.textureSizeLimit > 0)
-            textureLevel = fittedLevelFor(item->sourceSize, displayLevel, count, frame.textureSizeLimit);
+            textureLevel = fittedLevelFor(item->tiers().sourceSize, displayLevel, count, frame.textureSizeLimit);
         drawTileGrid = textureLevel > displayLevel && item != edgePreviewItem;
         // Sharpen one level per frame; going coarser is immediate.
         if (existing != itemTextures.end() && existing->level - 1 > textureLevel) {
@@ -218,30 +218,30 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
         }
 
         SourceCache *cache = canvas ? canvas->sourceCache() : nullptr;
-        if ((cache && cache->isActive()) || item->cold) {
-            const QSize prefetch = levelSize(item->sourceSize, prefetchLevel);
+        if ((cache && cache->isActive()) || item->tiers().cold) {
+            const QSize prefetch = levelSize(item->tiers().sourceSize, prefetchLevel);
             if (std::max(prefetch.width(), prefetch.height()) > SourceCache::residentMaxDim())
-                item->lastUseMs = SourceCache::nowMs();
+                item->mutableTiers().lastUseMs = SourceCache::nowMs();
             // A cold picture is restored in the background; meanwhile it is
             // drawn from what it has. A finer texture already on the GPU
             // (made before the picture went cold) is kept rather than asking
             // for its dropped level again. Without a cache, reading the
             // dropped level below restores it on the spot.
-            if (item->cold && cache) {
-                const QRectF shown = entry.device.mapRect(QRectF(QPointF(0, 0), QSizeF(item->sourceSize)))
+            if (item->tiers().cold && cache) {
+                const QRectF shown = entry.device.mapRect(QRectF(QPointF(0, 0), QSizeF(item->tiers().sourceSize)))
                                          .intersected(QRectF(0, 0, width(), height()));
                 const double urgency = restoreUrgency(shown, frame.viewCentre, frame.pointer, frame.pointerInView);
                 const int gpuLevel = existing != itemTextures.end() ? existing->level : -1;
-                const bool gpuDropped = gpuLevel >= 0 && gpuLevel < item->coldLevels;
-                if (textureLevel >= item->coldLevels) {
-                    if (prefetchLevel < item->coldLevels && !(gpuDropped && gpuLevel <= prefetchLevel))
+                const bool gpuDropped = gpuLevel >= 0 && gpuLevel < item->tiers().coldLevels;
+                if (textureLevel >= item->tiers().coldLevels) {
+                    if (prefetchLevel < item->tiers().coldLevels && !(gpuDropped && gpuLevel <= prefetchLevel))
                         cache->requestRehydrate(item, urgency);
                 } else {
                     if (gpuDropped && gpuLevel <= textureLevel) {
                         textureLevel = gpuLevel;
                     } else {
                         cache->requestRehydrate(item, urgency);
-                        textureLevel = gpuDropped ? gpuLevel : item->coldLevels;
+                        textureLevel = gpuDropped ? gpuLevel : item->tiers().coldLevels;
                     }
                     // The restore's completion asks for the next frame.
                     if (cache->isPending(item))
@@ -256,7 +256,8 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
     if (live)
         needed = false; // live pixels come from uploadLiveEdit
     if (needed) {
-        const QSize uploadSize = animated ? item->sourceSize : levelSize(item->sourceSize, textureLevel);
+        const QSize uploadSize =
+            animated ? item->tiers().sourceSize : levelSize(item->tiers().sourceSize, textureLevel);
         const qint64 uploadBytes = qint64(uploadSize.width()) * uploadSize.height() * 4;
         const bool light = uploadBytes < lightTextureBytes;
         const bool overBudget =
@@ -301,7 +302,7 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
 
     if (existing != itemTextures.end() && existing->bindings) {
         const int first = frame.vertexCount();
-        const QRectF rect(QPointF(0, 0), QSizeF(item->sourceSize));
+        const QRectF rect(QPointF(0, 0), QSizeF(item->tiers().sourceSize));
         if (item == edgePreviewItem) {
             const float uLeft = item->flippedH ? 1.f : 0.f;
             const float vTop = item->flippedV ? 1.f : 0.f;
@@ -410,8 +411,8 @@ void RhiViewport::releaseUndrawnDetail(const Frame &frame)
         const bool large =
             texture && qint64(texture->pixelSize().width()) * texture->pixelSize().height() * 4 >= releasedTextureBytes;
         bool finerThanFloor = false;
-        if (texture && (cacheActive || item->cold) && item->isStillPicture() && it->generation == 0) {
-            const int floor = item->cold ? item->coldLevels : SourceCache::floorLevelFor(item);
+        if (texture && (cacheActive || item->tiers().cold) && item->isStillPicture() && it->generation == 0) {
+            const int floor = item->tiers().cold ? item->tiers().coldLevels : SourceCache::floorLevelFor(item);
             finerThanFloor = it->level < floor;
         }
         if ((large || finerThanFloor) && item != liveEditItem && !drawn.contains(item)) {
@@ -428,7 +429,7 @@ void RhiViewport::drawTiles(Frame &frame, const ClassifiedItem &entry, int displ
 {
     MovableImageItem *item = entry.item;
     QRhi *device = rhi();
-    const QSize size = item->sourceSize;
+    const QSize size = item->tiers().sourceSize;
     if (size.width() < 1 || size.height() < 1)
         return;
     TiledItemEntry &tiled = tiledItems[item];

@@ -155,7 +155,7 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
         case ClassifiedItem::Placeholder: {
             const int first = frame.vertexCount();
             FrameGeometry::appendItemQuad(frame.vertices, entry.device,
-                                          QRectF(QPointF(0, 0), QSizeF(entry.item->sourceSize)), false, false);
+                                          QRectF(QPointF(0, 0), QSizeF(entry.item->tiers().sourceSize)), false, false);
             frame.addDraw(defaultBindings, 5, first);
             break;
         }
@@ -233,7 +233,7 @@ void RhiViewport::classifyItems(Frame &frame)
             }
         } else if (item->isDrawItem() || item->isTableItem() || item->isAnnotationItem()) {
             entry.kind = ClassifiedItem::Vector;
-        } else if (item->displayImage.isNull() && !item->cold) {
+        } else if (item->tiers().displayImage.isNull() && !item->tiers().cold) {
             entry.kind = ClassifiedItem::Placeholder;
         } else if (item == liveEditItem || item == edgePreviewItem) {
             entry.kind = ClassifiedItem::Texture;
@@ -282,7 +282,7 @@ void RhiViewport::drawAtlasItem(Frame &frame, const ClassifiedItem &entry)
         std::swap(uLeft, uRight);
     if (item->flippedV)
         std::swap(vTop, vBottom);
-    const QRectF rect(QPointF(0, 0), QSizeF(item->sourceSize));
+    const QRectF rect(QPointF(0, 0), QSizeF(item->tiers().sourceSize));
     FrameGeometry::appendQuadCorners(frame.vertices, entry.device.map(rect.topLeft()),
                                      entry.device.map(rect.topRight()), entry.device.map(rect.bottomLeft()),
                                      entry.device.map(rect.bottomRight()), uLeft, vTop, uRight, vBottom);

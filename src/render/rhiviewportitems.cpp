@@ -128,13 +128,13 @@ bool RhiViewport::submitTileCut(MovableImageItem *item, int contentVersion, quin
         return false;
     item->ensureMipChain();
     std::vector<QImage> chain;
-    const int length = int(item->mipChain.size());
+    const int length = int(item->tiers().mipChain.size());
     chain.reserve(size_t(length));
     bool restoreFailed = false;
     for (int i = 0; i < length; ++i) {
         // Reading a dropped level of a cold picture restores them all; once
         // that failed, asking again for the next one would only decode again.
-        const bool dropped = item->cold && i < item->coldLevels;
+        const bool dropped = item->tiers().cold && i < item->tiers().coldLevels;
         if (dropped && restoreFailed) {
             chain.emplace_back();
             continue;
@@ -153,7 +153,7 @@ bool RhiViewport::submitTileCut(MovableImageItem *item, int contentVersion, quin
         return false;
 
     const quint64 serial = item->itemSerial();
-    const QSize sourceSize = item->sourceSize;
+    const QSize sourceSize = item->tiers().sourceSize;
     {
         const QMutexLocker lock(&tileMutex);
         tileCutSerials.insert(serial);

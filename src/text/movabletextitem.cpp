@@ -64,7 +64,7 @@ bool isTrailingPunctuation(QChar c)
 
 MovableTextItem::MovableTextItem(const QString &value, QGraphicsItem *parent)
     : QObject(nullptr)
-    , MovableImageItem(QImage(), parent)
+    , MovableImageItem(WithoutPixels{}, parent)
     , text(value)
     , caretTimer(new QTimer(this))
 {

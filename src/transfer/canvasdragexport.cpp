@@ -90,11 +90,12 @@ PreparedPayload preparePayload(QGraphicsItem *graphicsItem, int index)
             return prepared;
         }
     }
-    const QString format = item->cachedImageFormat.toLower();
+    const QString format = item->tiers().cachedImageFormat.toLower();
     // Kept bytes count only while they still reproduce the pixels.
-    if (!item->isAnimated() && !item->greyscale && !item->cachedImageData.isEmpty()
-        && item->cachedDataVersion == item->contentVersion && isSafeSuffix(format)) {
-        prepared.payload = {item->cachedImageData, format, baseNameOr(item, QStringLiteral("image_%1").arg(index + 1))};
+    if (!item->isAnimated() && !item->greyscale && !item->tiers().cachedImageData.isEmpty()
+        && item->tiers().cachedDataVersion == item->contentVersion && isSafeSuffix(format)) {
+        prepared.payload = {item->tiers().cachedImageData, format,
+                            baseNameOr(item, QStringLiteral("image_%1").arg(index + 1))};
         return prepared;
     }
     QImage pixels;
@@ -103,13 +104,13 @@ PreparedPayload preparePayload(QGraphicsItem *graphicsItem, int index)
     } else {
         pixels = item->renderToImage(1.0);
         if (pixels.isNull()) {
-            if (item->cold)
+            if (item->tiers().cold)
                 item->rehydrateNow();
-            pixels = item->displayImage;
+            pixels = item->tiers().displayImage;
         }
         if (pixels.isNull()) {
             item->ensureMipChain();
-            if (!item->mipChain.empty())
+            if (!item->tiers().mipChain.empty())
                 pixels = item->mipImage(0);
         }
     }

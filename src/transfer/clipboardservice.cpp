@@ -102,15 +102,16 @@ std::vector<ClipEntry> captureClipEntries(const std::vector<GroupItem *> &groups
             entry.image = item->renderToImage(std::max(1.0, item->scale()));
             entry.localRect = item->boundingRect();
         } else {
-            const bool bytesMatch = !item->cachedImageData.isEmpty() && item->cachedDataVersion == item->contentVersion;
-            if (item->cold && bytesMatch && !item->isAnimated()) {
-                entry.bytes = item->cachedImageData;
-                entry.format = item->cachedImageFormat;
-                entry.exif = item->exifOrientation;
+            const bool bytesMatch =
+                !item->tiers().cachedImageData.isEmpty() && item->tiers().cachedDataVersion == item->contentVersion;
+            if (item->tiers().cold && bytesMatch && !item->isAnimated()) {
+                entry.bytes = item->tiers().cachedImageData;
+                entry.format = item->tiers().cachedImageFormat;
+                entry.exif = item->tiers().exifOrientation;
             } else {
                 entry.image = item->currentFrameImage();
             }
-            entry.localRect = QRectF(0, 0, item->sourceSize.width(), item->sourceSize.height());
+            entry.localRect = QRectF(0, 0, item->tiers().sourceSize.width(), item->tiers().sourceSize.height());
             if (!entry.image.isNull())
                 entry.localRect = QRectF(0, 0, entry.image.width(), entry.image.height());
         }

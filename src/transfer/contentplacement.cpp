@@ -12,7 +12,8 @@ namespace ContentPlacement {
 void placeCentred(ImageCanvas &canvas, MovableImageItem *item, QPointF centre, Step step)
 {
     const double s = item->scale();
-    item->setPos(centre - QPointF(item->sourceSize.width() * s / 2.0, item->sourceSize.height() * s / 2.0));
+    item->setPos(centre
+                 - QPointF(item->tiers().sourceSize.width() * s / 2.0, item->tiers().sourceSize.height() * s / 2.0));
     canvas.addItemToScene(item);
     if (!item->isAnimated())
         canvas.scheduleAtlasRebuild();

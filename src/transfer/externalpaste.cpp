@@ -31,7 +31,7 @@ AnimatedImageItem *animationFrom(ImageCanvas &canvas, const QByteArray &bytes)
     if (!canvas.importRoad().isAnimatedImportWithinLimits(probe.size, probe.frames))
         return nullptr;
     auto *item = new AnimatedImageItem(bytes);
-    if (item->sourceSize.isEmpty()) {
+    if (item->tiers().sourceSize.isEmpty()) {
         delete item;
         return nullptr;
     }

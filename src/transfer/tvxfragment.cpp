@@ -125,21 +125,21 @@ struct Capture
             TvxSaveData::ImageRec rec;
             rec.id = int(data.images.size());
             const bool bytesMatch =
-                !board->cachedImageData.isEmpty() && board->cachedDataVersion == board->contentVersion;
+                !board->tiers().cachedImageData.isEmpty() && board->tiers().cachedDataVersion == board->contentVersion;
             if (bytesMatch) {
                 // The kept file bytes are what the fragment carries: no need
                 // to restore a cold picture's pixels on the GUI thread.
-                rec.bytes = board->cachedImageData;
-                rec.format = board->cachedImageFormat;
+                rec.bytes = board->tiers().cachedImageData;
+                rec.format = board->tiers().cachedImageFormat;
             } else {
-                if (board->cold)
+                if (board->tiers().cold)
                     board->rehydrateNow();
-                rec.image = board->displayImage;
+                rec.image = board->tiers().displayImage;
                 if (rec.image.isNull())
                     rec.image = board->currentFrameImage();
-                if (!board->cachedImageData.isEmpty()) {
-                    rec.bytes = board->cachedImageData;
-                    rec.format = board->cachedImageFormat;
+                if (!board->tiers().cachedImageData.isEmpty()) {
+                    rec.bytes = board->tiers().cachedImageData;
+                    rec.format = board->tiers().cachedImageFormat;
                 }
             }
             rec.json = TvxCodec::imageToJson(board);
@@ -616,7 +616,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
             item->setCachedImageData(rec.bytes, rec.format);
         if (result.isReduced()
             && !item->installBornCold(result.fullSize, result.decodedFormat, result.levels, result.floorLevel)) {
-            const DecodedImage full = ImageDecoder::decode(rec.bytes, item->exifOrientation, rec.format);
+            const DecodedImage full = ImageDecoder::decode(rec.bytes, item->tiers().exifOrientation, rec.format);
             if (full.image.isNull()) {
                 delete item;
                 ++pasted.skippedPictures;

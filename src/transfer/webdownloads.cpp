@@ -123,7 +123,7 @@ void WebDownloads::placeDownloadedImage(const QByteArray &bytes, const QString &
         if (!canvas.importRoad().isAnimatedImportWithinLimits(probe.size, probe.frames))
             return;
         auto *item = new AnimatedImageItem(bytes);
-        if (item->sourceSize.isEmpty()) {
+        if (item->tiers().sourceSize.isEmpty()) {
             delete item;
             canvas.showToolHint(tr("Unsupported image format"), kFailureHintMs);
             return;

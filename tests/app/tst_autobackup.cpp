@@ -69,9 +69,9 @@ QList<Picture> picturesOf(QGraphicsScene *scene)
     const QList<QGraphicsItem *> items = scene->items(Qt::AscendingOrder);
     for (QGraphicsItem *item : items) {
         if (auto *picture = dynamic_cast<MovableImageItem *>(item)) {
-            if (picture->cold)
+            if (picture->tiers().cold)
                 picture->rehydrateNow();
-            pictures.append({picture->pos(), picture->displayImage});
+            pictures.append({picture->pos(), picture->tiers().displayImage});
         }
     }
     return pictures;

@@ -543,8 +543,8 @@ private slots:
         QVERIFY(result.items[3]->greyscale);
         QVERIFY(!result.items[0]->greyscale);
         QCOMPARE(result.items[3]->sourcePath, QStringLiteral("/refs/top.png"));
-        QCOMPARE(result.items[3]->cachedImageFormat, QStringLiteral("png"));
-        QVERIFY(!result.items[3]->cachedImageData.isEmpty());
+        QCOMPARE(result.items[3]->tiers().cachedImageFormat, QStringLiteral("png"));
+        QVERIFY(!result.items[3]->tiers().cachedImageData.isEmpty());
         for (MovableImageItem *item : result.items)
             QVERIFY(item->isSelected());
         QVERIFY(!existing->isSelected());
@@ -597,7 +597,7 @@ private slots:
         QCOMPARE(result.imported, 1);
         MovableImageItem *placed = result.items[0];
         const QRectF kept = crop.isEmpty() ? QRectF(source.rect()) : crop;
-        QCOMPARE(placed->displayImage, source.copy(kept.toRect()));
+        QCOMPARE(placed->tiers().displayImage, source.copy(kept.toRect()));
         QCOMPARE(placed->flippedH, flip < 0);
         for (const QPointF &corner :
              {kept.topLeft(), kept.topRight(), kept.bottomLeft(), kept.bottomRight(), kept.center()}) {
@@ -608,7 +608,7 @@ private slots:
                          QStringLiteral("(%1, %2) vs (%3, %4)").arg(bee.x()).arg(bee.y()).arg(ours.x()).arg(ours.y())));
         }
         // A cropped picture no longer matches its file: it keeps no bytes.
-        QCOMPARE(placed->cachedImageData.isEmpty(), !crop.isEmpty());
+        QCOMPARE(placed->tiers().cachedImageData.isEmpty(), !crop.isEmpty());
     }
 
     void skippedRowsAndSummary()
@@ -700,9 +700,9 @@ private slots:
         QVERIFY(BeeImport::importBoard(path, sceneTarget(&scene, 512), &result, {}, {}));
         QCOMPARE(result.imported, 1);
         MovableImageItem *item = result.items[0];
-        QVERIFY(item->cold);
-        QCOMPARE(item->sourceSize, QSize(3000, 1500));
-        QCOMPARE(item->cachedImageData, big.file);
+        QVERIFY(item->tiers().cold);
+        QCOMPARE(item->tiers().sourceSize, QSize(3000, 1500));
+        QCOMPARE(item->tiers().cachedImageData, big.file);
         QVERIFY(near(item->pos(), QPointF(-3000, 0)));
     }
 

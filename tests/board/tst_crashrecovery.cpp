@@ -81,7 +81,7 @@ QList<QImage> picturesIn(const QString &path)
     const QList<QGraphicsItem *> items = scene.items(Qt::AscendingOrder);
     for (QGraphicsItem *item : items) {
         if (auto *picture = dynamic_cast<MovableImageItem *>(item))
-            images.append(picture->displayImage);
+            images.append(picture->tiers().displayImage);
     }
     return images;
 }
@@ -343,7 +343,7 @@ private slots:
         auto *edited = new MovableImageItem(pattern(8, 8, 3));
         edited->setCachedImageData(QByteArray("old file"), QStringLiteral("png"));
         edited->setSourceImage(pattern(8, 8, 4)); // edited since: the bytes are stale
-        edited->pixelsDirty = true;
+        edited->mutableTiers().pixelsDirty = true;
         scene.addItem(edited);
         auto *kept = new MovableImageItem(pattern(8, 8, 5));
         kept->setCachedImageData(QByteArray("its file"), QStringLiteral("jpg"));
@@ -358,10 +358,10 @@ private slots:
         QCOMPARE(data.images[0].image, pattern(8, 8, 4));
         QCOMPARE(data.images[1].bytes, QByteArray("its file"));
         QVERIFY(!data.images[0].json.contains(QLatin1String("image_id")));
-        QVERIFY(edited->pixelsDirty);
-        QCOMPARE(edited->cachedImageData, QByteArray("old file"));
+        QVERIFY(edited->tiers().pixelsDirty);
+        QCOMPARE(edited->tiers().cachedImageData, QByteArray("old file"));
         // The snapshot shares the pixels: a later edit leaves it as it was.
-        edited->displayImage.setPixelColor(0, 0, Qt::red);
+        edited->mutableTiers().displayImage.setPixelColor(0, 0, Qt::red);
         QCOMPARE(data.images[0].image, pattern(8, 8, 4));
     }
 };

@@ -167,7 +167,7 @@ Sample fillBoard(Board &board)
     Sample s;
     s.plainPixels = gradient(33, 21, 3);
     s.plain = new MovableImageItem(s.plainPixels, QImage::Format_ARGB32);
-    s.plain->pixelsDirty = true;
+    s.plain->mutableTiers().pixelsDirty = true;
     s.plain->setPos(-300, 40);
     board.scene.addItem(s.plain);
 
@@ -326,9 +326,9 @@ private slots:
         TvxFormat::SaveError error;
         QVERIFY(TvxFormat::writeBoard(path, original.source(), {}, &error));
         QCOMPARE(error.code, 0);
-        QVERIFY(!s.plain->pixelsDirty);
+        QVERIFY(!s.plain->tiers().pixelsDirty);
         // The freshly encoded picture keeps its PNG for the next save.
-        QCOMPARE(s.plain->cachedImageFormat, QStringLiteral("png"));
+        QCOMPARE(s.plain->tiers().cachedImageFormat, QStringLiteral("png"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"board.tvx"});
 
         Board loaded;
@@ -350,7 +350,7 @@ private slots:
             QCOMPARE(after->flippedH, before->flippedH);
             QCOMPARE(after->flippedV, before->flippedV);
             QCOMPARE(after->sourcePath, before->sourcePath);
-            QCOMPARE(after->sourceSize, before->sourceSize);
+            QCOMPARE(after->tiers().sourceSize, before->tiers().sourceSize);
             auto *beforeGroup = dynamic_cast<GroupItem *>(before->parentItem());
             auto *afterGroup = dynamic_cast<GroupItem *>(after->parentItem());
             QCOMPARE(bool(afterGroup), bool(beforeGroup));
@@ -360,11 +360,11 @@ private slots:
 
         // Kept source bytes come back unchanged, pixels exactly.
         const MovableImageItem *jpeg = loaded.byUuid(s.jpeg->uuid);
-        QCOMPARE(jpeg->cachedImageData, s.jpegBytes);
-        QCOMPARE(jpeg->cachedImageFormat, QStringLiteral("jpg"));
-        QCOMPARE(jpeg->displayImage, QImage::fromData(s.jpegBytes).convertToFormat(QImage::Format_RGBA8888));
+        QCOMPARE(jpeg->tiers().cachedImageData, s.jpegBytes);
+        QCOMPARE(jpeg->tiers().cachedImageFormat, QStringLiteral("jpg"));
+        QCOMPARE(jpeg->tiers().displayImage, QImage::fromData(s.jpegBytes).convertToFormat(QImage::Format_RGBA8888));
         const MovableImageItem *plain = loaded.byUuid(s.plain->uuid);
-        QCOMPARE(plain->displayImage, s.plainPixels);
+        QCOMPARE(plain->tiers().displayImage, s.plainPixels);
         auto *animated = dynamic_cast<const AnimatedImageItem *>(loaded.byUuid(s.animated->uuid));
         QVERIFY(animated);
         QCOMPARE(animated->frameImages().size(), 3);
@@ -458,8 +458,8 @@ private slots:
 
         // The file being written vanishes after its first rows: the save
         // must fail as a whole when it cannot put the new file in place.
-        s.plain->pixelsDirty = true;
-        s.jpeg->pixelsDirty = true;
+        s.plain->mutableTiers().pixelsDirty = true;
+        s.jpeg->mutableTiers().pixelsDirty = true;
 
         QList<int> dones;
         TvxFormat::SaveError error;
@@ -477,8 +477,8 @@ private slots:
         QVERIFY(!error.message.isEmpty());
         QVERIFY(!dones.contains(1000));
         QCOMPARE(readAll(path), before);
-        QVERIFY(s.plain->pixelsDirty);
-        QVERIFY(s.jpeg->pixelsDirty);
+        QVERIFY(s.plain->tiers().pixelsDirty);
+        QVERIFY(s.jpeg->tiers().pixelsDirty);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"board.tvx"});
     }
 
@@ -634,9 +634,9 @@ private slots:
         const auto images = loaded.itemsOf<MovableImageItem>();
         QCOMPARE(images.size(), size_t(1));
         QCOMPARE(images[0]->uuid, item->uuid);
-        QCOMPARE(images[0]->sourceSize, QSize(20, 10));
-        QVERIFY(images[0]->displayImage.isNull());
-        QCOMPARE(images[0]->cachedImageData, QByteArray::fromHex("00010203"));
+        QCOMPARE(images[0]->tiers().sourceSize, QSize(20, 10));
+        QVERIFY(images[0]->tiers().displayImage.isNull());
+        QCOMPARE(images[0]->tiers().cachedImageData, QByteArray::fromHex("00010203"));
     }
 
     void sharedBlobIsDecodedOnce_data()
@@ -672,15 +672,15 @@ private slots:
         QCOMPARE(images.size(), size_t(30));
         const auto pixelsOf = [limit](MovableImageItem *item) {
             if (limit == 0)
-                return item->displayImage.constBits();
+                return item->tiers().displayImage.constBits();
             item->ensureMipChain();
-            return item->mipImage(item->coldLevels).constBits();
+            return item->mipImage(item->tiers().coldLevels).constBits();
         };
         const uchar *first = pixelsOf(images.front());
         QVERIFY(first);
         for (MovableImageItem *item : images) {
-            QCOMPARE(item->cold, limit > 0);
-            QCOMPARE(item->sourceSize, QSize(300, 200));
+            QCOMPARE(item->tiers().cold, limit > 0);
+            QCOMPARE(item->tiers().sourceSize, QSize(300, 200));
             QCOMPARE(pixelsOf(item), first);
         }
         // Full pictures also share the levels the view draws from.
@@ -752,14 +752,14 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             MovableImageItem *item = loaded.byUuid(order[i]);
             QVERIFY(item);
-            QCOMPARE(item->sourceSize, QSize(600, 600));
-            QVERIFY(!item->cachedImageData.isEmpty());
-            if (item->cold) {
-                found << item->coldLevels;
-            } else if (!item->displayImage.isNull()) {
+            QCOMPARE(item->tiers().sourceSize, QSize(600, 600));
+            QVERIFY(!item->tiers().cachedImageData.isEmpty());
+            if (item->tiers().cold) {
+                found << item->tiers().coldLevels;
+            } else if (!item->tiers().displayImage.isNull()) {
                 found << 0;
             } else {
-                QVERIFY(item->mipChain.empty());
+                QVERIFY(item->tiers().mipChain.empty());
                 found << -1;
             }
         }
@@ -776,7 +776,7 @@ private slots:
         Board reread;
         QVERIFY(TvxFormat::readBoard(again, reread.target(), {}));
         for (const QUuid &uuid : order)
-            QVERIFY(!reread.byUuid(uuid)->displayImage.isNull());
+            QVERIFY(!reread.byUuid(uuid)->tiers().displayImage.isNull());
     }
 
     void animationOverTheBudgetKeepsItsBytes()
@@ -800,7 +800,7 @@ private slots:
             QVERIFY(TvxFormat::readBoard(path, loaded.target(0, budget), {}));
             auto *animated = dynamic_cast<AnimatedImageItem *>(loaded.byUuid(uuid));
             QVERIFY(animated);
-            QCOMPARE(animated->sourceSize, QSize(16, 12));
+            QCOMPARE(animated->tiers().sourceSize, QSize(16, 12));
             QCOMPARE(animated->rawGifData(), stored);
             QCOMPARE(animated->frameImages().size(), budget >= 2304 ? 3 : 0);
         }
@@ -847,13 +847,13 @@ private slots:
         QVERIFY(TvxFormat::readBoard(path, loaded.target(), {}));
         const auto images = loaded.itemsOf<MovableImageItem>();
         QCOMPARE(images.size(), size_t(1));
-        const QSize size = images[0]->sourceSize;
+        const QSize size = images[0]->tiers().sourceSize;
         QVERIFY(size.width() > 0 && size.height() > 0);
         QVERIFY(size.width() <= w && size.height() <= h);
         QVERIFY(imageWithinRamBudget(size, 1));
         // Both sides shrink by one factor, but for the rounding to whole pixels.
         QVERIFY(std::abs(double(size.width()) / w - double(size.height()) / h) <= 1.0 / w + 1.0 / h);
-        QCOMPARE(images[0]->cachedImageData, QByteArray::fromHex("00010203"));
+        QCOMPARE(images[0]->tiers().cachedImageData, QByteArray::fromHex("00010203"));
     }
 
     // The canvas's scene keeps no index; the stacking order must still be
@@ -968,8 +968,8 @@ private slots:
         QVERIFY(TvxFormat::readBoard(path, loaded.target(), {}));
         MovableImageItem *empty = loaded.byUuid(still->uuid);
         QVERIFY(empty);
-        QVERIFY(empty->displayImage.isNull());
-        QVERIFY(empty->cachedImageData.isEmpty());
+        QVERIFY(empty->tiers().displayImage.isNull());
+        QVERIFY(empty->tiers().cachedImageData.isEmpty());
         QVERIFY(loaded.byUuid(animated->uuid));
 
         // Saving again keeps both records, and the rest of the board with them.
@@ -982,7 +982,7 @@ private slots:
         QVERIFY(TvxFormat::readBoard(again, reloaded.target(), {}));
         const MovableImageItem *back = reloaded.byUuid(still->uuid);
         QVERIFY(back);
-        QCOMPARE(back->sourceSize, QSize(20, 10));
+        QCOMPARE(back->tiers().sourceSize, QSize(20, 10));
         QVERIFY(reloaded.byUuid(animated->uuid));
         QVERIFY(reloaded.byUuid(added->uuid));
     }

@@ -59,9 +59,9 @@ MovableImageItem *picture(QColor color, const char *format = "jpg")
 // marked as changed since the last save.
 void editPixels(MovableImageItem *item, QColor color)
 {
-    item->setSourceImage(filled(item->sourceSize.width(), item->sourceSize.height(), color));
+    item->setSourceImage(filled(item->tiers().sourceSize.width(), item->tiers().sourceSize.height(), color));
     item->setCachedImageData(QByteArray(), QString());
-    item->pixelsDirty = true;
+    item->mutableTiers().pixelsDirty = true;
 }
 
 struct Board
@@ -246,7 +246,7 @@ private slots:
             const MovableImageItem *back = reloaded.byUuid.value(uuidOf(item));
             QVERIFY(back);
             QCOMPARE(back->pos(), item->pos());
-            QCOMPARE(back->cachedImageData, item->cachedImageData);
+            QCOMPARE(back->tiers().cachedImageData, item->tiers().cachedImageData);
         }
     }
 
@@ -290,7 +290,7 @@ private slots:
         Reloaded reloaded;
         QVERIFY(reloaded.read(board.path));
         QCOMPARE(reloaded.byUuid.size(), 4);
-        QCOMPARE(reloaded.byUuid.value(uuidOf(photo))->cachedImageData, photo->cachedImageData);
+        QCOMPARE(reloaded.byUuid.value(uuidOf(photo))->tiers().cachedImageData, photo->tiers().cachedImageData);
         for (const MovableTextItem *text : texts) {
             const auto *back = dynamic_cast<const MovableTextItem *>(reloaded.byUuid.value(uuidOf(text)));
             QVERIFY(back);
@@ -325,7 +325,7 @@ private slots:
                              QStringLiteral("update images %1").arg(ids.value(uuidOf(edited)))};
         expected.sort();
         QCOMPARE(log, expected);
-        QVERIFY(!edited->pixelsDirty);
+        QVERIFY(!edited->tiers().pixelsDirty);
         const QHash<QString, int> after = imageIds(path);
         QCOMPARE(after.value(uuidOf(kept)), ids.value(uuidOf(kept)));
         QCOMPARE(after.value(uuidOf(added)), 3);
@@ -345,8 +345,8 @@ private slots:
         QCOMPARE(reloaded.byUuid.size(), 3);
         QVERIFY(!reloaded.byUuid.contains(removedUuid));
         QVERIFY(reloaded.byUuid.contains(uuidOf(kept)));
-        QCOMPARE(reloaded.byUuid.value(uuidOf(edited))->displayImage.pixelColor(3, 3), QColor(Qt::yellow));
-        QCOMPARE(reloaded.byUuid.value(uuidOf(added))->displayImage.pixelColor(3, 3), QColor(Qt::magenta));
+        QCOMPARE(reloaded.byUuid.value(uuidOf(edited))->tiers().displayImage.pixelColor(3, 3), QColor(Qt::yellow));
+        QCOMPARE(reloaded.byUuid.value(uuidOf(added))->tiers().displayImage.pixelColor(3, 3), QColor(Qt::magenta));
     }
 
     // Two records that share one stored row: editing one must not change
@@ -379,8 +379,8 @@ private slots:
         QVERIFY(TvxFormat::writeBoardIncremental(path, board.source(), {}, nullptr));
         Reloaded reloaded;
         QVERIFY(reloaded.read(path));
-        QCOMPARE(reloaded.byUuid.value(uuidOf(first))->displayImage.pixelColor(3, 3), QColor(Qt::red));
-        QCOMPARE(reloaded.byUuid.value(uuidOf(second))->displayImage.pixelColor(3, 3), QColor(Qt::green));
+        QCOMPARE(reloaded.byUuid.value(uuidOf(first))->tiers().displayImage.pixelColor(3, 3), QColor(Qt::red));
+        QCOMPARE(reloaded.byUuid.value(uuidOf(second))->tiers().displayImage.pixelColor(3, 3), QColor(Qt::green));
     }
 
     // A picture whose stored format differs from the target format is
@@ -416,7 +416,7 @@ private slots:
         MovableImageItem *original = board.add(picture(Qt::red), {30, 0});
         QVERIFY(board.saveFull());
 
-        animated->pixelsDirty = true;
+        animated->mutableTiers().pixelsDirty = true;
         MovableImageItem *copy = board.add(picture(Qt::green), {60, 0});
         copy->uuid = original->uuid;
         copy->setZValue(original->zValue() + 1);
@@ -424,7 +424,7 @@ private slots:
         QStringList log = board.log();
         log.sort();
         QCOMPARE(log, (QStringList{"delete gifs 0", "insert gifs 1", "insert images 1"}));
-        QVERIFY(!animated->pixelsDirty);
+        QVERIFY(!animated->tiers().pixelsDirty);
         const QJsonArray items = manifestOf(board.path).value("items").toArray();
         QCOMPARE(items.size(), 2);
     }
@@ -466,7 +466,7 @@ private slots:
             path, board.source(), [&reports](SavePhase, int done, int) { reports << done; }, &error));
         QVERIFY(error.code != int(TvxFormat::NoError));
         QVERIFY(!reports.contains(1000));
-        QVERIFY(edited->pixelsDirty);
+        QVERIFY(edited->tiers().pixelsDirty);
         QCOMPARE(readAll(path), before);
         QVERIFY(!QFile::exists(path + "-journal"));
     }

@@ -71,7 +71,7 @@ std::vector<MovableImageItem *> pictures(ImageCanvas &canvas)
 
 bool hasPixels(const MovableImageItem *item)
 {
-    return !item->displayImage.isNull() || item->cold;
+    return !item->tiers().displayImage.isNull() || item->tiers().cold;
 }
 
 // The window hands its canvas the loading pill; here the test does.
@@ -121,7 +121,7 @@ private slots:
         QCOMPARE(int(items.size()), count);
         for (const MovableImageItem *item : items) {
             QVERIFY(!hasPixels(item));
-            QCOMPARE(item->sourceSize, QSize(48, 32));
+            QCOMPARE(item->tiers().sourceSize, QSize(48, 32));
         }
         QVERIFY(pill->isVisible());
         QCOMPARE(pill->text(), QStringLiteral("Loading 0 of %1\u2026").arg(count));
@@ -135,8 +135,8 @@ private slots:
             QVERIFY(progress.at(i).at(0).toInt() >= progress.at(i - 1).at(0).toInt());
         for (const MovableImageItem *item : items) {
             QVERIFY(hasPixels(item));
-            QVERIFY(!item->pixelsDirty);
-            QCOMPARE(item->cachedImageData, stored.value(uuidOf(item)));
+            QVERIFY(!item->tiers().pixelsDirty);
+            QCOMPARE(item->tiers().cachedImageData, stored.value(uuidOf(item)));
             QVERIFY(canvas.imageDatabase().getImage(uuidOf(item)));
         }
         QVERIFY(pill->isHidden());
@@ -220,7 +220,7 @@ private slots:
         for (const MovableImageItem *item : pictures(canvas)) {
             if (!hasPixels(item))
                 ++placeholders;
-            QCOMPARE(item->cachedImageData, stored.value(uuidOf(item)));
+            QCOMPARE(item->tiers().cachedImageData, stored.value(uuidOf(item)));
         }
         QVERIFY(placeholders > 0);
 
@@ -234,7 +234,7 @@ private slots:
             QCOMPARE(int(items.size()), count);
             for (const MovableImageItem *item : items) {
                 QVERIFY(hasPixels(item));
-                QCOMPARE(item->cachedImageData, stored.value(uuidOf(item)));
+                QCOMPARE(item->tiers().cachedImageData, stored.value(uuidOf(item)));
             }
         }
     }
@@ -282,9 +282,9 @@ private slots:
         for (const MovableImageItem *item : pictures(canvas)) {
             if (!hasPixels(item)) {
                 ++failed;
-                QCOMPARE(item->sourceSize, QSize(48, 32));
+                QCOMPARE(item->tiers().sourceSize, QSize(48, 32));
             }
-            QCOMPARE(item->cachedImageData, stored.value(uuidOf(item)));
+            QCOMPARE(item->tiers().cachedImageData, stored.value(uuidOf(item)));
         }
         QCOMPARE(failed, 1);
         QVERIFY(pill->isHidden());
@@ -301,7 +301,7 @@ private slots:
             for (QGraphicsItem *item : scene.items()) {
                 if (auto *picture = dynamic_cast<MovableImageItem *>(item)) {
                     ++found;
-                    QCOMPARE(picture->cachedImageData, stored.value(uuidOf(picture)));
+                    QCOMPARE(picture->tiers().cachedImageData, stored.value(uuidOf(picture)));
                 }
             }
             QCOMPARE(found, 5);

@@ -62,7 +62,7 @@ private slots:
         source.sourcePath = QStringLiteral("/pictures/a b.png");
         source.exportName = QStringLiteral("hero");
         source.setGreyscale(true);
-        source.exifOrientation = true;
+        source.mutableTiers().exifOrientation = true;
 
         const QJsonObject record = TvxCodec::imageToJson(&source);
         QCOMPARE(record.value("w").toInt(), 40);
@@ -83,7 +83,7 @@ private slots:
         QCOMPARE(copy.sourcePath, source.sourcePath);
         QCOMPARE(copy.exportName, source.exportName);
         QVERIFY(copy.greyscale);
-        QVERIFY(copy.exifOrientation);
+        QVERIFY(copy.tiers().exifOrientation);
         QVERIFY(TvxCodec::exifOrientationOf(record));
     }
 

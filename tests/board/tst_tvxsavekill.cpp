@@ -74,7 +74,7 @@ void buildBoard(QGraphicsScene &scene, const Fixture &fixture, int version)
         if (version == 1 && i >= 4 && i < 12) {
             item->setSourceImage(fixture.images.at(i).mirrored());
             item->setCachedImageData(QByteArray(), QString());
-            item->pixelsDirty = true;
+            item->mutableTiers().pixelsDirty = true;
         }
         scene.addItem(item);
     }

@@ -144,7 +144,7 @@ private slots:
         mime.setImageData(solid(7, 3, Qt::yellow));
         QVERIFY(dropOn(canvas, &mime));
         QTRY_COMPARE(boardItems(canvas).size(), 1);
-        QCOMPARE(boardItems(canvas).front()->sourceSize, QSize(10, 10));
+        QCOMPARE(boardItems(canvas).front()->tiers().sourceSize, QSize(10, 10));
         QCOMPARE(boardItems(canvas).front()->sceneBoundingRect().center(), canvas.mapToScene(QPoint(100, 80)));
 
         QMimeData foreign;

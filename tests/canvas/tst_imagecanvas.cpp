@@ -598,10 +598,10 @@ void tst_ImageCanvas::hugePicturesGetTheirChainInTheBackground()
     MovableImageItem *huge = picture(16385, 2);
     canvas.addItemToScene(huge);
     QVERIFY(canvas.sceneRegistry().mipBuildPool());
-    QCOMPARE(huge->mipChain.size(), size_t(1));
-    QCOMPARE(huge->mipChain.front().size(), QSize(2048, 1));
-    QTRY_VERIFY_WITH_TIMEOUT(huge->mipChain.size() > 1, 30000);
-    QCOMPARE(huge->mipChain.front().size(), QSize(16385, 2));
+    QCOMPARE(huge->tiers().mipChain.size(), size_t(1));
+    QCOMPARE(huge->tiers().mipChain.front().size(), QSize(2048, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(huge->tiers().mipChain.size() > 1, 30000);
+    QCOMPARE(huge->tiers().mipChain.front().size(), QSize(16385, 2));
 }
 
 void tst_ImageCanvas::removedItemNeverGetsAStaleChain()
@@ -620,7 +620,7 @@ void tst_ImageCanvas::removedItemNeverGetsAStaleChain()
     canvas.sceneRegistry().mipBuildPool()->waitForDone();
     QTest::qWait(50); // let the queued completion run
     QCoreApplication::processEvents();
-    QVERIFY(next->mipChain.empty() || next->mipChain.front().size() == QSize(300, 200));
+    QVERIFY(next->tiers().mipChain.empty() || next->tiers().mipChain.front().size() == QSize(300, 200));
 
     // Pixels replaced while a build runs: the old result is dropped, the
     // newer build's result is installed.
@@ -631,8 +631,8 @@ void tst_ImageCanvas::removedItemNeverGetsAStaleChain()
     edited->setSourceImage(cropped);
     canvas.reloadItemPixels(edited);
     canvas.sceneRegistry().mipBuildPool()->waitForDone();
-    QTRY_VERIFY_WITH_TIMEOUT(edited->mipChain.size() > 1, 30000);
-    QCOMPARE(edited->mipChain.front().size(), QSize(16390, 3));
+    QTRY_VERIFY_WITH_TIMEOUT(edited->tiers().mipChain.size() > 1, 30000);
+    QCOMPARE(edited->tiers().mipChain.front().size(), QSize(16390, 3));
 }
 
 void tst_ImageCanvas::clearingLeavesNothingBehind()
@@ -731,7 +731,7 @@ void tst_ImageCanvas::sweepWaitsForARunningLoad()
     item->buildMipChain();
     canvas.addItemToScene(item);
     item->setSelected(false);
-    item->lastUseMs = 1;
+    item->mutableTiers().lastUseMs = 1;
     SourceCache::advanceClockForTesting(SourceCache::coldAfterMs() + 1);
     QVERIFY(cache->eligible(item, SourceCache::nowMs()));
 
@@ -747,7 +747,7 @@ void tst_ImageCanvas::sweepWaitsForARunningLoad()
     QCOMPARE(cache->runningJobs() + cache->queuedVerifications(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(cache->runningJobs(), 0, 10000);
     cache->sweep();
-    QVERIFY(item->cold);
+    QVERIFY(item->tiers().cold);
 }
 
 TAVOLIX_TEST_MAIN(tst_ImageCanvas)

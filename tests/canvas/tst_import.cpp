@@ -184,7 +184,7 @@ private slots:
         const QList<MovableImageItem *> items = boardItems(canvas);
         QCOMPARE(items.size(), 1);
         MovableImageItem *item = items.front();
-        QCOMPARE(item->sourceSize, size);
+        QCOMPARE(item->tiers().sourceSize, size);
         QCOMPARE(item->isAnimated(), animated);
         QCOMPARE(item->sourcePath, path);
         QVERIFY(item->isSelected());
@@ -192,9 +192,9 @@ private slots:
         QVERIFY(qAbs(item->sceneBoundingRect().center().x() - 10) < 1e-6);
         QVERIFY(qAbs(item->sceneBoundingRect().center().y() - 20) < 1e-6);
         if (!animated)
-            QCOMPARE(item->cachedImageData.isEmpty(), !keepsBytes);
+            QCOMPARE(item->tiers().cachedImageData.isEmpty(), !keepsBytes);
         if (!animated && keepsBytes)
-            QCOMPARE(item->cachedImageData, bytes);
+            QCOMPARE(item->tiers().cachedImageData, bytes);
         QCOMPARE(canvas.undoStack()->count(), 1);
         QCOMPARE(canvas.undoStack()->text(0), QStringLiteral("Import 1 image(s)"));
         if (animated)
@@ -248,14 +248,14 @@ private slots:
             const QString name = QFileInfo(before->sourcePath).fileName();
             MovableImageItem *after = loaded.value(before->uuid);
             QVERIFY2(after, qPrintable(name));
-            QCOMPARE(after->sourceSize, before->sourceSize);
+            QCOMPARE(after->tiers().sourceSize, before->tiers().sourceSize);
             QCOMPARE(after->isAnimated(), before->isAnimated());
             // Large pictures come back reduced: the coarsest level is kept.
             const auto pixels = [](MovableImageItem *item) {
                 if (item->isAnimated())
                     return item->currentFrameImage();
                 item->ensureMipChain();
-                return item->mipChain.empty() ? QImage() : item->mipChain.back();
+                return item->tiers().mipChain.empty() ? QImage() : item->tiers().mipChain.back();
             };
             const QImage was = pixels(before);
             const QImage now = pixels(after);
@@ -282,12 +282,12 @@ private slots:
         QHash<QString, MovableImageItem *> byPath;
         for (MovableImageItem *item : boardItems(canvas))
             byPath.insert(item->sourcePath, item);
-        QCOMPARE(byPath.value(sized)->sourceSize, QSize(2048, 1024));
+        QCOMPARE(byPath.value(sized)->tiers().sourceSize, QSize(2048, 1024));
         QCOMPARE(byPath.value(sized)->scale(), 0.048828125);
-        QCOMPARE(byPath.value(viewBox)->sourceSize, QSize(1024, 2048));
+        QCOMPARE(byPath.value(viewBox)->tiers().sourceSize, QSize(1024, 2048));
         QCOMPARE(byPath.value(viewBox)->scale(), 60.0 / 2048.0);
         // No size at all: a square raster at the drawing's own scale.
-        QCOMPARE(byPath.value(bare)->sourceSize, QSize(2048, 2048));
+        QCOMPARE(byPath.value(bare)->tiers().sourceSize, QSize(2048, 2048));
         QCOMPARE(byPath.value(bare)->scale(), 1.0);
     }
 
@@ -329,7 +329,7 @@ private slots:
         canvas.importRoad().addImageFile(write(name, bytes), QPointF());
         const QList<MovableImageItem *> items = boardItems(canvas);
         QCOMPARE(items.size(), 1);
-        const QImage &pixels = items.front()->displayImage;
+        const QImage &pixels = items.front()->tiers().displayImage;
         QCOMPARE(pixels.size(), QSize(2048, 2048));
         QCOMPARE(pixels.pixelColor(1024, 1024), centre);
     }
@@ -421,7 +421,7 @@ private slots:
         // The side limit holds even for animations that fit the budget.
         canvas.importRoad().addImageFile(write("anim/edge.gif", gif(16384, 100, 2)), QPointF());
         QCOMPARE(boardItems(canvas).size(), 1);
-        QCOMPARE(boardItems(canvas).front()->sourceSize, QSize(16384, 100));
+        QCOMPARE(boardItems(canvas).front()->tiers().sourceSize, QSize(16384, 100));
         QVERIFY(canvas.chrome().toolHintLabel()->isHidden());
         QVERIFY(!canvas.importRoad().isAnimatedImportWithinLimits(QSize(16385, 100), 2));
         QVERIFY(hintShown(canvas, kAnimatedHint));
@@ -523,23 +523,23 @@ private slots:
         canvas.importRoad().addImageFile(path, QPointF());
         QCOMPARE(boardItems(canvas).size(), 1);
         MovableImageItem *item = boardItems(canvas).front();
-        QCOMPARE(item->sourceSize, QSize(3000, 2000));
-        QVERIFY(item->cold);
-        QVERIFY(item->displayImage.isNull());
+        QCOMPARE(item->tiers().sourceSize, QSize(3000, 2000));
+        QVERIFY(item->tiers().cold);
+        QVERIFY(item->tiers().displayImage.isNull());
         // The floor is the finest level whose longer side fits the limit.
         const int floor = SourceCache::floorLevelForSize(QSize(3000, 2000), maxDim);
-        QCOMPARE(item->coldLevels, floor);
+        QCOMPARE(item->tiers().coldLevels, floor);
         // Read the chain directly: the level accessors would restore detail.
-        QCOMPARE(int(item->mipChain.size()), MovableImageItem::mipChainLengthFor(QSize(3000, 2000)));
-        const QImage kept = item->mipChain[size_t(floor)];
+        QCOMPARE(int(item->tiers().mipChain.size()), MovableImageItem::mipChainLengthFor(QSize(3000, 2000)));
+        const QImage kept = item->tiers().mipChain[size_t(floor)];
         QVERIFY(!kept.isNull());
         QVERIFY(std::max(kept.width(), kept.height()) <= maxDim);
         QVERIFY(std::max(kept.width(), kept.height()) * 2 > maxDim);
         for (int level = 0; level < floor; ++level)
-            QVERIFY(item->mipChain[size_t(level)].isNull());
-        QCOMPARE(item->cachedImageData, bytes);
-        QCOMPARE(item->cachedImageFormat, format);
-        QVERIFY(item->exifOrientation);
+            QVERIFY(item->tiers().mipChain[size_t(level)].isNull());
+        QCOMPARE(item->tiers().cachedImageData, bytes);
+        QCOMPARE(item->tiers().cachedImageFormat, format);
+        QVERIFY(item->tiers().exifOrientation);
         QCOMPARE(item->sourcePath, path);
 
         // Off: the same file comes in at full size, still with its bytes.
@@ -548,9 +548,9 @@ private slots:
         QCOMPARE(full.sourceCache()->bornColdMaxDim(), 0);
         full.importRoad().addImageFile(path, QPointF());
         MovableImageItem *whole = boardItems(full).front();
-        QVERIFY(!whole->cold);
-        QCOMPARE(whole->displayImage.size(), QSize(3000, 2000));
-        QCOMPARE(whole->cachedImageData, bytes);
+        QVERIFY(!whole->tiers().cold);
+        QCOMPARE(whole->tiers().displayImage.size(), QSize(3000, 2000));
+        QCOMPARE(whole->tiers().cachedImageData, bytes);
     }
 
     void multiFileMixedRoads()
@@ -580,13 +580,13 @@ private slots:
         QVERIFY(hintShown(canvas, kTooLargeHint));
         for (const char *name : {"1.jpg", "6.jpg"}) {
             MovableImageItem *item = byPath.value(name);
-            QVERIFY(item->cold);
-            QCOMPARE(item->sourceSize, QSize(3000, 2000));
-            QCOMPARE(item->cachedImageData, jpg);
+            QVERIFY(item->tiers().cold);
+            QCOMPARE(item->tiers().sourceSize, QSize(3000, 2000));
+            QCOMPARE(item->tiers().cachedImageData, jpg);
         }
         QVERIFY(byPath.value("2.gif")->isAnimated());
-        QCOMPARE(byPath.value("3.psd")->sourceSize, QSize(3, 2));
-        QVERIFY(!byPath.value("5.png")->cold);
+        QCOMPARE(byPath.value("3.psd")->tiers().sourceSize, QSize(3, 2));
+        QVERIFY(!byPath.value("5.png")->tiers().cold);
         const auto *step = dynamic_cast<const ImportItemsCommand *>(canvas.undoStack()->command(0));
         QVERIFY(step);
         // Creation order is the order of the files.

@@ -87,10 +87,10 @@ private slots:
         const QByteArray blueBytes = Fixtures::encoded(solid({128, 96}, Qt::blue), "png");
         QVERIFY(writeFile(board.path(QStringLiteral("a.png")), blueBytes));
         ReloadOperations::reloadSelected(board.canvas);
-        QCOMPARE(item->sourceSize, QSize(128, 96));
-        QCOMPARE(item->displayImage.pixelColor(5, 5), QColor(Qt::blue));
-        QCOMPARE(item->cachedImageData, blueBytes);
-        QVERIFY(item->pixelsDirty);
+        QCOMPARE(item->tiers().sourceSize, QSize(128, 96));
+        QCOMPARE(item->tiers().displayImage.pixelColor(5, 5), QColor(Qt::blue));
+        QCOMPARE(item->tiers().cachedImageData, blueBytes);
+        QVERIFY(item->tiers().pixelsDirty);
         QCOMPARE(board.canvas.undoStack()->count(), steps + 1);
         QCOMPARE(board.canvas.undoStack()->undoText(), QStringLiteral("Reload from Source"));
         const auto record = board.canvas.imageDatabase().getImage(item->uuid.toString(QUuid::WithoutBraces));
@@ -98,10 +98,10 @@ private slots:
         QCOMPARE(record->original_width, 128);
 
         board.canvas.undoStack()->undo();
-        QCOMPARE(item->sourceSize, QSize(64, 48));
-        QCOMPARE(item->displayImage.pixelColor(5, 5), QColor(Qt::red));
+        QCOMPARE(item->tiers().sourceSize, QSize(64, 48));
+        QCOMPARE(item->tiers().displayImage.pixelColor(5, 5), QColor(Qt::red));
         board.canvas.undoStack()->redo();
-        QCOMPARE(item->displayImage.pixelColor(5, 5), QColor(Qt::blue));
+        QCOMPARE(item->tiers().displayImage.pixelColor(5, 5), QColor(Qt::blue));
     }
 
     void coldPictureGetsItsOldPixelsBackOnUndo()
@@ -115,10 +115,10 @@ private slots:
         QVERIFY(item->dropToCold(1));
         QVERIFY(writeFile(board.path(QStringLiteral("c.png")), Fixtures::encoded(solid({30, 20}, Qt::white), "png")));
         ReloadOperations::reloadItem(board.canvas, item);
-        QVERIFY(!item->cold);
-        QCOMPARE(item->sourceSize, QSize(30, 20));
+        QVERIFY(!item->tiers().cold);
+        QCOMPARE(item->tiers().sourceSize, QSize(30, 20));
         board.canvas.undoStack()->undo();
-        QCOMPARE(item->displayImage, green);
+        QCOMPARE(item->tiers().displayImage, green);
     }
 
     void animationTakesNewFrames()
@@ -279,12 +279,12 @@ private slots:
         };
         board.canvas.toggleCanvasLockAction();
         pressF5();
-        QCOMPARE(item->displayImage.pixelColor(1, 1), QColor(Qt::red));
+        QCOMPARE(item->tiers().displayImage.pixelColor(1, 1), QColor(Qt::red));
         board.canvas.toggleCanvasLockAction();
         item->setSelected(true); // the lock took the selection away
         QVERIFY(item->isSelected());
         pressF5();
-        QCOMPARE(item->displayImage.pixelColor(1, 1), QColor(Qt::blue));
+        QCOMPARE(item->tiers().displayImage.pixelColor(1, 1), QColor(Qt::blue));
     }
 
     void propertiesTargets()

@@ -178,6 +178,77 @@ private slots:
         QVERIFY(floor.pixelColor(2, 3).blue() > 100);
     }
 
+    // A restore may hand the decoder an image to decode into: one of the
+    // size and format the reader produces is used in place, anything else is
+    // dropped; the pixels are those of a plain decode either way.
+    void decodeIntoGivenImage_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("applyExif");
+        QTest::addColumn<QSize>("givenSize");
+        QTest::addColumn<int>("givenFormat");
+        QTest::addColumn<bool>("used");
+
+        const QByteArray jpeg = encode(pattern(QSize(64, 48)), "JPEG");
+        const int rgb32 = int(QImage::Format_RGB32);
+        QTest::newRow("fitting jpeg") << jpeg << false << QSize(64, 48) << rgb32 << true;
+        QTest::newRow("other size") << jpeg << false << QSize(48, 64) << rgb32 << false;
+        QTest::newRow("other format") << jpeg << false << QSize(64, 48) << int(QImage::Format_ARGB32) << false;
+        QTest::newRow("turned by exif") << withExifRotation(jpeg) << true << QSize(64, 48) << rgb32 << false;
+        QTest::newRow("own reader (tga)") << Fixtures::tga(9, 4) << false << QSize(9, 4) << rgb32 << false;
+        QTest::newRow("garbage") << QByteArray("not a picture") << false << QSize(64, 48) << rgb32 << false;
+    }
+
+    void decodeIntoGivenImage()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, applyExif);
+        QFETCH(QSize, givenSize);
+        QFETCH(int, givenFormat);
+        QFETCH(bool, used);
+        const DecodedImage plain = ImageDecoder::decode(bytes, applyExif);
+        QImage given(givenSize, QImage::Format(givenFormat));
+        given.fill(Qt::magenta);
+        const uchar *givenBits = given.constBits();
+        const DecodedImage into = ImageDecoder::decode(bytes, applyExif, QString(), std::move(given));
+        QCOMPARE(into.image.isNull(), plain.image.isNull());
+        QCOMPARE(into.image, plain.image);
+        QCOMPARE(into.decodedFormat, plain.decodedFormat);
+        if (!plain.image.isNull())
+            QCOMPARE(into.image.constBits() == givenBits, used);
+    }
+
+    // A restore makes only the levels a cold picture dropped: the same pixels
+    // as the whole chain's, in a chain of the full length.
+    void leadingLevels_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("leading");
+
+        QTest::newRow("level 0 only") << QSize(800, 600) << 1;
+        QTest::newRow("two levels") << QSize(1200, 800) << 2;
+        QTest::newRow("odd sides") << QSize(1001, 333) << 3;
+        QTest::newRow("zero asks for level 0") << QSize(800, 600) << 0;
+        QTest::newRow("the whole chain") << QSize(300, 300) << 2;
+        QTest::newRow("beyond the chain") << QSize(300, 300) << 9;
+    }
+
+    void leadingLevels()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, leading);
+        const QImage image = pattern(size).convertToFormat(QImage::Format_RGBA8888);
+        const std::vector<QImage> whole = MipChain::build(image);
+        const std::vector<QImage> part = MipChain::build(image, leading);
+        QCOMPARE(part.size(), whole.size());
+        for (size_t level = 0; level < whole.size(); ++level) {
+            if (int(level) < std::max(leading, 1))
+                QCOMPARE(part[level], whole[level]);
+            else
+                QVERIFY(part[level].isNull());
+        }
+    }
+
     void overBudgetHeaderIsNotDecoded()
     {
         // 14 GB of pixels announced by a file of a few hundred bytes.
@@ -243,9 +314,9 @@ private slots:
             MovableImageItem item(fullSize, QImage::Format_Invalid);
             item.setCachedImageData(bytes, QStringLiteral("jpg"));
             QVERIFY(item.installBornCold(result.fullSize, result.decodedFormat, result.levels, result.floorLevel));
-            QVERIFY(item.cold);
-            QCOMPARE(item.cachedImageData, bytes);
-            QCOMPARE(item.cachedDataVersion, item.contentVersion);
+            QVERIFY(item.tiers().cold);
+            QCOMPARE(item.tiers().cachedImageData, bytes);
+            QCOMPARE(item.tiers().cachedDataVersion, item.contentVersion);
         } else {
             QVERIFY(!result.isReduced());
             if (fullImageSize.isValid())

@@ -323,7 +323,7 @@ private slots:
         QCOMPARE(result.exported, items.size());
         for (int i = 0; i < items.size(); ++i) {
             const QImage written(dir.filePath(expected.at(i)));
-            QCOMPARE(written.convertToFormat(QImage::Format_RGBA8888), items.at(i)->displayImage);
+            QCOMPARE(written.convertToFormat(QImage::Format_RGBA8888), items.at(i)->tiers().displayImage);
         }
         QStringList all = expected + existing;
         all.removeDuplicates();

@@ -104,10 +104,10 @@ private slots:
         std::vector<QImage> levels = MovableImageItem::buildMipChainFor(image);
         levels[0] = QImage();
         QVERIFY(item.installBornCold(image.size(), QImage::Format_Invalid, levels, 1));
-        QVERIFY(item.cold);
+        QVERIFY(item.tiers().cold);
 
         const ImageMetadata m = MetadataExtractor::extract(&item);
-        QVERIFY(!item.cold);
+        QVERIFY(!item.tiers().cold);
         QCOMPARE(m.original_bit_depth, 8);
         QCOMPARE(m.color_space, QStringLiteral("sRGB"));
         QCOMPARE(m.original_width, 600);

@@ -45,7 +45,7 @@ MovableImageItem *keptPicture(QSize size, const QByteArray &bytes = {})
     auto *item = new MovableImageItem(pixels);
     item->setCachedImageData(bytes.isEmpty() ? Fixtures::encoded(pixels, "png") : bytes, QStringLiteral("png"));
     item->buildMipChain();
-    item->lastUseMs = 1;
+    item->mutableTiers().lastUseMs = 1;
     return item;
 }
 
@@ -71,7 +71,7 @@ struct Board
     MovableImageItem *twin(const MovableImageItem *a)
     {
         auto *copy = new MovableImageItem(*a);
-        copy->lastUseMs = 1;
+        copy->mutableTiers().lastUseMs = 1;
         return add(copy);
     }
     void idle() { SourceCache::advanceClockForTesting(SourceCache::coldAfterMs() + 1); }
@@ -309,7 +309,7 @@ private slots:
             auto *item = new MovableImageItem(image);
             item->setCachedImageData(QByteArray("bytes"), QStringLiteral("png"));
             item->buildMipChain();
-            item->lastUseMs = 1;
+            item->mutableTiers().lastUseMs = 1;
             scene.addItem(item);
             return item;
         };
@@ -326,7 +326,7 @@ private slots:
         item->contentVersion += 1; // pixels edited after the bytes were kept
         QVERIFY(!cache->eligible(item, later));
         item->contentVersion -= 1;
-        item->lastUseMs = 0;
+        item->mutableTiers().lastUseMs = 0;
         QVERIFY(!cache->eligible(item, later));
 
         QVERIFY(!cache->eligible(makeItem(QSize(16385, 8)), later));
@@ -348,7 +348,7 @@ private slots:
         auto *bare = new MovableImageItem(image);
         for (MovableImageItem *item : {a, b, rotated})
             item->setCachedImageData(bytes, QStringLiteral("png"));
-        rotated->exifOrientation = true;
+        rotated->mutableTiers().exifOrientation = true;
         for (MovableImageItem *item : {a, b, rotated, bare})
             scene.addItem(item);
         b->setZValue(1);
@@ -368,24 +368,24 @@ private slots:
     {
         Board board;
         MovableImageItem *item = board.add(keptPicture({3000, 2000}));
-        item->lastUseMs = 0; // never drawn large: its idle time starts at the first sweep
+        item->mutableTiers().lastUseMs = 0; // never drawn large: its idle time starts at the first sweep
         board.cache->sweep();
-        QVERIFY(!item->cold);
+        QVERIFY(!item->tiers().cold);
         QCOMPARE(board.cache->runningJobs(), 0);
-        QVERIFY(item->lastUseMs > 0);
+        QVERIFY(item->tiers().lastUseMs > 0);
 
         QSignalSpy changed(board.cache, &SourceCache::detailChanged);
         board.idle();
         board.cache->sweep(); // verification queued and started, nothing dropped
         QCOMPARE(board.cache->runningJobs(), 1);
-        QVERIFY(!item->cold);
+        QVERIFY(!item->tiers().cold);
         QVERIFY(board.waitForJobs());
-        QVERIFY(item->sourceVerified);
+        QVERIFY(item->tiers().sourceVerified);
         board.cache->sweep();
-        QVERIFY(item->cold);
-        QVERIFY(item->displayImage.isNull());
+        QVERIFY(item->tiers().cold);
+        QVERIFY(item->tiers().displayImage.isNull());
         QCOMPARE(item->mipImage(4).size(), QSize(187, 125));
-        QCOMPARE(item->coldLevels, 3); // 375 x 250 is the first level within 512 px
+        QCOMPARE(item->tiers().coldLevels, 3); // 375 x 250 is the first level within 512 px
         QCOMPARE(changed.count(), 1);
     }
 
@@ -413,23 +413,23 @@ private slots:
             b->setFlag(QGraphicsItem::ItemIsSelectable);
             b->setSelected(true);
         } else if (rule == QLatin1String("recent")) {
-            b->lastUseMs = SourceCache::nowMs();
+            b->mutableTiers().lastUseMs = SourceCache::nowMs();
         } else {
             b->contentVersion += 1;
         }
         board.cache->sweep();
         QVERIFY(board.waitForJobs());
         board.cache->sweep();
-        QVERIFY(!a->cold);
-        QVERIFY(!b->cold);
-        QVERIFY(other->cold);
+        QVERIFY(!a->tiers().cold);
+        QVERIFY(!b->tiers().cold);
+        QVERIFY(other->tiers().cold);
 
         // Once the member is idle again, one verification covers both.
         b->setSelected(false);
-        b->contentVersion = b->cachedDataVersion;
+        b->contentVersion = b->tiers().cachedDataVersion;
         QVERIFY(board.verifyAndDrop());
-        QVERIFY(a->cold);
-        QVERIFY(b->cold);
+        QVERIFY(a->tiers().cold);
+        QVERIFY(b->tiers().cold);
     }
 
     void nothingDroppedWhileBusy()
@@ -439,11 +439,11 @@ private slots:
         board.cache->setBusyCheck([&busy] { return busy; });
         MovableImageItem *item = board.add(keptPicture({1200, 800}));
         QVERIFY(board.verifyAndDrop());
-        QVERIFY(!item->sourceVerified);
-        QVERIFY(!item->cold);
+        QVERIFY(!item->tiers().sourceVerified);
+        QVERIFY(!item->tiers().cold);
         busy = false;
         QVERIFY(board.verifyAndDrop());
-        QVERIFY(item->cold);
+        QVERIFY(item->tiers().cold);
     }
 
     void neverDropped_data()
@@ -464,7 +464,7 @@ private slots:
         if (!keepBytes)
             item->setCachedImageData({}, QString());
         QVERIFY(board.verifyAndDrop());
-        QVERIFY(!item->cold);
+        QVERIFY(!item->tiers().cold);
     }
 
     // A trim follows a fallen floor but never goes below the 512-px level,
@@ -478,8 +478,8 @@ private slots:
         MovableImageItem *old = board.add(keptPicture({2048, 2048}));
         QVERIFY(old->dropToCold(1)); // 1024 x 1024 resident, from a higher floor
         QVERIFY(board.verifyAndDrop());
-        QCOMPARE(fresh->coldLevels, 4); // 128 x 128
-        QCOMPARE(old->coldLevels, 2);   // 512 x 512, not 128 x 128
+        QCOMPARE(fresh->tiers().coldLevels, 4); // 128 x 128
+        QCOMPARE(old->tiers().coldLevels, 2);   // 512 x 512, not 128 x 128
     }
 
     void criticalPressureTrimsAtOnce()
@@ -489,10 +489,10 @@ private slots:
         board.cache->reloadSettings();
         MovableImageItem *item = board.add(keptPicture({4096, 2048}));
         QVERIFY(board.verifyAndDrop());
-        QCOMPARE(item->coldLevels, 1); // 2048 x 1024
+        QCOMPARE(item->tiers().coldLevels, 1); // 2048 x 1024
         SourceCache::advanceClockForTesting(2000);
         board.cache->onPressureChanged(MemoryPressure::Critical);
-        QCOMPARE(item->coldLevels, 3); // 512 x 256
+        QCOMPARE(item->tiers().coldLevels, 3); // 512 x 256
         board.cache->onPressureChanged(MemoryPressure::Normal);
     }
 
@@ -505,10 +505,10 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "1200x800: stored bytes do not reproduce the pixels - kept in memory");
         QVERIFY(board.verifyAndDrop());
         QVERIFY(board.cache->isMismatched(SourceCache::keyOf(wrong)));
-        QVERIFY(!wrong->cold);
-        QVERIFY(right->cold);
+        QVERIFY(!wrong->tiers().cold);
+        QVERIFY(right->tiers().cold);
         QVERIFY(board.verifyAndDrop());
-        QVERIFY(!wrong->cold);
+        QVERIFY(!wrong->tiers().cold);
     }
 
     void restoreBringsBackEveryMember()
@@ -516,26 +516,31 @@ private slots:
         Board board;
         MovableImageItem *a = board.add(keptPicture({1200, 800}));
         MovableImageItem *b = board.twin(a);
-        const QImage before = a->displayImage;
+        const QImage before = a->tiers().displayImage;
+        const QImage levelOne = a->tiers().mipChain[1];
         QVERIFY(board.verifyAndDrop());
-        QVERIFY(a->cold && b->cold);
+        QVERIFY(a->tiers().cold && b->tiers().cold);
+        QCOMPARE(a->tiers().coldLevels, 2);
         QSignalSpy changed(board.cache, &SourceCache::detailChanged);
         board.cache->requestRehydrate(a);
         board.cache->requestRehydrate(b); // same group: already pending
         QVERIFY(board.cache->isPending(b));
         QCOMPARE(board.cache->runningJobs(), 1);
-        QVERIFY(a->cold); // never restored inside the request
+        QVERIFY(a->tiers().cold); // never restored inside the request
         QVERIFY(board.waitForJobs());
-        QVERIFY(!a->cold && !b->cold);
-        QCOMPARE(a->displayImage, before);
-        QCOMPARE(b->mipChain.front().size(), QSize(1200, 800));
+        QVERIFY(!a->tiers().cold && !b->tiers().cold);
+        QCOMPARE(a->tiers().displayImage, before);
+        QCOMPARE(b->tiers().mipChain.front().size(), QSize(1200, 800));
+        // Every dropped level is back, the coarser ones were kept.
+        QCOMPARE(a->tiers().mipChain[1], levelOne);
+        QVERIFY(!b->tiers().mipChain[2].isNull());
         QCOMPARE(changed.count(), 1);
         QVERIFY(!board.cache->isPending(a));
         // Restored pictures stay verified: they can go cold again at once.
-        QVERIFY(a->sourceVerified);
+        QVERIFY(a->tiers().sourceVerified);
         board.idle();
         board.cache->sweep();
-        QVERIFY(a->cold);
+        QVERIFY(a->tiers().cold);
     }
 
     // At most two jobs at a time, and every restore waiting starts before a
@@ -581,7 +586,7 @@ private slots:
         for (const Seen &s : seen)
             QVERIFY(s.running < 2); // the finished job is no longer counted
         for (MovableImageItem *item : cold)
-            QVERIFY(!item->cold);
+            QVERIFY(!item->tiers().cold);
     }
 
     // The view's restores: the most urgent waiting one starts first, one
@@ -631,8 +636,8 @@ private slots:
         QCOMPARE(cache->queuedRestores(), 3);
         QVERIFY(board.waitForJobs());
         for (int i : {0, 1, 2, 4, 5})
-            QVERIFY2(!items[i]->cold, qPrintable(QString::number(i)));
-        QVERIFY(items[3]->cold);
+            QVERIFY2(!items[i]->tiers().cold, qPrintable(QString::number(i)));
+        QVERIFY(items[3]->tiers().cold);
         QCOMPARE(cache->nextRestore(), SourceCache::GroupKey());
     }
 
@@ -660,7 +665,7 @@ private slots:
         board.view.scale(2.0, 2.0);
         QVERIFY(board.waitForJobs());
         QCOMPARE(cache->queuedRestores(), 1); // nothing started for the old view
-        QVERIFY(items[2]->cold);
+        QVERIFY(items[2]->tiers().cold);
 
         cache->beginViewRequests();
         cache->requestRehydrate(items[3], 5.0);
@@ -668,8 +673,8 @@ private slots:
         cache->endViewRequests();
         QCOMPARE(cache->runningJobs(), 2);
         QVERIFY(board.waitForJobs());
-        QVERIFY(!items[2]->cold);
-        QVERIFY(!items[3]->cold);
+        QVERIFY(!items[2]->tiers().cold);
+        QVERIFY(!items[3]->tiers().cold);
 
         // A view that stays put lets a freed place go to its next restore at once.
         for (MovableImageItem *item : items)
@@ -679,7 +684,7 @@ private slots:
             cache->requestRehydrate(items[i], 3.0 - i);
         cache->endViewRequests();
         QVERIFY(board.waitForJobs());
-        QVERIFY(!items[2]->cold);
+        QVERIFY(!items[2]->tiers().cold);
     }
 
     void failedRestoreWaitsTenSeconds()
@@ -691,7 +696,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, failed);
         board.cache->requestRehydrate(item);
         QVERIFY(board.waitForJobs());
-        QVERIFY(item->cold);
+        QVERIFY(item->tiers().cold);
         QVERIFY(!board.cache->isPending(item));
 
         board.cache->requestRehydrate(item);
@@ -721,7 +726,7 @@ private slots:
         QVERIFY(cache.isNull());
         QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
         QTest::qWait(20); // the completion arrives and does nothing
-        QVERIFY(item->cold);
+        QVERIFY(item->tiers().cold);
     }
 
     void emptyGroupOnlyForgetsItsKey()
@@ -737,12 +742,12 @@ private slots:
         board.cache->requestRehydrate(item); // queued behind two running jobs
         QVERIFY(board.cache->isPending(item));
         const SourceCache::GroupKey key = SourceCache::keyOf(item);
-        const QByteArray keepAlive = item->cachedImageData;
+        const QByteArray keepAlive = item->tiers().cachedImageData;
         delete item;
         QVERIFY(board.waitForJobs());
         QCOMPARE(board.cache->queuedRestores(), 0);
         auto *stranger = new MovableImageItem(QImage(4, 4, QImage::Format_RGBA8888));
-        stranger->cachedImageData = keepAlive;
+        stranger->mutableTiers().cachedImageData = keepAlive;
         QVERIFY(SourceCache::keyOf(stranger) == key);
         QVERIFY(!board.cache->isPending(stranger));
         delete stranger;
@@ -764,13 +769,13 @@ private slots:
     {
         // Outside any scene the item alone is restored; a warm one is left alone.
         std::unique_ptr<MovableImageItem> loose(keptPicture({1200, 800}));
-        const QImage before = loose->displayImage;
+        const QImage before = loose->tiers().displayImage;
         SourceCache::rehydrateSync(loose.get());
-        QCOMPARE(loose->displayImage.constBits(), before.constBits());
+        QCOMPARE(loose->tiers().displayImage.constBits(), before.constBits());
         QVERIFY(loose->dropToCold(2));
         SourceCache::rehydrateSync(loose.get());
-        QVERIFY(!loose->cold);
-        QCOMPARE(loose->displayImage, before);
+        QVERIFY(!loose->tiers().cold);
+        QCOMPARE(loose->tiers().displayImage, before);
 
         // In a scene, the whole group comes back with one decode.
         Board board;
@@ -778,7 +783,7 @@ private slots:
         MovableImageItem *b = board.twin(a);
         QVERIFY(a->dropToCold(2) && b->dropToCold(2));
         b->rehydrateNow();
-        QVERIFY(!a->cold && !b->cold);
+        QVERIFY(!a->tiers().cold && !b->tiers().cold);
     }
 
     void switchingOffRestoresEveryColdPicture()
@@ -788,13 +793,13 @@ private slots:
         MovableImageItem *b = board.twin(a);
         MovableImageItem *c = board.add(keptPicture({1300, 800}));
         QVERIFY(board.verifyAndDrop());
-        QVERIFY(a->cold && b->cold && c->cold);
+        QVERIFY(a->tiers().cold && b->tiers().cold && c->tiers().cold);
         setStoredLevel(4);
         QTest::ignoreMessage(QtInfoMsg, "disabled: restoring 3 image(s)");
         board.cache->reloadSettings();
         QVERIFY(!board.cache->isActive());
         QVERIFY(board.waitForJobs());
-        QVERIFY(!a->cold && !b->cold && !c->cold);
+        QVERIFY(!a->tiers().cold && !b->tiers().cold && !c->tiers().cold);
     }
 };
 

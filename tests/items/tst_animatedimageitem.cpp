@@ -190,8 +190,8 @@ void tst_AnimatedImageItem::constructFromContainer()
     QVERIFY(item.isPlaying());
     QVERIFY(AnimationClock::instance()->contains(&item));
     QCOMPARE(item.loopMs(), 120);
-    QCOMPARE(item.sourceSize, QSize(8, 6));
-    QCOMPARE(item.displayImage, threeFrames().front());
+    QCOMPARE(item.tiers().sourceSize, QSize(8, 6));
+    QCOMPARE(item.tiers().displayImage, threeFrames().front());
     QCOMPARE(item.rawGifData(), bytes);
     QVERIFY(item.sourcePath.isEmpty());
 }
@@ -270,7 +270,7 @@ void tst_AnimatedImageItem::stillPictureBytes()
     QVERIFY(solid(Qt::red).save(&buffer, format.constData()));
     AnimatedImageItem item(bytes);
     QCOMPARE(item.frameImages().size(), 1);
-    QCOMPARE(item.sourceSize, QSize(8, 6));
+    QCOMPARE(item.tiers().sourceSize, QSize(8, 6));
     QVERIFY(!item.isAnimated());
     QVERIFY(!item.isPlaying());
     QCOMPARE(item.rawGifData(), bytes);
@@ -413,8 +413,8 @@ void tst_AnimatedImageItem::replacingDataKeepsPhase()
             // Resumed at phase 50 a moment ago: still in the second frame's first 50 ms.
             QVERIFY(item->phaseAt(AnimationClock::instance()->nowMs()) >= 50);
         }
-        QCOMPARE(item->sourceSize, QSize(8, 6));
-        QCOMPARE(item->displayImage, solid(Qt::red));
+        QCOMPARE(item->tiers().sourceSize, QSize(8, 6));
+        QCOMPARE(item->tiers().displayImage, solid(Qt::red));
     }
 }
 

@@ -1,3 +1,6 @@
+#include "board/tvxformat.h"
+#include "canvas/imagecanvas.h"
+#include "common/boardfixtures.h"
 #include "common/testmain.h"
 #include "items/animatedimageitem.h"
 #include "items/grouphost.h"
@@ -6,6 +9,8 @@
 #include "text/movabletextitem.h"
 
 #include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -44,6 +49,7 @@ class tst_ItemTypes final : public QObject
 private slots:
     void kindsAndCasts_data();
     void kindsAndCasts();
+    void textKeepsNoPixelsThroughSaveAndLoad();
 };
 
 void tst_ItemTypes::kindsAndCasts_data()
@@ -110,8 +116,62 @@ void tst_ItemTypes::kindsAndCasts()
     if (auto *board = qgraphicsitem_cast<MovableImageItem *>(raw)) {
         QCOMPARE(board->hasPixels(), pixels);
         QCOMPARE(board->isStillPicture(), still);
+        // Only pictures own pixel tiers; the others answer "nothing" from
+        // every level accessor and stay without tiers after being asked.
+        QCOMPARE(board->hasPixelTiers(), pixels);
+        QCOMPARE(board->tiers().displayImage.isNull(), !pixels);
+        QCOMPARE(board->thumbnailImage(1).isNull(), !pixels);
+        QCOMPARE(board->mipImage(0).isNull(), !pixels);
+        QVERIFY(pixels || board->currentFrameImage().isNull());
+        QVERIFY(pixels || board->tiers().mipChain.empty());
+        QVERIFY(!board->dropToCold(1) || pixels);
+        QCOMPARE(board->hasPixelTiers(), pixels);
     }
     QCOMPARE(qgraphicsitem_cast<MovableImageItem *>(static_cast<QGraphicsItem *>(nullptr)), nullptr);
+}
+
+// Saving marks what it wrote as clean, loading and cloning build items anew:
+// none of it may hand a text the pixel state of a picture.
+void tst_ItemTypes::textKeepsNoPixelsThroughSaveAndLoad()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kinds.tvx"));
+    {
+        ImageCanvas canvas;
+        MovableImageItem *picture = Fixtures::picture(&canvas, QPointF(0, 0));
+        Fixtures::titleOf(&canvas, picture, QPointF(0, -30), QStringLiteral("a title"));
+        auto *loose = new MovableTextItem(QStringLiteral("loose words"));
+        canvas.addItemToScene(loose);
+        QVERIFY(TvxFormat::saveFull(path, &canvas, {}, nullptr));
+        loose->setText(QStringLiteral("changed words"));
+        picture->mutableTiers().pixelsDirty = true;
+        QVERIFY(TvxFormat::saveIncremental(path, &canvas, {}, nullptr));
+        QVERIFY(!loose->hasPixelTiers());
+        QVERIFY(!picture->tiers().pixelsDirty);
+
+        const MovableTextItem clone(*loose);
+        QVERIFY(!clone.hasPixelTiers());
+        QVERIFY(!clone.renderToImage(1.0).isNull());
+    }
+
+    ImageCanvas reopened;
+    QVERIFY(TvxFormat::load(path, &reopened, {}));
+    QStringList texts;
+    int pictures = 0;
+    for (QGraphicsItem *graphicsItem : reopened.scene()->items()) {
+        if (auto *text = qgraphicsitem_cast<MovableTextItem *>(graphicsItem)) {
+            QVERIFY(!text->hasPixelTiers());
+            QVERIFY(!text->boundingRect().isEmpty());
+            texts << text->plainText();
+        } else if (MovableImageItem *picture = pixelPicture(graphicsItem)) {
+            QVERIFY(picture->hasPixelTiers());
+            QCOMPARE(picture->tiers().sourceSize, QSize(50, 40));
+            ++pictures;
+        }
+    }
+    texts.sort();
+    QCOMPARE(texts, (QStringList{QStringLiteral("a title"), QStringLiteral("changed words")}));
+    QCOMPARE(pictures, 1);
 }
 
 TAVOLIX_TEST_MAIN(tst_ItemTypes)

@@ -112,22 +112,22 @@ void tst_MovableImageItem::builtChainLevels()
     // Level 0 of an item's chain shares the item's pixels instead of copying them.
     MovableImageItem item(gradientImage(300, 200));
     item.ensureMipChain();
-    QCOMPARE(item.mipChain.front().constBits(), item.displayImage.constBits());
+    QCOMPARE(item.tiers().mipChain.front().constBits(), item.tiers().displayImage.constBits());
 }
 
 void tst_MovableImageItem::proxyLevel()
 {
     MovableImageItem item(QImage(6000, 2000, QImage::Format_RGBA8888));
     item.installProxyMip();
-    QCOMPARE(sizesOf(item.mipChain), QList<QSize>{QSize(2048, 682)});
+    QCOMPARE(sizesOf(item.tiers().mipChain), QList<QSize>{QSize(2048, 682)});
 
     MovableImageItem pixelless(QSize(500, 500), QImage::Format_RGB32);
     pixelless.installProxyMip();
-    QVERIFY(pixelless.mipChain.empty());
+    QVERIFY(pixelless.tiers().mipChain.empty());
 
     // A copy never takes over a proxy chain; it builds its own.
     MovableImageItem copy(item);
-    QVERIFY(copy.mipChain.empty());
+    QVERIFY(copy.tiers().mipChain.empty());
 }
 
 void tst_MovableImageItem::thumbnailChoice()
@@ -146,27 +146,27 @@ void tst_MovableImageItem::coldDropAndRestoreGiveIdenticalPixels()
     MovableImageItem item(original);
     item.setCachedImageData(pngBytes(original), QStringLiteral("PNG"));
     item.ensureMipChain();
-    const std::vector<QImage> warmChain = item.mipChain;
+    const std::vector<QImage> warmChain = item.tiers().mipChain;
     QCOMPARE(int(warmChain.size()), 4);
 
     QVERIFY(item.dropToCold(3));
-    QVERIFY(item.cold);
-    QCOMPARE(item.coldLevels, 3);
-    QVERIFY(item.displayImage.isNull());
-    QVERIFY(item.mipChain[0].isNull() && item.mipChain[2].isNull());
+    QVERIFY(item.tiers().cold);
+    QCOMPARE(item.tiers().coldLevels, 3);
+    QVERIFY(item.tiers().displayImage.isNull());
+    QVERIFY(item.tiers().mipChain[0].isNull() && item.tiers().mipChain[2].isNull());
     // The smallest level stays, and asking for it does not restore anything.
     QCOMPARE(item.thumbnailImage(512).size(), QSize(125, 100));
-    QVERIFY(item.cold);
+    QVERIFY(item.tiers().cold);
 
     // Asking for a dropped level restores the whole item from its bytes.
     const QImage &full = item.mipImage(0);
-    QVERIFY(!item.cold);
-    QCOMPARE(item.coldLevels, 0);
+    QVERIFY(!item.tiers().cold);
+    QCOMPARE(item.tiers().coldLevels, 0);
     QCOMPARE(full, original);
-    QCOMPARE(item.displayImage, original);
+    QCOMPARE(item.tiers().displayImage, original);
     for (size_t i = 0; i < warmChain.size(); ++i)
-        QCOMPARE(item.mipChain[i], warmChain[i]);
-    QVERIFY(item.lastUseMs > 0);
+        QCOMPARE(item.tiers().mipChain[i], warmChain[i]);
+    QVERIFY(item.tiers().lastUseMs > 0);
 }
 
 void tst_MovableImageItem::restoreReachesItemsSharingTheBytes()
@@ -183,8 +183,8 @@ void tst_MovableImageItem::restoreReachesItemsSharingTheBytes()
     QVERIFY(b->dropToCold(1));
 
     QCOMPARE(a->currentFrameImage(), original);
-    QVERIFY(!b->cold);
-    QCOMPARE(b->displayImage, original);
+    QVERIFY(!b->tiers().cold);
+    QCOMPARE(b->tiers().displayImage, original);
 }
 
 void tst_MovableImageItem::coldRefusals()
@@ -199,24 +199,24 @@ void tst_MovableImageItem::coldRefusals()
     QVERIFY(!item.trimColdLevels(3)); // not above coldLevels
     QVERIFY(!item.trimColdLevels(6)); // beyond the chain
     QVERIFY(item.trimColdLevels(5));
-    QCOMPARE(item.coldLevels, 5);
-    QVERIFY(item.mipChain[4].isNull());
-    QCOMPARE(item.mipChain[5].size(), QSize(125, 93));
+    QCOMPARE(item.tiers().coldLevels, 5);
+    QVERIFY(item.tiers().mipChain[4].isNull());
+    QCOMPARE(item.tiers().mipChain[5].size(), QSize(125, 93));
     QVERIFY(item.mipImage(7).isNull());
     QVERIFY(item.mipImage(-1).isNull());
 
     // A restore of another size (the bytes changed meanwhile) is ignored.
     std::vector<QImage> levels(6);
     item.installRehydrated(QImage(10, 10, QImage::Format_RGBA8888), levels);
-    QVERIFY(item.cold);
+    QVERIFY(item.tiers().cold);
     item.installRehydrated(QImage(4000, 3000, QImage::Format_RGBA8888), std::vector<QImage>(5));
-    QVERIFY(item.cold);
+    QVERIFY(item.tiers().cold);
 
     // Null pixels cannot replace a cold item's dropped ones.
     QTest::ignoreMessage(QtWarningMsg, "setSourceImage: refusing null pixels for a cold image");
     item.setSourceImage(QImage());
-    QVERIFY(item.cold);
-    QCOMPARE(item.sourceSize, QSize(4000, 3000));
+    QVERIFY(item.tiers().cold);
+    QCOMPARE(item.tiers().sourceSize, QSize(4000, 3000));
 }
 
 void tst_MovableImageItem::undecodableBytesLeaveItemCold()
@@ -227,7 +227,7 @@ void tst_MovableImageItem::undecodableBytesLeaveItemCold()
     QVERIFY(item.dropToCold(1));
     QTest::ignoreMessage(QtWarningMsg, "sync rehydrate decode failed for 300x300");
     QVERIFY(item.mipImage(0).isNull());
-    QVERIFY(item.cold);
+    QVERIFY(item.tiers().cold);
     QCOMPARE(item.mipImage(1).size(), QSize(150, 150));
 }
 
@@ -248,13 +248,13 @@ void tst_MovableImageItem::bornCold()
     QVERIFY(!item.installBornCold(QSize(1000, 800), QImage::Format_RGB32, levels, 1)); // null floor
     QVERIFY(!item.installBornCold(QSize(1000, 800), QImage::Format_RGB32, std::vector<QImage>(3), 2));
     QVERIFY(item.installBornCold(QSize(1000, 800), QImage::Format_RGB32, levels, 2));
-    QVERIFY(item.cold && item.sourceVerified);
-    QCOMPARE(item.coldLevels, 2);
-    QCOMPARE(item.cachedDataVersion, item.contentVersion);
+    QVERIFY(item.tiers().cold && item.tiers().sourceVerified);
+    QCOMPARE(item.tiers().coldLevels, 2);
+    QCOMPARE(item.tiers().cachedDataVersion, item.contentVersion);
     QCOMPARE(item.boundingRect(), QRectF(0, 0, 1000, 800));
 
     QCOMPARE(item.mipImage(0), original);
-    QVERIFY(!item.cold);
+    QVERIFY(!item.tiers().cold);
 }
 
 void tst_MovableImageItem::setSourceImageMakesBytesStale()
@@ -265,13 +265,13 @@ void tst_MovableImageItem::setSourceImageMakesBytesStale()
     item.ensureMipChain();
     QVERIFY(item.dropToCold(1));
     item.setSourceImage(QImage(50, 40, QImage::Format_RGB32));
-    QVERIFY(!item.cold);
-    QCOMPARE(item.coldLevels, 0);
-    QVERIFY(item.mipChain.empty());
-    QVERIFY(item.cachedDataVersion != item.contentVersion);
-    QCOMPARE(item.displayImage.format(), QImage::Format_RGBA8888);
-    QCOMPARE(item.originalFormat, QImage::Format_RGB32);
-    QCOMPARE(item.sourceSize, QSize(50, 40));
+    QVERIFY(!item.tiers().cold);
+    QCOMPARE(item.tiers().coldLevels, 0);
+    QVERIFY(item.tiers().mipChain.empty());
+    QVERIFY(item.tiers().cachedDataVersion != item.contentVersion);
+    QCOMPARE(item.tiers().displayImage.format(), QImage::Format_RGBA8888);
+    QCOMPARE(item.tiers().originalFormat, QImage::Format_RGB32);
+    QCOMPARE(item.tiers().sourceSize, QSize(50, 40));
 }
 
 void tst_MovableImageItem::cachedImageDataSuffix_data()
@@ -300,11 +300,11 @@ void tst_MovableImageItem::cachedImageDataSuffix()
     QFETCH(QString, stored);
     MovableImageItem item(QImage(4, 4, QImage::Format_RGBA8888));
     item.setSourceImage(QImage(5, 5, QImage::Format_RGBA8888));
-    item.sourceVerified = true;
+    item.mutableTiers().sourceVerified = true;
     item.setCachedImageData(QByteArray("x"), given);
-    QCOMPARE(item.cachedImageFormat, stored);
-    QCOMPARE(item.cachedDataVersion, item.contentVersion);
-    QVERIFY(!item.sourceVerified);
+    QCOMPARE(item.tiers().cachedImageFormat, stored);
+    QCOMPARE(item.tiers().cachedDataVersion, item.contentVersion);
+    QVERIFY(!item.tiers().sourceVerified);
 }
 
 void tst_MovableImageItem::copyKeepsBytesValidOnlyWhenUnedited()
@@ -312,14 +312,14 @@ void tst_MovableImageItem::copyKeepsBytesValidOnlyWhenUnedited()
     MovableImageItem item(gradientImage(20, 20));
     item.setCachedImageData(QByteArray("bytes"), QStringLiteral("png"));
     MovableImageItem unedited(item);
-    QCOMPARE(unedited.cachedDataVersion, 0);
+    QCOMPARE(unedited.tiers().cachedDataVersion, 0);
     QCOMPARE(unedited.contentVersion, 0);
     QVERIFY(unedited.uuid != item.uuid);
 
     item.setSourceImage(gradientImage(10, 10));
     MovableImageItem edited(item);
-    QCOMPARE(edited.cachedDataVersion, -1);
-    QCOMPARE(edited.cachedImageData, QByteArray("bytes"));
+    QCOMPARE(edited.tiers().cachedDataVersion, -1);
+    QCOMPARE(edited.tiers().cachedImageData, QByteArray("bytes"));
 }
 
 void tst_MovableImageItem::toGreyscaleValues()

@@ -316,7 +316,7 @@ void tst_RhiFrameGpu::hugePictureFromTiles()
     auto *item = new MovableImageItem(pixels);
     // A grey coarse level tells the picture's texture apart from its tiles.
     item->buildMipChain();
-    std::vector<QImage> chain = item->mipChain;
+    std::vector<QImage> chain = item->tiers().mipChain;
     QCOMPARE(chain.size(), size_t(2));
     chain[1].fill(Qt::gray);
     item->setMipChain(std::move(chain));

@@ -142,7 +142,7 @@ void tst_RhiViewportDetail::brokenColdBytesLeaveNoEmptyTileLevel()
     QVERIFY(board.settle());
     if (board.textureLimit() >= 20480)
         QSKIP("this device holds the whole picture in one texture");
-    QVERIFY(item->cold);
+    QVERIFY(item->tiers().cold);
     QCOMPARE(board.view->itemTextures.value(item).level, 1);
     // The visible tiles hold what could be made (level 1 on), never a level 0
     // they were not given.
@@ -176,13 +176,13 @@ void tst_RhiViewportDetail::coldPictureIsRestoredInTheBackground()
         QCoreApplication::processEvents();
     }
     QVERIFY(!rendered.isEmpty());
-    QVERIFY(item->cold);
+    QVERIFY(item->tiers().cold);
     QVERIFY(board.canvas->sourceCache()->isPending(item));
     QCOMPARE(board.view->itemTextures.value(item).level, 2);
-    QTRY_VERIFY(!item->cold);
+    QTRY_VERIFY(!item->tiers().cold);
     QVERIFY(board.settle());
     QCOMPARE(board.view->itemTextures.value(item).level, 0);
-    QVERIFY(item->lastUseMs > 0);
+    QVERIFY(item->tiers().lastUseMs > 0);
 }
 
 void tst_RhiViewportDetail::textureFinerThanTheFloorGoesWhenUndrawn_data()
@@ -224,7 +224,7 @@ void tst_RhiViewportDetail::textureFinerThanTheFloorGoesWhenUndrawn()
     QVERIFY(item->dropToCold(1));
     QVERIFY(board.settle());
     QCOMPARE(board.view->itemTextures.value(item).level, 0);
-    QVERIFY(item->cold);
+    QVERIFY(item->tiers().cold);
     board.look(away);
     QVERIFY(board.settle());
     QVERIFY(!board.view->itemTextures.contains(item));

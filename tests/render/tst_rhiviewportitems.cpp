@@ -212,7 +212,7 @@ void tst_RhiViewportItems::tileCutOfBrokenColdPictureStoresOnlyWhatWasMade()
     view.tilePool.waitForDone();
     const QMutexLocker lock(&view.tileMutex);
     QVERIFY(!view.tileCutResults.contains({item.itemSerial(), 0u}));
-    QVERIFY(item.cold);
+    QVERIFY(item.tiers().cold);
 }
 
 void tst_RhiViewportItems::removeItemForgetsEverything()

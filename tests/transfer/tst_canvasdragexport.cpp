@@ -77,9 +77,10 @@ private slots:
             item->sourcePath = spec.source;
             item->exportName = spec.exportName;
             if (!spec.keptFormat.isEmpty()) {
-                item->cachedImageData = encoded(solid(4, 3, Qt::red).convertToFormat(QImage::Format_RGB32), "jpeg");
-                item->cachedImageFormat = spec.keptFormat;
-                item->cachedDataVersion = item->contentVersion;
+                item->mutableTiers().cachedImageData =
+                    encoded(solid(4, 3, Qt::red).convertToFormat(QImage::Format_RGB32), "jpeg");
+                item->mutableTiers().cachedImageFormat = spec.keptFormat;
+                item->mutableTiers().cachedDataVersion = item->contentVersion;
             }
             item->greyscale = spec.greyscale;
             list << item.get();

@@ -108,7 +108,7 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 10000);
         QCOMPARE(boardItems(canvas).front()->sourcePath, path);
-        QCOMPARE(boardItems(canvas).front()->sourceSize, QSize(24, 16));
+        QCOMPARE(boardItems(canvas).front()->tiers().sourceSize, QSize(24, 16));
         // The source learns that the copy was taken.
         QTRY_VERIFY2_WITH_TIMEOUT((said += source.readAllStandardOutput()).contains("done 1"), said.constData(), 5000);
         source.kill();

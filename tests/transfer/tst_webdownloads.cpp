@@ -73,7 +73,7 @@ private slots:
         QCOMPARE(item->sourcePath, server.url("/p.png"));
         QCOMPARE(item->sceneBoundingRect().center(), QPointF(300, 200));
         QVERIFY(item->isSelected());
-        QVERIFY(item->cachedImageData.isEmpty());
+        QVERIFY(item->tiers().cachedImageData.isEmpty());
         QCOMPARE(canvas.undoStack()->count(), 1);
         QCOMPARE(canvas.webDownloads().runningCount(), 0);
     }

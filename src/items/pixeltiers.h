@@ -1,0 +1,50 @@
+// A picture's pixels in tiers: full size, the mip chain, the encoded source
+// bytes, and the cold state the source cache drives. Only items with pixels
+// own one (MovableImageItem allocates it in its picture constructors); items
+// drawn from vectors have none.
+//
+// The fields are public because several subsystems share them (saving, the
+// source cache, the GPU view, the canvas). Code that changes pixels or the
+// cold tier must go through the operations here or on MovableImageItem, which
+// keep these invariants:
+// - displayImage is null or RGBA8888 of exactly sourceSize;
+// - the kept bytes reproduce the pixels exactly when cachedDataVersion equals
+//   the item's contentVersion and the bytes are non-empty;
+// - cold implies 1 <= coldLevels < mipChain.size(), levels below coldLevels and
+//   displayImage null and level coldLevels present; not cold implies coldLevels 0.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <vector>
+
+struct PixelTiers
+{
+    // What an item without pixels answers: no image, no chain, no bytes.
+    static const PixelTiers &none();
+
+    void buildMipChain();
+    // A single downscaled level while the full chain is built elsewhere.
+    void installProxyMip();
+    void setMipChain(std::vector<QImage> &&chain);
+    bool dropToCold(int levels);
+    bool trimColdLevels(int levels);
+    void installRehydrated(const QImage &full, const std::vector<QImage> &levels);
+
+    std::vector<QImage> mipChain;
+    QImage displayImage;
+    QSize sourceSize;
+    QImage::Format originalFormat = QImage::Format_Invalid;
+    qint32 cachedDataVersion = -1;
+    bool sourceVerified = false;
+    bool cold = false;
+    qint32 coldLevels = 0;
+    qint64 lastUseMs = 0;
+    QByteArray cachedImageData;
+    QString cachedImageFormat;
+    bool exifOrientation = false;
+    bool pixelsDirty = false;
+};
