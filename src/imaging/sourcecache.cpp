@@ -553,7 +553,7 @@ void SourceCache::sweep()
     pump();
 }
 
-void SourceCache::requestRehydrate(MovableImageItem *item, double urgency)
+void SourceCache::requestRehydrate(MovableImageItem *item, double urgency, bool startAtOnce)
 {
     if (!item || !item->tiers().cold || item->tiers().cachedImageData.isEmpty())
         return;
@@ -575,6 +575,8 @@ void SourceCache::requestRehydrate(MovableImageItem *item, double urgency)
         // Asked for outside the view: wanted whether it is seen or not.
         if (!m_inViewFrame)
             m_viewRestores.remove(key);
+        if (startAtOnce && queued != m_restoreUrgency.end())
+            startQueuedRestore(key);
         return;
     }
     const auto failed = m_failedAt.constFind(key);
@@ -583,10 +585,26 @@ void SourceCache::requestRehydrate(MovableImageItem *item, double urgency)
     m_pendingRehydrate.insert(key);
     m_rehydrateQueue.enqueue(key);
     m_restoreUrgency.insert(key, urgency);
-    if (m_inViewFrame)
+    if (m_inViewFrame) {
         m_viewRestores.insert(key);
-    else
+        if (startAtOnce)
+            startQueuedRestore(key);
+    } else {
         pump();
+    }
+}
+
+void SourceCache::startQueuedRestore(const GroupKey &key)
+{
+    if (m_running >= kMaxJobs)
+        return;
+    const qsizetype at = m_rehydrateQueue.indexOf(key);
+    if (at < 0)
+        return;
+    m_rehydrateQueue.removeAt(at);
+    m_restoreUrgency.remove(key);
+    m_viewRestores.remove(key);
+    startRehydrate(key);
 }
 
 void SourceCache::beginViewRequests()

@@ -77,7 +77,9 @@ public:
     // Ignored while one is queued or running, and for 10 s after one failed.
     // Of the waiting restores the most urgent starts first (equal ones in
     // the order asked); asking again for a waiting one renews its urgency.
-    void requestRehydrate(MovableImageItem *item, double urgency = 0.0);
+    // startAtOnce: the view's most urgent picture; its restore starts when a
+    // job is free instead of at the end of the frame.
+    void requestRehydrate(MovableImageItem *item, double urgency = 0.0, bool startAtOnce = false);
     // The view brackets the requests of one frame. A restore the view asked
     // for in an earlier frame and not in this one shows a picture that left
     // the view: it leaves the queue (a running one completes). Restores
@@ -126,6 +128,8 @@ private:
     QQueue<GroupKey>::const_iterator mostUrgentRestore(bool skipViewRestores = false) const;
     // Whether the view scrolled, zoomed or changed size since its last frame.
     bool viewMovedSinceFrame() const;
+    // Starts a waiting restore at once when a job is free.
+    void startQueuedRestore(const GroupKey &key);
     bool startVerify(const GroupKey &key);
     bool startRehydrate(const GroupKey &key);
     void finishVerify(const GroupKey &key, const QImage &copy, bool matches);

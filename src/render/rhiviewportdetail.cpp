@@ -240,7 +240,9 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
                     if (gpuDropped && gpuLevel <= textureLevel) {
                         textureLevel = gpuLevel;
                     } else {
-                        cache->requestRehydrate(item, urgency);
+                        // The picture the user looks at does not wait for
+                        // the rest of the frame to be recorded.
+                        cache->requestRehydrate(item, urgency, item == frame.mostUrgent);
                         textureLevel = gpuDropped ? gpuLevel : item->tiers().coldLevels;
                     }
                     // The restore's completion asks for the next frame.

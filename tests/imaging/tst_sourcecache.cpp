@@ -641,6 +641,47 @@ private slots:
         QCOMPARE(cache->nextRestore(), SourceCache::GroupKey());
     }
 
+    // The picture the view's frame finds most urgent starts while the frame
+    // is still being recorded; the others wait for its end, and never more
+    // than two jobs run.
+    void mostUrgentStartsInsideTheFrame()
+    {
+        Board board;
+        QList<MovableImageItem *> items;
+        for (int i = 0; i < 4; ++i) {
+            MovableImageItem *item = board.add(keptPicture({1200 + i, 800}));
+            QVERIFY(item->dropToCold(2));
+            items << item;
+        }
+        QCoreApplication::processEvents();
+        SourceCache *cache = board.cache;
+        cache->beginViewRequests();
+        cache->requestRehydrate(items[0], 1.0);
+        QCOMPARE(cache->runningJobs(), 0);
+        cache->requestRehydrate(items[1], 4.0, true);
+        QCOMPARE(cache->runningJobs(), 1);
+        QVERIFY(cache->isPending(items[1]));
+        // Asked again in the frame: nothing more starts for it.
+        cache->requestRehydrate(items[1], 4.0, true);
+        QCOMPARE(cache->runningJobs(), 1);
+        cache->requestRehydrate(items[2], 2.0);
+        cache->endViewRequests();
+        QCOMPARE(cache->runningJobs(), 2);
+        QCOMPARE(cache->queuedRestores(), 1);
+
+        // Both places taken: the most urgent of the next frame waits its turn.
+        cache->beginViewRequests();
+        cache->requestRehydrate(items[3], 9.0, true);
+        QCOMPARE(cache->runningJobs(), 2);
+        QCOMPARE(cache->queuedRestores(), 2);
+        cache->requestRehydrate(items[0], 1.0);
+        cache->endViewRequests();
+        QCOMPARE(cache->nextRestore(), SourceCache::keyOf(items[3]));
+        QVERIFY(board.waitForJobs());
+        for (MovableImageItem *item : items)
+            QVERIFY(!item->tiers().cold);
+    }
+
     // A job that completes after the view moved leaves its place to what
     // the moved view's next frame asks for, not to a restore the view asked
     // for where it looked before.
