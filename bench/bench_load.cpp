@@ -45,6 +45,16 @@ double processCpuMs()
            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
+// Pages of memory the process touched for the first time (minor faults):
+// where first touching memory is dear, as in some virtual machines, a count
+// of work that does not depend on what else the machine runs.
+long processMinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Pictures of 800 to 1,000 px on a grid wider than tall.
 constexpr PhotoLikeBoard kBoard{800, 1000, 88, 1050.0, 1.6};
 
@@ -112,6 +122,7 @@ int main(int argc, char *argv[])
     }
     measuring = true;
     const double cpuBeforeMs = processCpuMs();
+    const long faultsBefore = processMinorFaults();
     clock.start();
     window.openFilePath(path);
     const qint64 openReturnedMs = clock.elapsed();
@@ -122,6 +133,7 @@ int main(int argc, char *argv[])
 
     measuring = false;
     const double loadCpuMs = processCpuMs() - cpuBeforeMs;
+    const long loadFaults = processMinorFaults() - faultsBefore;
     // What one frame of the finished board costs when nothing changes: the
     // price every repaint pays (the pass, the read-back, the copy to the window).
     QElapsedTimer idle;
@@ -145,11 +157,11 @@ int main(int argc, char *argv[])
     }
     std::printf("%d pictures, %s: open returned %lld ms, first frame %lld ms, every picture drawn %lld ms, "
                 "peak RSS %.0f MB (%d frames, %d from the atlas, %lld items; idle frame %.1f ms, %.1f ms CPU)\n"
-                "CPU time from open to every picture drawn: %.0f ms\n",
+                "CPU time from open to every picture drawn: %.0f ms, %ld minor page faults\n",
                 pictures, fromCommandLine ? "command line" : "File > Open", static_cast<long long>(openReturnedMs),
                 static_cast<long long>(firstFrameMs), static_cast<long long>(allDrawnMs), double(peakKb) / 1024.0,
                 framesDuringLoad, view->atlasBatchedCount(), static_cast<long long>(canvas->scene()->items().size()),
-                idleFrameMs, idleFrameCpuMs, loadCpuMs);
+                idleFrameMs, idleFrameCpuMs, loadCpuMs, loadFaults);
     // Where the memory is once everything is drawn: the pictures' resident
     // levels, their kept bytes and the view's textures.
     const MemoryLedger::Snapshot memory = ViewChrome::memorySnapshot(*canvas);

@@ -333,9 +333,15 @@ void SourceCache::setActive(bool active)
     m_active = active;
     if (active) {
         // Large pixel buffers get mappings of their own, so that freeing a
-        // dropped picture really returns its memory to the system.
+        // dropped picture really returns its memory to the system. Setting
+        // that threshold also freezes the heap's trim threshold at its small
+        // default, which would hand every freed top of a thread's heap back
+        // and fault it in again on the next decode (on some machines a page
+        // fault costs more than copying the page); the heaps keep a working
+        // margin instead, and a sweep that drops pictures still trims them.
         static const bool mmapThresholdSet = [] {
             mallopt(M_MMAP_THRESHOLD, 1048576);
+            mallopt(M_TRIM_THRESHOLD, 64 * 1048576);
             return true;
         }();
         Q_UNUSED(mmapThresholdSet);

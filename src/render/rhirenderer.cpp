@@ -191,9 +191,10 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
         const AtlasPage &page = pages[size_t(pageIndex)];
         // The thumbnails go up in uploads of a bounded size: each upload
         // is staged in a buffer of its own, and buffers this small are
-        // carved from memory the device keeps and reuses from frame to
-        // frame, while one buffer for a whole page would be fresh memory
-        // every time (on a software renderer, page faults for every byte).
+        // carved from memory the device keeps and reuses once the upload
+        // before has finished, while one buffer for a whole page would be
+        // fresh memory every time (on a software renderer, page faults for
+        // every byte).
         std::vector<QRhiTextureUploadEntry> uploads;
         qint64 staged = 0;
         const auto flush = [&] {
@@ -201,7 +202,13 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
                 return;
             QRhiTextureUploadDescription desc;
             desc.setEntries(uploads.cbegin(), uploads.cend());
-            batch->uploadTexture(page.texture, desc);
+            QRhiResourceUpdateBatch *own = submitUpload ? rhi->nextResourceUpdateBatch() : nullptr;
+            if (own) {
+                own->uploadTexture(page.texture, desc);
+                submitUpload(own);
+            } else {
+                batch->uploadTexture(page.texture, desc);
+            }
             uploads.clear();
             staged = 0;
         };

@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -53,7 +54,7 @@ public:
     static constexpr int maxItemsPerRebuild = 256;
     static constexpr int maxPageSide = 8192;
     // Pixel bytes staged by one upload into a page.
-    static constexpr qint64 maxUploadBytes = 32 * 1024 * 1024;
+    static constexpr qint64 maxUploadBytes = 8 * 1024 * 1024;
 
     RhiRenderer() = default;
     ~RhiRenderer();
@@ -81,6 +82,13 @@ public:
     std::vector<MovableImageItem *> pending;
     qint32 batchedCount = 0;
     bool compactNeeded = false;
+    // When set, every bounded upload goes in a batch of its own that is
+    // handed to this at once (which submits or releases it), instead of
+    // waiting in the rebuild's batch with all the others. A page's staging
+    // memory is then needed one upload at a time and reused, not taken fresh
+    // for the whole page: on a software renderer first touching fresh memory
+    // costs more than the copy itself.
+    std::function<void(QRhiResourceUpdateBatch *)> submitUpload;
     // The packer of the last page made, whose free space later rebuilds
     // fill, and that page's texture; none after a release.
     std::optional<SkylinePacker> openPacker;

@@ -146,6 +146,7 @@ protected:
     struct ClassifiedItem;
 
     void initialize(QRhiCommandBuffer *cb) override;
+    void beforeFrame() override;
     void render(QRhiCommandBuffer *cb) override;
     void releaseResources() override;
     void uploadLiveEdit(QRhi *rhi, QRhiResourceUpdateBatch *batch);
@@ -235,6 +236,8 @@ protected:
     qint32 gridDotVertexCount = 0;
     float gridDotSize = 0.f;
     bool atlasRebuildPending = false;
+    // The atlas was rebuilt before the frame now being drawn began.
+    bool atlasRebuiltBeforeFrame = false;
     bool initialized = false;
     bool firstReadyPending = false;
 };

@@ -45,6 +45,31 @@ constexpr float accent[3] = {56.f / 255.f, 164.f / 255.f, 242.f / 255.f};
 
 } // namespace
 
+void RhiViewport::beforeFrame()
+{
+    QRhi *device = rhi();
+    if (!device || !initialized || (!atlasRebuildPending && !atlas.compactNeeded))
+        return;
+    // Before the frame, a page's thumbnails go up one bounded upload at a
+    // time, each finished before the next is staged, so their staging memory
+    // is reused instead of taken fresh for the whole page.
+    atlas.submitUpload = [this](QRhiResourceUpdateBatch *upload) { submitUploads(upload); };
+    QRhiResourceUpdateBatch *batch = device->nextResourceUpdateBatch();
+    if (!batch) {
+        atlas.submitUpload = nullptr;
+        return;
+    }
+    atlasRebuildPending = false;
+    atlas.rebuild(device, sampler, uniformBuffer, batch);
+    atlas.submitUpload = nullptr;
+    submitUploads(batch);
+    atlasRebuiltBeforeFrame = true;
+    if (!atlas.pending.empty()) {
+        atlasRebuildPending = true;
+        update();
+    }
+}
+
 void RhiViewport::render(QRhiCommandBuffer *cb)
 {
     QRhi *device = rhi();
@@ -63,8 +88,11 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
         gapNs = perfLastFrameEndNs < 0 ? -1 : frameStartNs - perfLastFrameEndNs;
     }
 
-    // Atlas pages are built one per frame until the queue is empty.
-    if (atlasRebuildPending || atlas.compactNeeded) {
+    // Atlas pages are built one per frame until the queue is empty: before
+    // the frame when the view could, else here.
+    frame.atlasRebuilt = atlasRebuiltBeforeFrame;
+    atlasRebuiltBeforeFrame = false;
+    if (!frame.atlasRebuilt && (atlasRebuildPending || atlas.compactNeeded)) {
         QRhiResourceUpdateBatch *atlasBatch = device->nextResourceUpdateBatch();
         atlasRebuildPending = false;
         atlas.rebuild(device, sampler, uniformBuffer, atlasBatch);

@@ -104,6 +104,21 @@ QImage RhiWidget::grab()
 
 void RhiWidget::initialize(QRhiCommandBuffer *) {}
 
+void RhiWidget::beforeFrame() {}
+
+bool RhiWidget::submitUploads(QRhiResourceUpdateBatch *batch)
+{
+    if (!batch)
+        return false;
+    QRhiCommandBuffer *cb = nullptr;
+    if (!m_inBeforeFrame || !m_rhi || m_rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess) {
+        batch->release();
+        return false;
+    }
+    cb->resourceUpdate(batch);
+    return m_rhi->endOffscreenFrame() == QRhi::FrameOpSuccess;
+}
+
 void RhiWidget::releaseResources() {}
 
 void RhiWidget::paintEvent(QPaintEvent *)
@@ -274,12 +289,24 @@ bool RhiWidget::renderFrame()
     if (!ensureRhi() || !ensureRenderTarget(pixelSize))
         return false;
 
-    QRhiCommandBuffer *cb = nullptr;
-    if (m_rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess)
-        return false;
-
+    // Requests made from here on are carried over to a fresh paint.
+    const bool requested = m_frameRequested;
     m_inFrame = true;
     m_frameRequested = false;
+    if (m_resourcesLive && !m_initializePending) {
+        m_inBeforeFrame = true;
+        beforeFrame();
+        m_inBeforeFrame = false;
+    }
+
+    QRhiCommandBuffer *cb = nullptr;
+    if (m_rhi->beginOffscreenFrame(&cb) != QRhi::FrameOpSuccess) {
+        m_inFrame = false;
+        m_frameRequested = requested || m_updateAfterFrame;
+        m_updateAfterFrame = false;
+        return false;
+    }
+
     if (m_initializePending) {
         m_initializePending = false;
         m_resourcesLive = true;

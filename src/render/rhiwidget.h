@@ -19,6 +19,7 @@ class QRhiCommandBuffer;
 struct QRhiReadbackResult;
 class QRhiRenderBuffer;
 class QRhiRenderPassDescriptor;
+class QRhiResourceUpdateBatch;
 class QRhiTexture;
 class QRhiTextureRenderTarget;
 class QVulkanInstance;
@@ -70,6 +71,15 @@ protected:
     virtual void initialize(QRhiCommandBuffer *cb);
     // Records one frame into renderTarget(); the subclass begins and ends the pass.
     virtual void render(QRhiCommandBuffer *cb) = 0;
+    // Called at the start of every frame, before the frame itself begins:
+    // the one place where submitUploads() may run.
+    virtual void beforeFrame();
+    // Submits a batch of uploads in a device frame of its own, which has
+    // finished when this returns, so the staging memory it took is free for
+    // the next one (large uploads split this way never need their staging
+    // all at once). Only from beforeFrame(); elsewhere the batch is released
+    // unsubmitted and false returned.
+    bool submitUploads(QRhiResourceUpdateBatch *batch);
     // Called when the GPU objects made for this widget must go, for example
     // when the widget moves to another top-level window; a later frame calls
     // initialize() again. Subclasses also call it from their own destructor.
@@ -107,6 +117,7 @@ private:
 
     QPointer<QWidget> m_topLevel;
     bool m_inFrame = false;
+    bool m_inBeforeFrame = false;
     bool m_updateAfterFrame = false;
     bool m_frameRequested = true;
     // Kept across frames so the read-back and the frame image reuse their
