@@ -37,6 +37,8 @@ constexpr Tuning kTuning[4] = {{512, 10}, {1024, 10}, {1024, 30}, {2048, 60}};
 constexpr int kMaxJobs = 2;
 // A group whose restore failed is not decoded again sooner than this.
 constexpr qint64 kRetryAfterFailureMs = 10000;
+// How long a restored picture waits to be shown with a more urgent one.
+constexpr int kRepaintWaitMs = 250;
 
 qint64 g_clockSkewMs = 0;
 
@@ -235,6 +237,15 @@ SourceCache::SourceCache(QGraphicsView *canvas)
 {
     m_sweepTimer.setInterval(5000);
     connect(&m_sweepTimer, &QTimer::timeout, this, &SourceCache::sweep);
+    // A restored picture waits at most this long for a more urgent one.
+    m_repaintTimer.setSingleShot(true);
+    m_repaintTimer.setInterval(kRepaintWaitMs);
+    connect(&m_repaintTimer, &QTimer::timeout, this, [this] {
+        if (m_repaintOwed) {
+            m_repaintOwed = false;
+            emit detailChanged();
+        }
+    });
     MemoryPressure *monitor = MemoryPressure::instance();
     connect(monitor, &MemoryPressure::levelChanged, this, &SourceCache::onPressureChanged);
     m_pressure = monitor->level();
@@ -565,6 +576,9 @@ void SourceCache::requestRehydrate(MovableImageItem *item, double urgency, bool 
         if (m_frameRequests.contains(key)) {
             if (queued != m_restoreUrgency.end())
                 *queued = std::max(*queued, urgency);
+            const auto running = m_runningUrgency.find(key);
+            if (running != m_runningUrgency.end())
+                *running = std::max(*running, urgency);
             return;
         }
         m_frameRequests.insert(key);
@@ -572,6 +586,9 @@ void SourceCache::requestRehydrate(MovableImageItem *item, double urgency, bool 
     if (m_pendingRehydrate.contains(key)) {
         if (queued != m_restoreUrgency.end())
             *queued = m_inViewFrame ? urgency : std::max(*queued, urgency);
+        const auto running = m_runningUrgency.find(key);
+        if (m_inViewFrame && running != m_runningUrgency.end())
+            *running = urgency;
         // Asked for outside the view: wanted whether it is seen or not.
         if (!m_inViewFrame)
             m_viewRestores.remove(key);
@@ -602,9 +619,31 @@ void SourceCache::startQueuedRestore(const GroupKey &key)
     if (at < 0)
         return;
     m_rehydrateQueue.removeAt(at);
-    m_restoreUrgency.remove(key);
+    launchRestore(key);
+}
+
+void SourceCache::launchRestore(const GroupKey &key)
+{
+    const double urgency = m_restoreUrgency.take(key);
     m_viewRestores.remove(key);
-    startRehydrate(key);
+    if (startRehydrate(key))
+        m_runningUrgency.insert(key, urgency);
+}
+
+void SourceCache::repaintUnlessMoreUrgentRuns(double urgency)
+{
+    if (!m_repaintOwed)
+        return;
+    for (const double running : std::as_const(m_runningUrgency)) {
+        if (running > urgency) {
+            if (!m_repaintTimer.isActive())
+                m_repaintTimer.start();
+            return;
+        }
+    }
+    m_repaintOwed = false;
+    m_repaintTimer.stop();
+    emit detailChanged();
 }
 
 void SourceCache::beginViewRequests()
@@ -625,6 +664,10 @@ void SourceCache::endViewRequests()
         } else {
             ++it;
         }
+    }
+    for (auto it = m_runningUrgency.begin(); it != m_runningUrgency.end(); ++it) {
+        if (!m_frameRequests.contains(it.key()))
+            *it = 0.0;
     }
     m_frameRequests.clear();
     if (m_canvas) {
@@ -660,9 +703,7 @@ void SourceCache::pump()
                 break;
             const GroupKey key = *best;
             m_rehydrateQueue.erase(best);
-            m_restoreUrgency.remove(key);
-            m_viewRestores.remove(key);
-            startRehydrate(key);
+            launchRestore(key);
         } else if (!m_verifyQueue.isEmpty())
             startVerify(m_verifyQueue.dequeue());
         else
@@ -792,9 +833,11 @@ bool SourceCache::startRehydrate(const GroupKey &key)
 void SourceCache::finishRehydrate(const GroupKey &key, const QImage &image, const std::vector<QImage> &levels)
 {
     m_pendingRehydrate.remove(key);
+    const double urgency = m_runningUrgency.take(key);
     if (image.isNull()) {
         m_failedAt.insert(key, nowMs());
         qCWarning(lcSourceCache, "rehydrate decode failed - item stays at its resident level");
+        repaintUnlessMoreUrgentRuns(urgency);
         return;
     }
     m_failedAt.remove(key);
@@ -814,6 +857,10 @@ void SourceCache::finishRehydrate(const GroupKey &key, const QImage &image, cons
         member->mutableTiers().lastUseMs = now;
         ++restored;
     }
+    // A frame takes long on a software renderer: a picture restored while
+    // the one the user looks at is still decoding shows with it in one
+    // frame, rather than in a frame of its own that the other must wait for.
     if (restored > 0)
-        emit detailChanged();
+        m_repaintOwed = true;
+    repaintUnlessMoreUrgentRuns(urgency);
 }

@@ -130,6 +130,11 @@ private:
     bool viewMovedSinceFrame() const;
     // Starts a waiting restore at once when a job is free.
     void startQueuedRestore(const GroupKey &key);
+    // Takes a key off the queue's bookkeeping and starts its job.
+    void launchRestore(const GroupKey &key);
+    // Asks the view for a frame for restored pictures, unless a restore
+    // more urgent than urgency still runs (its completion asks for both).
+    void repaintUnlessMoreUrgentRuns(double urgency);
     bool startVerify(const GroupKey &key);
     bool startRehydrate(const GroupKey &key);
     void finishVerify(const GroupKey &key, const QImage &copy, bool matches);
@@ -141,7 +146,10 @@ private:
     QQueue<GroupKey> m_rehydrateQueue;
     QHash<GroupKey, double> m_restoreUrgency; // of the queued restores
     QSet<GroupKey> m_viewRestores;            // queued ones only the view wants
-    QSet<GroupKey> m_frameRequests;           // asked for in the open view frame
+    QHash<GroupKey, double> m_runningUrgency; // of the running restores, as the last frame saw them
+    bool m_repaintOwed = false;               // restored pictures wait for a frame
+    QTimer m_repaintTimer;
+    QSet<GroupKey> m_frameRequests; // asked for in the open view frame
     bool m_inViewFrame = false;
     // Where the view looked in its last frame.
     QTransform m_frameView;

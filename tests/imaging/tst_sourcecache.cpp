@@ -4,6 +4,7 @@
 #include "imaging/sourcecache.h"
 #include "items/movableimageitem.h"
 
+#include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <memory>
 
@@ -680,6 +682,56 @@ private slots:
         QVERIFY(board.waitForJobs());
         for (MovableImageItem *item : items)
             QVERIFY(!item->tiers().cold);
+    }
+
+    // A picture restored while a more urgent one is still decoding asks
+    // for no frame of its own: the urgent one's completion shows both (or,
+    // should it take long, a short wait ends).
+    void lessUrgentRestoreShowsWithTheUrgentOne()
+    {
+        Board board;
+        MovableImageItem *urgent = board.add(keptPicture({3000, 2000}));
+        MovableImageItem *other = board.add(keptPicture({600, 400}));
+        QVERIFY(urgent->dropToCold(2));
+        QVERIFY(other->dropToCold(1));
+        QCoreApplication::processEvents();
+        SourceCache *cache = board.cache;
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 otherRestoredAt = -1;
+        QTimer watch;
+        watch.setInterval(1);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (otherRestoredAt < 0 && !other->tiers().cold)
+                otherRestoredAt = clock.elapsed();
+        });
+        watch.start();
+        int shownEarly = 0;
+        int shown = 0;
+        QObject::connect(cache, &SourceCache::detailChanged, [&] {
+            ++shown;
+            if (otherRestoredAt < 0 && !other->tiers().cold)
+                otherRestoredAt = clock.elapsed();
+            if (urgent->tiers().cold && otherRestoredAt >= 0 && clock.elapsed() - otherRestoredAt < 200)
+                ++shownEarly;
+        });
+        cache->beginViewRequests();
+        cache->requestRehydrate(urgent, 9.0, true);
+        cache->requestRehydrate(other, 1.0);
+        cache->endViewRequests();
+        QCOMPARE(cache->runningJobs(), 2);
+        QVERIFY(board.waitForJobs());
+        QVERIFY(!urgent->tiers().cold && !other->tiers().cold);
+        QCOMPARE(shownEarly, 0);
+        QVERIFY(shown >= 1);
+
+        // A less urgent restore with nothing more urgent running shows at once.
+        QVERIFY(other->dropToCold(1));
+        shown = 0;
+        cache->requestRehydrate(other);
+        QVERIFY(board.waitForJobs());
+        QCOMPARE(shown, 1);
     }
 
     // A job that completes after the view moved leaves its place to what
