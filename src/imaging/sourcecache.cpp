@@ -107,6 +107,7 @@ public:
         const qint64 bytes = qint64(size.width()) * size.height() * QImage::toPixelFormat(format).bitsPerPixel() / 8;
         const int wanted = bytes > 0 ? int(std::min<qint64>(kMaxSpares, kMaxSpareBytes / bytes)) : 0;
         int missing = 0;
+        quint64 generation = 0;
         {
             const QMutexLocker lock(&m_mutex);
             if (size != m_size || format != m_format) {
@@ -118,14 +119,13 @@ public:
             }
             missing = wanted - int(m_spares.size()) - m_making;
             m_making += std::max(missing, 0);
+            generation = m_generation;
         }
+        // Each task belongs to the kind it was started for: one that finishes
+        // after the kind changed neither adds its spare nor counts against
+        // the new kind's.
         for (int i = 0; i < missing; ++i) {
-            QThreadPool::globalInstance()->start([this, size, format] {
-                quint64 generation = 0;
-                {
-                    const QMutexLocker lock(&m_mutex);
-                    generation = m_generation;
-                }
+            QThreadPool::globalInstance()->start([this, size, format, generation] {
                 QImage spare(size, format);
                 if (!spare.isNull())
                     spare.fill(0); // the first touch, here rather than in a restore
