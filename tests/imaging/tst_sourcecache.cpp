@@ -76,6 +76,19 @@ struct Board
         copy->mutableTiers().lastUseMs = 1;
         return add(copy);
     }
+    // Pictures of slightly different sizes, so that each is a group of its
+    // own, dropped two levels cold; fewer when a drop fails.
+    QList<MovableImageItem *> addColdPictures(int count)
+    {
+        QList<MovableImageItem *> items;
+        for (int i = 0; i < count; ++i) {
+            MovableImageItem *item = add(keptPicture({1200 + i, 800}));
+            if (!item->dropToCold(2))
+                break;
+            items << item;
+        }
+        return items;
+    }
     void idle() { SourceCache::advanceClockForTesting(SourceCache::coldAfterMs() + 1); }
     bool waitForJobs()
     {
@@ -550,12 +563,8 @@ private slots:
     void restoresGoFirst()
     {
         Board board;
-        QList<MovableImageItem *> cold;
-        for (int i = 0; i < 3; ++i) {
-            MovableImageItem *item = board.add(keptPicture({1200 + i, 800}));
-            QVERIFY(item->dropToCold(2));
-            cold << item;
-        }
+        QList<MovableImageItem *> cold = board.addColdPictures(3);
+        QCOMPARE(cold.size(), 3);
         board.add(keptPicture({1300, 800}));
         board.add(keptPicture({1301, 800}));
         for (MovableImageItem *item : cold)
@@ -597,12 +606,8 @@ private slots:
     void viewRestoresByUrgency()
     {
         Board board;
-        QList<MovableImageItem *> items;
-        for (int i = 0; i < 6; ++i) {
-            MovableImageItem *item = board.add(keptPicture({1200 + i, 800}));
-            QVERIFY(item->dropToCold(2));
-            items << item;
-        }
+        QList<MovableImageItem *> items = board.addColdPictures(6);
+        QCOMPARE(items.size(), 6);
         // The view settles on the scene's grown rectangle before its first frame.
         QCoreApplication::processEvents();
         SourceCache *cache = board.cache;
@@ -649,12 +654,8 @@ private slots:
     void mostUrgentStartsInsideTheFrame()
     {
         Board board;
-        QList<MovableImageItem *> items;
-        for (int i = 0; i < 4; ++i) {
-            MovableImageItem *item = board.add(keptPicture({1200 + i, 800}));
-            QVERIFY(item->dropToCold(2));
-            items << item;
-        }
+        QList<MovableImageItem *> items = board.addColdPictures(4);
+        QCOMPARE(items.size(), 4);
         QCoreApplication::processEvents();
         SourceCache *cache = board.cache;
         cache->beginViewRequests();
@@ -740,12 +741,8 @@ private slots:
     void movedViewRestoresWaitForItsFrame()
     {
         Board board;
-        QList<MovableImageItem *> items;
-        for (int i = 0; i < 4; ++i) {
-            MovableImageItem *item = board.add(keptPicture({1200 + i, 800}));
-            QVERIFY(item->dropToCold(2));
-            items << item;
-        }
+        QList<MovableImageItem *> items = board.addColdPictures(4);
+        QCOMPARE(items.size(), 4);
         QCoreApplication::processEvents();
         SourceCache *cache = board.cache;
         cache->beginViewRequests();
