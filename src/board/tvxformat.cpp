@@ -77,21 +77,22 @@ QString targetSaveFormat()
 
 bool keepsSourceBytes(const MovableImageItem *item, const QString &target)
 {
-    if (item->tiers().cachedImageData.isEmpty())
+    const PixelTiers &tiers = item->tiers();
+    if (tiers.cachedImageData.isEmpty())
         return false;
-    return (item->tiers().displayImage.isNull() && !item->tiers().cold) || target == QLatin1String("source")
-           || item->tiers().cachedImageFormat == target;
+    return (tiers.displayImage.isNull() && !tiers.cold) || target == QLatin1String("source")
+           || tiers.cachedImageFormat == target;
 }
 
 qint64 imageBlobUnits(const MovableImageItem *item, const QString &target, qint64 &byteEstimate)
 {
+    const PixelTiers &tiers = item->tiers();
     if (keepsSourceBytes(item, target)) {
-        const qint64 size = item->tiers().cachedImageData.size();
+        const qint64 size = tiers.cachedImageData.size();
         byteEstimate += size;
         return size / 10240 + 5;
     }
-    const qint64 p =
-        qint64(std::max(0, item->tiers().sourceSize.width())) * std::max(0, item->tiers().sourceSize.height());
+    const qint64 p = qint64(std::max(0, tiers.sourceSize.width())) * std::max(0, tiers.sourceSize.height());
     const qint64 e = target == QLatin1String("tif") ? 4 * p : 2 * p;
     byteEstimate += e;
     return p / 300 + e / 10240 + 5;
@@ -103,36 +104,37 @@ qint64 imageBlobUnits(const MovableImageItem *item, const QString &target, qint6
 // bytes (a board held an empty blob for it) is written back as it was read.
 bool encodeImage(MovableImageItem *item, QString target, QByteArray &bytes, QString &format)
 {
-    const bool hasBytes = !item->tiers().cachedImageData.isEmpty();
-    if (item->tiers().displayImage.isNull() && !item->tiers().cold && hasBytes) {
-        bytes = item->tiers().cachedImageData;
-        format = item->tiers().cachedImageFormat;
+    const PixelTiers &tiers = item->tiers();
+    const bool hasBytes = !tiers.cachedImageData.isEmpty();
+    if (tiers.displayImage.isNull() && !tiers.cold && hasBytes) {
+        bytes = tiers.cachedImageData;
+        format = tiers.cachedImageFormat;
         return true;
     }
     if (target == QLatin1String("source")) {
         if (hasBytes) {
-            bytes = item->tiers().cachedImageData;
-            format = item->tiers().cachedImageFormat;
+            bytes = tiers.cachedImageData;
+            format = tiers.cachedImageFormat;
             return true;
         }
         target = QStringLiteral("png");
     }
-    if (hasBytes && item->tiers().cachedImageFormat == target) {
-        bytes = item->tiers().cachedImageData;
+    if (hasBytes && tiers.cachedImageFormat == target) {
+        bytes = tiers.cachedImageData;
         format = target;
         return true;
     }
-    if (item->tiers().cold)
+    if (tiers.cold)
         item->rehydrateNow();
-    if (item->tiers().displayImage.isNull() && !item->tiers().cachedImageData.isEmpty()) {
-        bytes = item->tiers().cachedImageData;
-        format = item->tiers().cachedImageFormat;
+    if (tiers.displayImage.isNull() && !tiers.cachedImageData.isEmpty()) {
+        bytes = tiers.cachedImageData;
+        format = tiers.cachedImageFormat;
         return true;
     }
-    if (item->tiers().displayImage.isNull()) {
+    if (tiers.displayImage.isNull()) {
         // An empty but non-null array: the column takes no NULL.
         bytes = QByteArray("");
-        format = item->tiers().cachedImageFormat.isEmpty() ? QStringLiteral("png") : item->tiers().cachedImageFormat;
+        format = tiers.cachedImageFormat.isEmpty() ? QStringLiteral("png") : tiers.cachedImageFormat;
         return true;
     }
     bytes.clear();
@@ -141,7 +143,7 @@ bool encodeImage(MovableImageItem *item, QString target, QByteArray &bytes, QStr
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, "tiff");
         writer.setCompression(1);
-        if (writer.write(item->tiers().displayImage.convertToFormat(QImage::Format_RGBA8888))) {
+        if (writer.write(tiers.displayImage.convertToFormat(QImage::Format_RGBA8888))) {
             buffer.close();
             format = QStringLiteral("tif");
             item->setCachedImageData(bytes, format);
@@ -152,7 +154,7 @@ bool encodeImage(MovableImageItem *item, QString target, QByteArray &bytes, QStr
     }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    const bool written = item->tiers().displayImage.save(&buffer, "PNG", -1);
+    const bool written = tiers.displayImage.save(&buffer, "PNG", -1);
     buffer.close();
     if (!written || bytes.isEmpty())
         return false;

@@ -432,21 +432,22 @@ SourceCache *SourceCache::forItem(const MovableImageItem *item)
 
 bool SourceCache::eligible(const MovableImageItem *item, qint64 now) const
 {
+    const PixelTiers &tiers = item->tiers();
     if (!item->isStillPicture())
         return false;
-    if (item->tiers().displayImage.isNull() || item->tiers().cold)
+    if (tiers.displayImage.isNull() || tiers.cold)
         return false;
-    if (item->tiers().sourceSize.width() > 16384 || item->tiers().sourceSize.height() > 16384)
+    if (tiers.sourceSize.width() > 16384 || tiers.sourceSize.height() > 16384)
         return false;
-    if (item->tiers().cachedImageData.isEmpty() || item->contentVersion != item->tiers().cachedDataVersion)
+    if (tiers.cachedImageData.isEmpty() || item->contentVersion != tiers.cachedDataVersion)
         return false;
     if (item->isSelected())
         return false;
-    if (item->tiers().mipChain.empty() || item->tiers().mipChain.front().size() != item->tiers().sourceSize)
+    if (tiers.mipChain.empty() || tiers.mipChain.front().size() != tiers.sourceSize)
         return false;
-    if (qMax(item->tiers().sourceSize.width(), item->tiers().sourceSize.height()) <= residentMaxDim())
+    if (qMax(tiers.sourceSize.width(), tiers.sourceSize.height()) <= residentMaxDim())
         return false;
-    return item->tiers().lastUseMs != 0 && now - item->tiers().lastUseMs >= coldAfterMs();
+    return tiers.lastUseMs != 0 && now - tiers.lastUseMs >= coldAfterMs();
 }
 
 QList<MovableImageItem *> SourceCache::groupItems(const GroupKey &key) const
