@@ -15,6 +15,7 @@
 #include "app/mainwindow.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/viewchrome.h"
+#include "imaging/hugepages.h"
 #include "imaging/memoryledger.h"
 #include "items/movableimageitem.h"
 #include "photolike.h"
@@ -62,6 +63,7 @@ constexpr PhotoLikeBoard kBoard{800, 1000, 88, 1050.0, 1.6};
 
 int main(int argc, char *argv[])
 {
+    HugePages::restartWithHugePages(argv);
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     QApplication::setApplicationName(QStringLiteral("Tavolix"));

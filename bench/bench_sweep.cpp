@@ -14,6 +14,7 @@
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/viewchrome.h"
+#include "imaging/hugepages.h"
 #include "imaging/memoryledger.h"
 #include "imaging/memorypressure.h"
 #include "imaging/sourcecache.h"
@@ -86,6 +87,7 @@ double percentile(std::vector<double> values, double p)
 
 int main(int argc, char *argv[])
 {
+    HugePages::restartWithHugePages(argv);
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     QApplication::setApplicationName(QStringLiteral("Tavolix"));

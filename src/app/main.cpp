@@ -1,6 +1,7 @@
 #include "app/logfile.h"
 #include "app/mainwindow.h"
 #include "app/theme.h"
+#include "imaging/hugepages.h"
 #include "imaging/rambudget.h"
 
 #include <QApplication>
@@ -12,6 +13,10 @@
 
 int main(int argc, char *argv[])
 {
+    // Opening a big board touches hundreds of megabytes of fresh memory;
+    // on huge pages that takes far fewer page faults.
+    HugePages::restartWithHugePages(argv);
+
     QSurfaceFormat format;
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);

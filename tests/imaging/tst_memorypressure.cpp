@@ -1,5 +1,6 @@
 #include "common/testmain.h"
 
+#include "imaging/hugepages.h"
 #include "imaging/memorypressure.h"
 
 #include <QSignalSpy>
@@ -97,6 +98,39 @@ private slots:
         QFETCH(int, expected);
         const auto result = MemoryPressure::instance()->evaluate(MemoryPressure::Level(current), available, total);
         QCOMPARE(MemoryPressure::levelName(result), MemoryPressure::levelName(MemoryPressure::Level(expected)));
+    }
+
+    void hugePageTunables_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QByteArray>("current");
+        QTest::addColumn<QByteArray>("expected"); // empty: no restart
+
+        QTest::newRow("on request") << QByteArray("always [madvise] never") << QByteArray()
+                                    << QByteArray("glibc.malloc.hugetlb=1");
+        QTest::newRow("always") << QByteArray("[always] madvise never") << QByteArray()
+                                << QByteArray("glibc.malloc.hugetlb=1");
+        QTest::newRow("other settings kept")
+            << QByteArray("always [madvise] never") << QByteArray("glibc.malloc.arena_max=2")
+            << QByteArray("glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1");
+        QTest::newRow("off") << QByteArray("always madvise [never]") << QByteArray() << QByteArray();
+        QTest::newRow("no such file") << QByteArray() << QByteArray() << QByteArray();
+        // Set already, by an earlier start or by the user (who may have
+        // turned it off): never restarted again.
+        QTest::newRow("chosen already") << QByteArray("always [madvise] never") << QByteArray("glibc.malloc.hugetlb=0")
+                                        << QByteArray();
+        QTest::newRow("chosen among others")
+            << QByteArray("always [madvise] never") << QByteArray("glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1")
+            << QByteArray();
+    }
+
+    void hugePageTunables()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(QByteArray, current);
+        QFETCH(QByteArray, expected);
+        const std::optional<QByteArray> tunables = HugePages::tunablesWithHugePages(mode, current);
+        QCOMPARE(tunables.value_or(QByteArray()), expected);
     }
 
     void forcedLevelNeverChanges()

@@ -1,0 +1,29 @@
+// Large buffers of the process (decoded pictures, their levels, and on a
+// software renderer the textures too) on huge pages where the system offers
+// them on request. Touching fresh memory costs a page fault per 4 KiB page;
+// on some virtual machines each fault costs far more than filling the page,
+// so that first touches of a few hundred megabytes, as opening a big board
+// makes, take seconds. With huge pages the same memory takes 512 times fewer
+// faults.
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+
+namespace HugePages {
+
+// The C library reads its allocator settings once, at start-up: when large
+// buffers would not get huge pages yet and could, restarts the program in
+// place (same process, same arguments) with the setting added. Returns when
+// the program goes on as it is. Call first thing in main(), before any
+// thread starts.
+void restartWithHugePages(char *argv[]);
+
+// The allocator settings to restart with, given the system's transparent
+// huge page mode (as the kernel shows it, the chosen one in brackets) and
+// the settings the program was started with; none when huge pages are off,
+// or the setting was already chosen (by the user too).
+std::optional<QByteArray> tunablesWithHugePages(const QByteArray &thpMode, const QByteArray &current);
+
+} // namespace HugePages
