@@ -23,9 +23,12 @@ public:
     // holds. Implementations call markReleased().
     virtual void releasePayload() = 0;
 
-    // The bytes a release would give back. Count payloads with heldBytes():
-    // pixel data that a live item (or another step) still shares is not freed
-    // by dropping our copy, so it must not be counted against the budget.
+    // The bytes the payload holds. Count pictures with heldBytes(), in full
+    // even while a live item or another step shares their pixels: a chain of
+    // edits on one picture shares every image with its neighbour, and a
+    // figure of 0 for shared pixels would let such a chain grow without
+    // bound. Counting in full over-counts a chain by at most two, which errs
+    // on the safe side.
     virtual qint64 computeByteCost() const = 0;
 
     bool isReleased() const { return released; }
@@ -34,8 +37,7 @@ public:
     qint64 cachedCost() const { return cachedCostBytes; }
     void setCachedCost(qint64 bytes) { cachedCostBytes = bytes; }
 
-    // Bytes of pixel data that only this reference holds; 0 for a null image
-    // and for data shared with any other QImage.
+    // Bytes of pixel data the image holds, shared or not; 0 for a null image.
     static qint64 heldBytes(const QImage &image);
     static qint64 heldBytes(const QList<QImage> &images);
 

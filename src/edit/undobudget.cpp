@@ -27,23 +27,6 @@ qint64 costRecursive(const QUndoCommand *command)
     return cost;
 }
 
-// What releasing the step would give back right now. Pixel data can have
-// become shared with a live item since the push (or stopped being shared), so
-// the release pass measures again instead of trusting the cached figure.
-qint64 currentCostRecursive(const QUndoCommand *command)
-{
-    if (!command)
-        return 0;
-    qint64 cost = 0;
-    if (auto *aware = dynamic_cast<const MemoryAwareUndoCommand *>(command)) {
-        if (!aware->isReleased())
-            cost += aware->computeByteCost();
-    }
-    for (int i = 0; i < command->childCount(); ++i)
-        cost += currentCostRecursive(command->child(i));
-    return cost;
-}
-
 void releaseRecursive(QUndoCommand *command)
 {
     if (!command)
@@ -130,18 +113,6 @@ void UndoBudget::evictIfOver(QUndoStack *stack)
 
 void UndoBudget::releasePass(QUndoStack *stack, int index)
 {
-    if (total <= budget)
-        return;
-
-    // The figures of the older steps were taken at their push. Their pixels may
-    // have become shared with a live item since (or stopped being shared), and
-    // dropping a shared copy frees nothing, so measure the candidates again
-    // before deciding what to release.
-    for (int j = std::max(0, firstKept); j < index - 1 && size_t(j) < costs.size(); ++j) {
-        const qint64 now = currentCostRecursive(stack->command(j));
-        total += now - costs[size_t(j)];
-        costs[size_t(j)] = now;
-    }
     if (total <= budget)
         return;
 

@@ -48,6 +48,39 @@ private:
     int *ranReleased = nullptr;
 };
 
+// A picture edit: the pixels before and after, as the crop and pixel steps
+// keep them.
+class ChainStep final : public MemoryAwareUndoCommand
+{
+public:
+    ChainStep(const QImage &before, const QImage &after, int *ranReleased)
+        : MemoryAwareUndoCommand(QStringLiteral("edit"))
+        , before(before)
+        , after(after)
+        , ranReleased(ranReleased)
+    {}
+    void undo() override { check(); }
+    void redo() override { check(); }
+    void releasePayload() override
+    {
+        before = QImage();
+        after = QImage();
+        markReleased();
+    }
+    qint64 computeByteCost() const override { return heldBytes(before) + heldBytes(after); }
+
+    QImage before;
+    QImage after;
+
+private:
+    void check()
+    {
+        if (isReleased())
+            ++*ranReleased;
+    }
+    int *ranReleased;
+};
+
 // A small step that merges with the next one of its kind, or makes itself
 // obsolete when asked to.
 class MergeStep final : public QUndoCommand
@@ -121,7 +154,7 @@ class tst_UndoBudget final : public QObject
     Q_OBJECT
 
 private slots:
-    void heldBytesCountsOnlyUnsharedPixels();
+    void heldBytesCountsSharedPixelsInFull();
     void totalFollowsPushes();
     void releasesOldestBeyondBudget();
     void totalEqualToBudgetReleasesNothing();
@@ -132,25 +165,23 @@ private slots:
     void mergeAfterUndoIsNoStepLimitDrop_data();
     void mergeAfterUndoIsNoStepLimitDrop();
     void loweringBudgetReleasesAndRaisingRestoresNothing();
-    void sharedPayloadFreesNothing();
+    void chainOfPictureEditsIsReleased();
     void clearedStartsFresh();
 };
 
-void tst_UndoBudget::heldBytesCountsOnlyUnsharedPixels()
+void tst_UndoBudget::heldBytesCountsSharedPixelsInFull()
 {
     QImage image(64, 32, QImage::Format_RGBA8888);
     QCOMPARE(MemoryAwareUndoCommand::heldBytes(image), qint64(64 * 32 * 4));
     QCOMPARE(MemoryAwareUndoCommand::heldBytes(QImage()), qint64(0));
     {
         const QImage live = image; // e.g. the item still shows these pixels
-        QCOMPARE(MemoryAwareUndoCommand::heldBytes(image), qint64(0));
+        QCOMPARE(MemoryAwareUndoCommand::heldBytes(image), qint64(64 * 32 * 4));
     }
-    QCOMPARE(MemoryAwareUndoCommand::heldBytes(image), qint64(64 * 32 * 4));
 
     QList<QImage> frames{image.copy(), image.copy()};
-    QCOMPARE(MemoryAwareUndoCommand::heldBytes(frames), qint64(2 * 64 * 32 * 4));
     const QList<QImage> sharedList = frames;
-    QCOMPARE(MemoryAwareUndoCommand::heldBytes(frames), qint64(0));
+    QCOMPARE(MemoryAwareUndoCommand::heldBytes(frames), qint64(2 * 64 * 32 * 4));
 }
 
 void tst_UndoBudget::totalFollowsPushes()
@@ -348,42 +379,42 @@ void tst_UndoBudget::loweringBudgetReleasesAndRaisingRestoresNothing()
     QCOMPARE(gate.ranReleased, 0);
 }
 
-void tst_UndoBudget::sharedPayloadFreesNothing()
+void tst_UndoBudget::chainOfPictureEditsIsReleased()
 {
+    // Sixty crop-like edits of one 2000 x 2000 picture: each step keeps the
+    // picture before and after, and each "after" is the next step's
+    // "before", so every image is shared by two holders. The pixels are real
+    // memory all the same and must count, or the chain is never released.
     Gate gate;
-    gate.budget.setBudgetBytes(6 * MiB);
-    const QImage fourMiB(1024, 1024, QImage::Format_RGBA8888);
-
-    // The first step's pixels are still what a live item shows: dropping them
-    // would give nothing back, so they count nothing.
-    QImage live = fourMiB;
-    gate.push(new PayloadStep(live, &gate.ranReleased));
-    QCOMPARE(gate.budget.totalBytes(), qint64(0));
-
-    for (int i = 0; i < 2; ++i) {
-        auto *step = new PayloadStep(fourMiB.copy(), &gate.ranReleased);
-        gate.push(step);
+    gate.budget.setBudgetBytes(64 * MiB);
+    constexpr int steps = 60;
+    constexpr qint64 imageBytes = qint64(2000) * 2000 * 4;
+    QImage live(2000, 2000, QImage::Format_RGBA8888);
+    live.fill(0);
+    for (int i = 0; i < steps; ++i) {
+        QImage next(2000, 2000, QImage::Format_RGBA8888);
+        next.fill(uint(i + 1));
+        gate.push(new ChainStep(live, next, &gate.ranReleased));
+        live = next;
     }
-    // 0 + 4 + 4 > 6: the oldest step goes (it costs nothing) and then the
-    // second; the newest stays.
-    QCOMPARE(gate.budget.firstKeptIndex(), 2);
-    QCOMPARE(gate.budget.totalBytes(), 4 * MiB);
 
-    // A payload that became shared after its push is measured again before a
-    // release and counted as the nothing it would free.
-    Gate later;
-    later.budget.setBudgetBytes(9 * MiB);
-    auto *first = new PayloadStep(fourMiB.copy(), &later.ranReleased);
-    later.push(first);
-    QCOMPARE(later.budget.totalBytes(), 4 * MiB);
-    later.pushBytes(4 * MiB);
-    QCOMPARE(later.budget.totalBytes(), 8 * MiB);
-    const QImage nowLive = first->image; // an item took the pixels back
-    later.pushBytes(4 * MiB);
-    // Re-measured: 0 + 4 + 4 fits the budget, so nothing is released.
-    QCOMPARE(later.budget.firstKeptIndex(), 0);
-    QCOMPARE(later.budget.totalBytes(), 8 * MiB);
-    QVERIFY(!first->isReleased());
+    // Two steps (4 images) fit 64 MiB, three do not.
+    QCOMPARE(gate.stack.index(), steps);
+    QCOMPARE(gate.budget.firstKeptIndex(), steps - 2);
+    QCOMPARE(gate.budget.totalBytes(), 2 * 2 * imageBytes);
+    QCOMPARE(gate.budget.statusKind(), int(UndoBudget::StatusReleased));
+    for (int i = 0; i < steps - 2; ++i)
+        QVERIFY2(gate.released(i), qPrintable(QString::number(i)));
+    QVERIFY(gate.keptStepsIntact());
+    // The released steps really let their pixels go.
+    const auto *oldest = static_cast<const ChainStep *>(gate.stack.command(0));
+    QVERIFY(oldest->before.isNull() && oldest->after.isNull());
+
+    QVERIFY(gate.undo());
+    QVERIFY(gate.undo());
+    QVERIFY(!gate.undo());
+    QCOMPARE(gate.stack.index(), steps - 2);
+    QCOMPARE(gate.ranReleased, 0);
 }
 
 void tst_UndoBudget::clearedStartsFresh()
