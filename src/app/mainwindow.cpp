@@ -20,6 +20,8 @@
 #include "canvas/packoperations.h"
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/croptool.h"
 #include "canvas/viewchrome.h"
 #include "items/movableimageitem.h"
 #include "settings/actionids.h"
@@ -186,6 +188,7 @@ void MainWindow::setupMenu()
     connect(act(EditDelete), &QAction::triggered, canvas, &ImageCanvas::deleteSelected);
     connect(act(EditDuplicate), &QAction::triggered, canvas, &ImageCanvas::duplicateSelected);
     connect(act(ToolsFind), &QAction::triggered, canvas, &ImageCanvas::activateFind);
+    connect(act(ToolsCropMode), &QAction::triggered, canvas, [this] { canvas->tools().crop().enterCropModeAction(); });
     act(EditUndo)->setEnabled(canvas->undoStack()->canUndo());
     connect(canvas->undoStack(), &QUndoStack::canUndoChanged, act(EditUndo), &QAction::setEnabled);
     act(EditRedo)->setEnabled(canvas->undoStack()->canRedo());
@@ -313,6 +316,8 @@ void MainWindow::setupArrangeMenus()
     QMenu *tools = menuBar()->addMenu(tr("&Tools"));
     tools->addAction(act(ToolsLabel));
     tools->addAction(act(ToolsLabelerSettings));
+    tools->addSeparator();
+    tools->addAction(act(ToolsCropMode));
 }
 
 void MainWindow::showImageProperties()

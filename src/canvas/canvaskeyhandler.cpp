@@ -8,6 +8,7 @@
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
 #include "canvas/tools/canvastools.h"
+#include "canvas/tools/croptool.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/selecttool.h"
 #include "canvas/tools/transformtool.h"
@@ -222,6 +223,9 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event)
     case CanvasKey::Text:
         canvas->createTextAtCursorAction();
         return;
+    case CanvasKey::Crop:
+        canvas->tools().crop().enterCropMode();
+        return;
     case CanvasKey::PlayPause: // acts on release
     default:
         // The commands of tools that this board does not offer yet.
@@ -298,8 +302,13 @@ void CanvasKeyHandler::dispatchRelease(CanvasKey key, bool wasConsumed)
         snapToGridHeld = false;
         canvas->tools().select().forgetGridAnchor();
         return;
+    case CanvasKey::Crop:
+        // Letting the held key go applies the rectangle drawn meanwhile.
+        if (canvas->interactionMode() == ImageCanvas::Crop)
+            canvas->tools().crop().applyCrop();
+        return;
     default:
-        // Opacity and crop end with their tools, which this board lacks yet.
+        // Opacity ends with its tool, which this board lacks yet.
         return;
     }
 }

@@ -92,12 +92,14 @@ public:
     // The group leaves the board with everything in it.
     void removeGroupFromScene(GroupItem *group) override;
     void reloadItemInRenderer(MovableImageItem *item) override;
-    void reloadItemPixels(MovableImageItem *item);
+    void reloadItemPixels(MovableImageItem *item) override;
+    void prioritizeNextUpload(MovableImageItem *item) override;
     void scheduleAtlasRebuild() override;
     QGraphicsScene *boardScene() const override { return scene(); }
     QTransform viewTransform() const override { return viewportTransform(); }
     QRectF visibleSceneRect() const override { return mapToScene(viewport()->rect()).boundingRect(); }
     QRect selectionBand() const override { return rubberBandRect(); }
+    CropShading cropShading() const override;
     void renderNow() override;
     void maybeStartAsyncMipBuild(MovableImageItem *item);
 
@@ -111,7 +113,7 @@ public:
     void setLockBadgeVisible(bool visible);
     void updateLockBadge();
     void clearCanvas();
-    void waitForCanvasReady(int timeoutMs);
+    void waitForCanvasReady(int timeoutMs) override;
 
     // View state, framing and the chrome over the board.
     void setViewState(double centreX, double centreY, double scale);
@@ -207,7 +209,7 @@ public:
     void importPaths(const QList<QUrl> &urls, QPointF scenePos);
     // Merges a BeeRef board into this board as one undo step and reports it.
     void importBoardMerge(const QString &path);
-    ProgressOverlay *progressOverlay() const;
+    ProgressOverlay *progressOverlay() const override;
 
     // ---- Text items: the board's text look, creation and in-place editing ----
     // New text items: scaled to show 24 px high at the current zoom.

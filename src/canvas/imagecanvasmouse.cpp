@@ -11,6 +11,8 @@
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastool.h"
 #include "canvas/tools/canvastools.h"
+#include "canvas/tools/croptool.h"
+#include "canvas/tools/edgeextendtool.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/textedittool.h"
 #include "canvas/tools/textwraptool.h"
@@ -211,7 +213,10 @@ void ImageCanvas::exitInteractionMode()
         d->toolTable->transform().cancelTransform();
         return;
     case EdgeExtend:
-        endTransientMode();
+        d->toolTable->edgeExtend().cancel();
+        return;
+    case Crop:
+        d->toolTable->crop().cancelCrop();
         return;
     case Create:
         d->createModeActive = false;

@@ -119,6 +119,12 @@ void ImageCanvas::reloadItemPixels(MovableImageItem *item)
     d->registry->reloadPixels(item);
 }
 
+void ImageCanvas::prioritizeNextUpload(MovableImageItem *item)
+{
+    if (d->gpu)
+        d->gpu->prioritizeNextUpload(item);
+}
+
 void ImageCanvas::scheduleAtlasRebuild()
 {
     d->registry->scheduleAtlasRebuild();

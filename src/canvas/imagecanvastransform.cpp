@@ -5,6 +5,8 @@
 
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
+#include "canvas/tools/croptool.h"
+#include "canvas/tools/edgeextendtool.h"
 #include "canvas/tools/transformtool.h"
 #include "edit/selectionfilterbar.h"
 #include "edit/smartguides.h"
@@ -19,6 +21,8 @@ void ImageCanvas::updateGizmo()
 {
     const TransformGizmo before = *d->transformGizmo;
     d->transformGizmo->updateFromSelection(scene(), viewportTransform());
+    if (d->mode == EdgeExtend)
+        d->toolTable->edgeExtend().fitGizmo(*d->transformGizmo);
     if (d->overlay)
         d->overlay->update();
     updateTextFormatBarPosition();
@@ -112,4 +116,12 @@ QList<QRectF> ImageCanvas::smartGuideTargets(const std::function<bool(const QGra
             targets.append(rect);
     }
     return targets;
+}
+
+CropShading ImageCanvas::cropShading() const
+{
+    const CropController &crop = d->toolTable->crop().controller();
+    if (!crop.active())
+        return {};
+    return {true, crop.itemSceneBounds(), crop.cropRect()};
 }

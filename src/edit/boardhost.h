@@ -6,6 +6,7 @@
 
 class GroupItem;
 class MovableImageItem;
+class ProgressOverlay;
 class QColor;
 class QGraphicsScene;
 class TextPreferences;
@@ -42,4 +43,15 @@ public:
     virtual void setGroupColor(const QColor &color) = 0;
     // An invalid colour means the automatic dot colour.
     virtual void setGridDotColor(const QColor &color) = 0;
+
+    // Pixel edits: the picture's pixels were replaced (a huge picture gets
+    // its detail levels rebuilt in the background behind a quick proxy).
+    virtual void reloadItemPixels(MovableImageItem *item) = 0;
+    // The GPU view uploads the picture in its next frame without deferring it.
+    virtual void prioritizeNextUpload(MovableImageItem *item) = 0;
+    // Waits, painting, until the board has drawn a complete frame (at most
+    // the given milliseconds).
+    virtual void waitForCanvasReady(int timeoutMs) = 0;
+    // The overlay that covers the board during long work; null when none.
+    virtual ProgressOverlay *progressOverlay() const = 0;
 };

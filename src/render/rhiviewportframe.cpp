@@ -361,7 +361,11 @@ void RhiViewport::writeUniforms(Frame &frame)
     writeBlock(0, {1, 1, 1, 1}, {greyAll ? 1.f : 0.f, 0, 0, 0});
     writeBlock(1, {accent[0], accent[1], accent[2], 1.f}, none);
     writeBlock(2, {accent[0], accent[1], accent[2], 0.15f}, none);
-    writeBlock(3, {accent[0], accent[1], accent[2], 0.9f}, none);
+    // The crop frame is white; the same slot draws the gizmo, hidden meanwhile.
+    if (canvas && canvas->cropShading().active)
+        writeBlock(3, {1, 1, 1, 1}, none);
+    else
+        writeBlock(3, {accent[0], accent[1], accent[2], 0.9f}, none);
     writeBlock(4, {0, 0, 0, 0.5f}, none);
     writeBlock(5, {0.3f, 0.3f, 0.3f, 1.f}, none);
     writeBlock(6, {1.f, 64.f / 255.f, 210.f / 255.f, 230.f / 255.f}, none);

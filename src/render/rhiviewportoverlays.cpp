@@ -315,6 +315,45 @@ void RhiViewport::appendOverlays(Frame &frame)
     }
 
     appendGizmo(frame);
+
+    // Crop mode: everything of the cropped bounds outside the drawn
+    // rectangle is shaded, and the rectangle is framed.
+    const CropShading crop = canvas->cropShading();
+    if (crop.active) {
+        const QRectF b = crop.itemBounds;
+        const QRectF k = crop.cropRect;
+        const QRectF i = k.intersected(b);
+        first = frame.vertexCount();
+        const auto shade = [&frame](const QRectF &area) {
+            if (area.width() <= 0 || area.height() <= 0)
+                return;
+            const QPointF tl = frame.viewTransform.map(area.topLeft());
+            const QPointF tr = frame.viewTransform.map(area.topRight());
+            const QPointF bl = frame.viewTransform.map(area.bottomLeft());
+            const QPointF br = frame.viewTransform.map(area.bottomRight());
+            FrameGeometry::appendQuadCorners(frame.vertices, tl, tr, bl, br, 0.f, 0.f, 1.f, 1.f);
+        };
+        if (i.isEmpty()) {
+            shade(b);
+        } else {
+            shade(QRectF(QPointF(b.left(), b.top()), QPointF(b.right(), i.top())));
+            shade(QRectF(QPointF(b.left(), i.bottom()), QPointF(b.right(), b.bottom())));
+            shade(QRectF(QPointF(b.left(), i.top()), QPointF(i.left(), i.bottom())));
+            shade(QRectF(QPointF(i.right(), i.top()), QPointF(b.right(), i.bottom())));
+        }
+        frame.addDraw(defaultBindings, 4, first);
+        if (k.width() > 0 && k.height() > 0) {
+            first = frame.vertexCount();
+            const QPointF tl = frame.viewTransform.map(k.topLeft()), tr = frame.viewTransform.map(k.topRight());
+            const QPointF br = frame.viewTransform.map(k.bottomRight()), bl = frame.viewTransform.map(k.bottomLeft());
+            appendEdgeQuad(frame.vertices, tl, tr);
+            appendEdgeQuad(frame.vertices, tr, br);
+            appendEdgeQuad(frame.vertices, br, bl);
+            appendEdgeQuad(frame.vertices, bl, tl);
+            frame.addDraw(defaultBindings, 3, first);
+        }
+    }
+
     appendSmartGuides(frame);
 }
 
@@ -323,7 +362,7 @@ void RhiViewport::appendGizmo(Frame &frame)
     using FrameGeometry::appendEdgeQuad;
 
     const TransformGizmo &gizmo = canvas->gizmo();
-    if (!gizmo.valid || !canvas->gizmoShown())
+    if (!gizmo.valid || !canvas->gizmoShown() || canvas->cropShading().active)
         return;
     const QTransform &vt = frame.viewTransform;
     int first = frame.vertexCount();

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QRectF>
 
 #include <cmath>
 
@@ -47,6 +48,15 @@ struct CanvasAppearance
     bool overlayMode = false;
 };
 
+// Crop mode as the view shades it: the bounds of what is cropped and the
+// rectangle drawn so far (scene units, empty until one is drawn).
+struct CropShading
+{
+    bool active = false;
+    QRectF itemBounds;
+    QRectF cropRect;
+};
+
 class ViewSource
 {
 public:
@@ -69,4 +79,6 @@ public:
     virtual const TransformGizmo &gizmo() const = 0;
     virtual bool gizmoShown() const = 0;
     virtual SmartGuides &smartGuides() const = 0;
+    // Inactive where the board has no crop tool.
+    virtual CropShading cropShading() const { return {}; }
 };

@@ -88,5 +88,8 @@ inline constexpr char ToolsFind[] = "tools.find";
 inline constexpr char ViewLockCanvas[] = "view.lockCanvas";
 inline constexpr char ViewDebugHud[] = "view.debugHud";
 inline constexpr char ImageProperties[] = "image.properties";
+// A plain row without keys: enters crop mode; the crop itself is the held
+// canvas key, which the row names.
+inline constexpr char ToolsCropMode[] = "tools.cropMode";
 
 } // namespace ActionId

@@ -105,6 +105,8 @@ QList<Row> buildRows()
                   true});
     // Image: the properties window of the selected pictures, on a key in no menu.
     table.append({ImageProperties, "Image", "Image properties", "Image Properties", {key(Qt::ALT | Qt::Key_Return)}});
+    // Tools: crop mode; the key column names the hold key, which no binding changes.
+    table.append({ToolsCropMode, "Tools", "Crop", "Crop\tHold C", {}, false});
     return table;
 }
 

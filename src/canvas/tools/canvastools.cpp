@@ -1,6 +1,8 @@
 #include "canvas/tools/canvastools.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/croptool.h"
+#include "canvas/tools/edgeextendtool.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/selecttool.h"
 #include "canvas/tools/textedittool.h"
@@ -27,6 +29,8 @@ CanvasTools::CanvasTools(ImageCanvas &canvas)
     xform = own(std::make_unique<TransformTool>(canvas),
                 {ImageCanvas::GizmoScale, ImageCanvas::GizmoRotate, ImageCanvas::RotateMode, ImageCanvas::ScaleMode});
     wrap = own(std::make_unique<TextWrapTool>(canvas), {ImageCanvas::TextWrapDrag});
+    cropping = own(std::make_unique<CropTool>(canvas), {ImageCanvas::Crop});
+    extending = own(std::make_unique<EdgeExtendTool>(canvas), {ImageCanvas::EdgeExtend});
 }
 
 CanvasTools::~CanvasTools() = default;

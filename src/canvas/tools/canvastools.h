@@ -9,6 +9,8 @@
 #include <vector>
 
 class CanvasTool;
+class CropTool;
+class EdgeExtendTool;
 class ImageCanvas;
 class NavigateTool;
 class QGraphicsItem;
@@ -34,6 +36,9 @@ public:
     TransformTool &transform() const { return *xform; }
     // The drag of a text's wrap-width handle.
     TextWrapTool &textWrap() const { return *wrap; }
+    // Crop mode and the Shift-drag of a picture's side.
+    CropTool &crop() const { return *cropping; }
+    EdgeExtendTool &edgeExtend() const { return *extending; }
     // The tool of an interaction mode; the select tool where a mode has none
     // of its own.
     CanvasTool &forMode(int mode) const;
@@ -52,6 +57,8 @@ private:
     std::unique_ptr<TextEditTool> text;
     TransformTool *xform = nullptr;
     TextWrapTool *wrap = nullptr;
+    CropTool *cropping = nullptr;
+    EdgeExtendTool *extending = nullptr;
     // A tool may serve several modes; each is owned once.
     std::vector<std::unique_ptr<CanvasTool>> ownTools;
     std::map<int, CanvasTool *> modeTools;

@@ -3,6 +3,7 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/selectionqueries.h"
 #include "canvas/tools/canvastools.h"
+#include "canvas/tools/edgeextendtool.h"
 #include "canvas/tools/textwraptool.h"
 #include "canvas/tools/transformtool.h"
 #include "canvas/viewchrome.h"
@@ -117,8 +118,15 @@ bool GizmoHandles::pressGizmo(QMouseEvent *event, const QPointF &scenePos)
         return true;
     }
 
-    TransformTool &transform = canvas.tools().transform();
     const Qt::KeyboardModifiers mods = event->modifiers();
+    // Shift on a side handle grows or trims a lone picture at that side
+    // (Ctrl keeps scaling about the centre, unless Alt is held too).
+    if (TransformGizmo::isEdge(hit) && (mods & Qt::ShiftModifier)
+        && (!(mods & Qt::ControlModifier) || (mods & Qt::AltModifier))
+        && canvas.tools().edgeExtend().begin(hit, scenePos))
+        return true;
+
+    TransformTool &transform = canvas.tools().transform();
     const bool aboutCentre = ctrlWithoutAlt(mods);
     if (TransformGizmo::isCorner(hit) || TransformGizmo::isEdge(hit)
         || (TransformGizmo::isRotationZone(hit) && aboutCentre)) {

@@ -1,0 +1,304 @@
+#include "edit/cropcontroller.h"
+
+#include "items/animatedimageitem.h"
+#include "items/cropperf.h"
+#include "items/movableimageitem.h"
+
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QtMath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double minCropSide = 2.0;
+
+// The length of the parent's x axis in the scene: how much the parent scales
+// what it holds. 1 without a usable parent.
+double parentScale(const QGraphicsItem *item)
+{
+    const QGraphicsItem *parent = item->parentItem();
+    if (!parent)
+        return 1.0;
+    const QTransform t = parent->sceneTransform();
+    const double length = std::hypot(t.m11(), t.m12());
+    return std::isfinite(length) && length > 1e-9 ? length : 1.0;
+}
+
+// The parent's rotation in the scene, in degrees; 0 without a usable parent.
+double parentRotation(const QGraphicsItem *item)
+{
+    const QGraphicsItem *parent = item->parentItem();
+    if (!parent)
+        return 0.0;
+    const QTransform t = parent->sceneTransform();
+    const double length = std::hypot(t.m11(), t.m12());
+    if (!std::isfinite(length) || length <= 1e-9)
+        return 0.0;
+    return qRadiansToDegrees(std::atan2(t.m12(), t.m11()));
+}
+
+QPointF toParent(const QGraphicsItem *item, const QPointF &scenePoint)
+{
+    const QGraphicsItem *parent = item->parentItem();
+    return parent ? parent->mapFromScene(scenePoint) : scenePoint;
+}
+
+// Item coordinates to output pixels: the item's flips about the centre of
+// its rectangle, its place in the scene, then the region's corner and the
+// output density.
+QTransform regionTransform(const QGraphicsItem *item, const QRectF &local, bool flipH, bool flipV,
+                           const QRectF &region, double pixelsPerUnit)
+{
+    QTransform flip;
+    if (flipH || flipV) {
+        const QPointF c = local.center();
+        flip.translate(c.x(), c.y());
+        flip.scale(flipH ? -1.0 : 1.0, flipV ? -1.0 : 1.0);
+        flip.translate(-c.x(), -c.y());
+    }
+    QTransform place;
+    place.scale(pixelsPerUnit, pixelsPerUnit);
+    place.translate(-region.left(), -region.top());
+    return flip * item->sceneTransform() * place;
+}
+
+// The cropped pixels of one source image (the picture's pixels or one frame
+// of an animation): the region of the scene at the item's own density.
+QImage renderCroppedRegion(const MovableImageItem *item, const QImage &source, const QRectF &region)
+{
+    double s = std::abs(item->scale()) * parentScale(item);
+    if (!std::isfinite(s) || s <= 0.0)
+        s = 1.0;
+    const int width = std::max(1, int(std::lround(region.width() / s)));
+    const int height = std::max(1, int(std::lround(region.height() / s)));
+    const QRectF local(0, 0, source.width(), source.height());
+    const QTransform t = regionTransform(item, local, item->flippedH, item->flippedV, region, 1.0 / s);
+
+    // An upright, unscaled, unflipped picture on whole pixels is a plain copy
+    // of its pixels: exact and far cheaper than painting.
+    if (t.type() <= QTransform::TxTranslate) {
+        const double dx = t.dx();
+        const double dy = t.dy();
+        if (std::abs(dx - std::round(dx)) < 1e-6 && std::abs(dy - std::round(dy)) < 1e-6) {
+            const QRect wanted(int(-std::lround(dx)), int(-std::lround(dy)), width, height);
+            if (local.toRect().contains(wanted)) {
+                QImage copy = source.copy(wanted);
+                return copy.format() == QImage::Format_RGBA8888 ? copy
+                                                                : copy.convertToFormat(QImage::Format_RGBA8888);
+            }
+        }
+    }
+
+    QImage out(width, height, QImage::Format_RGBA8888);
+    if (out.isNull())
+        return out;
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setTransform(t);
+    painter.drawImage(QPointF(0, 0), source);
+    painter.end();
+    return out;
+}
+
+} // namespace
+
+bool CropController::activate(MovableImageItem *target)
+{
+    if (!target)
+        return false;
+    single = target;
+    multi.clear();
+    cropMode = 0;
+    isActive = true;
+    isDrawing = false;
+    multiBounds = QRectF();
+    rect = QRectF();
+    return true;
+}
+
+bool CropController::activateMulti(const QList<MovableImageItem *> &targets, const QRectF &bounds)
+{
+    if (targets.isEmpty())
+        return false;
+    single = nullptr;
+    multi = targets;
+    cropMode = 1;
+    isActive = true;
+    isDrawing = false;
+    multiBounds = bounds;
+    rect = QRectF();
+    return true;
+}
+
+void CropController::deactivate()
+{
+    single = nullptr;
+    multi.clear();
+    cropMode = 0;
+    isActive = false;
+    isDrawing = false;
+    multiBounds = QRectF();
+    rect = QRectF();
+}
+
+void CropController::beginDraw(const QPointF &scenePoint)
+{
+    isDrawing = true;
+    drawStart = scenePoint;
+    rect = QRectF(scenePoint, QSizeF(0, 0));
+}
+
+void CropController::updateDraw(const QPointF &scenePoint)
+{
+    rect = QRectF(drawStart, scenePoint).normalized();
+}
+
+QRectF CropController::itemSceneBounds() const
+{
+    if (cropMode == 1)
+        return multiBounds;
+    if (single)
+        return single->mapRectToScene(single->boundingRect());
+    return QRectF();
+}
+
+bool CropController::hasValidCrop() const
+{
+    if (!isActive || rect.width() <= 0 || rect.height() <= 0)
+        return false;
+    if (cropMode == 1)
+        return rect.width() >= minCropSide && rect.height() >= minCropSide;
+    if (!single)
+        return false;
+    const QRectF overlap = rect.intersected(itemSceneBounds());
+    return overlap.width() >= minCropSide && overlap.height() >= minCropSide;
+}
+
+CropController::CropResult CropController::computeCrop() const
+{
+    if (cropMode != 0 || !single)
+        return {};
+    return cropItem(single, rect);
+}
+
+CropController::CropAnimatedResult CropController::computeAnimatedCrop() const
+{
+    return cropAnimatedItem(qgraphicsitem_cast<AnimatedImageItem *>(single), rect);
+}
+
+QRectF CropController::croppedRegion(const MovableImageItem *item, const QRectF &sceneRect)
+{
+    const QRectF region = sceneRect.intersected(item->mapRectToScene(item->boundingRect()));
+    if (region.width() < minCropSide || region.height() < minCropSide)
+        return QRectF();
+    return region;
+}
+
+CropController::CropResult CropController::cropItem(MovableImageItem *item, const QRectF &sceneRect)
+{
+    CropResult result;
+    if (!item)
+        return result;
+    if (item->tiers().cold)
+        item->rehydrateNow();
+    result.oldImage = item->tiers().displayImage;
+    result.oldPos = item->pos();
+    result.oldRotation = item->rotation();
+    result.scale = item->scale();
+    result.oldFlipH = item->flippedH;
+    result.oldFlipV = item->flippedV;
+
+    const QRectF region = croppedRegion(item, sceneRect);
+    if (region.isEmpty() || result.oldImage.isNull())
+        return result;
+
+    QElapsedTimer timer;
+    timer.start();
+    result.newImage = renderCroppedRegion(item, result.oldImage, region);
+    const double a = parentRotation(item);
+    result.newRotation = a == 0.0 ? 0.0 : -a;
+    result.newPos = toParent(item, region.topLeft());
+    if (lcCropPerf().isInfoEnabled())
+        qCInfo(lcCropPerf, "crop render %dx%d -> %dx%d in %lld ms", result.oldImage.width(),
+               result.oldImage.height(), result.newImage.width(), result.newImage.height(),
+               static_cast<long long>(timer.elapsed()));
+    return result;
+}
+
+CropController::CropAnimatedResult CropController::cropAnimatedItem(AnimatedImageItem *item, const QRectF &sceneRect)
+{
+    CropAnimatedResult result;
+    if (!item)
+        return result;
+    result.oldFrames = item->frameImages();
+    result.oldDelays = item->frameDelays();
+    result.oldRawBytes = item->rawGifData();
+    result.oldPos = item->pos();
+    result.oldRotation = item->rotation();
+    result.scale = item->scale();
+    result.oldFlipH = item->flippedH;
+    result.oldFlipV = item->flippedV;
+
+    const QRectF region = croppedRegion(item, sceneRect);
+    if (region.isEmpty())
+        return result;
+
+    QElapsedTimer timer;
+    timer.start();
+    result.newDelays = result.oldDelays;
+    result.newFrames.reserve(result.oldFrames.size());
+    for (const QImage &frame : std::as_const(result.oldFrames))
+        result.newFrames.append(renderCroppedRegion(item, frame, region));
+    const qint64 renderMs = timer.elapsed();
+    const double a = parentRotation(item);
+    result.newRotation = a == 0.0 ? 0.0 : -a;
+    result.newPos = toParent(item, region.topLeft());
+    if (lcCropPerf().isInfoEnabled()) {
+        const QSize first = result.newFrames.isEmpty() ? QSize(0, 0) : result.newFrames.front().size();
+        qCInfo(lcCropPerf, "animated crop %d frames %dx%d -> %dx%d: render %lld ms", int(result.newFrames.size()),
+               int(item->boundingRect().width()), int(item->boundingRect().height()), first.width(), first.height(),
+               static_cast<long long>(renderMs));
+    }
+    return result;
+}
+
+CropController::VectorCropResult CropController::cropVectorItem(const MovableImageItem *item,
+                                                                const QRectF &sceneRect, double scale)
+{
+    VectorCropResult result;
+    if (!item)
+        return result;
+    const QRectF region = croppedRegion(item, sceneRect);
+    if (region.isEmpty())
+        return result;
+
+    double r = std::isfinite(scale) && scale > 0.0 ? std::max(1.0, scale) : 1.0;
+    const double longer = std::max(region.width(), region.height());
+    if (r * longer > maxVectorSide)
+        r = maxVectorSide / longer;
+    const int width = std::max(1, int(std::lround(region.width() * r)));
+    const int height = std::max(1, int(std::lround(region.height() * r)));
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return result;
+    image.fill(Qt::transparent);
+
+    // Only shapes and strokes have vector content to paint.
+    if (!item->isDrawItem() && !item->isAnnotationItem())
+        return result;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setTransform(regionTransform(item, item->boundingRect(), item->flippedH, item->flippedV, region, r));
+    item->paintVectorContent(painter);
+    painter.end();
+
+    result.image = image;
+    result.scenePos = region.topLeft();
+    result.scale = 1.0 / r;
+    return result;
+}

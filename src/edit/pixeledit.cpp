@@ -1,0 +1,128 @@
+#include "edit/pixeledit.h"
+
+#include "edit/boardhost.h"
+#include "items/animatedimageitem.h"
+#include "items/groupitem.h"
+#include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
+
+namespace PixelEdit {
+
+KeptSource keptSourceOf(const MovableImageItem *item)
+{
+    KeptSource source;
+    if (!item || !item->hasPixelTiers())
+        return source;
+    const PixelTiers &tiers = item->tiers();
+    // Bytes that no longer reproduce the pixels are worth nothing to an undo.
+    if (!tiers.cachedImageData.isEmpty() && tiers.cachedDataVersion == item->contentVersion) {
+        source.bytes = tiers.cachedImageData;
+        source.format = tiers.cachedImageFormat;
+    }
+    source.originalFormat = tiers.originalFormat;
+    source.pixelsDirty = tiers.pixelsDirty;
+    return source;
+}
+
+qint64 byteCost(const KeptSource &source)
+{
+    return source.bytes.size() + qint64(source.format.size()) * 2;
+}
+
+void markEdited(MovableImageItem *item)
+{
+    if (!item || !item->hasPixelTiers() || item->tiers().cold)
+        return;
+    PixelTiers &tiers = item->mutableTiers();
+    tiers.pixelsDirty = true;
+    tiers.cachedImageData.clear();
+    tiers.cachedImageFormat.clear();
+}
+
+void restoreSource(MovableImageItem *item, const KeptSource &source)
+{
+    if (!item || !item->hasPixelTiers())
+        return;
+    // A save since the edit cleared the changed flag: the file then holds the
+    // edited pixels, so the picture shown now differs from it whatever it
+    // was before the edit.
+    const bool savedSinceEdit = !item->tiers().pixelsDirty;
+    if (!source.bytes.isEmpty())
+        item->setCachedImageData(source.bytes, source.format);
+    PixelTiers &tiers = item->mutableTiers();
+    if (source.originalFormat != QImage::Format_Invalid)
+        tiers.originalFormat = source.originalFormat;
+    tiers.pixelsDirty = savedSinceEdit || source.pixelsDirty;
+}
+
+void setFlips(MovableImageItem *item, bool flipH, bool flipV)
+{
+    item->flippedH = flipH;
+    item->update();
+    item->flippedV = flipV;
+    item->update();
+}
+
+void refreshSurroundings(MovableImageItem *item)
+{
+    if (auto *group = qgraphicsitem_cast<GroupItem *>(item->parentItem()))
+        group->invalidateBounds();
+    const std::vector<MovableTextItem *> titles = item->titleItems;
+    for (MovableTextItem *title : titles)
+        title->repositionTitle();
+}
+
+void applyStill(BoardHost *board, MovableImageItem *item, const QImage &image, QPointF pos, double rotation,
+                double scale, bool flipH, bool flipV, const KeptSource *restore)
+{
+    if (!item || image.isNull())
+        return;
+    item->setSourceImage(image);
+    item->setPos(pos);
+    item->setRotation(rotation);
+    item->setScale(scale);
+    setFlips(item, flipH, flipV);
+    if (restore)
+        restoreSource(item, *restore);
+    else
+        markEdited(item);
+    if (board)
+        board->reloadItemPixels(item);
+    refreshSurroundings(item);
+}
+
+void applyAnimated(BoardHost *board, AnimatedImageItem *item, const QList<QImage> &frames, const QList<int> &delays,
+                   const QByteArray &rawBytes, QPointF pos, double rotation, double scale, bool flipH, bool flipV,
+                   const KeptSource *restore)
+{
+    if (!item || frames.isEmpty())
+        return;
+    item->setAnimationData(frames, delays, rawBytes);
+    item->setPos(pos);
+    item->setRotation(rotation);
+    item->setScale(scale);
+    setFlips(item, flipH, flipV);
+    if (restore)
+        restoreSource(item, *restore);
+    else
+        markEdited(item);
+    // Animations go to the GPU view at once, never through a background build.
+    if (board)
+        board->reloadItemInRenderer(item);
+    refreshSurroundings(item);
+}
+
+void swapPixels(BoardHost *board, MovableImageItem *item, const QImage &image, const KeptSource *restore)
+{
+    if (!item || image.isNull())
+        return;
+    item->setSourceImage(image);
+    if (restore)
+        restoreSource(item, *restore);
+    else
+        markEdited(item);
+    if (board)
+        board->reloadItemInRenderer(item);
+}
+
+} // namespace PixelEdit

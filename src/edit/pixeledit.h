@@ -1,0 +1,75 @@
+// What every undo step that replaces a picture's pixels does to the item
+// around the pixels themselves: the changed-since-last-save flag, the kept
+// source bytes, the flips, the group bounds and the titles.
+//
+// An edit drops the picture's kept file bytes (a save must store the new
+// pixels, not the old file). Its undo puts them back with their format and
+// the changed flag, so a picture that looks as it was after undo also saves
+// as it was: the original file, with its depth and metadata, not a
+// re-encoded copy.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QPointF>
+#include <QString>
+
+class AnimatedImageItem;
+class BoardHost;
+class MovableImageItem;
+
+namespace PixelEdit {
+
+// A picture's kept source as it was before an edit.
+struct KeptSource
+{
+    QByteArray bytes; // empty when the item kept none that matched its pixels
+    QString format;
+    QImage::Format originalFormat = QImage::Format_Invalid;
+    bool pixelsDirty = false;
+};
+
+KeptSource keptSourceOf(const MovableImageItem *item);
+qint64 byteCost(const KeptSource &source);
+
+// The new pixels are on the item: it counts as changed and its kept bytes
+// no longer describe it. A picture still cold keeps both.
+void markEdited(MovableImageItem *item);
+// The item shows again the pixels it had before the edit.
+void restoreSource(MovableImageItem *item, const KeptSource &source);
+
+// Flips as item fields, each followed by a repaint.
+void setFlips(MovableImageItem *item, bool flipH, bool flipV);
+
+// After the item's size or place changed: its group's bounds and its titles.
+void refreshSurroundings(MovableImageItem *item);
+
+// A still picture's whole state: pixels, position, rotation, scale and
+// flips; then the source is marked edited, or with `restore` put back as it
+// was; then the board reloads the pixels and the surroundings follow.
+void applyStill(BoardHost *board, MovableImageItem *item, const QImage &image, QPointF pos, double rotation,
+                double scale, bool flipH, bool flipV, const KeptSource *restore);
+
+// An animation's whole state, the same way; empty raw bytes make the item
+// encode its own frames when bytes are needed.
+void applyAnimated(BoardHost *board, AnimatedImageItem *item, const QList<QImage> &frames, const QList<int> &delays,
+                   const QByteArray &rawBytes, QPointF pos, double rotation, double scale, bool flipH, bool flipV,
+                   const KeptSource *restore);
+
+// One picture's pixels before and after a same-size edit (background
+// removal, round corners), as the tools that compute them hand them over.
+// The tool changes no item, so it can also record the kept source.
+struct SwapResult
+{
+    MovableImageItem *item = nullptr;
+    QImage before;
+    QImage after;
+    KeptSource beforeSource;
+};
+
+// Pixels of the same size swapped (background removal, round corners): the
+// pixels, the source, the GPU view.
+void swapPixels(BoardHost *board, MovableImageItem *item, const QImage &image, const KeptSource *restore);
+
+} // namespace PixelEdit

@@ -1,0 +1,29 @@
+// The undo step of the rounding of corners on the selected pictures: per picture the
+// pixels before and after (same size). The canvas applies the edit before
+// pushing, so the first redo does nothing; undo also puts back each
+// picture's kept file bytes and changed flag.
+#pragma once
+
+#include "edit/memoryawareundocommand.h"
+#include "edit/pixeledit.h"
+
+#include <vector>
+
+class BoardHost;
+
+class RoundCornersCommand final : public MemoryAwareUndoCommand
+{
+public:
+    RoundCornersCommand(BoardHost *board, std::vector<PixelEdit::SwapResult> results, QUndoCommand *parent = nullptr);
+    ~RoundCornersCommand() override;
+
+    void undo() override;
+    void redo() override;
+    void releasePayload() override;
+    qint64 computeByteCost() const override;
+
+private:
+    BoardHost *board;
+    std::vector<PixelEdit::SwapResult> results;
+    bool skipFirstRedo = true;
+};
