@@ -11,6 +11,7 @@
 #include "items/cropperf.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
 
 #include <QElapsedTimer>
@@ -377,8 +378,14 @@ void CropTool::forgetItem(const QGraphicsItem *item)
     // is the cropped item, in multi mode whatever item it is.
     const bool single = crop.mode() == 0 && item == crop.item();
     const bool multi = crop.mode() == 1 && qgraphicsitem_cast<const MovableImageItem *>(item);
-    if (single || multi)
-        cancelCrop();
+    if (!single && !multi)
+        return;
+    // The item is still in the scene: a frame drawn now would take it up
+    // again, so the view only gets asked for a later one.
+    canvas().clearSmartGuides();
+    leaveMode();
+    if (RhiViewport *view = canvas().gpuView())
+        view->update();
 }
 
 void CropTool::reset()

@@ -315,8 +315,13 @@ bool EdgeExtendTool::keyPress(QKeyEvent *event)
 
 void EdgeExtendTool::forgetItem(const QGraphicsItem *item)
 {
-    if (extendItem && item == extendItem)
-        cancel();
+    // The item is still in the scene: no frame may be drawn now (it would
+    // take the item up again), only asked for.
+    if (extendItem && item == extendItem) {
+        reset();
+        if (RhiViewport *view = canvas().gpuView())
+            view->update();
+    }
 }
 
 void EdgeExtendTool::reset()
