@@ -92,6 +92,7 @@ private slots:
     void cornersSnap_data();
     void cornersSnap();
     void removedItemCancelsTheCrop();
+    void coldPictureIsRestoredFirst();
     void cropAndUndoSavesTheOriginalBytes();
     void savedCropsComeBack_data();
     void savedCropsComeBack();
@@ -563,6 +564,31 @@ void tst_CropTool::removedItemCancelsTheCrop()
     mouse(QEvent::MouseButtonRelease, {50, 50}, Qt::LeftButton, Qt::NoButton);
     QCOMPARE(a->tiers().sourceSize, QSize(100, 60));
     QCOMPARE(canvas->undoStack()->count(), 0);
+}
+
+// A picture whose pixels were dropped to save memory gets them back before
+// they are cut; undo then gives back the file's bytes it was restored from.
+void tst_CropTool::coldPictureIsRestoredFirst()
+{
+    const QImage full = quadrants(1200, 800);
+    const QByteArray png = encoded(full, "PNG");
+    auto *item = new MovableImageItem(full);
+    item->setCachedImageData(png, QStringLiteral("png"));
+    item->buildMipChain();
+    canvas->addItemToScene(item);
+    QVERIFY(item->dropToCold(2));
+    QVERIFY(item->tiers().displayImage.isNull());
+
+    selectOnly({item});
+    tool().enterCropMode();
+    dragScene({500, 300}, {700, 500});
+    QCOMPARE(item->tiers().sourceSize, QSize(200, 200));
+    QCOMPARE(item->tiers().displayImage.pixelColor(50, 50), QColor(Qt::red));
+    QCOMPARE(item->tiers().displayImage.pixelColor(150, 150), QColor(Qt::yellow));
+    canvas->performUndo();
+    QCOMPARE(item->tiers().sourceSize, QSize(1200, 800));
+    QCOMPARE(item->tiers().displayImage, full);
+    QCOMPARE(item->tiers().cachedImageData, png);
 }
 
 // The picture looks as it did after crop + undo, and a save stores the
