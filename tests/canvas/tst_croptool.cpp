@@ -89,6 +89,7 @@ private slots:
     void shapes_data();
     void shapes();
     void dontAskAgainIsRemembered();
+    void itemLeavingDuringTheQuestionEndsTheCrop();
     void cornersSnap_data();
     void cornersSnap();
     void removedItemCancelsTheCrop();
@@ -514,6 +515,27 @@ void tst_CropTool::dontAskAgainIsRemembered()
     dragScene({-50, 198.5}, {50, 201});
     QCOMPARE(canvas->undoStack()->index(), 1);
     QVERIFY(stroke->isVisible());
+}
+
+void tst_CropTool::itemLeavingDuringTheQuestionEndsTheCrop()
+{
+    auto *shape = new TestShape(QSizeF(100, 80));
+    canvas->addItemToScene(shape);
+    MovableImageItem *still = picture({20, 20});
+    selectOnly({shape, still});
+    QTimer::singleShot(0, this, [this, still] {
+        canvas->removeItemFromScene(still);
+        auto *dialog = qobject_cast<CropVectorDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        dialog->findChild<QPushButton *>(QStringLiteral("convert"))->click();
+    });
+    tool().enterCropMode();
+    dragScene({10, 10}, {60, 60});
+    QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+    QCOMPARE(canvas->undoStack()->count(), 0);
+    QCOMPARE(shape->scene(), canvas->scene());
+    QCOMPARE(still->tiers().sourceSize, QSize(100, 60));
+    delete still;
 }
 
 void tst_CropTool::cornersSnap_data()

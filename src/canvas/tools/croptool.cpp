@@ -227,6 +227,12 @@ bool CropTool::applyMulti(QList<MovableImageItem *> &noted)
     if (anyVector && answer == CropVectorDialog::Cancel) {
         bool dontAsk = false;
         answer = CropVectorDialog::ask(&board, &dontAsk);
+        // The question runs its own event loop: an item may have left the
+        // board meanwhile, which ended the crop, or the board was locked.
+        if (!crop.active() || board.isReadOnly()) {
+            cancelCrop();
+            return false;
+        }
         if (answer == CropVectorDialog::Cancel) {
             cancelCrop();
             return false;
