@@ -2,6 +2,8 @@
 // after the items were moved, so its first redo does nothing.
 #pragma once
 
+#include "edit/groupcommands.h"
+
 #include <QPointF>
 #include <QUndoCommand>
 
@@ -35,6 +37,8 @@ public:
 
 private:
     std::vector<Entry> entries;
+    // Moving members makes their groups' frames grow; undo shrinks them back.
+    GroupFrameRecord frames;
     quint64 mergeBurst = 0;
     bool skipFirstRedo = true;
 };

@@ -2,6 +2,8 @@
 // size matching, rotation reset, interactive transforms).
 #pragma once
 
+#include "edit/groupcommands.h"
+
 #include <QPointF>
 #include <QUndoCommand>
 
@@ -36,5 +38,6 @@ private:
 
     BoardHost *board;
     std::vector<Entry> entries;
+    GroupFrameRecord frames;
     bool skipFirstRedo = true;
 };
