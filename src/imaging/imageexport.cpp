@@ -14,8 +14,6 @@
 #include <QSet>
 #include <QSettings>
 
-#include <algorithm>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
