@@ -362,7 +362,7 @@ void tst_GroupOperations::undoGivesTheFrameBack()
     QFETCH(FrameStep, step);
     QFETCH(bool, userSized);
     MovableImageItem *a = picture(canvas, {0, 0}, {200, 100});
-    MovableImageItem *b = picture(canvas, {250, 100}, {200, 100});
+    MovableImageItem *b = picture(canvas, {250, 120}, {200, 100});
     GroupItem *inner = nullptr;
     GroupItem *group = nullptr;
     if (step == FrameStep::NestedNudge) {
@@ -378,6 +378,8 @@ void tst_GroupOperations::undoGivesTheFrameBack()
     }
     const QRectF frameBefore = group->extentsRect();
     const QRectF innerBefore = inner ? inner->extentsRect() : QRectF();
+    if (!inner)
+        QCOMPARE(frameBefore.size(), QSizeF(userSized ? 590 : 490, 260));
 
     switch (step) {
     case FrameStep::DropAndMove: {
