@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace ImageExport;
@@ -569,6 +570,24 @@ private slots:
         QCOMPARE(readAll(outside), QByteArray("precious"));
         QCOMPARE(QImage(QDir(folder).filePath("cat.png")).pixelColor(0, 0), QColor(Qt::red));
         QCOMPARE(QImage(QDir(folder).filePath("dog_01.png")).pixelColor(0, 0), QColor(Qt::blue));
+    }
+
+    // Overwrite replaces regular files only: a named pipe holding the name
+    // fails that picture at once instead of stalling the export on it.
+    void overwriteLeavesSpecialFilesAlone()
+    {
+        QTemporaryDir dir;
+        const QString pipe = dir.filePath("cat.png");
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        MovableImageItem *cat = picture(solid(Qt::red));
+        cat->exportName = QStringLiteral("cat");
+        MovableImageItem *dog = picture(solid(Qt::blue));
+        dog->exportName = QStringLiteral("dog");
+        const ExportResult result = writeExport({cat, dog}, dir.path(), {}, true, answer(1));
+        QCOMPARE(result.exported, 1);
+        QCOMPARE(result.errors, QStringList{"Failed to save: cat.png"});
+        QVERIFY(QFileInfo(pipe).exists() && !QFileInfo(pipe).isFile());
+        QCOMPARE(QImage(dir.filePath("dog.png")).pixelColor(0, 0), QColor(Qt::blue));
     }
 
     void nothingToExportSaysSo()
