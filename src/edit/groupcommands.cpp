@@ -78,6 +78,14 @@ void GroupFrameRecord::recordBefore(GroupItem *group)
         add(group); // the group first, then those holding it: already deepest first
 }
 
+void GroupFrameRecord::takeDragStartFrames()
+{
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i]->dragStartFrameValid)
+            before[i] = groups[i]->dragStartFrame;
+    }
+}
+
 void GroupFrameRecord::noteAfter()
 {
     if (haveAfter)

@@ -36,6 +36,9 @@ public:
     void recordBefore(const std::vector<QGraphicsItem *> &items);
     // The same for the group itself and every group holding it.
     void recordBefore(GroupItem *group);
+    // For a step built when a drag ends: the frames grew while the members
+    // moved, so the frames from before are those kept at the drag's start.
+    void takeDragStartFrames();
     // Call in undo before anything moves back: lets pending growth settle and
     // keeps the frames as the step left them (the first time only: a redo
     // gives them back the same).

@@ -34,6 +34,9 @@ public:
     bool mergeWith(const QUndoCommand *other) override;
 
     const std::vector<Entry> &moves() const { return entries; }
+    // Built when a drag ends: undo gives back the group frames from the
+    // drag's start, not those the drag made grow.
+    void takeDragStartFrames() { frames.takeDragStartFrames(); }
 
 private:
     std::vector<Entry> entries;

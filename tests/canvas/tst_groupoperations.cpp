@@ -2,6 +2,7 @@
 // titles: the steps they record and what undo restores.
 #include "common/boardfixtures.h"
 #include "common/testmain.h"
+#include "common/viewinput.h"
 
 #include "canvas/clipboardoperations.h"
 #include "canvas/groupoperations.h"
@@ -338,7 +339,7 @@ void tst_GroupOperations::dropLeavesGroupedItemsAlone()
     QCOMPARE(undo()->count(), 0);
 }
 
-enum class FrameStep { DropAndMove, Ungroup, Delete, TakeMemberOut, NudgeMemberOut, NestedNudge };
+enum class FrameStep { DropAndMove, Ungroup, Delete, TakeMemberOut, NudgeMemberOut, NestedNudge, DragMemberOut };
 Q_DECLARE_METATYPE(FrameStep)
 
 void tst_GroupOperations::undoGivesTheFrameBack_data()
@@ -352,6 +353,7 @@ void tst_GroupOperations::undoGivesTheFrameBack_data()
     QTest::newRow("take a member out") << FrameStep::TakeMemberOut << false;
     QTest::newRow("nudge a member past the frame") << FrameStep::NudgeMemberOut << false;
     QTest::newRow("nudge a member of a nested group") << FrameStep::NestedNudge << true;
+    QTest::newRow("drag a member past the frame") << FrameStep::DragMemberOut << false;
 }
 
 // Frames grow on their own to hold their members and never shrink back, so
@@ -412,6 +414,25 @@ void tst_GroupOperations::undoGivesTheFrameBack()
         b->setSelected(true);
         SelectionOperations::nudgeSelection(*canvas, 0, 400, 0);
         break;
+    case FrameStep::DragMemberOut: {
+        // The frame grows during the drag, as the pointer moves.
+        canvas->resize(1000, 800);
+        canvas->show();
+        QVERIFY(QTest::qWaitForWindowExposed(canvas));
+        canvas->centerOn(group);
+        b->setSelected(true);
+        QWidget *viewport = canvas->viewport();
+        const QPoint from = canvas->mapFromScene(b->sceneBoundingRect().center());
+        ViewInput::mouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        for (int i = 1; i <= 6; ++i) {
+            ViewInput::mouse(viewport, QEvent::MouseMove, from + QPoint(0, 50 * i), Qt::NoButton, Qt::LeftButton);
+            settle();
+        }
+        QVERIFY(group->extentsRect().height() > frameBefore.height());
+        ViewInput::mouse(viewport, QEvent::MouseButtonRelease, from + QPoint(0, 300), Qt::LeftButton, Qt::NoButton);
+        QCOMPARE(b->parentItem(), group);
+        break;
+    }
     }
     settle();
     QVERIFY(undo()->count() > 0);
