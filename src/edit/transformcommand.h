@@ -32,6 +32,9 @@ public:
     void redo() override;
 
     const std::vector<Entry> &transforms() const { return entries; }
+    // Built when a gesture ends: undo gives back the group frames recorded
+    // when it began (for the same items), not those the gesture made grow.
+    void setFramesBefore(const GroupFrameRecord &atStart) { frames = atStart; }
 
 private:
     void apply(bool useNew);
