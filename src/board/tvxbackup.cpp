@@ -8,6 +8,7 @@
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "items/stackingorder.h"
 #include "text/movabletextitem.h"
 
 #include <QFile>
@@ -142,7 +143,8 @@ TvxSaveData captureSaveData(const SaveSource &source)
     int nextImage = 0;
     int nextGif = 0;
     bool leftOut = false;
-    const QList<QGraphicsItem *> all = source.scene->items(Qt::AscendingOrder);
+    // Records in stacking order, as a save writes them.
+    const QList<QGraphicsItem *> all = itemsInStackingOrder(source.scene, Qt::AscendingOrder);
     for (QGraphicsItem *graphicsItem : all) {
         auto *item = qgraphicsitem_cast<MovableImageItem *>(graphicsItem);
         if (!item)

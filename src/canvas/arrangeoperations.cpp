@@ -10,6 +10,7 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "items/skylinepacker.h"
+#include "items/stackingorder.h"
 #include "text/movabletextitem.h"
 
 #include <QCoreApplication>
@@ -210,7 +211,8 @@ void sortByStackingOrder(const QGraphicsScene *scene, std::vector<QGraphicsItem 
     if (items.size() < 2 || !scene)
         return;
     QHash<const QGraphicsItem *, int> index;
-    const QList<QGraphicsItem *> all = scene->items(Qt::AscendingOrder);
+    // Not scene->items(): without an index it lists items as they arrived.
+    const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::AscendingOrder);
     for (int i = 0; i < all.size(); ++i)
         index.insert(all.at(i), i);
     std::stable_sort(items.begin(), items.end(),

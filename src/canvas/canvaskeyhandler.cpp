@@ -64,11 +64,21 @@ int keyPart(int combo)
     return combo & ~int(Qt::KeyboardModifierMask);
 }
 
+bool withinPairWindow(quint64 releaseTime, quint64 pressTime)
+{
+    const quint64 apart = releaseTime > pressTime ? releaseTime - pressTime : pressTime - releaseTime;
+    return apart <= quint64(CanvasKeyHandler::kRepeatPairWindowMs);
+}
+
 } // namespace
 
 CanvasKeyHandler::CanvasKeyHandler(ImageCanvas *owner)
     : canvas(owner)
-{}
+{
+    releaseTimer.setSingleShot(true);
+    releaseTimer.setInterval(kReleaseGraceMs);
+    QObject::connect(&releaseTimer, &QTimer::timeout, canvas, [this] { flushPendingRelease(); });
+}
 
 bool CanvasKeyHandler::spaceHeld() const
 {
@@ -80,9 +90,45 @@ bool CanvasKeyHandler::panning() const
     return canvas->tools().navigate().isPanning();
 }
 
+bool CanvasKeyHandler::isHeld(int key) const
+{
+    if (key == Qt::Key_Space && spaceHeld())
+        return true;
+    for (const int combo : held) {
+        if (keyPart(combo) == key)
+            return true;
+    }
+    return false;
+}
+
+void CanvasKeyHandler::flushPendingRelease()
+{
+    releaseTimer.stop();
+    const std::unique_ptr<QKeyEvent> release = std::move(pendingRelease);
+    if (release)
+        applyRelease(release.get());
+}
+
 bool CanvasKeyHandler::keyPress(QKeyEvent *event)
 {
-    const bool repeat = event->isAutoRepeat();
+    if (pendingRelease) {
+        if (pendingRelease->key() == event->key()
+            && withinPairWindow(pendingRelease->timestamp(), event->timestamp())) {
+            // One auto-repeat: the key never went up, and a held key repeats nothing.
+            releaseTimer.stop();
+            pendingRelease.reset();
+            return true;
+        }
+        flushPendingRelease();
+    }
+    // A pair of a key acted on at once, such as a held arrow: a repeat too.
+    // Events without a time (made up, not typed) pair only as waiting releases.
+    const bool pairedRepeat = event->timestamp() != 0 && event->key() == lastReleaseKey
+                              && withinPairWindow(lastReleaseTime, event->timestamp());
+    if (pairedRepeat && lastReleaseEndedBurst)
+        nudgeBurstKey = event->key(); // the held arrow's nudges stay one step
+    lastReleaseKey = 0;
+    const bool repeat = event->isAutoRepeat() || pairedRepeat;
     if (event->key() == Qt::Key_Escape && escape())
         return true;
 
@@ -100,8 +146,8 @@ bool CanvasKeyHandler::keyPress(QKeyEvent *event)
     if (CanvasKeys::isHold(key) && !repeat)
         held.insert(CanvasKeys::pressCombo(event));
     if (key == CanvasKey::None)
-        return keyPressUnbound(event);
-    dispatchPress(key, event);
+        return keyPressUnbound(event, repeat);
+    dispatchPress(key, event, repeat);
     return true;
 }
 
@@ -130,9 +176,8 @@ bool CanvasKeyHandler::escape()
     return false; // Escape goes on like any key
 }
 
-void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event)
+void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repeat)
 {
-    const bool repeat = event->isAutoRepeat();
     // A held hold key repeats nothing at all.
     if (repeat && CanvasKeys::isHold(key))
         return;
@@ -197,7 +242,7 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event)
     case CanvasKey::PickArrow:
         // These act on the eraser and the drawing tools' bar only; elsewhere
         // the key is an ordinary one.
-        keyPressUnbound(event);
+        keyPressUnbound(event, repeat);
         return;
     case CanvasKey::Frame:
         canvas->frameViewAction();
@@ -233,28 +278,28 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event)
     }
 }
 
-bool CanvasKeyHandler::keyPressUnbound(QKeyEvent *event)
+bool CanvasKeyHandler::keyPressUnbound(QKeyEvent *event, bool repeat)
 {
     switch (event->key()) {
     case Qt::Key_Left:
-        return nudge(event, -1, 0);
+        return nudge(event, -1, 0, repeat);
     case Qt::Key_Right:
-        return nudge(event, 1, 0);
+        return nudge(event, 1, 0, repeat);
     case Qt::Key_Up:
-        return nudge(event, 0, -1);
+        return nudge(event, 0, -1, repeat);
     case Qt::Key_Down:
-        return nudge(event, 0, 1);
+        return nudge(event, 0, 1, repeat);
     default:
         return false;
     }
 }
 
-bool CanvasKeyHandler::nudge(QKeyEvent *event, int dx, int dy)
+bool CanvasKeyHandler::nudge(QKeyEvent *event, int dx, int dy, bool repeat)
 {
     if (!canvas->hasSelection())
         return false;
     // A new press starts a new step; its auto-repeats add to it.
-    if (!event->isAutoRepeat() || nudgeBurstKey != event->key()) {
+    if (!repeat || nudgeBurstKey != event->key()) {
         ++nudgeBurst;
         nudgeBurstKey = event->key();
     }
@@ -265,6 +310,24 @@ bool CanvasKeyHandler::nudge(QKeyEvent *event, int dx, int dy)
 }
 
 bool CanvasKeyHandler::keyRelease(QKeyEvent *event)
+{
+    if (!event->isAutoRepeat() && isHeld(event->key())) {
+        // Maybe half of an auto-repeat pair: wait for its press.
+        if (pendingRelease && pendingRelease->key() != event->key())
+            flushPendingRelease();
+        pendingRelease.reset(static_cast<QKeyEvent *>(event->clone()));
+        releaseTimer.start();
+        return true;
+    }
+    if (!event->isAutoRepeat()) {
+        lastReleaseKey = event->key();
+        lastReleaseTime = event->timestamp();
+        lastReleaseEndedBurst = event->key() == nudgeBurstKey;
+    }
+    return applyRelease(event);
+}
+
+bool CanvasKeyHandler::applyRelease(const QKeyEvent *event)
 {
     const bool repeat = event->isAutoRepeat();
     if (event->key() == Qt::Key_Space && !repeat && spaceHeld()) {
@@ -278,16 +341,21 @@ bool CanvasKeyHandler::keyRelease(QKeyEvent *event)
     const CanvasKey key = CanvasKeys::holdForRelease(event);
     if (key == CanvasKey::None || repeat)
         return false;
+    bool wasHeld = false;
     bool wasConsumed = false;
     for (auto it = held.begin(); it != held.end();) {
         if (keyPart(*it) == event->key()) {
+            wasHeld = true;
             wasConsumed = consumed.remove(*it) || wasConsumed;
             it = held.erase(it);
         } else {
             ++it;
         }
     }
-    dispatchRelease(key, wasConsumed);
+    // The release of a key whose press this canvas never saw as a hold (it
+    // went down while something else had the keyboard) ends nothing.
+    if (wasHeld)
+        dispatchRelease(key, wasConsumed);
     return true;
 }
 
@@ -323,8 +391,24 @@ void CanvasKeyHandler::noteHandPan()
 
 void CanvasKeyHandler::focusOut()
 {
+    // A release already here still counts; those to come go elsewhere.
+    flushPendingRelease();
+    clearHolds();
+}
+
+void CanvasKeyHandler::clearHolds()
+{
+    releaseTimer.stop();
+    pendingRelease.reset();
     if (spaceHeld() && !panning())
         canvas->restoreToolCursor();
     canvas->tools().navigate().setSpaceHeld(false);
-    // The held keys stay: their releases still arrive when focus returns.
+    held.clear();
+    consumed.clear();
+    if (snapToGridHeld) {
+        snapToGridHeld = false;
+        canvas->tools().select().forgetGridAnchor();
+    }
+    nudgeBurstKey = 0;
+    lastReleaseKey = 0;
 }

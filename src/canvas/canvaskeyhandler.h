@@ -2,11 +2,21 @@
 // registry's current bindings), the keys held down for hold commands and chords,
 // auto-repeat, Escape leaving the running interaction, and the arrow keys
 // that no command claims moving the selection.
+//
+// Holds follow the real state of the keys. Under X11 with the server's
+// auto-repeat on, a held key often arrives as plain release + press pairs
+// with one timestamp, not flagged as repeats; so the release of a held key
+// waits a moment and a press of the same key inside the pair window cancels
+// it. A release that goes to another window never arrives, so holds end when
+// the canvas loses the keyboard (focus out, a dialog, a rename).
 #pragma once
 
 #include "settings/canvaskeys.h"
 
 #include <QSet>
+#include <QTimer>
+
+#include <memory>
 
 class ImageCanvas;
 class QKeyEvent;
@@ -20,6 +30,17 @@ public:
     bool keyPress(QKeyEvent *event);
     bool keyRelease(QKeyEvent *event);
     void focusOut();
+    // Something else takes the keyboard (a rename, a dialog): every hold ends
+    // without its release command, as its release will not come here.
+    void clearHolds();
+
+    // How long the release of a held key waits for the press of its pair.
+    static constexpr int kReleaseGraceMs = 50;
+    // Timestamps (ms) of a release and a press that make one auto-repeat: X11
+    // gives both the same time.
+    static constexpr int kRepeatPairWindowMs = 2;
+    // A held key's release that still waits for a possible pair press.
+    bool hasPendingRelease() const { return pendingRelease != nullptr; }
 
     // A drag with Space held became a hand pan: its Space release is no
     // play/pause any more.
@@ -33,10 +54,15 @@ private:
     bool spaceHeld() const;
     bool panning() const;
     bool escape();
-    void dispatchPress(CanvasKey key, QKeyEvent *event);
+    void dispatchPress(CanvasKey key, QKeyEvent *event, bool repeat);
     void dispatchRelease(CanvasKey key, bool consumed);
-    bool keyPressUnbound(QKeyEvent *event);
-    bool nudge(QKeyEvent *event, int dx, int dy);
+    bool keyPressUnbound(QKeyEvent *event, bool repeat);
+    bool nudge(QKeyEvent *event, int dx, int dy, bool repeat);
+    // Acts on a release now: ends the holds of its key and runs their command.
+    bool applyRelease(const QKeyEvent *event);
+    bool isHeld(int key) const;
+    // Acts on the waiting release, if any.
+    void flushPendingRelease();
 
     ImageCanvas *canvas;
     // Combos (key with modifiers) of the hold-command keys now down; chords
@@ -49,4 +75,12 @@ private:
     // Nudges of one held arrow key form one undo step.
     quint64 nudgeBurst = 0;
     int nudgeBurstKey = 0;
+    // The waiting release of a held key, and its timer.
+    std::unique_ptr<QKeyEvent> pendingRelease;
+    QTimer releaseTimer;
+    // The last release acted on at once (keys that are not held, such as
+    // the arrows): a press paired with it is a repeat.
+    int lastReleaseKey = 0;
+    quint64 lastReleaseTime = 0;
+    bool lastReleaseEndedBurst = false;
 };

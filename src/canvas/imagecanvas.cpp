@@ -382,6 +382,8 @@ void ImageCanvas::makeConnections()
         d->toolTable->forgetItem(item);
         d->renamer->forgetItem(item);
         d->order->forgetItem(item);
+        if (d->finder)
+            d->finder->forgetItem(item);
     });
     if (d->gpu) {
         connect(d->gpu, &RhiWidget::frameSubmitted, this, [this] { d->viewChrome->frameSubmitted(); });

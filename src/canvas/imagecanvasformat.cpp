@@ -15,6 +15,7 @@ void ImageCanvas::setupFormatBarAndFind()
 {
     d->formatBinding = new TextFormatBinding(*this);
     d->finder = new FindController(this);
+    d->finder->setViewMovedHandler([this] { updateTextFormatBarPosition(); });
     TextEditTool &edit = d->toolTable->textEdit();
     connect(&edit, &TextEditTool::editStarted, this, &ImageCanvas::showTextFormatBar);
     connect(&edit, &TextEditTool::editEnded, this, [this] {

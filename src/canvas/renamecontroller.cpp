@@ -1,5 +1,6 @@
 #include "canvas/renamecontroller.h"
 
+#include "canvas/canvaskeyhandler.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/selectionoperations.h"
 #include "items/movableimageitem.h"
@@ -81,6 +82,8 @@ void RenameController::begin(const std::vector<MovableImageItem *> &pictures)
         return;
     if (active)
         finish();
+    // The name box takes the keyboard: a key held now is released into it.
+    canvas->keys().clearHolds();
     items = pictures;
     selectAll = true;
     pristine = true;

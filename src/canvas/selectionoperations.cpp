@@ -50,8 +50,13 @@ void finalizeMove(ImageCanvas &canvas)
             entries.push_back({board, start, board->pos()});
         board->dragStartValid = false;
     }
-    if (!entries.empty())
-        canvas.pushUndo(new MoveCommand(std::move(entries)));
+    if (!entries.empty()) {
+        auto *step = new MoveCommand(std::move(entries));
+        step->takeDragStartFrames();
+        canvas.pushUndo(step);
+    }
+    for (GroupItem *group : canvas.sceneGroups())
+        group->dragStartFrameValid = false;
 }
 
 void nudgeSelection(ImageCanvas &canvas, double dx, double dy, quint64 burst)

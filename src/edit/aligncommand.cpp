@@ -10,12 +10,19 @@ AlignCommand::AlignCommand(ImageCanvas *owner, std::vector<Entry> moved, const Q
     , entries(std::move(moved))
 {
     setText(QCoreApplication::translate("QObject", "Stack %1").arg(label));
+    std::vector<QGraphicsItem *> touched;
+    touched.reserve(entries.size());
+    for (const Entry &entry : entries)
+        touched.push_back(entry.item);
+    frames.recordBefore(touched);
 }
 
 void AlignCommand::undo()
 {
+    frames.noteAfter();
     for (const Entry &entry : entries)
         applyPos(entry.item, entry.oldPos);
+    frames.restoreBefore();
 }
 
 void AlignCommand::redo()
@@ -26,6 +33,7 @@ void AlignCommand::redo()
     }
     for (const Entry &entry : entries)
         applyPos(entry.item, entry.newPos);
+    frames.restoreAfter();
 }
 
 void AlignCommand::applyPos(QGraphicsItem *item, const QPointF &pos)

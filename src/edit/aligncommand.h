@@ -3,6 +3,8 @@
 // that group measures from its new place.
 #pragma once
 
+#include "edit/groupcommands.h"
+
 #include <QPointF>
 #include <QString>
 #include <QUndoCommand>
@@ -32,5 +34,6 @@ public:
 private:
     ImageCanvas *canvas;
     std::vector<Entry> entries;
+    GroupFrameRecord frames;
     bool skipFirstRedo = true;
 };

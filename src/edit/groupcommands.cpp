@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QGraphicsScene>
 
+#include <algorithm>
+
 namespace {
 
 void notify(const GroupStepRefresh &refresh)
@@ -26,7 +28,96 @@ void takeOffBoard(GroupItem *group)
         scene->removeItem(group);
 }
 
+int nesting(const QGraphicsItem *item)
+{
+    int depth = 0;
+    for (const QGraphicsItem *p = item->parentItem(); p; p = p->parentItem())
+        ++depth;
+    return depth;
+}
+
 } // namespace
+
+void GroupFrameRecord::add(GroupItem *group)
+{
+    for (QGraphicsItem *up = group; up; up = up->parentItem()) {
+        auto *holder = qgraphicsitem_cast<GroupItem *>(up);
+        if (!holder || std::find(groups.begin(), groups.end(), holder) != groups.end())
+            continue;
+        groups.push_back(holder);
+        before.push_back(holder->extentsRect());
+    }
+}
+
+void GroupFrameRecord::recordBefore(const std::vector<QGraphicsItem *> &items)
+{
+    for (QGraphicsItem *item : items) {
+        if (auto *holder = qgraphicsitem_cast<GroupItem *>(item ? item->parentItem() : nullptr))
+            add(holder);
+    }
+    // Deepest first, so that settling an inner frame (which may make its
+    // outer one grow) comes before the outer one is settled or set.
+    std::vector<size_t> order(groups.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [this](size_t a, size_t b) { return nesting(groups[a]) > nesting(groups[b]); });
+    std::vector<GroupItem *> sortedGroups;
+    std::vector<QRectF> sortedBefore;
+    for (size_t i : order) {
+        sortedGroups.push_back(groups[i]);
+        sortedBefore.push_back(before[i]);
+    }
+    groups = std::move(sortedGroups);
+    before = std::move(sortedBefore);
+}
+
+void GroupFrameRecord::recordBefore(GroupItem *group)
+{
+    if (group)
+        add(group); // the group first, then those holding it: already deepest first
+}
+
+void GroupFrameRecord::takeDragStartFrames()
+{
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i]->dragStartFrameValid)
+            before[i] = groups[i]->dragStartFrame;
+    }
+}
+
+void GroupFrameRecord::noteAfter()
+{
+    if (haveAfter)
+        return;
+    haveAfter = true;
+    after.clear();
+    for (GroupItem *group : groups) {
+        group->refreshBounds();
+        after.push_back(group->extentsRect());
+    }
+}
+
+void GroupFrameRecord::restore(const std::vector<GroupItem *> &groups, const std::vector<QRectF> &frames)
+{
+    for (size_t i = 0; i < groups.size() && i < frames.size(); ++i) {
+        groups[i]->setExtents(frames[i]);
+        // A member that now lies outside the recorded frame (it moved back
+        // to where it was before a later step) still gets a frame around it.
+        groups[i]->refreshBounds();
+    }
+}
+
+void GroupFrameRecord::restoreBefore() const
+{
+    restore(groups, before);
+}
+
+void GroupFrameRecord::restoreAfter() const
+{
+    if (haveAfter)
+        restore(groups, after);
+}
 
 CreateGroupCommand::CreateGroupCommand(GroupItem *created, QGraphicsScene *owner, GroupStepRefresh after,
                                        QUndoCommand *parent)
@@ -38,6 +129,7 @@ CreateGroupCommand::CreateGroupCommand(GroupItem *created, QGraphicsScene *owner
     setText(QCoreApplication::translate("QObject", "Group Items"));
     const QList<QGraphicsItem *> kids = group->childItems();
     children.assign(kids.begin(), kids.end());
+    frames.recordBefore(group);
 }
 
 CreateGroupCommand::~CreateGroupCommand()
@@ -48,6 +140,7 @@ CreateGroupCommand::~CreateGroupCommand()
 
 void CreateGroupCommand::undo()
 {
+    frames.noteAfter();
     for (QGraphicsItem *child : children)
         group->removeItem(child);
     takeOffBoard(group);
@@ -66,6 +159,7 @@ void CreateGroupCommand::redo()
     for (QGraphicsItem *child : children)
         group->addItem(child);
     group->refreshBounds();
+    frames.restoreAfter();
     notify(refresh);
 }
 
@@ -81,6 +175,7 @@ DeleteGroupCommand::DeleteGroupCommand(GroupItem *dissolved, QGraphicsScene *own
     children.assign(kids.begin(), kids.end());
     for (MovableTextItem *title : group->titles())
         titles.push_back({title, title->titleOffset()});
+    frames.recordBefore(group);
 }
 
 DeleteGroupCommand::~DeleteGroupCommand()
@@ -91,6 +186,7 @@ DeleteGroupCommand::~DeleteGroupCommand()
 
 void DeleteGroupCommand::undo()
 {
+    frames.noteAfter();
     applied = false;
     putOnBoard(scene, group);
     for (QGraphicsItem *child : children)
@@ -100,7 +196,7 @@ void DeleteGroupCommand::undo()
         info.title->setTitleOffset(info.offset);
         info.title->updateFromParent();
     }
-    group->refreshBounds();
+    frames.restoreBefore();
     notify(refresh);
 }
 
@@ -111,6 +207,7 @@ void DeleteGroupCommand::redo()
     for (QGraphicsItem *child : children)
         group->removeItem(child);
     takeOffBoard(group);
+    frames.restoreAfter();
     applied = true;
     notify(refresh);
 }
@@ -122,7 +219,9 @@ GroupMembershipCommand::GroupMembershipCommand(bool add, GroupItem *target, std:
     , group(target)
     , items(std::move(moved))
     , refresh(std::move(after))
-{}
+{
+    frames.recordBefore(group);
+}
 
 void GroupMembershipCommand::moveItems(bool in)
 {
@@ -132,12 +231,14 @@ void GroupMembershipCommand::moveItems(bool in)
         else
             group->removeItem(item);
     }
-    notify(refresh);
 }
 
 void GroupMembershipCommand::undo()
 {
+    frames.noteAfter();
     moveItems(!adding);
+    frames.restoreBefore();
+    notify(refresh);
 }
 
 void GroupMembershipCommand::redo()
@@ -147,6 +248,8 @@ void GroupMembershipCommand::redo()
         return;
     }
     moveItems(adding);
+    frames.restoreAfter();
+    notify(refresh);
 }
 
 AddItemsToGroupCommand::AddItemsToGroupCommand(GroupItem *target, std::vector<QGraphicsItem *> added,

@@ -22,6 +22,41 @@ class QGraphicsScene;
 // and its view.
 using GroupStepRefresh = std::function<void()>;
 
+// The frames of the groups a step touches, as they were before the step and
+// as the step left them. A frame grows on its own to hold its members but
+// never shrinks back, so a step that moves members or changes membership
+// puts the frames back itself: undo gives back the frame from before, redo
+// the frame the step had made (also a size the user had set by hand).
+class GroupFrameRecord
+{
+public:
+    // Keeps the frames, as they are now, of every group holding one of the
+    // items at any depth. Call when the step is built, right after its change:
+    // a frame grows to a change only at the next turn of the event loop.
+    void recordBefore(const std::vector<QGraphicsItem *> &items);
+    // The same for the group itself and every group holding it.
+    void recordBefore(GroupItem *group);
+    // For a step built when a drag ends: the frames grew while the members
+    // moved, so the frames from before are those kept at the drag's start.
+    void takeDragStartFrames();
+    // Call in undo before anything moves back: lets pending growth settle and
+    // keeps the frames as the step left them (the first time only: a redo
+    // gives them back the same).
+    void noteAfter();
+    // Each frame as recorded, grown where a member now lies outside it.
+    void restoreBefore() const;
+    void restoreAfter() const;
+
+private:
+    void add(GroupItem *group);
+    static void restore(const std::vector<GroupItem *> &groups, const std::vector<QRectF> &frames);
+
+    std::vector<GroupItem *> groups; // the most deeply nested first
+    std::vector<QRectF> before;
+    std::vector<QRectF> after;
+    bool haveAfter = false;
+};
+
 // Records the group's children when built; skips its first redo.
 class CreateGroupCommand final : public QUndoCommand
 {
@@ -37,6 +72,7 @@ private:
     QGraphicsScene *scene;
     GroupStepRefresh refresh;
     std::vector<QGraphicsItem *> children;
+    GroupFrameRecord frames;
     bool skipFirstRedo = true;
     bool undone = false;
 };
@@ -64,6 +100,7 @@ private:
     GroupStepRefresh refresh;
     std::vector<QGraphicsItem *> children;
     std::vector<TitleInfo> titles;
+    GroupFrameRecord frames;
     bool applied = false;
 };
 
@@ -86,6 +123,7 @@ private:
     GroupItem *group;
     std::vector<QGraphicsItem *> items;
     GroupStepRefresh refresh;
+    GroupFrameRecord frames;
     bool skipFirstRedo = true;
 };
 

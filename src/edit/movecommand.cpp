@@ -8,6 +8,11 @@ MoveCommand::MoveCommand(std::vector<Entry> moved, QUndoCommand *parent)
     , entries(std::move(moved))
 {
     setText(QCoreApplication::translate("QObject", "Move %1 item(s)").arg(entries.size()));
+    std::vector<QGraphicsItem *> touched;
+    touched.reserve(entries.size());
+    for (const Entry &entry : entries)
+        touched.push_back(entry.item);
+    frames.recordBefore(touched);
 }
 
 namespace {
@@ -36,8 +41,10 @@ bool MoveCommand::mergeWith(const QUndoCommand *other)
 
 void MoveCommand::undo()
 {
+    frames.noteAfter();
     for (const Entry &entry : entries)
         entry.item->setPos(entry.oldPos);
+    frames.restoreBefore();
 }
 
 void MoveCommand::redo()
@@ -48,4 +55,5 @@ void MoveCommand::redo()
     }
     for (const Entry &entry : entries)
         entry.item->setPos(entry.newPos);
+    frames.restoreAfter();
 }

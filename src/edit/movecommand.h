@@ -2,6 +2,8 @@
 // after the items were moved, so its first redo does nothing.
 #pragma once
 
+#include "edit/groupcommands.h"
+
 #include <QPointF>
 #include <QUndoCommand>
 
@@ -32,9 +34,14 @@ public:
     bool mergeWith(const QUndoCommand *other) override;
 
     const std::vector<Entry> &moves() const { return entries; }
+    // Built when a drag ends: undo gives back the group frames from the
+    // drag's start, not those the drag made grow.
+    void takeDragStartFrames() { frames.takeDragStartFrames(); }
 
 private:
     std::vector<Entry> entries;
+    // Moving members makes their groups' frames grow; undo shrinks them back.
+    GroupFrameRecord frames;
     quint64 mergeBurst = 0;
     bool skipFirstRedo = true;
 };

@@ -30,11 +30,18 @@ TransformCommand::TransformCommand(BoardHost *owner, std::vector<Entry> transfor
     std::stable_partition(entries.begin(), entries.end(),
                           [](const Entry &entry) { return !isTitleOnParent(entry.item); });
     setText(QCoreApplication::translate("QObject", "Transform %1 item(s)").arg(entries.size()));
+    std::vector<QGraphicsItem *> changed;
+    changed.reserve(entries.size());
+    for (const Entry &entry : entries)
+        changed.push_back(entry.item);
+    frames.recordBefore(changed);
 }
 
 void TransformCommand::undo()
 {
+    frames.noteAfter();
     apply(false);
+    frames.restoreBefore();
 }
 
 void TransformCommand::redo()
@@ -44,6 +51,7 @@ void TransformCommand::redo()
         return;
     }
     apply(true);
+    frames.restoreAfter();
 }
 
 void TransformCommand::apply(bool useNew)

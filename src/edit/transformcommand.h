@@ -2,6 +2,8 @@
 // size matching, rotation reset, interactive transforms).
 #pragma once
 
+#include "edit/groupcommands.h"
+
 #include <QPointF>
 #include <QUndoCommand>
 
@@ -30,11 +32,15 @@ public:
     void redo() override;
 
     const std::vector<Entry> &transforms() const { return entries; }
+    // Built when a gesture ends: undo gives back the group frames recorded
+    // when it began (for the same items), not those the gesture made grow.
+    void setFramesBefore(const GroupFrameRecord &atStart) { frames = atStart; }
 
 private:
     void apply(bool useNew);
 
     BoardHost *board;
     std::vector<Entry> entries;
+    GroupFrameRecord frames;
     bool skipFirstRedo = true;
 };

@@ -1,6 +1,7 @@
 #include "imaging/imageexport.h"
 
 #include "items/movableimageitem.h"
+#include "items/stackingorder.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,9 @@
 #include <QSet>
 #include <QSettings>
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ImageExport {
 
@@ -75,13 +78,27 @@ QString buildPath(const QString &folder, const QString &base, const QString &for
         .arg(folder, base, QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')), format);
 }
 
+// Something already holds the name: a file, a folder, or a symbolic link,
+// also one whose target is gone (QFileInfo::exists follows links and would
+// call a dangling one free).
+bool nameTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymbolicLink();
+}
+
+bool isLink(const QString &path)
+{
+    return QFileInfo(path).isSymbolicLink();
+}
+
 // Empty when all numbered names are taken.
 QString resolveUniquePath(const QString &folder, const QString &base, const QString &format, QSet<QString> &used,
                           bool checkDisk)
 {
     for (int n = 0; n <= kMaxNumberedName; ++n) {
         const QString path = buildPath(folder, base, format, n);
-        if (used.contains(path) || (checkDisk && QFileInfo::exists(path)))
+        if (used.contains(path) || (checkDisk && nameTaken(path)))
             continue;
         used.insert(path);
         return path;
@@ -153,24 +170,60 @@ PlannedItem planItem(MovableImageItem *item, const NameAndFormat &request, bool 
     return plan;
 }
 
-bool writePlanned(const PlannedItem &plan)
+// Opens the planned file for writing without ever following a symbolic link
+// and only when it is a regular file that, resolved, still lies directly in
+// the folder: a link put in the folder (or swapped in after the plan was
+// made) can never send the bytes elsewhere. Replaces the file's contents
+// only once all of that holds.
+bool openPlannedFile(const QString &path, const QString &folder, QFile &file)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    // O_NONBLOCK: a FIFO holding the name must fail here, not hang the export.
+    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return false;
+    const auto fail = [fd] {
+        ::close(fd);
+        return false;
+    };
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail();
+    const QString resolved = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    if (resolved.isEmpty() || canonicalFolder.isEmpty()
+        || resolved != QDir(canonicalFolder).filePath(QFileInfo(path).fileName()))
+        return fail();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0)
+        return fail();
+    return file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) || fail();
+}
+
+bool writePlanned(const PlannedItem &plan, const QString &folder)
 {
     MovableImageItem *item = plan.item;
-    if (plan.writeOriginal) {
-        QFile file(plan.path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QImage image;
+    if (!plan.writeOriginal) {
+        item->rehydrateNow();
+        image = item->tiers().displayImage;
+        if (image.isNull())
             return false;
-        return file.write(item->tiers().cachedImageData) == item->tiers().cachedImageData.size();
+        if (item->greyscale)
+            image = MovableImageItem::toGreyscale(image);
     }
-    item->rehydrateNow();
-    QImage image = item->tiers().displayImage;
-    if (image.isNull())
+    QFile file;
+    if (!openPlannedFile(plan.path, folder, file))
         return false;
-    if (item->greyscale)
-        image = MovableImageItem::toGreyscale(image);
-    if (plan.format == QLatin1String("jpg"))
-        return image.convertToFormat(QImage::Format_RGB32).save(plan.path, "JPEG", 95);
-    return image.save(plan.path, plan.format.toLatin1().constData(), -1);
+    if (plan.writeOriginal)
+        return file.write(item->tiers().cachedImageData) == item->tiers().cachedImageData.size();
+    if (plan.format == QLatin1String("jpg")) {
+        QImageWriter writer(&file, "JPEG");
+        writer.setQuality(95);
+        return writer.write(image.convertToFormat(QImage::Format_RGB32));
+    }
+    QImageWriter writer(&file, plan.format.toLatin1());
+    return writer.write(image);
 }
 
 } // namespace
@@ -217,17 +270,16 @@ QList<MovableImageItem *> gatherExportImages(QGraphicsScene *scene)
     QList<MovableImageItem *> result;
     if (!scene)
         return result;
-    // Stacking order (children of groups included), topmost first; with a
+    // Stacking order (children of groups included), the lowest first; with a
     // selection only its members, so the files follow the board's order.
     const bool anySelected = !scene->selectedItems().isEmpty();
-    const QList<QGraphicsItem *> taken = scene->items(Qt::DescendingOrder);
-    for (QGraphicsItem *graphicsItem : std::as_const(taken)) {
+    const QList<QGraphicsItem *> stacked = itemsInStackingOrder(scene, Qt::AscendingOrder);
+    for (QGraphicsItem *graphicsItem : stacked) {
         if (anySelected && !graphicsItem->isSelected())
             continue;
         if (auto *item = pixelPicture(graphicsItem))
             result.append(item);
     }
-    std::reverse(result.begin(), result.end());
     return result;
 }
 
@@ -250,7 +302,7 @@ ExportResult writeExport(const QList<MovableImageItem *> &items, const QString &
 
     QStringList conflicts;
     for (const PlannedItem &planned : std::as_const(plan)) {
-        if (!planned.path.isEmpty() && QFileInfo::exists(planned.path))
+        if (!planned.path.isEmpty() && nameTaken(planned.path))
             conflicts.append(planned.path);
     }
     if (!conflicts.isEmpty()) {
@@ -262,14 +314,22 @@ ExportResult writeExport(const QList<MovableImageItem *> &items, const QString &
         if (policy == OverwritePolicy::Rename) {
             used.clear();
             for (const PlannedItem &planned : std::as_const(plan)) {
-                if (!planned.path.isEmpty() && !QFileInfo::exists(planned.path))
+                if (!planned.path.isEmpty() && !nameTaken(planned.path))
                     used.insert(planned.path);
             }
             for (PlannedItem &planned : plan) {
-                if (!planned.path.isEmpty() && QFileInfo::exists(planned.path))
+                if (!planned.path.isEmpty() && nameTaken(planned.path))
                     planned.path = resolveUniquePath(folder, planned.baseName, planned.format, used, true);
             }
-        } else if (policy != OverwritePolicy::Overwrite) {
+        } else if (policy == OverwritePolicy::Overwrite) {
+            // Overwriting replaces files, never what a link points at: a
+            // picture whose name a link holds takes the next free name and
+            // the link stays as it was.
+            for (PlannedItem &planned : plan) {
+                if (!planned.path.isEmpty() && isLink(planned.path))
+                    planned.path = resolveUniquePath(folder, planned.baseName, planned.format, used, true);
+            }
+        } else {
             // A handler that answers yes without a policy overwrites nothing.
             result.ran = false;
             return result;
@@ -277,7 +337,7 @@ ExportResult writeExport(const QList<MovableImageItem *> &items, const QString &
     }
 
     for (const PlannedItem &planned : std::as_const(plan)) {
-        const bool ok = !planned.path.isEmpty() && liesInFolder(planned.path, folder) && writePlanned(planned);
+        const bool ok = !planned.path.isEmpty() && liesInFolder(planned.path, folder) && writePlanned(planned, folder);
         if (ok) {
             ++result.exported;
         } else {

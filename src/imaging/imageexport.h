@@ -4,7 +4,8 @@
 //
 // Names and suffixes come from board records and the user, so every planned
 // file name is cleaned and every final path is checked to lie directly in the
-// chosen folder before anything is written.
+// chosen folder before anything is written. A symbolic link in the folder
+// holds its name like a file; nothing is ever written through one.
 #pragma once
 
 #include <QList>
@@ -39,8 +40,10 @@ struct NameAndFormat
     QString format; // lower-case suffix ("png", "jpg", "tif"); empty: per picture
 };
 
-// Gets the full paths of planned files that exist already. Returns false to
-// cancel the export, or true after setting `policy` to Overwrite or Rename.
+// Gets the full paths of planned files that exist already (links included).
+// Returns false to cancel the export, or true after setting `policy` to
+// Overwrite or Rename. Overwrite replaces files only: a picture whose name a
+// link holds takes the next free name instead.
 using ConflictHandler = std::function<bool(const QStringList &conflicts, OverwritePolicy &policy)>;
 
 // The pictures to export, in export order: the selection, or with none every

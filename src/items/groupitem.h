@@ -88,6 +88,10 @@ public:
 
     QPointF dragStartPos;
     bool dragStartValid = false;
+    // The frame when the pointer went down: a drag makes it grow as members
+    // move, and the drag's undo step gives back this one.
+    QRectF dragStartFrame;
+    bool dragStartFrameValid = false;
 
 signals:
     void visualChanged();

@@ -1,5 +1,6 @@
 #include "text/findcontroller.h"
 
+#include "items/stackingorder.h"
 #include "text/findbar.h"
 #include "text/movabletextitem.h"
 
@@ -16,7 +17,9 @@ std::vector<MovableTextItem *> textItems(const QGraphicsScene *scene, Qt::SortOr
     std::vector<MovableTextItem *> texts;
     if (!scene)
         return texts;
-    for (QGraphicsItem *item : scene->items(order)) {
+    // The board's scene has no index, so its own item list is in the order
+    // the items arrived, not the order they stack in.
+    for (QGraphicsItem *item : itemsInStackingOrder(scene, order)) {
         // Free texts, titles and labels; tables are not searched.
         if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item))
             texts.push_back(text);
@@ -116,16 +119,13 @@ void FindController::performSearch(const QString &q)
 
 void FindController::goToNext()
 {
-    if (matches.empty() || !bar)
+    if (!bar)
         return;
     const QString t = bar->queryText();
-    if (t != query) {
-        // The query was edited since the last search: start over.
-        performSearch(t);
-        return;
-    }
     dropStaleMatches();
-    if (matches.empty()) {
+    if (t != query || matches.empty()) {
+        // The query was edited since the last search, or every text found
+        // has left the board: start over.
         performSearch(t);
         return;
     }
@@ -138,12 +138,27 @@ void FindController::goToNext()
 void FindController::dropStaleMatches()
 {
     const QGraphicsScene *scene = canvas->scene();
+    dropMatches([scene](const Match &match) { return !match.item || match.item->scene() != scene; });
+}
+
+void FindController::forgetItem(const QGraphicsItem *item)
+{
+    if (!item || matches.empty())
+        return;
+    // The item may be half destroyed already: compare addresses only.
+    dropMatches([item](const Match &match) {
+        const MovableTextItem *text = match.item.data();
+        return !text || static_cast<const QGraphicsItem *>(text) == item;
+    });
+}
+
+void FindController::dropMatches(const std::function<bool(const Match &)> &gone)
+{
     std::vector<Match> live;
     int newCurrent = -1;
     for (int i = 0; i < int(matches.size()); ++i) {
         const Match &match = matches[size_t(i)];
-        const bool onBoard = match.item && match.item->scene() == scene;
-        if (onBoard)
+        if (!gone(match))
             live.push_back(match);
         // The current match keeps its place; when it left, the step that
         // follows lands on the first live match after it.
@@ -151,7 +166,7 @@ void FindController::dropStaleMatches()
             newCurrent = int(live.size()) - 1;
     }
     matches = std::move(live);
-    current = newCurrent;
+    current = matches.empty() ? 0 : newCurrent;
 }
 
 void FindController::applyHighlights()
@@ -196,6 +211,8 @@ void FindController::frameCurrentMatch()
     r.adjust(-m, -m, m, m);
     canvas->fitInView(r, Qt::KeepAspectRatio);
     repositionBar();
+    if (viewMoved)
+        viewMoved();
 }
 
 void FindController::repositionBar()

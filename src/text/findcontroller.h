@@ -9,10 +9,12 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class FindBar;
 class MovableTextItem;
+class QGraphicsItem;
 class QGraphicsView;
 class QKeyEvent;
 
@@ -39,6 +41,14 @@ public:
     void performSearch(const QString &query);
     void goToNext();
 
+    // The item leaves the board (deleted, or the board cleared): its matches
+    // go at once, so that nothing here touches it again. Safe to call while
+    // the item is being destroyed; only its address is compared.
+    void forgetItem(const QGraphicsItem *item);
+    // Called after find moved the view to a match, so that what the board
+    // shows over its items (the text format bar) follows.
+    void setViewMovedHandler(std::function<void()> handler) { viewMoved = std::move(handler); }
+
     bool isActive() const { return active; }
     FindBar *findBar() const { return bar; }
     const std::vector<Match> &currentMatches() const { return matches; }
@@ -55,11 +65,16 @@ private:
     void repositionBar();
     // Drops the matches whose text has left the board since the search.
     void dropStaleMatches();
+    // Drops the matches `gone` names; the current one keeps its place in
+    // the order, so that the next step lands on the match that followed it.
+    void dropMatches(const std::function<bool(const Match &)> &gone);
 
     QGraphicsView *canvas = nullptr;
     FindBar *bar = nullptr;
     bool active = false;
     QString query;
     std::vector<Match> matches;
+    // -1 after the current match left the board: before the first one.
     int current = 0;
+    std::function<void()> viewMoved;
 };

@@ -1,6 +1,7 @@
 #include "board/crashrecovery.h"
 #include "board/tvxformat.h"
 #include "board/tvxsavedata.h"
+#include "canvas/imagecanvas.h"
 #include "common/testmain.h"
 #include "items/movableimageitem.h"
 
@@ -363,6 +364,25 @@ private slots:
         // The snapshot shares the pixels: a later edit leaves it as it was.
         edited->mutableTiers().displayImage.setPixelColor(0, 0, Qt::red);
         QCOMPARE(data.images[0].image, pattern(8, 8, 4));
+    }
+
+    // The board's scene keeps no index; the records still follow the
+    // stacking order, as in a save, not the order the items arrived in.
+    void captureWritesRecordsInStackingOrder()
+    {
+        ImageCanvas canvas;
+        for (const double z : {3.0, 1.0, 2.0}) {
+            auto *item = new MovableImageItem(pattern(4, 4, int(z)));
+            item->setZValue(z);
+            canvas.addItemToScene(item);
+        }
+        TvxFormat::SaveSource source;
+        source.scene = canvas.scene();
+        const TvxSaveData data = TvxFormat::captureSaveData(source);
+        QCOMPARE(data.images.size(), 3);
+        QCOMPARE(data.images[0].image, pattern(4, 4, 1));
+        QCOMPARE(data.images[1].image, pattern(4, 4, 2));
+        QCOMPARE(data.images[2].image, pattern(4, 4, 3));
     }
 };
 

@@ -197,6 +197,16 @@ void tst_ArrangeOperations::sortByStackingOrderPutsStrangersFirst()
     ArrangeOperations::sortByStackingOrder(canvas->scene(), items);
     const std::vector<QGraphicsItem *> expected{&stranger, low, high, high};
     QVERIFY(items == expected);
+
+    // The board's scene keeps no index: items that arrived in another order
+    // than they stack in still sort by how they stack.
+    MovableImageItem *top = picture(canvas, QRectF(0, 0, 10, 10));
+    MovableImageItem *bottom = picture(canvas, QRectF(0, 0, 10, 10));
+    top->setZValue(5);
+    bottom->setZValue(-5);
+    std::vector<QGraphicsItem *> mixed{top, high, bottom, low};
+    ArrangeOperations::sortByStackingOrder(canvas->scene(), mixed);
+    QVERIFY((mixed == std::vector<QGraphicsItem *>{bottom, low, high, top}));
 }
 
 void tst_ArrangeOperations::stack_data()

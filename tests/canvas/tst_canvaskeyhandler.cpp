@@ -1,12 +1,16 @@
 // The board's keyboard on a canvas with pictures: arrow nudges by the grid
 // spacing, Space for playback, chords led by Space, the hand pan on Space,
-// hold keys acting on release, auto-repeat and Escape.
+// hold keys acting on release, auto-repeat as X11 delivers it (flagged, or as
+// plain release + press pairs), holds ending when the keyboard goes elsewhere,
+// and Escape.
 #include "common/testmain.h"
 
 #include "app/infohud.h"
 #include "canvas/canvasappearance.h"
 #include "canvas/canvaskeyhandler.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/renamecontroller.h"
+#include "canvas/selectionoperations.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/viewchrome.h"
@@ -18,6 +22,7 @@
 #include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSettings>
 #include <QUndoStack>
@@ -75,6 +80,11 @@ private slots:
     void escapeLeavesTransientModes_data();
     void escapeLeavesTransientModes();
     void escapeHidesToolHint();
+    void x11RepeatSequences_data();
+    void x11RepeatSequences();
+    void heldArrowAsX11PairsIsOneUndoStep();
+    void releaseInAnotherWindowEndsTheHold();
+    void renameTakesTheKeyboard();
 
 private:
     bool key(QEvent::Type type, int code, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repeat = false);
@@ -86,7 +96,11 @@ private:
     {
         return key(QEvent::KeyRelease, code, mods, repeat);
     }
+    // A key event with the X server's time stamp, sent to `target` (the canvas by default).
+    bool timedKey(QEvent::Type type, int code, bool repeat, quint64 time, QWidget *target = nullptr);
     void mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons);
+    // The release of a held key acts once it is sure no repeat press pairs with it.
+    void waitForReleases() { QTRY_VERIFY(!canvas->keys().hasPendingRelease()); }
 
     ImageCanvas *canvas = nullptr;
 };
@@ -128,6 +142,15 @@ bool tst_CanvasKeyHandler::key(QEvent::Type type, int code, Qt::KeyboardModifier
     QKeyEvent event(type, code, mods, QString(), repeat);
     event.ignore();
     QApplication::sendEvent(canvas, &event);
+    return event.isAccepted();
+}
+
+bool tst_CanvasKeyHandler::timedKey(QEvent::Type type, int code, bool repeat, quint64 time, QWidget *target)
+{
+    QKeyEvent event(type, code, Qt::NoModifier, QString(), repeat);
+    event.setTimestamp(time);
+    event.ignore();
+    QApplication::sendEvent(target ? target : canvas, &event);
     return event.isAccepted();
 }
 
@@ -225,10 +248,12 @@ void tst_CanvasKeyHandler::spaceAloneTogglesPlayback()
     }
     QVERIFY(!anim->isPlaying());
     release(Qt::Key_Space);
+    waitForReleases();
     QVERIFY(!canvas->tools().navigate().isSpaceHeld());
     QVERIFY(anim->isPlaying());
     press(Qt::Key_Space);
     release(Qt::Key_Space);
+    waitForReleases();
     QVERIFY(!anim->isPlaying());
     QCOMPARE(canvas->undoStack()->count(), 0);
 }
@@ -243,6 +268,7 @@ void tst_CanvasKeyHandler::spaceChordFlipsWithoutToggling()
     press(Qt::Key_F);
     release(Qt::Key_F);
     release(Qt::Key_Space);
+    waitForReleases();
     QVERIFY(anim->flippedH);
     QVERIFY(still->flippedH);
     QVERIFY(!anim->isPlaying());
@@ -256,6 +282,7 @@ void tst_CanvasKeyHandler::spaceChordFlipsWithoutToggling()
     QVERIFY(!still->flippedH);
     press(Qt::Key_Space);
     release(Qt::Key_Space);
+    waitForReleases();
     QVERIFY(anim->isPlaying());
 }
 
@@ -272,6 +299,7 @@ void tst_CanvasKeyHandler::spaceDragPansWithoutToggling()
         mouse(QEvent::MouseMove, from + QPoint(-20 * i, -10 * i), Qt::NoButton, Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, from + QPoint(-100, -50), Qt::LeftButton, Qt::NoButton);
     release(Qt::Key_Space);
+    waitForReleases();
     // The scene point grabbed followed the pointer, and nothing played.
     QVERIFY(QLineF(canvas->mapToScene(from + QPoint(-100, -50)), grabbed).length() < 2.0);
     QVERIFY(!anim->isPlaying());
@@ -292,6 +320,7 @@ void tst_CanvasKeyHandler::holdKeyActsOnReleaseAndIgnoresRepeats()
     QCOMPARE(keys.heldKeys().size(), 1);
     // Released while Shift is down: still the end of the hold.
     QVERIFY(release(Qt::Key_X, Qt::ShiftModifier));
+    waitForReleases();
     QVERIFY(!keys.isSnapToGridHeld());
     QVERIFY(keys.heldKeys().isEmpty());
 }
@@ -333,6 +362,7 @@ void tst_CanvasKeyHandler::reboundPlayPauseNoLongerLeadsChords()
     press(Qt::Key_F); // frames the view instead
     release(Qt::Key_F);
     release(Qt::Key_Space);
+    waitForReleases();
     QVERIFY(!still->flippedH);
     registry->resetToDefault(QStringLiteral("animation.playPause"));
 }
@@ -370,6 +400,137 @@ void tst_CanvasKeyHandler::escapeHidesToolHint()
     QCOMPARE(canvas->dragMode(), QGraphicsView::RubberBandDrag);
     // With nothing to leave, Escape is an ordinary key for the view.
     QVERIFY(!press(Qt::Key_Escape));
+}
+
+void tst_CanvasKeyHandler::x11RepeatSequences_data()
+{
+    // Events as the X server sends a held key with its auto-repeat on: "P"
+    // and "R" a press and a release that Qt did not flag as repeats, "p"
+    // and "r" flagged ones, each with its server time; "W" a pause of a few
+    // event-loop turns (the pair's press may come a moment after its release).
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<int>("toggles"); // playback toggles for Space
+
+    QTest::newRow("space held, plain pairs") << int(Qt::Key_Space) << "P1000 R1500 P1500 R1533 P1533 R1566 P1566 R3000"
+                                             << 1;
+    QTest::newRow("space held, pairs a moment apart")
+        << int(Qt::Key_Space) << "P1000 R1500 W P1500 R1533 W P1533 R1566 W P1566 R3000" << 1;
+    QTest::newRow("space held, flagged and plain pairs")
+        << int(Qt::Key_Space) << "P1000 r1500 p1500 R1533 P1533 r1566 p1566 R1600 W P1600 R3000" << 1;
+    QTest::newRow("space tapped twice") << int(Qt::Key_Space) << "P1000 R1080 P1120 R1200" << 2;
+    QTest::newRow("x held through plain pairs")
+        << int(Qt::Key_X) << "P1000 R1500 P1500 R1533 W P1533 r1566 p1566 R1600 P1600 R3000" << 0;
+}
+
+void tst_CanvasKeyHandler::x11RepeatSequences()
+{
+    QFETCH(int, code);
+    QFETCH(QString, events);
+    QFETCH(int, toggles);
+    AnimatedImageItem *anim = animation(canvas, {0, 0});
+    anim->setSelected(true);
+    const bool snapKey = code == Qt::Key_X;
+
+    int seen = 0;
+    bool playing = anim->isPlaying();
+    const auto countToggle = [&] {
+        if (anim->isPlaying() != playing) {
+            playing = anim->isPlaying();
+            ++seen;
+        }
+    };
+    const QStringList steps = events.split(QLatin1Char(' '));
+    for (int i = 0; i < steps.size(); ++i) {
+        const QString &step = steps.at(i);
+        if (step == QLatin1String("W")) {
+            QTest::qWait(5);
+        } else {
+            const QChar kind = step.at(0);
+            const bool isPress = kind.toLower() == QLatin1Char('p');
+            timedKey(isPress ? QEvent::KeyPress : QEvent::KeyRelease, code, kind.isLower(), step.mid(1).toULongLong());
+        }
+        countToggle();
+        // Snap stays on through every repeat pair of a held X.
+        if (snapKey && i + 1 < steps.size())
+            QVERIFY2(canvas->keys().isSnapToGridHeld(), qPrintable(step));
+    }
+    waitForReleases();
+    countToggle();
+    QCOMPARE(seen, toggles);
+    QVERIFY(!canvas->keys().isSnapToGridHeld());
+    QVERIFY(canvas->keys().heldKeys().isEmpty());
+    QVERIFY(!canvas->tools().navigate().isSpaceHeld());
+}
+
+void tst_CanvasKeyHandler::heldArrowAsX11PairsIsOneUndoStep()
+{
+    MovableImageItem *item = picture(canvas, {0, 0});
+    item->setSelected(true);
+    timedKey(QEvent::KeyPress, Qt::Key_Right, false, 1000);
+    for (quint64 t = 1500; t < 1700; t += 33) {
+        timedKey(QEvent::KeyRelease, Qt::Key_Right, false, t);
+        timedKey(QEvent::KeyPress, Qt::Key_Right, false, t);
+    }
+    timedKey(QEvent::KeyRelease, Qt::Key_Right, false, 2000);
+    QCOMPARE(item->pos(), QPointF(80, 0)); // the press and its seven repeats
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    // A new press after a real release is a new step.
+    timedKey(QEvent::KeyPress, Qt::Key_Right, false, 2500);
+    timedKey(QEvent::KeyRelease, Qt::Key_Right, false, 2600);
+    QCOMPARE(canvas->undoStack()->count(), 2);
+}
+
+// The key goes down on the board and up while another window has the
+// keyboard: the board never sees the release, yet the hold must end.
+void tst_CanvasKeyHandler::releaseInAnotherWindowEndsTheHold()
+{
+    MovableImageItem *still = picture(canvas, {0, 0});
+    still->setSelected(true);
+    canvas->activateWindow();
+    canvas->setFocus();
+    QTRY_VERIFY(canvas->hasFocus());
+    timedKey(QEvent::KeyPress, Qt::Key_Space, false, 1000);
+    timedKey(QEvent::KeyPress, Qt::Key_X, false, 1010);
+    QVERIFY(canvas->keys().isSnapToGridHeld());
+
+    QLineEdit other;
+    other.show();
+    other.activateWindow();
+    other.setFocus();
+    QTRY_VERIFY(!canvas->hasFocus());
+    timedKey(QEvent::KeyRelease, Qt::Key_Space, false, 1500, &other);
+    timedKey(QEvent::KeyRelease, Qt::Key_X, false, 1510, &other);
+    QVERIFY(canvas->keys().heldKeys().isEmpty());
+    QVERIFY(!canvas->keys().isSnapToGridHeld());
+    QVERIFY(!canvas->tools().navigate().isSpaceHeld());
+
+    canvas->activateWindow();
+    canvas->setFocus();
+    QTRY_VERIFY(canvas->hasFocus());
+    // F alone frames the view; with Space still taken as held it would flip.
+    timedKey(QEvent::KeyPress, Qt::Key_F, false, 2000);
+    timedKey(QEvent::KeyRelease, Qt::Key_F, false, 2050);
+    waitForReleases();
+    QVERIFY(!still->flippedH);
+    QCOMPARE(canvas->undoStack()->count(), 0);
+}
+
+void tst_CanvasKeyHandler::renameTakesTheKeyboard()
+{
+    AnimatedImageItem *anim = animation(canvas, {0, 0});
+    anim->setSelected(true);
+    timedKey(QEvent::KeyPress, Qt::Key_Space, false, 1000);
+    timedKey(QEvent::KeyPress, Qt::Key_X, false, 1010);
+    SelectionOperations::beginRenameSelected(*canvas);
+    QVERIFY(canvas->renameController().isActive());
+    QVERIFY(canvas->keys().heldKeys().isEmpty());
+    QVERIFY(!canvas->keys().isSnapToGridHeld());
+    // The releases go to the name box; playback stays as it was.
+    timedKey(QEvent::KeyRelease, Qt::Key_Space, false, 1500);
+    timedKey(QEvent::KeyRelease, Qt::Key_X, false, 1510);
+    QTest::qWait(CanvasKeyHandler::kReleaseGraceMs + 20);
+    QVERIFY(!anim->isPlaying());
 }
 
 TAVOLIX_TEST_MAIN(tst_CanvasKeyHandler)

@@ -2,7 +2,9 @@
 // titles: the steps they record and what undo restores.
 #include "common/boardfixtures.h"
 #include "common/testmain.h"
+#include "common/viewinput.h"
 
+#include "canvas/clipboardoperations.h"
 #include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/selectionoperations.h"
@@ -19,6 +21,14 @@ namespace {
 
 using Fixtures::groupOf;
 using Fixtures::picture;
+
+// Lets the frames grow to their members' last changes, as they do on the
+// next turn of the event loop after every step a user takes.
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
 
 std::vector<GroupItem *> topLevelGroups(ImageCanvas *canvas)
 {
@@ -54,6 +64,8 @@ private slots:
     void dropIntoMovedGroupThenUndo_data();
     void dropIntoMovedGroupThenUndo();
     void dropLeavesGroupedItemsAlone();
+    void undoGivesTheFrameBack_data();
+    void undoGivesTheFrameBack();
 
 private:
     ImageCanvas *canvas = nullptr;
@@ -325,6 +337,126 @@ void tst_GroupOperations::dropLeavesGroupedItemsAlone()
     GroupOperations::dropIntoGroup(*canvas, target);
     QCOMPARE(inOther->parentItem(), other);
     QCOMPARE(undo()->count(), 0);
+}
+
+enum class FrameStep { DropAndMove, Ungroup, Delete, TakeMemberOut, NudgeMemberOut, NestedNudge, DragMemberOut };
+Q_DECLARE_METATYPE(FrameStep)
+
+void tst_GroupOperations::undoGivesTheFrameBack_data()
+{
+    QTest::addColumn<FrameStep>("step");
+    QTest::addColumn<bool>("userSized"); // the frame was made wider by hand first
+    QTest::newRow("drop into the group, undo drop and move") << FrameStep::DropAndMove << false;
+    QTest::newRow("drop into a user-sized group") << FrameStep::DropAndMove << true;
+    QTest::newRow("ungroup a user-sized group") << FrameStep::Ungroup << true;
+    QTest::newRow("delete a user-sized group") << FrameStep::Delete << true;
+    QTest::newRow("take a member out") << FrameStep::TakeMemberOut << false;
+    QTest::newRow("nudge a member past the frame") << FrameStep::NudgeMemberOut << false;
+    QTest::newRow("nudge a member of a nested group") << FrameStep::NestedNudge << true;
+    QTest::newRow("drag a member past the frame") << FrameStep::DragMemberOut << false;
+}
+
+// Frames grow on their own to hold their members and never shrink back, so
+// every step that changes members gives the frames back itself: undo the
+// frames from before, redo the ones the step had made.
+void tst_GroupOperations::undoGivesTheFrameBack()
+{
+    QFETCH(FrameStep, step);
+    QFETCH(bool, userSized);
+    MovableImageItem *a = picture(canvas, {0, 0}, {200, 100});
+    MovableImageItem *b = picture(canvas, {250, 120}, {200, 100});
+    GroupItem *inner = nullptr;
+    GroupItem *group = nullptr;
+    if (step == FrameStep::NestedNudge) {
+        inner = groupOf(canvas, {b});
+        group = groupOf(canvas, {a, inner});
+    } else {
+        group = groupOf(canvas, {a, b});
+    }
+    settle();
+    if (userSized) {
+        group->setExtents(group->extentsRect().adjusted(0, 0, 100, 0));
+        settle();
+    }
+    const QRectF frameBefore = group->extentsRect();
+    const QRectF innerBefore = inner ? inner->extentsRect() : QRectF();
+    if (!inner)
+        QCOMPARE(frameBefore.size(), QSizeF(userSized ? 590 : 490, 260));
+
+    switch (step) {
+    case FrameStep::DropAndMove: {
+        // Dragged from far below and dropped over the group.
+        MovableImageItem *dragged = picture(canvas, {100, 600}, {100, 100});
+        dragged->setSelected(true);
+        dragged->dragStartPos = dragged->pos();
+        dragged->dragStartValid = true;
+        dragged->setPos(150, 20);
+        settle();
+        GroupOperations::dropIntoGroup(*canvas, group);
+        SelectionOperations::finalizeMove(*canvas);
+        break;
+    }
+    case FrameStep::Ungroup:
+        group->setSelected(true);
+        GroupOperations::ungroupSelected(*canvas);
+        break;
+    case FrameStep::Delete:
+        group->setSelected(true);
+        ClipboardOperations::deleteSelected(*canvas);
+        break;
+    case FrameStep::TakeMemberOut:
+        b->setSelected(true);
+        GroupOperations::ungroupSelected(*canvas);
+        QVERIFY(!b->parentItem());
+        break;
+    case FrameStep::NudgeMemberOut:
+    case FrameStep::NestedNudge:
+        b->setSelected(true);
+        SelectionOperations::nudgeSelection(*canvas, 0, 400, 0);
+        break;
+    case FrameStep::DragMemberOut: {
+        // The frame grows during the drag, as the pointer moves.
+        canvas->resize(1000, 800);
+        canvas->show();
+        QVERIFY(QTest::qWaitForWindowExposed(canvas));
+        canvas->centerOn(group);
+        b->setSelected(true);
+        QWidget *viewport = canvas->viewport();
+        const QPoint from = canvas->mapFromScene(b->sceneBoundingRect().center());
+        ViewInput::mouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        for (int i = 1; i <= 6; ++i) {
+            ViewInput::mouse(viewport, QEvent::MouseMove, from + QPoint(0, 50 * i), Qt::NoButton, Qt::LeftButton);
+            settle();
+        }
+        QVERIFY(group->extentsRect().height() > frameBefore.height());
+        ViewInput::mouse(viewport, QEvent::MouseButtonRelease, from + QPoint(0, 300), Qt::LeftButton, Qt::NoButton);
+        QCOMPARE(b->parentItem(), group);
+        break;
+    }
+    }
+    settle();
+    QVERIFY(undo()->count() > 0);
+    const QRectF frameAfter = group->extentsRect();
+    const QRectF innerAfter = inner ? inner->extentsRect() : QRectF();
+
+    // Every step back, each with a turn of the event loop after it.
+    while (undo()->canUndo()) {
+        undo()->undo();
+        settle();
+    }
+    QCOMPARE(group->scene(), canvas->scene());
+    QCOMPARE(group->extentsRect(), frameBefore);
+    if (inner)
+        QCOMPARE(inner->extentsRect(), innerBefore);
+
+    while (undo()->canRedo()) {
+        undo()->redo();
+        settle();
+    }
+    if (group->scene())
+        QCOMPARE(group->extentsRect(), frameAfter);
+    if (inner)
+        QCOMPARE(inner->extentsRect(), innerAfter);
 }
 
 TAVOLIX_TEST_MAIN(tst_GroupOperations)

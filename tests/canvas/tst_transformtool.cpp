@@ -106,6 +106,7 @@ private slots:
     void escapeCancelsExactly();
     void groupAndMemberRecordedOnce();
     void memberOfUnselectedGroupKeepsItsFrameFitted();
+    void undoGivesTheGrownFrameBack();
     void scaleStopsAtItsLimits();
     void cursorsRenderedOncePerStep();
     void gizmoHandleDrags_data();
@@ -349,6 +350,35 @@ void tst_TransformTool::memberOfUnselectedGroupKeepsItsFrameFitted()
     // The frame grew to the turned member at once (it is 100 tall now).
     QVERIFY(group->mapRectToScene(group->extentsRect()).contains(member->sceneBoundingRect()));
     transform().commitTransform();
+}
+
+// The frame grows with the member while the gesture runs; undo gives the
+// frame from before it back, redo the one the gesture made.
+void tst_TransformTool::undoGivesTheGrownFrameBack()
+{
+    MovableImageItem *member = picture(canvas, {0, 0});
+    MovableImageItem *other = picture(canvas, {150, 0});
+    auto *group = new GroupItem(canvas);
+    canvas->scene()->addItem(group);
+    group->addItem(member);
+    group->addItem(other);
+    canvas->addGroupToScene(group);
+    group->refreshBounds();
+    const QRectF before = group->extentsRect();
+    selectOnly({member});
+    QVERIFY(transform().enterTransformMode(ImageCanvas::ScaleMode, {0, 0}, TransformGizmo::None));
+    transform().applyScale(3, false);
+    transform().commitTransform();
+    QCoreApplication::processEvents();
+    const QRectF grown = group->extentsRect();
+    QVERIFY(grown.height() > before.height());
+
+    canvas->undoStack()->undo();
+    QCoreApplication::processEvents();
+    QCOMPARE(group->extentsRect(), before);
+    canvas->undoStack()->redo();
+    QCoreApplication::processEvents();
+    QCOMPARE(group->extentsRect(), grown);
 }
 
 void tst_TransformTool::scaleStopsAtItsLimits()

@@ -4,7 +4,10 @@
 #include "common/testmain.h"
 
 #include "app/exportdirectorydialog.h"
+#include "canvas/imagecanvas.h"
+#include "common/boardfixtures.h"
 #include "imaging/imageexport.h"
+#include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 
@@ -27,6 +30,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace ImageExport;
@@ -458,6 +462,132 @@ private slots:
         text->setFlag(QGraphicsItem::ItemIsSelectable);
         text->setSelected(true);
         QVERIFY(gatherExportImages(&scene).isEmpty());
+    }
+
+    // The board's scene keeps no index, so its plain item list is in the
+    // order the items arrived; the files must still be numbered from the
+    // bottom of the stack to the top, group members where their group stacks.
+    void gatherFollowsTheBoardsStacking()
+    {
+        ImageCanvas canvas;
+        MovableImageItem *top = Fixtures::picture(&canvas, {0, 0}, {10, 10}, 5);
+        MovableImageItem *bottom = Fixtures::picture(&canvas, {20, 0}, {10, 10}, -3);
+        MovableImageItem *upperMember = Fixtures::picture(&canvas, {40, 0}, {10, 10}, 2);
+        MovableImageItem *lowerMember = Fixtures::picture(&canvas, {60, 0}, {10, 10}, 1);
+        MovableImageItem *middle = Fixtures::picture(&canvas, {80, 0}, {10, 10}, 0);
+        GroupItem *group = Fixtures::groupOf(&canvas, {upperMember, lowerMember});
+        group->setZValue(1);
+
+        QCOMPARE(gatherExportImages(canvas.scene()),
+                 (QList<MovableImageItem *>{bottom, middle, lowerMember, upperMember, top}));
+        for (MovableImageItem *item : {top, lowerMember, bottom})
+            item->setSelected(true);
+        QCOMPARE(gatherExportImages(canvas.scene()), (QList<MovableImageItem *>{bottom, lowerMember, top}));
+    }
+
+    // A symbolic link in the folder holds its name like a file does, and no
+    // policy writes through it: not into a missing target (which would make a
+    // file outside the folder) and not over an existing one outside.
+    void linksInTheFolderAreNeverWrittenThrough_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QStringList>("written"); // new files in the folder
+        QTest::newRow("dangling, rename") << false << 2 << QStringList{"cat_01.png"};
+        QTest::newRow("dangling, overwrite") << false << 1 << QStringList{"cat_01.png"};
+        QTest::newRow("dangling, cancel") << false << 0 << QStringList();
+        QTest::newRow("outside file, overwrite") << true << 1 << QStringList{"cat_01.png"};
+        QTest::newRow("outside file, rename") << true << 2 << QStringList{"cat_01.png"};
+    }
+
+    void linksInTheFolderAreNeverWrittenThrough()
+    {
+        QFETCH(bool, targetExists);
+        QFETCH(int, choice);
+        QFETCH(QStringList, written);
+
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath("out"));
+        const QString folder = root.filePath("out");
+        const QString outside = root.filePath("outside.png");
+        if (targetExists) {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("precious");
+        }
+        QVERIFY(QFile::link(outside, QDir(folder).filePath("cat.png")));
+
+        MovableImageItem *item = picture(solid(Qt::red));
+        item->exportName = QStringLiteral("cat");
+        int asked = 0;
+        QStringList conflicts;
+        const ExportResult result = writeExport({item}, folder, {}, true, answer(choice, &asked, &conflicts));
+
+        QCOMPARE(asked, 1);
+        QCOMPARE(conflicts, QStringList{QDir(folder).filePath("cat.png")});
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(result.exported, written.size());
+        QCOMPARE(QFileInfo::exists(outside), targetExists);
+        if (targetExists)
+            QCOMPARE(readAll(outside), QByteArray("precious"));
+        QCOMPARE(QFileInfo(QDir(folder).filePath("cat.png")).symLinkTarget(), outside);
+        QStringList inFolder = QStringList{"cat.png"} + written;
+        inFolder.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name), inFolder);
+        for (const QString &name : std::as_const(written))
+            QVERIFY(!QFileInfo(QDir(folder).filePath(name)).isSymbolicLink());
+    }
+
+    // A link that appears after the names were planned (here while the user
+    // answers the conflict question) is not written through either.
+    void linkAppearingAfterPlanningIsNotFollowed()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath("out"));
+        const QString folder = root.filePath("out");
+        const QString outside = root.filePath("outside.png");
+        {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("precious");
+            QFile existing(QDir(folder).filePath("cat.png"));
+            QVERIFY(existing.open(QIODevice::WriteOnly));
+            existing.write("old");
+        }
+        MovableImageItem *cat = picture(solid(Qt::red));
+        cat->exportName = QStringLiteral("cat");
+        MovableImageItem *dog = picture(solid(Qt::blue));
+        dog->exportName = QStringLiteral("dog");
+        const ConflictHandler linkThenOverwrite = [&](const QStringList &, OverwritePolicy &policy) {
+            QFile::link(outside, QDir(folder).filePath("dog.png"));
+            policy = OverwritePolicy::Overwrite;
+            return true;
+        };
+        const ExportResult result = writeExport({cat, dog}, folder, {}, true, linkThenOverwrite);
+
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(result.exported, 2);
+        QCOMPARE(readAll(outside), QByteArray("precious"));
+        QCOMPARE(QImage(QDir(folder).filePath("cat.png")).pixelColor(0, 0), QColor(Qt::red));
+        QCOMPARE(QImage(QDir(folder).filePath("dog_01.png")).pixelColor(0, 0), QColor(Qt::blue));
+    }
+
+    // Overwrite replaces regular files only: a named pipe holding the name
+    // fails that picture at once instead of stalling the export on it.
+    void overwriteLeavesSpecialFilesAlone()
+    {
+        QTemporaryDir dir;
+        const QString pipe = dir.filePath("cat.png");
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        MovableImageItem *cat = picture(solid(Qt::red));
+        cat->exportName = QStringLiteral("cat");
+        MovableImageItem *dog = picture(solid(Qt::blue));
+        dog->exportName = QStringLiteral("dog");
+        const ExportResult result = writeExport({cat, dog}, dir.path(), {}, true, answer(1));
+        QCOMPARE(result.exported, 1);
+        QCOMPARE(result.errors, QStringList{"Failed to save: cat.png"});
+        QVERIFY(QFileInfo(pipe).exists() && !QFileInfo(pipe).isFile());
+        QCOMPARE(QImage(dir.filePath("dog.png")).pixelColor(0, 0), QColor(Qt::blue));
     }
 
     void nothingToExportSaysSo()

@@ -1,8 +1,12 @@
 #include "common/testmain.h"
 
+#include "canvas/clipboardoperations.h"
+#include "canvas/imagecanvas.h"
+#include "canvas/textformatbinding.h"
 #include "text/findbar.h"
 #include "text/findcontroller.h"
 #include "text/movabletextitem.h"
+#include "text/textformatbar.h"
 
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -44,6 +48,38 @@ struct Board
     QString label() const { return find.findBar()->resultText()->text(); }
 };
 
+// The same on the board's own canvas, whose scene keeps no index: texts
+// added in one order and stacked in another (z values given per text).
+struct CanvasBoard
+{
+    ImageCanvas canvas;
+    std::vector<MovableTextItem *> texts;
+
+    CanvasBoard(const QStringList &words, const QList<double> &zValues)
+    {
+        canvas.resize(800, 600);
+        double x = 0;
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            auto *text = new MovableTextItem(words.at(i));
+            text->setZValue(zValues.at(i));
+            text->setPos(x, 0);
+            x += 3000;
+            canvas.addItemToScene(text);
+            texts.push_back(text);
+        }
+    }
+
+    FindController &find() { return canvas.findController(); }
+    void type(const QString &query)
+    {
+        find().activate();
+        find().findBar()->inputField()->setText(query);
+        QTest::keyClick(find().findBar()->inputField(), Qt::Key_Return);
+    }
+    void pressReturn() { QTest::keyClick(find().findBar()->inputField(), Qt::Key_Return); }
+    QString label() { return find().findBar()->resultText()->text(); }
+};
+
 } // namespace
 
 class tst_FindController final : public QObject
@@ -61,6 +97,10 @@ private slots:
     void escapeClosesAndClearsHighlights();
     void removedTextIsSkipped();
     void barStaysCentred();
+    void boardTopmostTextFirst();
+    void textsLeavingTheBoardAreForgotten_data();
+    void textsLeavingTheBoardAreForgotten();
+    void formatBarFollowsTheView();
 };
 
 void tst_FindController::occurrences_data()
@@ -226,6 +266,73 @@ void tst_FindController::barStaysCentred()
     board.view.resize(1200, 600);
     board.find.activate();
     QCOMPARE(bar->x(), (1200 - bar->width()) / 2);
+}
+
+void tst_FindController::boardTopmostTextFirst()
+{
+    CanvasBoard board({QStringLiteral("cat low"), QStringLiteral("cat top"), QStringLiteral("cat middle")}, {-1, 5, 2});
+    board.type(QStringLiteral("cat"));
+    const auto &matches = board.find().currentMatches();
+    QCOMPARE(matches.size(), size_t(3));
+    QCOMPARE(matches[0].item.data(), board.texts[1]);
+    QCOMPARE(matches[1].item.data(), board.texts[2]);
+    QCOMPARE(matches[2].item.data(), board.texts[0]);
+    QVERIFY(board.texts[1]->isSelected());
+}
+
+void tst_FindController::textsLeavingTheBoardAreForgotten_data()
+{
+    QTest::addColumn<bool>("newBoard"); // File > New; otherwise the current text is deleted
+    QTest::newRow("new board") << true;
+    QTest::newRow("delete") << false;
+}
+
+// The texts found leave the board while the bar stays open; Return then
+// must not reach them (under the address sanitizer a freed one would show).
+void tst_FindController::textsLeavingTheBoardAreForgotten()
+{
+    QFETCH(bool, newBoard);
+    CanvasBoard board({QStringLiteral("cat 1"), QStringLiteral("cat 2"), QStringLiteral("cat 3")}, {0, 1, 2});
+    board.type(QStringLiteral("cat"));
+    QCOMPARE(board.label(), QStringLiteral("1 / 3"));
+    QVERIFY(board.texts[2]->isSelected());
+
+    if (newBoard) {
+        board.canvas.clearCanvas();
+        QVERIFY(board.find().currentMatches().empty());
+        board.pressReturn();
+        QCOMPARE(board.label(), QStringLiteral("No items found"));
+        QVERIFY(board.find().currentMatches().empty());
+        return;
+    }
+    ClipboardOperations::deleteSelected(board.canvas);
+    QCOMPARE(board.find().currentMatches().size(), size_t(2));
+    for (const auto &match : board.find().currentMatches())
+        QVERIFY(match.item.data() != board.texts[2]);
+    board.pressReturn();
+    QVERIFY(board.texts[1]->isSelected());
+    QCOMPARE(board.label(), QStringLiteral("1 / 2"));
+    board.pressReturn();
+    QVERIFY(board.texts[0]->isSelected());
+    QCOMPARE(board.label(), QStringLiteral("2 / 2"));
+}
+
+// Find moves the view to each text it selects; the format bar that shows
+// over the selected text moves with it.
+void tst_FindController::formatBarFollowsTheView()
+{
+    CanvasBoard board({QStringLiteral("cat here"), QStringLiteral("cat far away")}, {0, 1});
+    board.canvas.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&board.canvas));
+    board.texts[0]->setSelected(true);
+    board.type(QStringLiteral("cat"));
+    board.pressReturn();
+    QVERIFY(board.texts[0]->isSelected());
+    TextFormatBar *bar = board.canvas.textFormat().bar();
+    QVERIFY(bar->isVisible());
+    const QPoint shown = bar->pos();
+    board.canvas.updateTextFormatBarPosition();
+    QCOMPARE(bar->pos(), shown);
 }
 
 TAVOLIX_TEST_MAIN(tst_FindController)

@@ -95,6 +95,9 @@ void SelectTool::recordDragStarts()
             group->dragStartValid = selected;
             if (selected)
                 group->dragStartPos = group->pos();
+            // Every frame: dragged members of unselected groups grow them too.
+            group->dragStartFrame = group->extentsRect();
+            group->dragStartFrameValid = true;
         }
     }
 }

@@ -144,6 +144,12 @@ bool TransformTool::enterTransformMode(int mode, QPointF pivot, TransformGizmo::
             continue;
         states.push_back({item, item->pos(), item->scenePos(), item->rotation(), item->scale()});
     }
+    std::vector<QGraphicsItem *> transformed;
+    transformed.reserve(states.size());
+    for (const PreTransformState &state : states)
+        transformed.push_back(state.item);
+    framesAtStart = GroupFrameRecord();
+    framesAtStart.recordBefore(transformed);
 
     canvas().setDragMode(QGraphicsView::NoDrag);
     canvas().viewport()->setMouseTracking(true);
@@ -293,8 +299,11 @@ void TransformTool::commitTransform()
             entries.push_back(
                 {item, state.pos, item->pos(), state.rotation, item->rotation(), state.scale, item->scale()});
     }
-    if (!entries.empty())
-        canvas().pushUndo(new TransformCommand(&canvas(), std::move(entries)));
+    if (!entries.empty()) {
+        auto *step = new TransformCommand(&canvas(), std::move(entries));
+        step->setFramesBefore(framesAtStart);
+        canvas().pushUndo(step);
+    }
     endInteraction();
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "canvas/tools/canvastool.h"
+#include "edit/groupcommands.h"
 #include "edit/transformgizmo.h"
 
 #include <QPointF>
@@ -80,6 +81,9 @@ private:
     void endInteraction();
 
     std::vector<PreTransformState> states;
+    // The frames of the groups holding the items, from before the gesture
+    // (they grow while it runs); its undo step gives these back.
+    GroupFrameRecord framesAtStart;
     QPointF transformPivot;
     double rotateStartAngle = 0.0;
     double scaleStartDistance = 1.0;
