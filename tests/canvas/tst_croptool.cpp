@@ -354,7 +354,9 @@ void tst_CropTool::keysApplyAndCancel()
         key(QEvent::KeyRelease, Qt::Key_C);
     else
         key(QEvent::KeyPress, code);
-    QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+    // A held key's release is taken only after the short grace in which X11
+    // would follow an auto-repeat's release with its press.
+    QTRY_COMPARE(canvas->interactionMode(), int(ImageCanvas::None));
     QCOMPARE(item->tiers().sourceSize, applies ? QSize(40, 40) : QSize(100, 60));
     QCOMPARE(canvas->undoStack()->count(), applies ? 1 : 0);
     // The button let go afterwards is an ordinary release.
