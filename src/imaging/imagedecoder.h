@@ -41,6 +41,7 @@ public:
         OverBudget,        // its pixels would not fit the RAM budget
         AnimationTooLarge, // an animation with a side over the animation limit
         TextTooLarge,      // a text file over the text size limit
+        NoPictureData,     // a picture header with no picture data after it
     };
     // The message shown to the user for a refusal; empty for None.
     static QString reasonText(Refusal refusal);
@@ -69,6 +70,11 @@ public:
         QSize size{-1, -1};
         int frameCount = 1;
         double displayScale = 1.0;
+        // The file's picture data stops before its end (a JPEG cut short):
+        // it decodes, with the missing part grey.
+        bool truncated = false;
+        // A header and no picture data at all: nothing worth decoding.
+        bool noPictureData = false;
     };
     static Probe probeFile(const QString &path);
     // Whether a probed picture may be decoded: the RAM budget for every
