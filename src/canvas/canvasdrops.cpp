@@ -9,6 +9,7 @@
 #include "transfer/webdownloads.h"
 #include "transfer/webdrophandler.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -24,6 +25,19 @@ namespace {
 
 const QString kFragmentMime = QLatin1String(TvxFragment::kMimeType);
 constexpr int kRefusalHintMs = 5000;
+
+// Files and pictures are always taken as copies: a source that honours Move
+// (a file manager) would delete the user's originals once the drop is done.
+void acceptAsCopy(QDropEvent *event)
+{
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+QString unreadableDropNotice()
+{
+    return QCoreApplication::translate("ImageCanvas", "The dropped data holds no picture that can be read.");
+}
 
 bool isBoardFile(const QString &path)
 {
@@ -88,7 +102,7 @@ void CanvasDrops::dragEnter(QDragEnterEvent *event)
         return;
     }
     if (canAcceptDropMime(event->mimeData()))
-        event->acceptProposedAction();
+        acceptAsCopy(event);
 }
 
 void CanvasDrops::dragMove(QDragMoveEvent *event)
@@ -102,7 +116,7 @@ void CanvasDrops::dragMove(QDragMoveEvent *event)
         return;
     }
     if (canAcceptDropMime(event->mimeData()))
-        event->acceptProposedAction();
+        acceptAsCopy(event);
 }
 
 // A drag the canvas refuses while it hovers never gets to drop here, so a
@@ -158,12 +172,12 @@ void CanvasDrops::drop(QDropEvent *event)
     // or version is looked at as the other kinds of data instead.
     if (mime->hasFormat(kFragmentMime)) {
         if (std::optional<TvxFragment::Fragment> decoded = TvxFragment::decode(mime->data(kFragmentMime))) {
-            event->acceptProposedAction();
+            acceptAsCopy(event);
             auto fragment = std::make_shared<TvxFragment::Fragment>(std::move(*decoded));
             QTimer::singleShot(0, target, [target, fragment, pos] {
                 if (target->readOnlyBlocked())
                     return;
-                ClipboardOperations::commitPaste(
+                ClipboardOperations::commitFragmentPaste(
                     *target, TvxFragment::materialize(target, fragment->data, pos - fragment->center));
             });
             return;
@@ -174,12 +188,12 @@ void CanvasDrops::drop(QDropEvent *event)
         WebDropHandler::LocalImage local = WebDropHandler::extractLocal(mime);
         if (local.refusal != ImageDecoder::Refusal::None) {
             // Found, but too large to hold: neither placed nor downloaded.
-            event->acceptProposedAction();
+            acceptAsCopy(event);
             canvas.showToolHint(ImageDecoder::reasonText(local.refusal), kRefusalHintMs);
             return;
         }
         if (!local.image.isNull()) {
-            event->acceptProposedAction();
+            acceptAsCopy(event);
             QTimer::singleShot(0, target, [target, image = local.image, source = local.source, pos] {
                 if (!target->readOnlyBlocked())
                     target->addWebImage(image, source, pos);
@@ -188,7 +202,7 @@ void CanvasDrops::drop(QDropEvent *event)
         }
         if (!local.source.isEmpty()) {
             canvas.startWebImageDownload(local.source, pos);
-            event->acceptProposedAction();
+            acceptAsCopy(event);
             return;
         }
     }
@@ -197,13 +211,13 @@ void CanvasDrops::drop(QDropEvent *event)
         const QList<QUrl> urls = mime->urls();
         for (const QUrl &url : urls) {
             if (url.isLocalFile() && isBoardFile(url.toLocalFile())) {
-                event->acceptProposedAction();
+                acceptAsCopy(event);
                 QTimer::singleShot(0, target,
                                    [target, path = url.toLocalFile()] { emit target->tvxFileDropped(path); });
                 return;
             }
         }
-        event->acceptProposedAction();
+        acceptAsCopy(event);
         QTimer::singleShot(0, this, [this, urls, pos] { runDroppedImport(urls, pos); });
         return;
     }
@@ -213,20 +227,24 @@ void CanvasDrops::drop(QDropEvent *event)
         const QImage image = MimeImage::rasterImageFromMime(mime, &refusal);
         qCDebug(lcDragIn) << "raster drop, decoded size:" << image.size();
         if (refusal != ImageDecoder::Refusal::None) {
-            event->acceptProposedAction();
+            acceptAsCopy(event);
             canvas.showToolHint(ImageDecoder::reasonText(refusal), kRefusalHintMs);
             return;
         }
         if (!image.isNull()) {
-            event->acceptProposedAction();
+            acceptAsCopy(event);
             QTimer::singleShot(0, target, [target, image, pos] {
                 if (!target->readOnlyBlocked())
                     target->addWebImage(image, QStringLiteral("(dropped image)"), pos);
             });
+            return;
         }
-        return;
     }
     event->ignore();
+    // The canvas took this drag while it hovered, so the user expects
+    // something to happen: say why nothing does.
+    if (canAcceptDropMime(mime))
+        emit canvas.undoToastRequested(unreadableDropNotice());
 }
 
 void CanvasDrops::runDroppedImport(const QList<QUrl> &urls, QPointF scenePos)
