@@ -4,6 +4,7 @@
 #include "app/imagepropertiesdialog.h"
 #include "app/infohud.h"
 #include "app/loadingpill.h"
+#include "app/savelocation.h"
 #include "app/theme.h"
 #include "app/toastnotification.h"
 #include "app/windowactions.h"
@@ -657,11 +658,10 @@ void MainWindow::saveAs()
 {
     if (fileOperationActive || refuseSaveWhileLoading())
         return;
-    QSettings settings;
-    QString dir = settings.value(QStringLiteral("lastSaveDir")).toString();
-    if (dir.isEmpty() || !QFileInfo(dir).isDir())
-        dir = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    QString path = QFileDialog::getSaveFileName(this, tr("Save Project As"), dir, tr("Tavolix Projects (*.tvx)"));
+    const QString proposed =
+        SaveLocation::proposedPath(QSettings().value(QStringLiteral("lastSaveDir")).toString(), currentFile);
+    QString path =
+        QFileDialog::getSaveFileName(this, tr("Save Project As"), proposed, tr("Tavolix Projects (*.tvx)"));
     if (path.isEmpty())
         return;
     if (!path.endsWith(QLatin1String(".tvx"), Qt::CaseInsensitive)) {
