@@ -350,6 +350,8 @@ void MainWindow::updateWindowTitle()
     QString title = kWindowAppName;
     if (!currentFile.isEmpty())
         title += QStringLiteral(" - ") + QFileInfo(currentFile).fileName();
+    else if (!importedBoard.isEmpty())
+        title += QStringLiteral(" - ") + tr("%1 (imported)").arg(QFileInfo(importedBoard).fileName());
     if (!canvas->undoStack()->isClean())
         title += QStringLiteral(" *");
     setWindowTitle(title);
@@ -358,6 +360,7 @@ void MainWindow::updateWindowTitle()
 void MainWindow::setCurrentFile(const QString &path)
 {
     currentFile = path;
+    importedBoard.clear();
     if (crashRecovery)
         crashRecovery->setCurrentProjectPath(path);
     updateWindowTitle();
@@ -615,8 +618,10 @@ void MainWindow::importBoardFile(const QString &path)
         QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1").arg(path));
         return;
     }
-    // The imported board has never been saved as a board of ours.
+    // The imported board has never been saved as a board of ours; the title
+    // names where it came from, so even an empty board shows it opened.
     setCurrentFile(QString());
+    importedBoard = path;
     if (result.imported > 0)
         canvas->undoStack()->resetClean();
     updateWindowTitle();
@@ -658,8 +663,12 @@ void MainWindow::saveAs()
 {
     if (fileOperationActive || refuseSaveWhileLoading())
         return;
+    // An imported board is offered under its own name, as a board of ours.
+    const QString named = currentFile.isEmpty() && !importedBoard.isEmpty()
+                              ? QFileInfo(importedBoard).completeBaseName() + QStringLiteral(".tvx")
+                              : currentFile;
     const QString proposed =
-        SaveLocation::proposedPath(QSettings().value(QStringLiteral("lastSaveDir")).toString(), currentFile);
+        SaveLocation::proposedPath(QSettings().value(QStringLiteral("lastSaveDir")).toString(), named);
     QString path =
         QFileDialog::getSaveFileName(this, tr("Save Project As"), proposed, tr("Tavolix Projects (*.tvx)"));
     if (path.isEmpty())
