@@ -15,7 +15,13 @@
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QGraphicsScene>
@@ -723,6 +729,56 @@ private slots:
         QCOMPARE(toasts.size(), 1);
         QCOMPARE(toasts.front().front().toString(),
                  QStringLiteral("Could not read f.txt (text files over 1 MB are skipped)"));
+    }
+
+    // File > Import takes a whole folder: selected in the list, it is
+    // imported with the button rather than opened.
+    void folderFromTheImportDialog()
+    {
+        QTemporaryDir root;
+        TestSupport::writeFixture(root, QStringLiteral("refs/a.png"), encoded(pattern(8, 6), "png"));
+        TestSupport::writeFixture(root, QStringLiteral("refs/deeper/b.jpg"), encoded(pattern(6, 6), "jpeg"));
+        QSettings().setValue(QStringLiteral("lastImportDir"), root.path());
+        ImageCanvas canvas;
+        canvas.resize(400, 300);
+        QString buttonText;
+        int ticks = 0;
+        bool clicked = false;
+        auto *timer = new QTimer(&canvas);
+        timer->setInterval(5);
+        connect(timer, &QTimer::timeout, timer, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            ++ticks;
+            if (clicked) { // still open: the folder was only entered
+                if (ticks > 40)
+                    dialog->reject();
+                return;
+            }
+            auto *box = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+            QPushButton *button = box ? box->button(QDialogButtonBox::Open) : nullptr;
+            if (!button)
+                return;
+            dialog->selectFile(root.filePath(QStringLiteral("refs")));
+            QCoreApplication::processEvents();
+            if (button->text() != QLatin1String("Import") && ticks < 20)
+                return; // relabelled after the selection settles
+            buttonText = button->text();
+            clicked = true;
+            ticks = 0;
+            QTest::mouseClick(button, Qt::LeftButton);
+        });
+        timer->start();
+        canvas.importImages();
+        QCOMPARE(buttonText, QStringLiteral("Import"));
+        QStringList sources;
+        for (MovableImageItem *item : boardItems(canvas))
+            sources << QFileInfo(item->sourcePath).fileName();
+        sources.sort();
+        QCOMPARE(sources, QStringList({"a.png", "b.jpg"}));
+        QCOMPARE(canvas.undoStack()->count(), 1);
+        QCOMPARE(QSettings().value(QStringLiteral("lastImportDir")).toString(), root.path());
     }
 
     void lockedCanvasImportsNothing()
