@@ -49,6 +49,7 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <utility>
 
 // Marks a file operation on the window for its lifetime. While it runs, the
@@ -122,8 +123,12 @@ MainWindow::MainWindow(QWidget *parent)
     toast = new ToastNotification(canvas);
     // The canvas's channel for short notices (canvas locked, no more undos).
     connect(canvas, &ImageCanvas::undoToastRequested, this, [this](const QString &message) {
+        // A long notice (the files an import left out, and why) stays up
+        // long enough to be read.
+        constexpr int kShortChars = 60;
+        const int extra = std::max(0, int(message.size()) - kShortChars);
         if (toast)
-            toast->showTransient(message, 1500, ToastNotification::Top);
+            toast->showTransient(message, std::min(9000, 1500 + 60 * extra), ToastNotification::Top);
     });
     connect(canvas, &ImageCanvas::groupMarqueeModeToggled, this, [this](bool on) {
         if (toast)
