@@ -674,8 +674,7 @@ void MainWindow::saveAs()
                               : currentFile;
     const QString proposed =
         SaveLocation::proposedPath(QSettings().value(QStringLiteral("lastSaveDir")).toString(), named);
-    QString path =
-        QFileDialog::getSaveFileName(this, tr("Save Project As"), proposed, tr("Tavolix Projects (*.tvx)"));
+    QString path = QFileDialog::getSaveFileName(this, tr("Save Project As"), proposed, tr("Tavolix Projects (*.tvx)"));
     if (path.isEmpty())
         return;
     if (!path.endsWith(QLatin1String(".tvx"), Qt::CaseInsensitive)) {

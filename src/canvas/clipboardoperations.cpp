@@ -329,10 +329,9 @@ bool commitFragmentPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted)
         return false;
     // Everything copied was pictures that cannot be held: the clipboard's
     // other formats carry the same pictures, so the paste ends here.
-    emit canvas.undoToastRequested(
-        QCoreApplication::translate("ImageCanvas",
-                                    "The copied picture(s) could not be pasted: too large for this machine's "
-                                    "memory, or damaged."));
+    emit canvas.undoToastRequested(QCoreApplication::translate(
+        "ImageCanvas", "The copied picture(s) could not be pasted: too large for this machine's "
+                       "memory, or damaged."));
     return true;
 }
 

@@ -350,7 +350,8 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
                 Note entry;
                 entry.file = QFileInfo(path).fileName();
                 entry.reason = importText("unreadable, or over 1 MB");
-                entry.ownToast = ImageCanvas::tr("Could not read %1 (text files over 1 MB are skipped)").arg(entry.file);
+                entry.ownToast =
+                    ImageCanvas::tr("Could not read %1 (text files over 1 MB are skipped)").arg(entry.file);
                 note(std::move(entry));
                 continue;
             }

@@ -43,10 +43,10 @@ private slots:
         QTest::newRow("name taken") << QString() << QString() << QStringList{"Untitled.tvx", "Untitled 2.tvx"}
                                     << "Untitled 3.tvx";
         QTest::newRow("last folder") << "boards" << QString() << QStringList() << "boards/Untitled.tvx";
-        QTest::newRow("saved board keeps its name") << "boards" << "/elsewhere/Mood.tvx" << QStringList()
-                                                    << "boards/Mood.tvx";
-        QTest::newRow("desktop when it exists") << QString() << QString() << QStringList{"Desktop/"}
-                                                << "Desktop/Untitled.tvx";
+        QTest::newRow("saved board keeps its name") << "boards"
+                                                    << "/elsewhere/Mood.tvx" << QStringList() << "boards/Mood.tvx";
+        QTest::newRow("desktop when it exists")
+            << QString() << QString() << QStringList{"Desktop/"} << "Desktop/Untitled.tvx";
     }
     void proposedPath()
     {
@@ -57,7 +57,7 @@ private slots:
         QDir root(home.path());
         for (const QString &entry : root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
             QVERIFY(QFileInfo(root.filePath(entry)).isDir() ? QDir(root.filePath(entry)).removeRecursively()
-                                                              : root.remove(entry));
+                                                            : root.remove(entry));
         QVERIFY(root.mkpath(QStringLiteral("boards")));
         for (const QString &name : taken) {
             if (name.endsWith(QLatin1Char('/'))) {

@@ -110,9 +110,12 @@ private slots:
         QTest::addColumn<bool>("broken");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
-        QTest::newRow("clean board") << 2 << false << "Board Imported" << "Imported 2 item(s), skipped 0.";
-        QTest::newRow("empty board") << 0 << false << "Board Imported" << "Imported 0 item(s), skipped 0.";
-        QTest::newRow("not a board") << 0 << true << "Import Failed" << "Could not import %1";
+        QTest::newRow("clean board") << 2 << false << "Board Imported"
+                                     << "Imported 2 item(s), skipped 0.";
+        QTest::newRow("empty board") << 0 << false << "Board Imported"
+                                     << "Imported 0 item(s), skipped 0.";
+        QTest::newRow("not a board") << 0 << true << "Import Failed"
+                                     << "Could not import %1";
     }
     void mergeReports()
     {
@@ -120,7 +123,8 @@ private slots:
         QFETCH(bool, broken);
         QFETCH(QString, title);
         QFETCH(QString, text);
-        const QString name = QStringLiteral("%1.bee").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString name =
+            QStringLiteral("%1.bee").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
         QString path;
         if (broken) {
             path = dir.filePath(name);

@@ -293,7 +293,8 @@ private slots:
         canvas.show();
         QMimeData mime;
         if (kind == QLatin1String("files"))
-            mime.setUrls({QUrl::fromLocalFile(write(QStringLiteral("move/m.png"), encoded(solid(4, 4, Qt::red), "png")))});
+            mime.setUrls(
+                {QUrl::fromLocalFile(write(QStringLiteral("move/m.png"), encoded(solid(4, 4, Qt::red), "png")))});
         else if (kind == QLatin1String("png"))
             mime.setData(QStringLiteral("image/png"), encoded(solid(5, 5, Qt::blue), "png"));
         else
@@ -338,7 +339,8 @@ private slots:
         QVERIFY(enterOn(canvas, &mime));
         QVERIFY(!dropOn(canvas, &mime));
         QCOMPARE(toasts.size(), 1);
-        QCOMPARE(toasts.front().front().toString(), QStringLiteral("The dropped data holds no picture that can be read."));
+        QCOMPARE(toasts.front().front().toString(),
+                 QStringLiteral("The dropped data holds no picture that can be read."));
         QTest::qWait(20);
         QVERIFY(boardItems(canvas).isEmpty());
     }

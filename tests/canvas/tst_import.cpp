@@ -18,20 +18,20 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QPushButton>
-#include <QSettings>
-#include <QTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGraphicsScene>
 #include <QImageWriter>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUndoStack>
 #include <QUrl>
 #include <QtEndian>
@@ -425,10 +425,10 @@ private slots:
         QTest::newRow("whole") << jpg << true << QString();
         QTest::newRow("header only") << jpegUpToFirstScan(jpg, false) << false
                                      << "Could not import p.jpg: the file holds no picture data.";
-        QTest::newRow("scan header only") << jpegUpToFirstScan(jpg, true) << false
-                                          << "Could not import p.jpg: the file holds no picture data.";
-        QTest::newRow("cut in its data")
-            << jpg.left(jpg.size() * 2 / 3) << true << "p.jpg is incomplete: the part of the picture the file lacks is grey.";
+        QTest::newRow("scan header only")
+            << jpegUpToFirstScan(jpg, true) << false << "Could not import p.jpg: the file holds no picture data.";
+        QTest::newRow("cut in its data") << jpg.left(jpg.size() * 2 / 3) << true
+                                         << "p.jpg is incomplete: the part of the picture the file lacks is grey.";
     }
     void brokenJpegs()
     {
@@ -437,7 +437,8 @@ private slots:
         QFETCH(QString, notice);
         QTemporaryDir dir;
         const QString path = TestSupport::writeFixture(dir, QStringLiteral("p.jpg"), bytes);
-        const QString other = TestSupport::writeFixture(dir, QStringLiteral("other.png"), encoded(pattern(8, 8), "png"));
+        const QString other =
+            TestSupport::writeFixture(dir, QStringLiteral("other.png"), encoded(pattern(8, 8), "png"));
         for (int files : {1, 2}) {
             ImageCanvas canvas;
             QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);

@@ -407,8 +407,7 @@ private slots:
             << Fixtures::jpegUpToFirstScan(baseline, true) + QByteArray("\xff\xd9", 2) << int(C::NoPictureData);
         QTest::newRow("baseline cut in its scan") << baseline.left(baseline.size() * 2 / 3) << int(C::Truncated);
         QTest::newRow("baseline without its end marker") << baseline.left(baseline.size() - 2) << int(C::Truncated);
-        QTest::newRow("progressive cut between scans")
-            << progressive.left(progressive.size() / 2) << int(C::Truncated);
+        QTest::newRow("progressive cut between scans") << progressive.left(progressive.size() / 2) << int(C::Truncated);
         QTest::newRow("segment longer than the file")
             << baseline.left(2) + QByteArray("\xff\xe0\x7f\xff", 4) << int(C::NoPictureData);
         QTest::newRow("png") << Fixtures::encoded(picture, "png") << int(C::NotJpeg);

@@ -189,22 +189,22 @@ private slots:
         QTest::addColumn<QString>("notice");
         const QString file = write(QStringLiteral("html/pic one.png"), encoded(solid(9, 5, Qt::red), "png"));
         const QString fileUrl = QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
-        QTest::newRow("file url") << QStringLiteral("<meta charset='utf-8'><img src=\"%1\" alt=\"a picture\">").arg(fileUrl)
-                                  << QString() << "picture" << file << QString();
+        QTest::newRow("file url")
+            << QStringLiteral("<meta charset='utf-8'><img src=\"%1\" alt=\"a picture\">").arg(fileUrl) << QString()
+            << "picture" << file << QString();
         QTest::newRow("plain path, single quotes, entity")
-            << QStringLiteral("<p>&nbsp;<img class=x src='%1'></p>").arg(file) << "  " << "picture" << file
-            << QString();
+            << QStringLiteral("<p>&nbsp;<img class=x src='%1'></p>").arg(file) << "  "
+            << "picture" << file << QString();
         QTest::newRow("lazy image's placeholder is no source")
             << QStringLiteral("<img data-src=\"/nowhere/x.png\" src=\"%1\">").arg(fileUrl) << QString() << "picture"
             << file << QString();
         QTest::newRow("web address") << QStringLiteral("<img src=\"%1\">").arg(server.url("/pic.png")) << QString()
                                      << "picture" << server.url("/pic.png") << QString();
         QTest::newRow("passage with a picture is text")
-            << QStringLiteral("<p>Some words <img src=\"%1\"></p>").arg(fileUrl) << "Some words" << "text" << QString()
-            << QString();
-        QTest::newRow("file that is gone")
-            << QStringLiteral("<img src=\"file:///nowhere/gone.png\">") << QString() << "" << QString()
-            << "Could not import gone.png: the file does not exist.";
+            << QStringLiteral("<p>Some words <img src=\"%1\"></p>").arg(fileUrl) << "Some words"
+            << "text" << QString() << QString();
+        QTest::newRow("file that is gone") << QStringLiteral("<img src=\"file:///nowhere/gone.png\">") << QString()
+                                           << "" << QString() << "Could not import gone.png: the file does not exist.";
         QTest::newRow("relative address") << QStringLiteral("<img src=\"pic.png\">") << QString() << "" << QString()
                                           << "The clipboard holds nothing that can be pasted.";
     }
