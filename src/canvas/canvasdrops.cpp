@@ -30,8 +30,16 @@ constexpr int kRefusalHintMs = 5000;
 // (a file manager) would delete the user's originals once the drop is done.
 void acceptAsCopy(QDropEvent *event)
 {
-    event->setDropAction(Qt::CopyAction);
+    const bool copyOffered = event->possibleActions() & Qt::CopyAction;
+    event->setDropAction(copyOffered || !(event->possibleActions() & Qt::LinkAction) ? Qt::CopyAction : Qt::LinkAction);
     event->accept();
+}
+
+// A drag that can only move its files is not taken at all.
+bool onlyMoves(const QDropEvent *event)
+{
+    const Qt::DropActions offered = event->possibleActions();
+    return (offered & Qt::MoveAction) && !(offered & (Qt::CopyAction | Qt::LinkAction));
 }
 
 QString unreadableDropNotice()
@@ -90,8 +98,9 @@ bool CanvasDrops::fromThisWindow(const QObject *source) const
 
 void CanvasDrops::dragEnter(QDragEnterEvent *event)
 {
-    // Every drag that enters is a new one as far as the lock notice goes.
+    // Every drag that enters is a new one as far as the notices go.
     lockNoticeGiven = false;
+    moveNoticeGiven = false;
     if (canvas.isReadOnly()) {
         refuseLocked(event);
         return;
@@ -99,6 +108,10 @@ void CanvasDrops::dragEnter(QDragEnterEvent *event)
     qCDebug(lcDragIn) << "enter, formats:" << event->mimeData()->formats();
     if (fromThisWindow(event->source())) {
         event->ignore();
+        return;
+    }
+    if (onlyMoves(event)) {
+        refuseMoveOnly(event);
         return;
     }
     if (canAcceptDropMime(event->mimeData()))
@@ -115,8 +128,24 @@ void CanvasDrops::dragMove(QDragMoveEvent *event)
         event->ignore();
         return;
     }
+    if (onlyMoves(event)) {
+        refuseMoveOnly(event);
+        return;
+    }
     if (canAcceptDropMime(event->mimeData()))
         acceptAsCopy(event);
+}
+
+// Taking a drag that can only move would let its source delete the user's
+// originals; such a drag is refused, with one notice per drag.
+void CanvasDrops::refuseMoveOnly(QDropEvent *event)
+{
+    event->ignore();
+    if (moveNoticeGiven || !canAcceptDropMime(event->mimeData()))
+        return;
+    moveNoticeGiven = true;
+    emit canvas.undoToastRequested(QCoreApplication::translate(
+        "ImageCanvas", "The board takes copies, and this drag can only move its files: drag them as a copy."));
 }
 
 // A drag the canvas refuses while it hovers never gets to drop here, so a
@@ -161,6 +190,10 @@ void CanvasDrops::drop(QDropEvent *event)
     }
     if (fromThisWindow(event->source())) {
         event->ignore();
+        return;
+    }
+    if (onlyMoves(event)) {
+        refuseMoveOnly(event);
         return;
     }
     const QMimeData *mime = event->mimeData();

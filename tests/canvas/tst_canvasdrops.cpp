@@ -320,6 +320,48 @@ private slots:
         QTRY_COMPARE(boardItems(canvas).size(), 1);
     }
 
+    // Copy is what the board answers; a source that offers no copy gets a
+    // link, and one that can only move is refused with one notice.
+    void dropActionsBySource_data()
+    {
+        QTest::addColumn<int>("offered");
+        QTest::addColumn<int>("taken"); // IgnoreAction: refused
+        QTest::newRow("copy, move and link")
+            << int(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction) << int(Qt::CopyAction);
+        QTest::newRow("move and link") << int(Qt::MoveAction | Qt::LinkAction) << int(Qt::LinkAction);
+        QTest::newRow("move only") << int(Qt::MoveAction) << int(Qt::IgnoreAction);
+    }
+    void dropActionsBySource()
+    {
+        QFETCH(int, offered);
+        QFETCH(int, taken);
+        ImageCanvas canvas;
+        canvas.resize(400, 300);
+        canvas.show();
+        QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(write(QStringLiteral("acts/m.png"), encoded(solid(4, 4, Qt::red), "png")))});
+        const auto actions = Qt::DropActions(offered);
+        QDragEnterEvent enter(QPoint(10, 10), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        enter.setAccepted(false);
+        QCoreApplication::sendEvent(canvas.viewport(), &enter);
+        QDragMoveEvent move(QPoint(12, 10), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        move.setAccepted(false);
+        canvas.drops().dragMove(&move);
+        QDropEvent drop(QPoint(12, 10), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        drop.setAccepted(false);
+        canvas.drops().drop(&drop);
+        const bool refused = taken == int(Qt::IgnoreAction);
+        for (const QDropEvent *event : {static_cast<QDropEvent *>(&enter), static_cast<QDropEvent *>(&move), &drop}) {
+            QCOMPARE(event->isAccepted(), !refused);
+            if (!refused)
+                QCOMPARE(int(event->dropAction()), taken);
+        }
+        QCOMPARE(toasts.size(), refused ? 1 : 0);
+        QTest::qWait(20);
+        QCOMPARE(boardItems(canvas).size(), refused ? 0 : 1);
+    }
+
     // Data the canvas took while it hovered, but from which nothing can be
     // read, is not refused in silence.
     void unreadableDropsAreSaid_data()
