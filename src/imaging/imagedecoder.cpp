@@ -329,8 +329,6 @@ QString ImageDecoder::reasonText(Refusal refusal)
             "Animated images this large aren't supported - the longest side is limited to 16384 pixels");
     case Refusal::TextTooLarge:
         return QCoreApplication::translate("ImageDecoder", "Text files over 1 MB are skipped");
-    case Refusal::NoPictureData:
-        return QCoreApplication::translate("ImageDecoder", "The file holds no picture data");
     }
     return {};
 }

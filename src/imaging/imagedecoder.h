@@ -41,7 +41,6 @@ public:
         OverBudget,        // its pixels would not fit the RAM budget
         AnimationTooLarge, // an animation with a side over the animation limit
         TextTooLarge,      // a text file over the text size limit
-        NoPictureData,     // a picture header with no picture data after it
     };
     // The message shown to the user for a refusal; empty for None.
     static QString reasonText(Refusal refusal);
