@@ -141,7 +141,7 @@ void ImportRoad::tellNotes()
         QString text = only.ownToast;
         if (text.isEmpty()) {
             text = only.incomplete
-                       ? importText("%1 is incomplete: the part of the picture the file lacks is grey.").arg(only.file)
+                       ? importText("%1 is incomplete: the file ends before its picture does.").arg(only.file)
                        : importText("Could not import %1: %2.").arg(only.file, only.reason);
         }
         emit canvas.undoToastRequested(text);
@@ -160,8 +160,8 @@ void ImportRoad::tellNotes()
         parts << importText("Could not import %n file(s): ", int(refused.size()))
                      + shortList(refused, QStringLiteral("; ")) + QLatin1Char('.');
     if (!incomplete.isEmpty())
-        parts << importText("Incomplete, with the missing part grey: ") + shortList(incomplete, QStringLiteral(", "))
-                     + QLatin1Char('.');
+        parts << importText("Incomplete, the file ending before its picture does: ")
+                     + shortList(incomplete, QStringLiteral(", ")) + QLatin1Char('.');
     emit canvas.undoToastRequested(parts.join(QLatin1Char(' ')));
 }
 

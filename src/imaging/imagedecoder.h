@@ -70,7 +70,7 @@ public:
         int frameCount = 1;
         double displayScale = 1.0;
         // The file's picture data stops before its end (a JPEG cut short):
-        // it decodes, with the missing part grey.
+        // it decodes, with the missing part grey (or coarse).
         bool truncated = false;
         // A header and no picture data at all: nothing worth decoding.
         bool noPictureData = false;

@@ -428,7 +428,7 @@ private slots:
         QTest::newRow("scan header only")
             << jpegUpToFirstScan(jpg, true) << false << "Could not import p.jpg: the file holds no picture data.";
         QTest::newRow("cut in its data") << jpg.left(jpg.size() * 2 / 3) << true
-                                         << "p.jpg is incomplete: the part of the picture the file lacks is grey.";
+                                         << "p.jpg is incomplete: the file ends before its picture does.";
     }
     void brokenJpegs()
     {
