@@ -226,9 +226,12 @@ bool pasteHtmlPicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
             path = url.toLocalFile();
         else if (source.startsWith(QLatin1Char('/')))
             path = source;
-        if (path.isEmpty())
+        // Only regular files are read (a device or a pipe could block or
+        // never end); one that is gone or is no picture is named in the
+        // import's notice.
+        const QFileInfo info(path);
+        if (path.isEmpty() || (info.exists() && !info.isFile()))
             continue;
-        // A file that is gone or is no picture is named in the import's notice.
         canvas.importPaths({QUrl::fromLocalFile(path)}, p);
         return true;
     }

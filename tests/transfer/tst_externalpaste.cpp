@@ -205,6 +205,8 @@ private slots:
             << "text" << QString() << QString();
         QTest::newRow("file that is gone") << QStringLiteral("<img src=\"file:///nowhere/gone.png\">") << QString()
                                            << "" << QString() << "Could not import gone.png: the file does not exist.";
+        QTest::newRow("a device, not a file") << QStringLiteral("<img src=\"/dev/zero\">") << QString() << ""
+                                              << QString() << "The clipboard holds nothing that can be pasted.";
         QTest::newRow("relative address") << QStringLiteral("<img src=\"pic.png\">") << QString() << "" << QString()
                                           << "The clipboard holds nothing that can be pasted.";
     }
