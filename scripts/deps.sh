@@ -1,7 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need, and only those
-# that are missing, so a second run costs a second.
+# that are missing. A stamp in ./build remembers a check that found nothing
+# missing; while the package database and this list are older than the stamp,
+# the next run trusts it without asking the package manager.
+#   deps.sh               check (or trust the stamp) and install what is missing
+#   deps.sh --stamp-ok    only tell whether the stamp still holds (exit status)
 set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+stamp="$root/build/.deps-checked"
+dpkg_db=/var/lib/dpkg/status
+
+stamp_ok() {
+    [ -f "$stamp" ] && [ -f "$dpkg_db" ] && [ "$stamp" -nt "$dpkg_db" ] && [ "$stamp" -nt "${BASH_SOURCE[0]}" ]
+}
+
+if [ "${1:-}" = "--stamp-ok" ]; then
+    stamp_ok
+    exit $?
+fi
+stamp_ok && exit 0
 
 packages=(
     cmake ninja-build pkg-config g++ lld
@@ -12,17 +29,22 @@ packages=(
     curl xdotool
 )
 
+# One query for the whole list: each query reads the whole package database.
+installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)"
 missing=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    grep -qx "$p install ok installed" <<<"$installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-    sudo_cmd=(sudo)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo_cmd=()
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo_cmd=(sudo)
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+mkdir -p "$root/build"
+touch "$stamp"

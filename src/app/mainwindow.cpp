@@ -4,6 +4,7 @@
 #include "app/imagepropertiesdialog.h"
 #include "app/infohud.h"
 #include "app/loadingpill.h"
+#include "app/savelocation.h"
 #include "app/theme.h"
 #include "app/toastnotification.h"
 #include "app/windowactions.h"
@@ -50,6 +51,7 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <utility>
 
 // Marks a file operation on the window for its lifetime. While it runs, the
@@ -123,8 +125,12 @@ MainWindow::MainWindow(QWidget *parent)
     toast = new ToastNotification(canvas);
     // The canvas's channel for short notices (canvas locked, no more undos).
     connect(canvas, &ImageCanvas::undoToastRequested, this, [this](const QString &message) {
+        // A long notice (the files an import left out, and why) stays up
+        // long enough to be read.
+        constexpr int kShortChars = 60;
+        const int extra = std::max(0, int(message.size()) - kShortChars);
         if (toast)
-            toast->showTransient(message, 1500, ToastNotification::Top);
+            toast->showTransient(message, std::min(9000, 1500 + 60 * extra), ToastNotification::Top);
     });
     connect(canvas, &ImageCanvas::groupMarqueeModeToggled, this, [this](bool on) {
         if (toast)
@@ -354,6 +360,8 @@ void MainWindow::updateWindowTitle()
     QString title = kWindowAppName;
     if (!currentFile.isEmpty())
         title += QStringLiteral(" - ") + QFileInfo(currentFile).fileName();
+    else if (!importedBoard.isEmpty())
+        title += QStringLiteral(" - ") + tr("%1 (imported)").arg(QFileInfo(importedBoard).fileName());
     if (!canvas->undoStack()->isClean())
         title += QStringLiteral(" *");
     setWindowTitle(title);
@@ -362,6 +370,7 @@ void MainWindow::updateWindowTitle()
 void MainWindow::setCurrentFile(const QString &path)
 {
     currentFile = path;
+    importedBoard.clear();
     if (crashRecovery)
         crashRecovery->setCurrentProjectPath(path);
     updateWindowTitle();
@@ -619,8 +628,10 @@ void MainWindow::importBoardFile(const QString &path)
         QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1").arg(path));
         return;
     }
-    // The imported board has never been saved as a board of ours.
+    // The imported board has never been saved as a board of ours; the title
+    // names where it came from, so even an empty board shows it opened.
     setCurrentFile(QString());
+    importedBoard = path;
     if (result.imported > 0)
         canvas->undoStack()->resetClean();
     updateWindowTitle();
@@ -662,11 +673,13 @@ void MainWindow::saveAs()
 {
     if (fileOperationActive || refuseSaveWhileLoading())
         return;
-    QSettings settings;
-    QString dir = settings.value(QStringLiteral("lastSaveDir")).toString();
-    if (dir.isEmpty() || !QFileInfo(dir).isDir())
-        dir = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    QString path = QFileDialog::getSaveFileName(this, tr("Save Project As"), dir, tr("Tavolix Projects (*.tvx)"));
+    // An imported board is offered under its own name, as a board of ours.
+    const QString named = currentFile.isEmpty() && !importedBoard.isEmpty()
+                              ? QFileInfo(importedBoard).completeBaseName() + QStringLiteral(".tvx")
+                              : currentFile;
+    const QString proposed =
+        SaveLocation::proposedPath(QSettings().value(QStringLiteral("lastSaveDir")).toString(), named);
+    QString path = QFileDialog::getSaveFileName(this, tr("Save Project As"), proposed, tr("Tavolix Projects (*.tvx)"));
     if (path.isEmpty())
         return;
     if (!path.endsWith(QLatin1String(".tvx"), Qt::CaseInsensitive)) {

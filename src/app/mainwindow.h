@@ -116,4 +116,6 @@ private:
     bool backupInFlight = false;
     bool fileOperationActive = false;
     bool closeDeferred = false;
+    // The BeeRef board the untitled board was opened from; the title names it.
+    QString importedBoard;
 };

@@ -44,8 +44,13 @@ void ImageCanvas::importBoardMerge(const QString &path)
     emit importFinished();
     if (!result.items.empty())
         pushUndo(new ImportItemsCommand(this, result.items));
-    const QString summary = BeeImport::summary(result);
-    if (ok && result.imported > 0) {
+    QString summary = BeeImport::summary(result);
+    // A board read whole, or one with nothing on it, still gets its count
+    // (the shared summary is empty when there is nothing to warn about); a
+    // board of which nothing could be taken is a failure.
+    if (ok && summary.isEmpty())
+        summary = tr("Imported %1 item(s), skipped %2.").arg(result.imported).arg(result.skipped);
+    if (ok && (result.imported > 0 || result.skipped == 0)) {
         QMessageBox::information(this, tr("Board Imported"), summary, QMessageBox::Ok);
     } else {
         QString text = tr("Could not import %1").arg(path);

@@ -9,6 +9,7 @@
 #include "transfer/webdownloads.h"
 #include "transfer/webdrophandler.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -24,6 +25,27 @@ namespace {
 
 const QString kFragmentMime = QLatin1String(TvxFragment::kMimeType);
 constexpr int kRefusalHintMs = 5000;
+
+// Files and pictures are always taken as copies: a source that honours Move
+// (a file manager) would delete the user's originals once the drop is done.
+void acceptAsCopy(QDropEvent *event)
+{
+    const bool copyOffered = event->possibleActions() & Qt::CopyAction;
+    event->setDropAction(copyOffered || !(event->possibleActions() & Qt::LinkAction) ? Qt::CopyAction : Qt::LinkAction);
+    event->accept();
+}
+
+// A drag that can only move its files is not taken at all.
+bool onlyMoves(const QDropEvent *event)
+{
+    const Qt::DropActions offered = event->possibleActions();
+    return (offered & Qt::MoveAction) && !(offered & (Qt::CopyAction | Qt::LinkAction));
+}
+
+QString unreadableDropNotice()
+{
+    return QCoreApplication::translate("ImageCanvas", "The dropped data holds no picture that can be read.");
+}
 
 bool isBoardFile(const QString &path)
 {
@@ -76,8 +98,9 @@ bool CanvasDrops::fromThisWindow(const QObject *source) const
 
 void CanvasDrops::dragEnter(QDragEnterEvent *event)
 {
-    // Every drag that enters is a new one as far as the lock notice goes.
+    // Every drag that enters is a new one as far as the notices go.
     lockNoticeGiven = false;
+    moveNoticeGiven = false;
     if (canvas.isReadOnly()) {
         refuseLocked(event);
         return;
@@ -87,8 +110,12 @@ void CanvasDrops::dragEnter(QDragEnterEvent *event)
         event->ignore();
         return;
     }
+    if (onlyMoves(event)) {
+        refuseMoveOnly(event);
+        return;
+    }
     if (canAcceptDropMime(event->mimeData()))
-        event->acceptProposedAction();
+        acceptAsCopy(event);
 }
 
 void CanvasDrops::dragMove(QDragMoveEvent *event)
@@ -101,8 +128,24 @@ void CanvasDrops::dragMove(QDragMoveEvent *event)
         event->ignore();
         return;
     }
+    if (onlyMoves(event)) {
+        refuseMoveOnly(event);
+        return;
+    }
     if (canAcceptDropMime(event->mimeData()))
-        event->acceptProposedAction();
+        acceptAsCopy(event);
+}
+
+// Taking a drag that can only move would let its source delete the user's
+// originals; such a drag is refused, with one notice per drag.
+void CanvasDrops::refuseMoveOnly(QDropEvent *event)
+{
+    event->ignore();
+    if (moveNoticeGiven || !canAcceptDropMime(event->mimeData()))
+        return;
+    moveNoticeGiven = true;
+    emit canvas.undoToastRequested(QCoreApplication::translate(
+        "ImageCanvas", "The board takes copies, and this drag can only move its files: drag them as a copy."));
 }
 
 // A drag the canvas refuses while it hovers never gets to drop here, so a
@@ -149,6 +192,10 @@ void CanvasDrops::drop(QDropEvent *event)
         event->ignore();
         return;
     }
+    if (onlyMoves(event)) {
+        refuseMoveOnly(event);
+        return;
+    }
     const QMimeData *mime = event->mimeData();
     dumpFormats(mime);
     const QPointF pos = canvas.mapToScene(event->position().toPoint());
@@ -158,12 +205,12 @@ void CanvasDrops::drop(QDropEvent *event)
     // or version is looked at as the other kinds of data instead.
     if (mime->hasFormat(kFragmentMime)) {
         if (std::optional<TvxFragment::Fragment> decoded = TvxFragment::decode(mime->data(kFragmentMime))) {
-            event->acceptProposedAction();
+            acceptAsCopy(event);
             auto fragment = std::make_shared<TvxFragment::Fragment>(std::move(*decoded));
             QTimer::singleShot(0, target, [target, fragment, pos] {
                 if (target->readOnlyBlocked())
                     return;
-                ClipboardOperations::commitPaste(
+                ClipboardOperations::commitFragmentPaste(
                     *target, TvxFragment::materialize(target, fragment->data, pos - fragment->center));
             });
             return;
@@ -174,12 +221,12 @@ void CanvasDrops::drop(QDropEvent *event)
         WebDropHandler::LocalImage local = WebDropHandler::extractLocal(mime);
         if (local.refusal != ImageDecoder::Refusal::None) {
             // Found, but too large to hold: neither placed nor downloaded.
-            event->acceptProposedAction();
+            acceptAsCopy(event);
             canvas.showToolHint(ImageDecoder::reasonText(local.refusal), kRefusalHintMs);
             return;
         }
         if (!local.image.isNull()) {
-            event->acceptProposedAction();
+            acceptAsCopy(event);
             QTimer::singleShot(0, target, [target, image = local.image, source = local.source, pos] {
                 if (!target->readOnlyBlocked())
                     target->addWebImage(image, source, pos);
@@ -188,7 +235,7 @@ void CanvasDrops::drop(QDropEvent *event)
         }
         if (!local.source.isEmpty()) {
             canvas.startWebImageDownload(local.source, pos);
-            event->acceptProposedAction();
+            acceptAsCopy(event);
             return;
         }
     }
@@ -197,13 +244,13 @@ void CanvasDrops::drop(QDropEvent *event)
         const QList<QUrl> urls = mime->urls();
         for (const QUrl &url : urls) {
             if (url.isLocalFile() && isBoardFile(url.toLocalFile())) {
-                event->acceptProposedAction();
+                acceptAsCopy(event);
                 QTimer::singleShot(0, target,
                                    [target, path = url.toLocalFile()] { emit target->tvxFileDropped(path); });
                 return;
             }
         }
-        event->acceptProposedAction();
+        acceptAsCopy(event);
         QTimer::singleShot(0, this, [this, urls, pos] { runDroppedImport(urls, pos); });
         return;
     }
@@ -213,20 +260,24 @@ void CanvasDrops::drop(QDropEvent *event)
         const QImage image = MimeImage::rasterImageFromMime(mime, &refusal);
         qCDebug(lcDragIn) << "raster drop, decoded size:" << image.size();
         if (refusal != ImageDecoder::Refusal::None) {
-            event->acceptProposedAction();
+            acceptAsCopy(event);
             canvas.showToolHint(ImageDecoder::reasonText(refusal), kRefusalHintMs);
             return;
         }
         if (!image.isNull()) {
-            event->acceptProposedAction();
+            acceptAsCopy(event);
             QTimer::singleShot(0, target, [target, image, pos] {
                 if (!target->readOnlyBlocked())
                     target->addWebImage(image, QStringLiteral("(dropped image)"), pos);
             });
+            return;
         }
-        return;
     }
     event->ignore();
+    // The canvas took this drag while it hovered, so the user expects
+    // something to happen: say why nothing does.
+    if (canAcceptDropMime(mime))
+        emit canvas.undoToastRequested(unreadableDropNotice());
 }
 
 void CanvasDrops::runDroppedImport(const QList<QUrl> &urls, QPointF scenePos)

@@ -52,10 +52,12 @@ private:
     // Refuses a drag or drop because the canvas is locked, with the lock
     // notice once per drag.
     void refuseLocked(QDropEvent *event);
+    void refuseMoveOnly(QDropEvent *event);
     void dumpFormats(const QMimeData *mime) const;
 
     ImageCanvas &canvas;
     bool importRunning = false;
     bool lockNoticeGiven = false;
+    bool moveNoticeGiven = false;
     std::deque<QueuedDropImport> queue;
 };

@@ -299,18 +299,40 @@ void pasteAt(ImageCanvas &canvas, QPointF scenePos)
         return;
     TvxFragment::DecodeFailure failure = TvxFragment::DecodeFailure::None;
     TvxFragment::Pasted pasted = ClipboardService::instance()->paste(&canvas, scenePos, &failure);
-    const int skipped = pasted.skippedPictures;
-    if (commitPaste(canvas, std::move(pasted))) {
-        if (skipped > 0)
-            emit canvas.undoToastRequested(
-                QCoreApplication::translate("ImageCanvas", "%1 picture(s) could not be pasted.").arg(skipped));
+    if (commitFragmentPaste(canvas, std::move(pasted)))
         return;
-    }
     if (failure != TvxFragment::DecodeFailure::None)
         emit canvas.undoToastRequested(decodeNotice(failure));
     // Then what other programs offer, in their own order: an animation comes
     // before the still picture that usually accompanies it.
-    pasteFromOtherPrograms(canvas, QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard), scenePos);
+    const bool answered =
+        pasteFromOtherPrograms(canvas, QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard), scenePos);
+    if (!answered && failure == TvxFragment::DecodeFailure::None)
+        emit canvas.undoToastRequested(
+            QCoreApplication::translate("ImageCanvas", "The clipboard holds nothing that can be pasted."));
+}
+
+bool commitFragmentPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted)
+{
+    const int skipped = pasted.skippedPictures;
+    const bool empty = pasted.isEmpty();
+    if (commitPaste(canvas, std::move(pasted))) {
+        if (skipped > 0)
+            emit canvas.undoToastRequested(
+                QCoreApplication::translate("ImageCanvas", "%1 picture(s) could not be pasted.").arg(skipped));
+        return true;
+    }
+    // A refused step (a locked canvas) has given its own notice.
+    if (!empty)
+        return true;
+    if (skipped == 0)
+        return false;
+    // Everything copied was pictures that cannot be held: the clipboard's
+    // other formats carry the same pictures, so the paste ends here.
+    emit canvas.undoToastRequested(QCoreApplication::translate(
+        "ImageCanvas", "The copied picture(s) could not be pasted: too large for this machine's "
+                       "memory, or damaged."));
+    return true;
 }
 
 bool commitPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted)

@@ -37,6 +37,10 @@ void pasteAt(ImageCanvas &canvas, QPointF scenePos);
 // Stacks the pasted items above the board, selects them and records them as
 // one step; false when nothing was pasted.
 bool commitPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted);
+// commitPaste for copied items, saying which of their pictures could not be
+// pasted (damaged, or too large for memory). True when the paste was answered:
+// something pasted, or a notice shown.
+bool commitFragmentPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted);
 
 // What other programs put on the clipboard (animations, web addresses,
 // pictures, files, text), tried in that order; true when it pasted something

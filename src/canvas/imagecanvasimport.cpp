@@ -1,13 +1,13 @@
 // The canvas's side of the import road (the road itself is ImportRoad), the
 // import dialog, picture metadata and new text items.
 #include "canvas/imagecanvasprivate.h"
+#include "canvas/importdialog.h"
 #include "canvas/importroad.h"
 #include "imaging/metadataextractor.h"
 #include "imaging/rambudget.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
 #include <QUrl>
@@ -71,11 +71,11 @@ void ImageCanvas::importImages()
     if (readOnlyBlocked())
         return;
     const QString startFolder = QSettings().value(QStringLiteral("lastImportDir")).toString();
-    const QStringList chosen = QFileDialog::getOpenFileNames(
-        this, tr("Import"), startFolder,
+    // Folders can be chosen too: their pictures are imported.
+    const QStringList chosen = ImportDialog::choose(
+        this, startFolder,
         QStringLiteral("*.png *.jpg *.jpeg *.jfif *.bmp *.gif *.webp *.tif *.tiff *.tga *.avif *.psd *.hdr *.exr "
-                       "*.ico *.svg *.svgz *.bee *.txt *.md *.log;;All Files (*)"),
-        nullptr, QFileDialog::DontUseNativeDialog);
+                       "*.ico *.svg *.svgz *.bee *.txt *.md *.log;;All Files (*)"));
     if (chosen.isEmpty())
         return;
     QSettings().setValue(QStringLiteral("lastImportDir"), QFileInfo(chosen.front()).absolutePath());

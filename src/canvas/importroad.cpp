@@ -57,7 +57,113 @@ MovableImageItem *bornColdItemFrom(const QString &path, const QByteArray &bytes,
     return item;
 }
 
+QString importText(const char *text, int n = -1)
+{
+    return QCoreApplication::translate("ImportRoad", text, nullptr, n);
+}
+
+// The first few entries of a list, and how many more there are.
+QString shortList(const QStringList &entries, const QString &separator)
+{
+    constexpr int kShown = 4;
+    QString text = entries.mid(0, kShown).join(separator);
+    if (entries.size() > kShown)
+        text += QCoreApplication::translate("ImportRoad", " and %n more", nullptr, int(entries.size() - kShown));
+    return text;
+}
+
+bool isImportedBoardFile(const QString &path)
+{
+    return path.endsWith(QLatin1String(".tvx"), Qt::CaseInsensitive)
+           || path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive);
+}
+
 } // namespace
+
+// Holds the notes of an import until its outermost part ends.
+class ImportRoad::NoteScope
+{
+public:
+    explicit NoteScope(ImportRoad &road)
+        : road(road)
+    {
+        ++road.noteScopes;
+    }
+    ~NoteScope()
+    {
+        if (--road.noteScopes == 0)
+            road.tellNotes();
+    }
+    NoteScope(const NoteScope &) = delete;
+    NoteScope &operator=(const NoteScope &) = delete;
+
+private:
+    ImportRoad &road;
+};
+
+void ImportRoad::note(Note entry)
+{
+    if (!entry.incomplete)
+        qCWarning(lcImport, "Could not import %s: %s", qPrintable(entry.file), qPrintable(entry.reason));
+    notes.push_back(std::move(entry));
+}
+
+void ImportRoad::noteRefusal(const QString &path, const QString &reason)
+{
+    Note entry;
+    entry.file = QFileInfo(path).fileName();
+    if (entry.file.isEmpty())
+        entry.file = path;
+    entry.reason = reason;
+    note(std::move(entry));
+}
+
+QString ImportRoad::undecodableReason(const QString &path, bool animated)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return importText("the file does not exist");
+    if (!info.isFile() || !info.isReadable())
+        return importText("the file cannot be opened");
+    return animated ? importText("the animation cannot be read") : importText("not a picture that can be read");
+}
+
+void ImportRoad::tellNotes()
+{
+    std::vector<Note> told;
+    told.swap(notes);
+    if (told.empty())
+        return;
+    if (told.size() == 1) {
+        const Note &only = told.front();
+        if (only.hinted)
+            return;
+        QString text = only.ownToast;
+        if (text.isEmpty()) {
+            text = only.incomplete
+                       ? importText("%1 is incomplete: the file ends before its picture does.").arg(only.file)
+                       : importText("Could not import %1: %2.").arg(only.file, only.reason);
+        }
+        emit canvas.undoToastRequested(text);
+        return;
+    }
+    QStringList refused;
+    QStringList incomplete;
+    for (const Note &entry : told) {
+        if (entry.incomplete)
+            incomplete << entry.file;
+        else
+            refused << importText("%1 (%2)").arg(entry.file, entry.reason);
+    }
+    QStringList parts;
+    if (!refused.isEmpty())
+        parts << importText("Could not import %n file(s): ", int(refused.size()))
+                     + shortList(refused, QStringLiteral("; ")) + QLatin1Char('.');
+    if (!incomplete.isEmpty())
+        parts << importText("Incomplete, the file ending before its picture does: ")
+                     + shortList(incomplete, QStringLiteral(", ")) + QLatin1Char('.');
+    emit canvas.undoToastRequested(parts.join(QLatin1Char(' ')));
+}
 
 ImportRoad::ImportRoad(ImageCanvas &canvas)
     : canvas(canvas)
@@ -92,25 +198,51 @@ bool ImportRoad::acceptProbe(ImageDecoder::Probe probe, bool animated)
     return false;
 }
 
+namespace {
+
+QString limitReason(const ImageDecoder::Probe &probe)
+{
+    return ImageDecoder::checkLimits(probe) == ImageDecoder::Refusal::AnimationTooLarge
+               ? importText("an animation over 16384 pixels on a side")
+               : importText("too large to hold in memory");
+}
+
+} // namespace
+
 MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, ImageDecoder::FileRead *prefetched,
                                                bool &still)
 {
     const ImageDecoder::Probe probe = prefetched ? prefetched->probe : ImageDecoder::probeFile(path);
     still = !probe.animated;
+    const auto refusedByLimits = [this, &path, &probe] {
+        Note entry;
+        entry.file = QFileInfo(path).fileName();
+        entry.reason = limitReason(probe);
+        entry.hinted = true;
+        notes.push_back(std::move(entry));
+    };
     if (probe.animated) {
-        if (!acceptProbe(probe, true))
+        if (!acceptProbe(probe, true)) {
+            refusedByLimits();
             return nullptr;
+        }
         auto *animated = new AnimatedImageItem(path);
         if (animated->tiers().sourceSize.isEmpty()) {
-            qCWarning(lcImport, "Could not import %s: the animation does not decode", qPrintable(path));
+            noteRefusal(path, undecodableReason(path, true));
             delete animated;
             return nullptr;
         }
         return animated;
     }
 
-    if (!acceptProbe(probe, false))
+    if (!acceptProbe(probe, false)) {
+        refusedByLimits();
         return nullptr;
+    }
+    if (probe.noPictureData) {
+        noteRefusal(path, importText("the file holds no picture data"));
+        return nullptr;
+    }
     const QString suffix = ImageDecoder::suffixOf(path);
     MovableImageItem *item = nullptr;
     if (prefetched) {
@@ -126,7 +258,7 @@ MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, 
         const bool orient = ImageDecoder::usesQtReader(suffix);
         const QImage image = ImageDecoder::readFile(path, orient);
         if (image.isNull()) {
-            qCWarning(lcImport, "Could not import %s: not a picture that can be read", qPrintable(path));
+            noteRefusal(path, undecodableReason(path, false));
             return nullptr;
         }
         item = new MovableImageItem(image);
@@ -141,11 +273,18 @@ MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, 
     }
     if (probe.displayScale != 1.0)
         item->setScale(probe.displayScale);
+    if (probe.truncated) {
+        Note entry;
+        entry.file = QFileInfo(path).fileName();
+        entry.incomplete = true;
+        notes.push_back(std::move(entry));
+    }
     return item;
 }
 
 void ImportRoad::addImageFile(const QString &path, QPointF scenePos)
 {
+    NoteScope scope(*this);
     const int maxDim = canvas.sourceCache() ? canvas.sourceCache()->bornColdMaxDim() : 0;
     bool still = true;
     MovableImageItem *item = createImportItem(path, maxDim, nullptr, still);
@@ -166,22 +305,28 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
 {
     if (canvas.readOnlyBlocked())
         return;
+    NoteScope scope(*this);
 
     QStringList picturePaths;
     QStringList textPaths;
     for (const QUrl &url : urls) {
-        if (!url.isLocalFile())
+        if (!url.isLocalFile()) {
+            noteRefusal(url.toDisplayString(), importText("not a file on this computer"));
             continue;
+        }
         const QString path = url.toLocalFile();
         if (QFileInfo(path).isDir()) {
             // Hidden files and folders stay out, and links to folders are not
             // followed (they could loop, or lead anywhere on the disk).
+            const qsizetype before = picturePaths.size();
             QDirIterator it(path, QDir::Files, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString file = it.next();
                 if (ImageDecoder::pictureSuffixes().contains(ImageDecoder::suffixOf(file)))
                     picturePaths << file;
             }
+            if (picturePaths.size() == before)
+                noteRefusal(path, importText("the folder holds no pictures"));
             continue;
         }
         const QString suffix = ImageDecoder::suffixOf(path);
@@ -189,6 +334,10 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
             picturePaths << path;
         else if (ImageDecoder::textSuffixes().contains(suffix))
             textPaths << path;
+        else if (isImportedBoardFile(path))
+            noteRefusal(path, importText("a board: open it with File ▸ Open"));
+        else
+            noteRefusal(path, importText("not a picture or text file"));
     }
 
     if (!textPaths.isEmpty()) {
@@ -198,12 +347,18 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
         for (const QString &path : std::as_const(textPaths)) {
             const QString text = ImageDecoder::readTextFile(path).text;
             if (text.isNull()) {
-                emit canvas.undoToastRequested(ImageCanvas::tr("Could not read %1 (text files over 1 MB are skipped)")
-                                                   .arg(QFileInfo(path).fileName()));
+                Note entry;
+                entry.file = QFileInfo(path).fileName();
+                entry.reason = importText("unreadable, or over 1 MB");
+                entry.ownToast =
+                    ImageCanvas::tr("Could not read %1 (text files over 1 MB are skipped)").arg(entry.file);
+                note(std::move(entry));
                 continue;
             }
-            if (text.isEmpty())
+            if (text.isEmpty()) {
+                noteRefusal(path, importText("the file holds no text"));
                 continue;
+            }
             MovableTextItem *item = canvas.addTextItem(text, scenePos);
             item->sourcePath = path;
             if (previous) {

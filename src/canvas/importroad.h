@@ -11,6 +11,8 @@
 #include <QSize>
 #include <QString>
 
+#include <vector>
+
 class ImageCanvas;
 class MovableImageItem;
 class ProgressOverlay;
@@ -44,7 +46,30 @@ private:
     // Whether the decoder's limits take a probed picture; shows the refusal.
     bool acceptProbe(ImageDecoder::Probe probe, bool animated);
 
+    // A file of the running import that was not taken (or taken only in
+    // part), and why. The notes of one import are told in one notice at its
+    // end, so a folder of broken files does not flash a notice per file.
+    struct Note
+    {
+        QString file;   // the name, without its folder
+        QString reason; // a phrase: "the file holds no picture data"
+        // The notice the road already gave for this file: the tool hint of a
+        // limit, or a toast of its own, which is used when it is the only note.
+        bool hinted = false;
+        QString ownToast;
+        bool incomplete = false; // imported, with the part the file lacks grey
+    };
+    void note(Note note);
+    void noteRefusal(const QString &path, const QString &reason);
+    // Why a picture that passed its probe gave nothing.
+    static QString undecodableReason(const QString &path, bool animated);
+    // Tells the notes of the import that ends (when no outer one still runs).
+    void tellNotes();
+    class NoteScope;
+
     ImageCanvas &canvas;
     ProgressOverlay *progress = nullptr;
     bool cancelRequested = false;
+    std::vector<Note> notes;
+    int noteScopes = 0;
 };

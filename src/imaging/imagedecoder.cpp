@@ -2,6 +2,7 @@
 
 #include "imaging/avifreader.h"
 #include "imaging/hdrreader.h"
+#include "imaging/jpegscan.h"
 #include "imaging/mipchain.h"
 #include "imaging/psdreader.h"
 #include "imaging/rambudget.h"
@@ -431,6 +432,14 @@ ImageDecoder::Probe ImageDecoder::probeFile(const QString &path)
         probe.animated = true;
         probe.frameCount = std::max(1, reader.imageCount());
     }
+    {
+        // The JPEG reader makes a grey picture of whatever data is missing
+        // and says nothing about it (other files are told by their first
+        // two bytes).
+        const JpegScan::Content content = JpegScan::scanFile(path);
+        probe.truncated = content == JpegScan::Content::Truncated;
+        probe.noPictureData = content == JpegScan::Content::NoPictureData;
+    }
     return probe;
 }
 
@@ -579,7 +588,7 @@ ImageDecoder::FileRead ImageDecoder::readFileAhead(const QString &path, int maxD
     result.probe = probeFile(path);
     // Refusals and animations are the caller's business; nothing is read for
     // them here.
-    if (result.probe.animated || !imageWithinRamBudget(result.probe.size, 1))
+    if (result.probe.animated || result.probe.noPictureData || !imageWithinRamBudget(result.probe.size, 1))
         return result;
     result.bytes = readFileBytes(path, &result.opened);
     if (result.opened && maxDim > 0 && usesQtReader(suffixOf(path)))

@@ -69,6 +69,11 @@ public:
         QSize size{-1, -1};
         int frameCount = 1;
         double displayScale = 1.0;
+        // The file's picture data stops before its end (a JPEG cut short):
+        // it decodes, with the missing part grey (or coarse).
+        bool truncated = false;
+        // A header and no picture data at all: nothing worth decoding.
+        bool noPictureData = false;
     };
     static Probe probeFile(const QString &path);
     // Whether a probed picture may be decoded: the RAM budget for every

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -129,11 +130,15 @@ bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
     return true;
 }
 
+// Copied files paste like a drop of the pictures and text files among them.
+// Other files and boards copied with those go to the import too, which tells
+// the user they were left out; copied folders are not pasted.
 bool pasteFiles(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
 {
     if (!mime->hasUrls())
         return false;
     QList<QUrl> collected;
+    bool anyTaken = false;
     for (const QUrl &url : mime->urls()) {
         if (!url.isLocalFile())
             continue;
@@ -141,13 +146,96 @@ bool pasteFiles(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
         if (!info.isFile())
             continue;
         const QString suffix = ImageDecoder::suffixOf(info.filePath());
-        if (ImageDecoder::pictureSuffixes().contains(suffix) || ImageDecoder::textSuffixes().contains(suffix))
-            collected << url;
+        anyTaken = anyTaken || ImageDecoder::pictureSuffixes().contains(suffix)
+                   || ImageDecoder::textSuffixes().contains(suffix);
+        collected << url;
     }
-    if (collected.isEmpty())
+    if (!anyTaken)
         return false;
     canvas.importPaths(collected, p);
     return true;
+}
+
+QString decodeHtmlEntities(QString text)
+{
+    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    text.replace(QLatin1String("&#39;"), QLatin1String("'"));
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return text;
+}
+
+// The sources of an HTML fragment's images, in document order.
+QStringList htmlImageSources(const QString &html)
+{
+    static const QRegularExpression img(
+        QStringLiteral("<img\\b[^>]*?\\ssrc\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    QStringList sources;
+    QRegularExpressionMatchIterator it = img.globalMatch(html);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        QString source;
+        for (int group = 1; group <= 3 && source.isEmpty(); ++group)
+            source = match.captured(group);
+        source = decodeHtmlEntities(source).trimmed();
+        if (!source.isEmpty())
+            sources << source;
+    }
+    return sources;
+}
+
+// Whether the fragment shows any text besides its images (tags, comments,
+// scripts, styles and blank space do not count).
+bool htmlShowsText(const QString &html)
+{
+    static const QRegularExpression hidden(QStringLiteral("<!--.*?-->|<(script|style)\\b[^>]*>.*?</\\1\\s*>"),
+                                           QRegularExpression::CaseInsensitiveOption
+                                               | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression space(QStringLiteral("&nbsp;|&#160;|&#xa0;|\\s"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QString text = html;
+    text.remove(hidden);
+    text.remove(tag);
+    text.remove(space);
+    return !text.isEmpty();
+}
+
+// A picture copied as HTML (a picture selected in a web page, or what some
+// file managers copy): the first image of a fragment that shows nothing but
+// images is read like a dropped file or downloaded like a dropped address. A
+// passage of text with images in it is left to the text step.
+bool pasteHtmlPicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
+{
+    if (!mime->hasHtml())
+        return false;
+    const QString html = mime->html();
+    const QStringList sources = htmlImageSources(html);
+    if (sources.isEmpty() || htmlShowsText(html))
+        return false;
+    for (const QString &source : sources) {
+        if (WebDropHandler::isValidHttpUrl(source)) {
+            canvas.startWebImageDownload(source, p);
+            return true;
+        }
+        const QUrl url(source);
+        QString path;
+        if (url.isLocalFile())
+            path = url.toLocalFile();
+        else if (source.startsWith(QLatin1Char('/')))
+            path = source;
+        // Only regular files are read (a device or a pipe could block or
+        // never end); one that is gone or is no picture is named in the
+        // import's notice.
+        const QFileInfo info(path);
+        if (path.isEmpty() || (info.exists() && !info.isFile()))
+            continue;
+        canvas.importPaths({QUrl::fromLocalFile(path)}, p);
+        return true;
+    }
+    return false;
 }
 
 bool pasteText(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
@@ -176,7 +264,7 @@ bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF 
         return false;
     return pasteAnimatedData(canvas, mime, scenePos) || pasteAnimationAddress(canvas, mime, scenePos)
            || pastePicture(canvas, mime, scenePos) || pasteFiles(canvas, mime, scenePos)
-           || pasteText(canvas, mime, scenePos);
+           || pasteHtmlPicture(canvas, mime, scenePos) || pasteText(canvas, mime, scenePos);
 }
 
 } // namespace ExternalPaste

@@ -728,7 +728,7 @@ private slots:
         QCOMPARE(title, QStringLiteral("Unsaved Changes"));
         QCOMPARE(boardItems(canvas->scene()), 2); // replaced, not merged
         QVERIFY(window.currentFilePath().isEmpty());
-        QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix *"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix - two.bee (imported) *"));
         QVERIFY(canvas->scene()->selectedItems().isEmpty());
 
         // The Import command merges a board as one undo step.

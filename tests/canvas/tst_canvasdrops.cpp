@@ -276,6 +276,117 @@ private slots:
         }
     }
 
+    // A file manager that honours Move deletes the originals once the drop
+    // is done: files and pictures are always taken as copies.
+    void dropsAreTakenAsCopies_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("files") << "files";
+        QTest::newRow("png data") << "png";
+        QTest::newRow("raw image") << "raw";
+    }
+    void dropsAreTakenAsCopies()
+    {
+        QFETCH(QString, kind);
+        ImageCanvas canvas;
+        canvas.resize(400, 300);
+        canvas.show();
+        QMimeData mime;
+        if (kind == QLatin1String("files"))
+            mime.setUrls(
+                {QUrl::fromLocalFile(write(QStringLiteral("move/m.png"), encoded(solid(4, 4, Qt::red), "png")))});
+        else if (kind == QLatin1String("png"))
+            mime.setData(QStringLiteral("image/png"), encoded(solid(5, 5, Qt::blue), "png"));
+        else
+            mime.setImageData(solid(7, 3, Qt::yellow));
+        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+        // Shift asks for a move.
+        QDragEnterEvent enter(QPoint(10, 10), offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
+        QCOMPARE(enter.proposedAction(), Qt::MoveAction);
+        enter.setAccepted(false);
+        QCoreApplication::sendEvent(canvas.viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDragMoveEvent move(QPoint(12, 10), offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
+        move.setAccepted(false);
+        canvas.drops().dragMove(&move);
+        QVERIFY(move.isAccepted());
+        QCOMPARE(move.dropAction(), Qt::CopyAction);
+        QDropEvent drop(QPoint(12, 10), offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
+        drop.setAccepted(false);
+        canvas.drops().drop(&drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+        QTRY_COMPARE(boardItems(canvas).size(), 1);
+    }
+
+    // Copy is what the board answers; a source that offers no copy gets a
+    // link, and one that can only move is refused with one notice.
+    void dropActionsBySource_data()
+    {
+        QTest::addColumn<int>("offered");
+        QTest::addColumn<int>("taken"); // IgnoreAction: refused
+        QTest::newRow("copy, move and link")
+            << int(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction) << int(Qt::CopyAction);
+        QTest::newRow("move and link") << int(Qt::MoveAction | Qt::LinkAction) << int(Qt::LinkAction);
+        QTest::newRow("move only") << int(Qt::MoveAction) << int(Qt::IgnoreAction);
+    }
+    void dropActionsBySource()
+    {
+        QFETCH(int, offered);
+        QFETCH(int, taken);
+        ImageCanvas canvas;
+        canvas.resize(400, 300);
+        canvas.show();
+        QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(write(QStringLiteral("acts/m.png"), encoded(solid(4, 4, Qt::red), "png")))});
+        const auto actions = Qt::DropActions(offered);
+        QDragEnterEvent enter(QPoint(10, 10), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        enter.setAccepted(false);
+        QCoreApplication::sendEvent(canvas.viewport(), &enter);
+        QDragMoveEvent move(QPoint(12, 10), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        move.setAccepted(false);
+        canvas.drops().dragMove(&move);
+        QDropEvent drop(QPoint(12, 10), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        drop.setAccepted(false);
+        canvas.drops().drop(&drop);
+        const bool refused = taken == int(Qt::IgnoreAction);
+        for (const QDropEvent *event : {static_cast<QDropEvent *>(&enter), static_cast<QDropEvent *>(&move), &drop}) {
+            QCOMPARE(event->isAccepted(), !refused);
+            if (!refused)
+                QCOMPARE(int(event->dropAction()), taken);
+        }
+        QCOMPARE(toasts.size(), refused ? 1 : 0);
+        QTest::qWait(20);
+        QCOMPARE(boardItems(canvas).size(), refused ? 0 : 1);
+    }
+
+    // Data the canvas took while it hovered, but from which nothing can be
+    // read, is not refused in silence.
+    void unreadableDropsAreSaid_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("gif bytes that are no gif") << "image/gif";
+        QTest::newRow("webp bytes that are no webp") << "image/webp";
+    }
+    void unreadableDropsAreSaid()
+    {
+        QFETCH(QString, format);
+        ImageCanvas canvas;
+        canvas.resize(400, 300);
+        QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
+        QMimeData mime;
+        mime.setData(format, "not a picture at all");
+        QVERIFY(enterOn(canvas, &mime));
+        QVERIFY(!dropOn(canvas, &mime));
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.front().front().toString(),
+                 QStringLiteral("The dropped data holds no picture that can be read."));
+        QTest::qWait(20);
+        QVERIFY(boardItems(canvas).isEmpty());
+    }
+
     void formatsAreDumpedForDiagnosis()
     {
         QTemporaryDir dumpRoot;

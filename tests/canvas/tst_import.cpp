@@ -15,17 +15,23 @@
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGraphicsScene>
 #include <QImageWriter>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUndoStack>
 #include <QUrl>
 #include <QtEndian>
@@ -338,7 +344,7 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("hint"); // empty: refused with a log warning
+        QTest::addColumn<QString>("hint"); // empty: refused with a toast naming the file
 
         const quint32 side = overBudgetSide();
         const QByteArray png = encoded(pattern(64, 64), "png");
@@ -388,6 +394,7 @@ private slots:
         ImageCanvas canvas;
         MovableImageItem *existing = seedBoard(canvas);
         const QPointF existingPos = existing->pos();
+        QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
         if (hint.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not import ")));
         canvas.importPaths(urls({path}), QPointF(50, 50));
@@ -395,10 +402,84 @@ private slots:
         QCOMPARE(boardItems(canvas), QList<MovableImageItem *>{existing});
         QCOMPARE(existing->pos(), existingPos);
         QCOMPARE(canvas.undoStack()->count(), 1);
-        if (!hint.isEmpty())
+        if (!hint.isEmpty()) {
             QVERIFY(hintShown(canvas, hint));
-        else
+            QCOMPARE(toasts.size(), 0);
+        } else {
             QVERIFY(canvas.chrome().toolHintLabel()->isHidden());
+            QCOMPARE(toasts.size(), 1);
+            QVERIFY2(toasts.front().front().toString().startsWith(QStringLiteral("Could not import %1: ").arg(name)),
+                     qPrintable(toasts.front().front().toString()));
+        }
+    }
+
+    // A JPEG cut short decodes with its missing part grey: a header alone is
+    // refused, a picture cut in its data is imported and the user told it is
+    // incomplete. The same holds when several files are decoded ahead.
+    void brokenJpegs_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("imported");
+        QTest::addColumn<QString>("notice");
+        const QByteArray jpg = encoded(pattern(64, 48), "jpeg");
+        QTest::newRow("whole") << jpg << true << QString();
+        QTest::newRow("header only") << jpegUpToFirstScan(jpg, false) << false
+                                     << "Could not import p.jpg: the file holds no picture data.";
+        QTest::newRow("scan header only")
+            << jpegUpToFirstScan(jpg, true) << false << "Could not import p.jpg: the file holds no picture data.";
+        QTest::newRow("cut in its data") << jpg.left(jpg.size() * 2 / 3) << true
+                                         << "p.jpg is incomplete: the file ends before its picture does.";
+    }
+    void brokenJpegs()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, imported);
+        QFETCH(QString, notice);
+        QTemporaryDir dir;
+        const QString path = TestSupport::writeFixture(dir, QStringLiteral("p.jpg"), bytes);
+        const QString other =
+            TestSupport::writeFixture(dir, QStringLiteral("other.png"), encoded(pattern(8, 8), "png"));
+        for (int files : {1, 2}) {
+            ImageCanvas canvas;
+            QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
+            canvas.importPaths(files == 1 ? urls({path}) : urls({path, other}), QPointF());
+            QCOMPARE(boardItems(canvas).size(), (imported ? 1 : 0) + files - 1);
+            QCOMPARE(toasts.size(), notice.isEmpty() ? 0 : 1);
+            if (!notice.isEmpty()) {
+                const QString told = toasts.front().front().toString();
+                if (files == 1)
+                    QCOMPARE(told, notice);
+                else
+                    QVERIFY2(told.contains(QLatin1String("p.jpg")), qPrintable(told));
+            }
+        }
+    }
+
+    // Whatever an import leaves out is said, once for the whole import.
+    void refusalsAreSummedUp()
+    {
+        QTemporaryDir dir;
+        const QString good = TestSupport::writeFixture(dir, QStringLiteral("good.png"), encoded(pattern(8, 8), "png"));
+        const QString broken = TestSupport::writeFixture(dir, QStringLiteral("broken.png"), "not a png");
+        const QString doc = TestSupport::writeFixture(dir, QStringLiteral("notes.docx"), "words");
+        const QString board = TestSupport::writeFixture(dir, QStringLiteral("b.tvx"), "board");
+        const QString empty = TestSupport::writeFixture(dir, QStringLiteral("empty/readme.txt"), "hi");
+        const QString missing = dir.filePath(QStringLiteral("gone.jpg"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not import ")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not import ")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not import ")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not import ")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not import ")));
+
+        ImageCanvas canvas;
+        QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
+        canvas.importPaths(urls({good, broken, doc, board, QFileInfo(empty).absolutePath(), missing}), QPointF());
+        QCOMPARE(boardItems(canvas).size(), 1);
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.front().front().toString(),
+                 QStringLiteral("Could not import 5 file(s): notes.docx (not a picture or text file); "
+                                "b.tvx (a board: open it with File ▸ Open); empty (the folder holds no pictures); "
+                                "broken.png (not a picture that can be read) and 1 more."));
     }
 
     void overBudgetSkippedInMultiImport()
@@ -622,9 +703,12 @@ private slots:
         const QString over = write("text/f.txt", QByteArray(1048577, 'x'));
         canvas.importPaths(urls({utf8, latin, utf16, breaks, exact, over}), QPointF(0, 0));
 
+        // The file that holds only line breaks is left out too: one notice
+        // tells both.
         QCOMPARE(toasts.size(), 1);
         QCOMPARE(toasts.front().front().toString(),
-                 QStringLiteral("Could not read f.txt (text files over 1 MB are skipped)"));
+                 QStringLiteral("Could not import 2 file(s): d.txt (the file holds no text); "
+                                "f.txt (unreadable, or over 1 MB)."));
         QHash<QString, MovableTextItem *> byPath;
         for (MovableImageItem *item : boardItems(canvas))
             byPath.insert(item->sourcePath, dynamic_cast<MovableTextItem *>(item));
@@ -638,6 +722,64 @@ private slots:
             QVERIFY(text->isSelected());
         canvas.performUndo();
         QVERIFY(boardItems(canvas).isEmpty());
+
+        // Alone, the text file too large to read gets its own notice.
+        toasts.clear();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not import f.txt")));
+        canvas.importPaths(urls({over}), QPointF(0, 0));
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.front().front().toString(),
+                 QStringLiteral("Could not read f.txt (text files over 1 MB are skipped)"));
+    }
+
+    // File > Import takes a whole folder: selected in the list, it is
+    // imported with the button rather than opened.
+    void folderFromTheImportDialog()
+    {
+        QTemporaryDir root;
+        TestSupport::writeFixture(root, QStringLiteral("refs/a.png"), encoded(pattern(8, 6), "png"));
+        TestSupport::writeFixture(root, QStringLiteral("refs/deeper/b.jpg"), encoded(pattern(6, 6), "jpeg"));
+        QSettings().setValue(QStringLiteral("lastImportDir"), root.path());
+        ImageCanvas canvas;
+        canvas.resize(400, 300);
+        QString buttonText;
+        int ticks = 0;
+        bool clicked = false;
+        auto *timer = new QTimer(&canvas);
+        timer->setInterval(5);
+        connect(timer, &QTimer::timeout, timer, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            ++ticks;
+            if (clicked) { // still open: the folder was only entered
+                if (ticks > 40)
+                    dialog->reject();
+                return;
+            }
+            auto *box = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+            QPushButton *button = box ? box->button(QDialogButtonBox::Open) : nullptr;
+            if (!button)
+                return;
+            dialog->selectFile(root.filePath(QStringLiteral("refs")));
+            QCoreApplication::processEvents();
+            if (button->text() != QLatin1String("Import") && ticks < 20)
+                return; // relabelled after the selection settles
+            buttonText = button->text();
+            clicked = true;
+            ticks = 0;
+            QTest::mouseClick(button, Qt::LeftButton);
+        });
+        timer->start();
+        canvas.importImages();
+        QCOMPARE(buttonText, QStringLiteral("Import"));
+        QStringList sources;
+        for (MovableImageItem *item : boardItems(canvas))
+            sources << QFileInfo(item->sourcePath).fileName();
+        sources.sort();
+        QCOMPARE(sources, QStringList({"a.png", "b.jpg"}));
+        QCOMPARE(canvas.undoStack()->count(), 1);
+        QCOMPARE(QSettings().value(QStringLiteral("lastImportDir")).toString(), root.path());
     }
 
     void lockedCanvasImportsNothing()

@@ -234,4 +234,27 @@ QByteArray pngHeaderOnly(quint32 w, quint32 h)
     return out;
 }
 
+QByteArray progressiveJpeg(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(image))
+        qFatal("cannot encode a progressive jpeg fixture: %s", qPrintable(writer.errorString()));
+    return bytes;
+}
+
+QByteArray jpegUpToFirstScan(const QByteArray &jpeg, bool withScanHeader)
+{
+    const qsizetype sos = jpeg.indexOf(QByteArray("\xff\xda", 2));
+    if (sos < 0 || sos + 4 > jpeg.size())
+        qFatal("jpeg fixture without a scan");
+    if (!withScanHeader)
+        return jpeg.left(sos);
+    const int length = (quint8(jpeg[sos + 2]) << 8) | quint8(jpeg[sos + 3]);
+    return jpeg.left(sos + 2 + length);
+}
+
 } // namespace Fixtures

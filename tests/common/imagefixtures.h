@@ -43,5 +43,10 @@ QByteArray svg(const QByteArray &sizeAttributes);
 QByteArray gzipStored(const QByteArray &data);
 // A PNG that declares a size but holds no pixel data.
 QByteArray pngHeaderOnly(quint32 w, quint32 h);
+// A JPEG written in several progressive scans.
+QByteArray progressiveJpeg(const QImage &image);
+// A JPEG's bytes up to its first scan header (at), or to just after it (with
+// the header, no scan data).
+QByteArray jpegUpToFirstScan(const QByteArray &jpeg, bool withScanHeader);
 
 } // namespace Fixtures

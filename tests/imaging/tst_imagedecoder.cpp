@@ -2,6 +2,7 @@
 #include "common/testmain.h"
 
 #include "imaging/imagedecoder.h"
+#include "imaging/jpegscan.h"
 #include "imaging/mipchain.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
@@ -382,6 +383,52 @@ private slots:
         QVERIFY(!showsSecret(fromBytes.currentFrameImage()));
         AnimatedImageItem fromFile(path);
         QVERIFY(!showsSecret(fromFile.currentFrameImage()));
+    }
+
+    // How much picture data a JPEG holds, told apart without decoding: the
+    // reader itself fills what is missing with grey and says nothing.
+    void jpegContent_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("content");
+        const QImage picture = Fixtures::pattern(96, 64);
+        const QByteArray baseline = Fixtures::encoded(picture, "jpeg");
+        const QByteArray progressive = Fixtures::progressiveJpeg(picture);
+        using C = JpegScan::Content;
+        QTest::newRow("baseline") << baseline << int(C::Complete);
+        QTest::newRow("progressive") << progressive << int(C::Complete);
+        QTest::newRow("bytes after the end marker")
+            << baseline + QByteArray("\xff\xd8 appended video, not the picture's", 40) << int(C::Complete);
+        QTest::newRow("header, cut before the scan")
+            << Fixtures::jpegUpToFirstScan(baseline, false) << int(C::NoPictureData);
+        QTest::newRow("scan header without data")
+            << Fixtures::jpegUpToFirstScan(baseline, true) << int(C::NoPictureData);
+        QTest::newRow("scan header then the end marker")
+            << Fixtures::jpegUpToFirstScan(baseline, true) + QByteArray("\xff\xd9", 2) << int(C::NoPictureData);
+        QTest::newRow("baseline cut in its scan") << baseline.left(baseline.size() * 2 / 3) << int(C::Truncated);
+        QTest::newRow("baseline without its end marker") << baseline.left(baseline.size() - 2) << int(C::Truncated);
+        QTest::newRow("progressive cut between scans") << progressive.left(progressive.size() / 2) << int(C::Truncated);
+        QTest::newRow("segment longer than the file")
+            << baseline.left(2) + QByteArray("\xff\xe0\x7f\xff", 4) << int(C::NoPictureData);
+        QTest::newRow("png") << Fixtures::encoded(picture, "png") << int(C::NotJpeg);
+        QTest::newRow("empty") << QByteArray() << int(C::NotJpeg);
+    }
+    void jpegContent()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, content);
+        QCOMPARE(int(JpegScan::scan(bytes)), content);
+        // The import's probe tells the same from the file.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.jpg"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        QCOMPARE(int(JpegScan::scanFile(path)), content);
+        const ImageDecoder::Probe probe = ImageDecoder::probeFile(path);
+        QCOMPARE(probe.truncated, content == int(JpegScan::Content::Truncated));
+        QCOMPARE(probe.noPictureData, content == int(JpegScan::Content::NoPictureData));
     }
 
     void decodePool()

@@ -1,8 +1,11 @@
 // The other program of the drag-and-drop tests under Xvfb, in a process of
 // its own: a small window at the given screen point.
 //
-//   tavolix_dragsource FILE X Y    starts a real drag of FILE when the mouse is
-//                                  pressed on the window; prints "done" with the
+//   tavolix_dragsource FILE X Y [prefer-move]
+//                                  starts a real drag of FILE when the mouse is
+//                                  pressed on the window (offering a move too,
+//                                  as its preferred action, with prefer-move,
+//                                  like a file manager); prints "done" with the
 //                                  drop action when the drag has ended, then
 //                                  stays to hand the target its data.
 //   tavolix_dragsource --receive X Y
@@ -38,8 +41,9 @@ void say(const char *text)
 class Source : public QWidget
 {
 public:
-    explicit Source(const QString &path)
+    Source(const QString &path, bool preferMove)
         : file(path)
+        , preferMove(preferMove)
     {
         setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
     }
@@ -59,13 +63,15 @@ protected:
         mime->setUrls({QUrl::fromLocalFile(file)});
         auto *drag = new QDrag(this);
         drag->setMimeData(mime);
-        const Qt::DropAction action = drag->exec(Qt::CopyAction);
+        const Qt::DropAction action =
+            preferMove ? drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction) : drag->exec(Qt::CopyAction);
         std::printf("done %d\n", int(action));
         std::fflush(stdout);
     }
 
 private:
     QString file;
+    bool preferMove = false;
     bool shown = false;
 };
 
@@ -115,7 +121,7 @@ int main(int argc, char *argv[])
     if (argc < 4)
         return 2;
     const QRect where(QString::fromLatin1(argv[2]).toInt(), QString::fromLatin1(argv[3]).toInt(), 120, 120);
-    Source source(QString::fromLocal8Bit(argv[1]));
+    Source source(QString::fromLocal8Bit(argv[1]), argc > 4 && qstrcmp(argv[4], "prefer-move") == 0);
     Receiver receiver;
     QWidget &window = qstrcmp(argv[1], "--receive") == 0 ? static_cast<QWidget &>(receiver) : source;
     window.setGeometry(where);

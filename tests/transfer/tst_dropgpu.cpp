@@ -115,6 +115,32 @@ private slots:
         source.waitForFinished(5000);
     }
 
+    // A file manager that offers a move, and prefers it, is answered with a
+    // copy: were it told "move", it would delete the user's file.
+    void moveOfferedIsTakenAsCopy()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kept.png"));
+        QVERIFY(solid(20, 12, Qt::cyan).save(path));
+
+        ImageCanvas canvas;
+        showCanvas(canvas);
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+
+        QProcess source;
+        QByteArray said;
+        QVERIFY2(
+            startPeer(source, {path, QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("prefer-move")}, said),
+            said.constData());
+        QVERIFY(carry(QPoint(60, 60), QPoint(700, 300)));
+
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT((said += source.readAllStandardOutput()).contains("done "), said.constData(), 5000);
+        QVERIFY2(said.contains("done 1"), said.constData());
+        source.kill();
+        source.waitForFinished(5000);
+    }
+
     // The receiving program reads the data only after the drop has ended on
     // this side, so what it gets shows that the drag still answers then.
     void pictureDraggedOutToAnotherProcess()

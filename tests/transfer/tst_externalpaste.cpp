@@ -19,6 +19,8 @@
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QMimeData>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUndoStack>
 #include <QUrl>
@@ -38,11 +40,11 @@ QString kindOf(MovableImageItem *item)
 }
 
 // Our own copied-items fragment: one 8 x 8 picture centred on the copy's centre.
-QByteArray itemsFragment()
+QByteArray itemsFragment(const QByteArray &picture = encoded(solid(8, 8, Qt::magenta), "png"))
 {
     TvxFragment::Fragment fragment;
     TvxSaveData::ImageRec rec;
-    rec.bytes = encoded(solid(8, 8, Qt::magenta), "png");
+    rec.bytes = picture;
     rec.format = QStringLiteral("png");
     rec.json = QJsonObject{{"x", -4.0}, {"y", -4.0}};
     fragment.data.images = {rec};
@@ -65,6 +67,7 @@ private slots:
     {
         server.route("/moving.webp", {200, gif(10, 10, 4)}); // the bytes decide, not the name
         server.route("/still.webp", {200, encoded(solid(9, 9, Qt::red), "png")});
+        server.route("/pic.png", {200, encoded(solid(9, 5, Qt::red), "png")});
         // An animation's address is fetched while the paste waits.
         server.runInOwnThread();
     }
@@ -143,11 +146,15 @@ private slots:
 
         QGuiApplication::clipboard()->setMimeData(mime);
         ImageCanvas canvas;
+        QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
         ClipboardOperations::pasteAt(canvas, QPointF(40, 30));
         const QList<MovableImageItem *> items = boardItems(canvas);
         QCOMPARE(items.size(), count);
         if (count == 0) {
             QCOMPARE(canvas.undoStack()->count(), 0);
+            QCOMPARE(toasts.size(), 1);
+            QCOMPARE(toasts.front().front().toString(),
+                     QStringLiteral("The clipboard holds nothing that can be pasted."));
             return;
         }
         QCOMPARE(canvas.undoStack()->count(), 1);
@@ -163,8 +170,99 @@ private slots:
             QVERIFY(items.front()->sourcePath.startsWith(dir.filePath(QStringLiteral("p"))));
         else if (!source.isEmpty())
             QCOMPARE(items.front()->sourcePath, source);
+        // A board copied with pictures is named as left out.
+        if (offered.contains(QStringLiteral("files")) && kind == QLatin1String("picture") && count == 2)
+            QVERIFY(toasts.size() == 1 && toasts.front().front().toString().contains(QLatin1String("x.tvx")));
         if (kind == QLatin1String("text") && offered.contains(QStringLiteral("text")))
             QCOMPARE(static_cast<MovableTextItem *>(items.front())->plainText(), QStringLiteral("a note"));
+    }
+
+    // A picture copied as HTML: its image's file is imported, its web
+    // address downloaded; a passage of text keeps being text, and whatever
+    // cannot be pasted is said.
+    void htmlPictures_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("notice");
+        const QString file = write(QStringLiteral("html/pic one.png"), encoded(solid(9, 5, Qt::red), "png"));
+        const QString fileUrl = QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded);
+        QTest::newRow("file url")
+            << QStringLiteral("<meta charset='utf-8'><img src=\"%1\" alt=\"a picture\">").arg(fileUrl) << QString()
+            << "picture" << file << QString();
+        QTest::newRow("plain path, single quotes, entity")
+            << QStringLiteral("<p>&nbsp;<img class=x src='%1'></p>").arg(file) << "  "
+            << "picture" << file << QString();
+        QTest::newRow("lazy image's placeholder is no source")
+            << QStringLiteral("<img data-src=\"/nowhere/x.png\" src=\"%1\">").arg(fileUrl) << QString() << "picture"
+            << file << QString();
+        QTest::newRow("web address") << QStringLiteral("<img src=\"%1\">").arg(server.url("/pic.png")) << QString()
+                                     << "picture" << server.url("/pic.png") << QString();
+        QTest::newRow("passage with a picture is text")
+            << QStringLiteral("<p>Some words <img src=\"%1\"></p>").arg(fileUrl) << "Some words"
+            << "text" << QString() << QString();
+        QTest::newRow("file that is gone") << QStringLiteral("<img src=\"file:///nowhere/gone.png\">") << QString()
+                                           << "" << QString() << "Could not import gone.png: the file does not exist.";
+        QTest::newRow("a device, not a file") << QStringLiteral("<img src=\"/dev/zero\">") << QString() << ""
+                                              << QString() << "The clipboard holds nothing that can be pasted.";
+        QTest::newRow("relative address") << QStringLiteral("<img src=\"pic.png\">") << QString() << "" << QString()
+                                          << "The clipboard holds nothing that can be pasted.";
+    }
+    void htmlPictures()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QFETCH(QString, kind);
+        QFETCH(QString, source);
+        QFETCH(QString, notice);
+        auto *mime = new QMimeData;
+        mime->setHtml(html);
+        if (!text.isNull())
+            mime->setText(text);
+        QGuiApplication::clipboard()->setMimeData(mime);
+        ImageCanvas canvas;
+        QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
+        if (notice.startsWith(QLatin1String("Could not import")))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not import ")));
+        ClipboardOperations::pasteAt(canvas, QPointF(40, 30));
+        if (kind.isEmpty()) {
+            QTest::qWait(50);
+            QVERIFY(boardItems(canvas).isEmpty());
+            QCOMPARE(toasts.size(), 1);
+            QCOMPARE(toasts.front().front().toString(), notice);
+            return;
+        }
+        QTRY_COMPARE(boardItems(canvas).size(), 1);
+        MovableImageItem *item = boardItems(canvas).front();
+        QCOMPARE(kindOf(item), kind);
+        QCOMPARE(item->sceneBoundingRect().center(), QPointF(40, 30));
+        if (!source.isEmpty())
+            QCOMPARE(item->sourcePath, source);
+        if (kind == QLatin1String("picture"))
+            QCOMPARE(item->tiers().sourceSize, QSize(9, 5));
+        QCOMPARE(toasts.size(), 0);
+    }
+
+    // Copied items whose only picture cannot be held are not pasted in
+    // silence, and the clipboard's other formats (the same picture) are not
+    // tried instead.
+    void copiedPictureOverBudget()
+    {
+        auto *mime = new QMimeData;
+        mime->setData(QLatin1String(TvxFragment::kMimeType), itemsFragment(pngHeaderOnly(250000, 250000)));
+        mime->setImageData(solid(3, 3, Qt::red));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        ImageCanvas canvas;
+        QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
+        ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
+        QVERIFY(boardItems(canvas).isEmpty());
+        QCOMPARE(canvas.undoStack()->count(), 0);
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.front().front().toString(),
+                 QStringLiteral("The copied picture(s) could not be pasted: too large for this machine's memory, or "
+                                "damaged."));
     }
 
     void oversizedPicturesAreRefused_data()

@@ -1,0 +1,105 @@
+#include "common/testmain.h"
+
+#include "app/mainwindow.h"
+#include "app/savelocation.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QSettings>
+#include <QTimer>
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+// Save As proposes a real board name in a folder that exists.
+class tst_SaveLocation : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir home;
+    QByteArray oldHome;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        // A fresh account: a home folder with no desktop folder in it.
+        oldHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        QVERIFY(!QFileInfo(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)).isDir());
+    }
+    void cleanupTestCase() { qputenv("HOME", oldHome); }
+
+    void proposedPath_data()
+    {
+        QTest::addColumn<QString>("lastSaveDir");
+        QTest::addColumn<QString>("currentFile");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("expected"); // below the home folder
+        QTest::newRow("fresh account") << QString() << QString() << QStringList() << "Untitled.tvx";
+        QTest::newRow("last folder gone") << "/nonexistent/boards" << QString() << QStringList() << "Untitled.tvx";
+        QTest::newRow("name taken") << QString() << QString() << QStringList{"Untitled.tvx", "Untitled 2.tvx"}
+                                    << "Untitled 3.tvx";
+        QTest::newRow("last folder") << "boards" << QString() << QStringList() << "boards/Untitled.tvx";
+        QTest::newRow("saved board keeps its name") << "boards"
+                                                    << "/elsewhere/Mood.tvx" << QStringList() << "boards/Mood.tvx";
+        QTest::newRow("desktop when it exists")
+            << QString() << QString() << QStringList{"Desktop/"} << "Desktop/Untitled.tvx";
+    }
+    void proposedPath()
+    {
+        QFETCH(QString, lastSaveDir);
+        QFETCH(QString, currentFile);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, expected);
+        QDir root(home.path());
+        for (const QString &entry : root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            QVERIFY(QFileInfo(root.filePath(entry)).isDir() ? QDir(root.filePath(entry)).removeRecursively()
+                                                            : root.remove(entry));
+        QVERIFY(root.mkpath(QStringLiteral("boards")));
+        for (const QString &name : taken) {
+            if (name.endsWith(QLatin1Char('/'))) {
+                QVERIFY(root.mkpath(name));
+                continue;
+            }
+            QFile file(root.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        if (!lastSaveDir.isEmpty() && !lastSaveDir.startsWith(QLatin1Char('/')))
+            lastSaveDir = root.filePath(lastSaveDir);
+        QCOMPARE(SaveLocation::proposedPath(lastSaveDir, currentFile), root.filePath(expected));
+    }
+
+    // The window's first Save As on a fresh account offers that name in the
+    // home folder.
+    void firstSaveAsOnAFreshAccount()
+    {
+        QDir(home.path()).removeRecursively();
+        QDir().mkpath(home.path());
+        QSettings().remove(QStringLiteral("lastSaveDir"));
+        MainWindow window;
+        QString folder;
+        QStringList selected;
+        auto *timer = new QTimer(&window);
+        timer->setInterval(5);
+        connect(timer, &QTimer::timeout, timer, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            timer->stop();
+            folder = dialog->directory().absolutePath();
+            selected = dialog->selectedFiles();
+            dialog->reject();
+        });
+        timer->start();
+        window.saveAs();
+        QCOMPARE(folder, QDir(home.path()).absolutePath());
+        QCOMPARE(selected, QStringList{QDir(home.path()).filePath(QStringLiteral("Untitled.tvx"))});
+        QVERIFY(window.currentFilePath().isEmpty());
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_SaveLocation)
+#include "tst_savelocation.moc"
