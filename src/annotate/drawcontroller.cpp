@@ -10,7 +10,7 @@
 
 namespace {
 
-double clampWidth(double value)
+double clampDrawWidth(double value)
 {
     return std::isfinite(value) ? std::clamp(value, 1.0, 50.0) : 7.0;
 }
@@ -20,7 +20,7 @@ double clampWidth(double value)
 DrawController::DrawController()
 {
     const QSettings settings;
-    width = clampWidth(settings.value(QStringLiteral("draw/strokeWidth"), 7.0).toDouble());
+    width = clampDrawWidth(settings.value(QStringLiteral("draw/strokeWidth"), 7.0).toDouble());
     color = QColor::fromString(settings.value(QStringLiteral("draw/strokeColor"), QStringLiteral("#77BBFF")).toString());
     pen = Qt::PenStyle(settings.value(QStringLiteral("draw/penStyle"), int(Qt::SolidLine)).toInt());
     cap = Qt::PenCapStyle(settings.value(QStringLiteral("draw/capStyle"), int(Qt::RoundCap)).toInt());
@@ -184,7 +184,7 @@ DrawItem *DrawController::finishStroke()
 
 void DrawController::setStrokeWidth(double value)
 {
-    width = clampWidth(value);
+    width = clampDrawWidth(value);
     QSettings().setValue(QStringLiteral("draw/strokeWidth"), width);
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-double clampWidth(double value)
+double clampShapeWidth(double value)
 {
     return std::isfinite(value) ? std::clamp(value, 0.25, 100.0) : 2.0;
 }
@@ -37,7 +37,7 @@ ShapesController::ShapesController()
     type = AnnotationItem::shapeTypeFromInt(s.value(QStringLiteral("shapes/shapeType"), 0).toInt());
     strokeOn = s.value(QStringLiteral("shapes/strokeEnabled"), true).toBool();
     strokeCol = QColor::fromString(s.value(QStringLiteral("shapes/strokeColor"), QStringLiteral("#FFFFFFFF")).toString());
-    width = clampWidth(s.value(QStringLiteral("shapes/strokeWidth"), 2.0).toDouble());
+    width = clampShapeWidth(s.value(QStringLiteral("shapes/strokeWidth"), 2.0).toDouble());
     fillOn = s.value(QStringLiteral("shapes/fillEnabled"), true).toBool();
     fillCol = QColor::fromString(s.value(QStringLiteral("shapes/fillColor"), QStringLiteral("#A0808080")).toString());
     radius = clampRadius(s.value(QStringLiteral("shapes/cornerRadius"), 0.0).toDouble());
@@ -158,7 +158,7 @@ void ShapesController::setStrokeColor(const QColor &value)
 
 void ShapesController::setStrokeWidth(double value)
 {
-    width = clampWidth(value);
+    width = clampShapeWidth(value);
     store("shapes/strokeWidth", width);
     if (shape)
         shape->setStrokeWidth(width / viewScale());

@@ -20,6 +20,10 @@
 #include "canvas/packoperations.h"
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/createtool.h"
+#include "canvas/tools/erasetool.h"
+#include "canvas/tools/eyedroppertool.h"
 #include "canvas/viewchrome.h"
 #include "items/movableimageitem.h"
 #include "settings/actionids.h"
@@ -282,6 +286,9 @@ void MainWindow::setupArrangeMenus()
     onTrigger(ImageToggleGreyscale, SelectionOperations::toggleGreyscaleSelected);
     onTrigger(ToolsLabel, LabelOperations::labelSelected);
     onTrigger(ToolsLabelerSettings, LabelOperations::openLabelerSettings);
+    connect(act(ToolsDraw), &QAction::triggered, canvas, [this] { canvas->tools().create().toggleCreateMode(); });
+    connect(act(ToolsErase), &QAction::triggered, canvas, [this] { canvas->tools().erase().toggleMode(); });
+    connect(act(ToolsEyedropper), &QAction::triggered, canvas, [this] { canvas->tools().eyedropper().toggleMode(); });
 
     QMenu *transform = menuBar()->addMenu(tr("&Transform"));
     transform->addAction(act(TransformResetRotation));
@@ -311,6 +318,9 @@ void MainWindow::setupArrangeMenus()
     image->addAction(act(ImageToggleGreyscale));
 
     QMenu *tools = menuBar()->addMenu(tr("&Tools"));
+    tools->addAction(act(ToolsDraw));
+    tools->addAction(act(ToolsErase));
+    tools->addAction(act(ToolsEyedropper));
     tools->addAction(act(ToolsLabel));
     tools->addAction(act(ToolsLabelerSettings));
 }

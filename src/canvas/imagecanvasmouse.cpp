@@ -11,6 +11,9 @@
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastool.h"
 #include "canvas/tools/canvastools.h"
+#include "canvas/tools/createtool.h"
+#include "canvas/tools/erasetool.h"
+#include "canvas/tools/eyedroppertool.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/textedittool.h"
 #include "canvas/tools/textwraptool.h"
@@ -214,8 +217,15 @@ void ImageCanvas::exitInteractionMode()
         endTransientMode();
         return;
     case Create:
-        d->createModeActive = false;
-        d->mode = None;
+        // What is being drawn is discarded.
+        d->toolTable->create().exitCreateMode();
+        return;
+    case Eyedropper:
+        d->toolTable->eyedropper().deactivateMode();
+        return;
+    case Erase:
+        // A stroke in progress is abandoned; the picture stays as it was.
+        d->toolTable->erase().deactivateMode();
         return;
     default:
         d->mode = None;

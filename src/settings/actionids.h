@@ -88,5 +88,6 @@ inline constexpr char ToolsFind[] = "tools.find";
 inline constexpr char ViewLockCanvas[] = "view.lockCanvas";
 inline constexpr char ViewDebugHud[] = "view.debugHud";
 inline constexpr char ImageProperties[] = "image.properties";
+inline constexpr char ToolsErase[] = "tools.erase";
 
 } // namespace ActionId

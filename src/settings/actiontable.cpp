@@ -105,6 +105,16 @@ QList<Row> buildRows()
                   true});
     // Image: the properties window of the selected pictures, on a key in no menu.
     table.append({ImageProperties, "Image", "Image properties", "Image Properties", {key(Qt::ALT | Qt::Key_Return)}});
+    // Tools: drawing, erasing and sampling colours. Draw Shapes and Color
+    // Sampler show the canvas keys that run them.
+    const auto toolKeyRow = [](const char *id, const char *text) {
+        Row row{id, "Tools", text, text, {}, false};
+        row.canvasKey = true;
+        return row;
+    };
+    table.append(toolKeyRow(ToolsDraw, "Draw Shapes"));
+    table.append({ToolsErase, "Tools", "Erase", "Erase", {key(Qt::SHIFT | Qt::Key_E)}});
+    table.append(toolKeyRow(ToolsEyedropper, "Color Sampler"));
     return table;
 }
 

@@ -1,6 +1,9 @@
 #include "canvas/tools/canvastools.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/createtool.h"
+#include "canvas/tools/erasetool.h"
+#include "canvas/tools/eyedroppertool.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/selecttool.h"
 #include "canvas/tools/textedittool.h"
@@ -27,6 +30,9 @@ CanvasTools::CanvasTools(ImageCanvas &canvas)
     xform = own(std::make_unique<TransformTool>(canvas),
                 {ImageCanvas::GizmoScale, ImageCanvas::GizmoRotate, ImageCanvas::RotateMode, ImageCanvas::ScaleMode});
     wrap = own(std::make_unique<TextWrapTool>(canvas), {ImageCanvas::TextWrapDrag});
+    drawing = own(std::make_unique<CreateTool>(canvas), {ImageCanvas::Create});
+    erasing = own(std::make_unique<EraseTool>(canvas), {ImageCanvas::Erase});
+    sampling = own(std::make_unique<EyedropperTool>(canvas), {ImageCanvas::Eyedropper});
 }
 
 CanvasTools::~CanvasTools() = default;

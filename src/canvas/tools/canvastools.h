@@ -9,6 +9,9 @@
 #include <vector>
 
 class CanvasTool;
+class CreateTool;
+class EraseTool;
+class EyedropperTool;
 class ImageCanvas;
 class NavigateTool;
 class QGraphicsItem;
@@ -34,6 +37,10 @@ public:
     TransformTool &transform() const { return *xform; }
     // The drag of a text's wrap-width handle.
     TextWrapTool &textWrap() const { return *wrap; }
+    // Drawing strokes and shapes (create mode), erasing pixels, sampling colours.
+    CreateTool &create() const { return *drawing; }
+    EraseTool &erase() const { return *erasing; }
+    EyedropperTool &eyedropper() const { return *sampling; }
     // The tool of an interaction mode; the select tool where a mode has none
     // of its own.
     CanvasTool &forMode(int mode) const;
@@ -52,6 +59,9 @@ private:
     std::unique_ptr<TextEditTool> text;
     TransformTool *xform = nullptr;
     TextWrapTool *wrap = nullptr;
+    CreateTool *drawing = nullptr;
+    EraseTool *erasing = nullptr;
+    EyedropperTool *sampling = nullptr;
     // A tool may serve several modes; each is owned once.
     std::vector<std::unique_ptr<CanvasTool>> ownTools;
     std::map<int, CanvasTool *> modeTools;
