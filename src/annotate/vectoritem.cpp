@@ -50,8 +50,9 @@ QImage render(const QRectF &bounds, double scale, const std::function<void(QPain
     if (sideW > maxSide || sideH > maxSide) {
         const double factor = std::min(maxSide / sideW, maxSide / sideH);
         drawScale = factor * scale;
-        sideW = std::max(1.0, std::trunc(sideW * factor));
-        sideH = std::max(1.0, std::trunc(sideH * factor));
+        // The tiny allowance keeps a side that is 2048 up to rounding at 2048.
+        sideW = std::max(1.0, std::trunc(sideW * factor + 1e-9));
+        sideH = std::max(1.0, std::trunc(sideH * factor + 1e-9));
     }
     const int w = int(std::clamp(sideW, 1.0, double(maxSide)));
     const int h = int(std::clamp(sideH, 1.0, double(maxSide)));
