@@ -6,6 +6,7 @@
 #include "canvas/tools/eyedroppertool.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/selecttool.h"
+#include "canvas/tools/shapehandletool.h"
 #include "canvas/tools/textedittool.h"
 #include "canvas/tools/textwraptool.h"
 #include "canvas/tools/transformtool.h"
@@ -33,6 +34,8 @@ CanvasTools::CanvasTools(ImageCanvas &canvas)
     drawing = own(std::make_unique<CreateTool>(canvas), {ImageCanvas::Create});
     erasing = own(std::make_unique<EraseTool>(canvas), {ImageCanvas::Erase});
     sampling = own(std::make_unique<EyedropperTool>(canvas), {ImageCanvas::Eyedropper});
+    shaping = own(std::make_unique<ShapeHandleTool>(canvas),
+                  {ImageCanvas::LineEndpointDrag, ImageCanvas::ShapeHandleDrag, ImageCanvas::ShapeResize});
 }
 
 CanvasTools::~CanvasTools() = default;

@@ -16,6 +16,7 @@ class ImageCanvas;
 class NavigateTool;
 class QGraphicsItem;
 class SelectTool;
+class ShapeHandleTool;
 class TextEditTool;
 class TextWrapTool;
 class TransformTool;
@@ -41,6 +42,8 @@ public:
     CreateTool &create() const { return *drawing; }
     EraseTool &erase() const { return *erasing; }
     EyedropperTool &eyedropper() const { return *sampling; }
+    // Drags of a single shape's handles.
+    ShapeHandleTool &shapeHandles() const { return *shaping; }
     // The tool of an interaction mode; the select tool where a mode has none
     // of its own.
     CanvasTool &forMode(int mode) const;
@@ -62,6 +65,7 @@ private:
     CreateTool *drawing = nullptr;
     EraseTool *erasing = nullptr;
     EyedropperTool *sampling = nullptr;
+    ShapeHandleTool *shaping = nullptr;
     // A tool may serve several modes; each is owned once.
     std::vector<std::unique_ptr<CanvasTool>> ownTools;
     std::map<int, CanvasTool *> modeTools;
