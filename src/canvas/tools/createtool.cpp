@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -43,6 +44,16 @@ CreateTool::CreateTool(ImageCanvas &canvas)
     // The bar follows the selection and every undo or redo of a style change.
     connect(canvas.scene(), &QGraphicsScene::selectionChanged, this, &CreateTool::updateCreateBarBinding);
     connect(canvas.undoStack(), &QUndoStack::indexChanged, this, &CreateTool::updateCreateBarBinding);
+    canvas.viewport()->installEventFilter(this);
+}
+
+bool CreateTool::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Wheel) {
+        // After the view has handled it (a zoom changes the widths shown).
+        QTimer::singleShot(0, this, &CreateTool::repositionCreateChrome);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 CreateTool::~CreateTool() = default;

@@ -72,6 +72,10 @@ public:
     void forgetItem(const QGraphicsItem *item) override;
     void reset() override;
 
+protected:
+    // The viewport's resizes and zooms re-place and re-bind the bar.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private slots:
     void itemContentChanged();
 
