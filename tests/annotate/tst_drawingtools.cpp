@@ -353,6 +353,13 @@ private slots:
         QCOMPARE(dropper.sampleColor(QPointF(500, 500)), host.boardBackgroundColor());
         QCOMPARE(dropper.sampleColor(QPointF(75, 10)), QColor(0, 0, 255, 100));
         QCOMPARE(dropper.sampleColor(QPointF(25, 10)), QColor(255, 128, 0));
+        // A stroke answers with what is drawn there.
+        auto *stroke = new DrawItem(10, QColor(0, 200, 0), Qt::SolidLine, Qt::RoundCap);
+        stroke->setPos(300, 300);
+        stroke->finalize({QPointF(0, 0), QPointF(100, 0)});
+        host.scene.addItem(stroke);
+        QCOMPARE(dropper.sampleColor(QPointF(350, 300)), QColor(0, 200, 0));
+        QCOMPARE(dropper.sampleColor(QPointF(350, 312)), host.boardBackgroundColor());
         QCOMPARE(dropper.sampleAndCopy(QPointF(75, 10)), QStringLiteral("#0000FF"));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("#0000FF"));
         QVERIFY(dropper.preview()->isShowingCopied());

@@ -6,8 +6,10 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/createtool.h"
+#include "canvas/tools/drawcursors.h"
 #include "common/testmain.h"
 #include "common/viewinput.h"
+#include "items/movableimageitem.h"
 #include "settings/canvaskeys.h"
 
 #include <QGraphicsScene>
@@ -121,6 +123,49 @@ private slots:
         QCOMPARE(stroke->strokeWidth(), before);
         stroke->setSelected(false);
         QVERIFY(!create.bar()->isVisible());
+    }
+
+    // Alt held in the Draw tool picks the colour under a click as the draw colour.
+    void altPicksTheDrawColour()
+    {
+        QImage red(200, 200, QImage::Format_RGBA8888);
+        red.fill(Qt::red);
+        auto *picture = new MovableImageItem(red);
+        canvas->addItemToScene(picture);
+        canvas->centerOn(picture);
+        key(canvas, Qt::Key_D);
+        QKeyEvent alt(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+        QApplication::sendEvent(canvas, &alt);
+        QVERIFY(canvas->tools().create().isAltEyedropperActive());
+        const QPoint at = canvas->mapFromScene(QPointF(100, 100));
+        ViewInput::mouse(canvas->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::AltModifier);
+        ViewInput::mouse(canvas->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::AltModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &release);
+        QVERIFY(!canvas->tools().create().isAltEyedropperActive());
+        QCOMPARE(canvas->tools().create().drawController().strokeColor(), QColor(Qt::red));
+        QCOMPARE(countOf<DrawItem>(canvas), 0); // the click drew nothing
+    }
+
+    void brushPreviewSizes_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("leftHanded");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("hotSpot");
+        QTest::newRow("1 px") << 1 << false << QSize(22, 23) << QPoint(3, 20);
+        QTest::newRow("50 px") << 50 << false << QSize(54, 54) << QPoint(27, 27);
+        QTest::newRow("1 px left-handed") << 1 << true << QSize(22, 23) << QPoint(18, 20);
+    }
+    void brushPreviewSizes()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, leftHanded);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, hotSpot);
+        QPoint centre;
+        QCOMPARE(DrawCursors::drawPreviewPixmap(width, leftHanded, centre).size(), size);
+        QCOMPARE(centre, hotSpot);
     }
 
 private:

@@ -44,6 +44,7 @@ CreateTool::CreateTool(ImageCanvas &canvas)
     // The bar follows the selection and every undo or redo of a style change.
     connect(canvas.scene(), &QGraphicsScene::selectionChanged, this, &CreateTool::updateCreateBarBinding);
     connect(canvas.undoStack(), &QUndoStack::indexChanged, this, &CreateTool::updateCreateBarBinding);
+    connect(&canvas, &ImageCanvas::canvasLockToggled, this, &CreateTool::updateCreateBarBinding);
     canvas.viewport()->installEventFilter(this);
 }
 
