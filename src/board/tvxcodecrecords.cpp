@@ -539,6 +539,21 @@ int integerOr(const QJsonObject &record, const char *key, int fallback)
     return int(number);
 }
 
+// The shared keys of a stroke or shape record, held to finite, bounded
+// values: the item's place, size and turn feed the view's integer maths.
+void boundCommonNumbers(MovableImageItem *item)
+{
+    const auto bounded = [](double value, double fallback, double limit) {
+        return std::isfinite(value) ? std::clamp(value, -limit, limit) : fallback;
+    };
+    item->setPos(bounded(item->pos().x(), 0.0, kMaxCoordinate), bounded(item->pos().y(), 0.0, kMaxCoordinate));
+    const double scale = bounded(item->scale(), 1.0, 1.0e6);
+    item->setScale(scale == 0.0 ? 1.0 : scale);
+    item->setRotation(bounded(item->rotation(), 0.0, 360.0 * 1000.0));
+    item->setZValue(bounded(item->zValue(), kVectorDefaultZ, 1.0e12));
+    item->setOpacity(bounded(item->opacity(), 1.0, 1.0));
+}
+
 } // namespace
 
 QJsonObject strokeToJson(const DrawItem *item)
@@ -574,6 +589,7 @@ DrawItem *strokeFromJson(const QJsonObject &record)
     const auto cap = Qt::PenCapStyle(integerOr(record, "cap_style", int(Qt::RoundCap)));
     auto *item = new DrawItem(width, color, pen, cap);
     readCommon(item, record, kVectorDefaultZ);
+    boundCommonNumbers(item);
     item->finalize(std::move(points));
     return item;
 }
@@ -604,6 +620,7 @@ AnnotationItem *shapeFromJson(const QJsonObject &record)
 {
     auto *item = new AnnotationItem(AnnotationItem::shapeTypeFromInt(integerOr(record, "type", 0)));
     readCommon(item, record, kVectorDefaultZ);
+    boundCommonNumbers(item);
     const QJsonArray rect = record.value(QLatin1String("rect")).toArray();
     if (rect.size() == 4) {
         double values[4];

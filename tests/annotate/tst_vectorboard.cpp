@@ -161,6 +161,8 @@ private slots:
     {
         QFETCH(QJsonValue, number);
         QJsonObject stroke;
+        for (const char *common : {"x", "y", "scale", "rotation", "z_index", "opacity"})
+            stroke.insert(QLatin1String(common), number);
         stroke.insert(QStringLiteral("stroke_width"), number);
         stroke.insert(QStringLiteral("pen_style"), number);
         stroke.insert(QStringLiteral("points"), QJsonArray{QJsonArray{number, 0}, QJsonArray{1, 2}, QJsonArray{3, number}});
@@ -170,6 +172,9 @@ private slots:
         for (const QPointF &point : item->points())
             QVERIFY(std::isfinite(point.x()) && std::abs(point.x()) <= 1e9 && std::abs(point.y()) <= 1e9);
         QVERIFY(item->renderToImage(1.0).width() <= 2048);
+        const QRectF placed = item->sceneBoundingRect();
+        QVERIFY(std::isfinite(placed.width()) && std::isfinite(placed.x()) && std::abs(placed.x()) < 1e16);
+        QVERIFY(std::isfinite(item->zValue()) && item->scale() != 0.0);
 
         QJsonObject shape;
         shape.insert(QStringLiteral("type"), number);
