@@ -34,19 +34,27 @@ public:
     double nextTopZValue() const override { return 0.0; }
     void addDrawnItem(MovableImageItem *item) override { scene.addItem(item); }
     void removeDrawnItem(MovableImageItem *item) override { scene.removeItem(item); }
-    void beginItemLiveEdit(MovableImageItem *, const QImage &image) override { staged = image.copy(); }
+    // Like the GPU view, the host keeps the image it was handed until the
+    // next update or the end of the edit.
+    void beginItemLiveEdit(MovableImageItem *, const QImage &image) override
+    {
+        held = image;
+        staged = image.copy();
+    }
     void updateItemLiveRegion(MovableImageItem *, const QImage &image, const QRect &rect) override
     {
+        held = image;
         staged = image.copy(rect);
         ++uploads;
     }
-    void endItemLiveEdit(MovableImageItem *) override {}
+    void endItemLiveEdit(MovableImageItem *) override { held = QImage(); }
     void reloadItemInRenderer(MovableImageItem *) override {}
     QColor boardBackgroundColor() const override { return Qt::black; }
     QWidget *previewParent() const override { return nullptr; }
 
     QGraphicsScene scene;
     QTransform view;
+    QImage held;
     QImage staged;
     int uploads = 0;
 };
@@ -106,10 +114,16 @@ void eraserStroke()
     timer.restart();
     picture->ensureMipChain();
     const double mipMs = ms(timer);
-    std::printf("eraser, 24 MP picture, 200 moves: press %.1f ms; move (stamp) median %.2f ms; move with region "
-                "upload median %.2f ms (%zu uploads); release %.1f ms, then the view's mip rebuild %.1f ms\n",
-                pressMs, median(plain), uploading.empty() ? 0.0 : median(uploading), uploading.size(), releaseMs,
-                mipMs);
+    double total = 0.0;
+    for (const double t : plain)
+        total += t;
+    for (const double t : uploading)
+        total += t;
+    std::printf("eraser, 24 MP picture, 200 moves: press %.1f ms; move (stamp) median %.2f ms, slowest %.2f ms; move "
+                "with region upload median %.2f ms (%zu uploads); all moves %.1f ms; release %.1f ms, then the view's "
+                "mip rebuild %.1f ms\n",
+                pressMs, median(plain), *std::max_element(plain.begin(), plain.end()),
+                uploading.empty() ? 0.0 : median(uploading), uploading.size(), total, releaseMs, mipMs);
     (void)result;
 }
 

@@ -101,16 +101,27 @@ void EraseController::stampSegment(const QPointF &a, const QPointF &b)
     dirtyRect = dirtyRect.united(clipped.toAlignedRect());
 }
 
+QImage EraseController::liveView() const
+{
+    // The GPU view keeps what it is handed until the edit ends. A shared copy
+    // would make the next stamp detach the whole picture (tens of MB on every
+    // move), so it gets a view of the working pixels that does not share
+    // them. The working image is never shared after the first stamp, so its
+    // buffer stays put until endItemLiveEdit, which always comes first.
+    return QImage(workingImage.constBits(), workingImage.width(), workingImage.height(),
+                  workingImage.bytesPerLine(), workingImage.format());
+}
+
 void EraseController::flushToItem()
 {
     if (!targetItem || !host)
         return;
     if (!liveEditBegun) {
-        host->beginItemLiveEdit(targetItem, workingImage);
+        host->beginItemLiveEdit(targetItem, liveView());
         liveEditBegun = true;
         ++uploads;
     } else if (dirtyRect.isValid()) {
-        host->updateItemLiveRegion(targetItem, workingImage, dirtyRect);
+        host->updateItemLiveRegion(targetItem, liveView(), dirtyRect);
         ++uploads;
     }
     dirtyRect = QRect();
@@ -129,7 +140,10 @@ bool EraseController::startStroke(MovableImageItem *item, const QPointF &scenePo
         targetItem = nullptr;
         return false;
     }
+    // The working copy gets its own pixels now: the GPU view is later handed
+    // a view of them that must not move.
     workingImage = startImage;
+    (void)workingImage.bits();
     smoother.reset();
     hasLastPoint = false;
     liveEditBegun = false;

@@ -78,6 +78,7 @@ private:
     void stampSegment(const QPointF &a, const QPointF &b);
     void flushToItem();
     void clearStroke();
+    QImage liveView() const;
 
     DrawingHost *host = nullptr;
     MovableImageItem *targetItem = nullptr;

@@ -275,6 +275,9 @@ private slots:
         eraser.activate(&host);
         QVERIFY(eraser.startStroke(picture, QPointF(10, 50)));
         QCOMPARE(host.liveBegins, 1);
+        // The view is handed the working pixels without sharing them, so
+        // stamping never copies the whole picture again.
+        const uchar *buffer = host.liveImage.constBits();
         for (int i = 1; i <= 20; ++i) {
             clock += 5; // 200 moves a second
             eraser.continueStroke(QPointF(10 + i * 10, 50));
@@ -283,6 +286,8 @@ private slots:
         QVERIFY(host.regions.size() <= 100 / 32 + 1);
         QVERIFY(!host.regions.empty());
         QVERIFY(host.regions.front().right() < host.regions.back().right());
+        QCOMPARE(host.liveImage.constBits(), buffer);
+        QCOMPARE(host.liveImage.pixelColor(100, 50).alpha(), 0);
         // The picture's own pixels wait for the end of the stroke.
         QCOMPARE(picture->tiers().displayImage.pixelColor(100, 50).alpha(), 255);
         eraser.finishStroke();
