@@ -65,7 +65,8 @@ QImage photoLike(int w, int h)
     for (int y = 0; y < h; ++y) {
         auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
         for (int x = 0; x < w; ++x)
-            line[x] = 0xff000000u | quint32((x * 255 / w) << 16) | quint32(((y * 7) & 0xff) << 8) | quint32((x ^ y) & 0xff);
+            line[x] =
+                0xff000000u | quint32((x * 255 / w) << 16) | quint32(((y * 7) & 0xff) << 8) | quint32((x ^ y) & 0xff);
     }
     return image;
 }

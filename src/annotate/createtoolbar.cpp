@@ -153,8 +153,8 @@ void CreateToolBar::clearItemBinding()
 
 void CreateToolBar::showControls()
 {
-    const bool shapeControls = binding == Binding::Shape
-                               || (binding == Binding::Tool && current != Draw && current != Select);
+    const bool shapeControls =
+        binding == Binding::Shape || (binding == Binding::Tool && current != Draw && current != Select);
     const bool anyControls = binding != Binding::None && !(binding == Binding::Tool && current == Select);
     widthBox->setVisible(anyControls);
     strokeSwatch->setVisible(anyControls);

@@ -21,7 +21,8 @@ DrawController::DrawController()
 {
     const QSettings settings;
     width = clampDrawWidth(settings.value(QStringLiteral("draw/strokeWidth"), 7.0).toDouble());
-    color = QColor::fromString(settings.value(QStringLiteral("draw/strokeColor"), QStringLiteral("#77BBFF")).toString());
+    color =
+        QColor::fromString(settings.value(QStringLiteral("draw/strokeColor"), QStringLiteral("#77BBFF")).toString());
     pen = Qt::PenStyle(settings.value(QStringLiteral("draw/penStyle"), int(Qt::SolidLine)).toInt());
     cap = Qt::PenCapStyle(settings.value(QStringLiteral("draw/capStyle"), int(Qt::RoundCap)).toInt());
 }
@@ -131,7 +132,8 @@ QPointF DrawController::continueAxisConstrained(const QPointF &scenePos, const Q
             axisState = axis;
     }
     const bool horizontal = axis == 2;
-    const QPointF constrained = horizontal ? QPointF(scenePos.x(), axisAnchor.y()) : QPointF(axisAnchor.x(), scenePos.y());
+    const QPointF constrained =
+        horizontal ? QPointF(scenePos.x(), axisAnchor.y()) : QPointF(axisAnchor.x(), scenePos.y());
     const double c = horizontal ? constrained.x() : constrained.y();
     const double a0 = horizontal ? axisAnchor.x() : axisAnchor.y();
     hasStraightSegments = true;

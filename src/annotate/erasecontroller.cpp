@@ -108,8 +108,8 @@ QImage EraseController::liveView() const
     // move), so it gets a view of the working pixels that does not share
     // them. The working image is never shared after the first stamp, so its
     // buffer stays put until endItemLiveEdit, which always comes first.
-    return QImage(workingImage.constBits(), workingImage.width(), workingImage.height(),
-                  workingImage.bytesPerLine(), workingImage.format());
+    return QImage(workingImage.constBits(), workingImage.width(), workingImage.height(), workingImage.bytesPerLine(),
+                  workingImage.format());
 }
 
 void EraseController::flushToItem()

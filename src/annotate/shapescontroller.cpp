@@ -36,7 +36,8 @@ ShapesController::ShapesController()
     const QSettings s;
     type = AnnotationItem::shapeTypeFromInt(s.value(QStringLiteral("shapes/shapeType"), 0).toInt());
     strokeOn = s.value(QStringLiteral("shapes/strokeEnabled"), true).toBool();
-    strokeCol = QColor::fromString(s.value(QStringLiteral("shapes/strokeColor"), QStringLiteral("#FFFFFFFF")).toString());
+    strokeCol =
+        QColor::fromString(s.value(QStringLiteral("shapes/strokeColor"), QStringLiteral("#FFFFFFFF")).toString());
     width = clampShapeWidth(s.value(QStringLiteral("shapes/strokeWidth"), 2.0).toDouble());
     fillOn = s.value(QStringLiteral("shapes/fillEnabled"), true).toBool();
     fillCol = QColor::fromString(s.value(QStringLiteral("shapes/fillColor"), QStringLiteral("#A0808080")).toString());

@@ -639,10 +639,12 @@ AnnotationItem *shapeFromJson(const QJsonObject &record)
         item->setEndpoints(start, end);
     item->setCornerRadius(boundedNumber(record, "corner_radius", 0.0, 0.0, kMaxCoordinate));
     item->setStrokeEnabled(record.value(QLatin1String("stroke_enabled")).toBool(true));
-    item->setStrokeColor(QColor::fromString(record.value(QLatin1String("stroke_color")).toString(QStringLiteral("#FFFFFFFF"))));
+    item->setStrokeColor(
+        QColor::fromString(record.value(QLatin1String("stroke_color")).toString(QStringLiteral("#FFFFFFFF"))));
     item->setStrokeWidth(boundedNumber(record, "stroke_width", 2.0, 0.0, kMaxWidth));
     item->setFillEnabled(record.value(QLatin1String("fill_enabled")).toBool(true));
-    item->setFillColor(QColor::fromString(record.value(QLatin1String("fill_color")).toString(QStringLiteral("#A0808080"))));
+    item->setFillColor(
+        QColor::fromString(record.value(QLatin1String("fill_color")).toString(QStringLiteral("#A0808080"))));
     item->setArrowStart(AnnotationItem::arrowheadFromInt(integerOr(record, "arrow_start", 0)));
     item->setArrowEnd(AnnotationItem::arrowheadFromInt(integerOr(record, "arrow_end", 0)));
     item->setArrowRoundness(boundedNumber(record, "arrow_roundness", 0.0, 0.0, 1.0));

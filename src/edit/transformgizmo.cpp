@@ -197,8 +197,8 @@ bool TransformGizmo::addShapeHandles(const QGraphicsItem *entry)
     const QRectF local = shape->localRect();
     if (shape->shapeType() == AnnotationItem::Rectangle && !(local.width() == 0 && local.height() == 0)) {
         const double d = std::max(28.0, std::min(shape->cornerRadius(), std::min(local.width(), local.height()) / 2.0));
-        cornerRadiusHandle =
-            shape->mapToScene(QPointF(local.x() + d, local.y() + (local.width() > 0 ? d * local.height() / local.width() : 0.0)));
+        cornerRadiusHandle = shape->mapToScene(
+            QPointF(local.x() + d, local.y() + (local.width() > 0 ? d * local.height() / local.width() : 0.0)));
         hasCornerRadiusHandle = true;
     }
     return false;

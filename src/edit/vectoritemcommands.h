@@ -20,7 +20,13 @@ class BoardHost;
 class DrawItem;
 
 enum class StrokeProperty : int { StrokeWidth = 0, StrokeColor = 1, LineStyle = 2, CapStyle = 3 };
-enum class ShapeProperty : int { OutlineWidth = 0, CornerRadius = 1, ArrowStart = 2, ArrowEnd = 3, ArrowheadRoundness = 4 };
+enum class ShapeProperty : int {
+    OutlineWidth = 0,
+    CornerRadius = 1,
+    ArrowStart = 2,
+    ArrowEnd = 3,
+    ArrowheadRoundness = 4
+};
 
 // A stroke or shape created on the board: undo takes it off (the step then
 // owns it), redo puts it back.

@@ -165,7 +165,8 @@ private slots:
             stroke.insert(QLatin1String(common), number);
         stroke.insert(QStringLiteral("stroke_width"), number);
         stroke.insert(QStringLiteral("pen_style"), number);
-        stroke.insert(QStringLiteral("points"), QJsonArray{QJsonArray{number, 0}, QJsonArray{1, 2}, QJsonArray{3, number}});
+        stroke.insert(QStringLiteral("points"),
+                      QJsonArray{QJsonArray{number, 0}, QJsonArray{1, 2}, QJsonArray{3, number}});
         std::unique_ptr<DrawItem> item(TvxCodec::strokeFromJson(stroke));
         QVERIFY(item);
         QVERIFY(std::isfinite(item->strokeWidth()) && item->strokeWidth() <= 1e6);
@@ -196,7 +197,8 @@ private slots:
     void strokeWithoutUsablePointsIsSkipped()
     {
         QJsonObject stroke;
-        stroke.insert(QStringLiteral("points"), QJsonArray{QJsonArray{1}, QStringLiteral("x"), QJsonArray{std::nan(""), 1}});
+        stroke.insert(QStringLiteral("points"),
+                      QJsonArray{QJsonArray{1}, QStringLiteral("x"), QJsonArray{std::nan(""), 1}});
         QVERIFY(!TvxCodec::strokeFromJson(stroke));
         QVERIFY(!TvxCodec::strokeFromJson(QJsonObject()));
     }

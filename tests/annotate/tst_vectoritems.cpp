@@ -207,7 +207,8 @@ private slots:
         if (end == 1)
             QCOMPARE(body.boundingRect().right(), 100.0 - 8.0); // stops at the head's base
         const QPolygonF head = arrow.arrowheadPoly(QPointF(10, 0), QPointF(1, 0));
-        QCOMPARE(head, QPolygonF({QPointF(10, 0), QPointF(10 - 4 * width, 2 * width), QPointF(10 - 4 * width, -2 * width)}));
+        QCOMPARE(head,
+                 QPolygonF({QPointF(10, 0), QPointF(10 - 4 * width, 2 * width), QPointF(10 - 4 * width, -2 * width)}));
     }
 
     void snapping_data()
@@ -215,7 +216,8 @@ private slots:
         QTest::addColumn<QPointF>("point");
         QTest::addColumn<QPointF>("expected");
         QTest::newRow("towards x") << QPointF(10, 4) << QPointF(std::hypot(10, 4), 0);
-        QTest::newRow("diagonal") << QPointF(10, 5) << QPointF(std::hypot(10, 5) / std::sqrt(2.0), std::hypot(10, 5) / std::sqrt(2.0));
+        QTest::newRow("diagonal") << QPointF(10, 5)
+                                  << QPointF(std::hypot(10, 5) / std::sqrt(2.0), std::hypot(10, 5) / std::sqrt(2.0));
         QTest::newRow("up") << QPointF(1, -30) << QPointF(0, -std::hypot(1, 30));
         QTest::newRow("left") << QPointF(-20, 1) << QPointF(-std::hypot(20, 1), 0);
     }

@@ -138,8 +138,10 @@ private slots:
         QApplication::sendEvent(canvas, &alt);
         QVERIFY(canvas->tools().create().isAltEyedropperActive());
         const QPoint at = canvas->mapFromScene(QPointF(100, 100));
-        ViewInput::mouse(canvas->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::AltModifier);
-        ViewInput::mouse(canvas->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::AltModifier);
+        ViewInput::mouse(canvas->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton,
+                         Qt::AltModifier);
+        ViewInput::mouse(canvas->viewport(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton,
+                         Qt::AltModifier);
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
         QApplication::sendEvent(canvas, &release);
         QVERIFY(!canvas->tools().create().isAltEyedropperActive());

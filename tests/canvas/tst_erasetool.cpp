@@ -25,7 +25,8 @@ QByteArray sixteenBitPng()
     QImage image(64, 48, QImage::Format_RGBA64);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            image.setPixelColor(x, y, QColor::fromRgba64(QRgba64::fromRgba64(x * 1000 + 7, y * 1300 + 3, 40000, 65535)));
+            image.setPixelColor(x, y,
+                                QColor::fromRgba64(QRgba64::fromRgba64(x * 1000 + 7, y * 1300 + 3, 40000, 65535)));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

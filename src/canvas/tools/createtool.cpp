@@ -76,14 +76,16 @@ void CreateTool::connectBar()
                     [this, color] { shapes.setStrokeColor(color); });
     });
     connect(toolBar, &CreateToolBar::strokeEnabledChanged, this, [this](bool on) {
-        onShapeLive([on](AnnotationItem *shape) { shape->setStrokeEnabled(on); }, [this, on] { shapes.setStrokeEnabled(on); });
+        onShapeLive([on](AnnotationItem *shape) { shape->setStrokeEnabled(on); },
+                    [this, on] { shapes.setStrokeEnabled(on); });
     });
     connect(toolBar, &CreateToolBar::fillColorChanged, this, [this](const QColor &color) {
         onShapeLive([color](AnnotationItem *shape) { shape->setFillColor(color); },
                     [this, color] { shapes.setFillColor(color); });
     });
     connect(toolBar, &CreateToolBar::fillEnabledChanged, this, [this](bool on) {
-        onShapeLive([on](AnnotationItem *shape) { shape->setFillEnabled(on); }, [this, on] { shapes.setFillEnabled(on); });
+        onShapeLive([on](AnnotationItem *shape) { shape->setFillEnabled(on); },
+                    [this, on] { shapes.setFillEnabled(on); });
     });
     connect(toolBar, &CreateToolBar::channelPickStarted, this, &CreateTool::beginShapeStylePick);
     connect(toolBar, &CreateToolBar::channelPickFinished, this, &CreateTool::endShapeStylePick);
@@ -492,8 +494,8 @@ bool CreateTool::mousePress(QMouseEvent *event)
     if (current == CreateToolBar::Select)
         return canvas().tools().select().mousePress(event);
     const QPointF scenePos = canvas().mapToScene(event->position().toPoint());
-    if (current == CreateToolBar::Draw && event->button() == Qt::RightButton
-        && (event->modifiers() & Qt::AltModifier) && !strokeActive) {
+    if (current == CreateToolBar::Draw && event->button() == Qt::RightButton && (event->modifiers() & Qt::AltModifier)
+        && !strokeActive) {
         if (altEyedropperActive)
             endAltEyedropper(false);
         brushResizeActive = true;
@@ -565,7 +567,8 @@ bool CreateTool::mouseMove(QMouseEvent *event)
         if (altEyedropperActive) {
             EyedropperController &dropper = canvas().tools().eyedropper().controller();
             dropper.updatePreview(scenePos, event->position().toPoint());
-            const bool overItem = !canvas().scene()->items(scenePos, Qt::IntersectsItemShape, Qt::DescendingOrder).isEmpty();
+            const bool overItem =
+                !canvas().scene()->items(scenePos, Qt::IntersectsItemShape, Qt::DescendingOrder).isEmpty();
             const QCursor cursor = overItem ? DrawCursors::eyedropperSampleCursor() : DrawCursors::eyedropperCursor();
             canvas().setCursor(cursor);
             canvas().viewport()->setCursor(cursor);

@@ -31,7 +31,8 @@ void EyedropperTool::activateMode()
     canvas().setCursor(DrawCursors::eyedropperCursor());
     canvas().viewport()->setCursor(DrawCursors::eyedropperCursor());
     canvas().viewport()->setMouseTracking(true);
-    canvas().showToolHint(QCoreApplication::translate("EyedropperTool", "Click to sample color. E or Escape to exit."), 0);
+    canvas().showToolHint(QCoreApplication::translate("EyedropperTool", "Click to sample color. E or Escape to exit."),
+                          0);
 }
 
 void EyedropperTool::deactivateMode()

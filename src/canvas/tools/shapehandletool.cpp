@@ -161,7 +161,8 @@ void ShapeHandleTool::finish()
     shape = nullptr;
     handle = 0;
     const int mode = canvas().interactionMode();
-    if (mode == ImageCanvas::LineEndpointDrag || mode == ImageCanvas::ShapeHandleDrag || mode == ImageCanvas::ShapeResize)
+    if (mode == ImageCanvas::LineEndpointDrag || mode == ImageCanvas::ShapeHandleDrag
+        || mode == ImageCanvas::ShapeResize)
         canvas().endTransientMode();
     canvas().updateGizmo();
     canvas().renderNow();
