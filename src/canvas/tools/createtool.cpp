@@ -502,9 +502,8 @@ bool CreateTool::mousePress(QMouseEvent *event)
         altUsedForBrushResize = true;
         brushPreviewCursor = true;
         brushResizePressGlobal = event->globalPosition().toPoint();
-        brushResizeLastGlobal = brushResizePressGlobal;
-        brushResizeStartWidth = toolBar->strokeWidth();
-        brushResizeTravel = 0;
+        brushResizePressPos = event->position().toPoint();
+        brushResizeStartWidth = draw.strokeWidth();
         updateDrawCursor();
         event->accept();
         return true;
@@ -547,16 +546,28 @@ bool CreateTool::mouseMove(QMouseEvent *event)
         return canvas().tools().select().mouseMove(event);
     const QPointF scenePos = canvas().mapToScene(event->position().toPoint());
     if (brushResizeActive) {
-        const QPoint global = event->globalPosition().toPoint();
-        brushResizeTravel += global.x() - (canWarpPointer() ? brushResizePressGlobal.x() : brushResizeLastGlobal.x());
-        brushResizeLastGlobal = global;
-        // Two screen pixels of travel per pixel of width.
-        toolBar->setStrokeWidth(brushResizeStartWidth + brushResizeTravel / 2);
-        if (canWarpPointer())
-            QCursor::setPos(brushResizePressGlobal);
-        updateDrawCursor();
-        event->accept();
-        return true;
+        if (!(event->buttons() & Qt::RightButton)) {
+            brushResizeActive = false;
+            updateDrawCursor();
+        } else {
+            // Half a pixel of width per pixel of horizontal movement.
+            const QPoint p = event->position().toPoint();
+            const double width = std::clamp(brushResizeStartWidth + 0.5 * (p.x() - brushResizePressPos.x()), 1.0, 50.0);
+            brushResizeStartWidth = width;
+            if (toolBar->strokeWidth() != int(std::lround(width)))
+                toolBar->setStrokeWidth(int(std::lround(width)));
+            // The pointer stays where the drag began, so the circle grows in place.
+            const QPoint home = canvas().viewport()->mapFromGlobal(brushResizePressGlobal);
+            if (canWarpPointer() && p != home) {
+                QCursor::setPos(brushResizePressGlobal);
+                brushResizePressPos = home;
+            } else {
+                brushResizePressPos = p;
+            }
+            updateDrawCursor();
+            event->accept();
+            return true;
+        }
     }
     if (current == CreateToolBar::Draw && !strokeActive) {
         const bool alt = event->modifiers() & Qt::AltModifier;

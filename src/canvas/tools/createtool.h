@@ -111,9 +111,8 @@ private:
     bool leftHanded = false;
     bool brushResizeActive = false;
     QPoint brushResizePressGlobal;
-    int brushResizeStartWidth = 0;
-    int brushResizeTravel = 0;
-    QPoint brushResizeLastGlobal;
+    QPoint brushResizePressPos; // viewport
+    double brushResizeStartWidth = 0.0;
     bool altUsedForBrushResize = false;
     bool altEyedropperActive = false;
     bool altEyedropperPicked = false;
