@@ -116,6 +116,34 @@ private slots:
             QCOMPARE(QImage::fromData(stored).pixelColor(32, 24).alpha(), 0);
     }
 
+    // An undo during a stroke abandons the stroke rather than overwrite what
+    // the undo restored.
+    void undoDuringAStroke()
+    {
+        ImageCanvas canvas;
+        canvas.resize(800, 600);
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QImage green(64, 48, QImage::Format_RGBA8888);
+        green.fill(Qt::green);
+        auto *picture = new MovableImageItem(green);
+        canvas.addItemToScene(picture);
+        canvas.centerOn(picture);
+        picture->setSelected(true);
+        canvas.tools().erase().activateMode();
+        QWidget *vp = canvas.viewport();
+        const QPoint centre = canvas.mapFromScene(picture->sceneBoundingRect().center());
+        ViewInput::drag(vp, centre, centre + QPoint(10, 0));
+        QCOMPARE(canvas.undoStack()->count(), 1);
+        ViewInput::mouse(vp, QEvent::MouseButtonPress, centre + QPoint(0, 15), Qt::LeftButton, Qt::LeftButton);
+        canvas.performUndo();
+        ViewInput::mouse(vp, QEvent::MouseMove, centre + QPoint(10, 15), Qt::NoButton, Qt::LeftButton);
+        ViewInput::mouse(vp, QEvent::MouseButtonRelease, centre + QPoint(10, 15), Qt::LeftButton, Qt::NoButton);
+        QCOMPARE(canvas.undoStack()->index(), 0);
+        QCOMPARE(canvas.undoStack()->count(), 1);
+        QCOMPARE(picture->tiers().displayImage, green);
+    }
+
     void needsOneStillPicture()
     {
         ImageCanvas canvas;

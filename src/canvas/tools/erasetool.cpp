@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QMouseEvent>
+#include <QUndoStack>
 
 #include <cmath>
 
@@ -23,7 +24,16 @@ QString tr(const char *text)
 EraseTool::EraseTool(ImageCanvas &canvas)
     : CanvasTool(canvas)
     , host(canvas)
-{}
+{
+    // An undo or redo in the middle of a stroke may change the picture under
+    // it; the stroke's working copy would then overwrite that change.
+    QObject::connect(canvas.undoStack(), &QUndoStack::indexChanged, &connections, [this] {
+        if (!strokeActive)
+            return;
+        eraser.cancelStroke();
+        strokeActive = false;
+    });
+}
 
 MovableImageItem *EraseTool::pickEraseTarget() const
 {

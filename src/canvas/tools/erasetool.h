@@ -7,6 +7,8 @@
 #include "canvas/tools/canvasdrawinghost.h"
 #include "canvas/tools/canvastool.h"
 
+#include <QObject>
+
 class MovableImageItem;
 
 class EraseTool final : public CanvasTool
@@ -39,4 +41,6 @@ private:
     EraseController eraser;
     bool strokeActive = false;
     double cursorScale = 0.0;
+    // Ends the connections below with the tool.
+    QObject connections;
 };
