@@ -157,9 +157,11 @@ private slots:
         create.drawController().setStrokeWidth(7);
         create.setCreateTool(1);
         QWidget *vp = canvas->viewport();
-        ViewInput::mouse(vp, QEvent::MouseButtonPress, QPoint(200, 200), Qt::RightButton, Qt::RightButton, Qt::AltModifier);
+        ViewInput::mouse(vp, QEvent::MouseButtonPress, QPoint(200, 200), Qt::RightButton, Qt::RightButton,
+                         Qt::AltModifier);
         ViewInput::mouse(vp, QEvent::MouseMove, QPoint(220, 200), Qt::NoButton, Qt::RightButton, Qt::AltModifier);
-        ViewInput::mouse(vp, QEvent::MouseButtonRelease, QPoint(220, 200), Qt::RightButton, Qt::NoButton, Qt::AltModifier);
+        ViewInput::mouse(vp, QEvent::MouseButtonRelease, QPoint(220, 200), Qt::RightButton, Qt::NoButton,
+                         Qt::AltModifier);
         QCOMPARE(create.drawController().strokeWidth(), 17.0);
         QCOMPARE(countOf<DrawItem>(canvas), 0);
         QVERIFY(!create.isAltEyedropperActive());

@@ -44,9 +44,8 @@ bool NavigateTool::navPress(Qt::MouseButton button, Qt::KeyboardModifiers modifi
 {
     // Alt and the right button resize the Draw tool's brush, whatever the
     // navigation preset binds to them.
-    if (button == Qt::RightButton && (modifiers & Qt::AltModifier)
-        && canvas().interactionMode() == ImageCanvas::Create && canvas().tools().create().createTool() == 1
-        && !canvas().tools().create().isStrokeActive())
+    if (button == Qt::RightButton && (modifiers & Qt::AltModifier) && canvas().interactionMode() == ImageCanvas::Create
+        && canvas().tools().create().createTool() == 1 && !canvas().tools().create().isStrokeActive())
         return false;
     if (!gesture.press(button, modifiers, pos))
         return false;
