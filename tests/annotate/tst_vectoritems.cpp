@@ -140,6 +140,23 @@ private slots:
         QCOMPARE(!shapeSpy.isEmpty(), shapeChanges);
     }
 
+    // Board code finds them as board items without pixels.
+    void kinds()
+    {
+        DrawItem stroke(2, Qt::red, Qt::SolidLine, Qt::RoundCap);
+        AnnotationItem shape(AnnotationItem::Ellipse);
+        for (QGraphicsItem *item : {static_cast<QGraphicsItem *>(&stroke), static_cast<QGraphicsItem *>(&shape)}) {
+            MovableImageItem *board = qgraphicsitem_cast<MovableImageItem *>(item);
+            QVERIFY(board);
+            QVERIFY(!board->hasPixels() && !board->isStillPicture() && !pixelPicture(item));
+            QVERIFY(!board->isTextItem() && !board->isTableItem());
+        }
+        QCOMPARE(qgraphicsitem_cast<DrawItem *>(static_cast<QGraphicsItem *>(&stroke)), &stroke);
+        QVERIFY(!qgraphicsitem_cast<DrawItem *>(static_cast<QGraphicsItem *>(&shape)));
+        QCOMPARE(qgraphicsitem_cast<AnnotationItem *>(static_cast<QGraphicsItem *>(&shape)), &shape);
+        QVERIFY(stroke.isDrawItem() && shape.isAnnotationItem());
+    }
+
     void strokeGeometry()
     {
         DrawItem stroke(2, Qt::red, Qt::SolidLine, Qt::RoundCap);
