@@ -23,6 +23,9 @@
 #include "canvas/selectionoperations.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
+#include "canvas/tools/createtool.h"
+#include "canvas/tools/erasetool.h"
+#include "canvas/tools/eyedroppertool.h"
 #include "canvas/viewchrome.h"
 #include "items/movableimageitem.h"
 #include "settings/actionids.h"
@@ -291,6 +294,9 @@ void MainWindow::setupArrangeMenus()
     onTrigger(ImageToggleGreyscale, SelectionOperations::toggleGreyscaleSelected);
     onTrigger(ToolsLabel, LabelOperations::labelSelected);
     onTrigger(ToolsLabelerSettings, LabelOperations::openLabelerSettings);
+    connect(act(ToolsDraw), &QAction::triggered, canvas, [this] { canvas->tools().create().toggleCreateMode(); });
+    connect(act(ToolsErase), &QAction::triggered, canvas, [this] { canvas->tools().erase().toggleMode(); });
+    connect(act(ToolsEyedropper), &QAction::triggered, canvas, [this] { canvas->tools().eyedropper().toggleMode(); });
 
     QMenu *transform = menuBar()->addMenu(tr("&Transform"));
     transform->addAction(act(TransformResetRotation));
@@ -320,6 +326,9 @@ void MainWindow::setupArrangeMenus()
     image->addAction(act(ImageToggleGreyscale));
 
     QMenu *tools = menuBar()->addMenu(tr("&Tools"));
+    tools->addAction(act(ToolsDraw));
+    tools->addAction(act(ToolsErase));
+    tools->addAction(act(ToolsEyedropper));
     tools->addAction(act(ToolsLabel));
     tools->addAction(act(ToolsLabelerSettings));
     tools->addSeparator();

@@ -3,6 +3,9 @@
 // once it is complete.
 #include "board/tvxformat.h"
 
+#include "annotate/annotationitem.h"
+#include "annotate/drawitem.h"
+
 #include "board/tvxcodec.h"
 #include "board/tvxsavedata.h"
 #include "items/animatedimageitem.h"
@@ -151,8 +154,12 @@ TvxSaveData captureSaveData(const SaveSource &source)
             continue;
         if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item)) {
             data.texts.append(TvxCodec::textToJson(text));
-        } else if (item->isTableItem() || item->isAnnotationItem() || item->isDrawItem()) {
-            leftOut = true; // no record writer for these kinds yet
+        } else if (const auto *shape = qgraphicsitem_cast<AnnotationItem *>(item)) {
+            data.shapes.append(TvxCodec::shapeToJson(shape));
+        } else if (const auto *stroke = qgraphicsitem_cast<DrawItem *>(item)) {
+            data.strokes.append(TvxCodec::strokeToJson(stroke));
+        } else if (item->isTableItem()) {
+            leftOut = true; // no record writer for tables yet
         } else if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
             TvxSaveData::GifRec rec;
             rec.id = nextGif++;
@@ -179,7 +186,7 @@ TvxSaveData captureSaveData(const SaveSource &source)
         }
     }
     if (leftOut)
-        qWarning("Backup: table, shape and drawing items are not written yet");
+        qWarning("Backup: table items are not written yet");
     for (const GroupItem *group : source.groups)
         data.groups.append(TvxCodec::groupToJson(group));
     data.viewState.insert(QLatin1String("center_x"), source.viewCenter.x());

@@ -138,7 +138,7 @@ QJsonObject textToJson(const MovableTextItem *item);
 // Never null: a record without content gives an empty text.
 MovableTextItem *textFromJson(const QJsonObject &record);
 
-// Creates the items of the text records (strokes, shapes and tables have no
+// Creates the items of the text, stroke and shape records (tables have no
 // items yet), calls onItem for each and then enters it into the index under
 // its stored uuid. Texts that name a parent are appended to `pending`.
 void buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
@@ -156,5 +156,21 @@ void linkTitles(const std::vector<PendingTitle> &pending, const UuidIndex &index
 // maxGroupDepth, stays where it was.
 void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
                  const std::function<void(GroupItem *)> &onGroup);
+
+} // namespace TvxCodec
+
+class AnnotationItem;
+class DrawItem;
+
+namespace TvxCodec {
+
+// Freehand strokes and shapes. The readers never trust a record's numbers:
+// non-finite values fall back to their defaults (or drop the point), and
+// magnitudes are clamped, so nothing later converts a huge value to an integer.
+QJsonObject strokeToJson(const DrawItem *item);
+// Null when the record holds no usable point.
+DrawItem *strokeFromJson(const QJsonObject &record);
+QJsonObject shapeToJson(const AnnotationItem *item);
+AnnotationItem *shapeFromJson(const QJsonObject &record);
 
 } // namespace TvxCodec

@@ -2,6 +2,9 @@
 // dense stacking ranks they carry, and the building of groups from records.
 #include "board/tvxcodec.h"
 
+#include "annotate/annotationitem.h"
+#include "annotate/drawitem.h"
+
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
@@ -424,10 +427,8 @@ void buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const 
                       const QJsonArray &tables, UuidIndex &index, std::vector<PendingTitle> &pending,
                       const std::function<void(MovableImageItem *)> &onItem)
 {
-    // Strokes, shapes and tables have no item classes yet; their records
-    // are left to the caller, which reports them as dropped.
-    Q_UNUSED(strokes);
-    Q_UNUSED(shapes);
+    // Tables have no item class yet; their records are left to the caller,
+    // which reports them as dropped.
     Q_UNUSED(tables);
     for (const QJsonValue &value : texts) {
         const QJsonObject record = value.toObject();
@@ -442,6 +443,22 @@ void buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const 
         const QString uuid = record.value(QLatin1String("uuid")).toString();
         if (!uuid.isEmpty())
             index.images.insert(uuid, item);
+    }
+    const auto enter = [&](MovableImageItem *item, const QJsonObject &record) {
+        if (onItem)
+            onItem(item);
+        const QString uuid = record.value(QLatin1String("uuid")).toString();
+        if (!uuid.isEmpty())
+            index.images.insert(uuid, item);
+    };
+    for (const QJsonValue &value : strokes) {
+        const QJsonObject record = value.toObject();
+        if (DrawItem *item = strokeFromJson(record))
+            enter(item, record);
+    }
+    for (const QJsonValue &value : shapes) {
+        const QJsonObject record = value.toObject();
+        enter(shapeFromJson(record), record);
     }
 }
 
@@ -461,6 +478,177 @@ void linkTitles(const std::vector<PendingTitle> &pending, const UuidIndex &index
             entry.title->setParentGroup(group);
         }
     }
+}
+
+} // namespace TvxCodec
+
+// ---------------------------------------------------------------------------
+// Freehand strokes and shapes.
+// ---------------------------------------------------------------------------
+
+namespace TvxCodec {
+
+namespace {
+
+constexpr double kVectorDefaultZ = 500000.0;
+// Bounds on what a record may ask for: far beyond any board, small enough
+// that sizes worked out from them stay finite and fit integers when scaled.
+constexpr double kMaxCoordinate = 1.0e9;
+constexpr double kMaxWidth = 1.0e6;
+
+// A finite number from the record, clamped into [low, high]; the fallback
+// when the key is missing or its value is not a finite number.
+double boundedNumber(const QJsonObject &record, const char *key, double fallback, double low, double high)
+{
+    const QJsonValue value = record.value(QLatin1String(key));
+    if (!value.isDouble())
+        return fallback;
+    const double number = value.toDouble();
+    if (!std::isfinite(number))
+        return fallback;
+    return std::clamp(number, low, high);
+}
+
+// An [x, y] pair of finite numbers, clamped; false for anything else.
+bool boundedPoint(const QJsonValue &value, QPointF &point)
+{
+    const QJsonArray pair = value.toArray();
+    if (pair.size() != 2 || !pair.at(0).isDouble() || !pair.at(1).isDouble())
+        return false;
+    const double x = pair.at(0).toDouble();
+    const double y = pair.at(1).toDouble();
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return false;
+    point = QPointF(std::clamp(x, -kMaxCoordinate, kMaxCoordinate), std::clamp(y, -kMaxCoordinate, kMaxCoordinate));
+    return true;
+}
+
+QJsonArray pointJson(const QPointF &point)
+{
+    return QJsonArray{point.x(), point.y()};
+}
+
+int integerOr(const QJsonObject &record, const char *key, int fallback)
+{
+    const QJsonValue value = record.value(QLatin1String(key));
+    if (!value.isDouble())
+        return fallback;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number < -2147483648.0 || number > 2147483647.0)
+        return fallback;
+    return int(number);
+}
+
+// The shared keys of a stroke or shape record, held to finite, bounded
+// values: the item's place, size and turn feed the view's integer maths.
+void boundCommonNumbers(MovableImageItem *item)
+{
+    const auto bounded = [](double value, double fallback, double limit) {
+        return std::isfinite(value) ? std::clamp(value, -limit, limit) : fallback;
+    };
+    item->setPos(bounded(item->pos().x(), 0.0, kMaxCoordinate), bounded(item->pos().y(), 0.0, kMaxCoordinate));
+    const double scale = bounded(item->scale(), 1.0, 1.0e6);
+    item->setScale(scale == 0.0 ? 1.0 : scale);
+    item->setRotation(bounded(item->rotation(), 0.0, 360.0 * 1000.0));
+    item->setZValue(bounded(item->zValue(), kVectorDefaultZ, 1.0e12));
+    item->setOpacity(bounded(item->opacity(), 1.0, 1.0));
+}
+
+} // namespace
+
+QJsonObject strokeToJson(const DrawItem *item)
+{
+    QJsonObject record;
+    writeCommon(record, commonFields(item));
+    record.insert(QLatin1String("stroke_width"), item->strokeWidth());
+    record.insert(QLatin1String("color"), item->strokeColor().name(QColor::HexArgb));
+    record.insert(QLatin1String("pen_style"), int(item->penStyle()));
+    record.insert(QLatin1String("cap_style"), int(item->capStyle()));
+    QJsonArray points;
+    for (const QPointF &point : item->points())
+        points.append(pointJson(point));
+    record.insert(QLatin1String("points"), points);
+    return record;
+}
+
+DrawItem *strokeFromJson(const QJsonObject &record)
+{
+    std::vector<QPointF> points;
+    const QJsonArray stored = record.value(QLatin1String("points")).toArray();
+    points.reserve(size_t(stored.size()));
+    for (const QJsonValue &value : stored) {
+        QPointF point;
+        if (boundedPoint(value, point))
+            points.push_back(point);
+    }
+    if (points.empty())
+        return nullptr;
+    const double width = boundedNumber(record, "stroke_width", 2.0, 0.0, kMaxWidth);
+    const QColor color = QColor::fromString(record.value(QLatin1String("color")).toString(QStringLiteral("#ff000000")));
+    const auto pen = Qt::PenStyle(integerOr(record, "pen_style", int(Qt::SolidLine)));
+    const auto cap = Qt::PenCapStyle(integerOr(record, "cap_style", int(Qt::RoundCap)));
+    auto *item = new DrawItem(width, color, pen, cap);
+    readCommon(item, record, kVectorDefaultZ);
+    boundCommonNumbers(item);
+    item->finalize(std::move(points));
+    return item;
+}
+
+QJsonObject shapeToJson(const AnnotationItem *item)
+{
+    QJsonObject record;
+    writeCommon(record, commonFields(item));
+    record.insert(QLatin1String("schema"), 2);
+    record.insert(QLatin1String("type"), int(item->shapeType()));
+    const QRectF rect = item->localRect();
+    record.insert(QLatin1String("rect"), QJsonArray{rect.x(), rect.y(), rect.width(), rect.height()});
+    record.insert(QLatin1String("p1"), pointJson(item->startPoint()));
+    record.insert(QLatin1String("p2"), pointJson(item->endPoint()));
+    record.insert(QLatin1String("corner_radius"), item->cornerRadius());
+    record.insert(QLatin1String("stroke_enabled"), item->strokeEnabled());
+    record.insert(QLatin1String("stroke_color"), item->strokeColor().name(QColor::HexArgb));
+    record.insert(QLatin1String("stroke_width"), item->strokeWidth());
+    record.insert(QLatin1String("fill_enabled"), item->fillEnabled());
+    record.insert(QLatin1String("fill_color"), item->fillColor().name(QColor::HexArgb));
+    record.insert(QLatin1String("arrow_start"), int(item->arrowStart()));
+    record.insert(QLatin1String("arrow_end"), int(item->arrowEnd()));
+    record.insert(QLatin1String("arrow_roundness"), item->arrowRoundness());
+    return record;
+}
+
+AnnotationItem *shapeFromJson(const QJsonObject &record)
+{
+    auto *item = new AnnotationItem(AnnotationItem::shapeTypeFromInt(integerOr(record, "type", 0)));
+    readCommon(item, record, kVectorDefaultZ);
+    boundCommonNumbers(item);
+    const QJsonArray rect = record.value(QLatin1String("rect")).toArray();
+    if (rect.size() == 4) {
+        double values[4];
+        bool usable = true;
+        for (int i = 0; i < 4; ++i) {
+            values[i] = rect.at(i).toDouble(std::nan(""));
+            usable = usable && std::isfinite(values[i]);
+            values[i] = std::clamp(values[i], -kMaxCoordinate, kMaxCoordinate);
+        }
+        if (usable)
+            item->setLocalRect(QRectF(values[0], values[1], values[2], values[3]));
+    }
+    QPointF start;
+    QPointF end;
+    if (boundedPoint(record.value(QLatin1String("p1")), start) && boundedPoint(record.value(QLatin1String("p2")), end))
+        item->setEndpoints(start, end);
+    item->setCornerRadius(boundedNumber(record, "corner_radius", 0.0, 0.0, kMaxCoordinate));
+    item->setStrokeEnabled(record.value(QLatin1String("stroke_enabled")).toBool(true));
+    item->setStrokeColor(
+        QColor::fromString(record.value(QLatin1String("stroke_color")).toString(QStringLiteral("#FFFFFFFF"))));
+    item->setStrokeWidth(boundedNumber(record, "stroke_width", 2.0, 0.0, kMaxWidth));
+    item->setFillEnabled(record.value(QLatin1String("fill_enabled")).toBool(true));
+    item->setFillColor(
+        QColor::fromString(record.value(QLatin1String("fill_color")).toString(QStringLiteral("#A0808080"))));
+    item->setArrowStart(AnnotationItem::arrowheadFromInt(integerOr(record, "arrow_start", 0)));
+    item->setArrowEnd(AnnotationItem::arrowheadFromInt(integerOr(record, "arrow_end", 0)));
+    item->setArrowRoundness(boundedNumber(record, "arrow_roundness", 0.0, 0.0, 1.0));
+    return item;
 }
 
 } // namespace TvxCodec

@@ -2,6 +2,9 @@
 // replaces the board only once complete, and the per-mille progress reports.
 #include "board/tvxformat.h"
 
+#include "annotate/annotationitem.h"
+#include "annotate/drawitem.h"
+
 #include "board/tvxcodec.h"
 #include "board/tvxloadparts.h"
 #include "items/animatedimageitem.h"
@@ -339,10 +342,6 @@ QString unwritableItemsMessage(const std::vector<MovableImageItem *> &items)
     for (const MovableImageItem *item : items) {
         if (item->isTableItem())
             note("tables");
-        else if (item->isAnnotationItem())
-            note("shapes");
-        else if (item->isDrawItem())
-            note("drawings");
     }
     if (kinds.isEmpty())
         return QString();
@@ -353,7 +352,7 @@ QString unwritableItemsMessage(const std::vector<MovableImageItem *> &items)
 // The manifest of a save: the picture and text records as written, the
 // groups, the view and the palette.
 QJsonObject manifestOf(const SaveSource &source, const QJsonArray &images, const QJsonArray &gifs,
-                       const QJsonArray &texts)
+                       const QJsonArray &texts, const QJsonArray &strokes = {}, const QJsonArray &shapes = {})
 {
     QJsonArray groups;
     for (const GroupItem *group : source.groups)
@@ -370,8 +369,8 @@ QJsonObject manifestOf(const SaveSource &source, const QJsonArray &images, const
     manifest.insert(QLatin1String("items"), images);
     manifest.insert(QLatin1String("gifs"), gifs);
     manifest.insert(QLatin1String("texts"), texts);
-    manifest.insert(QLatin1String("strokes"), QJsonArray());
-    manifest.insert(QLatin1String("shapes"), QJsonArray());
+    manifest.insert(QLatin1String("strokes"), strokes);
+    manifest.insert(QLatin1String("shapes"), shapes);
     manifest.insert(QLatin1String("tables"), QJsonArray());
     manifest.insert(QLatin1String("groups"), groups);
     manifest.insert(QLatin1String("arrows"), QJsonArray());
@@ -552,6 +551,8 @@ public:
     }
 
     void addText(const MovableTextItem *text) { texts.append(TvxCodec::textToJson(text)); }
+    void addStroke(const DrawItem *stroke) { strokes.append(TvxCodec::strokeToJson(stroke)); }
+    void addShape(const AnnotationItem *shape) { shapes.append(TvxCodec::shapeToJson(shape)); }
 
     // Writes the animation's frames as the new row `id`.
     bool writeAnimationRow(AnimatedImageItem *item, int id, WriteResult &result)
@@ -617,7 +618,7 @@ public:
     // Valid until the writer is destroyed.
     const QByteArray &manifestJson(const SaveSource &source)
     {
-        const QJsonObject skeleton = manifestOf(source, QJsonArray(), gifs, texts);
+        const QJsonObject skeleton = manifestOf(source, QJsonArray(), gifs, texts, strokes, shapes);
         QByteArray &json = manifest;
         json = StillRecordCache::instance().takeBuffer();
         json.resize(0);
@@ -658,6 +659,8 @@ private:
     QByteArray manifest;
     QJsonArray gifs;
     QJsonArray texts;
+    QJsonArray strokes;
+    QJsonArray shapes;
     StoredRows rows;
 };
 
@@ -794,7 +797,13 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems
         if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item)) {
             records.addText(text);
             written.push_back(item);
-        } else if (item->isTableItem() || item->isAnnotationItem() || item->isDrawItem()) {
+        } else if (auto *shape = qgraphicsitem_cast<AnnotationItem *>(item)) {
+            records.addShape(shape);
+            written.push_back(item);
+        } else if (auto *stroke = qgraphicsitem_cast<DrawItem *>(item)) {
+            records.addStroke(stroke);
+            written.push_back(item);
+        } else if (item->isTableItem()) {
             // Refused before anything was written (unwritableItemsMessage).
             result.otherError = QStringLiteral("An item could not be written.");
             return;
@@ -1070,7 +1079,19 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
             progress.unitsDone += units[i];
             continue;
         }
-        if (item->isTableItem() || item->isAnnotationItem() || item->isDrawItem()) {
+        if (auto *shape = qgraphicsitem_cast<AnnotationItem *>(item)) {
+            records.addShape(shape);
+            written.push_back(item);
+            progress.unitsDone += units[i];
+            continue;
+        }
+        if (auto *stroke = qgraphicsitem_cast<DrawItem *>(item)) {
+            records.addStroke(stroke);
+            written.push_back(item);
+            progress.unitsDone += units[i];
+            continue;
+        }
+        if (item->isTableItem()) {
             // Refused before anything was written (unwritableItemsMessage).
             result.otherError = QStringLiteral("An item could not be written.");
             return Incremental::Failed;

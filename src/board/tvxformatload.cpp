@@ -540,7 +540,8 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
     const QJsonArray images = manifest.value(QLatin1String("items")).toArray();
     const QJsonArray gifs = manifest.value(QLatin1String("gifs")).toArray();
     const QJsonArray texts = manifest.value(QLatin1String("texts")).toArray();
-    // Kinds this loader builds no items of yet; every such record is dropped.
+    // Records of items drawn from vectors; those that build no item are
+    // counted as dropped.
     const qsizetype unbuilt = texts.size() + manifest.value(QLatin1String("strokes")).toArray().size()
                               + manifest.value(QLatin1String("shapes")).toArray().size()
                               + manifest.value(QLatin1String("tables")).toArray().size();
@@ -646,7 +647,8 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
     }
 
     std::vector<TvxCodec::PendingTitle> pendingTitles;
-    TvxCodec::buildVectorItems(texts, QJsonArray(), QJsonArray(), QJsonArray(), index, pendingTitles,
+    TvxCodec::buildVectorItems(texts, manifest.value(QLatin1String("strokes")).toArray(),
+                               manifest.value(QLatin1String("shapes")).toArray(), QJsonArray(), index, pendingTitles,
                                [&](MovableImageItem *item) {
                                    if (target.addItem)
                                        target.addItem(item, false);

@@ -249,7 +249,8 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
 
     const QJsonArray texts = manifest.value(QLatin1String("texts")).toArray();
     std::vector<TvxCodec::PendingTitle> pendingTitles;
-    TvxCodec::buildVectorItems(texts, QJsonArray(), QJsonArray(), QJsonArray(), index, pendingTitles,
+    TvxCodec::buildVectorItems(texts, manifest.value(QLatin1String("strokes")).toArray(),
+                               manifest.value(QLatin1String("shapes")).toArray(), QJsonArray(), index, pendingTitles,
                                [&](MovableImageItem *item) {
                                    if (target.addItem)
                                        target.addItem(item, false);
@@ -268,7 +269,7 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     if (target.finishView)
         target.finishView(centerX, centerY, zoom);
     if (report) {
-        // Kinds this loader builds no items of yet count as dropped.
+        // Vector records that built no item count as dropped.
         const qsizetype unbuilt = manifest.value(QLatin1String("strokes")).toArray().size()
                                   + manifest.value(QLatin1String("shapes")).toArray().size()
                                   + manifest.value(QLatin1String("tables")).toArray().size();

@@ -9,6 +9,9 @@
 #include "canvas/selectionoperations.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
+#include "canvas/tools/createtool.h"
+#include "canvas/tools/erasetool.h"
+#include "canvas/tools/eyedroppertool.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/selecttool.h"
 #include "canvas/tools/transformtool.h"
@@ -234,15 +237,31 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repea
         ReloadOperations::reloadSelected(*canvas);
         return;
     case CanvasKey::StrokeWider:
-    case CanvasKey::StrokeNarrower:
+    case CanvasKey::StrokeNarrower: {
+        // These act on the eraser and the drawing tools' bar only; elsewhere
+        // the key is an ordinary one.
+        const int step = key == CanvasKey::StrokeWider ? 1 : -1;
+        if (canvas->interactionMode() == ImageCanvas::Erase)
+            canvas->tools().erase().stepBrushSize(step);
+        else if (!canvas->tools().create().stepWidth(step))
+            keyPressUnbound(event, repeat);
+        return;
+    }
     case CanvasKey::PickSelect:
     case CanvasKey::PickDraw:
     case CanvasKey::PickRectangle:
     case CanvasKey::PickEllipse:
     case CanvasKey::PickArrow:
-        // These act on the eraser and the drawing tools' bar only; elsewhere
-        // the key is an ordinary one.
-        keyPressUnbound(event, repeat);
+        if (canvas->interactionMode() == ImageCanvas::Create)
+            canvas->tools().create().setCreateTool(int(key) - int(CanvasKey::PickSelect));
+        else
+            keyPressUnbound(event, repeat);
+        return;
+    case CanvasKey::Draw:
+        canvas->tools().create().toggleDrawMode();
+        return;
+    case CanvasKey::Eyedropper:
+        canvas->tools().eyedropper().toggleMode();
         return;
     case CanvasKey::Frame:
         canvas->frameViewAction();

@@ -13,6 +13,9 @@
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
 #include "canvas/tools/edgeextendtool.h"
+#include "canvas/tools/createtool.h"
+#include "canvas/tools/erasetool.h"
+#include "canvas/tools/eyedroppertool.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/textedittool.h"
 #include "canvas/tools/textwraptool.h"
@@ -219,8 +222,15 @@ void ImageCanvas::exitInteractionMode()
         d->toolTable->crop().cancelCrop();
         return;
     case Create:
-        d->createModeActive = false;
-        d->mode = None;
+        // What is being drawn is discarded.
+        d->toolTable->create().exitCreateMode();
+        return;
+    case Eyedropper:
+        d->toolTable->eyedropper().deactivateMode();
+        return;
+    case Erase:
+        // A stroke in progress is abandoned; the picture stays as it was.
+        d->toolTable->erase().deactivateMode();
         return;
     default:
         d->mode = None;

@@ -1,5 +1,7 @@
 #include "canvas/selectionqueries.h"
 
+#include "annotate/drawitem.h"
+
 #include "edit/selectionorder.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
@@ -183,6 +185,10 @@ bool clickLandsOnItem(const QGraphicsScene *scene, const QPointF &scenePos, cons
         if (!item->isVisible() || item->acceptedMouseButtons() == Qt::NoButton)
             continue;
         if (groupMarqueeMode && isGroup(item))
+            continue;
+        // A stroke is hit on its line, not anywhere in its box.
+        if (const auto *stroke = qgraphicsitem_cast<const DrawItem *>(item);
+            stroke && !stroke->strokeShape().contains(stroke->mapFromScene(scenePos)))
             continue;
         if (movableOrSelectable(item))
             return true;

@@ -1,5 +1,7 @@
 #include "edit/transformgizmo.h"
 
+#include "annotate/annotationitem.h"
+
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
@@ -147,6 +149,8 @@ void TransformGizmo::updateFromSelection(QGraphicsScene *scene, const QTransform
 
     if (entries.size() != 1)
         return;
+    if (addShapeHandles(entries.front()))
+        return;
     QPointF tl, tr, bl, br;
     sceneCorners(tl, tr, bl, br);
     const auto *board = qgraphicsitem_cast<const MovableImageItem *>(entries.front());
@@ -160,6 +164,44 @@ void TransformGizmo::updateFromSelection(QGraphicsScene *scene, const QTransform
         linkAnchor = tr;
         linksEnabled = text->linksEnabled();
     }
+}
+
+bool TransformGizmo::addShapeHandles(const QGraphicsItem *entry)
+{
+    const auto *shape = qgraphicsitem_cast<const AnnotationItem *>(entry);
+    if (!shape)
+        return false;
+    if (shape->shapeType() == AnnotationItem::Arrow) {
+        // A line's ends are its handles; a perfectly straight line still gets
+        // a box to hold them.
+        lineMode = true;
+        lineStart = shape->mapToScene(shape->startPoint());
+        lineEnd = shape->mapToScene(shape->endPoint());
+        const double pad = std::max(2.0 * shape->strokeWidth(), 0.12 * std::max(rect.width(), rect.height()));
+        rect.adjust(-pad, -pad, pad, pad);
+        valid = rect.width() > 0 && rect.height() > 0;
+        const bool endHead = shape->arrowEnd() != AnnotationItem::None;
+        if ((endHead || shape->arrowStart() != AnnotationItem::None) && shape->startPoint() != shape->endPoint()) {
+            const QPointF tip = endHead ? shape->endPoint() : shape->startPoint();
+            const QPointF other = endHead ? shape->startPoint() : shape->endPoint();
+            const QPointF delta = tip - other;
+            const QPointF u = delta / std::hypot(delta.x(), delta.y());
+            const QPointF n(-u.y(), u.x());
+            const double head = AnnotationItem::headLengthForStroke(shape->strokeWidth());
+            const double r = shape->arrowRoundness();
+            roundnessHandle = shape->mapToScene(tip - head * (1.0 + r / 2.0) * u + (head / 2.0 + 6.0) * n);
+            hasRoundnessHandle = true;
+        }
+        return true;
+    }
+    const QRectF local = shape->localRect();
+    if (shape->shapeType() == AnnotationItem::Rectangle && !(local.width() == 0 && local.height() == 0)) {
+        const double d = std::max(28.0, std::min(shape->cornerRadius(), std::min(local.width(), local.height()) / 2.0));
+        cornerRadiusHandle = shape->mapToScene(
+            QPointF(local.x() + d, local.y() + (local.width() > 0 ? d * local.height() / local.width() : 0.0)));
+        hasCornerRadiusHandle = true;
+    }
+    return false;
 }
 
 void TransformGizmo::fitBoundsToScenePolygon(const QPolygonF &polygon)

@@ -112,4 +112,7 @@ public:
 private:
     // The box's local point (relative to its centre, unrotated) in the scene.
     QPointF toScene(QPointF local) const;
+    // A single shape's own handles: a line's ends and head roundness, or a
+    // rectangle's corner radius. True when nothing else is added (a line).
+    bool addShapeHandles(const QGraphicsItem *entry);
 };

@@ -43,3 +43,11 @@ inline T castToItemRange(Source *item, int first, int last)
 {
     return item && ItemType::inRange(item->type(), first, last) ? static_cast<T>(item) : nullptr;
 }
+
+namespace ItemType {
+
+// Items drawn from vectors on the board: freehand strokes and shapes.
+inline constexpr int Draw = MovableFirst + 0x11;
+inline constexpr int Annotation = MovableFirst + 0x12;
+
+} // namespace ItemType

@@ -91,5 +91,6 @@ inline constexpr char ImageProperties[] = "image.properties";
 // A plain row without keys: enters crop mode; the crop itself is the held
 // canvas key, which the row names.
 inline constexpr char ToolsCropMode[] = "tools.cropMode";
+inline constexpr char ToolsErase[] = "tools.erase";
 
 } // namespace ActionId

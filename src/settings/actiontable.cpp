@@ -107,6 +107,16 @@ QList<Row> buildRows()
     table.append({ImageProperties, "Image", "Image properties", "Image Properties", {key(Qt::ALT | Qt::Key_Return)}});
     // Tools: crop mode; the key column names the hold key, which no binding changes.
     table.append({ToolsCropMode, "Tools", "Crop", "Crop\tHold C", {}, false});
+    // Tools: drawing, erasing and sampling colours. Draw Shapes and Color
+    // Sampler show the canvas keys that run them.
+    const auto toolKeyRow = [](const char *id, const char *text) {
+        Row row{id, "Tools", text, text, {}, false};
+        row.canvasKey = true;
+        return row;
+    };
+    table.append(toolKeyRow(ToolsDraw, "Draw Shapes"));
+    table.append({ToolsErase, "Tools", "Erase", "Erase", {key(Qt::SHIFT | Qt::Key_E)}});
+    table.append(toolKeyRow(ToolsEyedropper, "Color Sampler"));
     return table;
 }
 

@@ -1,5 +1,7 @@
 #include "transfer/itemclone.h"
 
+#include "annotate/annotationitem.h"
+#include "annotate/drawitem.h"
 #include "edit/boardhost.h"
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
@@ -12,6 +14,10 @@ MovableImageItem *cloneItem(const MovableImageItem *item)
 {
     if (const auto *text = qgraphicsitem_cast<const MovableTextItem *>(item))
         return new MovableTextItem(*text);
+    if (const auto *stroke = qgraphicsitem_cast<const DrawItem *>(item))
+        return new DrawItem(*stroke);
+    if (const auto *shape = qgraphicsitem_cast<const AnnotationItem *>(item))
+        return new AnnotationItem(*shape);
     // A single-frame animation is a still picture as far as a copy goes.
     if (item->isAnimated()) {
         if (const auto *animated = qgraphicsitem_cast<const AnimatedImageItem *>(item))

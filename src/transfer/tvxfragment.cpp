@@ -1,5 +1,7 @@
 #include "transfer/tvxfragment.h"
 
+#include "annotate/annotationitem.h"
+#include "annotate/drawitem.h"
 #include "board/tvxcodec.h"
 #include "canvas/imagecanvas.h"
 #include "imaging/imagedecoder.h"
@@ -114,6 +116,14 @@ struct Capture
             QJsonObject record = TvxCodec::textToJson(text);
             placeTop(record);
             data.texts.append(record);
+        } else if (const auto *shape = qgraphicsitem_cast<const AnnotationItem *>(board)) {
+            QJsonObject record = TvxCodec::shapeToJson(shape);
+            placeTop(record);
+            data.shapes.append(record);
+        } else if (const auto *stroke = qgraphicsitem_cast<const DrawItem *>(board)) {
+            QJsonObject record = TvxCodec::strokeToJson(stroke);
+            placeTop(record);
+            data.strokes.append(record);
         } else if (const auto *animated = qgraphicsitem_cast<const AnimatedImageItem *>(board)) {
             TvxSaveData::GifRec rec;
             rec.id = int(data.gifs.size());

@@ -993,10 +993,6 @@ private slots:
         QTest::addColumn<QString>("named");
         QTest::newRow("table") << "table"
                                << "tables";
-        QTest::newRow("shape") << "shape"
-                               << "shapes";
-        QTest::newRow("drawing") << "drawing"
-                                 << "drawings";
     }
 
     void unwritableItemKindsFailTheSave()

@@ -3,8 +3,12 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/croptool.h"
 #include "canvas/tools/edgeextendtool.h"
+#include "canvas/tools/createtool.h"
+#include "canvas/tools/erasetool.h"
+#include "canvas/tools/eyedroppertool.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/selecttool.h"
+#include "canvas/tools/shapehandletool.h"
 #include "canvas/tools/textedittool.h"
 #include "canvas/tools/textwraptool.h"
 #include "canvas/tools/transformtool.h"
@@ -31,6 +35,11 @@ CanvasTools::CanvasTools(ImageCanvas &canvas)
     wrap = own(std::make_unique<TextWrapTool>(canvas), {ImageCanvas::TextWrapDrag});
     cropping = own(std::make_unique<CropTool>(canvas), {ImageCanvas::Crop});
     extending = own(std::make_unique<EdgeExtendTool>(canvas), {ImageCanvas::EdgeExtend});
+    drawing = own(std::make_unique<CreateTool>(canvas), {ImageCanvas::Create});
+    erasing = own(std::make_unique<EraseTool>(canvas), {ImageCanvas::Erase});
+    sampling = own(std::make_unique<EyedropperTool>(canvas), {ImageCanvas::Eyedropper});
+    shaping = own(std::make_unique<ShapeHandleTool>(canvas),
+                  {ImageCanvas::LineEndpointDrag, ImageCanvas::ShapeHandleDrag, ImageCanvas::ShapeResize});
 }
 
 CanvasTools::~CanvasTools() = default;

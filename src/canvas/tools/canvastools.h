@@ -11,10 +11,14 @@
 class CanvasTool;
 class CropTool;
 class EdgeExtendTool;
+class CreateTool;
+class EraseTool;
+class EyedropperTool;
 class ImageCanvas;
 class NavigateTool;
 class QGraphicsItem;
 class SelectTool;
+class ShapeHandleTool;
 class TextEditTool;
 class TextWrapTool;
 class TransformTool;
@@ -39,6 +43,12 @@ public:
     // Crop mode and the Shift-drag of a picture's side.
     CropTool &crop() const { return *cropping; }
     EdgeExtendTool &edgeExtend() const { return *extending; }
+    // Drawing strokes and shapes (create mode), erasing pixels, sampling colours.
+    CreateTool &create() const { return *drawing; }
+    EraseTool &erase() const { return *erasing; }
+    EyedropperTool &eyedropper() const { return *sampling; }
+    // Drags of a single shape's handles.
+    ShapeHandleTool &shapeHandles() const { return *shaping; }
     // The tool of an interaction mode; the select tool where a mode has none
     // of its own.
     CanvasTool &forMode(int mode) const;
@@ -59,6 +69,10 @@ private:
     TextWrapTool *wrap = nullptr;
     CropTool *cropping = nullptr;
     EdgeExtendTool *extending = nullptr;
+    CreateTool *drawing = nullptr;
+    EraseTool *erasing = nullptr;
+    EyedropperTool *sampling = nullptr;
+    ShapeHandleTool *shaping = nullptr;
     // A tool may serve several modes; each is owned once.
     std::vector<std::unique_ptr<CanvasTool>> ownTools;
     std::map<int, CanvasTool *> modeTools;

@@ -4,6 +4,7 @@
 #include "canvas/selectionqueries.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/edgeextendtool.h"
+#include "canvas/tools/shapehandletool.h"
 #include "canvas/tools/textwraptool.h"
 #include "canvas/tools/transformtool.h"
 #include "canvas/viewchrome.h"
@@ -117,6 +118,11 @@ bool GizmoHandles::pressGizmo(QMouseEvent *event, const QPointF &scenePos)
             canvas.pushUndo(new ToggleTextLinksCommand(&canvas, text, text->linksEnabled(), !text->linksEnabled()));
         return true;
     }
+
+    // A single shape's own handles, and the box of a lone rectangle or
+    // ellipse, reshape the shape instead of transforming the item.
+    if (canvas.tools().shapeHandles().begin(hit, scenePos, event->modifiers()))
+        return true;
 
     const Qt::KeyboardModifiers mods = event->modifiers();
     // Shift on a side handle grows or trims a lone picture at that side

@@ -2,6 +2,8 @@
 
 #include "canvas/canvaskeyhandler.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/createtool.h"
 
 #include <QMouseEvent>
 #include <QSettings>
@@ -40,6 +42,11 @@ void NavigateTool::setNavCursor(NavGesture::Mode mode)
 
 bool NavigateTool::navPress(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, const QPoint &pos)
 {
+    // Alt and the right button resize the Draw tool's brush, whatever the
+    // navigation preset binds to them.
+    if (button == Qt::RightButton && (modifiers & Qt::AltModifier) && canvas().interactionMode() == ImageCanvas::Create
+        && canvas().tools().create().createTool() == 1 && !canvas().tools().create().isStrokeActive())
+        return false;
     if (!gesture.press(button, modifiers, pos))
         return false;
     setNavCursor(gesture.mode);

@@ -1,0 +1,100 @@
+// The raster eraser: while the user drags over a picture it clears pixels to
+// transparency with a round antialiased brush, shows the result live on the
+// GPU view (changed regions only, at most once per 32 ms), and at the end
+// hands the pixels before and after the stroke back for the undo step. The
+// picture's own pixels are replaced only once, at the end of the stroke.
+#pragma once
+
+#include "annotate/strokesmoothing.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QPointF>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+
+class DrawingHost;
+class MovableImageItem;
+
+class EraseController
+{
+public:
+    enum SizeMode { ImagePixels = 0, ScreenPixels = 1 };
+
+    // One finished stroke. Besides the pixels it keeps what the picture was
+    // saved from before the stroke (its kept source bytes and whether it had
+    // changes since the last save), so undoing the stroke gives the board
+    // back exactly, file bytes included.
+    struct Result
+    {
+        MovableImageItem *item = nullptr;
+        QImage before;
+        QImage after;
+        QByteArray beforeBytes; // empty when the kept bytes no longer matched
+        QString beforeFormat;
+        bool beforeChanged = false;
+    };
+
+    EraseController();
+
+    void activate(DrawingHost *host);
+    // A stroke in progress is cancelled.
+    void deactivate();
+    bool isActive() const { return active; }
+    MovableImageItem *target() const { return targetItem; }
+
+    // True when a stroke began on the still picture.
+    bool startStroke(MovableImageItem *item, const QPointF &scenePos);
+    void continueStroke(const QPointF &scenePos);
+    Result finishStroke();
+    // The GPU view shows the picture's own pixels again; the picture itself
+    // (pixels, kept bytes, changed flag) was never touched.
+    void cancelStroke();
+
+    void setBrushSize(int size);
+    void setSmoothingEnabled(bool on);
+    void setSizeMode(SizeMode mode);
+    int brushSize() const { return brush; }
+    bool smoothingEnabled() const { return smoothing; }
+    SizeMode sizeMode() const { return mode; }
+
+    // The brush diameter in screen pixels over a picture (the ring cursor).
+    double screenDiameterFor(const MovableImageItem *item) const;
+    // The brush diameter in pixels of the current target.
+    double localBrushDiameter() const;
+    // Scene point to the target's stored (unflipped) pixel coordinates.
+    QPointF sceneToLocal(const QPointF &scenePos) const;
+
+    // Milliseconds of a monotonic clock; tests give their own.
+    void setClock(std::function<qint64()> clock);
+    // Live updates handed to the GPU view during the running stroke.
+    int liveUploadCount() const { return uploads; }
+
+    static constexpr int flushIntervalMs = 32;
+
+private:
+    void stampSegment(const QPointF &a, const QPointF &b);
+    void flushToItem();
+    void clearStroke();
+    QImage liveView() const;
+
+    DrawingHost *host = nullptr;
+    MovableImageItem *targetItem = nullptr;
+    bool active = false;
+    int brush = 30;
+    bool smoothing = true;
+    SizeMode mode = ImagePixels;
+    QImage startImage;
+    QImage workingImage;
+    QPointF lastLocalPoint;
+    bool hasLastPoint = false;
+    ExponentialMovingAverage smoother{0.25};
+    QPointF lastViewPos;
+    qint64 lastFlushMs = -1;
+    QRect dirtyRect;
+    bool liveEditBegun = false;
+    int uploads = 0;
+    std::function<qint64()> now;
+};
