@@ -30,6 +30,10 @@ public:
     void removeGroupFromScene(GroupItem *) override {}
     void scheduleAtlasRebuild() override {}
     void reloadItemInRenderer(MovableImageItem *) override { ++reloads; }
+    void reloadItemPixels(MovableImageItem *) override { ++reloads; }
+    void prioritizeNextUpload(MovableImageItem *) override {}
+    void waitForCanvasReady(int) override {}
+    ProgressOverlay *progressOverlay() const override { return nullptr; }
     void renderNow() override {}
     void updateGizmo() override {}
     TextPreferences *textPreferences() const override { return nullptr; }
