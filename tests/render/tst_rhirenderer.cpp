@@ -201,25 +201,29 @@ void tst_RhiRenderer::fullPageOf512x384()
     // One shared picture keeps the test's memory small.
     QImage image(512, 384, QImage::Format_RGBA8888);
     image.fill(Qt::green);
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 200; ++i)
         m_atlas->addItem(makeItem(image));
 
     rebuild();
     QCOMPARE(m_atlas->pages.size(), size_t(1));
     QCOMPARE(m_atlas->pages[0].size, 8192);
-    QCOMPARE(m_atlas->entries.size(), 256);
+    QCOMPARE(m_atlas->entries.size(), 200);
     QVERIFY(m_atlas->pending.empty());
-    // 15 slots of 514 fit in a row of 8192; 256 thumbnails take 18 rows.
+    // A slot is 772 x 395 with the reductions' column: 10 slots fit in a row
+    // of 8192, and 200 thumbnails take 20 rows.
+    QSize slot;
+    RhiRenderer::slotLayout(QSize(512, 384), &slot);
+    QCOMPARE(slot, QSize(772, 395));
     int maxRowTop = 0;
     for (const RhiRenderer::AtlasEntry &entry : std::as_const(m_atlas->entries))
         maxRowTop = std::max(maxRowTop, qRound(entry.uvRect.y() * 8192) - 1);
-    QCOMPARE(maxRowTop / 386, 17);
+    QCOMPARE(maxRowTop / 395, 19);
     verifyInvariants();
 }
 
 void tst_RhiRenderer::queueSpreadsOverFrames()
 {
-    QImage image(100, 80, QImage::Format_RGBA8888);
+    QImage image(80, 80, QImage::Format_RGBA8888);
     image.fill(Qt::yellow);
     std::vector<MovableImageItem *> items;
     for (int i = 0; i < 300; ++i) {
@@ -260,14 +264,17 @@ void tst_RhiRenderer::queueSpreadsOverFrames()
 void tst_RhiRenderer::compactionRenumbersPages()
 {
     std::vector<MovableImageItem *> items;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         items.push_back(makeItem(QSize(512, 512)));
-        m_atlas->addItem(items.back());
-    }
     MovableImageItem *small = makeItem(QSize(64, 64));
+    // Page 0: the first square and the small one; the other squares, coming
+    // later, do not fit beside them and get a page each.
+    m_atlas->addItem(items[0]);
     m_atlas->addItem(small);
-    rebuild(); // page 0: the first square and the small one
     rebuild();
+    m_atlas->addItem(items[1]);
+    rebuild();
+    m_atlas->addItem(items[2]);
     rebuild();
     QCOMPARE(m_atlas->pages.size(), size_t(3));
     const int firstPage = m_atlas->entries.value(items[0]).page;
@@ -368,7 +375,7 @@ void tst_RhiRenderer::memoryStats()
 
     QImage image(512, 384, QImage::Format_RGBA8888);
     image.fill(Qt::green);
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 200; ++i)
         m_atlas->addItem(makeItem(image));
     m_atlas->addItem(makeItem(QSize(40, 40)));
     rebuild();
