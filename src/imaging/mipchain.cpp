@@ -46,8 +46,22 @@ QImage halved(const QImage &image)
     for (int oy = 0; oy < next.height(); ++oy) {
         const auto [y0, y1] = span(oy, size.height(), next.height());
         uchar *dst = out.scanLine(oy);
+        const uchar *top = source.constScanLine(y0);
+        const uchar *bottom = source.constScanLine(y0 + 1 <= y1 ? y0 + 1 : y0);
         for (int ox = 0; ox < next.width(); ++ox) {
             const auto [x0, x1] = span(ox, size.width(), next.width());
+            // The common case, an opaque 2 x 2 block: a plain average.
+            if (x1 == x0 + 1 && y1 == y0 + 1) {
+                const uchar *a = top + 4 * x0;
+                const uchar *b = bottom + 4 * x0;
+                if ((a[3] & a[7] & b[3] & b[7]) == 255) {
+                    uchar *q = dst + 4 * ox;
+                    for (int c = 0; c < 3; ++c)
+                        q[c] = uchar((a[c] + a[c + 4] + b[c] + b[c + 4] + 2) >> 2);
+                    q[3] = 255;
+                    continue;
+                }
+            }
             quint64 r = 0, g = 0, b = 0, a = 0;
             int count = 0;
             for (int y = y0; y <= y1; ++y) {
