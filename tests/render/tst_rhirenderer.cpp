@@ -26,6 +26,8 @@ private slots:
     void pageSide();
     void thumbnailEntries_data();
     void thumbnailEntries();
+    void reductionLevels_data();
+    void reductionLevels();
     void twoLargeThumbnailsTakeTwoPages();
     void fullPageOf512x384();
     void queueSpreadsOverFrames();
@@ -89,8 +91,8 @@ void tst_RhiRenderer::rebuild()
     batch->release();
 }
 
-// Every page's live count matches its entries, and no two thumbnails (with
-// their one-pixel borders) share a pixel of a page.
+// Every page's live count matches its entries, and no two levels of any
+// thumbnails (with their one-pixel rings) share a pixel of a page.
 void tst_RhiRenderer::verifyInvariants() const
 {
     std::vector<int> counts(m_atlas->pages.size(), 0);
@@ -100,13 +102,15 @@ void tst_RhiRenderer::verifyInvariants() const
         QVERIFY(page >= 0 && page < int(m_atlas->pages.size()));
         ++counts[size_t(page)];
         const double side = m_atlas->pages[size_t(page)].size;
-        const QRectF px(it->uvRect.x() * side, it->uvRect.y() * side, it->uvRect.width() * side,
-                        it->uvRect.height() * side);
-        const QRect slot = px.toAlignedRect().adjusted(-1, -1, 1, 1);
-        QVERIFY(slot.left() >= 0 && slot.top() >= 0 && slot.right() < side && slot.bottom() < side);
-        for (const QRect &other : pageSlots[size_t(page)])
-            QVERIFY2(!other.intersects(slot), "two thumbnails overlap");
-        pageSlots[size_t(page)].push_back(slot);
+        for (int level = 0; level <= int(it->reducedRects.size()); ++level) {
+            const QRectF uv = it->uvRectOf(level);
+            const QRectF px(uv.x() * side, uv.y() * side, uv.width() * side, uv.height() * side);
+            const QRect slot = px.toAlignedRect().adjusted(-1, -1, 1, 1);
+            QVERIFY(slot.left() >= 0 && slot.top() >= 0 && slot.right() < side && slot.bottom() < side);
+            for (const QRect &other : pageSlots[size_t(page)])
+                QVERIFY2(!other.intersects(slot), "two thumbnail levels overlap");
+            pageSlots[size_t(page)].push_back(slot);
+        }
     }
     for (size_t i = 0; i < m_atlas->pages.size(); ++i) {
         QCOMPARE(m_atlas->pages[i].liveCount, counts[i]);
@@ -172,6 +176,38 @@ void tst_RhiRenderer::thumbnailEntries()
     QCOMPARE(qRound(entry.uvRect.width() * 1024), thumb.width());
     QCOMPARE(qRound(entry.uvRect.height() * 1024), thumb.height());
     QCOMPARE(entry.maxScale, maxScale);
+    verifyInvariants();
+}
+
+void tst_RhiRenderer::reductionLevels_data()
+{
+    QTest::addColumn<double>("displayScale"); // screen pixels per source pixel
+    QTest::addColumn<int>("level");
+    // 2048 x 1024: a thumbnail of 512 x 256 (a quarter of the source), then
+    // 256 x 128, 128 x 64, ... down to 4 x 2.
+    QTest::newRow("as large as the thumbnail") << 0.25 << 0;
+    QTest::newRow("a little smaller") << 0.2 << 0;
+    QTest::newRow("half the thumbnail") << 0.125 << 1;
+    QTest::newRow("just under half") << 0.12 << 1;
+    QTest::newRow("a tenth") << 0.025 << 3;
+    QTest::newRow("a few pixels") << 0.001 << 7;
+}
+
+void tst_RhiRenderer::reductionLevels()
+{
+    QFETCH(double, displayScale);
+    QFETCH(int, level);
+    MovableImageItem *item = makeItem(QSize(2048, 1024));
+    m_atlas->addItem(item);
+    rebuild();
+    const RhiRenderer::AtlasEntry entry = m_atlas->entries.value(item);
+    QCOMPARE(entry.reducedRects.size(), size_t(7));
+    QCOMPARE(entry.levelFor(displayScale), level);
+    // Each level is half the one before it on the page.
+    const double side = m_atlas->pages[0].size;
+    const QRectF chosen = entry.uvRectOf(level);
+    QCOMPARE(qRound(chosen.width() * side), 512 >> level);
+    QCOMPARE(qRound(chosen.height() * side), 256 >> level);
     verifyInvariants();
 }
 
