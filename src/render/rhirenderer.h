@@ -68,9 +68,10 @@ public:
     // Where the levels of a thumbnail of this size sit in its slot (slot
     // coordinates, without their rings): level 0 at (1, 1), each reduction
     // below the one before in a column to its right. Every level has a ring
-    // of one pixel of its own edge colours, so sampling at its edge never
-    // takes a neighbour's pixels. Reductions go down to a longer side of
-    // smallestLevelSide. slotSize gets the size of the whole slot.
+    // of one pixel around it (a reduction's repeats its own edge colours), so
+    // sampling at its edge never takes a neighbour's pixels. Reductions go
+    // down to a longer side of smallestLevelSide. slotSize gets the size of
+    // the whole slot.
     static std::vector<QRect> slotLayout(QSize thumb, QSize *slotSize);
     static constexpr int smallestLevelSide = 4;
 
