@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace {
@@ -31,6 +33,7 @@ ExportDirectoryDialog::ExportDirectoryDialog(QWidget *parent, const QString &sta
     if (auto *typeCombo = findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
         typeCombo->setEnabled(false);
     installNameField();
+    fitDetailColumns();
     const auto boxes = findChildren<QDialogButtonBox *>();
     for (QDialogButtonBox *box : boxes)
         box->setLayoutDirection(Qt::RightToLeft);
@@ -72,6 +75,21 @@ void ExportDirectoryDialog::installNameField()
     label->setBuddy(nameEdit);
     grid->addWidget(label, labelRow, labelColumn, labelRows, labelColumns);
     grid->addWidget(nameEdit, editRow, editColumn, editRows, editColumns);
+}
+
+void ExportDirectoryDialog::fitDetailColumns()
+{
+    // The detail view's size, type and date columns keep their default widths,
+    // too narrow for a date in most locales: they follow their contents, and
+    // the name column takes the rest of the width.
+    auto *tree = findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!tree || !tree->header())
+        return;
+    QHeaderView *header = tree->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 }
 
 QString ExportDirectoryDialog::nameText() const
@@ -191,6 +209,14 @@ ConflictHandler conflictQuestion(QWidget *parent)
             overwrite->setObjectName(QStringLiteral("alwaysOverwriteButton"));
             rename->setObjectName(QStringLiteral("alwaysRenameButton"));
             box.setDefaultButton(ask);
+            // A message box keeps itself narrow and squeezes its buttons
+            // below their width, cutting the long labels at both ends: each
+            // button keeps at least the width its label and the style sheet's
+            // padding need.
+            for (QPushButton *button : {ask, overwrite, rename}) {
+                button->ensurePolished();
+                button->setMinimumWidth(button->sizeHint().width());
+            }
             box.exec();
             if (box.clickedButton() == overwrite) {
                 savePolicy(OverwritePolicy::Overwrite);

@@ -31,6 +31,7 @@ public slots:
 
 private:
     void installNameField();
+    void fitDetailColumns();
     void enableAccept();
     bool currentFolderWritable() const;
 

@@ -198,7 +198,10 @@ bool importBoard(const QString &path, const Target &target, Result *result, cons
                 continue;
             }
             item = new MovableTextItem(text);
-            place(item, row, scale, z, item->boundingRect());
+            // A text's position is where its text begins. Its frame reaches
+            // past that by its padding on every side; that corner is no
+            // crop corner to shift the item by.
+            place(item, row, scale, z, QRectF());
         } else {
             out.messages.append(
                 QStringLiteral("%1: unsupported item type \"%2\" - skipped.").arg(BeeBoard::describe(row), row.type));

@@ -411,6 +411,7 @@ void ImageCanvas::makeConnections()
     const auto updateGroupModeBar = [this] { d->groupBar->updateFor(scene(), d->groupMarqueeMode); };
     connect(boardScene, &QGraphicsScene::selectionChanged, this, updateGroupModeBar);
     connect(this, &ImageCanvas::groupMarqueeModeToggled, this, updateGroupModeBar);
+    d->viewChrome->stackTopBars({d->filterBar, d->groupBar});
 
     connect(boardScene, &QGraphicsScene::changed, d->overlay, qOverload<>(&QWidget::update));
     connect(stack, &QUndoStack::indexChanged, d->overlay, qOverload<>(&QWidget::update));

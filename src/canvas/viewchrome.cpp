@@ -10,6 +10,7 @@
 #include "settings/shortcutmanager.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGraphicsScene>
 #include <QGuiApplication>
@@ -54,6 +55,52 @@ void ViewChrome::createLabels()
     badgeEffect->setOpacity(0.45);
     lockBadge->setGraphicsEffect(badgeEffect);
     lockBadge->hide();
+}
+
+void ViewChrome::stackTopBars(const QList<QWidget *> &bars)
+{
+    for (QWidget *bar : bars) {
+        if (!bar)
+            continue;
+        topBars.append(bar);
+        bar->installEventFilter(this);
+    }
+    placeTopBars();
+}
+
+void ViewChrome::placeTopBars()
+{
+    if (placingTopBars)
+        return;
+    placingTopBars = true;
+    // The bars place themselves at the top margin whenever they update; only
+    // their height on the board changes here.
+    int top = topBarMargin;
+    for (const QPointer<QWidget> &bar : std::as_const(topBars)) {
+        if (!bar || bar->isHidden())
+            continue;
+        if (bar->y() != top)
+            bar->move(bar->x(), top);
+        top += bar->height() + topBarGap;
+    }
+    placingTopBars = false;
+}
+
+bool ViewChrome::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move || type == QEvent::Resize) {
+        for (qsizetype i = 0; i < topBars.size(); ++i) {
+            if (topBars[i] != watched)
+                continue;
+            // A bar just shown goes below those already showing.
+            if (type == QEvent::Show)
+                topBars.move(i, topBars.size() - 1);
+            placeTopBars();
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ViewChrome::setHudVisible(bool visible)

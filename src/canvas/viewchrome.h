@@ -9,6 +9,7 @@
 #include "imaging/memoryledger.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -75,6 +76,18 @@ public:
     void beginPointerMove() { hoverCursorSetThisMove = false; }
     void endPointerMove();
 
+    // Bars that sit at the top centre of the board (the selection filter bar,
+    // the group mode bar). Each places itself at the top; while more than one
+    // shows, the one shown later goes below the one shown before, so they
+    // never cover each other. Not owned.
+    void stackTopBars(const QList<QWidget *> &bars);
+    void placeTopBars();
+    static constexpr int topBarMargin = 12;
+    static constexpr int topBarGap = 6;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     ImageCanvas &canvas;
     QLabel *hud = nullptr;
@@ -90,4 +103,7 @@ private:
     QPointer<QWidget> pillWidget;
     bool hoverCursorSet = false;
     bool hoverCursorSetThisMove = false;
+    // In the order they were last shown.
+    QList<QPointer<QWidget>> topBars;
+    bool placingTopBars = false;
 };

@@ -7,6 +7,7 @@
 #include "imaging/psdreader.h"
 #include "imaging/rambudget.h"
 #include "imaging/svgreader.h"
+#include "imaging/tgareader.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -29,7 +30,7 @@ constexpr double kSvgRasterSide = 2048.0;
 constexpr int kMaxDecoderReducibleSide = 16384;
 
 // Which reader decodes a picture.
-enum class Reader { Qt, Avif, Psd, Radiance, Exr, Svg };
+enum class Reader { Qt, Avif, Psd, Radiance, Exr, Svg, Tga };
 
 Reader readerForSuffix(const QString &suffix)
 {
@@ -41,6 +42,11 @@ Reader readerForSuffix(const QString &suffix)
         return Reader::Radiance;
     if (suffix == QLatin1String("exr"))
         return Reader::Exr;
+    // Qt's TGA reader takes only uncompressed files with the 2.0 footer and
+    // ignores the image id field, and without a usable hint Qt takes a
+    // footer-less TGA for a cursor file: every TGA goes through ours.
+    if (suffix == QLatin1String("tga"))
+        return Reader::Tga;
     if (ImageDecoder::isSvgSuffix(suffix))
         return Reader::Svg;
     return Reader::Qt;
@@ -62,6 +68,10 @@ Reader readerForBytes(const QByteArray &bytes, const QString &format)
     const Reader bySuffix = readerForSuffix(format.toLower());
     if (bySuffix == Reader::Svg || ImageDecoder::isSvgContent(bytes))
         return Reader::Svg;
+    // TGA has no signature: bytes stored as one are read as one, never
+    // guessed at by Qt (which takes many TGAs for cursor files).
+    if (bySuffix == Reader::Tga)
+        return Reader::Tga;
     // A signature-less blob named as one of our own formats is not one.
     return Reader::Qt;
 }
@@ -410,6 +420,9 @@ ImageDecoder::Probe ImageDecoder::probeFile(const QString &path)
     case Reader::Psd:
         probe.size = PsdReader::probeSize(path);
         return probe;
+    case Reader::Tga:
+        probe.size = TgaReader::probeSize(path);
+        return probe;
     case Reader::Radiance:
     case Reader::Exr:
         probe.size = HdrReader::probeSize(path);
@@ -457,6 +470,8 @@ QImage ImageDecoder::readFile(const QString &path, bool applyOrientation)
     switch (readerForSuffix(suffixOf(path))) {
     case Reader::Psd:
         return PsdReader::read(path);
+    case Reader::Tga:
+        return TgaReader::read(path);
     case Reader::Avif:
         return AvifReader::read(path);
     case Reader::Radiance:
@@ -485,6 +500,8 @@ QImage ImageDecoder::readBytes(const QByteArray &bytes, bool applyExif, const QS
         return AvifReader::read(bytes);
     case Reader::Psd:
         return PsdReader::readData(bytes);
+    case Reader::Tga:
+        return TgaReader::readData(bytes);
     case Reader::Radiance:
         return HdrReader::readData(bytes, false);
     case Reader::Exr:
@@ -514,6 +531,8 @@ QSize ImageDecoder::probeBytes(const QByteArray &bytes, bool applyExif, const QS
         return AvifReader::probeSize(bytes);
     case Reader::Psd:
         return PsdReader::probeData(bytes);
+    case Reader::Tga:
+        return TgaReader::probeData(bytes);
     case Reader::Radiance:
         return HdrReader::probeData(bytes, false);
     case Reader::Exr:

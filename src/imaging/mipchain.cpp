@@ -1,6 +1,7 @@
 #include "imaging/mipchain.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr int kMipMinSide = 128;       // below this on either side a picture needs no smaller level
@@ -23,6 +24,69 @@ QSize nextLevelSize(QSize s)
 {
     auto side = [](int v) { return v <= 3 ? 1 : v / 2; };
     return {side(s.width()), side(s.height())};
+}
+
+QImage halved(const QImage &image)
+{
+    if (image.isNull())
+        return QImage();
+    const QImage source = toRgba8888(image);
+    const QSize size = source.size();
+    const QSize next = nextLevelSize(size);
+    QImage out(next, QImage::Format_RGBA8888);
+    if (out.isNull())
+        return out;
+    // The source span [first, last] of output index i along a side of n
+    // source pixels and m output pixels.
+    const auto span = [](int i, int n, int m) {
+        const int first = m == 1 ? 0 : 2 * i;
+        const int last = (i == m - 1) ? n - 1 : 2 * i + 1;
+        return std::pair<int, int>(first, last);
+    };
+    for (int oy = 0; oy < next.height(); ++oy) {
+        const auto [y0, y1] = span(oy, size.height(), next.height());
+        uchar *dst = out.scanLine(oy);
+        const uchar *top = source.constScanLine(y0);
+        const uchar *bottom = source.constScanLine(y0 + 1 <= y1 ? y0 + 1 : y0);
+        for (int ox = 0; ox < next.width(); ++ox) {
+            const auto [x0, x1] = span(ox, size.width(), next.width());
+            // The common case, an opaque 2 x 2 block: a plain average.
+            if (x1 == x0 + 1 && y1 == y0 + 1) {
+                const uchar *a = top + 4 * x0;
+                const uchar *b = bottom + 4 * x0;
+                if ((a[3] & a[7] & b[3] & b[7]) == 255) {
+                    uchar *q = dst + 4 * ox;
+                    for (int c = 0; c < 3; ++c)
+                        q[c] = uchar((a[c] + a[c + 4] + b[c] + b[c + 4] + 2) >> 2);
+                    q[3] = 255;
+                    continue;
+                }
+            }
+            quint64 r = 0, g = 0, b = 0, a = 0;
+            int count = 0;
+            for (int y = y0; y <= y1; ++y) {
+                const uchar *row = source.constScanLine(y);
+                for (int x = x0; x <= x1; ++x) {
+                    const uchar *p = row + 4 * x;
+                    r += quint64(p[0]) * p[3];
+                    g += quint64(p[1]) * p[3];
+                    b += quint64(p[2]) * p[3];
+                    a += p[3];
+                    ++count;
+                }
+            }
+            uchar *q = dst + 4 * ox;
+            if (a == 0) {
+                q[0] = q[1] = q[2] = q[3] = 0;
+                continue;
+            }
+            q[0] = uchar((r + a / 2) / a);
+            q[1] = uchar((g + a / 2) / a);
+            q[2] = uchar((b + a / 2) / a);
+            q[3] = uchar((a + quint64(count) / 2) / quint64(count));
+        }
+    }
+    return out;
 }
 
 int lengthFor(QSize size)

@@ -20,6 +20,13 @@ std::vector<QImage> build(const QImage &image, int leading = -1);
 // The size of the level below one of this size.
 QSize nextLevelSize(QSize size);
 
+// The level below this one (of nextLevelSize), each pixel the alpha-weighted
+// average of the 2 x 2 pixels it covers (3 at the end of an odd side, all of
+// a side of 3 or less): a box filter, so a one-pixel line becomes a fainter
+// line instead of vanishing or breaking into dots. RGBA8888 out; null for a
+// null image.
+QImage halved(const QImage &image);
+
 // The finest level whose longer side fits maxDim (the last level when none
 // does); what a reduced picture keeps resident.
 int floorLevelFor(QSize size, int maxDim);

@@ -1,5 +1,6 @@
 #include "render/rhirenderer.h"
 
+#include "imaging/mipchain.h"
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -18,7 +20,30 @@ struct ThumbData
     MovableImageItem *item = nullptr;
     QImage thumb;
     qint32 sourceMaxSide = 0;
+    // The reductions with their rings, level 1 first, and where every level
+    // sits in the slot.
+    std::vector<QImage> reductions;
+    std::vector<QRect> layout;
+    QSize slot;
 };
+
+// The image with a ring of one pixel around it that repeats its edge pixels.
+QImage withRing(const QImage &image)
+{
+    QImage ringed(image.width() + 2, image.height() + 2, QImage::Format_RGBA8888);
+    if (ringed.isNull())
+        return ringed;
+    const int w = image.width();
+    for (int y = 0; y < ringed.height(); ++y) {
+        const int sy = std::clamp(y - 1, 0, image.height() - 1);
+        const auto *src = reinterpret_cast<const quint32 *>(image.constScanLine(sy));
+        auto *dst = reinterpret_cast<quint32 *>(ringed.scanLine(y));
+        dst[0] = src[0];
+        std::memcpy(dst + 1, src, size_t(w) * 4);
+        dst[w + 1] = src[w - 1];
+    }
+    return ringed;
+}
 
 struct PlacementData
 {
@@ -39,6 +64,12 @@ ThumbData makeThumb(MovableImageItem *item)
     if (!thumb.isNull() && thumb.format() != QImage::Format_RGBA8888)
         thumb = thumb.convertToFormat(QImage::Format_RGBA8888);
     data.thumb = thumb;
+    data.layout = RhiRenderer::slotLayout(thumb.size(), &data.slot);
+    QImage level = thumb;
+    for (size_t i = 1; i < data.layout.size(); ++i) {
+        level = MipChain::halved(level);
+        data.reductions.push_back(withRing(level));
+    }
     return data;
 }
 
@@ -49,7 +80,7 @@ std::vector<PlacementData> pack(SkylinePacker &packer, int side, std::vector<con
     std::vector<PlacementData> placements;
     std::vector<const ThumbData *> rest;
     for (const ThumbData *t : thumbs) {
-        const QSizeF slot(t->thumb.width() + 2, t->thumb.height() + 2);
+        const QSizeF slot(t->slot);
         const std::optional<QPointF> pos = packer.findPosition(slot);
         if (!pos || pos->y() + slot.height() > side) {
             rest.push_back(t);
@@ -71,6 +102,45 @@ void deletePageObjects(RhiRenderer::AtlasPage &page)
 }
 
 } // namespace
+
+int RhiRenderer::AtlasEntry::levelFor(double displayScale) const
+{
+    if (thumbScale <= 0.f)
+        return 0;
+    // Screen pixels per thumbnail pixel.
+    const double ratio = displayScale / double(thumbScale);
+    int level = 0;
+    double factor = 1.0;
+    while (level < int(reducedRects.size()) && !(ratio > factor * 0.5)) {
+        ++level;
+        factor *= 0.5;
+    }
+    return level;
+}
+
+std::vector<QRect> RhiRenderer::slotLayout(QSize thumb, QSize *slotSize)
+{
+    std::vector<QRect> levels;
+    if (thumb.width() < 1 || thumb.height() < 1) {
+        if (slotSize)
+            *slotSize = QSize(std::max(0, thumb.width()) + 2, std::max(0, thumb.height()) + 2);
+        return levels;
+    }
+    levels.emplace_back(QPoint(1, 1), thumb);
+    const int columnX = thumb.width() + 2;
+    int columnWidth = 0;
+    int y = 0;
+    QSize size = thumb;
+    while (std::max(size.width(), size.height()) > smallestLevelSide) {
+        size = MipChain::nextLevelSize(size);
+        levels.emplace_back(QPoint(columnX + 1, y + 1), size);
+        y += size.height() + 2;
+        columnWidth = std::max(columnWidth, size.width() + 2);
+    }
+    if (slotSize)
+        *slotSize = QSize(columnX + columnWidth, std::max(thumb.height() + 2, y));
+    return levels;
+}
 
 RhiRenderer::~RhiRenderer()
 {
@@ -180,7 +250,7 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
     }
 
     std::sort(thumbs.begin(), thumbs.end(),
-              [](const ThumbData &a, const ThumbData &b) { return a.thumb.height() > b.thumb.height(); });
+              [](const ThumbData &a, const ThumbData &b) { return a.slot.height() > b.slot.height(); });
     std::vector<const ThumbData *> left;
     left.reserve(thumbs.size());
     for (const ThumbData &t : thumbs)
@@ -225,6 +295,21 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
                 uploads.emplace_back(0, 0, sub);
                 staged += thumb.sizeInBytes();
             }
+            const QPoint slotCorner(int(p.pos.x()), int(p.pos.y()));
+            for (size_t level = 1; level < p.thumb->layout.size(); ++level) {
+                const QImage &ringed = p.thumb->reductions[level - 1];
+                if (staged + ringed.sizeInBytes() > maxUploadBytes)
+                    flush();
+                QRhiTextureSubresourceUploadDescription sub(ringed);
+                sub.setDestinationTopLeft(slotCorner + p.thumb->layout[level].topLeft() - QPoint(1, 1));
+                uploads.emplace_back(0, 0, sub);
+                staged += ringed.sizeInBytes();
+            }
+            const auto uvOf = [&](const QRect &rect) {
+                const QRect placed = rect.translated(slotCorner);
+                return QRectF(placed.x() / fside, placed.y() / fside, placed.width() / fside,
+                              placed.height() / fside);
+            };
             const float u0 = float(x) / fside;
             const float v0 = float(y) / fside;
             const float u1 = float(x + thumb.width()) / fside;
@@ -233,6 +318,11 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
             entry.page = pageIndex;
             entry.uvRect = QRectF(u0, v0, u1 - u0, v1 - v0);
             entry.maxScale = p.thumb->sourceMaxSide > 0 ? float(thumbnailSide) / float(p.thumb->sourceMaxSide) : 0.f;
+            entry.thumbScale = p.thumb->sourceMaxSide > 0
+                                   ? float(std::max(thumb.width(), thumb.height())) / float(p.thumb->sourceMaxSide)
+                                   : 0.f;
+            for (size_t level = 1; level < p.thumb->layout.size(); ++level)
+                entry.reducedRects.push_back(uvOf(p.thumb->layout[level]));
             entries.insert(p.thumb->item, entry);
             handled.insert(p.thumb->item);
         }
@@ -255,8 +345,8 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
         qint64 area = 0;
         int largestSide = 0;
         for (const ThumbData *t : left) {
-            area += qint64(t->thumb.width() + 2) * (t->thumb.height() + 2);
-            largestSide = std::max(largestSide, std::max(t->thumb.width(), t->thumb.height()) + 2);
+            area += qint64(t->slot.width()) * t->slot.height();
+            largestSide = std::max({largestSide, t->slot.width(), t->slot.height()});
         }
         const int side = choosePageSide(area, largestSide, rhi->resourceLimit(QRhi::TextureSizeMax));
         SkylinePacker packer(side);

@@ -7,9 +7,12 @@
 #include "items/skylinepacker.h"
 
 #include <QHash>
+#include <QRect>
 #include <QRectF>
+#include <QSize>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -46,7 +49,31 @@ public:
         qint32 page = 0;
         QRectF uvRect;        // the thumbnail (without its border) in the page's texture coordinates
         float maxScale = 0.f; // the display scale up to which the thumbnail is detailed enough
+        // Thumbnail pixels per source pixel.
+        float thumbScale = 0.f;
+        // The thumbnail's box-filtered reductions, each half the one before,
+        // in the page's texture coordinates: level 1 first.
+        std::vector<QRectF> reducedRects;
+
+        // The level to draw from at a display scale (screen pixels per source
+        // pixel): the smallest that is still at least as large as the picture
+        // on screen, so linear sampling never skips pixels of a finer level.
+        int levelFor(double displayScale) const;
+        const QRectF &uvRectOf(int level) const
+        {
+            return level <= 0 || reducedRects.empty() ? uvRect : reducedRects[size_t(std::min<int>(level, int(reducedRects.size())) - 1)];
+        }
     };
+
+    // Where the levels of a thumbnail of this size sit in its slot (slot
+    // coordinates, without their rings): level 0 at (1, 1), each reduction
+    // below the one before in a column to its right. Every level has a ring
+    // of one pixel around it (a reduction's repeats its own edge colours), so
+    // sampling at its edge never takes a neighbour's pixels. Reductions go
+    // down to a longer side of smallestLevelSide. slotSize gets the size of
+    // the whole slot.
+    static std::vector<QRect> slotLayout(QSize thumb, QSize *slotSize);
+    static constexpr int smallestLevelSide = 4;
 
     // Thumbnails are at most this long on their longer side.
     static constexpr int thumbnailSide = 512;

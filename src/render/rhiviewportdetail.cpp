@@ -3,6 +3,7 @@
 // needed level does not fit one texture.
 #include "render/rhiframe.h"
 
+#include "imaging/mipchain.h"
 #include "imaging/sourcecache.h"
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
@@ -113,6 +114,38 @@ void uploadEntries(QRhiResourceUpdateBatch *batch, QRhiTexture *texture, const Q
     QRhiTextureUploadDescription description;
     description.setEntries(uploads.cbegin(), uploads.cend());
     batch->uploadTexture(texture, description);
+}
+
+// Upload entries for every level of a mip-mapped texture whose level 0 is
+// the picture's chain level `first` (given as `image`): the chain's own
+// coarser levels where they are kept, and box-filtered halvings below the
+// chain's end.
+QVector<QRhiTextureUploadEntry> textureLevels(const MovableImageItem *item, int first, const QImage &image, QRhi *device)
+{
+    QVector<QRhiTextureUploadEntry> uploads;
+    const int count = device->mipLevelsForSize(image.size());
+    const int chainLength = int(item->tiers().mipChain.size());
+    QImage level = image;
+    for (int k = 0; k < count; ++k) {
+        if (k > 0) {
+            const QSize wanted = device->sizeForMipLevel(k, image.size());
+            const int chainLevel = first + k;
+            QImage kept;
+            if (chainLevel < chainLength && !(item->tiers().cold && chainLevel < item->tiers().coldLevels))
+                kept = item->tiers().mipChain[size_t(chainLevel)];
+            if (!kept.isNull() && kept.size() == wanted) {
+                level = kept.format() == QImage::Format_RGBA8888 ? kept
+                                                                   : kept.convertToFormat(QImage::Format_RGBA8888);
+            } else {
+                level = MipChain::halved(level);
+                if (level.size() != wanted)
+                    level = level.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_RGBA8888);
+            }
+        }
+        uploads.append(QRhiTextureUploadEntry(0, k, QRhiTextureSubresourceUploadDescription(level)));
+    }
+    return uploads;
 }
 
 // How much a restore of a picture matters to the user: the pictures nearest
@@ -272,13 +305,19 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
                 deleteAndClear(existing->bindings);
             }
             QImage image = animated ? item->currentFrameImage() : item->mipImage(textureLevel);
+            // A still picture's texture carries every coarser level below the
+            // one it was made for, sampled linearly between levels: drawn
+            // smaller than its coarsest kept level, or between two levels,
+            // it stays a filtered reduction instead of a sparse sampling.
+            const bool mipmapped = !animated;
             QRhiTexture *texture = nullptr;
             if (!image.isNull()
                 && !(frame.textureSizeLimit > 0
                      && (image.width() > frame.textureSizeLimit || image.height() > frame.textureSizeLimit))) {
                 if (image.format() != QImage::Format_RGBA8888)
                     image.convertTo(QImage::Format_RGBA8888);
-                texture = device->newTexture(QRhiTexture::RGBA8, image.size(), 1, {});
+                texture = device->newTexture(QRhiTexture::RGBA8, image.size(), 1,
+                                             mipmapped ? QRhiTexture::MipMapped : QRhiTexture::Flags());
                 if (!texture->create())
                     deleteAndClear(texture);
             }
@@ -286,8 +325,12 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
                 itemTextures.remove(item);
                 existing = itemTextures.end();
             } else {
-                frame.batch->uploadTexture(texture, image);
-                QRhiShaderResourceBindings *bindings = textureBindings(device, uniformBuffer, texture, sampler);
+                if (mipmapped)
+                    uploadEntries(frame.batch, texture, textureLevels(item, textureLevel, image, device));
+                else
+                    frame.batch->uploadTexture(texture, image);
+                QRhiShaderResourceBindings *bindings =
+                    textureBindings(device, uniformBuffer, texture, mipmapped ? tileSampler : sampler);
                 existing = itemTextures.insert(
                     item, ItemTexEntry{texture, bindings, textureLevel, animated ? item->frameGeneration() : 0});
                 if (light)

@@ -275,7 +275,12 @@ void RhiViewport::drawAtlasItem(Frame &frame, const ClassifiedItem &entry)
         frame.batchFirstVertex = frame.vertexCount();
     }
     const MovableImageItem *item = entry.item;
-    const QRectF uv = entry.atlasEntry->uvRect;
+    // Shown smaller than its thumbnail, a picture comes from the reduction
+    // nearest its size on screen: sampling the full thumbnail then would
+    // skip most of its pixels and break thin lines into dots.
+    const double displayScale =
+        QStyleOptionGraphicsItem::levelOfDetailFromTransform(entry.device) * devicePixelRatioF();
+    const QRectF uv = entry.atlasEntry->uvRectOf(entry.atlasEntry->levelFor(displayScale));
     float uLeft = float(uv.left()), uRight = float(uv.right());
     float vTop = float(uv.top()), vBottom = float(uv.bottom());
     if (item->flippedH)

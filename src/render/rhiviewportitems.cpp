@@ -216,7 +216,10 @@ void RhiViewport::uploadLiveEdit(QRhi *device, QRhiResourceUpdateBatch *batch)
 
     auto entry = itemTextures.find(liveEditItem);
     if (entry != itemTextures.end()) {
-        if (entry->texture && entry->texture->pixelSize() == image.size() && entry->level == 0) {
+        // A mip-mapped texture would keep showing the old pixels in its
+        // coarser levels: a live edit gets a plain texture of its own.
+        if (entry->texture && entry->texture->pixelSize() == image.size() && entry->level == 0
+            && !entry->texture->flags().testFlag(QRhiTexture::MipMapped)) {
             if (liveEditFullUpload) {
                 batch->uploadTexture(entry->texture, image);
                 liveEditFullUpload = false;

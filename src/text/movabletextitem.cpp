@@ -110,13 +110,19 @@ void MovableTextItem::setupDocument()
     if (!font.exactMatch())
         font = QFont(QStringLiteral("Sans Serif"));
     font.setPixelSize(14);
-    font.setHintingPreference(QFont::PreferFullHinting);
+    // Board text is drawn at every zoom from one layout. Hinted glyphs snap
+    // their advances to whole pixels of the 14-px face, and scaled up those
+    // snapped advances open and close gaps between letters that differ from
+    // zoom to zoom ("T itle"); unhinted glyphs and a layout in design metrics
+    // keep the same proportions at every scale.
+    font.setHintingPreference(QFont::PreferNoHinting);
     font.setWeight(QFont::Weight(300));
     font.setLetterSpacing(QFont::PercentageSpacing, 103.0);
 
     doc = new TextDocument(this);
     doc->setDefaultStyleSheet(QStringLiteral("* { color: #ffffff; }"));
     doc->setDefaultFont(font);
+    doc->setUseDesignMetrics(true);
     doc->setDocumentMargin(0);
 }
 

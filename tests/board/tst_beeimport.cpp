@@ -611,6 +611,52 @@ private slots:
         QCOMPARE(placed->tiers().cachedImageData.isEmpty(), !crop.isEmpty());
     }
 
+    // A text shows where BeeRef showed it: its text begins at the item's
+    // position, under the item's rotation and scale, wherever the padding
+    // of our text frame reaches.
+    void textLandsAtItsPosition_data()
+    {
+        QTest::addColumn<int>("flip");
+        QTest::addColumn<double>("rotation");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("plain") << 1 << 0.0 << 1.0;
+        QTest::newRow("rotated and scaled") << 1 << 30.0 << 2.5;
+        QTest::newRow("mirrored") << -1 << 0.0 << 1.0;
+    }
+
+    void textLandsAtItsPosition()
+    {
+        QFETCH(int, flip);
+        QFETCH(double, rotation);
+        QFETCH(double, scale);
+        QTemporaryDir dir;
+        BeeItem item;
+        item.type = QStringLiteral("text");
+        item.x = 250.0;
+        item.y = -75.0;
+        item.flip = flip;
+        item.rotation = rotation;
+        item.scale = scale;
+        item.withData({{QStringLiteral("text"), QStringLiteral("Title")}});
+        const QString path = writeBoard(dir, QStringLiteral("t.bee"), {item});
+
+        QGraphicsScene scene;
+        BeeImport::Result result;
+        QVERIFY(BeeImport::importBoard(path, sceneTarget(&scene), &result, {}, {}));
+        QCOMPARE(result.imported, 1);
+        auto *text = static_cast<MovableTextItem *>(result.items[0]);
+        QVERIFY(text->isTextItem());
+        // The frame reaches up and left of where the text begins.
+        QVERIFY(text->boundingRect().left() < 0 && text->boundingRect().top() < 0);
+        const QPointF origin = text->mapToScene(QPointF(0, 0));
+        QVERIFY2(near(origin, QPointF(250.0, -75.0)),
+                 qPrintable(QStringLiteral("text begins at (%1, %2)").arg(origin.x()).arg(origin.y())));
+        if (flip > 0) {
+            const QPointF along = beeScenePoint(item, QPointF(10, 4));
+            QVERIFY(near(text->mapToScene(QPointF(10, 4)), along));
+        }
+    }
+
     void skippedRowsAndSummary()
     {
         QTemporaryDir dir;

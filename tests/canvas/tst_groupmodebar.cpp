@@ -5,6 +5,7 @@
 
 #include "canvas/groupmodebar.h"
 #include "canvas/imagecanvas.h"
+#include "edit/selectionfilterbar.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "settings/canvaskeys.h"
@@ -24,6 +25,8 @@ private slots:
     void checkFollowsTheMode();
     void placement_data();
     void placement();
+    void neverCoversTheFilterBar_data();
+    void neverCoversTheFilterBar();
 };
 
 void tst_GroupModeBar::initTestCase()
@@ -101,6 +104,59 @@ void tst_GroupModeBar::placement()
         QCOMPARE(bar->x(), (canvas.viewport()->width() - bar->width()) / 2);
     else
         QCOMPARE(bar->x(), 0);
+}
+
+void tst_GroupModeBar::neverCoversTheFilterBar_data()
+{
+    QTest::addColumn<bool>("filterBarFirst");
+    QTest::newRow("filter bar shown first") << true;
+    QTest::newRow("group mode bar shown first") << false;
+}
+
+// Both bars sit at the top centre: the one shown later goes below the other,
+// stays there when either places itself again, and moves up once the other
+// goes.
+void tst_GroupModeBar::neverCoversTheFilterBar()
+{
+    QFETCH(bool, filterBarFirst);
+    ImageCanvas canvas;
+    canvas.resize(800, 600);
+    canvas.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    SelectionFilterBar *filterBar = canvas.selectionFilterBar();
+    GroupModeBar *groupBar = canvas.groupModeBar();
+    if (filterBarFirst) {
+        canvas.setInfoHudVisible(true);
+        canvas.setGroupMarqueeMode(true);
+    } else {
+        canvas.setGroupMarqueeMode(true);
+        canvas.setInfoHudVisible(true);
+    }
+    QVERIFY(filterBar->isVisible());
+    QVERIFY(groupBar->isVisible());
+    QWidget *first = filterBarFirst ? static_cast<QWidget *>(filterBar) : groupBar;
+    QWidget *second = filterBarFirst ? static_cast<QWidget *>(groupBar) : filterBar;
+    const auto check = [&] {
+        QCOMPARE(first->y(), 12);
+        QVERIFY2(!first->geometry().intersects(second->geometry()), "the bars overlap");
+        QVERIFY(second->y() > first->geometry().bottom());
+    };
+    check();
+    if (QTest::currentTestFailed())
+        return;
+    // Each bar puts itself back at the top when it updates (a pointer move,
+    // a selection change).
+    filterBar->updatePosition();
+    groupBar->updatePosition();
+    check();
+    canvas.resize(700, 500);
+    check();
+
+    if (filterBarFirst)
+        canvas.setInfoHudVisible(false);
+    else
+        canvas.setGroupMarqueeMode(false);
+    QCOMPARE(second->y(), 12);
 }
 
 TAVOLIX_TEST_MAIN(tst_GroupModeBar)

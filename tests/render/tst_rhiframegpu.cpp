@@ -15,6 +15,7 @@
 #include "render/rhiviewport.h"
 
 #include <QGraphicsScene>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QtEndian>
 
@@ -47,6 +48,51 @@ QImage quadrantPicture()
         }
     }
     return image;
+}
+
+// 960 x 720 of one-pixel black lines on white, as a scanned pen drawing:
+// rings 4 px apart over a hatch of diagonal lines 7 px apart, the same grey
+// everywhere once filtered. Sampled without a filter, such lines break into
+// dots and moire bands.
+QImage lineDrawing()
+{
+    QImage image(960, 720, QImage::Format_RGBA8888);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(Qt::black, 0));
+    for (int x = -720; x < 960; x += 19)
+        painter.drawLine(x, 0, x + 720, 720);
+    for (int r = 4; r < 600; r += 4)
+        painter.drawEllipse(QPoint(480, 360), r, r);
+    painter.end();
+    return image;
+}
+
+struct GreyStats
+{
+    double mean = 0;
+    double deviation = 0;
+};
+
+GreyStats greyStats(const QImage &image, const QRect &rect)
+{
+    double sum = 0, squares = 0;
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const double grey = qGray(image.pixel(x, y));
+            sum += grey;
+            squares += grey * grey;
+            ++count;
+        }
+    }
+    GreyStats stats;
+    if (count > 0) {
+        stats.mean = sum / count;
+        stats.deviation = std::sqrt(std::max(0.0, squares / count - stats.mean * stats.mean));
+    }
+    return stats;
 }
 
 // Sample points 8 units inside each quadrant, around the picture's centre.
@@ -132,6 +178,8 @@ private slots:
     void groupBackgroundAndFrame();
     void gizmoAndGuide_data();
     void gizmoAndGuide();
+    void zoomedOutLinesAreFiltered_data();
+    void zoomedOutLinesAreFiltered();
 
 private:
     Board makeBoard(const QByteArray &api);
@@ -504,6 +552,59 @@ void tst_RhiFrameGpu::gizmoAndGuide()
     board.canvas->clearSmartGuides();
     QVERIFY(board.settle());
     QVERIFY(near(board.at(QPointF(column, line.y())), Qt::black));
+}
+
+void tst_RhiFrameGpu::zoomedOutLinesAreFiltered_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    QTest::addColumn<bool>("ownTexture");
+    QTest::addColumn<double>("zoom");
+    addApiRows([](const QByteArray &api) {
+        const char *a = api.constData();
+        QTest::addRow("%s thumbnail, 48 px wide", a) << api << false << 0.05;
+        QTest::addRow("%s thumbnail, 192 px wide", a) << api << false << 0.2;
+        QTest::addRow("%s own texture, 24 px wide", a) << api << true << 0.025;
+        QTest::addRow("%s own texture, 192 px wide", a) << api << true << 0.2;
+    });
+}
+
+// A line drawing shown small looks like a filtered reduction of it: the same
+// grey where lines are dense, no dots and bands that the reduction lacks.
+void tst_RhiFrameGpu::zoomedOutLinesAreFiltered()
+{
+    QFETCH(QByteArray, api);
+    QFETCH(bool, ownTexture);
+    QFETCH(double, zoom);
+
+    Board board = makeBoard(api);
+    const QImage drawing = lineDrawing();
+    auto *item = new MovableImageItem(drawing);
+    // Greyscale changes nothing in a grey drawing but keeps the picture on
+    // its own texture instead of the shared thumbnails.
+    item->greyscale = ownTexture;
+    board.canvas->addItemToScene(item);
+    board.canvas->scheduleAtlasRebuild();
+    board.setZoom(zoom, item->mapToScene(QPointF(480, 360)));
+    QVERIFY(board.settle());
+    QCOMPARE(board.view->itemTextures.contains(item), ownTexture);
+
+    const QImage frame = board.view->grab().convertToFormat(QImage::Format_RGB32);
+    const QRectF onScreen = board.canvas->viewportTransform().mapRect(item->sceneBoundingRect());
+    const QSize shown(qRound(drawing.width() * zoom), qRound(drawing.height() * zoom));
+    QCOMPARE(onScreen.size(), QSizeF(shown));
+    // The edge pixels mix with the canvas: only the inside counts.
+    const QRect inside = onScreen.toAlignedRect().adjusted(2, 2, -2, -2);
+    const QImage reduction =
+        drawing.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+    const GreyStats want = greyStats(reduction, QRect(QPoint(2, 2), shown - QSize(4, 4)));
+    const GreyStats got = greyStats(frame, inside);
+    const QString figures = QStringLiteral("on screen mean %1 deviation %2, filtered mean %3 deviation %4")
+                                .arg(got.mean, 0, 'f', 1)
+                                .arg(got.deviation, 0, 'f', 1)
+                                .arg(want.mean, 0, 'f', 1)
+                                .arg(want.deviation, 0, 'f', 1);
+    QVERIFY2(std::abs(got.mean - want.mean) < 8.0, qPrintable(figures));
+    QVERIFY2(got.deviation < want.deviation * 1.5 + 2.0, qPrintable(figures));
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiFrameGpu)

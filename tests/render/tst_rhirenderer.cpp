@@ -26,6 +26,8 @@ private slots:
     void pageSide();
     void thumbnailEntries_data();
     void thumbnailEntries();
+    void reductionLevels_data();
+    void reductionLevels();
     void twoLargeThumbnailsTakeTwoPages();
     void fullPageOf512x384();
     void queueSpreadsOverFrames();
@@ -89,8 +91,8 @@ void tst_RhiRenderer::rebuild()
     batch->release();
 }
 
-// Every page's live count matches its entries, and no two thumbnails (with
-// their one-pixel borders) share a pixel of a page.
+// Every page's live count matches its entries, and no two levels of any
+// thumbnails (with their one-pixel rings) share a pixel of a page.
 void tst_RhiRenderer::verifyInvariants() const
 {
     std::vector<int> counts(m_atlas->pages.size(), 0);
@@ -100,13 +102,15 @@ void tst_RhiRenderer::verifyInvariants() const
         QVERIFY(page >= 0 && page < int(m_atlas->pages.size()));
         ++counts[size_t(page)];
         const double side = m_atlas->pages[size_t(page)].size;
-        const QRectF px(it->uvRect.x() * side, it->uvRect.y() * side, it->uvRect.width() * side,
-                        it->uvRect.height() * side);
-        const QRect slot = px.toAlignedRect().adjusted(-1, -1, 1, 1);
-        QVERIFY(slot.left() >= 0 && slot.top() >= 0 && slot.right() < side && slot.bottom() < side);
-        for (const QRect &other : pageSlots[size_t(page)])
-            QVERIFY2(!other.intersects(slot), "two thumbnails overlap");
-        pageSlots[size_t(page)].push_back(slot);
+        for (int level = 0; level <= int(it->reducedRects.size()); ++level) {
+            const QRectF uv = it->uvRectOf(level);
+            const QRectF px(uv.x() * side, uv.y() * side, uv.width() * side, uv.height() * side);
+            const QRect slot = px.toAlignedRect().adjusted(-1, -1, 1, 1);
+            QVERIFY(slot.left() >= 0 && slot.top() >= 0 && slot.right() < side && slot.bottom() < side);
+            for (const QRect &other : pageSlots[size_t(page)])
+                QVERIFY2(!other.intersects(slot), "two thumbnail levels overlap");
+            pageSlots[size_t(page)].push_back(slot);
+        }
     }
     for (size_t i = 0; i < m_atlas->pages.size(); ++i) {
         QCOMPARE(m_atlas->pages[i].liveCount, counts[i]);
@@ -175,6 +179,38 @@ void tst_RhiRenderer::thumbnailEntries()
     verifyInvariants();
 }
 
+void tst_RhiRenderer::reductionLevels_data()
+{
+    QTest::addColumn<double>("displayScale"); // screen pixels per source pixel
+    QTest::addColumn<int>("level");
+    // 2048 x 1024: a thumbnail of 512 x 256 (a quarter of the source), then
+    // 256 x 128, 128 x 64, ... down to 4 x 2.
+    QTest::newRow("as large as the thumbnail") << 0.25 << 0;
+    QTest::newRow("a little smaller") << 0.2 << 0;
+    QTest::newRow("half the thumbnail") << 0.125 << 1;
+    QTest::newRow("just under half") << 0.12 << 1;
+    QTest::newRow("a tenth") << 0.025 << 3;
+    QTest::newRow("a few pixels") << 0.001 << 7;
+}
+
+void tst_RhiRenderer::reductionLevels()
+{
+    QFETCH(double, displayScale);
+    QFETCH(int, level);
+    MovableImageItem *item = makeItem(QSize(2048, 1024));
+    m_atlas->addItem(item);
+    rebuild();
+    const RhiRenderer::AtlasEntry entry = m_atlas->entries.value(item);
+    QCOMPARE(entry.reducedRects.size(), size_t(7));
+    QCOMPARE(entry.levelFor(displayScale), level);
+    // Each level is half the one before it on the page.
+    const double side = m_atlas->pages[0].size;
+    const QRectF chosen = entry.uvRectOf(level);
+    QCOMPARE(qRound(chosen.width() * side), 512 >> level);
+    QCOMPARE(qRound(chosen.height() * side), 256 >> level);
+    verifyInvariants();
+}
+
 void tst_RhiRenderer::twoLargeThumbnailsTakeTwoPages()
 {
     MovableImageItem *first = makeItem(QSize(512, 512));
@@ -201,25 +237,29 @@ void tst_RhiRenderer::fullPageOf512x384()
     // One shared picture keeps the test's memory small.
     QImage image(512, 384, QImage::Format_RGBA8888);
     image.fill(Qt::green);
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 200; ++i)
         m_atlas->addItem(makeItem(image));
 
     rebuild();
     QCOMPARE(m_atlas->pages.size(), size_t(1));
     QCOMPARE(m_atlas->pages[0].size, 8192);
-    QCOMPARE(m_atlas->entries.size(), 256);
+    QCOMPARE(m_atlas->entries.size(), 200);
     QVERIFY(m_atlas->pending.empty());
-    // 15 slots of 514 fit in a row of 8192; 256 thumbnails take 18 rows.
+    // A slot is 772 x 395 with the reductions' column: 10 slots fit in a row
+    // of 8192, and 200 thumbnails take 20 rows.
+    QSize slot;
+    RhiRenderer::slotLayout(QSize(512, 384), &slot);
+    QCOMPARE(slot, QSize(772, 395));
     int maxRowTop = 0;
     for (const RhiRenderer::AtlasEntry &entry : std::as_const(m_atlas->entries))
         maxRowTop = std::max(maxRowTop, qRound(entry.uvRect.y() * 8192) - 1);
-    QCOMPARE(maxRowTop / 386, 17);
+    QCOMPARE(maxRowTop / 395, 19);
     verifyInvariants();
 }
 
 void tst_RhiRenderer::queueSpreadsOverFrames()
 {
-    QImage image(100, 80, QImage::Format_RGBA8888);
+    QImage image(80, 80, QImage::Format_RGBA8888);
     image.fill(Qt::yellow);
     std::vector<MovableImageItem *> items;
     for (int i = 0; i < 300; ++i) {
@@ -260,14 +300,17 @@ void tst_RhiRenderer::queueSpreadsOverFrames()
 void tst_RhiRenderer::compactionRenumbersPages()
 {
     std::vector<MovableImageItem *> items;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         items.push_back(makeItem(QSize(512, 512)));
-        m_atlas->addItem(items.back());
-    }
     MovableImageItem *small = makeItem(QSize(64, 64));
+    // Page 0: the first square and the small one; the other squares, coming
+    // later, do not fit beside them and get a page each.
+    m_atlas->addItem(items[0]);
     m_atlas->addItem(small);
-    rebuild(); // page 0: the first square and the small one
     rebuild();
+    m_atlas->addItem(items[1]);
+    rebuild();
+    m_atlas->addItem(items[2]);
     rebuild();
     QCOMPARE(m_atlas->pages.size(), size_t(3));
     const int firstPage = m_atlas->entries.value(items[0]).page;
@@ -368,7 +411,7 @@ void tst_RhiRenderer::memoryStats()
 
     QImage image(512, 384, QImage::Format_RGBA8888);
     image.fill(Qt::green);
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 200; ++i)
         m_atlas->addItem(makeItem(image));
     m_atlas->addItem(makeItem(QSize(40, 40)));
     rebuild();

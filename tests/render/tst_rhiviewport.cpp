@@ -328,7 +328,7 @@ void tst_RhiViewport::atlasWorkAndFirstReadyFrame()
 {
     std::unique_ptr<QuadView> view = showView();
     QVERIFY(view);
-    QImage image(100, 80, QImage::Format_RGBA8888);
+    QImage image(80, 80, QImage::Format_RGBA8888);
     image.fill(Qt::blue);
     std::vector<std::unique_ptr<MovableImageItem>> items;
     for (int i = 0; i < 300; ++i) {

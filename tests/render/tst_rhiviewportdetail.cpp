@@ -118,7 +118,8 @@ void tst_RhiViewportDetail::undrawnPictureGivesBackItsDetail()
     QVERIFY(board.view->itemTextures.contains(small));
     const RhiViewport::TextureMemStats held = board.view->textureMemStats();
     QCOMPARE(held.tileBytes, qint64(0));
-    QCOMPARE(held.itemTexBytes, qint64(64 * 64 * 4));
+    // A still picture's texture carries its coarser levels: a third more.
+    QCOMPARE(held.itemTexBytes, qint64(64 * 64 * 16 / 3));
 
     // Coming back makes them again.
     board.look(QPointF(5000, 600));

@@ -1,0 +1,143 @@
+// The export's boxes as the user sees them with the program's style sheet:
+// every button label of the name-conflict questions shows in full, and the
+// folder dialog's date column is wide enough for its dates.
+#include "common/testmain.h"
+
+#include "app/exportdirectorydialog.h"
+#include "app/theme.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Runs `look` on every modal dialog that shows until the returned timer is
+// deleted, then closes it: a message box through its default button, any
+// other dialog as cancelled.
+QTimer *inspectDialogs(const std::function<void(QWidget *)> &look)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [look] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        look(modal);
+        if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->defaultButton())
+            box->defaultButton()->click();
+        else if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+    });
+    timer->start();
+    return timer;
+}
+
+// Buttons narrower than their own size hint cut their labels.
+QStringList cutButtons(QWidget *dialog)
+{
+    QStringList cut;
+    const auto buttons = dialog->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        if (button->isVisible() && button->width() < button->sizeHint().width())
+            cut << QStringLiteral("%1 (%2 of %3 px)")
+                       .arg(button->text())
+                       .arg(button->width())
+                       .arg(button->sizeHint().width());
+    }
+    return cut;
+}
+
+} // namespace
+
+class tst_ExportDirectoryDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void conflictBoxesShowWholeLabels_data();
+    void conflictBoxesShowWholeLabels();
+    void dateColumnIsNotCut();
+};
+
+void tst_ExportDirectoryDialog::initTestCase()
+{
+    qApp->setStyleSheet(Theme::globalStylesheet());
+}
+
+void tst_ExportDirectoryDialog::conflictBoxesShowWholeLabels_data()
+{
+    QTest::addColumn<bool>("policyChosen");
+    QTest::newRow("first conflict: the lasting policy") << false;
+    QTest::newRow("policy ask: this export only") << true;
+}
+
+void tst_ExportDirectoryDialog::conflictBoxesShowWholeLabels()
+{
+    QFETCH(bool, policyChosen);
+    QSettings settings;
+    settings.clear();
+    if (policyChosen)
+        ImageExport::savePolicy(ImageExport::OverwritePolicy::Ask);
+
+    QStringList cut;
+    QStringList seen;
+    std::unique_ptr<QTimer> inspector(inspectDialogs([&](QWidget *dialog) {
+        seen << dialog->objectName();
+        cut << cutButtons(dialog);
+    }));
+    ImageExport::OverwritePolicy policy = ImageExport::OverwritePolicy::Ask;
+    ImageExport::conflictQuestion(nullptr)({QStringLiteral("/tmp/a.png")}, policy);
+    inspector.reset();
+    // The lasting question is followed by this export's, as "ask" was chosen.
+    if (policyChosen)
+        QCOMPARE(seen, QStringList{QStringLiteral("confirmOverwriteDialog")});
+    else
+        QCOMPARE(seen, (QStringList{QStringLiteral("policyQuestion"), QStringLiteral("confirmOverwriteDialog")}));
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+}
+
+void tst_ExportDirectoryDialog::dateColumnIsNotCut()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("picture.png")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+
+    ExportDirectoryDialog dialog(nullptr, dir.path());
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *tree = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    QVERIFY(tree);
+    QHeaderView *header = tree->header();
+    const int dateColumn = 3;
+    // The folder's listing arrives from a thread.
+    QTRY_VERIFY(tree->model()->rowCount(tree->rootIndex()) > 0);
+    const QModelIndex date = tree->model()->index(0, dateColumn, tree->rootIndex());
+    QTRY_VERIFY(!tree->model()->data(date).toString().isEmpty());
+    QTest::qWait(50);
+    const int needed = std::max(tree->sizeHintForIndex(date).width(), header->sectionSizeHint(dateColumn));
+    QVERIFY2(header->sectionSize(dateColumn) >= needed,
+             qPrintable(QStringLiteral("%1 of %2 px").arg(header->sectionSize(dateColumn)).arg(needed)));
+    // And it lies inside the view, not past its right edge.
+    QVERIFY2(header->sectionViewportPosition(dateColumn) + header->sectionSize(dateColumn)
+                 <= tree->viewport()->width(),
+             qPrintable(QStringLiteral("ends at %1 of %2 px")
+                            .arg(header->sectionViewportPosition(dateColumn) + header->sectionSize(dateColumn))
+                            .arg(tree->viewport()->width())));
+}
+
+TAVOLIX_TEST_MAIN(tst_ExportDirectoryDialog)
+#include "tst_exportdirectorydialog.moc"
