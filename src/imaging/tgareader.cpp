@@ -16,7 +16,7 @@ constexpr int kHeaderBytes = 18;
 
 enum class Kind { ColourMapped, TrueColour, Grey };
 
-struct Header
+struct TgaHeader
 {
     Kind kind = Kind::TrueColour;
     bool rle = false;
@@ -43,14 +43,14 @@ int read16(const uchar *p)
 // The header of a file of totalSize bytes whose first bytes are `head`
 // (at least kHeaderBytes); nothing when it is not a picture this reader
 // takes or its colour map reaches past the end.
-std::optional<Header> parseHeader(const uchar *head, qint64 totalSize)
+std::optional<TgaHeader> parseHeader(const uchar *head, qint64 totalSize)
 {
     if (totalSize < kHeaderBytes)
         return std::nullopt;
     const int idLength = head[0];
     const int mapType = head[1];
     const int imageType = head[2];
-    Header h;
+    TgaHeader h;
     h.mapFirst = read16(head + 3);
     h.mapLength = read16(head + 5);
     h.mapEntryBits = head[7];
@@ -187,7 +187,7 @@ QImage TgaReader::readData(const QByteArray &bytes)
     const auto parsed = parseHeader(data, total);
     if (!parsed)
         return {};
-    const Header &h = *parsed;
+    const TgaHeader &h = *parsed;
     if (!imageWithinRamBudget(QSize(h.width, h.height), 1))
         return {};
 
