@@ -441,23 +441,24 @@ void ViewManager::restoreState()
     showChrome = settings.value(kChromeKey, true).toBool();
     setRowChecked(alwaysOnTopAction, alwaysOnTop);
     setRowChecked(windowBarsAction, showChrome);
-    const QByteArray geometry = settings.value(kGeometryKey).toByteArray();
-    if (geometry.isEmpty() || !window->restoreGeometry(geometry))
-        window->resize(1600, 900);
-
     overlay = false;
     fullscreen = false;
     normalGeometry = QRect();
     if (mode == QLatin1String("overlay")) {
         overlay = true;
         frameless = true;
-        framelessBeforeOverlay = false;
+        framelessBeforeOverlay = false; // switching overlay off gives the frame back
     } else {
         frameless = mode == QLatin1String("fullscreen") || mode == QLatin1String("frameless");
     }
     setRowChecked(overlayAction, overlay);
     setRowChecked(framelessAction, frameless);
+    // The flags go first: the stored geometry was taken with them, and a
+    // frame the window no longer has would shift it by the frame's size.
     applyWindowFlags();
+    const QByteArray geometry = settings.value(kGeometryKey).toByteArray();
+    if (geometry.isEmpty() || !window->restoreGeometry(geometry))
+        window->resize(1600, 900);
     applyChrome();
     if (overlay)
         canvas->setOverlayMode(true);
