@@ -772,7 +772,8 @@ bool ViewManager::handlePointer(const Pointer &p, QEvent *event)
     }
     if (rightPressed) {
         if (rightDragging) {
-            window->move(rightPressGeometry.topLeft() + (p.global - rightPressGlobal));
+            // In the window's own coordinates: move() would place its frame.
+            window->setGeometry(QRect(rightPressGeometry.topLeft() + (p.global - rightPressGlobal), window->size()));
             event->accept();
             return true;
         }
