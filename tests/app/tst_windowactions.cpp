@@ -1,6 +1,7 @@
 #include "app/canvascontextmenu.h"
 #include "app/mainwindow.h"
 #include "app/optionsmenuaction.h"
+#include "app/toastnotification.h"
 #include "app/viewmanager.h"
 #include "app/windowactions.h"
 #include "canvas/imagecanvas.h"
@@ -19,6 +20,7 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QUndoCommand>
+#include <QTemporaryDir>
 #include <QUndoStack>
 
 #include <memory>
@@ -116,6 +118,9 @@ private slots:
     void rebindingShowsAtOnce();
     void rowsWithoutACommandStayOut();
     void menuKeysActWithTheMenuBarHidden();
+    void newWindowProgram_data();
+    void newWindowProgram();
+    void toggleToasts();
     void registrationOrder();
     void storedRebindingIsUsedAtStart();
     void keyOnlyActionsWorkThroughTheWindow();
@@ -461,6 +466,57 @@ void tst_WindowActions::canvasKeyRowsShowTheirKeys()
     QVERIFY(registry->setShortcuts(QLatin1String(ActionId::ToolsEyedropper), {QKeySequence(Qt::Key_J)}));
     QCOMPARE(window.windowActions().action(ActionId::ToolsEyedropper)->shortcutText(), QStringLiteral("E / I"));
     registry->resetToDefault(QLatin1String(ActionId::ToolsEyedropper));
+}
+
+void tst_WindowActions::newWindowProgram_data()
+{
+    QTest::addColumn<QString>("bundle"); // "file": an existing file; "dir": a folder
+    QTest::addColumn<bool>("startsBundle");
+    QTest::newRow("no bundle") << QString() << false;
+    QTest::newRow("bundle file") << QStringLiteral("file") << true;
+    QTest::newRow("missing bundle") << QStringLiteral("missing") << false;
+    QTest::newRow("folder") << QStringLiteral("dir") << false;
+}
+
+void tst_WindowActions::newWindowProgram()
+{
+    QFETCH(QString, bundle);
+    QFETCH(bool, startsBundle);
+    QTemporaryDir dir;
+    QString path;
+    if (bundle == QLatin1String("file")) {
+        path = dir.filePath(QStringLiteral("Tavolix.AppImage"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (bundle == QLatin1String("missing")) {
+        path = dir.filePath(QStringLiteral("gone.AppImage"));
+    } else if (bundle == QLatin1String("dir")) {
+        path = dir.path();
+    }
+    qputenv("APPIMAGE", path.toLocal8Bit());
+    QCOMPARE(MainWindow::newWindowProgram(), startsBundle ? path : QCoreApplication::applicationFilePath());
+    qunsetenv("APPIMAGE");
+}
+
+void tst_WindowActions::toggleToasts()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.windowModes()->toggleAlwaysOnTop();
+    QString text = window.toastNotification()->text();
+    QVERIFY2(text.startsWith(QStringLiteral("Always on Top: ")) && text.contains(QLatin1String(">ON<")),
+             qPrintable(text));
+    window.windowModes()->toggleAlwaysOnTop();
+    QVERIFY(window.toastNotification()->text().contains(QLatin1String(">OFF<")));
+    window.windowActions().action(ActionId::ViewLockCanvas)->trigger();
+    text = window.toastNotification()->text();
+    QVERIFY2(text.contains(QLatin1String("phosphor/lock.svg")) && text.endsWith(QLatin1String("Canvas Locked")),
+             qPrintable(text));
+    QVERIFY(window.windowActions().action(ActionId::ViewLockCanvas)->isChecked());
+    window.windowActions().action(ActionId::ViewLockCanvas)->trigger();
+    QVERIFY(window.toastNotification()->text().endsWith(QLatin1String("Canvas Unlocked")));
+    QVERIFY(!window.windowActions().action(ActionId::ViewLockCanvas)->isChecked());
 }
 
 TAVOLIX_TEST_MAIN(tst_WindowActions)
