@@ -2,6 +2,7 @@
 
 #include "settings/shortcutmanager.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -55,6 +56,21 @@ QMenu *enclosingMenu(QWidget *widget)
             return menu;
     }
     return nullptr;
+}
+
+// Closes the row's menu and the menus it was opened from, as choosing an
+// ordinary menu item does: a row chosen in a submenu must not leave its
+// parent menu open (a context menu's exec would not return).
+void closeMenus(QWidget *row)
+{
+    if (QMenu *menu = enclosingMenu(row))
+        menu->close();
+    for (int guard = 0; guard < 16; ++guard) {
+        auto *open = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!open)
+            break;
+        open->close();
+    }
 }
 
 // The row as a menu shows it. It draws its own hover fill, so the menu's
@@ -116,10 +132,10 @@ public:
             settingsButton->installEventFilter(this);
             outer->addWidget(settingsButton);
             QObject::connect(settingsButton, &QToolButton::clicked, this, [this] {
-                if (QMenu *menu = enclosingMenu(this))
-                    menu->close();
-                if (action)
-                    emit action->settingsRequested();
+                QPointer<OptionsMenuAction> guard = action;
+                closeMenus(this);
+                if (guard)
+                    emit guard->settingsRequested();
             });
         } else {
             outer->addSpacing(31);
@@ -167,8 +183,7 @@ protected:
         // The menu closes first, so a command that opens a dialog or runs a
         // nested loop does not find the menu still grabbing the pointer.
         QPointer<OptionsMenuAction> guard = action;
-        if (QMenu *menu = enclosingMenu(this))
-            menu->close();
+        closeMenus(this);
         if (guard)
             guard->activate(QAction::Trigger);
     }

@@ -34,6 +34,7 @@ private slots:
     void menusLineUpTheirRows();
     void rowReactsToItsAction();
     void clicksOnTheRow();
+    void choosingInASubmenuClosesItsParents();
     void settingsButtonOpensSettingsOnly();
     void trackedRowFollowsTheRegistry();
 };
@@ -152,6 +153,27 @@ void tst_OptionsMenuAction::clicksOnTheRow()
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() / 2));
     QCOMPARE(activated.count(), 1);
     QTRY_VERIFY(!menu.isVisible());
+}
+
+void tst_OptionsMenuAction::choosingInASubmenuClosesItsParents()
+{
+    QMenu top;
+    top.addAction(QStringLiteral("plain"));
+    QMenu *sub = top.addMenu(QStringLiteral("Edit"));
+    OptionsMenuAction action(QStringLiteral("Select All"), QString(), sub);
+    action.setHasSettings(false);
+    sub->addAction(&action);
+    top.popup(QPoint(40, 40));
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    top.setActiveAction(sub->menuAction());
+    sub->popup(top.mapToGlobal(QPoint(top.width(), 0)));
+    QVERIFY(QTest::qWaitForWindowExposed(sub));
+    QSignalSpy activated(&action, &OptionsMenuAction::activated);
+    QWidget *row = rowWidget(&action);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() / 2));
+    QCOMPARE(activated.count(), 1);
+    QTRY_VERIFY(!sub->isVisible());
+    QTRY_VERIFY(!top.isVisible());
 }
 
 void tst_OptionsMenuAction::settingsButtonOpensSettingsOnly()
