@@ -4,6 +4,9 @@
 #include "app/viewmanager.h"
 #include "app/windowactions.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/navgesture.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/navigatetool.h"
 #include "common/testmain.h"
 #include "settings/actionids.h"
 
@@ -109,6 +112,7 @@ private slots:
     void snapAndRestore();
     void edgeDragResizesAndDoubleClickSnaps();
     void rightDragMovesAndRightClickOpensTheMenu();
+    void rightButtonNavigationKeepsTheWindow();
 };
 
 void tst_ViewManager::firstStart()
@@ -155,9 +159,13 @@ void tst_ViewManager::modeTransitions()
     std::unique_ptr<MainWindow> window = shownWindow();
     QVERIFY(window);
     ViewManager *modes = window->windowModes();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
     for (int i = 1; i <= sequence.size(); ++i) {
         runToggles(modes, sequence.mid(i - 1, 1));
         checkInvariants(*window);
+        // Every toggle leaves the keys with the board.
+        QTRY_VERIFY(window->imageCanvas()->hasFocus());
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(QStringLiteral("after step %1 of %2").arg(i).arg(sequence)));
     }
@@ -426,6 +434,33 @@ void tst_ViewManager::rightDragMovesAndRightClickOpensTheMenu()
     QTest::qWait(300);
     QVERIFY(!menuOpened);
     QCOMPARE(window->geometry().topLeft(), before.topLeft() + QPoint(30, 25));
+}
+
+void tst_ViewManager::rightButtonNavigationKeepsTheWindow()
+{
+    std::unique_ptr<MainWindow> window = shownWindow();
+    QVERIFY(window);
+    // A navigation preset that pans with the right button keeps it for the board.
+    NavSettings settings = window->imageCanvas()->tools().navigate().settings();
+    settings.preset = NavSettings::Custom;
+    settings.pan = {Qt::RightButton, Qt::NoModifier};
+    window->imageCanvas()->tools().navigate().setSettings(settings);
+    QWidget *viewport = window->imageCanvas()->viewport();
+    const QRect before = window->geometry();
+    bool menuOpened = false;
+    QTimer::singleShot(200, this, [&menuOpened] {
+        if (QWidget *open = QApplication::activePopupWidget()) {
+            menuOpened = true;
+            open->close();
+        }
+    });
+    const QPoint start(200, 150);
+    QTest::mousePress(viewport, Qt::RightButton, {}, start);
+    QTest::mouseMove(viewport, start + QPoint(40, 30));
+    QTest::mouseRelease(viewport, Qt::RightButton, {}, start + QPoint(40, 30));
+    QTest::qWait(300);
+    QVERIFY(!menuOpened);
+    QCOMPARE(window->geometry(), before);
 }
 
 TAVOLIX_TEST_MAIN(tst_ViewManager)
