@@ -142,6 +142,14 @@ public:
         }
         applyCheckSlot(owner->reservesCheckmarkSlot());
         updateActionVisual();
+        // Keyboard navigation moves the menu's current row; the row shows it
+        // like a hover. The pointer's own hover keeps its stricter rule.
+        if (auto *menu = qobject_cast<QMenu *>(parent)) {
+            QObject::connect(menu, &QMenu::hovered, this, [this](QAction *current) {
+                if (!underMouse())
+                    setHovered(current == action && action && action->isEnabled());
+            });
+        }
         QObject::connect(owner, &QAction::changed, this, [this] { updateActionVisual(); });
         QObject::connect(owner, &OptionsMenuAction::labelMinWidthChanged, this, [this](int px) {
             if (px > 0)

@@ -35,6 +35,7 @@ private slots:
     void rowReactsToItsAction();
     void clicksOnTheRow();
     void choosingInASubmenuClosesItsParents();
+    void keyboardChoosesARow();
     void settingsButtonOpensSettingsOnly();
     void trackedRowFollowsTheRegistry();
 };
@@ -174,6 +175,27 @@ void tst_OptionsMenuAction::choosingInASubmenuClosesItsParents()
     QCOMPARE(activated.count(), 1);
     QTRY_VERIFY(!sub->isVisible());
     QTRY_VERIFY(!top.isVisible());
+}
+
+void tst_OptionsMenuAction::keyboardChoosesARow()
+{
+    QMenu menu;
+    OptionsMenuAction first(QStringLiteral("&First"), QString(), &menu);
+    OptionsMenuAction second(QStringLiteral("&Second"), QString(), &menu);
+    menu.addAction(&first);
+    menu.addAction(&second);
+    menu.popup(QPoint(40, 40));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QSignalSpy chosen(&second, &OptionsMenuAction::activated);
+    QTest::keyClick(&menu, Qt::Key_Down);
+    QTest::keyClick(&menu, Qt::Key_Down);
+    QCOMPARE(menu.activeAction(), &second);
+    // The chosen row shows it: its key column turns light like a hovered row.
+    QVERIFY(child(rowWidget(&second), "rowKeys")->styleSheet().contains(QLatin1String("#dcdcdc")));
+    QVERIFY(child(rowWidget(&first), "rowKeys")->styleSheet().contains(QLatin1String("#808080")));
+    QTest::keyClick(&menu, Qt::Key_Return);
+    QCOMPARE(chosen.count(), 1);
+    QTRY_VERIFY(!menu.isVisible());
 }
 
 void tst_OptionsMenuAction::settingsButtonOpensSettingsOnly()
