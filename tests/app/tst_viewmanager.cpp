@@ -222,10 +222,10 @@ void tst_ViewManager::storedRoundTrip()
         // The stored geometry is the one from before full screen.
         QCOMPARE(window->geometry(), screenRect(*window));
         modes->toggleFullscreen();
-        QCOMPARE(window->geometry().size(), kStart.size());
+        QCOMPARE(window->geometry(), kStart);
         QVERIFY(modes->isFrameless());
     } else {
-        QCOMPARE(window->geometry().size(), kStart.size());
+        QCOMPARE(window->geometry(), kStart);
     }
     if (overlay) {
         // Overlay restored from a stored session gives the frame back when off.
