@@ -104,10 +104,11 @@ void AboutDialog::setupAboutPage()
         logo->setStyleSheet(QStringLiteral("background: transparent;"));
     }
     left->addWidget(logo, 0, Qt::AlignHCenter);
-    auto *credit = new QLabel(
-        tr("Logo by %1")
-            .arg(QStringLiteral("<a href=\"%1\" style=\"color:#6d8299; text-decoration:none;\">%2</a>").arg(kMakerPage, kMaker)),
-        page);
+    auto *credit =
+        new QLabel(tr("Logo by %1")
+                       .arg(QStringLiteral("<a href=\"%1\" style=\"color:#6d8299; text-decoration:none;\">%2</a>")
+                                .arg(kMakerPage, kMaker)),
+                   page);
     credit->setTextFormat(Qt::RichText);
     credit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
                                     | Qt::LinksAccessibleByKeyboard);
@@ -128,8 +129,7 @@ void AboutDialog::setupAboutPage()
     right->setSpacing(6);
     right->setContentsMargins(0, 25, 0, 0);
     auto *name = new QLabel(kAppName, page);
-    name->setStyleSheet(
-        QStringLiteral("color: #ffffff; font-family: 'Roboto'; font-size: 27pt; font-weight: bold;"));
+    name->setStyleSheet(QStringLiteral("color: #ffffff; font-family: 'Roboto'; font-size: 27pt; font-weight: bold;"));
     right->addWidget(name);
     auto *maker = new QLabel(tr("by %1").arg(kMaker), page);
     maker->setStyleSheet(QStringLiteral("color: #666666;"));

@@ -18,8 +18,7 @@
 ReopenableMenu::ReopenableMenu(QWidget *parent, ReopenableMenu *topMenu)
     : QMenu(parent)
     , top(topMenu ? topMenu : this)
-{
-}
+{}
 
 void ReopenableMenu::mousePressEvent(QMouseEvent *event)
 {
@@ -39,8 +38,7 @@ void ReopenableMenu::mousePressEvent(QMouseEvent *event)
 ContextMenu::ContextMenu(ImageCanvas *boardCanvas, MainWindow *mainWindow)
     : canvas(boardCanvas)
     , window(mainWindow)
-{
-}
+{}
 
 bool ContextMenu::flagsHold(const ImageCanvas &board, int flags)
 {

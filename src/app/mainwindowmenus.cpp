@@ -69,7 +69,8 @@ void MainWindow::registerCommands()
     // Each row calls one operation on the board.
     const auto onBoard = [&command, board](const char *id, void (*operation)(ImageCanvas &),
                                            std::function<bool()> enabled = {}) {
-        command(id, [board, operation] { operation(*board); }, std::move(enabled));
+        command(
+            id, [board, operation] { operation(*board); }, std::move(enabled));
     };
 
     // File.
@@ -86,11 +87,14 @@ void MainWindow::registerCommands()
 
     // Edit.
     QUndoStack *stack = board->undoStack();
-    command(EditUndo, [board] { board->performUndo(); }, [stack] { return stack->canUndo(); });
-    command(EditRedo, [board] { board->performRedo(); }, [stack] { return stack->canRedo(); });
+    command(
+        EditUndo, [board] { board->performUndo(); }, [stack] { return stack->canUndo(); });
+    command(
+        EditRedo, [board] { board->performRedo(); }, [stack] { return stack->canRedo(); });
     command(EditCut, [board] { board->cutSelected(); });
     command(EditCopy, [board] { board->copySelected(); });
-    command(EditPaste, [board] { board->pasteAtCursor(); }, [board] { return board->hasClipboardContent(); });
+    command(
+        EditPaste, [board] { board->pasteAtCursor(); }, [board] { return board->hasClipboardContent(); });
     command(EditDelete, [board] { board->deleteSelected(); });
     command(EditDuplicate, [board] { board->duplicateSelected(); });
     onBoard(EditSelectAll, SelectionOperations::selectAll);
@@ -140,13 +144,15 @@ void MainWindow::registerCommands()
     // Image.
     onBoard(ImageToggleVisibility, SelectionOperations::toggleVisibility);
     onBoard(ImageToggleGreyscale, SelectionOperations::toggleGreyscaleSelected);
-    command(ImageGreyscaleAll, [board] { board->toggleGreyscaleAllAction(); }, {},
-            [board] { return board->appearance().greyscaleAll; });
+    command(
+        ImageGreyscaleAll, [board] { board->toggleGreyscaleAllAction(); }, {},
+        [board] { return board->appearance().greyscaleAll; });
     OptionsMenuAction *greyscale = actions.action(ImageGreyscaleAll);
     greyscale->setChecked(board->appearance().greyscaleAll);
     connect(board, &ImageCanvas::greyscaleAllToggled, greyscale, &QAction::setChecked);
-    command(ImageProperties, [this] { showImageProperties(); },
-            [board] { return ReloadOperations::canShowProperties(*board); });
+    command(
+        ImageProperties, [this] { showImageProperties(); },
+        [board] { return ReloadOperations::canShowProperties(*board); });
 
     // Tools.
     command(ToolsText, [board] { board->createTextAtCursorAction(); });

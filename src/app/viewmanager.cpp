@@ -157,19 +157,28 @@ QMenu *ViewManager::createViewMenu(QMenuBar *menuBar, WindowActions &actions)
         actions.setCommand(id, {std::move(run), {}, std::move(checked)});
     };
     command(ViewFrame, [board] { board->frameViewAction(); });
-    command(ViewAlwaysOnTop, [this] { toggleAlwaysOnTop(); }, [this] { return alwaysOnTop; });
+    command(
+        ViewAlwaysOnTop, [this] { toggleAlwaysOnTop(); }, [this] { return alwaysOnTop; });
     command(ViewShrinkToSelection, [board] { board->shrinkToSelection(); });
-    command(ViewTransparentBg, [this] { toggleOverlay(); }, [this] { return overlay; });
-    command(ViewFrameless, [this] { toggleFrameless(); }, [this] { return frameless; });
-    command(ViewFullscreen, [this] { toggleFullscreen(); }, [this] { return fullscreen; });
+    command(
+        ViewTransparentBg, [this] { toggleOverlay(); }, [this] { return overlay; });
+    command(
+        ViewFrameless, [this] { toggleFrameless(); }, [this] { return frameless; });
+    command(
+        ViewFullscreen, [this] { toggleFullscreen(); }, [this] { return fullscreen; });
     command(ToolsFind, [board] { board->activateFind(); });
-    command(ViewWindowBars, [this] { toggleWindowBars(); }, [this] { return showChrome; });
-    command(ViewGrid, [board] { board->toggleGridAction(); }, [board] { return board->appearance().grid.visible; });
-    command(ViewSmartGuides, [board] { board->toggleSmartGuidesAction(); },
-            [board] { return board->smartGuides().isEnabled(); });
-    command(ViewLockCanvas, [board] { board->toggleCanvasLockAction(); }, [board] { return board->isCanvasLocked(); });
-    command(ViewInfoHud, [board] { board->setInfoHudVisible(!board->isInfoHudVisible()); },
-            [board] { return board->isInfoHudVisible(); });
+    command(
+        ViewWindowBars, [this] { toggleWindowBars(); }, [this] { return showChrome; });
+    command(
+        ViewGrid, [board] { board->toggleGridAction(); }, [board] { return board->appearance().grid.visible; });
+    command(
+        ViewSmartGuides, [board] { board->toggleSmartGuidesAction(); },
+        [board] { return board->smartGuides().isEnabled(); });
+    command(
+        ViewLockCanvas, [board] { board->toggleCanvasLockAction(); }, [board] { return board->isCanvasLocked(); });
+    command(
+        ViewInfoHud, [board] { board->setInfoHudVisible(!board->isInfoHudVisible()); },
+        [board] { return board->isInfoHudVisible(); });
     command(ViewDebugHud, [this, board] {
         board->setHudVisible(!board->isHudVisible());
         setRowChecked(debugHudAction, board->isHudVisible());
@@ -617,9 +626,9 @@ void ViewManager::startRightDrag(const QPoint &global)
         if (!normalGeometry.isNull()) {
             // The restored window sits under the cursor at the same relative
             // horizontal place, its top edge 20 px above the cursor.
-            const double ratio = rightPressGeometry.width() > 0
-                                     ? double(rightPressGlobal.x() - rightPressGeometry.x()) / rightPressGeometry.width()
-                                     : 0.0;
+            const double ratio = rightPressGeometry.width() > 0 ? double(rightPressGlobal.x() - rightPressGeometry.x())
+                                                                      / rightPressGeometry.width()
+                                                                : 0.0;
             const int left = global.x() - int(ratio * normalGeometry.width());
             window->setGeometry(QRect(QPoint(left, global.y() - 20), normalGeometry.size()));
             normalGeometry = QRect();

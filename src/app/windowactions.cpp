@@ -21,8 +21,8 @@ WindowActions::WindowActions(QWidget *window)
     ShortcutManager *registry = ShortcutManager::instance();
     for (const ActionTable::Row &row : ActionTable::rows()) {
         const QString id = QLatin1String(row.id);
-        auto *action = new OptionsMenuAction(rowText(row.text),
-                                             row.keyText ? translated(row.keyText) : QString(), window);
+        auto *action =
+            new OptionsMenuAction(rowText(row.text), row.keyText ? translated(row.keyText) : QString(), window);
         action->setObjectName(id);
         action->setCheckable(row.checkable);
         if (row.registered) {

@@ -37,11 +37,8 @@ QList<Row> buildRows()
     };
     // File: New clears the board but has no key; Ctrl+N makes text instead.
     table.append({FileNew, "File", "New", "&New", {}, false});
-    table.append({FileNewWindow,
-                  "File",
-                  "Open a new Tavolix window",
-                  "New &Window",
-                  {key(Qt::CTRL | Qt::SHIFT | Qt::Key_N)}});
+    table.append(
+        {FileNewWindow, "File", "Open a new Tavolix window", "New &Window", {key(Qt::CTRL | Qt::SHIFT | Qt::Key_N)}});
     table.append({FileNewText, "File", "Create text at cursor", "Create Text at Cursor", {key(Qt::CTRL | Qt::Key_N)}});
     table.append({FileOpen, "File", "Open project", "&Open...", {key(Qt::CTRL | Qt::Key_O)}});
     table.append({FileSave, "File", "Save project", "&Save", {key(Qt::CTRL | Qt::Key_S)}});
@@ -97,8 +94,9 @@ QList<Row> buildRows()
                   {key(Qt::CTRL | Qt::SHIFT | Qt::Key_Right)}});
     table.append(canvasKeyRow(TransformSort, "S&ort Selection"));
     table.append(canvasKeyRow(TransformPack, "&Compact Rows"));
-    table.append(withSettings({TransformPackDense, "Transform", "Pack densely", "Pack D&ensely", {key(Qt::CTRL | Qt::Key_P)}},
-                              TransformPackDenseMode, "Packing mode..."));
+    table.append(
+        withSettings({TransformPackDense, "Transform", "Pack densely", "Pack D&ensely", {key(Qt::CTRL | Qt::Key_P)}},
+                     TransformPackDenseMode, "Packing mode..."));
     table.append({TransformPackDenseMode, "Transform", "Packing mode", "Packing mode...", {}, false});
     table.append({TransformDistribute,
                   "Transform",
@@ -121,8 +119,9 @@ QList<Row> buildRows()
     table.append(imageKeyRow(ImageToggleVisibility, "Toggle Visibility"));
     table.append(imageKeyRow(ImageToggleGreyscale, "Greyscale Selected"));
     table.append(canvasRow(ImageGreyscaleAll, "Image", "Greyscale", true));
-    table.append(withSettings({ImageRoundCorners, "Image", "Round corners", "Round Corners", {key(Qt::CTRL | Qt::ALT | Qt::Key_R)}},
-                              ImageRoundCornersSettings, "Corner radius..."));
+    table.append(withSettings(
+        {ImageRoundCorners, "Image", "Round corners", "Round Corners", {key(Qt::CTRL | Qt::ALT | Qt::Key_R)}},
+        ImageRoundCornersSettings, "Corner radius..."));
     table.append(plainRow(ImageRoundCornersSettings, "Image", "Corner radius..."));
     table.append(imageKeyRow(ImageSeparate, "Separate Images"));
     table.append({ImageMerge, "Image", "Merge selected", "Merge Selected", {key(Qt::CTRL | Qt::Key_E)}});
@@ -144,15 +143,18 @@ QList<Row> buildRows()
     table.append(plainRow(ToolsCrop, "Tools", "Crop", "Hold C"));
     // View: the window modes and the board's view switches.
     table.append(canvasRow(ViewFrame, "View Modes", "Frame &View"));
-    table.append(checkable({ViewAlwaysOnTop, "View Modes", "Always on top", "Always on &Top",
-                            {key(Qt::CTRL | Qt::ALT | Qt::Key_A)}}));
-    table.append({ViewShrinkToSelection, "View Modes", "Shrink view to selection", "&Shrink View to Selection",
+    table.append(checkable(
+        {ViewAlwaysOnTop, "View Modes", "Always on top", "Always on &Top", {key(Qt::CTRL | Qt::ALT | Qt::Key_A)}}));
+    table.append({ViewShrinkToSelection,
+                  "View Modes",
+                  "Shrink view to selection",
+                  "&Shrink View to Selection",
                   {key(Qt::Key_F8)}});
-    table.append(checkable({ViewTransparentBg, "View Modes", "Transparent background", "Transparent &Background",
-                            {key(Qt::Key_F9)}}));
+    table.append(checkable(
+        {ViewTransparentBg, "View Modes", "Transparent background", "Transparent &Background", {key(Qt::Key_F9)}}));
     table.append(checkable({ViewFrameless, "View Modes", "Frameless mode", "F&rameless", {key(Qt::Key_F10)}}));
-    table.append(checkable({ViewFullscreen, "View Modes", "Fullscreen", "&Fullscreen",
-                            {key(Qt::CTRL | Qt::Key_F), key(Qt::Key_F11)}}));
+    table.append(checkable(
+        {ViewFullscreen, "View Modes", "Fullscreen", "&Fullscreen", {key(Qt::CTRL | Qt::Key_F), key(Qt::Key_F11)}}));
     // Tools: the find bar, on a key in no menu.
     table.append({ToolsFind, "Tools", "Find text items", "Find Text Items", {key(Qt::SHIFT | Qt::Key_F)}});
     table.append(checkable({ViewWindowBars, "View Modes", "Toggle window bars", "Window &Bars", {key(Qt::Key_F12)}}));
@@ -236,26 +238,49 @@ QList<MenuEntry> buildMenu(Menu which)
     constexpr int ImageFree = Image | NotReadOnly;
     switch (which) {
     case Menu::File:
-        return {row(FileNew),    row(FileNewWindow), row(FileOpen), {MenuEntry::RecentFiles, "Open &Recent", Always, nullptr, {}},
-                row(FileSave),   row(FileSaveAs),    separator(),   row(FileImport),
-                row(FileExport), separator(),        row(FileQuit)};
+        return {row(FileNew),    row(FileNewWindow),
+                row(FileOpen),   {MenuEntry::RecentFiles, "Open &Recent", Always, nullptr, {}},
+                row(FileSave),   row(FileSaveAs),
+                separator(),     row(FileImport),
+                row(FileExport), separator(),
+                row(FileQuit)};
     case Menu::Edit:
-        return {row(EditUndo),      row(EditRedo),        separator(),        row(EditCut),
-                row(EditCopy),      row(EditPaste),       row(EditDelete),    row(EditDuplicate),
-                separator(),        row(EditSelectAll),   row(EditDeselectAll), separator(),
-                row(EditGroup),     row(EditUngroup),     separator(),        row(EditPreferences)};
+        return {row(EditUndo),  row(EditRedo),      separator(),          row(EditCut),
+                row(EditCopy),  row(EditPaste),     row(EditDelete),      row(EditDuplicate),
+                separator(),    row(EditSelectAll), row(EditDeselectAll), separator(),
+                row(EditGroup), row(EditUngroup),   separator(),          row(EditPreferences)};
     case Menu::Transform:
-        return {row(TransformRotate),        row(TransformScale),        row(TransformResetRotation),
-                separator(),                 row(TransformBringToFront), row(TransformSendToBack),
-                separator(),                 submenu("&Stack", stackRows()), submenu("&Align", alignRows()),
-                row(TransformMatchHeights),  row(TransformMatchWidths),  row(TransformSort),
-                row(TransformPack),          row(TransformPackDense),    row(TransformDistribute),
-                separator(),                 row(TransformFlipHorizontal), row(TransformFlipVertical)};
+        return {row(TransformRotate),
+                row(TransformScale),
+                row(TransformResetRotation),
+                separator(),
+                row(TransformBringToFront),
+                row(TransformSendToBack),
+                separator(),
+                submenu("&Stack", stackRows()),
+                submenu("&Align", alignRows()),
+                row(TransformMatchHeights),
+                row(TransformMatchWidths),
+                row(TransformSort),
+                row(TransformPack),
+                row(TransformPackDense),
+                row(TransformDistribute),
+                separator(),
+                row(TransformFlipHorizontal),
+                row(TransformFlipVertical)};
     case Menu::Image:
-        return {row(ImageAdjustOpacity), row(ImageToggleVisibility), row(ImageToggleGreyscale),
-                row(ImageGreyscaleAll),  separator(),                row(ImageRoundCorners),
-                row(ImageSeparate),      row(ImageMerge),            separator(),
-                row(ImageRemoveBackground), separator(),             row(ImageExtractFrames),
+        return {row(ImageAdjustOpacity),
+                row(ImageToggleVisibility),
+                row(ImageToggleGreyscale),
+                row(ImageGreyscaleAll),
+                separator(),
+                row(ImageRoundCorners),
+                row(ImageSeparate),
+                row(ImageMerge),
+                separator(),
+                row(ImageRemoveBackground),
+                separator(),
+                row(ImageExtractFrames),
                 row(AnimationSyncPlayback)};
     case Menu::Tools:
         return {row(ToolsText),  row(ToolsDraw),  row(ToolsErase), row(ToolsEyedropper),
@@ -333,9 +358,9 @@ QList<MenuEntry> buildMenu(Menu which)
                                separator(),
                                row(ImageExtractFrames, Free),
                                row(AnimationSyncPlayback, Free)};
-    QList<MenuEntry> toolsRows{row(ToolsText, Free),       row(ToolsDraw, Free),  row(ToolsErase, Free),
-                               row(ToolsEyedropper, Free), row(ToolsTable, Free), row(ToolsLabel, SelFree),
-                               separator(),                row(ToolsCrop, Items | NotReadOnly)};
+    QList<MenuEntry> toolsRows{
+        row(ToolsText, Free),  row(ToolsDraw, Free),     row(ToolsErase, Free), row(ToolsEyedropper, Free),
+        row(ToolsTable, Free), row(ToolsLabel, SelFree), separator(),           row(ToolsCrop, Items | NotReadOnly)};
     QList<MenuEntry> viewRows = buildMenu(Menu::View);
     QList<MenuEntry> helpRows{row(HelpDocs), row(HelpShortcuts), row(HelpAbout)};
     return {{MenuEntry::HeadRow, ImageExtractFrames, Free, nullptr, {}},
@@ -366,8 +391,8 @@ QList<MenuEntry> buildMenu(Menu which)
 const QList<MenuEntry> &menu(Menu which)
 {
     static const QList<MenuEntry> menus[] = {
-        buildMenu(Menu::File), buildMenu(Menu::Edit), buildMenu(Menu::Transform), buildMenu(Menu::Image),
-        buildMenu(Menu::Tools), buildMenu(Menu::View), buildMenu(Menu::Help), buildMenu(Menu::Context),
+        buildMenu(Menu::File),  buildMenu(Menu::Edit), buildMenu(Menu::Transform), buildMenu(Menu::Image),
+        buildMenu(Menu::Tools), buildMenu(Menu::View), buildMenu(Menu::Help),      buildMenu(Menu::Context),
     };
     return menus[int(which)];
 }

@@ -60,8 +60,8 @@ struct MenuEntry
 {
     enum Kind { Row, Separator, Submenu, RecentFiles, HeadRow };
     Kind kind = Row;
-    const char *id = nullptr; // Row, HeadRow: the row's id; Submenu: its title
-    int enable = Always;      // context menu only; a submenu's applies to it whole
+    const char *id = nullptr;   // Row, HeadRow: the row's id; Submenu: its title
+    int enable = Always;        // context menu only; a submenu's applies to it whole
     const char *text = nullptr; // the context menu's own text, when it differs
     QList<MenuEntry> children;  // Submenu
 };

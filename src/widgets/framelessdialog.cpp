@@ -3,10 +3,10 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScreen>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 
 namespace {
 
@@ -122,8 +122,8 @@ QWidget *FramelessDialog::createHeaderBar(const QString &iconPath, const QString
 {
     auto *header = new QWidget;
     header->setFixedHeight(60);
-    header->setStyleSheet(QStringLiteral(
-        "background-color: #1F2125;border-top-left-radius: 10px;border-top-right-radius: 10px;"));
+    header->setStyleSheet(
+        QStringLiteral("background-color: #1F2125;border-top-left-radius: 10px;border-top-right-radius: 10px;"));
     auto *layout = new QHBoxLayout(header);
     layout->setContentsMargins(20, 0, 20, 0);
     QPixmap icon(iconPath);

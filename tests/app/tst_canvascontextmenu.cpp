@@ -121,14 +121,12 @@ void tst_CanvasContextMenu::enablingMatrix_data()
                                           "bringToFront flipVertical visibility greyscaleSelected label shrink")
                                  << words("ungroup matchHeights sort packDense Stack Align");
     // Groups are pieces of an arrangement but no pictures of their own.
-    QTest::newRow("two groups") << QStringLiteral("groups")
-                                << words("Stack Align ungroup cut copy deselectAll rotate")
+    QTest::newRow("two groups") << QStringLiteral("groups") << words("Stack Align ungroup cut copy deselectAll rotate")
                                 << words("matchHeights sort packDense greyscaleSelected");
     QTest::newRow("two texts") << QStringLiteral("texts")
                                << words("Stack Align matchHeights sort packDense label cut visibility")
                                << words("greyscaleSelected");
-    QTest::newRow("an animation") << QStringLiteral("animation")
-                                  << words("greyscaleSelected visibility cut copy")
+    QTest::newRow("an animation") << QStringLiteral("animation") << words("greyscaleSelected visibility cut copy")
                                   << words("Stack Align matchHeights sort");
 }
 
@@ -151,10 +149,10 @@ void tst_CanvasContextMenu::enablingMatrix()
         Fixtures::picture(canvas, {0, 0});
         Fixtures::picture(canvas, {100, 0});
     } else if (board == QLatin1String("groups")) {
-        GroupItem *first = Fixtures::groupOf(
-            canvas, {Fixtures::picture(canvas, {0, 0}), Fixtures::picture(canvas, {60, 0})});
-        GroupItem *second = Fixtures::groupOf(
-            canvas, {Fixtures::picture(canvas, {0, 200}), Fixtures::picture(canvas, {60, 200})});
+        GroupItem *first =
+            Fixtures::groupOf(canvas, {Fixtures::picture(canvas, {0, 0}), Fixtures::picture(canvas, {60, 0})});
+        GroupItem *second =
+            Fixtures::groupOf(canvas, {Fixtures::picture(canvas, {0, 200}), Fixtures::picture(canvas, {60, 200})});
         first->setSelected(true);
         second->setSelected(true);
     } else if (board == QLatin1String("texts")) {

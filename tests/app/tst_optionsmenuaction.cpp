@@ -44,11 +44,16 @@ void tst_OptionsMenuAction::plainLabel_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("plain");
-    QTest::newRow("mnemonic") << "Save &As..." << "Save As...";
-    QTest::newRow("doubled ampersand") << "Fish && Chips" << "Fish & Chips";
-    QTest::newRow("trailing ampersand") << "Close&" << "Close";
-    QTest::newRow("mnemonic on an ampersand") << "A&&&B" << "A&B";
-    QTest::newRow("plain") << "Grid" << "Grid";
+    QTest::newRow("mnemonic") << "Save &As..."
+                              << "Save As...";
+    QTest::newRow("doubled ampersand") << "Fish && Chips"
+                                       << "Fish & Chips";
+    QTest::newRow("trailing ampersand") << "Close&"
+                                        << "Close";
+    QTest::newRow("mnemonic on an ampersand") << "A&&&B"
+                                              << "A&B";
+    QTest::newRow("plain") << "Grid"
+                           << "Grid";
 }
 
 void tst_OptionsMenuAction::plainLabel()
@@ -75,8 +80,7 @@ void tst_OptionsMenuAction::keyTextFitsItsColumn()
     QVERIFY(metrics.horizontalAdvance(cut) <= width - 1);
     QVERIFY(exact.startsWith(cut.chopped(3)));
     // When not even one character fits, the dots alone are shown.
-    QCOMPARE(OptionsMenuAction::fittedShortcutText(QStringLiteral("Ctrl+Shift+F"), metrics, 1),
-             QStringLiteral("..."));
+    QCOMPARE(OptionsMenuAction::fittedShortcutText(QStringLiteral("Ctrl+Shift+F"), metrics, 1), QStringLiteral("..."));
 
     // The row's key column shows the cut text with the whole one as tooltip.
     const QString longText = QStringLiteral("Ctrl+Alt+Shift+PgDown / Ctrl+Alt+Shift+PgUp / Ctrl+Alt+Shift+Home");

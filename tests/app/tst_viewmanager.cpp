@@ -187,11 +187,16 @@ void tst_ViewManager::storedRoundTrip_data()
     QTest::addColumn<bool>("fullscreen");
     QTest::addColumn<bool>("overlay");
 
-    QTest::newRow("windowed") << "" << "windowed" << false << false << false;
-    QTest::newRow("frameless") << "F" << "frameless" << true << false << false;
-    QTest::newRow("overlay") << "FT" << "overlay" << true << false << true;
-    QTest::newRow("fullscreen") << "U" << "fullscreen" << true << true << false;
-    QTest::newRow("unknown word") << "" << "sideways" << false << false << false;
+    QTest::newRow("windowed") << ""
+                              << "windowed" << false << false << false;
+    QTest::newRow("frameless") << "F"
+                               << "frameless" << true << false << false;
+    QTest::newRow("overlay") << "FT"
+                             << "overlay" << true << false << true;
+    QTest::newRow("fullscreen") << "U"
+                                << "fullscreen" << true << true << false;
+    QTest::newRow("unknown word") << ""
+                                  << "sideways" << false << false << false;
 }
 
 void tst_ViewManager::storedRoundTrip()
@@ -302,20 +307,20 @@ void tst_ViewManager::resizeClamp_data()
     const QSize noMax(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     // From (100, 100) to (499, 399) inclusive: 400 x 300.
     QTest::newRow("right grows") << int(VM::Right) << QPoint(50, 0) << noMin << noMax << QRect(100, 100, 450, 300);
-    QTest::newRow("left follows the pointer") << int(VM::Left) << QPoint(-30, 99) << noMin << noMax
-                                              << QRect(70, 100, 430, 300);
-    QTest::newRow("never narrower than 100") << int(VM::Left) << QPoint(390, 0) << noMin << noMax
-                                             << QRect(400, 100, 100, 300);
-    QTest::newRow("never lower than 100") << int(VM::Bottom) << QPoint(0, -500) << noMin << noMax
-                                          << QRect(100, 100, 400, 100);
-    QTest::newRow("the window's minimum holds") << int(VM::Right) << QPoint(-300, 0) << QSize(250, 0) << noMax
-                                                << QRect(100, 100, 250, 300);
-    QTest::newRow("the window's maximum holds") << int(VM::Top) << QPoint(0, -400) << noMin << QSize(900, 500)
-                                                << QRect(100, -100, 400, 500);
-    QTest::newRow("corner moves both edges") << (VM::Right | VM::Bottom) << QPoint(10, 20) << noMin << noMax
-                                             << QRect(100, 100, 410, 320);
-    QTest::newRow("maximum below minimum gives the minimum") << int(VM::Right) << QPoint(500, 0) << QSize(300, 0)
-                                                             << QSize(200, 200) << QRect(100, 100, 300, 300);
+    QTest::newRow("left follows the pointer")
+        << int(VM::Left) << QPoint(-30, 99) << noMin << noMax << QRect(70, 100, 430, 300);
+    QTest::newRow("never narrower than 100")
+        << int(VM::Left) << QPoint(390, 0) << noMin << noMax << QRect(400, 100, 100, 300);
+    QTest::newRow("never lower than 100")
+        << int(VM::Bottom) << QPoint(0, -500) << noMin << noMax << QRect(100, 100, 400, 100);
+    QTest::newRow("the window's minimum holds")
+        << int(VM::Right) << QPoint(-300, 0) << QSize(250, 0) << noMax << QRect(100, 100, 250, 300);
+    QTest::newRow("the window's maximum holds")
+        << int(VM::Top) << QPoint(0, -400) << noMin << QSize(900, 500) << QRect(100, -100, 400, 500);
+    QTest::newRow("corner moves both edges")
+        << (VM::Right | VM::Bottom) << QPoint(10, 20) << noMin << noMax << QRect(100, 100, 410, 320);
+    QTest::newRow("maximum below minimum gives the minimum")
+        << int(VM::Right) << QPoint(500, 0) << QSize(300, 0) << QSize(200, 200) << QRect(100, 100, 300, 300);
 }
 
 void tst_ViewManager::resizeClamp()
@@ -336,12 +341,12 @@ void tst_ViewManager::snapAndRestore_data()
     // starts at (100, 100) with 800 x 600.
     QTest::newRow("right edge to the screen") << QList<int>{VM::Right} << QRect(QPoint(100, 100), QPoint(1919, 699));
     QTest::newRow("and back") << QList<int>{VM::Right, VM::Right} << QRect(100, 100, 800, 600);
-    QTest::newRow("corner snaps both edges") << QList<int>{VM::Right | VM::Bottom}
-                                             << QRect(QPoint(100, 100), QPoint(1919, 1039));
+    QTest::newRow("corner snaps both edges")
+        << QList<int>{VM::Right | VM::Bottom} << QRect(QPoint(100, 100), QPoint(1919, 1039));
     QTest::newRow("corner and back") << QList<int>{VM::Right | VM::Bottom, VM::Right | VM::Bottom}
                                      << QRect(100, 100, 800, 600);
-    QTest::newRow("edges remember on their own") << QList<int>{VM::Left, VM::Top, VM::Left}
-                                                 << QRect(QPoint(100, 0), QPoint(899, 699));
+    QTest::newRow("edges remember on their own")
+        << QList<int>{VM::Left, VM::Top, VM::Left} << QRect(QPoint(100, 0), QPoint(899, 699));
 }
 
 void tst_ViewManager::snapAndRestore()

@@ -19,8 +19,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
-#include <QUndoCommand>
 #include <QTemporaryDir>
+#include <QUndoCommand>
 #include <QUndoStack>
 
 #include <memory>
@@ -277,7 +277,7 @@ void tst_WindowActions::rowsWithoutACommandStayOut()
     MainWindow window;
     const WindowActions &actions = window.windowActions();
     // Features this build does not have: in the table, in no menu, no key.
-    const char *const missing[] = {ActionId::ImageMerge, ActionId::ToolsErase, ActionId::ToolsCrop,
+    const char *const missing[] = {ActionId::ImageMerge,      ActionId::ToolsErase,    ActionId::ToolsCrop,
                                    ActionId::EditPreferences, ActionId::HelpShortcuts, ActionId::ImageRoundCorners};
     const QList<QAction *> rows = menuBarRows(window);
     for (const char *id : missing) {
