@@ -384,6 +384,17 @@ void tst_ViewManager::edgeDragResizesAndDoubleClickSnaps()
     QTest::mouseMove(viewport, band + QPoint(60, 0));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, band + QPoint(60, 0));
     QCOMPARE(window->geometry(), QRect(100, 100, 560, 400));
+    // Moving the left edge keeps the board where it is on the screen.
+    ImageCanvas *canvas = window->imageCanvas();
+    const QPointF sceneMark = canvas->mapToScene(viewport->rect().center());
+    const QPoint markOnScreen = viewport->mapToGlobal(canvas->mapFromScene(sceneMark));
+    const QPoint leftBand = viewport->mapFromGlobal(window->mapToGlobal(QPoint(2, 200)));
+    QTest::mousePress(viewport, Qt::LeftButton, {}, leftBand);
+    QTest::mouseMove(viewport, leftBand + QPoint(-40, 0));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, leftBand + QPoint(-40, 0));
+    QCOMPARE(window->geometry(), QRect(60, 100, 600, 400));
+    QCOMPARE(viewport->mapToGlobal(canvas->mapFromScene(sceneMark)), markOnScreen);
+    window->setGeometry(QRect(100, 100, 560, 400));
     // Off the band a left press reaches the board unchanged.
     const QPoint inside = viewport->mapFromGlobal(window->mapToGlobal(QPoint(250, 200)));
     QTest::mousePress(viewport, Qt::LeftButton, {}, inside);
