@@ -40,6 +40,24 @@ const QString kOnTopKey = QStringLiteral("alwaysOnTop");
 const QString kChromeKey = QStringLiteral("showChrome");
 const QString kHudKey = QStringLiteral("hudVisible");
 
+// The window's own rectangle (without frame) from a record of
+// QWidget::saveGeometry, or a null rectangle for a record of another layout.
+QRect storedWindowRect(const QByteArray &saved)
+{
+    constexpr quint32 kMagic = 0x1D9D0CB;
+    constexpr int kNormalAt = 24; // magic, version, then the frame rectangle
+    if (saved.size() < kNormalAt + 16)
+        return QRect();
+    const auto read = [&saved](int at) {
+        const auto *b = reinterpret_cast<const uchar *>(saved.constData() + at);
+        return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
+    };
+    if (read(0) != kMagic || read(4) >> 16 != 3)
+        return QRect();
+    return QRect(QPoint(qint32(read(kNormalAt)), qint32(read(kNormalAt + 4))),
+                 QPoint(qint32(read(kNormalAt + 8)), qint32(read(kNormalAt + 12))));
+}
+
 } // namespace
 
 // ---- EdgeHighlight ----
@@ -466,8 +484,18 @@ void ViewManager::restoreState()
     // frame the window no longer has would shift it by the frame's size.
     applyWindowFlags();
     const QByteArray geometry = settings.value(kGeometryKey).toByteArray();
-    if (geometry.isEmpty() || !window->restoreGeometry(geometry))
+    if (geometry.isEmpty() || !window->restoreGeometry(geometry)) {
         window->resize(1600, 900);
+    } else if (frameless) {
+        // Restoring keeps room above the window for a title bar, which a
+        // frameless window does not have: one at the top of the screen would
+        // come back lower by that much at every start. Its own stored
+        // rectangle is used when it lies on a screen.
+        const QRect stored = storedWindowRect(geometry);
+        QScreen *screen = stored.isValid() ? QGuiApplication::screenAt(stored.center()) : nullptr;
+        if (screen && screen->availableGeometry().intersects(stored))
+            window->setGeometry(stored);
+    }
     applyChrome();
     if (overlay)
         canvas->setOverlayMode(true);

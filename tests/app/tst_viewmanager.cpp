@@ -104,6 +104,7 @@ private slots:
     void storedRoundTrip_data();
     void storedRoundTrip();
     void switchesRoundTrip();
+    void framelessWindowAtTheTopStaysThere();
     void resizeEdgeAt_data();
     void resizeEdgeAt();
     void resizeClamp_data();
@@ -258,6 +259,23 @@ void tst_ViewManager::switchesRoundTrip()
     QVERIFY(window.imageCanvas()->isHudVisible());
     QVERIFY(window.windowActions().action(ActionId::ViewDebugHud)->isChecked());
     checkInvariants(window);
+}
+
+void tst_ViewManager::framelessWindowAtTheTopStaysThere()
+{
+    const QRect atTop(50, 0, 640, 420);
+    {
+        std::unique_ptr<MainWindow> window = shownWindow();
+        QVERIFY(window);
+        window->windowModes()->toggleFrameless();
+        window->setGeometry(atTop);
+        window->windowModes()->saveState();
+    }
+    // No room is kept for a title bar the window does not have.
+    std::unique_ptr<MainWindow> window = shownWindow(QRect());
+    QVERIFY(window);
+    QVERIFY(window->windowModes()->isFrameless());
+    QCOMPARE(window->geometry(), atTop);
 }
 
 void tst_ViewManager::resizeEdgeAt_data()
