@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a higher layer. Layers, lowest
 # first (a folder includes only its own layer and lower ones):
-#   1 imaging decoders      2 items                3 imaging cache side, text and annotation items
+#   1 imaging decoders      2 items                3 imaging cache side, text and annotation items,
+#                                                    widgets shared by the dialogs of several floors
 #   4 render, board, edit, text and annotation controllers
 #   5 canvas, transfer      6 settings dialogs, app (the settings registries are layer 4)
 # A lower layer that needs a higher one declares a small interface that the
@@ -27,6 +28,7 @@ layer_of() {
         imaging/*) layer=1 ;;
         items/*) layer=2 ;;
         text/movabletextitem.* | text/textdocument.* | text/textpreferences.* | annotate/*item.*) layer=3 ;;
+        widgets/*) layer=3 ;;
         render/* | board/* | edit/* | text/* | annotate/*) layer=4 ;;
         canvas/* | transfer/*) layer=5 ;;
         settings/*dialog* | app/*) layer=6 ;;

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "imaging/imagemetadata.h"
-#include "text/framelessdialog.h"
+#include "widgets/framelessdialog.h"
 
 #include <QPoint>
 

@@ -7,6 +7,7 @@
 #include "app/savelocation.h"
 #include "app/theme.h"
 #include "app/toastnotification.h"
+#include "app/viewmanager.h"
 #include "app/windowactions.h"
 #include "board/beeimport.h"
 #include "board/crashrecovery.h"
@@ -21,11 +22,6 @@
 #include "canvas/packoperations.h"
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
-#include "canvas/tools/canvastools.h"
-#include "canvas/tools/croptool.h"
-#include "canvas/tools/createtool.h"
-#include "canvas/tools/erasetool.h"
-#include "canvas/tools/eyedroppertool.h"
 #include "canvas/viewchrome.h"
 #include "items/movableimageitem.h"
 #include "settings/actionids.h"
@@ -117,6 +113,7 @@ MainWindow::MainWindow(QWidget *parent)
     // The board's item counts and load progress are drawn by the window's own pills.
     canvas->chrome().setInfoHud(new InfoHud(canvas, canvas->viewport()));
     canvas->chrome().setLoadingPill(new LoadingPill(canvas));
+    viewManager = new ViewManager(this, canvas, this);
     // Where the board draws no background (overlay mode) the desktop shows.
     setAttribute(Qt::WA_TranslucentBackground);
     setupMenu();
@@ -140,14 +137,7 @@ MainWindow::MainWindow(QWidget *parent)
             toast->showTransient(on ? tr("ON: In-Group Marquee Selection Mode") : tr("ON: Group Selection Mode"), 1200,
                                  ToastNotification::Top);
     });
-    connect(canvas, &ImageCanvas::smartGuidesToggled, this, [this](bool on) {
-        if (!toast)
-            return;
-        const QString state =
-            QStringLiteral("<span style=\"color:%1;font-weight:700;\">%2</span>")
-                .arg(on ? QStringLiteral("#3ddc84") : QStringLiteral("#ff6b6b"), on ? tr("ON") : tr("OFF"));
-        toast->showTransient(tr("Smart Guides: %1").arg(state), 1200, ToastNotification::Bottom);
-    });
+    connectToggleToasts();
     connect(canvas, &ImageCanvas::importStarted, this, &MainWindow::beginFileOperation);
     connect(canvas, &ImageCanvas::importFinished, this, &MainWindow::endFileOperation);
     // A board dropped on the canvas opens like File > Open (a BeeRef board is imported).
@@ -155,12 +145,13 @@ MainWindow::MainWindow(QWidget *parent)
     crashRecovery = new CrashRecovery(this);
     crashRecovery->beginSession();
     setCurrentFile(QString());
-    resize(1280, 800);
 
     autoBackupTimer = new QTimer(this);
     autoBackupTimer->setTimerType(Qt::VeryCoarseTimer);
     connect(autoBackupTimer, &QTimer::timeout, this, &MainWindow::autoBackup);
     applyAutoBackupSettings();
+    // Geometry and window modes of the last run; the menus exist by now.
+    viewManager->restoreState();
 }
 
 MainWindow::~MainWindow()
@@ -175,164 +166,28 @@ MainWindow::~MainWindow()
 
 void MainWindow::setupMenu()
 {
-    using namespace ActionId;
+    using ActionTable::Menu;
     // Canvas keys first: they keep every binding a menu action also claims.
     CanvasKeys::registerAll();
     keyActions = std::make_unique<WindowActions>(this);
-    const auto act = [this](const char *id) { return keyActions->action(id); };
-
-    connect(act(FileNew), &QAction::triggered, this, &MainWindow::newFileAction);
-    connect(act(FileOpen), &QAction::triggered, this, &MainWindow::openFileAction);
-    connect(act(FileSave), &QAction::triggered, this, &MainWindow::saveAction);
-    connect(act(FileSaveAs), &QAction::triggered, this, &MainWindow::saveAsAction);
-    connect(act(FileImport), &QAction::triggered, canvas, &ImageCanvas::importImages);
-    connect(act(FileNewText), &QAction::triggered, canvas, &ImageCanvas::createTextAtCursorAction);
-    connect(act(FileExport), &QAction::triggered, this, &MainWindow::exportImagesAction);
-    connect(act(FileQuit), &QAction::triggered, this, &QWidget::close);
-    connect(act(EditUndo), &QAction::triggered, canvas, &ImageCanvas::performUndo);
-    connect(act(EditRedo), &QAction::triggered, canvas, &ImageCanvas::performRedo);
-    connect(act(EditCut), &QAction::triggered, canvas, &ImageCanvas::cutSelected);
-    connect(act(EditCopy), &QAction::triggered, canvas, &ImageCanvas::copySelected);
-    connect(act(EditPaste), &QAction::triggered, canvas, &ImageCanvas::pasteAtCursor);
-    connect(act(EditDelete), &QAction::triggered, canvas, &ImageCanvas::deleteSelected);
-    connect(act(EditDuplicate), &QAction::triggered, canvas, &ImageCanvas::duplicateSelected);
-    connect(act(ToolsFind), &QAction::triggered, canvas, &ImageCanvas::activateFind);
-    connect(act(ToolsCropMode), &QAction::triggered, canvas, [this] { canvas->tools().crop().enterCropModeAction(); });
-    act(EditUndo)->setEnabled(canvas->undoStack()->canUndo());
-    connect(canvas->undoStack(), &QUndoStack::canUndoChanged, act(EditUndo), &QAction::setEnabled);
-    act(EditRedo)->setEnabled(canvas->undoStack()->canRedo());
-    connect(canvas->undoStack(), &QUndoStack::canRedoChanged, act(EditRedo), &QAction::setEnabled);
-    connect(act(ImageProperties), &QAction::triggered, this, &MainWindow::showImageProperties);
-    act(ViewDebugHud)->setChecked(canvas->isHudVisible());
-    connect(act(ViewDebugHud), &QAction::triggered, canvas, &ImageCanvas::setHudVisible);
-
-    QMenu *file = menuBar()->addMenu(tr("&File"));
-    file->addAction(act(FileNew));
-    file->addAction(act(FileOpen));
-    recentMenu = file->addMenu(tr("Open &Recent"));
-    file->addSeparator();
-    file->addAction(act(FileSave));
-    file->addAction(act(FileSaveAs));
-    file->addSeparator();
-    file->addAction(act(FileImport));
-    file->addAction(act(FileExport));
-    file->addSeparator();
-    file->addAction(act(FileQuit));
-    updateRecentMenu();
-
-    QMenu *edit = menuBar()->addMenu(tr("&Edit"));
-    edit->addAction(act(EditUndo));
-    edit->addAction(act(EditRedo));
-    edit->addSeparator();
-    edit->addAction(act(EditCut));
-    edit->addAction(act(EditCopy));
-    edit->addAction(act(EditPaste));
-    edit->addAction(act(EditDelete));
-    edit->addAction(act(EditDuplicate));
-    edit->addSeparator();
-    edit->addAction(act(EditSelectAll));
-    edit->addAction(act(EditDeselectAll));
-    edit->addSeparator();
-    edit->addAction(act(EditGroup));
-    edit->addAction(act(EditUngroup));
-
-    setupArrangeMenus();
-
+    registerCommands();
+    const auto addMenu = [this](Menu which, const QString &title) {
+        keyActions->fillMenu(menuBar()->addMenu(title), ActionTable::menu(which), [this](QMenu *recent) {
+            recentMenu = recent;
+            updateRecentMenu();
+        });
+    };
+    addMenu(Menu::File, tr("&File"));
+    addMenu(Menu::Edit, tr("&Edit"));
+    addMenu(Menu::Transform, tr("&Transform"));
+    addMenu(Menu::Image, tr("&Image"));
+    addMenu(Menu::Tools, tr("&Tools"));
+    viewManager->createViewMenu(menuBar(), *keyActions);
+    addMenu(Menu::Help, tr("&Help"));
     // Every key works through the window itself, also while the menu bar is
     // hidden and for the actions that are in no menu.
-    addActions(keyActions->all());
+    keyActions->finish(this);
     Theme::styleMenuBarMenus(menuBar());
-}
-
-void MainWindow::setupArrangeMenus()
-{
-    using namespace ActionId;
-    const auto act = [this](const char *id) { return keyActions->action(id); };
-    // Each row calls one operation on the board with a fixed argument.
-    const auto onTrigger = [this, &act](const char *id, auto operation) {
-        connect(act(id), &QAction::triggered, canvas, [this, operation] { operation(*canvas); });
-    };
-    onTrigger(EditSelectAll, SelectionOperations::selectAll);
-    onTrigger(EditDeselectAll, SelectionOperations::deselectAll);
-    onTrigger(EditGroup, GroupOperations::groupSelected);
-    onTrigger(EditUngroup, GroupOperations::ungroupSelected);
-    onTrigger(TransformResetRotation, ArrangeOperations::resetRotation);
-    onTrigger(TransformBringToFront, ArrangeOperations::bringToFront);
-    onTrigger(TransformSendToBack, ArrangeOperations::sendToBack);
-    const std::pair<const char *, const char *> stackRows[] = {{TransformStackUp, "Up"},
-                                                               {TransformStackRight, "Right"},
-                                                               {TransformStackDown, "Down"},
-                                                               {TransformStackLeft, "Left"}};
-    const std::pair<const char *, const char *> alignRows[] = {{TransformAlignUp, "Up"},
-                                                               {TransformAlignRight, "Right"},
-                                                               {TransformAlignDown, "Down"},
-                                                               {TransformAlignLeft, "Left"}};
-    for (const auto &[id, direction] : stackRows) {
-        const QString word = QLatin1String(direction);
-        connect(act(id), &QAction::triggered, canvas,
-                [this, word] { ArrangeOperations::stackSelected(*canvas, word); });
-    }
-    for (const auto &[id, direction] : alignRows) {
-        const QString word = QLatin1String(direction);
-        connect(act(id), &QAction::triggered, canvas,
-                [this, word] { ArrangeOperations::alignSelected(*canvas, word); });
-    }
-    connect(act(TransformMatchHeights), &QAction::triggered, canvas,
-            [this] { ArrangeOperations::matchSelectedSize(*canvas, Qt::Vertical); });
-    connect(act(TransformMatchWidths), &QAction::triggered, canvas,
-            [this] { ArrangeOperations::matchSelectedSize(*canvas, Qt::Horizontal); });
-    onTrigger(TransformSort, ArrangeOperations::sortSelected);
-    onTrigger(TransformPack, PackOperations::packSelected);
-    onTrigger(TransformPackDense, PackOperations::packDenseSelected);
-    onTrigger(TransformPackDenseMode, PackOperations::openDensePackSettings);
-    onTrigger(TransformDistribute, PackOperations::distributeSelected);
-    connect(act(TransformFlipHorizontal), &QAction::triggered, canvas,
-            [this] { SelectionOperations::flipSelected(*canvas, true); });
-    connect(act(TransformFlipVertical), &QAction::triggered, canvas,
-            [this] { SelectionOperations::flipSelected(*canvas, false); });
-    onTrigger(ImageToggleVisibility, SelectionOperations::toggleVisibility);
-    onTrigger(ImageToggleGreyscale, SelectionOperations::toggleGreyscaleSelected);
-    onTrigger(ToolsLabel, LabelOperations::labelSelected);
-    onTrigger(ToolsLabelerSettings, LabelOperations::openLabelerSettings);
-    connect(act(ToolsDraw), &QAction::triggered, canvas, [this] { canvas->tools().create().toggleCreateMode(); });
-    connect(act(ToolsErase), &QAction::triggered, canvas, [this] { canvas->tools().erase().toggleMode(); });
-    connect(act(ToolsEyedropper), &QAction::triggered, canvas, [this] { canvas->tools().eyedropper().toggleMode(); });
-
-    QMenu *transform = menuBar()->addMenu(tr("&Transform"));
-    transform->addAction(act(TransformResetRotation));
-    transform->addSeparator();
-    transform->addAction(act(TransformBringToFront));
-    transform->addAction(act(TransformSendToBack));
-    transform->addSeparator();
-    QMenu *stack = transform->addMenu(tr("&Stack"));
-    for (const auto &row : stackRows)
-        stack->addAction(act(row.first));
-    QMenu *align = transform->addMenu(tr("&Align"));
-    for (const auto &row : alignRows)
-        align->addAction(act(row.first));
-    transform->addAction(act(TransformMatchHeights));
-    transform->addAction(act(TransformMatchWidths));
-    transform->addAction(act(TransformSort));
-    transform->addAction(act(TransformPack));
-    transform->addAction(act(TransformPackDense));
-    transform->addAction(act(TransformPackDenseMode));
-    transform->addAction(act(TransformDistribute));
-    transform->addSeparator();
-    transform->addAction(act(TransformFlipHorizontal));
-    transform->addAction(act(TransformFlipVertical));
-
-    QMenu *image = menuBar()->addMenu(tr("&Image"));
-    image->addAction(act(ImageToggleVisibility));
-    image->addAction(act(ImageToggleGreyscale));
-
-    QMenu *tools = menuBar()->addMenu(tr("&Tools"));
-    tools->addAction(act(ToolsDraw));
-    tools->addAction(act(ToolsErase));
-    tools->addAction(act(ToolsEyedropper));
-    tools->addAction(act(ToolsLabel));
-    tools->addAction(act(ToolsLabelerSettings));
-    tools->addSeparator();
-    tools->addAction(act(ToolsCropMode));
 }
 
 void MainWindow::showImageProperties()
@@ -816,6 +671,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     canvas->cancelActiveLoadSession();
+    viewManager->saveState();
     // A backup still being written would land after the session moved it.
     if (backupInFlight) {
         const QList<QFutureWatcher<bool> *> watchers = findChildren<QFutureWatcher<bool> *>();

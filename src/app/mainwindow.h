@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class CrashRecovery;
@@ -17,6 +18,7 @@ class ImageCanvas;
 class QMenu;
 class QTimer;
 class ToastNotification;
+class ViewManager;
 class WindowActions;
 namespace TvxFormat {
 struct LoadReport;
@@ -41,6 +43,9 @@ public:
     QMenu *recentFilesMenu() const { return recentMenu; }
     // The window's actions by id (menus, key-only actions).
     const WindowActions &windowActions() const { return *keyActions; }
+    ViewManager *windowModes() const { return viewManager; }
+    // What File > New Window starts: this program, or the bundle it runs from.
+    static QString newWindowProgram();
 
     // True while a save, an import or a load runs: their progress reports let
     // events through, so edits, other file commands and closing wait for it.
@@ -77,6 +82,9 @@ public slots:
     // board has unsaved changes and no other file operation runs.
     void autoBackup();
     void exportImagesAction();
+    // Starts another window of the program as a process of its own.
+    void openNewWindow();
+    void showAbout();
     // Opens a properties window beside each selected picture (and each
     // selected text that came from a file).
     void showImageProperties();
@@ -91,8 +99,12 @@ private:
     void endFileOperation();
 
     void setupMenu();
-    // The Edit menu's grouping rows and the Transform, Image and Tools menus.
-    void setupArrangeMenus();
+    // The command of every menu row this window offers; rows without one
+    // stay out of the menus.
+    void registerCommands();
+    // A file command that must wait while a save, import or load runs.
+    std::function<void()> whenIdle(std::function<void()> command);
+    void connectToggleToasts();
     void addRecentEntries(QMenu *menu);
     // After an open that left records out or met a newer format: tells the
     // user and makes a plain Save ask before replacing that file.
@@ -105,6 +117,7 @@ private:
 
     ImageCanvas *canvas = nullptr;
     std::unique_ptr<WindowActions> keyActions;
+    ViewManager *viewManager = nullptr;
     QString currentFile;
     QString incompleteFile; // opened with something missing; empty when none
     QString incompleteNote;

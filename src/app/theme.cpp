@@ -1,5 +1,7 @@
 #include "app/theme.h"
 
+#include "widgets/dialogstyle.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -114,26 +116,17 @@ QGraphicsView { border: none; }
 
 QString Theme::primaryButtonStyle()
 {
-    return QStringLiteral("QPushButton { background-color: #3888EE; color: #ffffff; font-weight: bold; border: none; "
-                          "border-radius: 6px; }"
-                          "QPushButton:hover { background-color: #5499F2; }"
-                          "QPushButton:pressed { background-color: #2C73CC; }");
+    return DialogStyle::primaryButton();
 }
 
 QString Theme::secondaryButtonStyle()
 {
-    return QStringLiteral("QPushButton { background-color: #3a3a3a; color: #ffffff; font-weight: bold; border: 1px "
-                          "solid #505050; border-radius: 6px; }"
-                          "QPushButton:hover { background-color: #454545; border-color: #606060; }"
-                          "QPushButton:pressed { background-color: #515151; border-color: #6a6a6a; }");
+    return DialogStyle::secondaryButton();
 }
 
 void Theme::styleMenu(QMenu *menu)
 {
-    if (!menu)
-        return;
-    menu->setWindowFlag(Qt::FramelessWindowHint, true);
-    menu->setAttribute(Qt::WA_TranslucentBackground, true);
+    DialogStyle::styleMenu(menu);
 }
 
 void Theme::styleMenuBarMenus(QMenuBar *menuBar)

@@ -171,6 +171,9 @@ public:
 
     // Whether Paste has something to paste (the context menu asks).
     bool hasClipboardContent() const;
+    // A right click on a table cell being edited shows the table's own menu
+    // and returns true; otherwise false, and the board's menu opens.
+    bool tryShowTableEditContextMenu(const QPoint &globalPos, const QPointF &scenePos);
 
     // ---- Input: interaction modes and the tools that serve them ----
     // The canvas's one modal state (ImageCanvas::None, ImageCanvas::Crop, ...).

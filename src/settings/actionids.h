@@ -88,9 +88,29 @@ inline constexpr char ToolsFind[] = "tools.find";
 inline constexpr char ViewLockCanvas[] = "view.lockCanvas";
 inline constexpr char ViewDebugHud[] = "view.debugHud";
 inline constexpr char ImageProperties[] = "image.properties";
-// A plain row without keys: enters crop mode; the crop itself is the held
-// canvas key, which the row names.
-inline constexpr char ToolsCropMode[] = "tools.cropMode";
+// Menu rows added with the full menu bar, the View menu and the board's
+// context menu. A row whose feature is not built yet stays out of the menus
+// until the window registers a command for its id.
+inline constexpr char FileNewWindow[] = "file.newWindow";
+inline constexpr char EditPreferences[] = "edit.preferences";
+inline constexpr char ImageRoundCorners[] = "image.roundCorners";
+// A plain row without keys: the dialog of the corner radius.
+inline constexpr char ImageRoundCornersSettings[] = "image.roundCornersSettings";
+// A plain row without keys: the tolerance dialog of background removal.
+inline constexpr char ImageRemoveBackgroundTolerance[] = "image.removeBackgroundTolerance";
+inline constexpr char ImageMerge[] = "image.merge";
+inline constexpr char AnimationSyncPlayback[] = "animation.syncPlayback";
 inline constexpr char ToolsErase[] = "tools.erase";
+inline constexpr char ViewAlwaysOnTop[] = "view.alwaysOnTop";
+inline constexpr char ViewShrinkToSelection[] = "view.shrinkToSelection";
+inline constexpr char ViewTransparentBg[] = "view.transparentBg";
+inline constexpr char ViewFrameless[] = "view.frameless";
+inline constexpr char ViewFullscreen[] = "view.fullscreen";
+inline constexpr char ViewWindowBars[] = "view.windowBars";
+inline constexpr char HelpDocs[] = "help.docs";
+inline constexpr char HelpShortcuts[] = "help.shortcuts";
+// Plain rows without keys.
+inline constexpr char HelpSupport[] = "help.support";
+inline constexpr char HelpAbout[] = "help.about";
 
 } // namespace ActionId

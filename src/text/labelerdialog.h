@@ -3,7 +3,7 @@
 // stores them.
 #pragma once
 
-#include "text/framelessdialog.h"
+#include "widgets/framelessdialog.h"
 
 class QDoubleSpinBox;
 

@@ -1,4 +1,8 @@
+#include "app/canvascontextmenu.h"
 #include "app/mainwindow.h"
+#include "app/optionsmenuaction.h"
+#include "app/toastnotification.h"
+#include "app/viewmanager.h"
 #include "app/windowactions.h"
 #include "canvas/imagecanvas.h"
 #include "common/testmain.h"
@@ -11,11 +15,15 @@
 
 #include <QAction>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QUndoCommand>
 #include <QUndoStack>
+
+#include <memory>
 
 namespace {
 
@@ -38,16 +46,60 @@ QList<KeyRow> keyRows()
     return rows;
 }
 
+// Every row of a menu and of its submenus; Open Recent holds plain entries
+// of its own and is left out.
 void collectRows(QMenu *menu, QList<QAction *> &rows)
 {
     const QList<QAction *> actions = menu->actions();
     for (QAction *action : actions) {
         if (action->isSeparator())
             continue;
-        if (action->menu())
-            continue; // a submenu: Open Recent holds plain entries of its own
+        if (QMenu *sub = action->menu()) {
+            if (!sub->title().contains(QLatin1String("Recent")))
+                collectRows(sub, rows);
+            continue;
+        }
         rows.append(action);
     }
+}
+
+QList<QAction *> menuBarRows(MainWindow &window)
+{
+    QList<QAction *> rows;
+    const QList<QAction *> menus = window.menuBar()->actions();
+    for (QAction *menuAction : menus) {
+        if (menuAction->menu())
+            collectRows(menuAction->menu(), rows);
+    }
+    return rows;
+}
+
+// The key column a row must show: the registry's bindings, or its fixed text.
+QString expectedKeys(const ActionTable::Row &row)
+{
+    if (row.keyText)
+        return QLatin1String(row.keyText);
+    if (row.registered || row.canvasKey)
+        return ShortcutManager::instance()->currentDisplayString(QLatin1String(row.id));
+    return QString();
+}
+
+QString shownKeys(QAction *action)
+{
+    const QList<QWidget *> widgets = static_cast<OptionsMenuAction *>(action)->rowWidgets();
+    if (widgets.isEmpty())
+        return QStringLiteral("<no row widget>");
+    return widgets.constFirst()->findChild<QLabel *>(QStringLiteral("rowKeys"))->text();
+}
+
+QMenu *topMenu(MainWindow &window, const QString &title)
+{
+    const QList<QAction *> menus = window.menuBar()->actions();
+    for (QAction *menuAction : menus) {
+        if (menuAction->text() == title)
+            return menuAction->menu();
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -62,6 +114,13 @@ private slots:
     void defaultsHoldNoConflict_data();
     void defaultsHoldNoConflict();
     void everyMenuRowIsATableAction();
+    void everyContextMenuRowIsATableAction();
+    void rebindingShowsAtOnce();
+    void rowsWithoutACommandStayOut();
+    void menuKeysActWithTheMenuBarHidden();
+    void newWindowProgram_data();
+    void newWindowProgram();
+    void toggleToasts();
     void registrationOrder();
     void storedRebindingIsUsedAtStart();
     void keyOnlyActionsWorkThroughTheWindow();
@@ -118,18 +177,16 @@ void tst_WindowActions::everyMenuRowIsATableAction()
 {
     MainWindow window;
     const ShortcutManager *registry = ShortcutManager::instance();
-    QList<QAction *> rows;
-    const QList<QAction *> menus = window.menuBar()->actions();
-    for (QAction *menuAction : menus) {
-        if (menuAction->menu())
-            collectRows(menuAction->menu(), rows);
-    }
-    QVERIFY(rows.size() >= 8);
+    const QList<QAction *> rows = menuBarRows(window);
+    QVERIFY2(rows.size() >= 55, qPrintable(QString::number(rows.size())));
     for (QAction *action : rows) {
         const QByteArray id = action->objectName().toLatin1();
         const ActionTable::Row *row = ActionTable::find(id.constData());
         QVERIFY2(row, qPrintable(action->text()));
+        QVERIFY(qobject_cast<OptionsMenuAction *>(action));
         QCOMPARE(window.windowActions().action(id.constData()), action);
+        QVERIFY2(window.windowActions().isBuilt(id.constData()), id.constData());
+        QCOMPARE(shownKeys(action), expectedKeys(*row));
         if (!row->registered) {
             QVERIFY(action->shortcuts().isEmpty());
             continue;
@@ -141,7 +198,135 @@ void tst_WindowActions::everyMenuRowIsATableAction()
     }
     // New clears the board but carries no key: Ctrl+N makes text instead.
     QVERIFY(window.windowActions().action(ActionId::FileNew)->shortcuts().isEmpty());
+    QCOMPARE(shownKeys(window.windowActions().action(ActionId::FileNew)), QString());
     QCOMPARE(window.windowActions().action(ActionId::FileNewText)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    // A menu with a checkable row gives every row the check column.
+    for (QAction *action : topMenu(window, QStringLiteral("&Image"))->actions()) {
+        if (auto *row = qobject_cast<OptionsMenuAction *>(action))
+            QVERIFY(row->reservesCheckmarkSlot());
+    }
+    for (QAction *action : topMenu(window, QStringLiteral("&Transform"))->actions()) {
+        if (auto *row = qobject_cast<OptionsMenuAction *>(action))
+            QVERIFY(!row->reservesCheckmarkSlot());
+    }
+}
+
+void tst_WindowActions::everyContextMenuRowIsATableAction()
+{
+    MainWindow window;
+    ContextMenu context(window.imageCanvas(), &window);
+    std::unique_ptr<ReopenableMenu> menu(context.createMenu());
+    QList<QAction *> rows;
+    collectRows(menu.get(), rows);
+    QVERIFY(rows.size() >= 50);
+    QStringList submenus;
+    for (QAction *entry : menu->actions()) {
+        if (entry->menu())
+            submenus.append(entry->menu()->title());
+    }
+    QCOMPARE(submenus, (QStringList{QStringLiteral("File"), QStringLiteral("Edit"), QStringLiteral("Transform"),
+                                    QStringLiteral("Image"), QStringLiteral("Tools"), QStringLiteral("View"),
+                                    QStringLiteral("Help")}));
+    for (QAction *action : rows) {
+        const QByteArray id = action->objectName().toLatin1();
+        const ActionTable::Row *row = ActionTable::find(id.constData());
+        QVERIFY2(row, qPrintable(action->text()));
+        QVERIFY2(window.windowActions().isBuilt(id.constData()), id.constData());
+        auto *option = qobject_cast<OptionsMenuAction *>(action);
+        QVERIFY(option);
+        QCOMPARE(option->shortcutText(), expectedKeys(*row));
+        if (row->registered)
+            QVERIFY(ShortcutManager::instance()->find(QString::fromLatin1(id)));
+    }
+    // Rows with a settings dialog offer it through their button.
+    const auto *pack = menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::TransformPackDense));
+    QVERIFY(pack && pack->hasSettings());
+    QCOMPARE(pack->settingsToolTip(), QStringLiteral("Packing mode..."));
+    QVERIFY(!menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::EditCut))->hasSettings());
+}
+
+void tst_WindowActions::rebindingShowsAtOnce()
+{
+    MainWindow window;
+    QAction *save = window.windowActions().action(ActionId::FileSave);
+    QAction *grid = window.windowActions().action(ActionId::ViewGrid);
+    const QString saveBefore = shownKeys(save);
+    ShortcutManager *registry = ShortcutManager::instance();
+    QVERIFY(registry->setShortcuts(QLatin1String(ActionId::FileSave), {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_W)}));
+    QVERIFY(registry->setShortcuts(QLatin1String(ActionId::ViewGrid), {QKeySequence(Qt::ALT | Qt::Key_9)}));
+    QCOMPARE(shownKeys(save), QStringLiteral("Ctrl+Alt+W"));
+    QCOMPARE(shownKeys(grid), QStringLiteral("Alt+9"));
+    QCOMPARE(save->shortcuts(), QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_W)});
+    {
+        ContextMenu context(window.imageCanvas(), &window);
+        std::unique_ptr<ReopenableMenu> menu(context.createMenu());
+        QCOMPARE(menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::FileSave))->shortcutText(),
+                 QStringLiteral("Ctrl+Alt+W"));
+    }
+    // No binding at all leaves the column empty.
+    QVERIFY(registry->setShortcuts(QLatin1String(ActionId::FileSave), {}));
+    QCOMPARE(shownKeys(save), QString());
+    registry->resetToDefault(QLatin1String(ActionId::ViewGrid));
+    QCOMPARE(shownKeys(grid), QStringLiteral("G"));
+    QVERIFY(registry->setShortcuts(QLatin1String(ActionId::FileSave), {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)}));
+    QCOMPARE(shownKeys(save), saveBefore);
+}
+
+void tst_WindowActions::rowsWithoutACommandStayOut()
+{
+    MainWindow window;
+    const WindowActions &actions = window.windowActions();
+    // Features this build does not have: in the table, in no menu, no key.
+    const char *const missing[] = {ActionId::ImageMerge,      ActionId::ToolsErase,    ActionId::ToolsCrop,
+                                   ActionId::EditPreferences, ActionId::HelpShortcuts, ActionId::ImageRoundCorners};
+    const QList<QAction *> rows = menuBarRows(window);
+    for (const char *id : missing) {
+        QVERIFY(ActionTable::find(id));
+        QVERIFY(!actions.isBuilt(id));
+        QVERIFY(!rows.contains(actions.action(id)));
+        QVERIFY(!window.actions().contains(actions.action(id)));
+    }
+    // The feature's command makes its row live: a layout with a separator
+    // between two rows only shows the separator once both sides are there.
+    using Entry = ActionTable::MenuEntry;
+    const QList<Entry> layout{{Entry::Row, ActionId::EditCut, 0, nullptr, {}},
+                              {Entry::Separator, nullptr, 0, nullptr, {}},
+                              {Entry::Row, ActionId::ImageMerge, 0, nullptr, {}},
+                              {Entry::Separator, nullptr, 0, nullptr, {}}};
+    QCOMPARE(actions.shownEntries(layout).size(), 1);
+    QWidget host;
+    WindowActions fresh(&host);
+    int merged = 0;
+    fresh.setCommand(ActionId::EditCut, {[] {}, {}, {}});
+    fresh.setCommand(ActionId::ImageMerge, {[&merged] { ++merged; }, {}, {}});
+    QCOMPARE(fresh.shownEntries(layout).size(), 3);
+    QMenu menu;
+    fresh.fillMenu(&menu, layout, {});
+    QCOMPARE(menu.actions().size(), 3);
+    menu.actions().at(2)->trigger();
+    QCOMPARE(merged, 1);
+}
+
+void tst_WindowActions::menuKeysActWithTheMenuBarHidden()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.windowModes()->toggleWindowBars();
+    QVERIFY(!window.menuBar()->isVisible());
+    ImageCanvas *canvas = window.imageCanvas();
+    QList<MovableImageItem *> items;
+    for (int i = 0; i < 2; ++i) {
+        auto *item = new MovableImageItem(QSize(40, 40), QImage::Format_RGBA8888);
+        item->setPos(i * 100, 0);
+        canvas->addItemToScene(item);
+        items.append(item);
+    }
+    QTest::keyClick(canvas->viewport(), Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(items[0]->isSelected() && items[1]->isSelected());
+    QTest::keyClick(canvas->viewport(), Qt::Key_G, Qt::ControlModifier);
+    QVERIFY(qgraphicsitem_cast<GroupItem *>(items[0]->parentItem()));
+    window.windowModes()->toggleWindowBars();
 }
 
 void tst_WindowActions::registrationOrder()
@@ -180,10 +365,13 @@ void tst_WindowActions::keyOnlyActionsWorkThroughTheWindow()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QList<QAction *> own = window.actions();
-    for (QAction *action : window.windowActions().all())
-        QVERIFY2(own.contains(action), qPrintable(action->objectName()));
+    for (OptionsMenuAction *action : window.windowActions().all()) {
+        const QByteArray id = action->objectName().toLatin1();
+        QCOMPARE(own.contains(action), window.windowActions().isBuilt(id.constData()));
+    }
+    QVERIFY(own.contains(window.windowActions().action(ActionId::ImageProperties)));
 
-    QAction *hud = window.windowActions().action(ActionId::ViewDebugHud);
+    OptionsMenuAction *hud = window.windowActions().action(ActionId::ViewDebugHud);
     QVERIFY(hud->isCheckable());
     QCOMPARE(hud->isChecked(), window.imageCanvas()->isHudVisible());
     hud->trigger();
@@ -194,8 +382,8 @@ void tst_WindowActions::keyOnlyActionsWorkThroughTheWindow()
 void tst_WindowActions::undoRowFollowsTheStack()
 {
     MainWindow window;
-    QAction *undo = window.windowActions().action(ActionId::EditUndo);
-    QAction *redo = window.windowActions().action(ActionId::EditRedo);
+    OptionsMenuAction *undo = window.windowActions().action(ActionId::EditUndo);
+    OptionsMenuAction *redo = window.windowActions().action(ActionId::EditRedo);
     QCOMPARE(undo->shortcut(), QKeySequence(QKeySequence::Undo));
     QVERIFY(!undo->isEnabled());
     QVERIFY(!redo->isEnabled());
@@ -222,7 +410,7 @@ void tst_WindowActions::arrangeRowsReachTheBoard()
     };
     MovableImageItem *a = add(QPointF(0, 0));
     MovableImageItem *b = add(QPointF(300, 40));
-    QAction *group = window.windowActions().action(ActionId::EditGroup);
+    OptionsMenuAction *group = window.windowActions().action(ActionId::EditGroup);
     QCOMPARE(group->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
     group->trigger();
     QVERIFY(dynamic_cast<GroupItem *>(a->parentItem()));
@@ -265,15 +453,70 @@ void tst_WindowActions::arrangeRowsReachTheBoard()
 void tst_WindowActions::canvasKeyRowsShowTheirKeys()
 {
     MainWindow window;
-    QAction *reset = window.windowActions().action(ActionId::TransformResetRotation);
+    OptionsMenuAction *reset = window.windowActions().action(ActionId::TransformResetRotation);
     QVERIFY(reset->shortcuts().isEmpty()); // the canvas handles the key
-    QVERIFY2(reset->text().endsWith(QStringLiteral("\tShift+R")), qPrintable(reset->text()));
+    QCOMPARE(reset->shortcutText(), QStringLiteral("Shift+R"));
     ShortcutManager *registry = ShortcutManager::instance();
     QVERIFY(registry->setShortcuts(QLatin1String(ActionId::TransformResetRotation),
                                    {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_0)}));
-    QVERIFY2(reset->text().endsWith(QStringLiteral("\tCtrl+Alt+0")), qPrintable(reset->text()));
+    QCOMPARE(reset->shortcutText(), QStringLiteral("Ctrl+Alt+0"));
     registry->resetToDefault(QLatin1String(ActionId::TransformResetRotation));
-    QVERIFY(reset->text().endsWith(QStringLiteral("\tShift+R")));
+    QCOMPARE(reset->shortcutText(), QStringLiteral("Shift+R"));
+    // Fixed key texts never follow the registry.
+    QVERIFY(registry->setShortcuts(QLatin1String(ActionId::ToolsEyedropper), {QKeySequence(Qt::Key_J)}));
+    QCOMPARE(window.windowActions().action(ActionId::ToolsEyedropper)->shortcutText(), QStringLiteral("E / I"));
+    registry->resetToDefault(QLatin1String(ActionId::ToolsEyedropper));
+}
+
+void tst_WindowActions::newWindowProgram_data()
+{
+    QTest::addColumn<QString>("bundle"); // "file": an existing file; "dir": a folder
+    QTest::addColumn<bool>("startsBundle");
+    QTest::newRow("no bundle") << QString() << false;
+    QTest::newRow("bundle file") << QStringLiteral("file") << true;
+    QTest::newRow("missing bundle") << QStringLiteral("missing") << false;
+    QTest::newRow("folder") << QStringLiteral("dir") << false;
+}
+
+void tst_WindowActions::newWindowProgram()
+{
+    QFETCH(QString, bundle);
+    QFETCH(bool, startsBundle);
+    QTemporaryDir dir;
+    QString path;
+    if (bundle == QLatin1String("file")) {
+        path = dir.filePath(QStringLiteral("Tavolix.AppImage"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (bundle == QLatin1String("missing")) {
+        path = dir.filePath(QStringLiteral("gone.AppImage"));
+    } else if (bundle == QLatin1String("dir")) {
+        path = dir.path();
+    }
+    qputenv("APPIMAGE", path.toLocal8Bit());
+    QCOMPARE(MainWindow::newWindowProgram(), startsBundle ? path : QCoreApplication::applicationFilePath());
+    qunsetenv("APPIMAGE");
+}
+
+void tst_WindowActions::toggleToasts()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.windowModes()->toggleAlwaysOnTop();
+    QString text = window.toastNotification()->text();
+    QVERIFY2(text.startsWith(QStringLiteral("Always on Top: ")) && text.contains(QLatin1String(">ON<")),
+             qPrintable(text));
+    window.windowModes()->toggleAlwaysOnTop();
+    QVERIFY(window.toastNotification()->text().contains(QLatin1String(">OFF<")));
+    window.windowActions().action(ActionId::ViewLockCanvas)->trigger();
+    text = window.toastNotification()->text();
+    QVERIFY2(text.contains(QLatin1String("phosphor/lock.svg")) && text.endsWith(QLatin1String("Canvas Locked")),
+             qPrintable(text));
+    QVERIFY(window.windowActions().action(ActionId::ViewLockCanvas)->isChecked());
+    window.windowActions().action(ActionId::ViewLockCanvas)->trigger();
+    QVERIFY(window.toastNotification()->text().endsWith(QLatin1String("Canvas Unlocked")));
+    QVERIFY(!window.windowActions().action(ActionId::ViewLockCanvas)->isChecked());
 }
 
 TAVOLIX_TEST_MAIN(tst_WindowActions)

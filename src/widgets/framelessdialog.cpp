@@ -1,9 +1,12 @@
-#include "text/framelessdialog.h"
+#include "widgets/framelessdialog.h"
 
 #include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 
 namespace {
 
@@ -101,4 +104,53 @@ void FramelessDialog::paintEvent(QPaintEvent *)
     painter.setPen(QPen(QColor(0x3c, 0x3c, 0x3c), 1));
     painter.setBrush(panelColor);
     painter.drawRoundedRect(QRectF(0, 0, width() - 1, height() - 1), 10, 10);
+}
+
+void FramelessDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    QRect area;
+    if (QWidget *parent = parentWidget())
+        area = parent->geometry(); // for a top-level parent, its place on the screen
+    else if (QScreen *where = screen())
+        area = where->availableGeometry();
+    if (area.isValid())
+        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+}
+
+QWidget *FramelessDialog::createHeaderBar(const QString &iconPath, const QString &title) const
+{
+    auto *header = new QWidget;
+    header->setFixedHeight(60);
+    header->setStyleSheet(
+        QStringLiteral("background-color: #1F2125;border-top-left-radius: 10px;border-top-right-radius: 10px;"));
+    auto *layout = new QHBoxLayout(header);
+    layout->setContentsMargins(20, 0, 20, 0);
+    QPixmap icon(iconPath);
+    if (!icon.isNull()) {
+        // Every opaque pixel takes the header's colour and keeps its alpha.
+        QPixmap tinted(icon.size());
+        tinted.fill(Qt::transparent);
+        QPainter painter(&tinted);
+        painter.drawPixmap(0, 0, icon);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(tinted.rect(), QColor(0xBD, 0xCD, 0xE2));
+        painter.end();
+        icon = tinted;
+    }
+    auto *iconLabel = new QLabel(header);
+    iconLabel->setObjectName(QStringLiteral("headerIcon"));
+    iconLabel->setFixedSize(24, 24);
+    iconLabel->setStyleSheet(QStringLiteral("background: transparent;"));
+    if (!icon.isNull())
+        iconLabel->setPixmap(icon.scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    layout->addWidget(iconLabel);
+    layout->addSpacing(10);
+    auto *titleLabel = new QLabel(title, header);
+    titleLabel->setObjectName(QStringLiteral("headerTitle"));
+    titleLabel->setFont(robotoFont(16, QFont::Normal));
+    titleLabel->setStyleSheet(QStringLiteral("color: #BDCDE2; background: transparent;"));
+    layout->addWidget(titleLabel);
+    layout->addStretch();
+    return header;
 }

@@ -1,0 +1,223 @@
+// The window's side of its menus: the command behind every row of the menu
+// bar and the context menu, the window actions of the Help and File menus,
+// and the toasts that confirm the view switches.
+#include "app/aboutdialog.h"
+#include "app/mainwindow.h"
+#include "app/optionsmenuaction.h"
+#include "app/toastnotification.h"
+#include "app/viewmanager.h"
+#include "app/windowactions.h"
+#include "canvas/arrangeoperations.h"
+#include "canvas/groupoperations.h"
+#include "canvas/imagecanvas.h"
+#include "canvas/labeloperations.h"
+#include "canvas/packoperations.h"
+#include "canvas/reloadoperations.h"
+#include "canvas/selectionoperations.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/createtool.h"
+#include "canvas/tools/croptool.h"
+#include "canvas/tools/erasetool.h"
+#include "canvas/tools/eyedroppertool.h"
+#include "settings/actionids.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUndoStack>
+#include <QUrl>
+
+namespace {
+
+// The product's pages on its maker's site.
+const QString kProductPage = QStringLiteral("https://velmorra.com/products/tavolix/");
+
+QString stateWord(bool on)
+{
+    return QStringLiteral("<span style=\"color:%1;font-weight:700;\">%2</span>")
+        .arg(on ? QStringLiteral("#3ddc84") : QStringLiteral("#ff6b6b"),
+             on ? MainWindow::tr("ON") : MainWindow::tr("OFF"));
+}
+
+void openPage(const QString &path)
+{
+    QDesktopServices::openUrl(QUrl(kProductPage + path, QUrl::TolerantMode));
+}
+
+} // namespace
+
+std::function<void()> MainWindow::whenIdle(std::function<void()> command)
+{
+    // A context-menu row runs inside the menu's own event loop, and a key can
+    // arrive between two progress reports: both must find the file commands
+    // refused until the running operation has ended.
+    return [this, command = std::move(command)] {
+        if (fileOperationActive) {
+            if (toast)
+                toast->showTransient(tr("Wait for the current operation to finish"), 1500, ToastNotification::Top);
+            return;
+        }
+        command();
+    };
+}
+
+void MainWindow::registerCommands()
+{
+    using namespace ActionId;
+    WindowActions &actions = *keyActions;
+    ImageCanvas *board = canvas;
+    const auto command = [&actions](const char *id, std::function<void()> run, std::function<bool()> enabled = {},
+                                    std::function<bool()> checked = {}) {
+        actions.setCommand(id, {std::move(run), std::move(enabled), std::move(checked)});
+    };
+    // Each row calls one operation on the board.
+    const auto onBoard = [&command, board](const char *id, void (*operation)(ImageCanvas &),
+                                           std::function<bool()> enabled = {}) {
+        command(
+            id, [board, operation] { operation(*board); }, std::move(enabled));
+    };
+
+    // File.
+    command(FileNew, whenIdle([this] { newFileAction(); }));
+    command(FileNewWindow, [this] { openNewWindow(); });
+    command(FileNewText, [board] { board->createTextAtCursorAction(); });
+    command(FileOpen, whenIdle([this] { openFileAction(); }));
+    command(FileSave, whenIdle([this] { saveAction(); }));
+    command(FileSaveAs, whenIdle([this] { saveAsAction(); }));
+    command(FileImport, whenIdle([board] { board->importImages(); }));
+    command(FileExport, whenIdle([this] { exportImagesAction(); }));
+    // Closing waits by itself for a running operation, then asks to save.
+    command(FileQuit, [this] { close(); });
+
+    // Edit.
+    QUndoStack *stack = board->undoStack();
+    command(
+        EditUndo, [board] { board->performUndo(); }, [stack] { return stack->canUndo(); });
+    command(
+        EditRedo, [board] { board->performRedo(); }, [stack] { return stack->canRedo(); });
+    command(EditCut, [board] { board->cutSelected(); });
+    command(EditCopy, [board] { board->copySelected(); });
+    command(
+        EditPaste, [board] { board->pasteAtCursor(); }, [board] { return board->hasClipboardContent(); });
+    command(EditDelete, [board] { board->deleteSelected(); });
+    command(EditDuplicate, [board] { board->duplicateSelected(); });
+    onBoard(EditSelectAll, SelectionOperations::selectAll);
+    onBoard(EditDeselectAll, SelectionOperations::deselectAll);
+    onBoard(EditGroup, GroupOperations::groupSelected, [board] { return board->canGroup(); });
+    onBoard(EditUngroup, GroupOperations::ungroupSelected, [board] { return board->canUngroup(); });
+    OptionsMenuAction *undo = actions.action(EditUndo);
+    OptionsMenuAction *redo = actions.action(EditRedo);
+    undo->setEnabled(stack->canUndo());
+    connect(stack, &QUndoStack::canUndoChanged, undo, &QAction::setEnabled);
+    redo->setEnabled(stack->canRedo());
+    connect(stack, &QUndoStack::canRedoChanged, redo, &QAction::setEnabled);
+
+    // Transform.
+    command(TransformRotate, [board] { board->activateRotateMode(); });
+    command(TransformScale, [board] { board->activateScaleMode(); });
+    onBoard(TransformResetRotation, ArrangeOperations::resetRotation);
+    onBoard(TransformBringToFront, ArrangeOperations::bringToFront);
+    onBoard(TransformSendToBack, ArrangeOperations::sendToBack);
+    // The direction words stay untranslated: the board reads them.
+    const std::pair<const char *, const char *> stackRows[] = {{TransformStackUp, "Up"},
+                                                               {TransformStackRight, "Right"},
+                                                               {TransformStackDown, "Down"},
+                                                               {TransformStackLeft, "Left"}};
+    const std::pair<const char *, const char *> alignRows[] = {{TransformAlignUp, "Up"},
+                                                               {TransformAlignRight, "Right"},
+                                                               {TransformAlignDown, "Down"},
+                                                               {TransformAlignLeft, "Left"}};
+    for (const auto &[id, direction] : stackRows) {
+        const QString word = QLatin1String(direction);
+        command(id, [board, word] { ArrangeOperations::stackSelected(*board, word); });
+    }
+    for (const auto &[id, direction] : alignRows) {
+        const QString word = QLatin1String(direction);
+        command(id, [board, word] { ArrangeOperations::alignSelected(*board, word); });
+    }
+    command(TransformMatchHeights, [board] { ArrangeOperations::matchSelectedSize(*board, Qt::Vertical); });
+    command(TransformMatchWidths, [board] { ArrangeOperations::matchSelectedSize(*board, Qt::Horizontal); });
+    onBoard(TransformSort, ArrangeOperations::sortSelected);
+    onBoard(TransformPack, PackOperations::packSelected);
+    onBoard(TransformPackDense, PackOperations::packDenseSelected);
+    onBoard(TransformPackDenseMode, PackOperations::openDensePackSettings);
+    onBoard(TransformDistribute, PackOperations::distributeSelected);
+    command(TransformFlipHorizontal, [board] { SelectionOperations::flipSelected(*board, true); });
+    command(TransformFlipVertical, [board] { SelectionOperations::flipSelected(*board, false); });
+
+    // Image.
+    onBoard(ImageToggleVisibility, SelectionOperations::toggleVisibility);
+    onBoard(ImageToggleGreyscale, SelectionOperations::toggleGreyscaleSelected);
+    command(
+        ImageGreyscaleAll, [board] { board->toggleGreyscaleAllAction(); }, {},
+        [board] { return board->appearance().greyscaleAll; });
+    OptionsMenuAction *greyscale = actions.action(ImageGreyscaleAll);
+    greyscale->setChecked(board->appearance().greyscaleAll);
+    connect(board, &ImageCanvas::greyscaleAllToggled, greyscale, &QAction::setChecked);
+    command(
+        ImageProperties, [this] { showImageProperties(); },
+        [board] { return ReloadOperations::canShowProperties(*board); });
+
+    // Tools.
+    command(ToolsText, [board] { board->createTextAtCursorAction(); });
+    onBoard(ToolsLabel, LabelOperations::labelSelected);
+    onBoard(ToolsLabelerSettings, LabelOperations::openLabelerSettings);
+    command(ToolsCrop, [board] { board->tools().crop().enterCropModeAction(); });
+    command(ToolsDraw, [board] { board->tools().create().toggleCreateMode(); });
+    command(ToolsErase, [board] { board->tools().erase().toggleMode(); });
+    command(ToolsEyedropper, [board] { board->tools().eyedropper().toggleMode(); });
+
+    // Help.
+    command(HelpDocs, [] { openPage(QStringLiteral("docs/")); });
+    command(HelpSupport, [] { openPage(QStringLiteral("buy/#support")); });
+    command(HelpAbout, [this] { showAbout(); });
+}
+
+void MainWindow::connectToggleToasts()
+{
+    connect(canvas, &ImageCanvas::smartGuidesToggled, this, [this](bool on) {
+        if (toast)
+            toast->showTransient(tr("Smart Guides: %1").arg(stateWord(on)), 1200, ToastNotification::Bottom);
+    });
+    connect(viewManager, &ViewManager::alwaysOnTopChanged, this, [this](bool on) {
+        if (toast)
+            toast->showTransient(tr("Always on Top: %1").arg(stateWord(on)), 1200, ToastNotification::Bottom);
+    });
+    connect(canvas, &ImageCanvas::canvasLockToggled, this, [this](bool locked) {
+        if (!toast)
+            return;
+        const QString icon = QStringLiteral("<img src=\":/icons/phosphor/%1.svg\" width=\"18\" height=\"18\" "
+                                            "style=\"vertical-align:middle;\">&nbsp; ")
+                                 .arg(locked ? QStringLiteral("lock") : QStringLiteral("lock-open"));
+        toast->showTransient(icon + (locked ? tr("Canvas Locked") : tr("Canvas Unlocked")), 1200,
+                             ToastNotification::Bottom);
+    });
+}
+
+QString MainWindow::newWindowProgram()
+{
+    // Inside a bundle the running binary is a temporary copy; start the bundle.
+    const QString bundle = qEnvironmentVariable("APPIMAGE");
+    if (!bundle.isEmpty() && QFileInfo(bundle).isFile())
+        return bundle;
+    return QCoreApplication::applicationFilePath();
+}
+
+void MainWindow::openNewWindow()
+{
+    // An argument list and no shell: the path is never parsed as a command.
+    const bool started = QProcess::startDetached(newWindowProgram(), {}, QString());
+    if (!toast)
+        return;
+    if (started)
+        toast->showTransient(tr("Opening new window..."), 1200, ToastNotification::Top);
+    else
+        toast->showPersistent(tr("Could not open a new window"), QString(), {});
+}
+
+void MainWindow::showAbout()
+{
+    AboutDialog dialog(this);
+    dialog.exec();
+}

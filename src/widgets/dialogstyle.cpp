@@ -1,0 +1,38 @@
+#include "widgets/dialogstyle.h"
+
+#include <QMenu>
+
+namespace DialogStyle {
+
+QString primaryButton()
+{
+    return QStringLiteral("QPushButton { background-color: #3888EE; color: #ffffff; font-weight: bold; border: none; "
+                          "border-radius: 6px; }"
+                          "QPushButton:hover { background-color: #5499F2; }"
+                          "QPushButton:pressed { background-color: #2C73CC; }");
+}
+
+QString secondaryButton()
+{
+    return QStringLiteral("QPushButton { background-color: #3a3a3a; color: #ffffff; font-weight: bold; border: 1px "
+                          "solid #505050; border-radius: 6px; }"
+                          "QPushButton:hover { background-color: #454545; border-color: #606060; }"
+                          "QPushButton:pressed { background-color: #515151; border-color: #6a6a6a; }");
+}
+
+QString plainDarkButton()
+{
+    return QStringLiteral("QPushButton { background-color: #252525; color: #e0e0e0; border: 1px solid #3a3a3a; "
+                          "border-radius: 6px; padding: 6px 16px; }"
+                          "QPushButton:hover { background-color: #303030; }");
+}
+
+void styleMenu(QMenu *menu)
+{
+    if (!menu)
+        return;
+    menu->setWindowFlag(Qt::FramelessWindowHint, true);
+    menu->setAttribute(Qt::WA_TranslucentBackground, true);
+}
+
+} // namespace DialogStyle
