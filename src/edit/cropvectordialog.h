@@ -4,7 +4,7 @@
 // whole crop is abandoned. "Don't ask again" keeps the answer.
 #pragma once
 
-#include "text/framelessdialog.h"
+#include "widgets/framelessdialog.h"
 
 class QCheckBox;
 

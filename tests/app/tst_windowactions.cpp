@@ -277,8 +277,7 @@ void tst_WindowActions::rowsWithoutACommandStayOut()
     MainWindow window;
     const WindowActions &actions = window.windowActions();
     // Features this build does not have: in the table, in no menu, no key.
-    const char *const missing[] = {ActionId::ImageMerge,      ActionId::ToolsErase,    ActionId::ToolsCrop,
-                                   ActionId::EditPreferences, ActionId::HelpShortcuts, ActionId::ImageRoundCorners};
+    const char *const missing[] = {ActionId::EditPreferences, ActionId::HelpShortcuts};
     const QList<QAction *> rows = menuBarRows(window);
     for (const char *id : missing) {
         QVERIFY(ActionTable::find(id));
