@@ -765,6 +765,9 @@ bool ViewManager::handlePointer(const Pointer &p, QEvent *event)
         gesture.settings = canvas->tools().navigate().settings();
         if (gesture.claims(Qt::RightButton, p.modifiers))
             return false;
+        // Alt + right-drag sizes the brush while drawing.
+        if ((p.modifiers & Qt::AltModifier) && canvas->interactionMode() == ImageCanvas::Create)
+            return false;
         rightDragging = false;
         rightPressed = true;
         rightPressFromTablet = p.tablet;
