@@ -19,10 +19,14 @@
 #include "canvas/labeloperations.h"
 #include "canvas/packoperations.h"
 #include "canvas/reloadoperations.h"
+#include "canvas/roundcornersoperations.h"
 #include "canvas/selectionoperations.h"
+#include "canvas/tools/bgremovetool.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
+#include "canvas/tools/opacitytool.h"
 #include "canvas/viewchrome.h"
+#include "edit/bgremovecontroller.h"
 #include "items/movableimageitem.h"
 #include "settings/actionids.h"
 #include "settings/canvaskeys.h"
@@ -309,9 +313,25 @@ void MainWindow::setupArrangeMenus()
     transform->addAction(act(TransformFlipHorizontal));
     transform->addAction(act(TransformFlipVertical));
 
+    connect(act(ImageAdjustOpacity), &QAction::triggered, canvas,
+            [this] { canvas->tools().opacity().activateOpacityMode(); });
+    onTrigger(ImageRoundCorners, RoundCornersOperations::roundCornersSelected);
+    onTrigger(ImageRoundCornersSettings, RoundCornersOperations::openRoundCornersSettings);
+    connect(act(ImageRemoveBackground), &QAction::triggered, canvas,
+            [this] { canvas->tools().bgRemove().activateBgRemove(); });
+    connect(act(ImageRemoveBackgroundTolerance), &QAction::triggered, this,
+            [this] { BgRemoveController::showToleranceDialog(this); });
+
     QMenu *image = menuBar()->addMenu(tr("&Image"));
+    image->addAction(act(ImageAdjustOpacity));
     image->addAction(act(ImageToggleVisibility));
     image->addAction(act(ImageToggleGreyscale));
+    image->addSeparator();
+    image->addAction(act(ImageRoundCorners));
+    image->addAction(act(ImageRoundCornersSettings));
+    image->addSeparator();
+    image->addAction(act(ImageRemoveBackground));
+    image->addAction(act(ImageRemoveBackgroundTolerance));
 
     QMenu *tools = menuBar()->addMenu(tr("&Tools"));
     tools->addAction(act(ToolsLabel));

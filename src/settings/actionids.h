@@ -91,5 +91,10 @@ inline constexpr char ImageProperties[] = "image.properties";
 // A plain row without keys: enters crop mode; the crop itself is the held
 // canvas key, which the row names.
 inline constexpr char ToolsCropMode[] = "tools.cropMode";
+inline constexpr char ImageRoundCorners[] = "image.roundCorners";
+// Plain rows without keys: the dialogs of the corner radius and of the
+// background-removal tolerance.
+inline constexpr char ImageRoundCornersSettings[] = "image.roundCornersSettings";
+inline constexpr char ImageRemoveBackgroundTolerance[] = "image.removeBackgroundTolerance";
 
 } // namespace ActionId

@@ -107,6 +107,12 @@ QList<Row> buildRows()
     table.append({ImageProperties, "Image", "Image properties", "Image Properties", {key(Qt::ALT | Qt::Key_Return)}});
     // Tools: crop mode; the key column names the hold key, which no binding changes.
     table.append({ToolsCropMode, "Tools", "Crop", "Crop\tHold C", {}, false});
+    // Image: the pixel tools. Opacity and background removal are canvas keys.
+    table.append(imageKeyRow(ImageAdjustOpacity, "Adjust Opacity"));
+    table.append({ImageRoundCorners, "Image", "Round corners", "Round Corners", {key(Qt::CTRL | Qt::ALT | Qt::Key_R)}});
+    table.append({ImageRoundCornersSettings, "Image", "Corner radius", "Corner radius...", {}, false});
+    table.append(imageKeyRow(ImageRemoveBackground, "Remove Background"));
+    table.append({ImageRemoveBackgroundTolerance, "Image", "Tolerance", "Tolerance...", {}, false});
     return table;
 }
 

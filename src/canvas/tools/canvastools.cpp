@@ -1,9 +1,11 @@
 #include "canvas/tools/canvastools.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/bgremovetool.h"
 #include "canvas/tools/croptool.h"
 #include "canvas/tools/edgeextendtool.h"
 #include "canvas/tools/navigatetool.h"
+#include "canvas/tools/opacitytool.h"
 #include "canvas/tools/selecttool.h"
 #include "canvas/tools/textedittool.h"
 #include "canvas/tools/textwraptool.h"
@@ -31,6 +33,8 @@ CanvasTools::CanvasTools(ImageCanvas &canvas)
     wrap = own(std::make_unique<TextWrapTool>(canvas), {ImageCanvas::TextWrapDrag});
     cropping = own(std::make_unique<CropTool>(canvas), {ImageCanvas::Crop});
     extending = own(std::make_unique<EdgeExtendTool>(canvas), {ImageCanvas::EdgeExtend});
+    fading = own(std::make_unique<OpacityTool>(canvas), {ImageCanvas::Opacity});
+    removing = own(std::make_unique<BgRemoveTool>(canvas), {ImageCanvas::BackgroundRemoval});
 }
 
 CanvasTools::~CanvasTools() = default;

@@ -8,11 +8,13 @@
 #include <memory>
 #include <vector>
 
+class BgRemoveTool;
 class CanvasTool;
 class CropTool;
 class EdgeExtendTool;
 class ImageCanvas;
 class NavigateTool;
+class OpacityTool;
 class QGraphicsItem;
 class SelectTool;
 class TextEditTool;
@@ -39,6 +41,9 @@ public:
     // Crop mode and the Shift-drag of a picture's side.
     CropTool &crop() const { return *cropping; }
     EdgeExtendTool &edgeExtend() const { return *extending; }
+    // The opacity fade and background removal.
+    OpacityTool &opacity() const { return *fading; }
+    BgRemoveTool &bgRemove() const { return *removing; }
     // The tool of an interaction mode; the select tool where a mode has none
     // of its own.
     CanvasTool &forMode(int mode) const;
@@ -59,6 +64,8 @@ private:
     TextWrapTool *wrap = nullptr;
     CropTool *cropping = nullptr;
     EdgeExtendTool *extending = nullptr;
+    OpacityTool *fading = nullptr;
+    BgRemoveTool *removing = nullptr;
     // A tool may serve several modes; each is owned once.
     std::vector<std::unique_ptr<CanvasTool>> ownTools;
     std::map<int, CanvasTool *> modeTools;
