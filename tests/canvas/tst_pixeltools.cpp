@@ -85,6 +85,8 @@ private slots:
     void bgRemoveClickBesideEndsWithoutStep();
     void bgRemoveFlippedTargetPreviewsTheMirroredPixel();
     void bgRemoveTargetLeavingTheBoard();
+    void coldPicturePreviewsFromItsLevelAndIsRestoredToEdit_data();
+    void coldPicturePreviewsFromItsLevelAndIsRestoredToEdit();
     void pixelToolsLeaveItemsWithoutPixelsAlone_data();
     void pixelToolsLeaveItemsWithoutPixelsAlone();
     void roundCornersRecordsOneStepAndUndoes();
@@ -450,6 +452,45 @@ void tst_PixelTools::bgRemoveTargetLeavingTheBoard()
     canvas->removeItemFromScene(b);
     delete b;
     QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+}
+
+void tst_PixelTools::coldPicturePreviewsFromItsLevelAndIsRestoredToEdit_data()
+{
+    QTest::addColumn<bool>("round");
+    QTest::newRow("background removal") << false;
+    QTest::newRow("round corners") << true;
+}
+
+void tst_PixelTools::coldPicturePreviewsFromItsLevelAndIsRestoredToEdit()
+{
+    QFETCH(bool, round);
+    const QImage full = squareOnGrey(1200, 800);
+    MovableImageItem *item = picture({0, 0}, full);
+    item->buildMipChain();
+    QVERIFY(item->dropToCold(2));
+    QVERIFY(item->tiers().displayImage.isNull());
+    selectOnly({item});
+    const QByteArray png = item->tiers().cachedImageData;
+    if (round) {
+        RoundCornersController::setRadius(100);
+        RoundCornersOperations::roundCornersSelected(*canvas);
+        QCOMPARE(item->tiers().displayImage, RoundCornersController::roundCorners(full, 100));
+    } else {
+        remover().activateBgRemove();
+        const QPoint at = viewPoint(item, {20.5, 20.5});
+        mouseAt(QEvent::MouseMove, at);
+        // The hover reads the level in memory; the full pixels stay dropped.
+        QCOMPARE(canvas->bgPreviewEntries().size(), size_t(1));
+        QCOMPARE(canvas->bgPreviewEntries().front().overlay.size(), QSize(300, 200));
+        QVERIFY(item->tiers().cold);
+        mouseAt(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        QVERIFY(!item->tiers().cold);
+        QCOMPARE(item->tiers().displayImage, BgRemoveController::removeBackground(full, 20, 20, 30));
+    }
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    canvas->performUndo();
+    QCOMPARE(item->tiers().displayImage, full);
+    QCOMPARE(item->tiers().cachedImageData, png);
 }
 
 void tst_PixelTools::pixelToolsLeaveItemsWithoutPixelsAlone_data()
