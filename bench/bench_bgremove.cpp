@@ -91,7 +91,8 @@ int main(int argc, char *argv[])
     // preview built from the full pixels with a full copy would take.
     QElapsedTimer timer;
     timer.start();
-    const BgRemoveController::FloodPreview full = BgRemoveController::computeFloodPreview(pixels, 10, 10, 30, Qt::black);
+    const BgRemoveController::FloodPreview full =
+        BgRemoveController::computeFloodPreview(pixels, 10, 10, 30, Qt::black);
     std::printf("full-size preview (flood, outline of %zu segments, full copy): %.1f ms\n", full.outline.size(),
                 msSince(timer));
 

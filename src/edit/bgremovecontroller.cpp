@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
-#include <QtEndian>
 #include <QVBoxLayout>
+#include <QtEndian>
 
 #include <algorithm>
 #include <array>
@@ -130,8 +130,8 @@ std::vector<BgRemoveController::Result> BgRemoveController::handleClick(const QP
     return results;
 }
 
-void BgRemoveController::flood(const QImage &rgba, int x, int y, int tolerance, FloodBuffers &buffers,
-                               QRgb seedColor, bool useSeedColor)
+void BgRemoveController::flood(const QImage &rgba, int x, int y, int tolerance, FloodBuffers &buffers, QRgb seedColor,
+                               bool useSeedColor)
 {
     const int w = rgba.width();
     const int h = rgba.height();
@@ -259,7 +259,8 @@ std::vector<QLineF> BgRemoveController::outlineOf(const FloodBuffers &buffers, d
             }
         }
     }
-    std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.x != b.x ? a.x < b.x : a.y0 < b.y0; });
+    std::sort(runs.begin(), runs.end(),
+              [](const Run &a, const Run &b) { return a.x != b.x ? a.x < b.x : a.y0 < b.y0; });
     lines.reserve(lines.size() + runs.size());
     for (const Run &run : runs)
         lines.emplace_back(run.x * sx, run.y0 * sy, run.x * sx, run.y1 * sy);

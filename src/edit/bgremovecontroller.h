@@ -86,8 +86,8 @@ public:
     // The flood into reusable buffers, on RGBA8888 pixels, compared against
     // the given seed colour (the seed pixel's own when it is invalid). The
     // seed pixel always belongs to a region when it lies in the picture.
-    static void flood(const QImage &rgba, int x, int y, int tolerance, FloodBuffers &buffers,
-                      QRgb seedColor = 0, bool useSeedColor = false);
+    static void flood(const QImage &rgba, int x, int y, int tolerance, FloodBuffers &buffers, QRgb seedColor = 0,
+                      bool useSeedColor = false);
     // The region's boundary, horizontal segments sorted by y then x, then
     // vertical ones sorted by x then y; scaled by sx and sy.
     static std::vector<QLineF> outlineOf(const FloodBuffers &buffers, double sx = 1.0, double sy = 1.0);

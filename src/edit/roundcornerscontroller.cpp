@@ -43,8 +43,7 @@ QImage RoundCornersController::roundCorners(const QImage &image, int radius)
     return result;
 }
 
-std::vector<RoundCornersController::Result> RoundCornersController::applyToSelection(QGraphicsScene *scene,
-                                                                                     int radius)
+std::vector<RoundCornersController::Result> RoundCornersController::applyToSelection(QGraphicsScene *scene, int radius)
 {
     std::vector<Result> results;
     if (!scene || radius <= 0)

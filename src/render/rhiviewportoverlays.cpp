@@ -485,8 +485,9 @@ void RhiViewport::appendBgRemovePreview(Frame &frame)
             if (i < bgPreviewTextures.size() && bgPreviewTextures[i].texture
                 && bgPreviewTextures[i].texture->pixelSize() == image.size()) {
                 entry = std::exchange(bgPreviewTextures[i], DimTexEntry{});
-            } else if (!image.isNull() && (frame.textureSizeLimit <= 0
-                                           || std::max(image.width(), image.height()) <= frame.textureSizeLimit)) {
+            } else if (!image.isNull()
+                       && (frame.textureSizeLimit <= 0
+                           || std::max(image.width(), image.height()) <= frame.textureSizeLimit)) {
                 entry.texture = device->newTexture(QRhiTexture::RGBA8, image.size(), 1, {});
                 if (entry.texture->create()) {
                     entry.bindings = textureBindings(device, uniformBuffer, entry.texture, sampler);

@@ -130,8 +130,7 @@ void tst_PixelToolsGpu::removalPreviewAndResult()
     QTRY_VERIFY_WITH_TIMEOUT((frame = canvas->gpuView()->grab(), at(frame, {-100, 0}) == board), 5000);
     QCOMPARE(at(frame, {120, 0}), QColor(220, 0, 0));
     canvas->performUndo();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (frame = canvas->gpuView()->grab(), at(frame, {-100, 0}) == QColor(128, 128, 128)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((frame = canvas->gpuView()->grab(), at(frame, {-100, 0}) == QColor(128, 128, 128)), 5000);
 }
 
 TAVOLIX_TEST_MAIN(tst_PixelToolsGpu)

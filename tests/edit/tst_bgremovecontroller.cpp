@@ -56,10 +56,18 @@ QImage picture(const QStringList &rows)
         for (int x = 0; x < image.width(); ++x) {
             QColor colour;
             switch (rows[y][x].toLatin1()) {
-            case '.': colour = QColor(10, 10, 10); break;
-            case 'n': colour = QColor(30, 30, 30); break;
-            case 't': colour = QColor(10, 10, 10, 0); break;
-            default: colour = QColor(220, 0, 0); break;
+            case '.':
+                colour = QColor(10, 10, 10);
+                break;
+            case 'n':
+                colour = QColor(30, 30, 30);
+                break;
+            case 't':
+                colour = QColor(10, 10, 10, 0);
+                break;
+            default:
+                colour = QColor(220, 0, 0);
+                break;
             }
             image.setPixelColor(x, y, colour);
         }
@@ -96,7 +104,8 @@ std::vector<bool> referenceFlood(const QImage &image, int sx, int sy, int tolera
             || std::abs(c.blue() - seed.blue()) > tolerance)
             continue;
         mask[size_t(i)] = true;
-        for (const auto &[nx, ny] : {std::pair{x - 1, y}, std::pair{x + 1, y}, std::pair{x, y - 1}, std::pair{x, y + 1}}) {
+        for (const auto &[nx, ny] :
+             {std::pair{x - 1, y}, std::pair{x + 1, y}, std::pair{x, y - 1}, std::pair{x, y + 1}}) {
             if (nx < 0 || ny < 0 || nx >= w || ny >= h || queued[size_t(ny * w + nx)])
                 continue;
             queued[size_t(ny * w + nx)] = true;
@@ -130,16 +139,14 @@ std::vector<QLineF> referenceOutline(const std::vector<bool> &mask, int w, int h
     std::vector<QLineF> lines;
     for (size_t i = 0; i < hEdges.size();) {
         size_t j = i + 1;
-        while (j < hEdges.size() && hEdges[j].first == hEdges[i].first
-               && hEdges[j].second == hEdges[j - 1].second + 1)
+        while (j < hEdges.size() && hEdges[j].first == hEdges[i].first && hEdges[j].second == hEdges[j - 1].second + 1)
             ++j;
         lines.emplace_back(hEdges[i].second, hEdges[i].first, hEdges[j - 1].second + 1, hEdges[i].first);
         i = j;
     }
     for (size_t i = 0; i < vEdges.size();) {
         size_t j = i + 1;
-        while (j < vEdges.size() && vEdges[j].first == vEdges[i].first
-               && vEdges[j].second == vEdges[j - 1].second + 1)
+        while (j < vEdges.size() && vEdges[j].first == vEdges[i].first && vEdges[j].second == vEdges[j - 1].second + 1)
             ++j;
         lines.emplace_back(vEdges[i].first, vEdges[i].second, vEdges[i].first, vEdges[j - 1].second + 1);
         i = j;
@@ -183,20 +190,19 @@ void tst_BgRemoveController::flood_data()
     QTest::addColumn<int>("tolerance");
     QTest::addColumn<QStringList>("expected");
     const QStringList box = {"....#", "..n.#", "#####", "....."};
-    QTest::newRow("tolerance 0: identical colours only") << box << QPoint(0, 0) << 0
-                                                        << QStringList{"xxxx-", "xx-x-", "-----", "-----"};
-    QTest::newRow("tolerance 20 takes the near colour") << box << QPoint(0, 0) << 20
-                                                        << QStringList{"xxxx-", "xxxx-", "-----", "-----"};
-    QTest::newRow("tolerance 255 takes everything") << box << QPoint(0, 0) << 255
-                                                    << QStringList{"xxxxx", "xxxxx", "xxxxx", "xxxxx"};
-    QTest::newRow("seed on the wall") << box << QPoint(4, 1) << 0
-                                      << QStringList{"----x", "----x", "xxxxx", "-----"};
-    QTest::newRow("alpha is ignored, the region passes through") << QStringList{".t.#", "####"} << QPoint(0, 0) << 0
-                                                                 << QStringList{"xxx-", "----"};
-    QTest::newRow("a diagonal line does not leak") << QStringList{".#..", "#...", "...."} << QPoint(0, 0) << 0
-                                                   << QStringList{"x---", "----", "----"};
-    QTest::newRow("corner-touching areas are separate") << QStringList{"..#", "..#", "##."} << QPoint(2, 2) << 0
-                                                        << QStringList{"---", "---", "--x"};
+    QTest::newRow("tolerance 0: identical colours only")
+        << box << QPoint(0, 0) << 0 << QStringList{"xxxx-", "xx-x-", "-----", "-----"};
+    QTest::newRow("tolerance 20 takes the near colour")
+        << box << QPoint(0, 0) << 20 << QStringList{"xxxx-", "xxxx-", "-----", "-----"};
+    QTest::newRow("tolerance 255 takes everything")
+        << box << QPoint(0, 0) << 255 << QStringList{"xxxxx", "xxxxx", "xxxxx", "xxxxx"};
+    QTest::newRow("seed on the wall") << box << QPoint(4, 1) << 0 << QStringList{"----x", "----x", "xxxxx", "-----"};
+    QTest::newRow("alpha is ignored, the region passes through")
+        << QStringList{".t.#", "####"} << QPoint(0, 0) << 0 << QStringList{"xxx-", "----"};
+    QTest::newRow("a diagonal line does not leak")
+        << QStringList{".#..", "#...", "...."} << QPoint(0, 0) << 0 << QStringList{"x---", "----", "----"};
+    QTest::newRow("corner-touching areas are separate")
+        << QStringList{"..#", "..#", "##."} << QPoint(2, 2) << 0 << QStringList{"---", "---", "--x"};
 }
 
 void tst_BgRemoveController::flood()

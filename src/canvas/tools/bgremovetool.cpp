@@ -100,8 +100,7 @@ void BgRemoveTool::updateBgRemovePreview(QPoint viewportPos)
 void BgRemoveTool::applyClick(QPointF scenePos)
 {
     ImageCanvas &board = canvas();
-    std::vector<BgRemoveController::Result> results =
-        remover.handleClick(scenePos, BgRemoveController::tolerance());
+    std::vector<BgRemoveController::Result> results = remover.handleClick(scenePos, BgRemoveController::tolerance());
     for (const BgRemoveController::Result &result : results)
         PixelEdit::swapPixels(&board, result.item, result.after, nullptr);
     // The pixels are already in place: the step skips its first redo.
