@@ -13,7 +13,11 @@
 #include "canvas/labeloperations.h"
 #include "canvas/packoperations.h"
 #include "canvas/reloadoperations.h"
+#include "canvas/roundcornersoperations.h"
 #include "canvas/selectionoperations.h"
+#include "canvas/tools/bgremovetool.h"
+#include "canvas/tools/opacitytool.h"
+#include "edit/bgremovecontroller.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/createtool.h"
 #include "canvas/tools/croptool.h"
@@ -155,6 +159,11 @@ void MainWindow::registerCommands()
     OptionsMenuAction *greyscale = actions.action(ImageGreyscaleAll);
     greyscale->setChecked(board->appearance().greyscaleAll);
     connect(board, &ImageCanvas::greyscaleAllToggled, greyscale, &QAction::setChecked);
+    command(ImageAdjustOpacity, [board] { board->tools().opacity().activateOpacityMode(); });
+    onBoard(ImageRoundCorners, RoundCornersOperations::roundCornersSelected);
+    onBoard(ImageRoundCornersSettings, RoundCornersOperations::openRoundCornersSettings);
+    command(ImageRemoveBackground, [board] { board->tools().bgRemove().activateBgRemove(); });
+    command(ImageRemoveBackgroundTolerance, [this] { BgRemoveController::showToleranceDialog(this); });
     command(
         ImageProperties, [this] { showImageProperties(); },
         [board] { return ReloadOperations::canShowProperties(*board); });

@@ -7,12 +7,14 @@
 #include "canvas/packoperations.h"
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
+#include "canvas/tools/bgremovetool.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
 #include "canvas/tools/createtool.h"
 #include "canvas/tools/erasetool.h"
 #include "canvas/tools/eyedroppertool.h"
 #include "canvas/tools/navigatetool.h"
+#include "canvas/tools/opacitytool.h"
 #include "canvas/tools/selecttool.h"
 #include "canvas/tools/transformtool.h"
 #include "canvas/viewchrome.h"
@@ -290,6 +292,12 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repea
     case CanvasKey::Crop:
         canvas->tools().crop().enterCropMode();
         return;
+    case CanvasKey::AdjustOpacity:
+        canvas->tools().opacity().activateOpacityMode();
+        return;
+    case CanvasKey::RemoveBackground:
+        canvas->tools().bgRemove().activateBgRemove();
+        return;
     case CanvasKey::PlayPause: // acts on release
     default:
         // The commands of tools that this board does not offer yet.
@@ -394,8 +402,12 @@ void CanvasKeyHandler::dispatchRelease(CanvasKey key, bool wasConsumed)
         if (canvas->interactionMode() == ImageCanvas::Crop)
             canvas->tools().crop().applyCrop();
         return;
+    case CanvasKey::AdjustOpacity:
+        // Letting the held key go keeps the fade as it is.
+        if (canvas->interactionMode() == ImageCanvas::Opacity)
+            canvas->tools().opacity().commitOpacity();
+        return;
     default:
-        // Opacity ends with its tool, which this board lacks yet.
         return;
     }
 }

@@ -100,6 +100,12 @@ public:
     QRectF visibleSceneRect() const override { return mapToScene(viewport()->rect()).boundingRect(); }
     QRect selectionBand() const override { return rubberBandRect(); }
     CropShading cropShading() const override;
+    // The round-corner radius shown on the selection (0: none), and the
+    // background-removal preview of the tool that runs.
+    int cornerRadiusPreview() const override;
+    void setCornerRadiusPreview(int radius);
+    const std::vector<BgPreviewEntry> &bgPreviewEntries() const override;
+    qint32 bgPreviewGeneration() const override;
     void renderNow() override;
     void maybeStartAsyncMipBuild(MovableImageItem *item);
 

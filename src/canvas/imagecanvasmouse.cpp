@@ -9,6 +9,7 @@
 #include "canvas/canvaskeyhandler.h"
 #include "canvas/renamecontroller.h"
 #include "canvas/textoverlaywidget.h"
+#include "canvas/tools/bgremovetool.h"
 #include "canvas/tools/canvastool.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
@@ -17,6 +18,7 @@
 #include "canvas/tools/erasetool.h"
 #include "canvas/tools/eyedroppertool.h"
 #include "canvas/tools/navigatetool.h"
+#include "canvas/tools/opacitytool.h"
 #include "canvas/tools/textedittool.h"
 #include "canvas/tools/textwraptool.h"
 #include "canvas/tools/transformtool.h"
@@ -108,7 +110,9 @@ void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 
 void ImageCanvas::wheelEvent(QWheelEvent *event)
 {
-    if (d->toolTable->navigate().wheel(event) || d->toolTable->forMode(d->mode).wheel(event))
+    // The mode's tool first: it may take a modified wheel for itself (Ctrl
+    // steps the removal tolerance); every other wheel zooms.
+    if (d->toolTable->forMode(d->mode).wheel(event) || d->toolTable->navigate().wheel(event))
         return;
     QGraphicsView::wheelEvent(event);
 }
@@ -220,6 +224,12 @@ void ImageCanvas::exitInteractionMode()
         return;
     case Crop:
         d->toolTable->crop().cancelCrop();
+        return;
+    case Opacity:
+        d->toolTable->opacity().cancelOpacity();
+        return;
+    case BackgroundRemoval:
+        d->toolTable->bgRemove().deactivateBgRemove();
         return;
     case Create:
         // What is being drawn is discarded.

@@ -42,6 +42,7 @@ struct ImageCanvas::Private
     bool createModeActive = false;
     QTimer smoothRestoreTimer;
     bool smoothPixmapSuspended = false;
+    int cornerRadiusPreview = 0;
 
     QRect shrinkSavedGeometry;
     QTransform shrinkSavedTransform;

@@ -4,6 +4,7 @@
 #include "canvas/imagecanvasprivate.h"
 
 #include "canvas/textoverlaywidget.h"
+#include "canvas/tools/bgremovetool.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
 #include "canvas/tools/edgeextendtool.h"
@@ -116,6 +117,30 @@ QList<QRectF> ImageCanvas::smartGuideTargets(const std::function<bool(const QGra
             targets.append(rect);
     }
     return targets;
+}
+
+int ImageCanvas::cornerRadiusPreview() const
+{
+    return d->cornerRadiusPreview;
+}
+
+void ImageCanvas::setCornerRadiusPreview(int radius)
+{
+    if (radius == d->cornerRadiusPreview)
+        return;
+    d->cornerRadiusPreview = radius;
+    if (d->gpu)
+        d->gpu->update();
+}
+
+const std::vector<BgPreviewEntry> &ImageCanvas::bgPreviewEntries() const
+{
+    return d->toolTable->bgRemove().previewEntries();
+}
+
+qint32 ImageCanvas::bgPreviewGeneration() const
+{
+    return d->toolTable->bgRemove().previewGeneration();
 }
 
 CropShading ImageCanvas::cropShading() const

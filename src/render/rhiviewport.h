@@ -167,6 +167,8 @@ protected:
     void appendOverlays(Frame &frame);
     void appendGizmo(Frame &frame);
     void appendSmartGuides(Frame &frame);
+    void appendCornerRadiusPreview(Frame &frame);
+    void appendBgRemovePreview(Frame &frame);
     void writeUniforms(Frame &frame);
     void recordPass(QRhiCommandBuffer *cb, Frame &frame);
     void logFrameTiming(const Frame &frame, qint64 frameStartNs, qint64 gapNs);

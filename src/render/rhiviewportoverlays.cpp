@@ -12,6 +12,8 @@
 #include "render/rhiincludes.h"
 #include "render/viewsource.h"
 
+#include <QGraphicsScene>
+
 #include <cmath>
 #include <numbers>
 
@@ -315,6 +317,8 @@ void RhiViewport::appendOverlays(Frame &frame)
     }
 
     appendGizmo(frame);
+    appendCornerRadiusPreview(frame);
+    appendBgRemovePreview(frame);
 
     // Crop mode: everything of the cropped bounds outside the drawn
     // rectangle is shaded, and the rectangle is framed.
@@ -424,4 +428,110 @@ void RhiViewport::appendSmartGuides(Frame &frame)
         }
     }
     frame.addDraw(defaultBindings, 6, first);
+}
+
+void RhiViewport::appendCornerRadiusPreview(Frame &frame)
+{
+    // The arcs the corners of each selected picture would be cut along.
+    const int preview = canvas->cornerRadiusPreview();
+    if (preview <= 0)
+        return;
+    const QTransform &vt = frame.viewTransform;
+    const int first = frame.vertexCount();
+    const QList<QGraphicsItem *> selected = canvas->boardScene()->selectedItems();
+    for (QGraphicsItem *candidate : selected) {
+        auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
+        if (!item || !item->isStillPicture() || item->isTextItem() || item->isTableItem())
+            continue;
+        const QRectF rect = item->boundingRect();
+        const int r = std::max(1, std::min(preview, std::min(int(rect.width()), int(rect.height())) / 2));
+        const QTransform toView = item->sceneTransform() * vt;
+        const double x = rect.x(), y = rect.y(), w = rect.width(), h = rect.height();
+        const double onScreen = length(toView.map(QPointF(x + r, y)) - toView.map(QPointF(x, y)));
+        if (onScreen < 1.0)
+            continue;
+        const QPointF axis = toView.map(QPointF(1, 0)) - toView.map(QPointF(0, 0));
+        const double a = std::atan2(axis.y(), axis.x()) * 180.0 / std::numbers::pi;
+        const struct
+        {
+            QPointF centre;
+            double start;
+        } corners[4] = {{{x + r, y + r}, 90.0 - a},
+                        {{x + w - r, y + r}, -a},
+                        {{x + w - r, y + h - r}, 270.0 - a},
+                        {{x + r, y + h - r}, 180.0 - a}};
+        for (const auto &corner : corners) {
+            const QPointF c = toView.map(corner.centre);
+            FrameGeometry::appendArcCounterClockwise(frame.vertices, float(c.x()), float(c.y()), float(onScreen),
+                                                     float(corner.start));
+        }
+    }
+    frame.addDraw(defaultBindings, 1, first);
+}
+
+void RhiViewport::appendBgRemovePreview(Frame &frame)
+{
+    QRhi *device = rhi();
+    const std::vector<BgPreviewEntry> &entries = canvas->bgPreviewEntries();
+    const qint32 generation = canvas->bgPreviewGeneration();
+    if (generation != bgPreviewGeneration) {
+        bgPreviewGeneration = generation;
+        // The previews change at every new pixel under the pointer: a
+        // texture of the same size is filled again instead of made anew.
+        std::vector<DimTexEntry> kept;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const QImage &image = entries[i].overlay;
+            DimTexEntry entry;
+            if (i < bgPreviewTextures.size() && bgPreviewTextures[i].texture
+                && bgPreviewTextures[i].texture->pixelSize() == image.size()) {
+                entry = std::exchange(bgPreviewTextures[i], DimTexEntry{});
+            } else if (!image.isNull()
+                       && (frame.textureSizeLimit <= 0
+                           || std::max(image.width(), image.height()) <= frame.textureSizeLimit)) {
+                entry.texture = device->newTexture(QRhiTexture::RGBA8, image.size(), 1, {});
+                if (entry.texture->create()) {
+                    entry.bindings = textureBindings(device, uniformBuffer, entry.texture, sampler);
+                } else {
+                    deleteAndClear(entry.texture);
+                }
+            }
+            if (entry.texture && !image.isNull())
+                frame.batch->uploadTexture(entry.texture, image);
+            kept.push_back(entry);
+        }
+        for (DimTexEntry &old : bgPreviewTextures) {
+            deleteAndClear(old.texture);
+            deleteAndClear(old.bindings);
+        }
+        bgPreviewTextures = std::move(kept);
+    }
+
+    // The overlays over their pictures, mirrored like the pictures.
+    for (size_t i = 0; i < entries.size() && i < bgPreviewTextures.size(); ++i) {
+        const BgPreviewEntry &entry = entries[i];
+        if (!bgPreviewTextures[i].bindings || !entry.item)
+            continue;
+        const int first = frame.vertexCount();
+        FrameGeometry::appendItemQuad(frame.vertices, entry.item->deviceTransform(frame.viewTransform),
+                                      QRectF(QPointF(0, 0), QSizeF(entry.item->tiers().sourceSize)),
+                                      entry.item->flippedH, entry.item->flippedV);
+        frame.addDraw(bgPreviewTextures[i].bindings, 0, first);
+    }
+
+    // The outlines, in the pictures' pixels mirrored by their flips.
+    const int first = frame.vertexCount();
+    for (const BgPreviewEntry &entry : entries) {
+        if (!entry.item)
+            continue;
+        const QSize size = entry.item->tiers().sourceSize;
+        const QTransform toView = entry.item->sceneTransform() * frame.viewTransform;
+        const auto mirrored = [&entry, size](QPointF p) {
+            return QPointF(entry.item->flippedH ? size.width() - p.x() : p.x(),
+                           entry.item->flippedV ? size.height() - p.y() : p.y());
+        };
+        for (const QLineF &segment : entry.outline)
+            FrameGeometry::appendEdgeQuad(frame.vertices, toView.map(mirrored(segment.p1())),
+                                          toView.map(mirrored(segment.p2())));
+    }
+    frame.addDraw(defaultBindings, 1, first);
 }

@@ -4,15 +4,19 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
+#include <QLineF>
 #include <QPointF>
 #include <QRectF>
 
 #include <cmath>
+#include <vector>
 
 class QGraphicsScene;
 class QRect;
 class QRectF;
 class QTransform;
+class MovableImageItem;
 class SmartGuides;
 class SourceCache;
 class TransformGizmo;
@@ -57,6 +61,17 @@ struct CropShading
     QRectF cropRect;
 };
 
+// What a background-removal click at the hovered pixel would clear in one
+// picture: the region's outline in the picture's pixel coordinates (before
+// flips) and an overlay, transparent except the region, stretched over the
+// whole picture (it may be smaller than the picture).
+struct BgPreviewEntry
+{
+    MovableImageItem *item = nullptr;
+    std::vector<QLineF> outline;
+    QImage overlay;
+};
+
 class ViewSource
 {
 public:
@@ -81,4 +96,15 @@ public:
     virtual SmartGuides &smartGuides() const = 0;
     // Inactive where the board has no crop tool.
     virtual CropShading cropShading() const { return {}; }
+
+    // The corner radius previewed on the selected pictures; 0 for none.
+    virtual int cornerRadiusPreview() const { return 0; }
+    // The background-removal preview, and a number that changes whenever
+    // the entries do, so the view uploads their overlays only then.
+    virtual const std::vector<BgPreviewEntry> &bgPreviewEntries() const
+    {
+        static const std::vector<BgPreviewEntry> none;
+        return none;
+    }
+    virtual qint32 bgPreviewGeneration() const { return 0; }
 };

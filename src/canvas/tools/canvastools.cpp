@@ -1,12 +1,14 @@
 #include "canvas/tools/canvastools.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/bgremovetool.h"
 #include "canvas/tools/croptool.h"
 #include "canvas/tools/edgeextendtool.h"
 #include "canvas/tools/createtool.h"
 #include "canvas/tools/erasetool.h"
 #include "canvas/tools/eyedroppertool.h"
 #include "canvas/tools/navigatetool.h"
+#include "canvas/tools/opacitytool.h"
 #include "canvas/tools/selecttool.h"
 #include "canvas/tools/shapehandletool.h"
 #include "canvas/tools/textedittool.h"
@@ -40,6 +42,8 @@ CanvasTools::CanvasTools(ImageCanvas &canvas)
     sampling = own(std::make_unique<EyedropperTool>(canvas), {ImageCanvas::Eyedropper});
     shaping = own(std::make_unique<ShapeHandleTool>(canvas),
                   {ImageCanvas::LineEndpointDrag, ImageCanvas::ShapeHandleDrag, ImageCanvas::ShapeResize});
+    fading = own(std::make_unique<OpacityTool>(canvas), {ImageCanvas::Opacity});
+    removing = own(std::make_unique<BgRemoveTool>(canvas), {ImageCanvas::BackgroundRemoval});
 }
 
 CanvasTools::~CanvasTools() = default;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class BgRemoveTool;
 class CanvasTool;
 class CropTool;
 class EdgeExtendTool;
@@ -16,6 +17,7 @@ class EraseTool;
 class EyedropperTool;
 class ImageCanvas;
 class NavigateTool;
+class OpacityTool;
 class QGraphicsItem;
 class SelectTool;
 class ShapeHandleTool;
@@ -49,6 +51,9 @@ public:
     EyedropperTool &eyedropper() const { return *sampling; }
     // Drags of a single shape's handles.
     ShapeHandleTool &shapeHandles() const { return *shaping; }
+    // The opacity fade and background removal.
+    OpacityTool &opacity() const { return *fading; }
+    BgRemoveTool &bgRemove() const { return *removing; }
     // The tool of an interaction mode; the select tool where a mode has none
     // of its own.
     CanvasTool &forMode(int mode) const;
@@ -73,6 +78,8 @@ private:
     EraseTool *erasing = nullptr;
     EyedropperTool *sampling = nullptr;
     ShapeHandleTool *shaping = nullptr;
+    OpacityTool *fading = nullptr;
+    BgRemoveTool *removing = nullptr;
     // A tool may serve several modes; each is owned once.
     std::vector<std::unique_ptr<CanvasTool>> ownTools;
     std::map<int, CanvasTool *> modeTools;
