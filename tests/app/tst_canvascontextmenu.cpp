@@ -57,6 +57,11 @@ const QHash<QString, const char *> &probes()
         {QStringLiteral("quit"), FileQuit},
         {QStringLiteral("docs"), HelpDocs},
         {QStringLiteral("about"), HelpAbout},
+        {QStringLiteral("opacity"), ImageAdjustOpacity},
+        {QStringLiteral("roundCorners"), ImageRoundCorners},
+        {QStringLiteral("removeBackground"), ImageRemoveBackground},
+        {QStringLiteral("draw"), ToolsDraw},
+        {QStringLiteral("crop"), ToolsCrop},
     };
     return ids;
 }
@@ -110,22 +115,24 @@ void tst_CanvasContextMenu::enablingMatrix_data()
                             << words("selectAll greyscaleAll frameView frameless lock export new save quit docs about")
                             << words("cut copy deselectAll shrink duplicate delete ungroup undo rotate resetRotation "
                                      "bringToFront matchHeights sort packDense flipVertical visibility "
-                                     "greyscaleSelected text label import Stack Align");
+                                     "greyscaleSelected text label import Stack Align opacity roundCorners removeBackground draw crop");
     QTest::newRow("nothing selected")
         << QStringLiteral("none")
-        << words("selectAll undo greyscaleAll text frameView frameless lock import export new save quit")
+        << words("selectAll undo greyscaleAll text frameView frameless lock import export new save quit draw")
         << words("cut copy duplicate delete ungroup deselectAll rotate resetRotation bringToFront matchHeights sort "
-                 "packDense flipVertical visibility greyscaleSelected label shrink Stack Align");
+                 "packDense flipVertical visibility greyscaleSelected label shrink Stack Align opacity roundCorners "
+                 "removeBackground");
     QTest::newRow("one picture") << QStringLiteral("picture")
                                  << words("cut copy duplicate delete selectAll deselectAll rotate resetRotation "
-                                          "bringToFront flipVertical visibility greyscaleSelected label shrink")
+                                          "bringToFront flipVertical visibility greyscaleSelected label shrink opacity roundCorners "
+                                          "removeBackground crop draw")
                                  << words("ungroup matchHeights sort packDense Stack Align");
     // Groups are pieces of an arrangement but no pictures of their own.
     QTest::newRow("two groups") << QStringLiteral("groups") << words("Stack Align ungroup cut copy deselectAll rotate")
                                 << words("matchHeights sort packDense greyscaleSelected");
     QTest::newRow("two texts") << QStringLiteral("texts")
                                << words("Stack Align matchHeights sort packDense label cut visibility")
-                               << words("greyscaleSelected");
+                               << words("greyscaleSelected roundCorners removeBackground");
     QTest::newRow("an animation") << QStringLiteral("animation") << words("greyscaleSelected visibility cut copy")
                                   << words("Stack Align matchHeights sort");
 }
@@ -179,7 +186,7 @@ void tst_CanvasContextMenu::enablingMatrix()
     }
     // Rows of features this build lacks are not offered at all.
     QVERIFY(!menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::ImageExtractFrames)));
-    QVERIFY(!menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::ImageAdjustOpacity)));
+    QVERIFY(!menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::EditPreferences)));
     QCOMPARE(menu->actions().constFirst()->objectName(), QLatin1String(ActionId::FileImport));
     // The check marks show the present state.
     QCOMPARE(menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::ViewLockCanvas))->isChecked(),

@@ -183,7 +183,8 @@ void tst_PixelTools::opacityHoldKeyFadesAndRecordsOneStep()
     QCOMPARE(a->opacity(), 0.5);
     QCOMPARE(b->opacity(), 0.01);
     key(QEvent::KeyRelease, Qt::Key_V);
-    QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+    // The release counts once X11 could no longer follow it with a repeat.
+    QTRY_COMPARE(canvas->interactionMode(), int(ImageCanvas::None));
     QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
     QCOMPARE(canvas->undoStack()->count(), 1);
     QVERIFY(dynamic_cast<const ChangeOpacityCommand *>(canvas->undoStack()->command(0)));
@@ -204,7 +205,8 @@ void tst_PixelTools::opacityWithoutMovingRecordsNothing()
     key(QEvent::KeyPress, Qt::Key_V);
     QCOMPARE(canvas->interactionMode(), int(ImageCanvas::Opacity));
     key(QEvent::KeyRelease, Qt::Key_V);
-    QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+    // The release counts once X11 could no longer follow it with a repeat.
+    QTRY_COMPARE(canvas->interactionMode(), int(ImageCanvas::None));
     QCOMPARE(canvas->undoStack()->count(), 0);
 
     // Nothing selected: the mode does not start.
@@ -574,6 +576,7 @@ void tst_PixelTools::savedBoardKeepsTheEdits()
     key(QEvent::KeyPress, Qt::Key_V);
     mouseAt(QEvent::MouseMove, pointerInViewport() + QPoint(-90, 0));
     key(QEvent::KeyRelease, Qt::Key_V);
+    QTRY_COMPARE(canvas->interactionMode(), int(ImageCanvas::None));
     selectOnly({rounded});
     RoundCornersController::setRadius(12);
     RoundCornersOperations::roundCornersSelected(*canvas);
