@@ -246,8 +246,11 @@ QByteArray downloadRawData(const QString &address)
     const qint64 cap = maxDownloadBytes();
     QProcess process;
     process.setStandardErrorFile(QProcess::nullDevice());
+    // "-q" first: a user's curlrc could otherwise change what is fetched and
+    // where the body goes.
     process.start(QStringLiteral("curl"),
-                  {QStringLiteral("-sL"), QStringLiteral("--max-time"), QStringLiteral("10"), QStringLiteral("--proto"),
+                  {QStringLiteral("-q"), QStringLiteral("-sL"), QStringLiteral("--max-redirs"),
+                   QString::number(kMaxRedirects), QStringLiteral("--max-time"), QStringLiteral("10"), QStringLiteral("--proto"),
                    QStringLiteral("=http,https"), QStringLiteral("--proto-redir"), QStringLiteral("=http,https"),
                    QStringLiteral("--max-filesize"), QString::number(cap), QStringLiteral("-A"),
                    QLatin1String(kUserAgent), QStringLiteral("-e"), refererFor(address), QStringLiteral("--"), address},

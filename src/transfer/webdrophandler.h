@@ -19,6 +19,8 @@ namespace WebDropHandler {
 
 // The browser identity every download sends.
 extern const char *const kUserAgent;
+// The most redirections a download follows.
+inline constexpr int kMaxRedirects = 10;
 
 // A non-empty address that parses (tolerantly) into a valid URL with the
 // scheme http or https and a host. Nothing else is ever fetched.

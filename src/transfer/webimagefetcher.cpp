@@ -48,9 +48,12 @@ void WebImageFetcher::start(const QString &address)
         terminate(true, tr("download tool unavailable"));
     });
     const qint64 cap = WebDropHandler::maxDownloadBytes();
+    // "-q" first: a user's curlrc could otherwise change what is fetched and
+    // where the body goes.
     process->start(QStringLiteral("curl"),
-                   {QStringLiteral("-#"), QStringLiteral("-f"), QStringLiteral("-L"), QStringLiteral("--max-time"),
-                    kMaxTimeSecs, QStringLiteral("--proto"), QStringLiteral("=http,https"),
+                   {QStringLiteral("-q"), QStringLiteral("-#"), QStringLiteral("-f"), QStringLiteral("-L"),
+                    QStringLiteral("--max-redirs"), QString::number(WebDropHandler::kMaxRedirects),
+                    QStringLiteral("--max-time"), kMaxTimeSecs, QStringLiteral("--proto"), QStringLiteral("=http,https"),
                     QStringLiteral("--proto-redir"), QStringLiteral("=http,https"), QStringLiteral("--max-filesize"),
                     QString::number(cap), QStringLiteral("-A"), QLatin1String(WebDropHandler::kUserAgent),
                     QStringLiteral("-e"), WebDropHandler::refererFor(address), QStringLiteral("--"), address},
