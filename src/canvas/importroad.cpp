@@ -7,6 +7,7 @@
 #include "board/progressoverlay.h"
 #include "canvas/imagecanvas.h"
 #include "edit/importitemscommand.h"
+#include "imaging/decodecost.h"
 #include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
@@ -92,6 +93,15 @@ bool ImportRoad::acceptProbe(ImageDecoder::Probe probe, bool animated)
     return false;
 }
 
+bool ImportRoad::acceptDecodeCost(const QString &path)
+{
+    // The decoder's own buffers count too, not only the finished picture.
+    if (DecodeCost::withinBudget(DecodeCost::peakBytesOfFile(path)))
+        return true;
+    canvas.showToolHint(ImageDecoder::reasonText(ImageDecoder::Refusal::OverBudget), kHintMs);
+    return false;
+}
+
 MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, ImageDecoder::FileRead *prefetched,
                                                bool &still)
 {
@@ -109,7 +119,7 @@ MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, 
         return animated;
     }
 
-    if (!acceptProbe(probe, false))
+    if (!acceptProbe(probe, false) || !acceptDecodeCost(path))
         return nullptr;
     const QString suffix = ImageDecoder::suffixOf(path);
     MovableImageItem *item = nullptr;
@@ -242,7 +252,9 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
         nextAhead = std::max(nextAhead, from);
         while (nextAhead < n && int(ahead.size()) < window) {
             const QString path = picturePaths[nextAhead];
-            if (ImageDecoder::usesQtReader(ImageDecoder::suffixOf(path)))
+            // Only what may be decoded at all is decoded ahead.
+            if (ImageDecoder::usesQtReader(ImageDecoder::suffixOf(path))
+                && DecodeCost::withinBudget(DecodeCost::peakBytesOfFile(path)))
                 ahead.push_back(QtConcurrent::run(pool, &ImageDecoder::readFileAhead, path, maxDim));
             else
                 ahead.push_back(QFuture<ImageDecoder::FileRead>());

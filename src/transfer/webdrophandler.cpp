@@ -1,6 +1,6 @@
 #include "transfer/webdrophandler.h"
 
-#include "imaging/rambudget.h"
+#include "imaging/decodecost.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -166,6 +166,10 @@ QImage loadFromFile(const QString &path, ImageDecoder::Refusal *refusal)
         setRefusal(refusal, limits);
         return {};
     }
+    if (!DecodeCost::withinBudget(DecodeCost::peakBytesOfFile(path))) {
+        setRefusal(refusal, ImageDecoder::Refusal::OverBudget);
+        return {};
+    }
     return ImageDecoder::readFile(path, ImageDecoder::usesQtReader(ImageDecoder::suffixOf(path)));
 }
 
@@ -175,8 +179,8 @@ QImage decodeBytes(const QByteArray &bytes, ImageDecoder::Refusal *refusal)
     if (bytes.isEmpty())
         return {};
     try {
-        const QSize size = ImageDecoder::probeBytes(bytes, true);
-        if (size.isValid() && !imageWithinRamBudget(size, 1)) {
+        // The decoder's own buffers count too, not only the result.
+        if (!DecodeCost::withinBudget(DecodeCost::peakBytes(bytes))) {
             setRefusal(refusal, ImageDecoder::Refusal::OverBudget);
             return {};
         }

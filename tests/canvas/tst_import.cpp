@@ -345,6 +345,10 @@ private slots:
         const QByteArray jpg = encoded(pattern(64, 64), "jpeg");
         QTest::newRow("png truncated") << "t.png" << png.left(60) << QString();
         QTest::newRow("png over budget") << "big.png" << pngHeaderOnly(side, side) << kTooLargeHint;
+        // Its pixels would fit; its grey decode and the converted copy do not.
+        const quint32 greySide = greyOverBudgetSide(maxInRamSourceBytes());
+        QTest::newRow("grey png over budget while decoding")
+            << "grey.png" << pngHeaderOnly(greySide, greySide, 8, 0) << kTooLargeHint;
         QTest::newRow("png absurd") << "absurd.png" << pngHeaderOnly(0x7fffffff, 0x7fffffff) << QString();
         QTest::newRow("jpeg truncated") << "t.jpg" << jpg.left(20) << QString();
         QTest::newRow("not a picture") << "n.webp" << QByteArray("plain text, not a picture") << QString();

@@ -43,5 +43,10 @@ QByteArray svg(const QByteArray &sizeAttributes);
 QByteArray gzipStored(const QByteArray &data);
 // A PNG that declares a size but holds no pixel data.
 QByteArray pngHeaderOnly(quint32 w, quint32 h);
+// The same with another sample depth and colour type (0 grey, 2 RGB, 6 RGBA).
+QByteArray pngHeaderOnly(quint32 w, quint32 h, int depth, int colourType);
+// The side of a square grey PNG whose pixels, 4 bytes each, fit a picture
+// budget while decoding them (grey first, then converted) does not.
+quint32 greyOverBudgetSide(qint64 budget);
 
 } // namespace Fixtures

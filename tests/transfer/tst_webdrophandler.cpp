@@ -1,6 +1,7 @@
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
 
+#include "imaging/rambudget.h"
 #include "transfer/localhttpserver.h"
 #include "transfer/webdrophandler.h"
 
@@ -142,10 +143,18 @@ private slots:
     }
 
     // A tiny PNG that announces a huge picture is refused from its header;
-    // a local copy of that size too.
+    // a local copy of that size too. So is one whose decoding takes more than
+    // the budget although its finished pixels would fit.
+    void oversizedPictureRefusedBeforeDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("huge");
+        QTest::newRow("huge picture") << pngHeaderOnly(200000, 200000);
+        const quint32 side = greyOverBudgetSide(maxInRamSourceBytes());
+        QTest::newRow("grey, converted copy over the budget") << pngHeaderOnly(side, side, 8, 0);
+    }
     void oversizedPictureRefusedBeforeDecoding()
     {
-        const QByteArray huge = pngHeaderOnly(200000, 200000);
+        QFETCH(QByteArray, huge);
         QMimeData mime;
         mime.setData(QStringLiteral("image/png"), huge);
         WebDropHandler::LocalImage local = WebDropHandler::extractLocal(&mime);
