@@ -93,12 +93,20 @@ void WebImageFetcher::onStdout()
         return;
     // Taken as it arrives: a server that sends more than the limit (or lies
     // about its length) is cut off before the body is all in memory.
-    body += process->readAllStandardOutput();
-    if (body.size() > WebDropHandler::maxDownloadBytes()) {
-        body.clear();
+    const QByteArray chunk = process->readAllStandardOutput();
+    const qint64 cap = WebDropHandler::maxDownloadBytes();
+    if (body.size() + chunk.size() > cap) {
+        body = QByteArray();
         terminate(true, tr("network error"));
         process->kill();
+        return;
     }
+    // Grown by doubling as usual, but never past the limit: left to itself
+    // the buffer would reserve up to twice the limit for a body just under it.
+    const qsizetype needed = body.size() + chunk.size();
+    if (needed > body.capacity())
+        body.reserve(qsizetype(std::min<qint64>(cap, std::max<qint64>(needed, 2 * qint64(body.capacity())))));
+    body.append(chunk);
 }
 
 void WebImageFetcher::onFinished(int exitCode, QProcess::ExitStatus status)

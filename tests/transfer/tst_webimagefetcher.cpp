@@ -151,6 +151,25 @@ private slots:
         QCOMPARE(out.failed, QStringList{QStringLiteral("network error")});
     }
 
+    // A body just under the limit never holds a buffer larger than the
+    // limit while it arrives.
+    void bodyBufferKeepsWithinTheLimit()
+    {
+        constexpr int kLimit = 300 * 1024;
+        constexpr int kBody = 290 * 1024;
+        LocalHttpServer server;
+        server.route("/big", {200, QByteArray(kBody, 'b'), {}, 0, true});
+        WebDropHandler::setMaxDownloadBytes(kLimit);
+        WebImageFetcher fetcher;
+        QByteArray body;
+        QObject::connect(&fetcher, &WebImageFetcher::finished, [&](const QByteArray &b) { body = b; });
+        fetcher.start(server.url("/big"));
+        QTRY_VERIFY_WITH_TIMEOUT(!body.isEmpty(), 15000);
+        WebDropHandler::setMaxDownloadBytes(0);
+        QCOMPARE(body.size(), kBody);
+        QVERIFY2(body.capacity() <= kLimit, qPrintable(QString::number(body.capacity())));
+    }
+
     void argumentsKeepTheAddressAfterTheOptions()
     {
         FakeDownloader fake("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\n"
