@@ -2,10 +2,8 @@
 
 #include "imaging/decodecost.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeData>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -29,8 +27,6 @@ const QStringList &imageMimes()
 
 constexpr qint64 kDefaultMaxDownloadBytes = qint64(256) * 1024 * 1024;
 qint64 g_maxDownloadBytes = kDefaultMaxDownloadBytes;
-
-constexpr int kRawWaitMs = 12000;
 
 QString decodeEntities(QString text)
 {
@@ -239,53 +235,6 @@ QString refererFor(const QString &address)
 {
     const QUrl url(address, QUrl::TolerantMode);
     return url.scheme() + QLatin1String("://") + url.host(QUrl::FullyDecoded) + QLatin1Char('/');
-}
-
-QByteArray downloadRawData(const QString &address)
-{
-    // Only web addresses are fetched: curl would read local files and speak
-    // many other protocols, also when a server redirects there.
-    if (!isValidHttpUrl(address))
-        return {};
-    const qint64 cap = maxDownloadBytes();
-    QProcess process;
-    process.setStandardErrorFile(QProcess::nullDevice());
-    // "-q" first: a user's curlrc could otherwise change what is fetched and
-    // where the body goes.
-    process.start(QStringLiteral("curl"),
-                  {QStringLiteral("-q"), QStringLiteral("-sL"), QStringLiteral("--max-redirs"),
-                   QString::number(kMaxRedirects), QStringLiteral("--max-time"), QStringLiteral("10"), QStringLiteral("--proto"),
-                   QStringLiteral("=http,https"), QStringLiteral("--proto-redir"), QStringLiteral("=http,https"),
-                   QStringLiteral("--max-filesize"), QString::number(cap), QStringLiteral("-A"),
-                   QLatin1String(kUserAgent), QStringLiteral("-e"), refererFor(address), QStringLiteral("--"), address},
-                  QIODevice::ReadOnly);
-    QElapsedTimer clock;
-    clock.start();
-    if (!process.waitForStarted(kRawWaitMs))
-        return {};
-    // The body is taken as it arrives, so a body over the limit is stopped
-    // before it is all in memory.
-    QByteArray body;
-    while (process.state() != QProcess::NotRunning) {
-        const qint64 left = kRawWaitMs - clock.elapsed();
-        if (left <= 0) {
-            process.kill();
-            process.waitForFinished(1000);
-            return {};
-        }
-        if (!process.waitForReadyRead(int(left)) && process.state() != QProcess::NotRunning)
-            process.waitForFinished(int(std::max<qint64>(1, kRawWaitMs - clock.elapsed())));
-        body += process.readAllStandardOutput();
-        if (body.size() > cap) {
-            process.kill();
-            process.waitForFinished(1000);
-            return {};
-        }
-    }
-    body += process.readAllStandardOutput();
-    if (body.size() > cap || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {};
-    return body;
 }
 
 } // namespace WebDropHandler

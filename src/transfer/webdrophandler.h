@@ -1,9 +1,8 @@
 // Makes sense of web content that arrives by drag-and-drop or paste: a picture
 // dragged out of a browser, a link, an HTML fragment, a list of addresses or
 // raw picture data. Finds the first web address of a picture, a local copy
-// the browser offers with the drop, decodes offered picture data within the
-// RAM budget, and fetches the bytes behind an address synchronously with
-// curl. Stateless; everything runs on the calling (GUI) thread.
+// the browser offers with the drop, and decodes offered picture data within
+// the RAM budget. Stateless; everything runs on the calling thread.
 #pragma once
 
 #include "imaging/imagedecoder.h"
@@ -63,10 +62,5 @@ void setMaxDownloadBytes(qint64 bytes);
 
 // The referer sent with a download: scheme, "://", host and "/".
 QString refererFor(const QString &address);
-
-// The bytes behind a web address, empty on any failure (an address that is
-// not http or https, no curl, a time-out, a body over the limit). Blocks the
-// caller until curl ends or 12 seconds have passed.
-QByteArray downloadRawData(const QString &address);
 
 } // namespace WebDropHandler

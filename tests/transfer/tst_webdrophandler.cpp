@@ -2,7 +2,6 @@
 #include "common/testmain.h"
 
 #include "imaging/rambudget.h"
-#include "transfer/localhttpserver.h"
 #include "transfer/webdrophandler.h"
 
 #include <QFile>
@@ -172,32 +171,6 @@ private slots:
         local = WebDropHandler::extractLocal(&withFile);
         QVERIFY(local.image.isNull());
         QCOMPARE(local.refusal, ImageDecoder::Refusal::OverBudget);
-    }
-
-    void synchronousFetch()
-    {
-        LocalHttpServer server;
-        const QByteArray png = encoded(solid(5, 5, Qt::blue), "png");
-        server.route("/ok.png", {200, png});
-        server.route("/hop", {302, {}, "Location: file:///etc/hostname\r\n"});
-        server.route("/big", {200, QByteArray(300 * 1024, 'x'), {}, 0, true});
-        // The fetch blocks this thread while it waits.
-        server.runInOwnThread();
-
-        QCOMPARE(WebDropHandler::downloadRawData(server.url("/ok.png")), png);
-        QVERIFY(server.lastRequest().contains("Referer: http://127.0.0.1/"));
-        QVERIFY(server.lastRequest().contains("Chrome/124.0.0.0"));
-        // A redirection to a local file is not followed.
-        QVERIFY(WebDropHandler::downloadRawData(server.url("/hop")).isEmpty());
-        // Addresses that are not web addresses never reach curl.
-        const int before = server.requests();
-        QVERIFY(WebDropHandler::downloadRawData(QStringLiteral("file:///etc/hostname")).isEmpty());
-        QCOMPARE(server.requests(), before);
-
-        WebDropHandler::setMaxDownloadBytes(100 * 1024);
-        QVERIFY(WebDropHandler::downloadRawData(server.url("/big")).isEmpty());
-        WebDropHandler::setMaxDownloadBytes(0);
-        QCOMPARE(WebDropHandler::downloadRawData(server.url("/big")).size(), 300 * 1024);
     }
 };
 
