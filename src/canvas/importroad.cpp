@@ -18,7 +18,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QEventLoop>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QLoggingCategory>
 #include <QThreadPool>
@@ -33,6 +35,8 @@ Q_LOGGING_CATEGORY(lcImport, "tavolix.import")
 namespace {
 
 constexpr int kHintMs = 5000;
+// A single picture whose decode takes more memory than this goes to a worker.
+constexpr qint64 kForegroundDecodeBytes = qint64(64) * 1024 * 1024;
 
 QByteArray readWholeFile(const QString &path, bool &opened)
 {
@@ -56,6 +60,17 @@ MovableImageItem *bornColdItemFrom(const QString &path, const QByteArray &bytes,
     }
     item->sourcePath = path;
     return item;
+}
+
+// Reads and decodes one picture of an import on a worker thread: reduced
+// where it can be, otherwise, when asked (a single large picture; a batch
+// would hold several full pictures waiting), in full.
+ImageDecoder::FileRead readAhead(const QString &path, int maxDim, bool full)
+{
+    ImageDecoder::FileRead read = ImageDecoder::readFileAhead(path, maxDim);
+    if (full && read.opened && !read.probe.animated && !read.decoded.isReduced())
+        read.decoded = ImageDecoder::decode(read.bytes, true, ImageDecoder::suffixOf(path));
+    return read;
 }
 
 } // namespace
@@ -134,7 +149,8 @@ MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, 
     }
     if (!item) {
         const bool orient = ImageDecoder::usesQtReader(suffix);
-        const QImage image = ImageDecoder::readFile(path, orient);
+        const QImage image = prefetched && !prefetched->decoded.image.isNull() ? prefetched->decoded.image
+                                                                               : ImageDecoder::readFile(path, orient);
         if (image.isNull()) {
             qCWarning(lcImport, "Could not import %s: not a picture that can be read", qPrintable(path));
             return nullptr;
@@ -230,13 +246,18 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
 
     if (picturePaths.isEmpty())
         return;
-    if (picturePaths.size() == 1) {
+    const int maxDim = canvas.sourceCache() ? canvas.sourceCache()->bornColdMaxDim() : 0;
+    // One picture is placed at once, unless it is large: that one decodes on
+    // a worker thread like the pictures of a batch, the progress showing and
+    // the window drawing meanwhile.
+    if (picturePaths.size() == 1
+        && (maxDim <= 0 || !ImageDecoder::usesQtReader(ImageDecoder::suffixOf(picturePaths.front()))
+            || DecodeCost::peakBytesOfFile(picturePaths.front()) <= kForegroundDecodeBytes)) {
         addImageFile(picturePaths.front(), scenePos);
         return;
     }
 
     const int n = int(picturePaths.size());
-    const int maxDim = canvas.sourceCache() ? canvas.sourceCache()->bornColdMaxDim() : 0;
     cancelRequested = false;
     progress->startCountMode(n);
     emit canvas.importStarted();
@@ -255,7 +276,7 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
             // Only what may be decoded at all is decoded ahead.
             if (ImageDecoder::usesQtReader(ImageDecoder::suffixOf(path))
                 && DecodeCost::withinBudget(DecodeCost::peakBytesOfFile(path)))
-                ahead.push_back(QtConcurrent::run(pool, &ImageDecoder::readFileAhead, path, maxDim));
+                ahead.push_back(QtConcurrent::run(pool, &readAhead, path, maxDim, n == 1));
             else
                 ahead.push_back(QFuture<ImageDecoder::FileRead>());
             ++nextAhead;
@@ -272,6 +293,19 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
             QFuture<ImageDecoder::FileRead> future = std::move(ahead.front());
             ahead.pop_front();
             if (future.isValid()) {
+                // The window goes on drawing, and Cancel stays live, while
+                // the picture decodes.
+                if (!future.isFinished()) {
+                    QFutureWatcher<ImageDecoder::FileRead> watcher;
+                    QEventLoop loop;
+                    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+                    QObject::connect(progress, &ProgressOverlay::cancelled, &loop, &QEventLoop::quit);
+                    watcher.setFuture(future);
+                    if (!future.isFinished())
+                        loop.exec();
+                }
+                if (cancelRequested)
+                    break;
                 prefetched = future.result();
                 hasPrefetch = true;
             }
@@ -315,5 +349,6 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
     if (anyStill)
         canvas.scheduleAtlasRebuild();
     canvas.pushUndo(new ImportItemsCommand(&canvas, std::vector<MovableImageItem *>(created.begin(), created.end())));
-    canvas.frameView(true);
+    if (n > 1)
+        canvas.frameView(true);
 }

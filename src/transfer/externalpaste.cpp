@@ -140,16 +140,13 @@ QByteArray firstEncodedPicture(const QMimeData *mime)
     return {};
 }
 
-// Pictures whose decode takes more than this are decoded in the background.
-constexpr qint64 kBackgroundDecodeBytes = qint64(64) * 1024 * 1024;
-
 bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
 {
     // A large picture decodes on a worker thread while the window goes on
     // drawing; one over the budget is refused below at once.
     const QByteArray large = firstEncodedPicture(mime);
     const qint64 peak = DecodeCost::peakBytes(large);
-    if (peak > kBackgroundDecodeBytes && DecodeCost::withinBudget(peak)) {
+    if (peak > WebDownloads::backgroundDecodeBytes && DecodeCost::withinBudget(peak)) {
         canvas.webDownloads().decodeAndPlace(large, QStringLiteral("clipboard"), p, ContentPlacement::Step::Paste);
         return true;
     }

@@ -28,6 +28,9 @@ class WebDownloads final : public QObject
 public:
     // Quick downloads never flash the pill.
     static constexpr int pillDelayMs = 500;
+    // Pictures from outside whose decode takes more memory than this are
+    // decoded on a worker thread; smaller ones are placed at once.
+    static constexpr qint64 backgroundDecodeBytes = qint64(64) * 1024 * 1024;
 
     explicit WebDownloads(ImageCanvas &canvas);
     ~WebDownloads() override;

@@ -2,6 +2,7 @@
 
 #include "imaging/decodecost.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QRegularExpression>
@@ -218,6 +219,29 @@ LocalImage extractLocal(const QMimeData *mime)
         }
     }
     result.source = webUrl;
+    return result;
+}
+
+LocalBytes localBytes(const QMimeData *mime)
+{
+    LocalBytes result;
+    const QString webUrl = extractWebUrl(mime);
+    const QString local = localTempFile(mime);
+    if (!local.isEmpty()) {
+        QFile file(local);
+        if (file.open(QIODevice::ReadOnly)) {
+            result.bytes = file.readAll();
+            result.source = webUrl.isEmpty() ? local : webUrl;
+            return result;
+        }
+    }
+    for (const QString &format : imageMimes()) {
+        if (!mime || !mime->hasFormat(format))
+            continue;
+        result.bytes = mime->data(format);
+        result.source = webUrl.isEmpty() ? QStringLiteral("(web image)") : webUrl;
+        return result;
+    }
     return result;
 }
 

@@ -55,6 +55,16 @@ struct LocalImage
 };
 LocalImage extractLocal(const QMimeData *mime);
 
+// The encoded bytes extractLocal would decode first (the local copy's, else
+// the first picture data offered) and the source it would name; nothing is
+// decoded. Empty bytes when there are none.
+struct LocalBytes
+{
+    QByteArray bytes;
+    QString source;
+};
+LocalBytes localBytes(const QMimeData *mime);
+
 // The most bytes a download may bring; a longer body stops the download.
 qint64 maxDownloadBytes();
 // Sets another limit (0 or less restores the default).

@@ -26,6 +26,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUndoStack>
 #include <QUrl>
 #include <QtEndian>
@@ -417,6 +418,35 @@ private slots:
         QVERIFY(hintShown(canvas, kTooLargeHint));
         QCOMPARE(canvas.undoStack()->count(), 1);
         QCOMPARE(canvas.undoStack()->text(0), QStringLiteral("Import 2 image(s)"));
+    }
+
+    // A large picture decodes on a worker thread: the event loop runs (the
+    // window draws, Cancel works) before the picture is on the board. Also
+    // one too wide to be kept reduced, which decodes in full there.
+    void largeSinglePictureDecodesWhileTheWindowGoesOn_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("kept reduced") << QSize(4300, 4300);
+        QTest::newRow("too wide to reduce") << QSize(17000, 1100);
+    }
+    void largeSinglePictureDecodesWhileTheWindowGoesOn()
+    {
+        QFETCH(QSize, size);
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(Qt::darkYellow);
+        const QString path = write("large/big.png", encoded(picture, "png"));
+        ImageCanvas canvas;
+        int itemsWhenEventsRan = -1;
+        QTimer::singleShot(0, &canvas, [&] { itemsWhenEventsRan = int(boardItems(canvas).size()); });
+        canvas.importPaths(urls({path}), QPointF(50, 50));
+        QCOMPARE(itemsWhenEventsRan, 0);
+        const QList<MovableImageItem *> items = boardItems(canvas);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.front()->tiers().sourceSize, size);
+        QCOMPARE(items.front()->sourcePath, path);
+        QCOMPARE(canvas.undoStack()->count(), 1);
+        const QPointF centre = items.front()->sceneBoundingRect().center();
+        QVERIFY(std::abs(centre.x() - 50) < 1 && std::abs(centre.y() - 50) < 1);
     }
 
     void animationLimits()
