@@ -153,9 +153,11 @@ private slots:
         }
         if (!loader.isEmpty())
             QTest::newRow("through the dynamic loader") << loader << QStringList() << false;
+#if !defined(__SANITIZE_ADDRESS__) // valgrind cannot run a program built with AddressSanitizer
         const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
         if (!valgrind.isEmpty())
             QTest::newRow("under valgrind") << valgrind << QStringList{QStringLiteral("-q")} << false;
+#endif
     }
 
     void hugePageRestartOnlyOfTheProgramItself()
