@@ -293,9 +293,10 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
             QFuture<ImageDecoder::FileRead> future = std::move(ahead.front());
             ahead.pop_front();
             if (future.isValid()) {
-                // The window goes on drawing, and Cancel stays live, while
-                // the picture decodes.
-                if (!future.isFinished()) {
+                // The window goes on drawing, and Cancel stays live, while a
+                // single large picture decodes; a batch takes its events
+                // between pictures.
+                if (n == 1 && !future.isFinished()) {
                     QFutureWatcher<ImageDecoder::FileRead> watcher;
                     QEventLoop loop;
                     QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
