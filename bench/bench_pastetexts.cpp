@@ -68,9 +68,8 @@ int main(int argc, char *argv[])
     canvas.show();
     QCoreApplication::processEvents();
 
-    const qint64 fromFragment = timePaste(canvas, [&] {
-        return ClipboardService::pasteFragment(&canvas, mime.get(), QPointF(0, 0));
-    });
+    const qint64 fromFragment =
+        timePaste(canvas, [&] { return ClipboardService::pasteFragment(&canvas, mime.get(), QPointF(0, 0)); });
     const qsizetype selected = canvas.scene()->selectedItems().size();
 
     const bool wasBlocked = source.scene()->blockSignals(true);
@@ -78,9 +77,8 @@ int main(int argc, char *argv[])
         text->setSelected(true);
     source.scene()->blockSignals(wasBlocked);
     source.copySelected();
-    const qint64 fromCopy = timePaste(canvas, [&] {
-        return ClipboardService::instance()->pastePrototypes(&canvas, QPointF(0, 0));
-    });
+    const qint64 fromCopy =
+        timePaste(canvas, [&] { return ClipboardService::instance()->pastePrototypes(&canvas, QPointF(0, 0)); });
 
     while (ClipboardService::instance()->pendingPublications() > 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -16,9 +16,9 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QEventLoop>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QGraphicsScene>

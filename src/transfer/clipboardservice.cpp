@@ -416,10 +416,9 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
         result.tooLarge = result.bytes.isEmpty();
         return result;
     }));
-    imageWatcher->setFuture(
-        QtConcurrent::run(&publishPool, [entries = std::move(entries), rect]() mutable {
-            return renderComposite(std::move(entries), rect);
-        }));
+    imageWatcher->setFuture(QtConcurrent::run(&publishPool, [entries = std::move(entries), rect]() mutable {
+        return renderComposite(std::move(entries), rect);
+    }));
 }
 
 void ClipboardService::tryPublish(const std::shared_ptr<PublishState> &state, qint64 copyGeneration)

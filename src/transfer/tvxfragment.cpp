@@ -15,8 +15,8 @@
 #include <QCborStreamReader>
 #include <QCborStreamWriter>
 #include <QCborValue>
-#include <QGraphicsScene>
 #include <QCoreApplication>
+#include <QGraphicsScene>
 #include <QJsonDocument>
 #include <QThread>
 #include <QThreadPool>

@@ -241,8 +241,7 @@ void WebDownloads::decodeAndPlace(const QByteArray &bytes, const QString &source
     }));
 }
 
-void WebDownloads::placeStill(const QImage &image, const QString &source, QPointF scenePos,
-                              ContentPlacement::Step step)
+void WebDownloads::placeStill(const QImage &image, const QString &source, QPointF scenePos, ContentPlacement::Step step)
 {
     if (canvas.isReadOnly()) {
         canvas.readOnlyBlocked();

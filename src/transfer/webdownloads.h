@@ -46,8 +46,7 @@ public:
     // Decodes encoded picture bytes on a worker thread and then places the
     // picture as one step of the given kind; refusals and failures are
     // hinted. `source` is the new item's source path.
-    void decodeAndPlace(const QByteArray &bytes, const QString &source, QPointF scenePos,
-                        ContentPlacement::Step step);
+    void decodeAndPlace(const QByteArray &bytes, const QString &source, QPointF scenePos, ContentPlacement::Step step);
     void refreshPill();
     // Stops every download; nothing is reported for them.
     void cancelAll();

@@ -51,12 +51,26 @@ void WebImageFetcher::start(const QString &address)
     // "-q" first: a user's curlrc could otherwise change what is fetched and
     // where the body goes.
     process->start(QStringLiteral("curl"),
-                   {QStringLiteral("-q"), QStringLiteral("-#"), QStringLiteral("-f"), QStringLiteral("-L"),
-                    QStringLiteral("--max-redirs"), QString::number(WebDropHandler::kMaxRedirects),
-                    QStringLiteral("--max-time"), kMaxTimeSecs, QStringLiteral("--proto"), QStringLiteral("=http,https"),
-                    QStringLiteral("--proto-redir"), QStringLiteral("=http,https"), QStringLiteral("--max-filesize"),
-                    QString::number(cap), QStringLiteral("-A"), QLatin1String(WebDropHandler::kUserAgent),
-                    QStringLiteral("-e"), WebDropHandler::refererFor(address), QStringLiteral("--"), address},
+                   {QStringLiteral("-q"),
+                    QStringLiteral("-#"),
+                    QStringLiteral("-f"),
+                    QStringLiteral("-L"),
+                    QStringLiteral("--max-redirs"),
+                    QString::number(WebDropHandler::kMaxRedirects),
+                    QStringLiteral("--max-time"),
+                    kMaxTimeSecs,
+                    QStringLiteral("--proto"),
+                    QStringLiteral("=http,https"),
+                    QStringLiteral("--proto-redir"),
+                    QStringLiteral("=http,https"),
+                    QStringLiteral("--max-filesize"),
+                    QString::number(cap),
+                    QStringLiteral("-A"),
+                    QLatin1String(WebDropHandler::kUserAgent),
+                    QStringLiteral("-e"),
+                    WebDropHandler::refererFor(address),
+                    QStringLiteral("--"),
+                    address},
                    QIODevice::ReadOnly);
 }
 

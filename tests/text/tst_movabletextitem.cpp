@@ -609,9 +609,9 @@ private slots:
         QVERIFY(!TextDocument::safeResource(QTextDocument::ImageResource,
                                             dataUrl(Fixtures::pngHeaderOnly(side, side, 8, 0)))
                      .isValid());
-        QVERIFY(!TextDocument::safeResource(QTextDocument::ImageResource,
-                                            dataUrl(Fixtures::pngHeaderOnly(200000, 200000)))
-                     .isValid());
+        QVERIFY(
+            !TextDocument::safeResource(QTextDocument::ImageResource, dataUrl(Fixtures::pngHeaderOnly(200000, 200000)))
+                 .isValid());
         QVERIFY(!TextDocument::safeResource(QTextDocument::ImageResource, dataUrl("not a picture")).isValid());
         // Style sheets are text, not pictures.
         const QUrl css(QStringLiteral("data:text/css,p%20%7B%20color:%20red%20%7D"));

@@ -87,8 +87,9 @@ private slots:
             item->exportName = spec.exportName;
             if (!spec.keptFormat.isEmpty()) {
                 item->mutableTiers().cachedImageData =
-                    spec.keptBytes.isEmpty() ? encoded(solid(4, 3, Qt::red).convertToFormat(QImage::Format_RGB32), "jpeg")
-                                             : spec.keptBytes;
+                    spec.keptBytes.isEmpty()
+                        ? encoded(solid(4, 3, Qt::red).convertToFormat(QImage::Format_RGB32), "jpeg")
+                        : spec.keptBytes;
                 item->mutableTiers().cachedImageFormat = spec.keptFormat;
                 item->mutableTiers().cachedDataVersion = item->contentVersion;
             }
