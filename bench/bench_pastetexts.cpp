@@ -16,9 +16,19 @@
 #include <QMimeData>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace {
+
+// The GUI thread's own CPU time: on a loaded machine the wall time also
+// counts the waits for a core.
+qint64 threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // Pastes what the call makes and lets the board settle; the wall time taken.
 template<typename Paste>
@@ -26,14 +36,16 @@ qint64 timePaste(ImageCanvas &canvas, Paste paste)
 {
     QElapsedTimer clock;
     clock.start();
+    const qint64 cpuStart = threadCpuMs();
     TvxFragment::Pasted pasted = paste();
     const qint64 made = clock.elapsed();
     ClipboardOperations::commitPaste(canvas, std::move(pasted));
     const qint64 committed = clock.elapsed();
     canvas.renderNow();
     QCoreApplication::processEvents();
-    std::fprintf(stderr, "  items made %lld ms, step %lld ms, drawn %lld ms\n", static_cast<long long>(made),
-                 static_cast<long long>(committed - made), static_cast<long long>(clock.elapsed() - committed));
+    std::fprintf(stderr, "  items made %lld ms, step %lld ms, drawn %lld ms; %lld ms of the GUI thread's CPU\n",
+                 static_cast<long long>(made), static_cast<long long>(committed - made),
+                 static_cast<long long>(clock.elapsed() - committed), static_cast<long long>(threadCpuMs() - cpuStart));
     return clock.elapsed();
 }
 
