@@ -12,7 +12,6 @@
 #include "transfer/webimagefetcher.h"
 
 #include <QFutureWatcher>
-#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 #include <QUrl>
