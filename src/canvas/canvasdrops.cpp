@@ -2,6 +2,7 @@
 
 #include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
+#include "imaging/decodecost.h"
 #include "imaging/imagedecoder.h"
 #include "transfer/mimeimage.h"
 #include "transfer/transferlog.h"
@@ -218,6 +219,15 @@ void CanvasDrops::drop(QDropEvent *event)
     }
 
     if (WebDropHandler::canHandle(mime)) {
+        // A large picture decodes on a worker thread, the download pill
+        // showing, while the window goes on drawing.
+        const WebDropHandler::LocalBytes offered = WebDropHandler::localBytes(mime);
+        const qint64 peak = DecodeCost::peakBytes(offered.bytes);
+        if (peak > WebDownloads::backgroundDecodeBytes && DecodeCost::withinBudget(peak)) {
+            event->acceptProposedAction();
+            canvas.webDownloads().decodeAndPlace(offered.bytes, offered.source, pos, ContentPlacement::Step::Import);
+            return;
+        }
         WebDropHandler::LocalImage local = WebDropHandler::extractLocal(mime);
         if (local.refusal != ImageDecoder::Refusal::None) {
             // Found, but too large to hold: neither placed nor downloaded.

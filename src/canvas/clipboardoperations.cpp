@@ -21,6 +21,7 @@
 #include <QHash>
 #include <QMimeData>
 #include <QPointer>
+#include <QSet>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -52,6 +53,23 @@ void sortBottomToTop(const QGraphicsScene *scene, std::vector<T *> &list)
         rank.insert(order.at(i), i);
     std::stable_sort(list.begin(), list.end(),
                      [&rank](const T *a, const T *b) { return rank.value(a, -1) < rank.value(b, -1); });
+}
+
+// Makes exactly these items the selection in one change. Selected one by one,
+// each item would tell every follower of the selection (its order, the gizmo,
+// the bars, the info display), and each of them looks at the whole selection:
+// a paste of thousands of items would take minutes.
+void selectOnly(QGraphicsScene *scene, const std::vector<MovableImageItem *> &items,
+                const std::vector<GroupItem *> &groups)
+{
+    const bool wasBlocked = scene->blockSignals(true);
+    scene->clearSelection();
+    for (MovableImageItem *item : items)
+        item->setSelected(true);
+    for (GroupItem *group : groups)
+        group->setSelected(true);
+    scene->blockSignals(wasBlocked);
+    emit scene->selectionChanged();
 }
 
 GroupStepRefresh groupRefreshOf(ImageCanvas &canvas)
@@ -208,7 +226,6 @@ void duplicateSelected(ImageCanvas &canvas)
     std::vector<GroupItem *> groups;
     std::vector<MovableImageItem *> items;
     collectCloneSelection(canvas, groups, items);
-    canvas.scene()->clearSelection();
 
     std::vector<GroupItem *> groupClones;
     std::vector<CompanionTitleLink> titleLinks;
@@ -219,7 +236,6 @@ void duplicateSelected(ImageCanvas &canvas)
         ItemClone::placeAtSceneOf(clone, source);
         clone->setZValue(source->zValue());
         canvas.addGroupToScene(clone);
-        clone->setSelected(true);
         groupClones.push_back(clone);
         ItemClone::collectDescendantImages(clone, spawn);
         for (const auto &[from, to] : map) {
@@ -260,7 +276,6 @@ void duplicateSelected(ImageCanvas &canvas)
         clone->setOpacity(source->opacity());
         clone->setZValue(zOf[i]);
         canvas.addItemToScene(clone);
-        clone->setSelected(true);
         clones.push_back(clone);
     }
     for (size_t i = 0; i < items.size(); ++i) {
@@ -275,6 +290,7 @@ void duplicateSelected(ImageCanvas &canvas)
         cloneTitle->setTitleOffset(title->titleOffset());
         cloneTitle->updateFromParent();
     }
+    selectOnly(canvas.scene(), clones, groupClones);
     canvas.scheduleAtlasRebuild();
     if (clones.empty() && groupClones.empty())
         return;
@@ -350,28 +366,22 @@ bool commitPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted)
             top.push_back(group);
     }
     sortBottomToTop(scene, top);
+    // Above everything that was on the board before.
+    QSet<const QGraphicsItem *> pastedHere(top.cbegin(), top.cend());
+    for (const CompanionTitleLink &link : pasted.titles)
+        pastedHere.insert(link.title);
     double maxZ = 0.0;
     const QList<QGraphicsItem *> all = scene->items();
     for (QGraphicsItem *item : all) {
-        if (item->parentItem() || !qgraphicsitem_cast<MovableImageItem *>(item))
+        if (item->parentItem() || !qgraphicsitem_cast<MovableImageItem *>(item) || pastedHere.contains(item))
             continue;
-        if (std::find(top.begin(), top.end(), item) != top.end())
-            continue;
-        bool titleOfPaste = false;
-        for (const CompanionTitleLink &link : pasted.titles)
-            titleOfPaste = titleOfPaste || link.title == item;
-        if (!titleOfPaste)
-            maxZ = std::max(maxZ, item->zValue());
+        maxZ = std::max(maxZ, item->zValue());
     }
     double z = maxZ;
     for (QGraphicsItem *item : top)
         item->setZValue(++z);
 
-    scene->clearSelection();
-    for (MovableImageItem *item : pasted.items)
-        item->setSelected(true);
-    for (GroupItem *group : pasted.groups)
-        group->setSelected(true);
+    selectOnly(scene, pasted.items, pasted.groups);
     canvas.scheduleAtlasRebuild();
     auto *step = new PasteCommand(&canvas, pasted.items, pasted.groups, pasted.titles);
     if (!canvas.undoGate().push(step)) {

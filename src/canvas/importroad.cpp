@@ -7,6 +7,7 @@
 #include "board/progressoverlay.h"
 #include "canvas/imagecanvas.h"
 #include "edit/importitemscommand.h"
+#include "imaging/decodecost.h"
 #include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
@@ -15,9 +16,11 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QLoggingCategory>
 #include <QThreadPool>
@@ -32,6 +35,8 @@ Q_LOGGING_CATEGORY(lcImport, "tavolix.import")
 namespace {
 
 constexpr int kHintMs = 5000;
+// A single picture whose decode takes more memory than this goes to a worker.
+constexpr qint64 kForegroundDecodeBytes = qint64(64) * 1024 * 1024;
 
 QByteArray readWholeFile(const QString &path, bool &opened)
 {
@@ -76,6 +81,17 @@ bool isImportedBoardFile(const QString &path)
 {
     return path.endsWith(QLatin1String(".tvx"), Qt::CaseInsensitive)
            || path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive);
+}
+
+// Reads and decodes one picture of an import on a worker thread: reduced
+// where it can be, otherwise, when asked (a single large picture; a batch
+// would hold several full pictures waiting), in full.
+ImageDecoder::FileRead readAhead(const QString &path, int maxDim, bool full)
+{
+    ImageDecoder::FileRead read = ImageDecoder::readFileAhead(path, maxDim);
+    if (full && read.opened && !read.probe.animated && !read.decoded.isReduced())
+        read.decoded = ImageDecoder::decode(read.bytes, true, ImageDecoder::suffixOf(path));
+    return read;
 }
 
 } // namespace
@@ -209,6 +225,15 @@ QString limitReason(const ImageDecoder::Probe &probe)
 
 } // namespace
 
+bool ImportRoad::acceptDecodeCost(const QString &path)
+{
+    // The decoder's own buffers count too, not only the finished picture.
+    if (DecodeCost::withinBudget(DecodeCost::peakBytesOfFile(path)))
+        return true;
+    canvas.showToolHint(ImageDecoder::reasonText(ImageDecoder::Refusal::OverBudget), kHintMs);
+    return false;
+}
+
 MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, ImageDecoder::FileRead *prefetched,
                                                bool &still)
 {
@@ -239,6 +264,15 @@ MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, 
         refusedByLimits();
         return nullptr;
     }
+    if (!acceptDecodeCost(path)) {
+        // The hint has been shown; the summary still names the file.
+        Note entry;
+        entry.file = QFileInfo(path).fileName();
+        entry.reason = importText("too large to hold in memory");
+        entry.hinted = true;
+        notes.push_back(std::move(entry));
+        return nullptr;
+    }
     if (probe.noPictureData) {
         noteRefusal(path, importText("the file holds no picture data"));
         return nullptr;
@@ -256,7 +290,8 @@ MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, 
     }
     if (!item) {
         const bool orient = ImageDecoder::usesQtReader(suffix);
-        const QImage image = ImageDecoder::readFile(path, orient);
+        const QImage image = prefetched && !prefetched->decoded.image.isNull() ? prefetched->decoded.image
+                                                                               : ImageDecoder::readFile(path, orient);
         if (image.isNull()) {
             noteRefusal(path, undecodableReason(path, false));
             return nullptr;
@@ -375,13 +410,18 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
 
     if (picturePaths.isEmpty())
         return;
-    if (picturePaths.size() == 1) {
+    const int maxDim = canvas.sourceCache() ? canvas.sourceCache()->bornColdMaxDim() : 0;
+    // One picture is placed at once, unless it is large: that one decodes on
+    // a worker thread like the pictures of a batch, the progress showing and
+    // the window drawing meanwhile.
+    if (picturePaths.size() == 1
+        && (maxDim <= 0 || !ImageDecoder::usesQtReader(ImageDecoder::suffixOf(picturePaths.front()))
+            || DecodeCost::peakBytesOfFile(picturePaths.front()) <= kForegroundDecodeBytes)) {
         addImageFile(picturePaths.front(), scenePos);
         return;
     }
 
     const int n = int(picturePaths.size());
-    const int maxDim = canvas.sourceCache() ? canvas.sourceCache()->bornColdMaxDim() : 0;
     cancelRequested = false;
     progress->startCountMode(n);
     emit canvas.importStarted();
@@ -397,8 +437,10 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
         nextAhead = std::max(nextAhead, from);
         while (nextAhead < n && int(ahead.size()) < window) {
             const QString path = picturePaths[nextAhead];
-            if (ImageDecoder::usesQtReader(ImageDecoder::suffixOf(path)))
-                ahead.push_back(QtConcurrent::run(pool, &ImageDecoder::readFileAhead, path, maxDim));
+            // Only what may be decoded at all is decoded ahead.
+            if (ImageDecoder::usesQtReader(ImageDecoder::suffixOf(path))
+                && DecodeCost::withinBudget(DecodeCost::peakBytesOfFile(path)))
+                ahead.push_back(QtConcurrent::run(pool, &readAhead, path, maxDim, n == 1));
             else
                 ahead.push_back(QFuture<ImageDecoder::FileRead>());
             ++nextAhead;
@@ -415,6 +457,20 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
             QFuture<ImageDecoder::FileRead> future = std::move(ahead.front());
             ahead.pop_front();
             if (future.isValid()) {
+                // The window goes on drawing, and Cancel stays live, while a
+                // single large picture decodes; a batch takes its events
+                // between pictures.
+                if (n == 1 && !future.isFinished()) {
+                    QFutureWatcher<ImageDecoder::FileRead> watcher;
+                    QEventLoop loop;
+                    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+                    QObject::connect(progress, &ProgressOverlay::cancelled, &loop, &QEventLoop::quit);
+                    watcher.setFuture(future);
+                    if (!future.isFinished())
+                        loop.exec();
+                }
+                if (cancelRequested)
+                    break;
                 prefetched = future.result();
                 hasPrefetch = true;
             }
@@ -458,5 +514,6 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
     if (anyStill)
         canvas.scheduleAtlasRebuild();
     canvas.pushUndo(new ImportItemsCommand(&canvas, std::vector<MovableImageItem *>(created.begin(), created.end())));
-    canvas.frameView(true);
+    if (n > 1)
+        canvas.frameView(true);
 }

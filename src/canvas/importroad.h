@@ -45,6 +45,9 @@ private:
                                        bool &still);
     // Whether the decoder's limits take a probed picture; shows the refusal.
     bool acceptProbe(ImageDecoder::Probe probe, bool animated);
+    // Whether a still picture file's decode, the decoder's buffers included,
+    // fits the memory budget; shows the refusal.
+    bool acceptDecodeCost(const QString &path);
 
     // A file of the running import that was not taken (or taken only in
     // part), and why. The notes of one import are told in one notice at its

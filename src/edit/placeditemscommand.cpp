@@ -13,6 +13,26 @@
 
 namespace {
 
+// Sets the selection state of all these items as one change of the scene's
+// selection. Changed one by one (also by taking a selected item off the
+// scene), each item would make every follower of the selection look at all
+// of it again: thousands of items would take minutes.
+void selectAllAtOnce(QGraphicsScene *scene, const std::vector<MovableImageItem *> &items,
+                     const std::vector<GroupItem *> &groups, bool selected)
+{
+    const bool wasBlocked = scene && scene->blockSignals(true);
+    if (scene && selected)
+        scene->clearSelection();
+    for (MovableImageItem *item : items)
+        item->setSelected(selected);
+    for (GroupItem *group : groups)
+        group->setSelected(selected);
+    if (scene) {
+        scene->blockSignals(wasBlocked);
+        emit scene->selectionChanged();
+    }
+}
+
 void attachAt(MovableTextItem *title, QGraphicsItem *parent, QPointF offset)
 {
     title->setTitleParent(parent);
@@ -56,6 +76,7 @@ PlacedItemsCommand::~PlacedItemsCommand()
 
 void PlacedItemsCommand::undo()
 {
+    selectAllAtOnce(board->boardScene(), items, groups, false);
     for (const TitleLink &link : links)
         static_cast<MovableTextItem *>(items[size_t(link.titleIndex)])->setTitleParent(nullptr);
     for (const CompanionTitleLink &link : companions) {
@@ -76,6 +97,9 @@ void PlacedItemsCommand::redo()
         skipFirstRedo = false;
         return;
     }
+    // Taken off the board while selected, they would come back selected one
+    // change at a time; they are selected together below.
+    selectAllAtOnce(nullptr, items, groups, false);
     for (GroupItem *group : groups)
         board->addGroupToScene(group);
     for (MovableImageItem *item : items)
@@ -89,12 +113,7 @@ void PlacedItemsCommand::redo()
             attachAt(link.title, link.parent, link.offset);
     }
     owned = false;
-    if (QGraphicsScene *scene = board->boardScene())
-        scene->clearSelection();
-    for (MovableImageItem *item : items)
-        item->setSelected(true);
-    for (GroupItem *group : groups)
-        group->setSelected(true);
+    selectAllAtOnce(board->boardScene(), items, groups, true);
     board->scheduleAtlasRebuild();
 }
 

@@ -2,9 +2,13 @@
 
 #include <gnu/libc-version.h>
 
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +39,44 @@ QByteArray readSmallFile(const char *path)
     return text;
 }
 
+// Whether /proc/self/exe is the file this code was loaded from. Started
+// through a launcher (valgrind, the dynamic loader run by hand, an emulator)
+// it is the launcher instead, and restarting it would run the launcher
+// without its own arguments: the program would never start. Valgrind even
+// answers readlink() with the program's name, so the file's identity is
+// compared: the device and inode of /proc/self/exe against those of the
+// mapping that holds this function.
+bool runningFromOwnExecutable()
+{
+    struct stat exe = {};
+    if (::stat("/proc/self/exe", &exe) != 0)
+        return false;
+    FILE *maps = std::fopen("/proc/self/maps", "re");
+    if (!maps)
+        return false;
+    const auto here = reinterpret_cast<std::uintptr_t>(&runningFromOwnExecutable);
+    bool same = false;
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps)) {
+        std::uintptr_t from = 0;
+        std::uintptr_t to = 0;
+        unsigned devMajor = 0;
+        unsigned devMinor = 0;
+        std::uint64_t inode = 0;
+        if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %*s %*s %x:%x %" SCNu64, &from, &to, &devMajor, &devMinor,
+                        &inode)
+            != 5)
+            continue;
+        if (here < from || here >= to)
+            continue;
+        same = inode != 0 && inode == std::uint64_t(exe.st_ino) && devMajor == major(exe.st_dev)
+               && devMinor == minor(exe.st_dev);
+        break;
+    }
+    std::fclose(maps);
+    return same;
+}
+
 } // namespace
 
 namespace HugePages {
@@ -63,7 +105,7 @@ void restartWithHugePages(char *argv[])
     const QByteArray current = started ? QByteArray(started) : QByteArray();
     const std::optional<QByteArray> tunables =
         tunablesWithHugePages(readSmallFile("/sys/kernel/mm/transparent_hugepage/enabled"), current);
-    if (!tunables)
+    if (!tunables || !runningFromOwnExecutable())
         return;
     if (::setenv(kTunables, tunables->constData(), 1) != 0)
         return;

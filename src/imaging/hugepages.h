@@ -16,8 +16,10 @@ namespace HugePages {
 // The C library reads its allocator settings once, at start-up: when large
 // buffers would not get huge pages yet and could, restarts the program in
 // place (same process, same arguments) with the setting added. Returns when
-// the program goes on as it is. Call first thing in main(), before any
-// thread starts.
+// the program goes on as it is, also when it was started through a launcher
+// (valgrind, the dynamic loader), which a restart would not start again.
+// Starting with GLIBC_TUNABLES=glibc.malloc.hugetlb=0 turns it off. Call
+// first thing in main(), before any thread starts.
 void restartWithHugePages(char *argv[]);
 
 // The allocator settings to restart with, given the system's transparent

@@ -1,5 +1,7 @@
 #include "text/textdocument.h"
 
+#include "imaging/decodecost.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
@@ -48,6 +50,14 @@ QVariant TextDocument::safeResource(int type, const QUrl &name)
             return {};
         if (type == QTextDocument::StyleSheetResource)
             return QString::fromUtf8(bytes);
+        // A few hundred kilobytes of picture can claim gigabytes of pixels:
+        // the header decides before the document decodes it, as for every
+        // picture, and one whose size cannot be read is not decoded at all.
+        if (type == QTextDocument::ImageResource) {
+            const qint64 peak = DecodeCost::peakBytes(bytes, mimeType.section(QLatin1Char('/'), 1));
+            if (peak < 0 || !DecodeCost::withinBudget(peak))
+                return {};
+        }
         return bytes;
     }
     QString path;

@@ -4,7 +4,8 @@
 // names (an <img src>, a style sheet) must never be read from the disk: a
 // path can name a device or a pipe that blocks forever, or a private file.
 // Only resources compiled into the program ("qrc:" and ":/") and small inline
-// "data:" URLs are served; everything else loads as nothing.
+// "data:" URLs are served (a picture only when its header tells a size whose
+// decoding fits the memory budget); everything else loads as nothing.
 #pragma once
 
 #include <QTextDocument>

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QImageReader>
 #include <QMimeData>
 #include <QPixmap>
 #include <QRegularExpression>
@@ -59,6 +60,59 @@ bool isSafeSuffix(const QString &suffix)
     return ImageDecoder::pictureSuffixes().contains(suffix);
 }
 
+// The suffix of the picture format the bytes hold, told from their own
+// signature; empty when they hold none that a file may be named after. A
+// kept format name can be wrong (a board's record, a renamed file), and a
+// receiver trusts the suffix: JPEG bytes must not arrive as a ".png".
+QString contentSuffix(const QByteArray &bytes, const QString &claimed)
+{
+    QString suffix;
+    if (AvifReader::isAvif(bytes)) {
+        suffix = QStringLiteral("avif");
+    } else if (bytes.startsWith("8BPS")) {
+        suffix = QStringLiteral("psd");
+    } else if (bytes.startsWith("#?RADIANCE") || bytes.startsWith("#?RGBE")) {
+        suffix = QStringLiteral("hdr");
+    } else if (bytes.startsWith(QByteArray("\x76\x2f\x31\x01", 4))) {
+        suffix = QStringLiteral("exr");
+    } else if (bytes.startsWith(QByteArray("\x1f\x8b", 2))) {
+        // Compressed: only a drawing is kept that way.
+        if (claimed == QLatin1String("svgz"))
+            suffix = claimed;
+    } else if (ImageDecoder::isSvgContent(bytes)) {
+        suffix = QStringLiteral("svg");
+    } else {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QByteArray format = QImageReader::imageFormat(&buffer);
+        // TGA has no signature: only its reader, asked directly, knows it.
+        if (format.isEmpty() && claimed == QLatin1String("tga")) {
+            buffer.seek(0);
+            QImageReader reader(&buffer, "tga");
+            reader.setAutoDetectImageFormat(false);
+            if (reader.canRead())
+                format = "tga";
+        }
+        suffix = QString::fromLatin1(format).toLower();
+        if (suffix == QLatin1String("jpeg"))
+            suffix = QStringLiteral("jpg");
+        else if (suffix == QLatin1String("tiff"))
+            suffix = QStringLiteral("tif");
+    }
+    const auto same = [](const QString &a, const QString &b) {
+        const auto normal = [](const QString &x) {
+            return x == QLatin1String("jpeg")   ? QStringLiteral("jpg")
+                   : x == QLatin1String("tiff") ? QStringLiteral("tif")
+                                                : x;
+        };
+        return normal(a) == normal(b);
+    };
+    if (!suffix.isEmpty() && same(suffix, claimed) && isSafeSuffix(claimed))
+        return claimed;
+    return isSafeSuffix(suffix) ? suffix : QString();
+}
+
 QString animationSuffix(const QByteArray &bytes)
 {
     if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
@@ -91,12 +145,17 @@ PreparedPayload preparePayload(QGraphicsItem *graphicsItem, int index)
         }
     }
     const QString format = item->tiers().cachedImageFormat.toLower();
-    // Kept bytes count only while they still reproduce the pixels.
+    // Kept bytes count only while they still reproduce the pixels, and go
+    // out named after what they hold; bytes of no known format are encoded
+    // as a PNG below instead.
     if (!item->isAnimated() && !item->greyscale && !item->tiers().cachedImageData.isEmpty()
         && item->tiers().cachedDataVersion == item->contentVersion && isSafeSuffix(format)) {
-        prepared.payload = {item->tiers().cachedImageData, format,
-                            baseNameOr(item, QStringLiteral("image_%1").arg(index + 1))};
-        return prepared;
+        const QString suffix = contentSuffix(item->tiers().cachedImageData, format);
+        if (!suffix.isEmpty()) {
+            prepared.payload = {item->tiers().cachedImageData, suffix,
+                                baseNameOr(item, QStringLiteral("image_%1").arg(index + 1))};
+            return prepared;
+        }
     }
     QImage pixels;
     if (item->isAnimated()) {
@@ -259,7 +318,13 @@ QStringList writePayloads(const QString &folder, const QList<Payload> &payloads)
         // Payloads come from our own preparation, but a name must never leave
         // the drag folder whatever it holds.
         const QString base = sanitizeBaseName(payload.baseName);
-        const QString suffix = isSafeSuffix(payload.suffix) ? payload.suffix : QStringLiteral("png");
+        // Named after what the bytes hold; bytes of no format that can be
+        // told are not written at all.
+        const QString suffix = contentSuffix(payload.bytes, payload.suffix.toLower());
+        if (suffix.isEmpty()) {
+            qCWarning(lcDragOut) << "not written: the bytes hold no known picture format" << payload.suffix;
+            continue;
+        }
         QString name = base + QLatin1Char('.') + suffix;
         for (int counter = 1; used.contains(name); ++counter)
             name = QStringLiteral("%1 (%2).%3").arg(base).arg(counter).arg(suffix);

@@ -17,6 +17,7 @@
 #include <QImageWriter>
 #include <QMimeData>
 #include <QPainter>
+#include <QThread>
 #include <QThreadPool>
 #include <QTransform>
 #include <QtConcurrent/QtConcurrentRun>
@@ -68,7 +69,10 @@ struct ImageResult
 template<typename... Buffers>
 void releaseOffThread(Buffers &&...buffers)
 {
-    QThreadPool::globalInstance()->start([... held = std::move(buffers)]() mutable { ((held = {}), ...); });
+    // While the application closes down there is no global pool any more:
+    // the buffers are simply let go here.
+    if (QThreadPool *pool = QThreadPool::globalInstance())
+        pool->start([... held = std::move(buffers)]() mutable { ((held = {}), ...); });
 }
 
 void collectCompositeItems(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
@@ -259,6 +263,8 @@ ClipboardService::ClipboardService(QObject *parent)
     : QObject(parent)
     , instanceUuid(QUuid::createUuid())
 {
+    publishPool.setObjectName(QStringLiteral("clipboardPublish"));
+    publishPool.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         connect(clipboard, &QClipboard::dataChanged, this, &ClipboardService::onSystemClipboardChanged);
 }
@@ -396,7 +402,11 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
             --pending;
         tryPublish(state, copyGeneration);
     });
-    fragmentWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [fragment = std::move(fragment)] {
+    // Both jobs run on the service's own pool: the fragment's encoding waits
+    // for picture encodes it hands to the global pool, and a task waiting for
+    // work queued behind it on its own pool can wait forever once every
+    // thread of that pool waits the same way (two copies on two cores).
+    fragmentWatcher->setFuture(QtConcurrent::run(&publishPool, [fragment = std::move(fragment)] {
         FragmentResult result;
         try {
             result.bytes = TvxFragment::encode(fragment);
@@ -406,10 +416,9 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
         result.tooLarge = result.bytes.isEmpty();
         return result;
     }));
-    imageWatcher->setFuture(
-        QtConcurrent::run(QThreadPool::globalInstance(), [entries = std::move(entries), rect]() mutable {
-            return renderComposite(std::move(entries), rect);
-        }));
+    imageWatcher->setFuture(QtConcurrent::run(&publishPool, [entries = std::move(entries), rect]() mutable {
+        return renderComposite(std::move(entries), rect);
+    }));
 }
 
 void ClipboardService::tryPublish(const std::shared_ptr<PublishState> &state, qint64 copyGeneration)

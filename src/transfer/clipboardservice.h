@@ -3,7 +3,7 @@
 // the same window is exact and immediate, and publishes the copy on the
 // system clipboard for other windows (each its own process) and programs:
 // the items fragment and a composite picture of the selection, both made on
-// the global thread pool so the copy returns at once.
+// the service's own thread pool so the copy returns at once.
 #pragma once
 
 #include "transfer/tvxfragment.h"
@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUuid>
 #include <QVariant>
 
@@ -115,6 +116,9 @@ private:
     QByteArray heldPng;
     QVariant heldImage;
     int pending = 0;
+    // Runs the publication jobs; declared last, so that it waits for them
+    // before anything they report to goes.
+    QThreadPool publishPool;
 
     static QPointer<ClipboardService> service;
 };

@@ -3,6 +3,7 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/importroad.h"
 #include "edit/importitemscommand.h"
+#include "imaging/decodecost.h"
 #include "imaging/imagedecoder.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
@@ -10,6 +11,7 @@
 #include "transfer/contentplacement.h"
 #include "transfer/mimeimage.h"
 #include "transfer/transferlog.h"
+#include "transfer/webdownloads.h"
 #include "transfer/webdrophandler.h"
 
 #include <QCoreApplication>
@@ -18,6 +20,8 @@
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <memory>
 
 namespace {
 
@@ -63,6 +67,26 @@ bool pasteAnimatedData(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
     return false;
 }
 
+bool pasteRest(ImageCanvas &canvas, const QMimeData *mime, QPointF p);
+
+// What the clipboard offers, kept for a paste that goes on after the
+// clipboard may have changed.
+std::shared_ptr<QMimeData> copyOf(const QMimeData *mime)
+{
+    auto copy = std::make_shared<QMimeData>();
+    const QString qtImage = QStringLiteral("application/x-qt-image");
+    for (const QString &format : mime->formats()) {
+        if (format != qtImage)
+            copy->setData(format, mime->data(format));
+    }
+    if (mime->hasImage())
+        copy->setImageData(mime->imageData());
+    return copy;
+}
+
+// The address of an animation: downloaded in the background with the
+// download pill showing, so the window keeps drawing; an animation that
+// arrives is pasted, anything else pastes the rest of what was offered.
 bool pasteAnimationAddress(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
 {
     const QString url = WebDropHandler::extractWebUrl(mime);
@@ -72,14 +96,9 @@ bool pasteAnimationAddress(ImageCanvas &canvas, const QMimeData *mime, QPointF p
     if (!path.endsWith(QLatin1String(".gif")) && !path.endsWith(QLatin1String(".webp"))
         && !path.endsWith(QLatin1String(".avif")))
         return false;
-    const QByteArray bytes = WebDropHandler::downloadRawData(url);
-    if (bytes.isEmpty() || !MimeImage::isAnimatedImageData(bytes))
-        return false;
-    AnimatedImageItem *item = animationFrom(canvas, bytes);
-    if (!item)
-        return false;
-    item->sourcePath = url;
-    ContentPlacement::placeCentred(canvas, item, p, ContentPlacement::Step::Paste);
+    const std::shared_ptr<QMimeData> offered = copyOf(mime);
+    ImageCanvas *target = &canvas;
+    canvas.webDownloads().startAnimationPaste(url, p, [target, offered, p] { pasteRest(*target, offered.get(), p); });
     return true;
 }
 
@@ -105,8 +124,33 @@ QImage encodedPicture(const QMimeData *mime, ImageDecoder::Refusal &refusal)
     return {};
 }
 
+// The encoded bytes the picture paste below would decode first, when there
+// are any.
+QByteArray firstEncodedPicture(const QMimeData *mime)
+{
+    for (const char *format : {MimeImage::kPngMime, MimeImage::kWindowsPngMime}) {
+        if (mime->hasFormat(QLatin1String(format)))
+            return mime->data(QLatin1String(format));
+    }
+    if (mime->hasFormat(QLatin1String(MimeImage::kDibLayerMime)))
+        return {};
+    for (const char *format : kEncodedPictureMimes) {
+        if (mime->hasFormat(QLatin1String(format)))
+            return mime->data(QLatin1String(format));
+    }
+    return {};
+}
+
 bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
 {
+    // A large picture decodes on a worker thread while the window goes on
+    // drawing; one over the budget is refused below at once.
+    const QByteArray large = firstEncodedPicture(mime);
+    const qint64 peak = DecodeCost::peakBytes(large);
+    if (peak > WebDownloads::backgroundDecodeBytes && DecodeCost::withinBudget(peak)) {
+        canvas.webDownloads().decodeAndPlace(large, QStringLiteral("clipboard"), p, ContentPlacement::Step::Paste);
+        return true;
+    }
     ImageDecoder::Refusal refusal = ImageDecoder::Refusal::None;
     QImage image = encodedPicture(mime, refusal);
     if (image.isNull() && refusal == ImageDecoder::Refusal::None) {
@@ -254,6 +298,12 @@ bool pasteText(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
     return true;
 }
 
+bool pasteRest(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
+{
+    return pastePicture(canvas, mime, p) || pasteFiles(canvas, mime, p) || pasteHtmlPicture(canvas, mime, p)
+           || pasteText(canvas, mime, p);
+}
+
 } // namespace
 
 namespace ExternalPaste {
@@ -263,8 +313,7 @@ bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF 
     if (!mime)
         return false;
     return pasteAnimatedData(canvas, mime, scenePos) || pasteAnimationAddress(canvas, mime, scenePos)
-           || pastePicture(canvas, mime, scenePos) || pasteFiles(canvas, mime, scenePos)
-           || pasteHtmlPicture(canvas, mime, scenePos) || pasteText(canvas, mime, scenePos);
+           || pasteRest(canvas, mime, scenePos);
 }
 
 } // namespace ExternalPaste

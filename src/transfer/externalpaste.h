@@ -12,9 +12,10 @@ namespace ExternalPaste {
 
 // Tries, in this order, and stops at the first that applies: animated
 // picture data (GIF, WebP, AVIF), the web address of an animation (fetched
-// while the window waits, at most 12 seconds), a picture, picture and text
-// files, the picture an HTML fragment shows (read from its file, or
-// downloaded), plain text. Returns true when the clipboard was answered (something
+// in the background with the download pill; when no animation arrives, the
+// rest of this list is tried then), a picture (a large one decoded in the
+// background), picture and text files, the picture an HTML fragment shows
+// (read from its file, or downloaded), plain text. Returns true when the clipboard was answered (something
 // pasted, or a picture refused with its notice); false when nothing applied.
 bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF scenePos);
 

@@ -17,8 +17,10 @@
 #include <QCborStreamReader>
 #include <QCborStreamWriter>
 #include <QCborValue>
+#include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QJsonDocument>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -345,6 +347,20 @@ qint64 residentEstimate(QSize size, int limit)
     return qint64(pixels * 4.0 * 4.0 / 3.0);
 }
 
+// The pictures of a fragment are encoded here. Its tasks wait for nothing
+// but the global pool (Qt's image conversions), which in turn never waits for
+// them.
+QThreadPool *encodePool()
+{
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool(QCoreApplication::instance());
+        made->setObjectName(QStringLiteral("fragmentEncode"));
+        made->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        return made;
+    }();
+    return pool;
+}
+
 } // namespace
 
 Fragment capture(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items, QPointF center)
@@ -387,8 +403,18 @@ QByteArray encode(const Fragment &fragment)
         }
         return out;
     };
-    const QList<EncodedImage> encoded =
-        QtConcurrent::blockingMapped<QList<EncodedImage>>(QThreadPool::globalInstance(), data.images, encodeOne);
+    // The encodes run on a pool of their own, or right here when this already
+    // is one of its threads: a task must never wait for work queued behind it
+    // on its own pool, or every thread of the pool may end up waiting.
+    QThreadPool *pool = encodePool();
+    QList<EncodedImage> encoded;
+    if (!pool || pool->contains(QThread::currentThread())) {
+        encoded.reserve(data.images.size());
+        for (const TvxSaveData::ImageRec &rec : data.images)
+            encoded.append(encodeOne(rec));
+    } else {
+        encoded = QtConcurrent::blockingMapped<QList<EncodedImage>>(pool, data.images, encodeOne);
+    }
 
     qint64 total = gifTotal;
     QList<qsizetype> carried;

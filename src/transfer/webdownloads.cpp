@@ -4,13 +4,18 @@
 #include "canvas/importroad.h"
 #include "imaging/imagedecoder.h"
 #include "items/animatedimageitem.h"
+#include "items/movableimageitem.h"
 #include "transfer/contentplacement.h"
 #include "transfer/downloadpill.h"
 #include "transfer/mimeimage.h"
 #include "transfer/webdrophandler.h"
 #include "transfer/webimagefetcher.h"
 
+#include <QFutureWatcher>
+#include <QThread>
+#include <QThreadPool>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
@@ -18,6 +23,25 @@ namespace {
 
 constexpr int kFailureHintMs = 4000;
 constexpr int kDownloadRefusalHintMs = 5000;
+
+struct Decoded
+{
+    QImage image;
+    ImageDecoder::Refusal refusal = ImageDecoder::Refusal::None;
+};
+
+// Decodes of outside pictures. Its tasks wait for nothing but the global
+// pool (Qt's image conversions), which never waits for them.
+QThreadPool *decodePool()
+{
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool(QCoreApplication::instance());
+        made->setObjectName(QStringLiteral("outsideDecode"));
+        made->setMaxThreadCount(std::max(1, std::min(2, QThread::idealThreadCount())));
+        return made;
+    }();
+    return pool;
+}
 
 } // namespace
 
@@ -39,32 +63,79 @@ WebDownloads::~WebDownloads()
         fetcher->cancel();
 }
 
-void WebDownloads::start(const QString &url, QPointF scenePos)
+WebImageFetcher *WebDownloads::fetch(const QString &url, std::function<void(const QByteArray &)> onBytes,
+                                     std::function<void(const QString &)> onFailure)
 {
     auto *fetcher = new WebImageFetcher(this);
     fetchers.insert(fetcher);
     connect(fetcher, &WebImageFetcher::progress, this, [this](int percent) {
         if (downloadPill->isVisible())
-            downloadPill->setPercent(fetchers.size() == 1 ? percent : -1);
+            downloadPill->setPercent(runningCount() == 1 ? percent : -1);
     });
-    connect(fetcher, &WebImageFetcher::finished, this, [this, fetcher, url, scenePos](const QByteArray &bytes) {
+    connect(fetcher, &WebImageFetcher::finished, this, [this, fetcher, onBytes](const QByteArray &bytes) {
         forget(fetcher);
-        placeDownloadedImage(bytes, url, scenePos);
+        onBytes(bytes);
         refreshPill();
     });
-    connect(fetcher, &WebImageFetcher::failed, this, [this, fetcher, url](const QString &reason) {
+    connect(fetcher, &WebImageFetcher::failed, this, [this, fetcher, onFailure](const QString &reason) {
         forget(fetcher);
-        const QString host = QUrl(url, QUrl::TolerantMode).host(QUrl::FullyDecoded);
-        canvas.showToolHint(host.isEmpty() ? tr("Couldn't download image (%1)").arg(reason)
-                                           : tr("Couldn't download image from %1 (%2)").arg(host, reason),
-                            kFailureHintMs);
+        onFailure(reason);
         refreshPill();
     });
     fetcher->start(url);
     if (downloadPill->isVisible())
-        downloadPill->setActiveCount(int(fetchers.size()));
+        downloadPill->setActiveCount(runningCount());
     else if (!pillTimer.isActive())
         pillTimer.start();
+    return fetcher;
+}
+
+void WebDownloads::start(const QString &url, QPointF scenePos)
+{
+    fetch(
+        url, [this, url, scenePos](const QByteArray &bytes) { placeDownloadedImage(bytes, url, scenePos); },
+        [this, url](const QString &reason) {
+            const QString host = QUrl(url, QUrl::TolerantMode).host(QUrl::FullyDecoded);
+            canvas.showToolHint(host.isEmpty() ? tr("Couldn't download image (%1)").arg(reason)
+                                               : tr("Couldn't download image from %1 (%2)").arg(host, reason),
+                                kFailureHintMs);
+        });
+}
+
+void WebDownloads::startAnimationPaste(const QString &url, QPointF scenePos, std::function<void()> otherwise)
+{
+    const auto fallBack = [this, otherwise] {
+        if (canvas.isReadOnly()) {
+            canvas.readOnlyBlocked();
+            return;
+        }
+        if (otherwise)
+            otherwise();
+    };
+    fetch(
+        url,
+        [this, url, scenePos, fallBack](const QByteArray &bytes) {
+            if (!MimeImage::isAnimatedImageData(bytes)) {
+                fallBack();
+                return;
+            }
+            if (canvas.isReadOnly()) {
+                canvas.readOnlyBlocked();
+                return;
+            }
+            const MimeImage::AnimationProbe probe = MimeImage::probeAnimation(bytes);
+            if (!canvas.importRoad().isAnimatedImportWithinLimits(probe.size, probe.frames))
+                return;
+            auto *item = new AnimatedImageItem(bytes);
+            if (item->tiers().sourceSize.isEmpty()) {
+                delete item;
+                fallBack();
+                return;
+            }
+            item->sourcePath = url;
+            ContentPlacement::placeCentred(canvas, item, scenePos, ContentPlacement::Step::Paste);
+        },
+        [fallBack](const QString &) { fallBack(); });
 }
 
 void WebDownloads::forget(WebImageFetcher *fetcher)
@@ -75,27 +146,30 @@ void WebDownloads::forget(WebImageFetcher *fetcher)
 
 void WebDownloads::showPillIfStillRunning()
 {
-    if (!fetchers.isEmpty())
-        downloadPill->start(int(fetchers.size()));
+    if (runningCount() > 0)
+        downloadPill->start(runningCount());
 }
 
 void WebDownloads::refreshPill()
 {
-    if (fetchers.isEmpty()) {
+    if (runningCount() == 0) {
         pillTimer.stop();
         downloadPill->finish();
         return;
     }
     if (!downloadPill->isVisible())
         return;
-    downloadPill->setActiveCount(int(fetchers.size()));
-    if (fetchers.size() > 1)
+    downloadPill->setActiveCount(runningCount());
+    if (runningCount() > 1 || decoding > 0)
         downloadPill->setPercent(-1);
 }
 
 void WebDownloads::cancelAll()
 {
     pillTimer.stop();
+    // Decodes under way finish on their own; what they bring is dropped.
+    ++generation;
+    decoding = 0;
     const QSet<WebImageFetcher *> running = std::exchange(fetchers, {});
     for (WebImageFetcher *fetcher : running) {
         fetcher->cancel();
@@ -132,15 +206,53 @@ void WebDownloads::placeDownloadedImage(const QByteArray &bytes, const QString &
         ContentPlacement::placeCentred(canvas, item, scenePos, ContentPlacement::Step::Import);
         return;
     }
-    ImageDecoder::Refusal refusal = ImageDecoder::Refusal::None;
-    const QImage image = WebDropHandler::decodeBytes(bytes, &refusal);
-    if (refusal != ImageDecoder::Refusal::None) {
-        canvas.showToolHint(ImageDecoder::reasonText(refusal), kDownloadRefusalHintMs);
+    decodeAndPlace(bytes, url, scenePos, ContentPlacement::Step::Import);
+}
+
+void WebDownloads::decodeAndPlace(const QByteArray &bytes, const QString &source, QPointF scenePos,
+                                  ContentPlacement::Step step)
+{
+    ++decoding;
+    if (downloadPill->isVisible())
+        downloadPill->setActiveCount(runningCount());
+    else if (!pillTimer.isActive())
+        pillTimer.start();
+    auto *watcher = new QFutureWatcher<Decoded>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, source, scenePos, step, started = generation] {
+                const Decoded decoded = watcher->future().takeResult();
+                watcher->deleteLater();
+                if (started != generation)
+                    return; // cancelled meanwhile
+                --decoding;
+                if (decoded.refusal != ImageDecoder::Refusal::None)
+                    canvas.showToolHint(ImageDecoder::reasonText(decoded.refusal), kDownloadRefusalHintMs);
+                else if (decoded.image.isNull())
+                    canvas.showToolHint(tr("Unsupported image format"), kFailureHintMs);
+                else
+                    placeStill(decoded.image, source, scenePos, step);
+                refreshPill();
+            });
+    watcher->setFuture(QtConcurrent::run(decodePool(), [bytes] {
+        Decoded decoded;
+        decoded.image = WebDropHandler::decodeBytes(bytes, &decoded.refusal);
+        return decoded;
+    }));
+}
+
+void WebDownloads::placeStill(const QImage &image, const QString &source, QPointF scenePos, ContentPlacement::Step step)
+{
+    if (canvas.isReadOnly()) {
+        canvas.readOnlyBlocked();
         return;
     }
-    if (image.isNull()) {
-        canvas.showToolHint(tr("Unsupported image format"), kFailureHintMs);
+    if (step == ContentPlacement::Step::Import) {
+        canvas.addWebImage(image, source, scenePos);
         return;
     }
-    canvas.addWebImage(image, url, scenePos);
+    if (!canvas.importRoad().isImageWithinRamBudget(image.size(), 1))
+        return;
+    auto *item = new MovableImageItem(image);
+    item->sourcePath = source;
+    ContentPlacement::placeCentred(canvas, item, scenePos, step);
 }

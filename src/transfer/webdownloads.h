@@ -1,14 +1,21 @@
 // The canvas's web downloads: one fetcher per dropped address, the pictures
 // they bring placed where they were dropped, and the download pill that
-// shows them once they take longer than a moment.
+// shows them once they take longer than a moment. Large pictures from
+// outside are decoded here too, off the GUI thread, so that the window keeps
+// drawing while they decode; the pill counts them with the downloads.
 #pragma once
 
+#include "transfer/contentplacement.h"
+
 #include <QByteArray>
+#include <QImage>
 #include <QObject>
 #include <QPointF>
 #include <QSet>
 #include <QString>
 #include <QTimer>
+
+#include <functional>
 
 class DownloadPill;
 class ImageCanvas;
@@ -21,28 +28,47 @@ class WebDownloads final : public QObject
 public:
     // Quick downloads never flash the pill.
     static constexpr int pillDelayMs = 500;
+    // Pictures from outside whose decode takes more memory than this are
+    // decoded on a worker thread; smaller ones are placed at once.
+    static constexpr qint64 backgroundDecodeBytes = qint64(64) * 1024 * 1024;
 
     explicit WebDownloads(ImageCanvas &canvas);
     ~WebDownloads() override;
 
     void start(const QString &url, QPointF scenePos);
-    // Turns downloaded bytes into a board item at the scene point.
+    // The address of an animation, pasted: an animation that arrives is
+    // pasted at the scene point; anything else (a still picture, a failure)
+    // runs `otherwise`, which pastes the rest of what the clipboard held.
+    void startAnimationPaste(const QString &url, QPointF scenePos, std::function<void()> otherwise);
+    // Turns downloaded bytes into a board item at the scene point (a still
+    // picture once it is decoded).
     void placeDownloadedImage(const QByteArray &bytes, const QString &url, QPointF scenePos);
+    // Decodes encoded picture bytes on a worker thread and then places the
+    // picture as one step of the given kind; refusals and failures are
+    // hinted. `source` is the new item's source path.
+    void decodeAndPlace(const QByteArray &bytes, const QString &source, QPointF scenePos, ContentPlacement::Step step);
     void refreshPill();
     // Stops every download; nothing is reported for them.
     void cancelAll();
     // After the canvas was resized.
     void reposition();
 
-    int runningCount() const { return int(fetchers.size()); }
+    // Downloads and decodes not yet done.
+    int runningCount() const { return int(fetchers.size()) + decoding; }
     DownloadPill *pill() const { return downloadPill; }
 
 private:
+    WebImageFetcher *fetch(const QString &url, std::function<void(const QByteArray &)> onBytes,
+                           std::function<void(const QString &)> onFailure);
     void showPillIfStillRunning();
     void forget(WebImageFetcher *fetcher);
+    void placeStill(const QImage &image, const QString &source, QPointF scenePos, ContentPlacement::Step step);
 
     ImageCanvas &canvas;
     QSet<WebImageFetcher *> fetchers;
+    int decoding = 0;
+    // Raised by a cancel: decodes started before it place nothing.
+    int generation = 0;
     DownloadPill *downloadPill = nullptr;
     QTimer pillTimer;
 };

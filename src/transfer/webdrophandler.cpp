@@ -1,11 +1,10 @@
 #include "transfer/webdrophandler.h"
 
-#include "imaging/rambudget.h"
+#include "imaging/decodecost.h"
 
-#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -29,8 +28,6 @@ const QStringList &imageMimes()
 
 constexpr qint64 kDefaultMaxDownloadBytes = qint64(256) * 1024 * 1024;
 qint64 g_maxDownloadBytes = kDefaultMaxDownloadBytes;
-
-constexpr int kRawWaitMs = 12000;
 
 QString decodeEntities(QString text)
 {
@@ -166,6 +163,10 @@ QImage loadFromFile(const QString &path, ImageDecoder::Refusal *refusal)
         setRefusal(refusal, limits);
         return {};
     }
+    if (!DecodeCost::withinBudget(DecodeCost::peakBytesOfFile(path))) {
+        setRefusal(refusal, ImageDecoder::Refusal::OverBudget);
+        return {};
+    }
     return ImageDecoder::readFile(path, ImageDecoder::usesQtReader(ImageDecoder::suffixOf(path)));
 }
 
@@ -175,8 +176,8 @@ QImage decodeBytes(const QByteArray &bytes, ImageDecoder::Refusal *refusal)
     if (bytes.isEmpty())
         return {};
     try {
-        const QSize size = ImageDecoder::probeBytes(bytes, true);
-        if (size.isValid() && !imageWithinRamBudget(size, 1)) {
+        // The decoder's own buffers count too, not only the result.
+        if (!DecodeCost::withinBudget(DecodeCost::peakBytes(bytes))) {
             setRefusal(refusal, ImageDecoder::Refusal::OverBudget);
             return {};
         }
@@ -221,6 +222,29 @@ LocalImage extractLocal(const QMimeData *mime)
     return result;
 }
 
+LocalBytes localBytes(const QMimeData *mime)
+{
+    LocalBytes result;
+    const QString webUrl = extractWebUrl(mime);
+    const QString local = localTempFile(mime);
+    if (!local.isEmpty()) {
+        QFile file(local);
+        if (file.open(QIODevice::ReadOnly)) {
+            result.bytes = file.readAll();
+            result.source = webUrl.isEmpty() ? local : webUrl;
+            return result;
+        }
+    }
+    for (const QString &format : imageMimes()) {
+        if (!mime || !mime->hasFormat(format))
+            continue;
+        result.bytes = mime->data(format);
+        result.source = webUrl.isEmpty() ? QStringLiteral("(web image)") : webUrl;
+        return result;
+    }
+    return result;
+}
+
 qint64 maxDownloadBytes()
 {
     return g_maxDownloadBytes;
@@ -235,50 +259,6 @@ QString refererFor(const QString &address)
 {
     const QUrl url(address, QUrl::TolerantMode);
     return url.scheme() + QLatin1String("://") + url.host(QUrl::FullyDecoded) + QLatin1Char('/');
-}
-
-QByteArray downloadRawData(const QString &address)
-{
-    // Only web addresses are fetched: curl would read local files and speak
-    // many other protocols, also when a server redirects there.
-    if (!isValidHttpUrl(address))
-        return {};
-    const qint64 cap = maxDownloadBytes();
-    QProcess process;
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(QStringLiteral("curl"),
-                  {QStringLiteral("-sL"), QStringLiteral("--max-time"), QStringLiteral("10"), QStringLiteral("--proto"),
-                   QStringLiteral("=http,https"), QStringLiteral("--proto-redir"), QStringLiteral("=http,https"),
-                   QStringLiteral("--max-filesize"), QString::number(cap), QStringLiteral("-A"),
-                   QLatin1String(kUserAgent), QStringLiteral("-e"), refererFor(address), QStringLiteral("--"), address},
-                  QIODevice::ReadOnly);
-    QElapsedTimer clock;
-    clock.start();
-    if (!process.waitForStarted(kRawWaitMs))
-        return {};
-    // The body is taken as it arrives, so a body over the limit is stopped
-    // before it is all in memory.
-    QByteArray body;
-    while (process.state() != QProcess::NotRunning) {
-        const qint64 left = kRawWaitMs - clock.elapsed();
-        if (left <= 0) {
-            process.kill();
-            process.waitForFinished(1000);
-            return {};
-        }
-        if (!process.waitForReadyRead(int(left)) && process.state() != QProcess::NotRunning)
-            process.waitForFinished(int(std::max<qint64>(1, kRawWaitMs - clock.elapsed())));
-        body += process.readAllStandardOutput();
-        if (body.size() > cap) {
-            process.kill();
-            process.waitForFinished(1000);
-            return {};
-        }
-    }
-    body += process.readAllStandardOutput();
-    if (body.size() > cap || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {};
-    return body;
 }
 
 } // namespace WebDropHandler

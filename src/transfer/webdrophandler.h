@@ -1,9 +1,8 @@
 // Makes sense of web content that arrives by drag-and-drop or paste: a picture
 // dragged out of a browser, a link, an HTML fragment, a list of addresses or
 // raw picture data. Finds the first web address of a picture, a local copy
-// the browser offers with the drop, decodes offered picture data within the
-// RAM budget, and fetches the bytes behind an address synchronously with
-// curl. Stateless; everything runs on the calling (GUI) thread.
+// the browser offers with the drop, and decodes offered picture data within
+// the RAM budget. Stateless; everything runs on the calling thread.
 #pragma once
 
 #include "imaging/imagedecoder.h"
@@ -19,6 +18,8 @@ namespace WebDropHandler {
 
 // The browser identity every download sends.
 extern const char *const kUserAgent;
+// The most redirections a download follows.
+inline constexpr int kMaxRedirects = 10;
 
 // A non-empty address that parses (tolerantly) into a valid URL with the
 // scheme http or https and a host. Nothing else is ever fetched.
@@ -54,6 +55,16 @@ struct LocalImage
 };
 LocalImage extractLocal(const QMimeData *mime);
 
+// The encoded bytes extractLocal would decode first (the local copy's, else
+// the first picture data offered) and the source it would name; nothing is
+// decoded. Empty bytes when there are none.
+struct LocalBytes
+{
+    QByteArray bytes;
+    QString source;
+};
+LocalBytes localBytes(const QMimeData *mime);
+
 // The most bytes a download may bring; a longer body stops the download.
 qint64 maxDownloadBytes();
 // Sets another limit (0 or less restores the default).
@@ -61,10 +72,5 @@ void setMaxDownloadBytes(qint64 bytes);
 
 // The referer sent with a download: scheme, "://", host and "/".
 QString refererFor(const QString &address);
-
-// The bytes behind a web address, empty on any failure (an address that is
-// not http or https, no curl, a time-out, a body over the limit). Blocks the
-// caller until curl ends or 12 seconds have passed.
-QByteArray downloadRawData(const QString &address);
 
 } // namespace WebDropHandler

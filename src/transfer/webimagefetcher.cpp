@@ -48,12 +48,29 @@ void WebImageFetcher::start(const QString &address)
         terminate(true, tr("download tool unavailable"));
     });
     const qint64 cap = WebDropHandler::maxDownloadBytes();
+    // "-q" first: a user's curlrc could otherwise change what is fetched and
+    // where the body goes.
     process->start(QStringLiteral("curl"),
-                   {QStringLiteral("-#"), QStringLiteral("-f"), QStringLiteral("-L"), QStringLiteral("--max-time"),
-                    kMaxTimeSecs, QStringLiteral("--proto"), QStringLiteral("=http,https"),
-                    QStringLiteral("--proto-redir"), QStringLiteral("=http,https"), QStringLiteral("--max-filesize"),
-                    QString::number(cap), QStringLiteral("-A"), QLatin1String(WebDropHandler::kUserAgent),
-                    QStringLiteral("-e"), WebDropHandler::refererFor(address), QStringLiteral("--"), address},
+                   {QStringLiteral("-q"),
+                    QStringLiteral("-#"),
+                    QStringLiteral("-f"),
+                    QStringLiteral("-L"),
+                    QStringLiteral("--max-redirs"),
+                    QString::number(WebDropHandler::kMaxRedirects),
+                    QStringLiteral("--max-time"),
+                    kMaxTimeSecs,
+                    QStringLiteral("--proto"),
+                    QStringLiteral("=http,https"),
+                    QStringLiteral("--proto-redir"),
+                    QStringLiteral("=http,https"),
+                    QStringLiteral("--max-filesize"),
+                    QString::number(cap),
+                    QStringLiteral("-A"),
+                    QLatin1String(WebDropHandler::kUserAgent),
+                    QStringLiteral("-e"),
+                    WebDropHandler::refererFor(address),
+                    QStringLiteral("--"),
+                    address},
                    QIODevice::ReadOnly);
 }
 
@@ -90,12 +107,20 @@ void WebImageFetcher::onStdout()
         return;
     // Taken as it arrives: a server that sends more than the limit (or lies
     // about its length) is cut off before the body is all in memory.
-    body += process->readAllStandardOutput();
-    if (body.size() > WebDropHandler::maxDownloadBytes()) {
-        body.clear();
+    const QByteArray chunk = process->readAllStandardOutput();
+    const qint64 cap = WebDropHandler::maxDownloadBytes();
+    if (body.size() + chunk.size() > cap) {
+        body = QByteArray();
         terminate(true, tr("network error"));
         process->kill();
+        return;
     }
+    // Grown by doubling as usual, but never past the limit: left to itself
+    // the buffer would reserve up to twice the limit for a body just under it.
+    const qsizetype needed = body.size() + chunk.size();
+    if (needed > body.capacity())
+        body.reserve(qsizetype(std::min<qint64>(cap, std::max<qint64>(needed, 2 * qint64(body.capacity())))));
+    body.append(chunk);
 }
 
 void WebImageFetcher::onFinished(int exitCode, QProcess::ExitStatus status)

@@ -9,6 +9,7 @@
 #include "items/movableimageitem.h"
 #include "transfer/mimeimage.h"
 #include "transfer/tvxfragment.h"
+#include "transfer/webdownloads.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -404,6 +405,23 @@ private slots:
         QFile html(QDir(folder).filePath(files[1]));
         QVERIFY(html.open(QIODevice::ReadOnly));
         QCOMPARE(html.readAll(), QByteArray("<b>x</b>"));
+    }
+
+    // A large dropped picture decodes on a worker thread with the download
+    // pill counting it; it is placed when it is ready.
+    void largeDropDecodesInTheBackground()
+    {
+        ImageCanvas canvas;
+        canvas.resize(400, 300);
+        QImage picture(4300, 4300, QImage::Format_ARGB32);
+        picture.fill(Qt::darkMagenta);
+        QMimeData mime;
+        mime.setData(QStringLiteral("image/png"), encoded(picture, "png"));
+        QVERIFY(dropOn(canvas, &mime));
+        QCOMPARE(canvas.webDownloads().runningCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 20000);
+        QCOMPARE(boardItems(canvas).front()->tiers().sourceSize, QSize(4300, 4300));
+        QCOMPARE(canvas.webDownloads().runningCount(), 0);
     }
 
     void oversizedDropsShowTheBudgetHint_data()

@@ -6,6 +6,7 @@
 #include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/undogate.h"
+#include "edit/selectionorder.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
@@ -95,6 +96,8 @@ private slots:
     void deleteAndUndoRestoreTitlesAndInnermostGroup_data();
     void deleteAndUndoRestoreTitlesAndInnermostGroup();
     void lockedBoardTakesNothing();
+    void manyItemsAreSelectedInOneChange_data();
+    void manyItemsAreSelectedInOneChange();
 
 private:
     ImageCanvas *canvas = nullptr;
@@ -518,6 +521,59 @@ void tst_ClipboardOperations::lockedBoardTakesNothing()
     ClipboardOperations::cutSelected(*canvas);
     QCOMPARE(boardItems(scene()).size(), size_t(1));
     QCOMPARE(undo()->count(), 0);
+}
+
+void tst_ClipboardOperations::manyItemsAreSelectedInOneChange_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("paste of this window's copy") << QStringLiteral("paste");
+    QTest::newRow("paste from another window") << QStringLiteral("fragment");
+    QTest::newRow("duplicate") << QStringLiteral("duplicate");
+    QTest::newRow("undo of a paste") << QStringLiteral("undo");
+    QTest::newRow("redo of a paste") << QStringLiteral("redo");
+}
+
+void tst_ClipboardOperations::manyItemsAreSelectedInOneChange()
+{
+    // Every follower of the selection looks at all of it when it changes:
+    // items selected one at a time made a paste of thousands take minutes.
+    QFETCH(QString, step);
+    constexpr int kCount = 60;
+    std::vector<MovableImageItem *> texts;
+    for (int i = 0; i < kCount; ++i)
+        texts.push_back(canvas->addTextItem(QStringLiteral("note %1").arg(i), QPointF(i * 200.0, 0)));
+    picture(canvas, {0, 300})->setSelected(true);
+    for (MovableImageItem *text : texts)
+        text->setSelected(true);
+    if (step == QLatin1String("fragment")) {
+        auto *mime = new QMimeData;
+        mime->setData(QLatin1String(TvxFragment::kMimeType),
+                      TvxFragment::encode(TvxFragment::capture({}, texts, QPointF(0, 0))));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        QVERIFY(!ClipboardService::instance()->hasPrototypes());
+    } else {
+        ClipboardOperations::copySelected(*canvas);
+    }
+    if (step == QLatin1String("undo") || step == QLatin1String("redo"))
+        ClipboardOperations::pasteAt(*canvas, {0, 1000});
+    if (step == QLatin1String("redo"))
+        undo()->undo();
+
+    QSignalSpy changes(scene(), &QGraphicsScene::selectionChanged);
+    if (step == QLatin1String("duplicate"))
+        ClipboardOperations::duplicateSelected(*canvas);
+    else if (step == QLatin1String("redo"))
+        undo()->redo();
+    else if (step == QLatin1String("undo"))
+        undo()->undo();
+    else
+        ClipboardOperations::pasteAt(*canvas, {0, 1000});
+
+    const int expected = step == QLatin1String("fragment") ? kCount : step == QLatin1String("undo") ? 0 : kCount + 1;
+    QCOMPARE(int(scene()->selectedItems().size()), expected);
+    QCOMPARE(int(changes.size()), 1);
+    // The selection's order saw the new selection too.
+    QCOMPARE(int(canvas->selectionOrder().order().size()), expected);
 }
 
 TAVOLIX_TEST_MAIN(tst_ClipboardOperations)

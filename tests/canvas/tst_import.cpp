@@ -351,6 +351,10 @@ private slots:
         const QByteArray jpg = encoded(pattern(64, 64), "jpeg");
         QTest::newRow("png truncated") << "t.png" << png.left(60) << QString();
         QTest::newRow("png over budget") << "big.png" << pngHeaderOnly(side, side) << kTooLargeHint;
+        // Its pixels would fit; its grey decode and the converted copy do not.
+        const quint32 greySide = greyOverBudgetSide(maxInRamSourceBytes());
+        QTest::newRow("grey png over budget while decoding")
+            << "grey.png" << pngHeaderOnly(greySide, greySide, 8, 0) << kTooLargeHint;
         QTest::newRow("png absurd") << "absurd.png" << pngHeaderOnly(0x7fffffff, 0x7fffffff) << QString();
         QTest::newRow("jpeg truncated") << "t.jpg" << jpg.left(20) << QString();
         QTest::newRow("not a picture") << "n.webp" << QByteArray("plain text, not a picture") << QString();
@@ -494,6 +498,35 @@ private slots:
         QVERIFY(hintShown(canvas, kTooLargeHint));
         QCOMPARE(canvas.undoStack()->count(), 1);
         QCOMPARE(canvas.undoStack()->text(0), QStringLiteral("Import 2 image(s)"));
+    }
+
+    // A large picture decodes on a worker thread: the event loop runs (the
+    // window draws, Cancel works) before the picture is on the board. Also
+    // one too wide to be kept reduced, which decodes in full there.
+    void largeSinglePictureDecodesWhileTheWindowGoesOn_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("kept reduced") << QSize(4300, 4300);
+        QTest::newRow("too wide to reduce") << QSize(17000, 1100);
+    }
+    void largeSinglePictureDecodesWhileTheWindowGoesOn()
+    {
+        QFETCH(QSize, size);
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(Qt::darkYellow);
+        const QString path = write("large/big.png", encoded(picture, "png"));
+        ImageCanvas canvas;
+        int itemsWhenEventsRan = -1;
+        QTimer::singleShot(0, &canvas, [&] { itemsWhenEventsRan = int(boardItems(canvas).size()); });
+        canvas.importPaths(urls({path}), QPointF(50, 50));
+        QCOMPARE(itemsWhenEventsRan, 0);
+        const QList<MovableImageItem *> items = boardItems(canvas);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.front()->tiers().sourceSize, size);
+        QCOMPARE(items.front()->sourcePath, path);
+        QCOMPARE(canvas.undoStack()->count(), 1);
+        const QPointF centre = items.front()->sceneBoundingRect().center();
+        QVERIFY(std::abs(centre.x() - 50) < 1 && std::abs(centre.y() - 50) < 1);
     }
 
     void animationLimits()

@@ -8,6 +8,7 @@
 #include <avif/avif.h>
 #include <tinyexr.h>
 
+#include <cmath>
 #include <vector>
 
 namespace Fixtures {
@@ -217,11 +218,21 @@ QByteArray gzipStored(const QByteArray &data)
 
 QByteArray pngHeaderOnly(quint32 w, quint32 h)
 {
+    return pngHeaderOnly(w, h, 8, 6);
+}
+
+quint32 greyOverBudgetSide(qint64 budget)
+{
+    return quint32(std::sqrt(double(budget) / 4.5));
+}
+
+QByteArray pngHeaderOnly(quint32 w, quint32 h, int depth, int colourType)
+{
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     QByteArray ihdr("IHDR");
     put32be(ihdr, w);
     put32be(ihdr, h);
-    ihdr.append(char(8)).append(char(6)).append(3, '\0');
+    ihdr.append(char(depth)).append(char(colourType)).append(3, '\0');
     put32be(out, 13);
     out.append(ihdr);
     put32be(out, crc32(ihdr));

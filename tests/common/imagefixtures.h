@@ -48,5 +48,10 @@ QByteArray progressiveJpeg(const QImage &image);
 // A JPEG's bytes up to its first scan header (at), or to just after it (with
 // the header, no scan data).
 QByteArray jpegUpToFirstScan(const QByteArray &jpeg, bool withScanHeader);
+// The same with another sample depth and colour type (0 grey, 2 RGB, 6 RGBA).
+QByteArray pngHeaderOnly(quint32 w, quint32 h, int depth, int colourType);
+// The side of a square grey PNG whose pixels, 4 bytes each, fit a picture
+// budget while decoding them (grey first, then converted) does not.
+quint32 greyOverBudgetSide(qint64 budget);
 
 } // namespace Fixtures

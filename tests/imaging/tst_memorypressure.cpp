@@ -3,7 +3,11 @@
 #include "imaging/hugepages.h"
 #include "imaging/memorypressure.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 namespace {
 constexpr qint64 kMiB = 1048576LL;
@@ -131,6 +135,55 @@ private slots:
         QFETCH(QByteArray, expected);
         const std::optional<QByteArray> tunables = HugePages::tunablesWithHugePages(mode, current);
         QCOMPARE(tunables.value_or(QByteArray()), expected);
+    }
+
+    void hugePageRestartOnlyOfTheProgramItself_data()
+    {
+        QTest::addColumn<QString>("launcher");
+        QTest::addColumn<QStringList>("launcherArguments");
+        QTest::addColumn<bool>("restarts");
+
+        QTest::newRow("started directly") << QString() << QStringList() << true;
+        // The dynamic loader run by hand, as some launchers and packaging
+        // wrappers do: /proc/self/exe is the loader.
+        QString loader;
+        for (const char *path : {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1", "/lib/ld-linux.so.2"}) {
+            if (loader.isEmpty() && QFileInfo::exists(QLatin1String(path)))
+                loader = QLatin1String(path);
+        }
+        if (!loader.isEmpty())
+            QTest::newRow("through the dynamic loader") << loader << QStringList() << false;
+#if !defined(__SANITIZE_ADDRESS__) // valgrind cannot run a program built with AddressSanitizer
+        const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
+        if (!valgrind.isEmpty())
+            QTest::newRow("under valgrind") << valgrind << QStringList{QStringLiteral("-q")} << false;
+#endif
+    }
+
+    void hugePageRestartOnlyOfTheProgramItself()
+    {
+        QFETCH(QString, launcher);
+        QFETCH(QStringList, launcherArguments);
+        QFETCH(bool, restarts);
+        QFile modeFile(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+        const QByteArray mode = modeFile.open(QIODevice::ReadOnly) ? modeFile.readAll() : QByteArray();
+        const bool available = HugePages::tunablesWithHugePages(mode, QByteArray()).has_value();
+        if (restarts && !available)
+            QSKIP("This system gives no huge pages on request: nothing restarts.");
+
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("GLIBC_TUNABLES"));
+        probe.setProcessEnvironment(env);
+        const QString program = QStringLiteral(TAVOLIX_HUGEPAGES_PROBE);
+        if (launcher.isEmpty())
+            probe.start(program, {});
+        else
+            probe.start(launcher, launcherArguments + QStringList{program});
+        QVERIFY(probe.waitForFinished(120000));
+        const QByteArray out = probe.readAllStandardOutput();
+        QVERIFY2(out.startsWith("running ["), QByteArray(out + probe.readAllStandardError()).constData());
+        QCOMPARE(out.contains("glibc.malloc.hugetlb=1"), restarts && available);
     }
 
     void forcedLevelNeverChanges()

@@ -1,7 +1,9 @@
 // The text item: its box and wrapping, its editing keys and mouse selection,
 // its formats and clipboard, its links, and its place as a companion title.
+#include "common/imagefixtures.h"
 #include "common/testmain.h"
 
+#include "imaging/rambudget.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
@@ -596,6 +598,25 @@ private slots:
         const QUrl huge(QStringLiteral("data:image/png;base64,")
                         + QString(TextDocument::maxDataUrlSize, QLatin1Char('A')));
         QVERIFY(!TextDocument::safeResource(QTextDocument::ImageResource, huge).isValid());
+
+        // A small data URL whose picture decodes to more than one picture
+        // may take (the converted copy counted), or whose size cannot be
+        // read, is not handed to the document's decoder.
+        const auto dataUrl = [](const QByteArray &bytes) {
+            return QUrl(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64()));
+        };
+        const quint32 side = Fixtures::greyOverBudgetSide(maxInRamSourceBytes());
+        QVERIFY(!TextDocument::safeResource(QTextDocument::ImageResource,
+                                            dataUrl(Fixtures::pngHeaderOnly(side, side, 8, 0)))
+                     .isValid());
+        QVERIFY(
+            !TextDocument::safeResource(QTextDocument::ImageResource, dataUrl(Fixtures::pngHeaderOnly(200000, 200000)))
+                 .isValid());
+        QVERIFY(!TextDocument::safeResource(QTextDocument::ImageResource, dataUrl("not a picture")).isValid());
+        // Style sheets are text, not pictures.
+        const QUrl css(QStringLiteral("data:text/css,p%20%7B%20color:%20red%20%7D"));
+        QCOMPARE(TextDocument::safeResource(QTextDocument::StyleSheetResource, css).toString(),
+                 QStringLiteral("p { color: red }"));
     }
 
     // ---- preferences ----

@@ -35,6 +35,7 @@ struct Spec
     QString exportName;
     QString keptFormat; // empty: no kept bytes
     bool greyscale = false;
+    QByteArray keptBytes; // empty: the picture as a JPEG
 };
 
 } // namespace
@@ -55,8 +56,16 @@ private slots:
             << QList<Spec>{{photo, {}, "jpg"}, {photo, {}, "jpg"}, {photo, {}, "jpg"}}
             << QStringList{"photo.jpg", "photo (1).jpg", "photo (2).jpg"};
         QTest::newRow("no source of their own")
-            << QList<Spec>{{"clipboard", {}, {}}, {"HTTPS://example.org/a.png", {}, "png"}, {"data:x", {}, {}}}
-            << QStringList{"image_1.png", "image_2.png", "image_3.png"};
+            << QList<Spec>{{"clipboard", {}, {}}, {"HTTPS://example.org/a.jpg", {}, "jpg"}, {"data:x", {}, {}}}
+            << QStringList{"image_1.png", "image_2.jpg", "image_3.png"};
+        // A receiver trusts the suffix: kept bytes go out named after what
+        // they hold, and bytes of no known format as an encoded PNG.
+        QTest::newRow("kept format names another format")
+            << QList<Spec>{{photo, {}, "png"}, {photo, "b", "webp"}} << QStringList{"photo.jpg", "b.jpg"};
+        QTest::newRow("kept bytes of no known format")
+            << QList<Spec>{{photo, {}, "png", false, QByteArray("not a picture at all")},
+                           {photo, "t", "tga", false, QByteArray(64, '\0')}}
+            << QStringList{"photo.png", "t.png"};
         QTest::newRow("renamed, reserved characters")
             << QList<Spec>{{photo, "a:b/c", "jpg"}, {photo, "   ", "jpg"}} << QStringList{"a_b_c.jpg", "image.jpg"};
         QTest::newRow("grey picture is a PNG") << QList<Spec>{{photo, {}, "jpg", true}} << QStringList{"photo.png"};
@@ -78,7 +87,9 @@ private slots:
             item->exportName = spec.exportName;
             if (!spec.keptFormat.isEmpty()) {
                 item->mutableTiers().cachedImageData =
-                    encoded(solid(4, 3, Qt::red).convertToFormat(QImage::Format_RGB32), "jpeg");
+                    spec.keptBytes.isEmpty()
+                        ? encoded(solid(4, 3, Qt::red).convertToFormat(QImage::Format_RGB32), "jpeg")
+                        : spec.keptBytes;
                 item->mutableTiers().cachedImageFormat = spec.keptFormat;
                 item->mutableTiers().cachedDataVersion = item->contentVersion;
             }
@@ -100,11 +111,29 @@ private slots:
         // Nothing was written outside the drag folder.
         QCOMPARE(QDir(outer.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"drag"});
         for (int i = 0; i < items.size(); ++i) {
+            // What each file holds is what its name says.
+            QImageReader reader(paths[i], QFileInfo(paths[i]).suffix().toLatin1());
+            reader.setAutoDetectImageFormat(false);
+            QVERIFY2(reader.canRead(), qPrintable(paths[i]));
             if (items[i].greyscale) {
                 const QImage written(paths[i]);
                 QCOMPARE(written.pixelColor(0, 0).red(), written.pixelColor(0, 0).green());
             }
         }
+    }
+
+    void payloadsOfNoKnownFormatAreNotWritten()
+    {
+        QTemporaryDir dir;
+        const QByteArray png = encoded(solid(4, 3, Qt::blue), "png");
+        const QStringList paths = CanvasDragExport::writePayloads(
+            dir.path(), {{QByteArray("garbage"), QStringLiteral("xyz"), QStringLiteral("a")},
+                         {QByteArray("garbage"), QStringLiteral("png"), QStringLiteral("b")},
+                         {png, QStringLiteral("exe"), QStringLiteral("c")}});
+        QCOMPARE(paths.value(0), QString());
+        QCOMPARE(paths.value(1), QString());
+        QCOMPARE(QFileInfo(paths.value(2)).fileName(), QStringLiteral("c.png"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"c.png"});
     }
 
     void animationsKeepTheirBytes()

@@ -12,6 +12,11 @@
 #include <QClipboard>
 #include <QGraphicsScene>
 #include <QMimeData>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <memory>
 
 namespace {
 
@@ -66,6 +71,7 @@ private slots:
     void fragmentFirstThenPictureWithFragment();
     void twoQuickCopiesPublishOnlyTheSecond();
     void lateCopyNeverOverwritesAnotherProgram();
+    void copyPublishesWhileEveryGlobalPoolThreadWaits();
     void copyOfNothingLeavesClipboard();
     void compositeDrawsFlagsAndKeepsWithinCap();
     void hasContent();
@@ -167,6 +173,33 @@ void tst_ClipboardService::lateCopyNeverOverwritesAnotherProgram()
     QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, 30000);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("theirs"));
     QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasFormat(QLatin1String(TvxFragment::kMimeType)));
+}
+
+void tst_ClipboardService::copyPublishesWhileEveryGlobalPoolThreadWaits()
+{
+    // Every thread of the global pool is taken by a task that waits, as a
+    // fragment encode once waited there for its own mapped encodes queued
+    // behind it: the publication still gets done, so it never queues its
+    // jobs behind the pool's tasks.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    auto started = std::make_shared<QSemaphore>();
+    auto release = std::make_shared<QSemaphore>();
+    const auto releaseAll = qScopeGuard([release, threads] { release->release(threads); });
+    for (int i = 0; i < threads; ++i) {
+        pool->start([started, release] {
+            started->release();
+            release->acquire();
+        });
+    }
+    QVERIFY(started->tryAcquire(threads, 10000));
+
+    MovableImageItem *item = photo(canvas, {0, 0}, {120, 90});
+    service()->copy({}, {item}, {});
+    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, 10000);
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(mime && mime->hasFormat(QLatin1String(TvxFragment::kMimeType)));
+    QVERIFY(mime->hasFormat(QStringLiteral("image/png")));
 }
 
 void tst_ClipboardService::copyOfNothingLeavesClipboard()

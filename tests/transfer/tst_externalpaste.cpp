@@ -12,6 +12,7 @@
 #include "transfer/externalpaste.h"
 #include "transfer/localhttpserver.h"
 #include "transfer/tvxfragment.h"
+#include "transfer/webdownloads.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -68,8 +69,7 @@ private slots:
         server.route("/moving.webp", {200, gif(10, 10, 4)}); // the bytes decide, not the name
         server.route("/still.webp", {200, encoded(solid(9, 9, Qt::red), "png")});
         server.route("/pic.png", {200, encoded(solid(9, 5, Qt::red), "png")});
-        // An animation's address is fetched while the paste waits.
-        server.runInOwnThread();
+        server.route("/slow.gif", {200, gif(10, 10, 4), {}, 800});
     }
 
     // The Paste command: our own items first, then the first format of other
@@ -148,8 +148,10 @@ private slots:
         ImageCanvas canvas;
         QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
         ClipboardOperations::pasteAt(canvas, QPointF(40, 30));
+        // An animation's address arrives later, and so does whatever else
+        // is pasted when none comes.
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), count, 10000);
         const QList<MovableImageItem *> items = boardItems(canvas);
-        QCOMPARE(items.size(), count);
         if (count == 0) {
             QCOMPARE(canvas.undoStack()->count(), 0);
             QCOMPARE(toasts.size(), 1);
@@ -263,6 +265,39 @@ private slots:
         QCOMPARE(toasts.front().front().toString(),
                  QStringLiteral("The copied picture(s) could not be pasted: too large for this machine's memory, or "
                                 "damaged."));
+    // The window goes on while outside content downloads or decodes: the
+    // paste returns at once with the download pill counting it, and the item
+    // comes when it is ready, as one paste step.
+    void slowContentArrivesLater_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("animation address") << "address" << QSize(10, 10);
+        // Large enough to take noticeably long to decode.
+        QTest::newRow("large picture") << "picture" << QSize(4300, 4300);
+    }
+    void slowContentArrivesLater()
+    {
+        QFETCH(QString, what);
+        QFETCH(QSize, size);
+        auto *mime = new QMimeData;
+        if (what == QLatin1String("address")) {
+            mime->setText(server.url("/slow.gif"));
+        } else {
+            QImage picture(size, QImage::Format_ARGB32);
+            picture.fill(Qt::darkGreen);
+            mime->setData(QStringLiteral("image/png"), encoded(picture, "png"));
+        }
+        QGuiApplication::clipboard()->setMimeData(mime);
+        ImageCanvas canvas;
+        ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
+        QVERIFY(boardItems(canvas).isEmpty());
+        QCOMPARE(canvas.webDownloads().runningCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 20000);
+        QCOMPARE(canvas.webDownloads().runningCount(), 0);
+        QCOMPARE(boardItems(canvas).front()->tiers().sourceSize, size);
+        QCOMPARE(canvas.undoStack()->count(), 1);
+        QCOMPARE(canvas.undoStack()->text(0), QStringLiteral("Paste"));
     }
 
     void oversizedPicturesAreRefused_data()

@@ -1,7 +1,7 @@
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
 
-#include "transfer/localhttpserver.h"
+#include "imaging/rambudget.h"
 #include "transfer/webdrophandler.h"
 
 #include <QFile>
@@ -142,10 +142,18 @@ private slots:
     }
 
     // A tiny PNG that announces a huge picture is refused from its header;
-    // a local copy of that size too.
+    // a local copy of that size too. So is one whose decoding takes more than
+    // the budget although its finished pixels would fit.
+    void oversizedPictureRefusedBeforeDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("huge");
+        QTest::newRow("huge picture") << pngHeaderOnly(200000, 200000);
+        const quint32 side = greyOverBudgetSide(maxInRamSourceBytes());
+        QTest::newRow("grey, converted copy over the budget") << pngHeaderOnly(side, side, 8, 0);
+    }
     void oversizedPictureRefusedBeforeDecoding()
     {
-        const QByteArray huge = pngHeaderOnly(200000, 200000);
+        QFETCH(QByteArray, huge);
         QMimeData mime;
         mime.setData(QStringLiteral("image/png"), huge);
         WebDropHandler::LocalImage local = WebDropHandler::extractLocal(&mime);
@@ -163,32 +171,6 @@ private slots:
         local = WebDropHandler::extractLocal(&withFile);
         QVERIFY(local.image.isNull());
         QCOMPARE(local.refusal, ImageDecoder::Refusal::OverBudget);
-    }
-
-    void synchronousFetch()
-    {
-        LocalHttpServer server;
-        const QByteArray png = encoded(solid(5, 5, Qt::blue), "png");
-        server.route("/ok.png", {200, png});
-        server.route("/hop", {302, {}, "Location: file:///etc/hostname\r\n"});
-        server.route("/big", {200, QByteArray(300 * 1024, 'x'), {}, 0, true});
-        // The fetch blocks this thread while it waits.
-        server.runInOwnThread();
-
-        QCOMPARE(WebDropHandler::downloadRawData(server.url("/ok.png")), png);
-        QVERIFY(server.lastRequest().contains("Referer: http://127.0.0.1/"));
-        QVERIFY(server.lastRequest().contains("Chrome/124.0.0.0"));
-        // A redirection to a local file is not followed.
-        QVERIFY(WebDropHandler::downloadRawData(server.url("/hop")).isEmpty());
-        // Addresses that are not web addresses never reach curl.
-        const int before = server.requests();
-        QVERIFY(WebDropHandler::downloadRawData(QStringLiteral("file:///etc/hostname")).isEmpty());
-        QCOMPARE(server.requests(), before);
-
-        WebDropHandler::setMaxDownloadBytes(100 * 1024);
-        QVERIFY(WebDropHandler::downloadRawData(server.url("/big")).isEmpty());
-        WebDropHandler::setMaxDownloadBytes(0);
-        QCOMPARE(WebDropHandler::downloadRawData(server.url("/big")).size(), 300 * 1024);
     }
 };
 

@@ -77,6 +77,12 @@ private slots:
         server.route("/to-file", {302, {}, "Location: file:///etc/hostname\r\n"});
         server.route("/hop", {301, {}, "Location: /photo.jpg\r\n"});
         server.route("/empty", {200, {}});
+        // Chains of redirections: one within the limit, one past it.
+        for (int i = 0; i < 12; ++i) {
+            server.route("/chain" + QByteArray::number(i),
+                         {302, {}, "Location: /chain" + QByteArray::number(i + 1) + "\r\n"});
+        }
+        server.route("/chain12", {301, {}, "Location: /photo.jpg\r\n"});
 
         Outcome ok = fetch(server.url("/photo.jpg"));
         QCOMPARE(ok.finished.size(), 1);
@@ -87,6 +93,27 @@ private slots:
         QCOMPARE(fetch(server.url("/missing")).failed, QStringList{QStringLiteral("network error")});
         QCOMPARE(fetch(server.url("/to-file")).failed, QStringList{QStringLiteral("network error")});
         QCOMPARE(fetch(server.url("/empty")).failed, QStringList{QStringLiteral("empty response")});
+        QCOMPARE(fetch(server.url("/chain4")).finished.value(0), QByteArray(5000, 'j'));
+        QCOMPARE(fetch(server.url("/chain0")).failed, QStringList{QStringLiteral("network error")});
+    }
+
+    // A user's curl settings would otherwise apply to every download: what
+    // is sent, where the body goes.
+    void userCurlSettingsAreNotRead()
+    {
+        QTemporaryDir home;
+        QFile rc(home.filePath(QStringLiteral(".curlrc")));
+        QVERIFY(rc.open(QIODevice::WriteOnly));
+        rc.write("header = \"X-From-Curlrc: yes\"\n");
+        rc.close();
+        const QByteArray saved = qgetenv("CURL_HOME");
+        qputenv("CURL_HOME", home.path().toLocal8Bit());
+        LocalHttpServer server;
+        server.route("/photo.jpg", {200, QByteArray(5000, 'j')});
+        const Outcome out = fetch(server.url("/photo.jpg"));
+        qputenv("CURL_HOME", saved);
+        QCOMPARE(out.finished.value(0), QByteArray(5000, 'j'));
+        QVERIFY(!server.lastRequest().contains("X-From-Curlrc"));
     }
 
     // Local files and other schemes never reach the downloader.
@@ -124,6 +151,25 @@ private slots:
         QCOMPARE(out.failed, QStringList{QStringLiteral("network error")});
     }
 
+    // A body just under the limit never holds a buffer larger than the
+    // limit while it arrives.
+    void bodyBufferKeepsWithinTheLimit()
+    {
+        constexpr int kLimit = 300 * 1024;
+        constexpr int kBody = 290 * 1024;
+        LocalHttpServer server;
+        server.route("/big", {200, QByteArray(kBody, 'b'), {}, 0, true});
+        WebDropHandler::setMaxDownloadBytes(kLimit);
+        WebImageFetcher fetcher;
+        QByteArray body;
+        QObject::connect(&fetcher, &WebImageFetcher::finished, [&](const QByteArray &b) { body = b; });
+        fetcher.start(server.url("/big"));
+        QTRY_VERIFY_WITH_TIMEOUT(!body.isEmpty(), 15000);
+        WebDropHandler::setMaxDownloadBytes(0);
+        QCOMPARE(body.size(), kBody);
+        QVERIFY2(body.capacity() <= kLimit, qPrintable(QString::number(body.capacity())));
+    }
+
     void argumentsKeepTheAddressAfterTheOptions()
     {
         FakeDownloader fake("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\n"
@@ -140,6 +186,8 @@ private slots:
         QCOMPARE(args.value(args.indexOf("--") + 1), QByteArray("https://example.org/a.png"));
         QCOMPARE(args.value(args.indexOf("-e") + 1), QByteArray("https://example.org/"));
         QVERIFY(args.contains("-f") && args.contains("-L") && args.contains("-#"));
+        QCOMPARE(args.value(0), QByteArray("-q")); // read only as the first argument
+        QCOMPARE(args.value(args.indexOf("--max-redirs") + 1), QByteArray("10"));
     }
 
     void progressFromTheErrorChannel()
