@@ -265,6 +265,8 @@ private slots:
         QCOMPARE(toasts.front().front().toString(),
                  QStringLiteral("The copied picture(s) could not be pasted: too large for this machine's memory, or "
                                 "damaged."));
+    }
+
     // The window goes on while outside content downloads or decodes: the
     // paste returns at once with the download pill counting it, and the item
     // comes when it is ready, as one paste step.
