@@ -10,6 +10,7 @@
 #include "items/movableimageitem.h"
 #include "items/stackingorder.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -151,7 +152,9 @@ TvxSaveData captureSaveData(const SaveSource &source)
             continue;
         if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item)) {
             data.texts.append(TvxCodec::textToJson(text));
-        } else if (item->isTableItem() || item->isAnnotationItem() || item->isDrawItem()) {
+        } else if (auto *table = qgraphicsitem_cast<TableItem *>(item)) {
+            data.tables.append(TvxCodec::tableToJson(table));
+        } else if (item->isAnnotationItem() || item->isDrawItem()) {
             leftOut = true; // no record writer for these kinds yet
         } else if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
             TvxSaveData::GifRec rec;

@@ -158,3 +158,16 @@ void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
                  const std::function<void(GroupItem *)> &onGroup);
 
 } // namespace TvxCodec
+
+// ---- Table records ----
+class TableItem;
+
+namespace TvxCodec {
+
+QJsonObject tableToJson(const TableItem *item);
+// Null when "rows" or "cols" is below 1 or the grid passes the table cap
+// (TableItem::sizeWithinCap): a tiny record must not ask for millions of
+// cells. Callers count such a record as dropped and say so.
+TableItem *tableFromJson(const QJsonObject &record);
+
+} // namespace TvxCodec

@@ -9,6 +9,7 @@
 #include "items/movableimageitem.h"
 #include "items/stackingorder.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -337,9 +338,7 @@ QString unwritableItemsMessage(const std::vector<MovableImageItem *> &items)
             kinds.append(text);
     };
     for (const MovableImageItem *item : items) {
-        if (item->isTableItem())
-            note("tables");
-        else if (item->isAnnotationItem())
+        if (item->isAnnotationItem())
             note("shapes");
         else if (item->isDrawItem())
             note("drawings");
@@ -552,6 +551,7 @@ public:
     }
 
     void addText(const MovableTextItem *text) { texts.append(TvxCodec::textToJson(text)); }
+    void addTable(const TableItem *table) { tables.append(TvxCodec::tableToJson(table)); }
 
     // Writes the animation's frames as the new row `id`.
     bool writeAnimationRow(AnimatedImageItem *item, int id, WriteResult &result)
@@ -617,7 +617,8 @@ public:
     // Valid until the writer is destroyed.
     const QByteArray &manifestJson(const SaveSource &source)
     {
-        const QJsonObject skeleton = manifestOf(source, QJsonArray(), gifs, texts);
+        QJsonObject skeleton = manifestOf(source, QJsonArray(), gifs, texts);
+        skeleton.insert(QLatin1String("tables"), tables);
         QByteArray &json = manifest;
         json = StillRecordCache::instance().takeBuffer();
         json.resize(0);
@@ -658,6 +659,7 @@ private:
     QByteArray manifest;
     QJsonArray gifs;
     QJsonArray texts;
+    QJsonArray tables;
     StoredRows rows;
 };
 
@@ -794,7 +796,10 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems
         if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item)) {
             records.addText(text);
             written.push_back(item);
-        } else if (item->isTableItem() || item->isAnnotationItem() || item->isDrawItem()) {
+        } else if (auto *table = qgraphicsitem_cast<TableItem *>(item)) {
+            records.addTable(table);
+            written.push_back(item);
+        } else if (item->isAnnotationItem() || item->isDrawItem()) {
             // Refused before anything was written (unwritableItemsMessage).
             result.otherError = QStringLiteral("An item could not be written.");
             return;
@@ -1017,8 +1022,8 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
         int animatedFound = 0;
         for (size_t i = 0; i < items.size(); ++i) {
             MovableImageItem *item = items[i];
-            if (item->isTextItem()) {
-                // Texts live in the manifest alone.
+            if (item->isTextItem() || item->isTableItem()) {
+                // Texts and tables live in the manifest alone.
                 units[i] = 1;
                 itemUnits += units[i];
                 continue;
@@ -1070,7 +1075,13 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
             progress.unitsDone += units[i];
             continue;
         }
-        if (item->isTableItem() || item->isAnnotationItem() || item->isDrawItem()) {
+        if (auto *table = qgraphicsitem_cast<TableItem *>(item)) {
+            records.addTable(table);
+            written.push_back(item);
+            progress.unitsDone += units[i];
+            continue;
+        }
+        if (item->isAnnotationItem() || item->isDrawItem()) {
             // Refused before anything was written (unwritableItemsMessage).
             result.otherError = QStringLiteral("An item could not be written.");
             return Incremental::Failed;

@@ -249,7 +249,8 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
 
     const QJsonArray texts = manifest.value(QLatin1String("texts")).toArray();
     std::vector<TvxCodec::PendingTitle> pendingTitles;
-    TvxCodec::buildVectorItems(texts, QJsonArray(), QJsonArray(), QJsonArray(), index, pendingTitles,
+    TvxCodec::buildVectorItems(texts, QJsonArray(), QJsonArray(), manifest.value(QLatin1String("tables")).toArray(),
+                               index, pendingTitles,
                                [&](MovableImageItem *item) {
                                    if (target.addItem)
                                        target.addItem(item, false);

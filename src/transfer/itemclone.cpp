@@ -5,6 +5,7 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 namespace ItemClone {
 
@@ -12,6 +13,8 @@ MovableImageItem *cloneItem(const MovableImageItem *item)
 {
     if (const auto *text = qgraphicsitem_cast<const MovableTextItem *>(item))
         return new MovableTextItem(*text);
+    if (const auto *table = qgraphicsitem_cast<const TableItem *>(item))
+        return new TableItem(*table);
     // A single-frame animation is a still picture as far as a copy goes.
     if (item->isAnimated()) {
         if (const auto *animated = qgraphicsitem_cast<const AnimatedImageItem *>(item))

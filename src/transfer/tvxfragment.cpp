@@ -9,6 +9,7 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -114,6 +115,10 @@ struct Capture
             QJsonObject record = TvxCodec::textToJson(text);
             placeTop(record);
             data.texts.append(record);
+        } else if (const auto *table = qgraphicsitem_cast<const TableItem *>(board)) {
+            QJsonObject record = TvxCodec::tableToJson(table);
+            placeTop(record);
+            data.tables.append(record);
         } else if (const auto *animated = qgraphicsitem_cast<const AnimatedImageItem *>(board)) {
             TvxSaveData::GifRec rec;
             rec.id = int(data.gifs.size());
