@@ -195,6 +195,7 @@ void MainWindow::setupMenu()
     connect(act(EditDuplicate), &QAction::triggered, canvas, &ImageCanvas::duplicateSelected);
     connect(act(ToolsFind), &QAction::triggered, canvas, &ImageCanvas::activateFind);
     connect(act(ToolsCropMode), &QAction::triggered, canvas, [this] { canvas->tools().crop().enterCropModeAction(); });
+    connect(act(ToolsTable), &QAction::triggered, canvas, &ImageCanvas::createTableMode);
     act(EditUndo)->setEnabled(canvas->undoStack()->canUndo());
     connect(canvas->undoStack(), &QUndoStack::canUndoChanged, act(EditUndo), &QAction::setEnabled);
     act(EditRedo)->setEnabled(canvas->undoStack()->canRedo());
@@ -324,6 +325,7 @@ void MainWindow::setupArrangeMenus()
     tools->addAction(act(ToolsLabelerSettings));
     tools->addSeparator();
     tools->addAction(act(ToolsCropMode));
+    tools->addAction(act(ToolsTable));
 }
 
 void MainWindow::showImageProperties()

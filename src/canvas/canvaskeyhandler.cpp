@@ -271,6 +271,9 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repea
     case CanvasKey::Crop:
         canvas->tools().crop().enterCropMode();
         return;
+    case CanvasKey::Table:
+        canvas->createTableMode();
+        return;
     case CanvasKey::PlayPause: // acts on release
     default:
         // The commands of tools that this board does not offer yet.

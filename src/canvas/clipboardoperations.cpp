@@ -11,6 +11,9 @@
 #include "items/stackingorder.h"
 #include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/tableedittool.h"
 #include "transfer/clipboardservice.h"
 #include "transfer/itemclone.h"
 
@@ -290,6 +293,11 @@ void pasteAtCursor(ImageCanvas &canvas)
 {
     if (canvas.readOnlyBlocked())
         return;
+    // While a table cell is edited, a paste is text typed into the cell.
+    if (TableItem *table = canvas.tools().tableEdit().editingTable()) {
+        table->pasteFromClipboard();
+        return;
+    }
     pasteAt(canvas, canvas.mapToScene(canvas.viewport()->mapFromGlobal(QCursor::pos())));
 }
 

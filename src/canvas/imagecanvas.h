@@ -171,6 +171,9 @@ public:
 
     // Whether Paste has something to paste (the context menu asks).
     bool hasClipboardContent() const;
+    // The table menu over an edited cell, asked before the canvas menu;
+    // true when it was shown.
+    bool tryShowTableEditContextMenu(const QPoint &globalPos, const QPointF &scenePos);
 
     // ---- Input: interaction modes and the tools that serve them ----
     // The canvas's one modal state (ImageCanvas::None, ImageCanvas::Crop, ...).
@@ -297,6 +300,8 @@ public slots:
     void confirmTextEdit();
     void onTitleAlignmentChanged(const QString &alignment);
     void activateFind();
+    // Table mode on or off (Shift+T, Tools menu).
+    void createTableMode();
 
 protected:
     bool event(QEvent *event) override;

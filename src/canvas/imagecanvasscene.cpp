@@ -11,6 +11,9 @@
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/tableedittool.h"
+#include "text/tableitem.h"
 
 #include <QGraphicsScene>
 
@@ -54,6 +57,8 @@ void ImageCanvas::registerSceneItem(MovableImageItem *item, bool recordMetadata)
             updateTextOverlay();
         });
     }
+    if (auto *table = qgraphicsitem_cast<TableItem *>(item))
+        d->toolTable->tableEdit().wireTable(table);
     d->registry->registerItem(item);
 }
 

@@ -107,6 +107,12 @@ QList<Row> buildRows()
     table.append({ImageProperties, "Image", "Image properties", "Image Properties", {key(Qt::ALT | Qt::Key_Return)}});
     // Tools: crop mode; the key column names the hold key, which no binding changes.
     table.append({ToolsCropMode, "Tools", "Crop", "Crop\tHold C", {}, false});
+    // Tools: table mode; a canvas key row, so the menu shows its key.
+    {
+        Row row{ToolsTable, "Tools", "Create table", "Create &Table", {}, false};
+        row.canvasKey = true;
+        table.append(row);
+    }
     return table;
 }
 

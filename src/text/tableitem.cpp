@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 // Named, not anonymous: the library is built as a unity build.
@@ -207,6 +208,14 @@ void TableItem::setCellHtml(int row, int col, const QString &html)
 {
     if (row < 0 || col < 0 || row >= rowCount() || col >= columnCount())
         return;
+    CellData &cell = cells[size_t(row)][size_t(col)];
+    if (html.isEmpty() && !(editing && row == editRow && col == editCol)) {
+        // An empty HTML is a cell without content: undoing the first text of
+        // a cell gives back a cell without a document, exactly as it was.
+        delete std::exchange(cell.doc, nullptr);
+        contentModified();
+        return;
+    }
     loadCellHtml(row, col, html);
     contentModified();
 }

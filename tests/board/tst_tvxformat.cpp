@@ -991,8 +991,6 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("named");
-        QTest::newRow("table") << "table"
-                               << "tables";
         QTest::newRow("shape") << "shape"
                                << "shapes";
         QTest::newRow("drawing") << "drawing"

@@ -5,6 +5,8 @@
 #include "canvas/tools/edgeextendtool.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/selecttool.h"
+#include "canvas/tools/tableedittool.h"
+#include "canvas/tools/tabletool.h"
 #include "canvas/tools/textedittool.h"
 #include "canvas/tools/textwraptool.h"
 #include "canvas/tools/transformtool.h"
@@ -31,6 +33,8 @@ CanvasTools::CanvasTools(ImageCanvas &canvas)
     wrap = own(std::make_unique<TextWrapTool>(canvas), {ImageCanvas::TextWrapDrag});
     cropping = own(std::make_unique<CropTool>(canvas), {ImageCanvas::Crop});
     extending = own(std::make_unique<EdgeExtendTool>(canvas), {ImageCanvas::EdgeExtend});
+    tableDrawing = own(std::make_unique<TableTool>(canvas), {ImageCanvas::TableCreate});
+    tableEditing = own(std::make_unique<TableEditTool>(canvas), {});
 }
 
 CanvasTools::~CanvasTools() = default;

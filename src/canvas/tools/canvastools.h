@@ -15,6 +15,8 @@ class ImageCanvas;
 class NavigateTool;
 class QGraphicsItem;
 class SelectTool;
+class TableEditTool;
+class TableTool;
 class TextEditTool;
 class TextWrapTool;
 class TransformTool;
@@ -39,6 +41,10 @@ public:
     // Crop mode and the Shift-drag of a picture's side.
     CropTool &crop() const { return *cropping; }
     EdgeExtendTool &edgeExtend() const { return *extending; }
+    // Table mode, and the editing of tables already on the board (which
+    // sees every event after the navigate tool).
+    TableTool &table() const { return *tableDrawing; }
+    TableEditTool &tableEdit() const { return *tableEditing; }
     // The tool of an interaction mode; the select tool where a mode has none
     // of its own.
     CanvasTool &forMode(int mode) const;
@@ -59,6 +65,8 @@ private:
     TextWrapTool *wrap = nullptr;
     CropTool *cropping = nullptr;
     EdgeExtendTool *extending = nullptr;
+    TableTool *tableDrawing = nullptr;
+    TableEditTool *tableEditing = nullptr;
     // A tool may serve several modes; each is owned once.
     std::vector<std::unique_ptr<CanvasTool>> ownTools;
     std::map<int, CanvasTool *> modeTools;
