@@ -517,16 +517,19 @@ TableItem *tableFromJson(const QJsonObject &record)
     if (!TableItem::sizeWithinCap(rows, cols))
         return nullptr;
     auto *item = new TableItem(rows, cols);
+    // Sizes past any real table are held to one, so a crafted record cannot
+    // make a box the scene and the raster cannot handle.
+    constexpr double kLargestSize = 1e6;
     const QJsonArray widths = record.value(QLatin1String("column_widths")).toArray();
     for (int c = 0; c < cols && c < widths.size(); ++c) {
         const QJsonValue width = widths.at(c);
-        item->resizeColumn(c, width.isDouble() ? width.toDouble() : TableItem::kDefaultColWidth);
+        item->resizeColumn(c, width.isDouble() ? std::min(width.toDouble(), kLargestSize) : TableItem::kDefaultColWidth);
     }
     const QJsonArray floors = record.value(QLatin1String("manual_row_floors")).toArray();
     for (int r = 0; r < rows && r < floors.size(); ++r) {
         const double floor = floors.at(r).toDouble(0);
         if (floor > 0)
-            item->resizeRow(r, floor);
+            item->resizeRow(r, std::min(floor, kLargestSize));
     }
     const QJsonArray cells = record.value(QLatin1String("cells")).toArray();
     for (int r = 0; r < rows && r < cells.size(); ++r) {

@@ -71,7 +71,7 @@ TableItem::TableItem(int rows, int cols, QGraphicsItem *parent)
     rowHeights.assign(size_t(rows), kDefaultRowHeight);
     manualRowFloors.assign(size_t(rows), 0.0);
     cells.assign(size_t(rows), std::vector<CellData>(size_t(cols)));
-    initItem();
+    setUpTable();
     recomputeBounds();
 }
 
@@ -103,7 +103,7 @@ TableItem::TableItem(const TableItem &other)
             cells[r][c].doc = doc;
         }
     }
-    initItem();
+    setUpTable();
     recomputeBounds();
 }
 
@@ -115,7 +115,7 @@ TableItem::~TableItem()
     }
 }
 
-void TableItem::initItem()
+void TableItem::setUpTable()
 {
     setFlag(QGraphicsItem::ItemIsFocusable, true);
     setAcceptHoverEvents(true);

@@ -189,7 +189,7 @@ private:
         QTextDocument *doc = nullptr;
     };
 
-    void initItem();
+    void setUpTable();
     void recomputeBounds();
     void recomputeBarRects(double width, double height);
     void resizeCellGrid(int rows, int cols);

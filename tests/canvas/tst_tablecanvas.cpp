@@ -384,6 +384,14 @@ private slots:
         QCOMPARE(table->columnWidth(0), 54.0);
         QCOMPARE(table->columnWidth(1), 70.0);
         QCOMPARE(table->cellPlainText(0, 0), QStringLiteral("hi"));
+        // Sizes past any real table are held to a million units.
+        QJsonObject wild = record;
+        wild.insert(QStringLiteral("column_widths"), QJsonArray{1e300});
+        wild.insert(QStringLiteral("manual_row_floors"), QJsonArray{1e300});
+        std::unique_ptr<TableItem> held(TvxCodec::tableFromJson(wild));
+        QCOMPARE(held->columnWidth(0), 1e6);
+        QCOMPARE(held->manualRowFloor(0), 1e6);
+        QVERIFY(!held->renderToImage(1.0).isNull());
     }
 
 private:
