@@ -21,6 +21,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -290,6 +293,52 @@ private slots:
         // The loaded table is wired: its requests become steps.
         emit loaded[1]->structureChangeRequested(2);
         QCOMPARE(loaded[1]->rowCount(), 4);
+        // A second save into the same file (the incremental road) keeps the change.
+        loaded[1]->setCellHtml(3, 0, QStringLiteral("added"));
+        QVERIFY(TvxFormat::save(path, canvas, {}, nullptr));
+        canvas->clearCanvas();
+        QVERIFY(TvxFormat::load(path, canvas, {}));
+        const QList<TableItem *> again = tablesOf(canvas->scene());
+        QCOMPARE(again.size(), 2);
+        QCOMPARE(again[1]->rowCount(), 4);
+        QCOMPARE(again[1]->cellPlainText(3, 0), QStringLiteral("added"));
+    }
+
+    // A stored table above the cap is left out, counted as an item that
+    // could not be read (the window says so); the rest of the board loads.
+    void oversizedStoredTableIsReported()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        canvas->addItemToScene(new TableItem(2, 2));
+        canvas->addItemToScene(new TableItem(1, 1));
+        QVERIFY(TvxFormat::save(path, canvas, {}, nullptr));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("edit"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT data FROM manifest")) && query.next());
+            QJsonObject manifest = QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object();
+            QJsonArray tables = manifest.value(QStringLiteral("tables")).toArray();
+            QCOMPARE(tables.size(), 2);
+            QJsonObject huge = tables.at(0).toObject();
+            huge.insert(QStringLiteral("rows"), 100000);
+            huge.insert(QStringLiteral("cols"), 100000);
+            tables.replace(0, huge);
+            manifest.insert(QStringLiteral("tables"), tables);
+            QSqlQuery update(db);
+            QVERIFY(update.prepare(QStringLiteral("UPDATE manifest SET data = ?")));
+            update.addBindValue(QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
+            QVERIFY(update.exec());
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("edit"));
+        canvas->clearCanvas();
+        TvxFormat::LoadReport report;
+        QVERIFY(TvxFormat::load(path, canvas, {}, &report));
+        QCOMPARE(report.droppedRecords, 1);
+        QCOMPARE(tablesOf(canvas->scene()).size(), 1);
     }
 
     void copiedTablePastesInAnotherWindow()
