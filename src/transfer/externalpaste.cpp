@@ -3,6 +3,7 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/importroad.h"
 #include "edit/importitemscommand.h"
+#include "edit/placeditemscommand.h"
 #include "imaging/imagedecoder.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
@@ -263,9 +264,7 @@ bool pasteTable(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
     canvas.addItemToScene(table);
     canvas.scene()->clearSelection();
     table->setSelected(true);
-    auto *command = new ImportItemsCommand(&canvas, {table});
-    command->setText(QCoreApplication::translate("QObject", "Paste"));
-    canvas.pushUndo(command);
+    canvas.pushUndo(new PasteCommand(&canvas, {table}, {}, {}));
     return true;
 }
 
