@@ -509,8 +509,7 @@ TableItem *tableFromJson(const QJsonObject &record)
     // Read as numbers, so a huge or fractional count is judged as it stands.
     const double rowsValue = record.value(QLatin1String("rows")).toDouble(0);
     const double colsValue = record.value(QLatin1String("cols")).toDouble(0);
-    if (!(rowsValue >= 1) || !(colsValue >= 1) || rowsValue > TableItem::kMaxRows
-        || colsValue > TableItem::kMaxColumns)
+    if (!(rowsValue >= 1) || !(colsValue >= 1) || rowsValue > TableItem::kMaxRows || colsValue > TableItem::kMaxColumns)
         return nullptr;
     const int rows = int(rowsValue);
     const int cols = int(colsValue);
@@ -523,7 +522,8 @@ TableItem *tableFromJson(const QJsonObject &record)
     const QJsonArray widths = record.value(QLatin1String("column_widths")).toArray();
     for (int c = 0; c < cols && c < widths.size(); ++c) {
         const QJsonValue width = widths.at(c);
-        item->resizeColumn(c, width.isDouble() ? std::min(width.toDouble(), kLargestSize) : TableItem::kDefaultColWidth);
+        item->resizeColumn(c,
+                           width.isDouble() ? std::min(width.toDouble(), kLargestSize) : TableItem::kDefaultColWidth);
     }
     const QJsonArray floors = record.value(QLatin1String("manual_row_floors")).toArray();
     for (int r = 0; r < rows && r < floors.size(); ++r) {

@@ -647,8 +647,7 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
 
     std::vector<TvxCodec::PendingTitle> pendingTitles;
     TvxCodec::buildVectorItems(texts, QJsonArray(), QJsonArray(), manifest.value(QLatin1String("tables")).toArray(),
-                               index, pendingTitles,
-                               [&](MovableImageItem *item) {
+                               index, pendingTitles, [&](MovableImageItem *item) {
                                    if (target.addItem)
                                        target.addItem(item, false);
                                    else if (target.scene)

@@ -250,8 +250,7 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     const QJsonArray texts = manifest.value(QLatin1String("texts")).toArray();
     std::vector<TvxCodec::PendingTitle> pendingTitles;
     TvxCodec::buildVectorItems(texts, QJsonArray(), QJsonArray(), manifest.value(QLatin1String("tables")).toArray(),
-                               index, pendingTitles,
-                               [&](MovableImageItem *item) {
+                               index, pendingTitles, [&](MovableImageItem *item) {
                                    if (target.addItem)
                                        target.addItem(item, false);
                                    else if (target.scene)

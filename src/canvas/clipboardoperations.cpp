@@ -2,6 +2,8 @@
 
 #include "canvas/arrangeoperations.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/tableedittool.h"
 #include "canvas/undogate.h"
 #include "edit/deletecommand.h"
 #include "edit/groupcommands.h"
@@ -12,8 +14,6 @@
 #include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
-#include "canvas/tools/canvastools.h"
-#include "canvas/tools/tableedittool.h"
 #include "transfer/clipboardservice.h"
 #include "transfer/itemclone.h"
 

@@ -71,8 +71,7 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
     // A click anywhere on the board applies a running rename first.
     d->renamer->commit();
     if (d->toolTable->navigate().mousePress(event) || d->toolTable->tableEdit().mousePress(event)
-        || d->toolTable->textEdit().mousePress(event)
-        || d->toolTable->forMode(d->mode).mousePress(event))
+        || d->toolTable->textEdit().mousePress(event) || d->toolTable->forMode(d->mode).mousePress(event))
         return;
     QGraphicsView::mousePressEvent(event);
 }
@@ -86,8 +85,7 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
     }
     d->viewChrome->beginPointerMove();
     if (!navigate.mouseMove(event) && !d->toolTable->tableEdit().mouseMove(event)
-        && !d->toolTable->textEdit().mouseMove(event)
-        && !d->toolTable->forMode(d->mode).mouseMove(event)) {
+        && !d->toolTable->textEdit().mouseMove(event) && !d->toolTable->forMode(d->mode).mouseMove(event)) {
         renderNow();
         event->accept();
     }
@@ -97,8 +95,7 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
 void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
 {
     if (d->toolTable->navigate().mouseRelease(event) || d->toolTable->tableEdit().mouseRelease(event)
-        || d->toolTable->textEdit().mouseRelease(event)
-        || d->toolTable->forMode(d->mode).mouseRelease(event))
+        || d->toolTable->textEdit().mouseRelease(event) || d->toolTable->forMode(d->mode).mouseRelease(event))
         return;
     QGraphicsView::mouseReleaseEvent(event);
 }
@@ -106,8 +103,7 @@ void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
 void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (d->toolTable->navigate().mouseDoubleClick(event) || d->toolTable->tableEdit().mouseDoubleClick(event)
-        || d->toolTable->textEdit().mouseDoubleClick(event)
-        || d->toolTable->forMode(d->mode).mouseDoubleClick(event))
+        || d->toolTable->textEdit().mouseDoubleClick(event) || d->toolTable->forMode(d->mode).mouseDoubleClick(event))
         return;
     QGraphicsView::mouseDoubleClickEvent(event);
 }

@@ -6,13 +6,13 @@
 #include "board/tvxloadsession.h"
 #include "canvas/sceneregistry.h"
 #include "canvas/textoverlaywidget.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/tableedittool.h"
 #include "canvas/viewchrome.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
-#include "canvas/tools/canvastools.h"
-#include "canvas/tools/tableedittool.h"
 #include "text/tableitem.h"
 
 #include <QGraphicsScene>

@@ -178,8 +178,7 @@ private:
 class ResizeTableRowCommand final : public QUndoCommand
 {
 public:
-    ResizeTableRowCommand(TableItem *table, int row, double oldFloor, double newFloor,
-                          QUndoCommand *parent = nullptr);
+    ResizeTableRowCommand(TableItem *table, int row, double oldFloor, double newFloor, QUndoCommand *parent = nullptr);
     void undo() override;
     void redo() override;
 

@@ -14,8 +14,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
+#include <utility>
 
 // Named, not anonymous: the library is built as a unity build.
 namespace TableItemLocal {
@@ -49,8 +49,8 @@ bool sameTableCoordinate(double a, double b)
 
 bool sameTableBox(const QRectF &a, const QRectF &b)
 {
-    return sameTableCoordinate(a.x(), b.x()) && sameTableCoordinate(a.y(), b.y()) && sameTableCoordinate(a.width(), b.width())
-           && sameTableCoordinate(a.height(), b.height());
+    return sameTableCoordinate(a.x(), b.x()) && sameTableCoordinate(a.y(), b.y())
+           && sameTableCoordinate(a.width(), b.width()) && sameTableCoordinate(a.height(), b.height());
 }
 
 } // namespace TableItemLocal

@@ -7,9 +7,9 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 #include "transfer/itemclone.h"
 #include "transfer/tablemimedata.h"
-#include "text/tableitem.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -293,9 +293,9 @@ bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF 
     if (!mime)
         return false;
     return pasteTable(canvas, mime, scenePos) || pasteAnimatedData(canvas, mime, scenePos)
-           || pasteAnimationAddress(canvas, mime, scenePos)
-           || pastePicture(canvas, mime, scenePos) || pasteFiles(canvas, mime, scenePos)
-           || pasteHtmlPicture(canvas, mime, scenePos) || pasteText(canvas, mime, scenePos);
+           || pasteAnimationAddress(canvas, mime, scenePos) || pastePicture(canvas, mime, scenePos)
+           || pasteFiles(canvas, mime, scenePos) || pasteHtmlPicture(canvas, mime, scenePos)
+           || pasteText(canvas, mime, scenePos);
 }
 
 } // namespace ExternalPaste

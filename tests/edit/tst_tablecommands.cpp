@@ -105,23 +105,20 @@ private slots:
         QTest::addColumn<int>("cols");
 
         const TableChange none = [](TableItem *) {};
-        QTest::newRow("edit cell") << TableChange([](TableItem *t) { t->setCellHtml(1, 1, QStringLiteral("new")); })
-                                   << StepMaker([](TableItem *t) {
-                                          return new EditTableCellCommand(t, 1, 1, QString(), t->cellHtml(1, 1));
-                                      })
+        QTest::newRow("edit cell") << TableChange([](TableItem *t) {
+            t->setCellHtml(1, 1, QStringLiteral("new"));
+        }) << StepMaker([](TableItem *t) { return new EditTableCellCommand(t, 1, 1, QString(), t->cellHtml(1, 1)); })
                                    << 4 << 3;
-        QTest::newRow("add column") << none << StepMaker([](TableItem *t) { return new AddTableColumnCommand(t); })
-                                    << 4 << 4;
-        QTest::newRow("add row") << none << StepMaker([](TableItem *t) { return new AddTableRowCommand(t); }) << 5
-                                 << 3;
-        QTest::newRow("insert row") << none
-                                    << StepMaker([](TableItem *t) { return new InsertTableRowCommand(t, 1); }) << 5
-                                    << 3;
-        QTest::newRow("insert column")
-            << none << StepMaker([](TableItem *t) { return new InsertTableColumnCommand(t, 3); }) << 4 << 4;
-        QTest::newRow("remove last row") << none
-                                         << StepMaker([](TableItem *t) { return new RemoveTableRowCommand(t); }) << 3
-                                         << 3;
+        QTest::newRow("add column") << none << StepMaker([](TableItem *t) { return new AddTableColumnCommand(t); }) << 4
+                                    << 4;
+        QTest::newRow("add row") << none << StepMaker([](TableItem *t) { return new AddTableRowCommand(t); }) << 5 << 3;
+        QTest::newRow("insert row") << none << StepMaker([](TableItem *t) { return new InsertTableRowCommand(t, 1); })
+                                    << 5 << 3;
+        QTest::newRow("insert column") << none
+                                       << StepMaker([](TableItem *t) { return new InsertTableColumnCommand(t, 3); })
+                                       << 4 << 4;
+        QTest::newRow("remove last row") << none << StepMaker([](TableItem *t) { return new RemoveTableRowCommand(t); })
+                                         << 3 << 3;
         QTest::newRow("remove last column")
             << none << StepMaker([](TableItem *t) { return new RemoveTableColumnCommand(t); }) << 4 << 2;
         QTest::newRow("delete rows with floors")
@@ -130,20 +127,18 @@ private slots:
             << none << StepMaker([](TableItem *t) { return new RemoveTableRowsCommand(t, 3, 3); }) << 3 << 3;
         QTest::newRow("delete every row does nothing")
             << none << StepMaker([](TableItem *t) { return new RemoveTableRowsCommand(t, 0, 4); }) << 4 << 3;
-        QTest::newRow("delete columns")
-            << none << StepMaker([](TableItem *t) { return new RemoveTableColumnsCommand(t, 0, 2); }) << 4 << 1;
+        QTest::newRow("delete columns") << none << StepMaker([](TableItem *t) {
+            return new RemoveTableColumnsCommand(t, 0, 2);
+        }) << 4 << 1;
         QTest::newRow("delete columns past the end")
             << none << StepMaker([](TableItem *t) { return new RemoveTableColumnsCommand(t, 2, 5); }) << 4 << 2;
-        QTest::newRow("resize column") << TableChange([](TableItem *t) { t->resizeColumn(0, 90); })
-                                       << StepMaker([](TableItem *t) {
-                                              return new ResizeTableColumnCommand(t, 0, 54, 90);
-                                          })
+        QTest::newRow("resize column") << TableChange([](TableItem *t) {
+            t->resizeColumn(0, 90);
+        }) << StepMaker([](TableItem *t) { return new ResizeTableColumnCommand(t, 0, 54, 90); })
                                        << 4 << 3;
-        QTest::newRow("resize row floor") << TableChange([](TableItem *t) { t->resizeRow(2, 0); })
-                                          << StepMaker([](TableItem *t) {
-                                                 return new ResizeTableRowCommand(t, 2, 50, 0);
-                                             })
-                                          << 4 << 3;
+        QTest::newRow("resize row floor")
+            << TableChange([](TableItem *t) { t->resizeRow(2, 0); })
+            << StepMaker([](TableItem *t) { return new ResizeTableRowCommand(t, 2, 50, 0); }) << 4 << 3;
     }
 
     void redoUndoRedo()

@@ -278,13 +278,13 @@ private slots:
             << QPoint(2, 1) << QStringList{"<Tab>"} << QPoint(2, 1) << 2 << -1 << -1 << "xy";
         QTest::newRow("backtab in the first cell stays")
             << QPoint(0, 0) << QStringList{"<Backtab>"} << QPoint(0, 0) << 2 << -1 << -1 << "ab";
-        QTest::newRow("backtab wraps back") << QPoint(0, 1) << QStringList{"<Backtab>"} << QPoint(2, 0) << 0 << -1
-                                            << -1 << "";
+        QTest::newRow("backtab wraps back")
+            << QPoint(0, 1) << QStringList{"<Backtab>"} << QPoint(2, 0) << 0 << -1 << -1 << "";
         QTest::newRow("backspace") << QPoint(0, 0) << QStringList{"<BS>"} << QPoint(0, 0) << 1 << -1 << -1 << "a";
         QTest::newRow("backspace at 0") << QPoint(0, 0) << QStringList{"<Home>", "<BS>"} << QPoint(0, 0) << 0 << -1
                                         << -1 << "ab";
-        QTest::newRow("delete at the end") << QPoint(0, 0) << QStringList{"<Del>"} << QPoint(0, 0) << 2 << -1 << -1
-                                           << "ab";
+        QTest::newRow("delete at the end")
+            << QPoint(0, 0) << QStringList{"<Del>"} << QPoint(0, 0) << 2 << -1 << -1 << "ab";
         QTest::newRow("delete forward") << QPoint(0, 0) << QStringList{"<Left>", "<Del>"} << QPoint(0, 0) << 1 << -1
                                         << -1 << "a";
         QTest::newRow("enter breaks the line")
@@ -518,8 +518,8 @@ private slots:
         QTest::addColumn<int>("rows");
         QTest::addColumn<int>("cols");
         QTest::addColumn<QStringList>("cells"); // row by row
-        QTest::newRow("crlf and trailing empty lines")
-            << "a\tb\r\nc\r\n\r\n" << 2 << 2 << QStringList{"a", "b", "c", ""};
+        QTest::newRow("crlf and trailing empty lines") << "a\tb\r\nc\r\n\r\n"
+                                                       << 2 << 2 << QStringList{"a", "b", "c", ""};
         QTest::newRow("quoted tab") << "\"x\ty\"\tz" << 1 << 2 << QStringList{"x\ty", "z"};
         QTest::newRow("quoted line feed") << "\"p\nq\"" << 1 << 1 << QStringList{"p\nq"};
         QTest::newRow("doubled quote") << "\"a\"\"b\"" << 1 << 1 << QStringList{"a\"b"};

@@ -63,8 +63,8 @@ void TableEditTool::startEditingTable(TableItem *item, int cellRow, int cellCol,
     row = cellRow;
     col = cellCol;
     beforeHtml = item->cellHtml(cellRow, cellCol);
-    finishedLink = connect(item, &TableItem::editingFinished, this, &TableEditTool::confirmTableEdit,
-                           Qt::UniqueConnection);
+    finishedLink =
+        connect(item, &TableItem::editingFinished, this, &TableEditTool::confirmTableEdit, Qt::UniqueConnection);
     cellLink = connect(item, &TableItem::cellChanged, this, &TableEditTool::onCellChanged, Qt::UniqueConnection);
     gizmoLink = connect(item, &TableItem::contentChanged, this, [this] { canvas().updateGizmo(); });
     item->startEditing(cellRow, cellCol, itemPos);

@@ -65,8 +65,8 @@ void TableTool::activate()
     canvas().setCursor(Qt::CrossCursor);
     canvas().viewport()->setCursor(Qt::CrossCursor);
     canvas().viewport()->setMouseTracking(true);
-    canvas().showToolHint(
-        QCoreApplication::translate("ImageCanvas", "Click and drag to size table. Escape to exit."), 0);
+    canvas().showToolHint(QCoreApplication::translate("ImageCanvas", "Click and drag to size table. Escape to exit."),
+                          0);
     canvas().renderNow();
 }
 
@@ -190,8 +190,8 @@ void TableTool::repositionSizeLabel()
     const TableItem *table = tables.currentTable();
     if (!table)
         return;
-    const QPoint corner = canvas().viewport()->mapTo(
-        &canvas(), canvas().mapFromScene(table->sceneBoundingRect().bottomRight()));
+    const QPoint corner =
+        canvas().viewport()->mapTo(&canvas(), canvas().mapFromScene(table->sceneBoundingRect().bottomRight()));
     const auto place = [](int at, int room) {
         int value = std::min(at + 8, room - 6);
         if (value <= 5)
