@@ -176,6 +176,7 @@ void MainWindow::registerCommands()
     command(ToolsDraw, [board] { board->tools().create().toggleCreateMode(); });
     command(ToolsErase, [board] { board->tools().erase().toggleMode(); });
     command(ToolsEyedropper, [board] { board->tools().eyedropper().toggleMode(); });
+    command(ToolsTable, [board] { board->createTableMode(); });
 
     // Help.
     command(HelpDocs, [] { openPage(QStringLiteral("docs/")); });

@@ -13,6 +13,7 @@
 #include "items/movableimageitem.h"
 #include "items/stackingorder.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -145,7 +146,6 @@ TvxSaveData captureSaveData(const SaveSource &source)
     const TvxCodec::ZRankScope ranks(source.scene);
     int nextImage = 0;
     int nextGif = 0;
-    bool leftOut = false;
     // Records in stacking order, as a save writes them.
     const QList<QGraphicsItem *> all = itemsInStackingOrder(source.scene, Qt::AscendingOrder);
     for (QGraphicsItem *graphicsItem : all) {
@@ -158,8 +158,8 @@ TvxSaveData captureSaveData(const SaveSource &source)
             data.shapes.append(TvxCodec::shapeToJson(shape));
         } else if (const auto *stroke = qgraphicsitem_cast<DrawItem *>(item)) {
             data.strokes.append(TvxCodec::strokeToJson(stroke));
-        } else if (item->isTableItem()) {
-            leftOut = true; // no record writer for tables yet
+        } else if (auto *table = qgraphicsitem_cast<TableItem *>(item)) {
+            data.tables.append(TvxCodec::tableToJson(table));
         } else if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
             TvxSaveData::GifRec rec;
             rec.id = nextGif++;
@@ -185,8 +185,6 @@ TvxSaveData captureSaveData(const SaveSource &source)
             data.images.append(rec);
         }
     }
-    if (leftOut)
-        qWarning("Backup: table items are not written yet");
     for (const GroupItem *group : source.groups)
         data.groups.append(TvxCodec::groupToJson(group));
     data.viewState.insert(QLatin1String("center_x"), source.viewCenter.x());

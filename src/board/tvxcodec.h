@@ -161,6 +161,7 @@ void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
 
 class AnnotationItem;
 class DrawItem;
+class TableItem;
 
 namespace TvxCodec {
 
@@ -172,5 +173,11 @@ QJsonObject strokeToJson(const DrawItem *item);
 DrawItem *strokeFromJson(const QJsonObject &record);
 QJsonObject shapeToJson(const AnnotationItem *item);
 AnnotationItem *shapeFromJson(const QJsonObject &record);
+
+QJsonObject tableToJson(const TableItem *item);
+// Null when "rows" or "cols" is below 1 or the grid passes the table cap
+// (TableItem::sizeWithinCap): a tiny record must not ask for millions of
+// cells. Callers count such a record as dropped and say so.
+TableItem *tableFromJson(const QJsonObject &record);
 
 } // namespace TvxCodec

@@ -10,6 +10,7 @@
 #include "items/movableimageitem.h"
 #include "items/stackingorder.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 #include <QColor>
 #include <QGraphicsScene>
@@ -427,9 +428,6 @@ void buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const 
                       const QJsonArray &tables, UuidIndex &index, std::vector<PendingTitle> &pending,
                       const std::function<void(MovableImageItem *)> &onItem)
 {
-    // Tables have no item class yet; their records are left to the caller,
-    // which reports them as dropped.
-    Q_UNUSED(tables);
     for (const QJsonValue &value : texts) {
         const QJsonObject record = value.toObject();
         MovableTextItem *item = textFromJson(record);
@@ -460,6 +458,12 @@ void buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const 
         const QJsonObject record = value.toObject();
         enter(shapeFromJson(record), record);
     }
+    // A table over the cap gives no item; the caller counts it as dropped.
+    for (const QJsonValue &value : tables) {
+        const QJsonObject record = value.toObject();
+        if (TableItem *item = tableFromJson(record))
+            enter(item, record);
+    }
 }
 
 void linkTitles(const std::vector<PendingTitle> &pending, const UuidIndex &index, bool composeWithParent)
@@ -478,6 +482,76 @@ void linkTitles(const std::vector<PendingTitle> &pending, const UuidIndex &index
             entry.title->setParentGroup(group);
         }
     }
+}
+
+// ---- table records ------------------------------------------------------------
+
+QJsonObject tableToJson(const TableItem *item)
+{
+    QJsonObject record;
+    writeCommon(record, commonFields(item));
+    const int rows = item->rowCount();
+    const int cols = item->columnCount();
+    record.insert(QLatin1String("rows"), rows);
+    record.insert(QLatin1String("cols"), cols);
+    QJsonArray widths;
+    for (int c = 0; c < cols; ++c)
+        widths.append(item->columnWidth(c));
+    record.insert(QLatin1String("column_widths"), widths);
+    QJsonArray floors;
+    for (int r = 0; r < rows; ++r)
+        floors.append(item->manualRowFloor(r));
+    record.insert(QLatin1String("manual_row_floors"), floors);
+    QJsonArray cells;
+    for (int r = 0; r < rows; ++r) {
+        QJsonArray row;
+        for (int c = 0; c < cols; ++c)
+            row.append(item->cellHtml(r, c));
+        cells.append(row);
+    }
+    record.insert(QLatin1String("cells"), cells);
+    return record;
+}
+
+TableItem *tableFromJson(const QJsonObject &record)
+{
+    // Read as numbers, so a huge or fractional count is judged as it stands.
+    const double rowsValue = record.value(QLatin1String("rows")).toDouble(0);
+    const double colsValue = record.value(QLatin1String("cols")).toDouble(0);
+    if (!(rowsValue >= 1) || !(colsValue >= 1) || rowsValue > TableItem::kMaxRows || colsValue > TableItem::kMaxColumns)
+        return nullptr;
+    const int rows = int(rowsValue);
+    const int cols = int(colsValue);
+    if (!TableItem::sizeWithinCap(rows, cols))
+        return nullptr;
+    auto *item = new TableItem(rows, cols);
+    // Sizes past any real table are held to one, so a crafted record cannot
+    // make a box the scene and the raster cannot handle.
+    constexpr double kLargestSize = 1e6;
+    const QJsonArray widths = record.value(QLatin1String("column_widths")).toArray();
+    for (int c = 0; c < cols && c < widths.size(); ++c) {
+        const QJsonValue width = widths.at(c);
+        item->resizeColumn(c,
+                           width.isDouble() ? std::min(width.toDouble(), kLargestSize) : TableItem::kDefaultColWidth);
+    }
+    const QJsonArray floors = record.value(QLatin1String("manual_row_floors")).toArray();
+    for (int r = 0; r < rows && r < floors.size(); ++r) {
+        const double floor = floors.at(r).toDouble(0);
+        if (floor > 0)
+            item->resizeRow(r, std::min(floor, kLargestSize));
+    }
+    const QJsonArray cells = record.value(QLatin1String("cells")).toArray();
+    for (int r = 0; r < rows && r < cells.size(); ++r) {
+        const QJsonArray row = cells.at(r).toArray();
+        for (int c = 0; c < cols && c < row.size(); ++c) {
+            const QString html = row.at(c).toString();
+            if (!html.isEmpty())
+                item->storeCellHtml(r, c, html);
+        }
+    }
+    item->contentModified();
+    readCommon(item, record, 0.0);
+    return item;
 }
 
 } // namespace TvxCodec

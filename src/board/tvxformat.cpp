@@ -12,6 +12,7 @@
 #include "items/movableimageitem.h"
 #include "items/stackingorder.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -328,27 +329,6 @@ StackedItems stackedItems(const QGraphicsScene *scene)
     return stacked;
 }
 
-// What the user is told when the board holds items that the file has no
-// records for yet; empty when every item can be written. A save must never
-// report success while leaving items out.
-QString unwritableItemsMessage(const std::vector<MovableImageItem *> &items)
-{
-    QStringList kinds;
-    const auto note = [&kinds](const char *kind) {
-        const QString text = QString::fromLatin1(kind);
-        if (!kinds.contains(text))
-            kinds.append(text);
-    };
-    for (const MovableImageItem *item : items) {
-        if (item->isTableItem())
-            note("tables");
-    }
-    if (kinds.isEmpty())
-        return QString();
-    return QStringLiteral("The board holds %1, which this version cannot save yet. Nothing was saved.")
-        .arg(kinds.join(QStringLiteral(", ")));
-}
-
 // The manifest of a save: the picture and text records as written, the
 // groups, the view and the palette.
 QJsonObject manifestOf(const SaveSource &source, const QJsonArray &images, const QJsonArray &gifs,
@@ -553,6 +533,7 @@ public:
     void addText(const MovableTextItem *text) { texts.append(TvxCodec::textToJson(text)); }
     void addStroke(const DrawItem *stroke) { strokes.append(TvxCodec::strokeToJson(stroke)); }
     void addShape(const AnnotationItem *shape) { shapes.append(TvxCodec::shapeToJson(shape)); }
+    void addTable(const TableItem *table) { tables.append(TvxCodec::tableToJson(table)); }
 
     // Writes the animation's frames as the new row `id`.
     bool writeAnimationRow(AnimatedImageItem *item, int id, WriteResult &result)
@@ -618,7 +599,8 @@ public:
     // Valid until the writer is destroyed.
     const QByteArray &manifestJson(const SaveSource &source)
     {
-        const QJsonObject skeleton = manifestOf(source, QJsonArray(), gifs, texts, strokes, shapes);
+        QJsonObject skeleton = manifestOf(source, QJsonArray(), gifs, texts, strokes, shapes);
+        skeleton.insert(QLatin1String("tables"), tables);
         QByteArray &json = manifest;
         json = StillRecordCache::instance().takeBuffer();
         json.resize(0);
@@ -661,6 +643,7 @@ private:
     QJsonArray texts;
     QJsonArray strokes;
     QJsonArray shapes;
+    QJsonArray tables;
     StoredRows rows;
 };
 
@@ -803,10 +786,9 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems
         } else if (auto *stroke = qgraphicsitem_cast<DrawItem *>(item)) {
             records.addStroke(stroke);
             written.push_back(item);
-        } else if (item->isTableItem()) {
-            // Refused before anything was written (unwritableItemsMessage).
-            result.otherError = QStringLiteral("An item could not be written.");
-            return;
+        } else if (auto *table = qgraphicsitem_cast<TableItem *>(item)) {
+            records.addTable(table);
+            written.push_back(item);
         } else if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
             const int id = nextGifId++;
             if (!records.writeAnimationRow(animated, id, result))
@@ -911,10 +893,6 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
         return false;
     }
     const StackedItems stacked = stackedItems(source.scene);
-    if (const QString refused = unwritableItemsMessage(stacked.board); !refused.isEmpty()) {
-        setOtherError(error, refused);
-        return false;
-    }
 
     // The board is written into a new file beside the old one, which stays
     // untouched until the new file is complete. What a save that was killed
@@ -1026,8 +1004,8 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
         int animatedFound = 0;
         for (size_t i = 0; i < items.size(); ++i) {
             MovableImageItem *item = items[i];
-            if (item->isTextItem()) {
-                // Texts live in the manifest alone.
+            if (item->isTextItem() || item->isTableItem()) {
+                // Texts and tables live in the manifest alone.
                 units[i] = 1;
                 itemUnits += units[i];
                 continue;
@@ -1091,10 +1069,11 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
             progress.unitsDone += units[i];
             continue;
         }
-        if (item->isTableItem()) {
-            // Refused before anything was written (unwritableItemsMessage).
-            result.otherError = QStringLiteral("An item could not be written.");
-            return Incremental::Failed;
+        if (auto *table = qgraphicsitem_cast<TableItem *>(item)) {
+            records.addTable(table);
+            written.push_back(item);
+            progress.unitsDone += units[i];
+            continue;
         }
         const QString &uuid = uuids[i];
         if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
@@ -1212,10 +1191,6 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
                            || QFileInfo::exists(targetPath + QLatin1String("-wal"));
     const QString stamp = sideFiles ? QString() : rowsStampOf(targetPath);
     const StackedItems stacked = stackedItems(source.scene);
-    if (const QString refused = unwritableItemsMessage(stacked.board); !refused.isEmpty()) {
-        setOtherError(error, refused);
-        return false;
-    }
 
     SaveProgress progress{progressCallback};
     std::vector<MovableImageItem *> written;

@@ -648,7 +648,8 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
 
     std::vector<TvxCodec::PendingTitle> pendingTitles;
     TvxCodec::buildVectorItems(texts, manifest.value(QLatin1String("strokes")).toArray(),
-                               manifest.value(QLatin1String("shapes")).toArray(), QJsonArray(), index, pendingTitles,
+                               manifest.value(QLatin1String("shapes")).toArray(),
+                               manifest.value(QLatin1String("tables")).toArray(), index, pendingTitles,
                                [&](MovableImageItem *item) {
                                    if (target.addItem)
                                        target.addItem(item, false);

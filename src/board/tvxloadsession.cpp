@@ -250,7 +250,8 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     const QJsonArray texts = manifest.value(QLatin1String("texts")).toArray();
     std::vector<TvxCodec::PendingTitle> pendingTitles;
     TvxCodec::buildVectorItems(texts, manifest.value(QLatin1String("strokes")).toArray(),
-                               manifest.value(QLatin1String("shapes")).toArray(), QJsonArray(), index, pendingTitles,
+                               manifest.value(QLatin1String("shapes")).toArray(),
+                               manifest.value(QLatin1String("tables")).toArray(), index, pendingTitles,
                                [&](MovableImageItem *item) {
                                    if (target.addItem)
                                        target.addItem(item, false);

@@ -297,6 +297,8 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repea
         return;
     case CanvasKey::RemoveBackground:
         canvas->tools().bgRemove().activateBgRemove();
+    case CanvasKey::Table:
+        canvas->createTableMode();
         return;
     case CanvasKey::PlayPause: // acts on release
     default:

@@ -2,6 +2,8 @@
 
 #include "canvas/arrangeoperations.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/tableedittool.h"
 #include "canvas/undogate.h"
 #include "edit/deletecommand.h"
 #include "edit/groupcommands.h"
@@ -11,6 +13,7 @@
 #include "items/stackingorder.h"
 #include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 #include "transfer/clipboardservice.h"
 #include "transfer/itemclone.h"
 
@@ -306,6 +309,11 @@ void pasteAtCursor(ImageCanvas &canvas)
 {
     if (canvas.readOnlyBlocked())
         return;
+    // While a table cell is edited, a paste is text typed into the cell.
+    if (TableItem *table = canvas.tools().tableEdit().editingTable()) {
+        table->pasteFromClipboard();
+        return;
+    }
     pasteAt(canvas, canvas.mapToScene(canvas.viewport()->mapFromGlobal(QCursor::pos())));
 }
 

@@ -306,6 +306,8 @@ public slots:
     void confirmTextEdit();
     void onTitleAlignmentChanged(const QString &alignment);
     void activateFind();
+    // Table mode on or off (Shift+T, Tools menu).
+    void createTableMode();
 
 protected:
     bool event(QEvent *event) override;

@@ -19,6 +19,8 @@
 #include "canvas/tools/eyedroppertool.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/opacitytool.h"
+#include "canvas/tools/tableedittool.h"
+#include "canvas/tools/tabletool.h"
 #include "canvas/tools/textedittool.h"
 #include "canvas/tools/textwraptool.h"
 #include "canvas/tools/transformtool.h"
@@ -39,9 +41,12 @@ bool toolKeyEvent(CanvasTools &tools, int mode, QKeyEvent *event)
 {
     NavigateTool &navigate = tools.navigate();
     TextEditTool &text = tools.textEdit();
+    TableEditTool &table = tools.tableEdit();
     if (event->type() == QEvent::KeyPress)
-        return navigate.keyPress(event) || text.keyPress(event) || tools.forMode(mode).keyPress(event);
-    return navigate.keyRelease(event) || text.keyRelease(event) || tools.forMode(mode).keyRelease(event);
+        return navigate.keyPress(event) || table.keyPress(event) || text.keyPress(event)
+               || tools.forMode(mode).keyPress(event);
+    return navigate.keyRelease(event) || table.keyRelease(event) || text.keyRelease(event)
+           || tools.forMode(mode).keyRelease(event);
 }
 
 } // namespace
@@ -70,8 +75,8 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
 {
     // A click anywhere on the board applies a running rename first.
     d->renamer->commit();
-    if (d->toolTable->navigate().mousePress(event) || d->toolTable->textEdit().mousePress(event)
-        || d->toolTable->forMode(d->mode).mousePress(event))
+    if (d->toolTable->navigate().mousePress(event) || d->toolTable->tableEdit().mousePress(event)
+        || d->toolTable->textEdit().mousePress(event) || d->toolTable->forMode(d->mode).mousePress(event))
         return;
     QGraphicsView::mousePressEvent(event);
 }
@@ -84,8 +89,8 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
         return;
     }
     d->viewChrome->beginPointerMove();
-    if (!navigate.mouseMove(event) && !d->toolTable->textEdit().mouseMove(event)
-        && !d->toolTable->forMode(d->mode).mouseMove(event)) {
+    if (!navigate.mouseMove(event) && !d->toolTable->tableEdit().mouseMove(event)
+        && !d->toolTable->textEdit().mouseMove(event) && !d->toolTable->forMode(d->mode).mouseMove(event)) {
         renderNow();
         event->accept();
     }
@@ -94,16 +99,16 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
 
 void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (d->toolTable->navigate().mouseRelease(event) || d->toolTable->textEdit().mouseRelease(event)
-        || d->toolTable->forMode(d->mode).mouseRelease(event))
+    if (d->toolTable->navigate().mouseRelease(event) || d->toolTable->tableEdit().mouseRelease(event)
+        || d->toolTable->textEdit().mouseRelease(event) || d->toolTable->forMode(d->mode).mouseRelease(event))
         return;
     QGraphicsView::mouseReleaseEvent(event);
 }
 
 void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (d->toolTable->navigate().mouseDoubleClick(event) || d->toolTable->textEdit().mouseDoubleClick(event)
-        || d->toolTable->forMode(d->mode).mouseDoubleClick(event))
+    if (d->toolTable->navigate().mouseDoubleClick(event) || d->toolTable->tableEdit().mouseDoubleClick(event)
+        || d->toolTable->textEdit().mouseDoubleClick(event) || d->toolTable->forMode(d->mode).mouseDoubleClick(event))
         return;
     QGraphicsView::mouseDoubleClickEvent(event);
 }
@@ -230,6 +235,8 @@ void ImageCanvas::exitInteractionMode()
         return;
     case BackgroundRemoval:
         d->toolTable->bgRemove().deactivateBgRemove();
+    case TableCreate:
+        d->toolTable->table().deactivate();
         return;
     case Create:
         // What is being drawn is discarded.

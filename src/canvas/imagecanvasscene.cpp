@@ -6,11 +6,14 @@
 #include "board/tvxloadsession.h"
 #include "canvas/sceneregistry.h"
 #include "canvas/textoverlaywidget.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/tableedittool.h"
 #include "canvas/viewchrome.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 #include <QGraphicsScene>
 
@@ -54,6 +57,8 @@ void ImageCanvas::registerSceneItem(MovableImageItem *item, bool recordMetadata)
             updateTextOverlay();
         });
     }
+    if (auto *table = qgraphicsitem_cast<TableItem *>(item))
+        d->toolTable->tableEdit().wireTable(table);
     d->registry->registerItem(item);
 }
 

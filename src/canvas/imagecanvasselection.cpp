@@ -114,12 +114,3 @@ void ImageCanvas::setGroupMarqueeMode(bool on)
     d->groupMarqueeMode = on;
     emit groupMarqueeModeToggled(on);
 }
-
-bool ImageCanvas::tryShowTableEditContextMenu(const QPoint &globalPos, const QPointF &scenePos)
-{
-    // No board item edits table cells in place yet, so no right click is
-    // the table's.
-    Q_UNUSED(globalPos);
-    Q_UNUSED(scenePos);
-    return false;
-}

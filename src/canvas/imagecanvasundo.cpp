@@ -5,6 +5,7 @@
 #include "annotate/customcolorstore.h"
 #include "canvas/sceneregistry.h"
 #include "canvas/tools/canvastools.h"
+#include "canvas/tools/tableedittool.h"
 #include "canvas/undogate.h"
 #include "canvas/viewchrome.h"
 #include "items/groupitem.h"
@@ -45,11 +46,14 @@ void ImageCanvas::endUndoMacro()
 
 void ImageCanvas::performUndo()
 {
+    // A cell being typed in is recorded first, so undo takes it back.
+    d->toolTable->tableEdit().confirmTableEdit();
     d->gate->undo();
 }
 
 void ImageCanvas::performRedo()
 {
+    d->toolTable->tableEdit().confirmTableEdit();
     d->gate->redo();
 }
 
@@ -84,6 +88,7 @@ void ImageCanvas::applyReadOnlyGate()
     // A running interaction must not go on editing a board that is locked.
     if (locked) {
         confirmTextEdit();
+        d->toolTable->tableEdit().confirmTableEdit();
         exitInteractionMode();
     }
     d->gate->setReadOnly(locked);

@@ -29,6 +29,8 @@ inline constexpr int Image = MovableFirst;
 inline constexpr int AnimatedImage = MovableFirst + 1;
 
 inline constexpr int Text = MovableFirst + 0x10;
+// 0x11 and 0x12 are kept for strokes and shapes.
+inline constexpr int Table = MovableFirst + 0x13;
 
 constexpr bool inRange(int type, int first, int last)
 {

@@ -7,7 +7,9 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 #include "transfer/itemclone.h"
+#include "transfer/tablemimedata.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -368,6 +370,21 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
     TvxFragment::Fragment fragment = TvxFragment::capture(groups, items, center);
     fragment.instance = instanceUuid;
     fragment.generation = copyGeneration;
+
+    // A lone table goes out as text other programs read as a table too: tab
+    // separated for spreadsheets, an HTML table for documents.
+    if (groups.empty() && items.size() == 1) {
+        if (const auto *table = qgraphicsitem_cast<const TableItem *>(items.front())) {
+            QByteArray bytes;
+            try {
+                bytes = TvxFragment::encode(fragment);
+            } catch (...) {
+                bytes.clear();
+            }
+            publish(TableMimeData::create(*table, bytes));
+            return;
+        }
+    }
 
     QRectF rect;
     std::vector<ClipEntry> entries = captureClipEntries(groups, items, rect);

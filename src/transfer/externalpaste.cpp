@@ -3,11 +3,13 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/importroad.h"
 #include "edit/importitemscommand.h"
+#include "edit/placeditemscommand.h"
 #include "imaging/decodecost.h"
 #include "imaging/imagedecoder.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 #include "transfer/contentplacement.h"
 #include "transfer/mimeimage.h"
 #include "transfer/transferlog.h"
@@ -282,6 +284,34 @@ bool pasteHtmlPicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
     return false;
 }
 
+// An HTML table, or text with tabs in it as spreadsheets copy their cells,
+// becomes a table centred on the cursor. A grid above the table cap makes
+// no table: the paste goes on with the other formats (as text in the end).
+bool pasteTable(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
+{
+    TableItem *table = nullptr;
+    if (mime->hasHtml()) {
+        const QString html = mime->html();
+        if (html.contains(QLatin1String("<table"), Qt::CaseInsensitive))
+            table = TableItem::fromHtml(html);
+    }
+    if (!table && mime->hasText()) {
+        const QString text = mime->text();
+        if (!text.isEmpty() && text.contains(QLatin1Char('\t')))
+            table = TableItem::fromTsv(text);
+    }
+    if (!table)
+        return false;
+    const QRectF box = table->boundingRect();
+    table->setPos(p - QPointF(box.width() / 2.0, box.height() / 2.0));
+    table->setZValue(canvas.nextTopZValue());
+    canvas.addItemToScene(table);
+    canvas.scene()->clearSelection();
+    table->setSelected(true);
+    canvas.pushUndo(new PasteCommand(&canvas, {table}, {}, {}));
+    return true;
+}
+
 bool pasteText(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
 {
     if (!mime->hasText())
@@ -312,8 +342,8 @@ bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF 
 {
     if (!mime)
         return false;
-    return pasteAnimatedData(canvas, mime, scenePos) || pasteAnimationAddress(canvas, mime, scenePos)
-           || pasteRest(canvas, mime, scenePos);
+    return pasteTable(canvas, mime, scenePos) || pasteAnimatedData(canvas, mime, scenePos)
+           || pasteAnimationAddress(canvas, mime, scenePos) || pasteRest(canvas, mime, scenePos);
 }
 
 } // namespace ExternalPaste

@@ -7,6 +7,7 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 namespace ItemClone {
 
@@ -18,6 +19,8 @@ MovableImageItem *cloneItem(const MovableImageItem *item)
         return new DrawItem(*stroke);
     if (const auto *shape = qgraphicsitem_cast<const AnnotationItem *>(item))
         return new AnnotationItem(*shape);
+    if (const auto *table = qgraphicsitem_cast<const TableItem *>(item))
+        return new TableItem(*table);
     // A single-frame animation is a still picture as far as a copy goes.
     if (item->isAnimated()) {
         if (const auto *animated = qgraphicsitem_cast<const AnimatedImageItem *>(item))

@@ -11,6 +11,7 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -126,6 +127,10 @@ struct Capture
             QJsonObject record = TvxCodec::strokeToJson(stroke);
             placeTop(record);
             data.strokes.append(record);
+        } else if (const auto *table = qgraphicsitem_cast<const TableItem *>(board)) {
+            QJsonObject record = TvxCodec::tableToJson(table);
+            placeTop(record);
+            data.tables.append(record);
         } else if (const auto *animated = qgraphicsitem_cast<const AnimatedImageItem *>(board)) {
             TvxSaveData::GifRec rec;
             rec.id = int(data.gifs.size());

@@ -204,22 +204,6 @@ Sample fillBoard(Board &board)
     return s;
 }
 
-// An item kind that board files hold no records for.
-class UnwritableItem final : public MovableImageItem
-{
-public:
-    explicit UnwritableItem(const QString &kind)
-        : MovableImageItem(QSize(10, 10), QImage::Format_Invalid)
-        , kind(kind)
-    {}
-    bool isTableItem() const override { return kind == QLatin1String("table"); }
-    bool isAnnotationItem() const override { return kind == QLatin1String("shape"); }
-    bool isDrawItem() const override { return kind == QLatin1String("drawing"); }
-
-private:
-    QString kind;
-};
-
 // Runs `statements` on the board file at path.
 bool editBoard(const QString &path, const QStringList &statements)
 {
@@ -985,38 +969,6 @@ private slots:
         QCOMPARE(back->tiers().sourceSize, QSize(20, 10));
         QVERIFY(reloaded.byUuid(animated->uuid));
         QVERIFY(reloaded.byUuid(added->uuid));
-    }
-
-    void unwritableItemKindsFailTheSave_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("named");
-        QTest::newRow("table") << "table"
-                               << "tables";
-    }
-
-    void unwritableItemKindsFailTheSave()
-    {
-        QFETCH(QString, kind);
-        QFETCH(QString, named);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("board.tvx"));
-        Board board;
-        fillBoard(board);
-        QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
-        const QByteArray before = readAll(path);
-
-        MovableImageItem *item = new UnwritableItem(kind);
-        board.scene.addItem(item);
-        QList<int> dones;
-        TvxFormat::SaveError error;
-        QVERIFY(!TvxFormat::writeBoard(
-            path, board.source(), [&](SavePhase, int done, int) { dones << done; }, &error));
-        QCOMPARE(error.code, int(TvxFormat::OtherFailure));
-        QVERIFY2(error.message.contains(named), qPrintable(error.message));
-        QVERIFY(!dones.contains(1000));
-        QCOMPARE(readAll(path), before);
-        QCOMPARE(folderEntries(dir), QStringList{"board.tvx"});
     }
 
     void loadReportsDroppedRecordsAndNewerVersions()

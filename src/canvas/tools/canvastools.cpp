@@ -11,6 +11,8 @@
 #include "canvas/tools/opacitytool.h"
 #include "canvas/tools/selecttool.h"
 #include "canvas/tools/shapehandletool.h"
+#include "canvas/tools/tableedittool.h"
+#include "canvas/tools/tabletool.h"
 #include "canvas/tools/textedittool.h"
 #include "canvas/tools/textwraptool.h"
 #include "canvas/tools/transformtool.h"
@@ -44,6 +46,8 @@ CanvasTools::CanvasTools(ImageCanvas &canvas)
                   {ImageCanvas::LineEndpointDrag, ImageCanvas::ShapeHandleDrag, ImageCanvas::ShapeResize});
     fading = own(std::make_unique<OpacityTool>(canvas), {ImageCanvas::Opacity});
     removing = own(std::make_unique<BgRemoveTool>(canvas), {ImageCanvas::BackgroundRemoval});
+    tableDrawing = own(std::make_unique<TableTool>(canvas), {ImageCanvas::TableCreate});
+    tableEditing = own(std::make_unique<TableEditTool>(canvas), {});
 }
 
 CanvasTools::~CanvasTools() = default;

@@ -21,6 +21,8 @@ class OpacityTool;
 class QGraphicsItem;
 class SelectTool;
 class ShapeHandleTool;
+class TableEditTool;
+class TableTool;
 class TextEditTool;
 class TextWrapTool;
 class TransformTool;
@@ -54,6 +56,10 @@ public:
     // The opacity fade and background removal.
     OpacityTool &opacity() const { return *fading; }
     BgRemoveTool &bgRemove() const { return *removing; }
+    // Table mode, and the editing of tables already on the board (which
+    // sees every event after the navigate tool).
+    TableTool &table() const { return *tableDrawing; }
+    TableEditTool &tableEdit() const { return *tableEditing; }
     // The tool of an interaction mode; the select tool where a mode has none
     // of its own.
     CanvasTool &forMode(int mode) const;
@@ -80,6 +86,8 @@ private:
     ShapeHandleTool *shaping = nullptr;
     OpacityTool *fading = nullptr;
     BgRemoveTool *removing = nullptr;
+    TableTool *tableDrawing = nullptr;
+    TableEditTool *tableEditing = nullptr;
     // A tool may serve several modes; each is owned once.
     std::vector<std::unique_ptr<CanvasTool>> ownTools;
     std::map<int, CanvasTool *> modeTools;

@@ -1,0 +1,342 @@
+#include "canvas/tools/tableedittool.h"
+
+#include "canvas/imagecanvas.h"
+#include "edit/tablecommands.h"
+#include "render/rhiviewport.h"
+#include "text/tableitem.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QGraphicsScene>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+
+namespace {
+
+QString menuText(const char *text)
+{
+    return QCoreApplication::translate("ImageCanvas", text);
+}
+
+} // namespace
+
+TableEditTool::TableEditTool(ImageCanvas &canvas)
+    : CanvasTool(canvas)
+{}
+
+void TableEditTool::wireTable(TableItem *item)
+{
+    if (!item)
+        return;
+    disconnect(item, nullptr, this, nullptr);
+    connect(item, &TableItem::contentChanged, this, [this] {
+        if (RhiViewport *gpu = canvas().gpuView())
+            gpu->update();
+    });
+    connect(item, &TableItem::structureChangeRequested, this,
+            [this, item](int kind) { onStructureChangeRequested(item, kind); });
+    // One border drag is one step, pushed at its release with the value the
+    // table already shows.
+    connect(item, &TableItem::columnResized, this, [this, item](int column, double oldWidth, double newWidth) {
+        canvas().pushUndo(new ResizeTableColumnCommand(item, column, oldWidth, newWidth));
+        canvas().renderNow();
+    });
+    connect(item, &TableItem::rowResized, this, [this, item](int index, double oldFloor, double newFloor) {
+        canvas().pushUndo(new ResizeTableRowCommand(item, index, oldFloor, newFloor));
+        canvas().renderNow();
+    });
+    connect(item, &TableItem::stripDeleteRequested, this,
+            [this, item](bool rows, int first, int count) { onStripDeleteRequested(item, rows, first, count); });
+}
+
+// ---- cell editing -----------------------------------------------------------------
+
+void TableEditTool::startEditingTable(TableItem *item, int cellRow, int cellCol, const QPointF *itemPos)
+{
+    if (!item || canvas().readOnlyBlocked())
+        return;
+    canvas().confirmTextEdit();
+    if (table)
+        confirmTableEdit();
+    table = item;
+    row = cellRow;
+    col = cellCol;
+    beforeHtml = item->cellHtml(cellRow, cellCol);
+    finishedLink =
+        connect(item, &TableItem::editingFinished, this, &TableEditTool::confirmTableEdit, Qt::UniqueConnection);
+    cellLink = connect(item, &TableItem::cellChanged, this, &TableEditTool::onCellChanged, Qt::UniqueConnection);
+    gizmoLink = connect(item, &TableItem::contentChanged, this, [this] { canvas().updateGizmo(); });
+    item->startEditing(cellRow, cellCol, itemPos);
+}
+
+void TableEditTool::onCellChanged(int oldRow, int oldCol, int newRow, int newCol)
+{
+    if (!table)
+        return;
+    const QString now = table->cellHtml(oldRow, oldCol);
+    if (now != beforeHtml)
+        canvas().pushUndo(new EditTableCellCommand(table, oldRow, oldCol, beforeHtml, now));
+    row = newRow;
+    col = newCol;
+    beforeHtml = table->cellHtml(newRow, newCol);
+}
+
+void TableEditTool::dropEdit()
+{
+    disconnect(finishedLink);
+    disconnect(cellLink);
+    disconnect(gizmoLink);
+    table = nullptr;
+    row = col = -1;
+    beforeHtml.clear();
+}
+
+void TableEditTool::confirmTableEdit()
+{
+    if (!table)
+        return;
+    TableItem *item = table;
+    const int cellRow = row;
+    const int cellCol = col;
+    const QString before = beforeHtml;
+    dropEdit();
+    item->stopEditing();
+    if (cellRow >= 0 && cellCol >= 0 && cellRow < item->rowCount() && cellCol < item->columnCount()) {
+        const QString now = item->cellHtml(cellRow, cellCol);
+        if (now != before)
+            canvas().pushUndo(new EditTableCellCommand(item, cellRow, cellCol, before, now));
+    }
+    canvas().updateGizmo();
+}
+
+void TableEditTool::recordPendingCell()
+{
+    if (!table)
+        return;
+    const QString now = table->cellHtml(row, col);
+    if (row >= 0 && col >= 0 && row < table->rowCount() && col < table->columnCount() && now != beforeHtml)
+        canvas().pushUndo(new EditTableCellCommand(table, row, col, beforeHtml, now));
+}
+
+// ---- the table's requests -----------------------------------------------------------
+
+void TableEditTool::onStructureChangeRequested(TableItem *source, int kind)
+{
+    if (!source)
+        return;
+    switch (kind) {
+    case 0:
+        canvas().pushUndo(new AddTableColumnCommand(source));
+        break;
+    case 2:
+        canvas().pushUndo(new AddTableRowCommand(source));
+        break;
+    case 1:
+        if (source->columnCount() > 1) {
+            if (source == table && col == source->columnCount() - 1)
+                confirmTableEdit();
+            canvas().pushUndo(new RemoveTableColumnCommand(source));
+        }
+        break;
+    case 3:
+        if (source->rowCount() > 1) {
+            if (source == table && row == source->rowCount() - 1)
+                confirmTableEdit();
+            canvas().pushUndo(new RemoveTableRowCommand(source));
+        }
+        break;
+    default:
+        break;
+    }
+    canvas().renderNow();
+}
+
+void TableEditTool::onStripDeleteRequested(TableItem *source, bool rows, int first, int count)
+{
+    if (!source)
+        return;
+    if (source == table) {
+        recordPendingCell();
+        dropEdit();
+    }
+    source->stopEditing();
+    if (rows)
+        canvas().pushUndo(new RemoveTableRowsCommand(source, first, count));
+    else
+        canvas().pushUndo(new RemoveTableColumnsCommand(source, first, count));
+    canvas().updateGizmo();
+    canvas().renderNow();
+}
+
+// ---- the cell menu ----------------------------------------------------------------------
+
+bool TableEditTool::tryShowContextMenu(const QPoint &globalPos, const QPointF &scenePos)
+{
+    if (!table)
+        return false;
+    int cellRow = -1;
+    int cellCol = -1;
+    if (!table->cellAtPoint(table->mapFromScene(scenePos), &cellRow, &cellCol))
+        return false;
+    QMenu menu(&canvas());
+    QMenu *add = menu.addMenu(menuText("Add"));
+    QAction *addRow = add->addAction(menuText("Row"));
+    QAction *addColumn = add->addAction(menuText("Column"));
+    QMenu *remove = menu.addMenu(menuText("Delete"));
+    QAction *deleteRow = remove->addAction(menuText("Row"));
+    QAction *deleteColumn = remove->addAction(menuText("Column"));
+    deleteRow->setEnabled(table->rowCount() >= 2);
+    deleteColumn->setEnabled(table->columnCount() >= 2);
+    const QAction *chosen = menu.exec(globalPos);
+    if (chosen == addRow)
+        applyMenuChoice(0, cellRow, cellCol);
+    else if (chosen == addColumn)
+        applyMenuChoice(1, cellRow, cellCol);
+    else if (chosen == deleteRow)
+        applyMenuChoice(2, cellRow, cellCol);
+    else if (chosen == deleteColumn)
+        applyMenuChoice(3, cellRow, cellCol);
+    return true;
+}
+
+void TableEditTool::applyMenuChoice(int choice, int cellRow, int cellCol)
+{
+    TableItem *item = table;
+    if (!item)
+        return;
+    confirmTableEdit();
+    switch (choice) {
+    case 0:
+        canvas().pushUndo(new InsertTableRowCommand(item, cellRow + 1));
+        break;
+    case 1:
+        canvas().pushUndo(new InsertTableColumnCommand(item, cellCol + 1));
+        break;
+    case 2:
+        if (item->rowCount() > 1)
+            canvas().pushUndo(new RemoveTableRowsCommand(item, cellRow, 1));
+        break;
+    case 3:
+        if (item->columnCount() > 1)
+            canvas().pushUndo(new RemoveTableColumnsCommand(item, cellCol, 1));
+        break;
+    default:
+        break;
+    }
+    canvas().updateGizmo();
+    canvas().renderNow();
+}
+
+// ---- event routing --------------------------------------------------------------------
+
+TableItem *TableEditTool::tableAt(const QPointF &viewportPos) const
+{
+    const QList<QGraphicsItem *> hits = canvas().items(viewportPos.toPoint());
+    for (QGraphicsItem *hit : hits) {
+        if (auto *found = qgraphicsitem_cast<TableItem *>(hit))
+            return found;
+        if (hit->isVisible() && hit->opacity() > 0)
+            return nullptr; // something else lies on top
+    }
+    return nullptr;
+}
+
+bool TableEditTool::mousePress(QMouseEvent *event)
+{
+    routed = nullptr;
+    TableItem *hit = tableAt(event->position());
+    if (table) {
+        if (hit == table) {
+            routed = table;
+            canvas().viewMouseEvent(event);
+            return true;
+        }
+        // A click elsewhere ends the edit and is then an ordinary click.
+        confirmTableEdit();
+    }
+    if (!hit || !hit->isSelected() || event->button() != Qt::LeftButton || canvas().isReadOnly())
+        return false;
+    const QPointF itemPos = hit->mapFromScene(canvas().mapToScene(event->position().toPoint()));
+    if (hit->hitButton(itemPos) == TableItem::NoButton && hit->hitDivider(itemPos).kind == 0)
+        return false;
+    routed = hit;
+    canvas().viewMouseEvent(event);
+    return true;
+}
+
+bool TableEditTool::mouseMove(QMouseEvent *event)
+{
+    if (!routed || !(event->buttons() & Qt::LeftButton))
+        return false;
+    canvas().viewMouseEvent(event);
+    return true;
+}
+
+bool TableEditTool::mouseRelease(QMouseEvent *event)
+{
+    if (!routed)
+        return false;
+    routed = nullptr;
+    canvas().viewMouseEvent(event);
+    return true;
+}
+
+bool TableEditTool::mouseDoubleClick(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return false;
+    TableItem *hit = tableAt(event->position());
+    if (!hit)
+        return false;
+    if (hit == table) {
+        routed = table;
+        canvas().viewMouseEvent(event);
+        return true;
+    }
+    const QPointF itemPos = hit->mapFromScene(canvas().mapToScene(event->position().toPoint()));
+    int cellRow = -1;
+    int cellCol = -1;
+    if (!hit->cellAtPoint(itemPos, &cellRow, &cellCol))
+        return false;
+    startEditingTable(hit, cellRow, cellCol, &itemPos);
+    event->accept();
+    return true;
+}
+
+bool TableEditTool::keyPress(QKeyEvent *event)
+{
+    if (!table)
+        return false;
+    canvas().viewKeyEvent(event);
+    return true;
+}
+
+bool TableEditTool::keyRelease(QKeyEvent *event)
+{
+    if (!table)
+        return false;
+    canvas().viewKeyEvent(event);
+    return true;
+}
+
+void TableEditTool::forgetItem(const QGraphicsItem *item)
+{
+    if (item && item == static_cast<const QGraphicsItem *>(routed))
+        routed = nullptr;
+    if (item && item == static_cast<const QGraphicsItem *>(table)) {
+        TableItem *leaving = table;
+        dropEdit();
+        leaving->stopEditing();
+    }
+}
+
+void TableEditTool::reset()
+{
+    routed = nullptr;
+    if (!table)
+        return;
+    TableItem *item = table;
+    dropEdit();
+    item->stopEditing();
+}

@@ -1,0 +1,808 @@
+#include "text/tableitem.h"
+
+#include "text/textdocument.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QFont>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextLayout>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+// Named, not anonymous: the library is built as a unity build.
+namespace TableItemLocal {
+
+const QColor kDefaultTextColor(220, 220, 220);
+const QColor kAccent(56, 164, 242);
+constexpr double kCellPadding = 4.0;
+// The longest side of a raster of the table; above it the raster is drawn
+// at a lower scale, so a huge table never asks for a giant image.
+constexpr double kMaxRasterSide = 8192.0;
+
+// Every character of the cell takes the cells' one text colour, whatever
+// colour pasted or stored HTML gave it.
+void applyDefaultForeground(QTextDocument *doc)
+{
+    if (!doc)
+        return;
+    QTextCursor cursor(doc);
+    cursor.select(QTextCursor::Document);
+    QTextCharFormat format;
+    format.setForeground(kDefaultTextColor);
+    cursor.mergeCharFormat(format);
+}
+
+bool sameTableCoordinate(double a, double b)
+{
+    if (a == 0.0 || b == 0.0)
+        return std::abs(a - b) <= 1e-12;
+    return qFuzzyCompare(a, b);
+}
+
+bool sameTableBox(const QRectF &a, const QRectF &b)
+{
+    return sameTableCoordinate(a.x(), b.x()) && sameTableCoordinate(a.y(), b.y())
+           && sameTableCoordinate(a.width(), b.width()) && sameTableCoordinate(a.height(), b.height());
+}
+
+} // namespace TableItemLocal
+
+using namespace TableItemLocal;
+
+bool TableItem::sizeWithinCap(qint64 rows, qint64 columns)
+{
+    return rows >= 1 && columns >= 1 && rows <= kMaxRows && columns <= kMaxColumns && rows * columns <= kMaxCells;
+}
+
+TableItem::TableItem(int rows, int cols, QGraphicsItem *parent)
+    : MovableImageItem(WithoutPixels{}, parent)
+{
+    rows = std::max(1, rows);
+    cols = std::max(1, cols);
+    columnWidths.assign(size_t(cols), kDefaultColWidth);
+    rowHeights.assign(size_t(rows), kDefaultRowHeight);
+    manualRowFloors.assign(size_t(rows), 0.0);
+    cells.assign(size_t(rows), std::vector<CellData>(size_t(cols)));
+    setUpTable();
+    recomputeBounds();
+}
+
+TableItem::TableItem(const TableItem &other)
+    : QObject(nullptr)
+    , MovableImageItem(other)
+    , columnWidths(other.columnWidths)
+    , rowHeights(other.rowHeights)
+    , manualRowFloors(other.manualRowFloors)
+    , gridColor(other.gridColor)
+    , bgColor(other.bgColor)
+{
+    cells.resize(other.cells.size());
+    for (size_t r = 0; r < other.cells.size(); ++r) {
+        cells[r].resize(other.cells[r].size());
+        for (size_t c = 0; c < other.cells[r].size(); ++c) {
+            const QTextDocument *from = other.cells[r][c].doc;
+            if (!from)
+                continue;
+            // A document of our own safe kind with the same content; a clone
+            // of the document would be a plain one that reads any file an
+            // image names.
+            auto *doc = new TextDocument;
+            doc->setDefaultFont(from->defaultFont());
+            doc->setDocumentMargin(from->documentMargin());
+            if (from->textWidth() > 0)
+                doc->setTextWidth(from->textWidth());
+            doc->setHtml(from->toHtml());
+            cells[r][c].doc = doc;
+        }
+    }
+    setUpTable();
+    recomputeBounds();
+}
+
+TableItem::~TableItem()
+{
+    for (auto &row : cells) {
+        for (CellData &cell : row)
+            delete cell.doc;
+    }
+}
+
+void TableItem::setUpTable()
+{
+    setFlag(QGraphicsItem::ItemIsFocusable, true);
+    setAcceptHoverEvents(true);
+    caretTimer = new QTimer(this);
+    connect(caretTimer, &QTimer::timeout, this, [this] {
+        caretVisible = !caretVisible;
+        ++generation;
+        update();
+        emit contentChanged();
+    });
+}
+
+double TableItem::columnWidth(int col) const
+{
+    return col >= 0 && col < columnCount() ? columnWidths[size_t(col)] : 0.0;
+}
+
+double TableItem::rowHeight(int row) const
+{
+    return row >= 0 && row < rowCount() ? rowHeights[size_t(row)] : 0.0;
+}
+
+double TableItem::manualRowFloor(int row) const
+{
+    return row >= 0 && row < rowCount() ? manualRowFloors[size_t(row)] : 0.0;
+}
+
+double TableItem::gridWidth() const
+{
+    double sum = 0.0;
+    for (const double w : columnWidths)
+        sum += w;
+    return sum;
+}
+
+double TableItem::gridHeight() const
+{
+    double sum = 0.0;
+    for (const double h : rowHeights)
+        sum += h;
+    return sum;
+}
+
+// ---- cells ------------------------------------------------------------------
+
+QTextDocument *TableItem::cellDocument(int row, int col) const
+{
+    if (row < 0 || col < 0 || row >= rowCount() || col >= columnCount())
+        return nullptr;
+    return cells[size_t(row)][size_t(col)].doc;
+}
+
+QTextDocument *TableItem::ensureDoc(int row, int col)
+{
+    if (row < 0 || col < 0 || row >= rowCount() || col >= columnCount())
+        return nullptr;
+    CellData &cell = cells[size_t(row)][size_t(col)];
+    if (cell.doc)
+        return cell.doc;
+    auto *doc = new TextDocument;
+    QFont font = QApplication::font();
+    font.setPointSize(10);
+    doc->setDefaultFont(font);
+    doc->setDocumentMargin(0);
+    const double width = columnWidths[size_t(col)] - 2 * kCellPadding;
+    if (width > 0)
+        doc->setTextWidth(width);
+    QTextCursor cursor(doc);
+    QTextCharFormat format;
+    format.setForeground(kDefaultTextColor);
+    cursor.setBlockCharFormat(format);
+    cursor.setCharFormat(format);
+    cell.doc = doc;
+    return doc;
+}
+
+QString TableItem::cellHtml(int row, int col) const
+{
+    const QTextDocument *doc = cellDocument(row, col);
+    return doc ? doc->toHtml() : QString();
+}
+
+QString TableItem::cellPlainText(int row, int col) const
+{
+    const QTextDocument *doc = cellDocument(row, col);
+    return doc ? doc->toPlainText() : QString();
+}
+
+void TableItem::setCellHtml(int row, int col, const QString &html)
+{
+    if (row < 0 || col < 0 || row >= rowCount() || col >= columnCount())
+        return;
+    CellData &cell = cells[size_t(row)][size_t(col)];
+    if (html.isEmpty() && !(editing && row == editRow && col == editCol)) {
+        // An empty HTML is a cell without content: undoing the first text of
+        // a cell gives back a cell without a document, exactly as it was.
+        delete std::exchange(cell.doc, nullptr);
+        contentModified();
+        return;
+    }
+    loadCellHtml(row, col, html);
+    contentModified();
+}
+
+void TableItem::loadCellHtml(int row, int col, const QString &html)
+{
+    QTextDocument *doc = ensureDoc(row, col);
+    if (!doc)
+        return;
+    doc->setHtml(html);
+    applyDefaultForeground(doc);
+}
+
+void TableItem::storeCellHtml(int row, int col, const QString &html)
+{
+    if (QTextDocument *doc = ensureDoc(row, col))
+        doc->setHtml(html);
+}
+
+void TableItem::setCellPlainText(int row, int col, const QString &text)
+{
+    QTextDocument *doc = ensureDoc(row, col);
+    if (!doc)
+        return;
+    doc->setPlainText(text);
+    applyDefaultForeground(doc);
+}
+
+// ---- structure --------------------------------------------------------------
+
+void TableItem::appendColumn(double width)
+{
+    columnWidths.push_back(width > 0 ? width : kDefaultColWidth);
+    for (auto &row : cells)
+        row.emplace_back();
+    contentModified();
+}
+
+void TableItem::appendRow(double height)
+{
+    rowHeights.push_back(height > 0 ? height : kDefaultRowHeight);
+    manualRowFloors.push_back(0.0);
+    cells.emplace_back(size_t(columnCount()));
+    contentModified();
+}
+
+void TableItem::removeLastColumn()
+{
+    if (columnCount() <= 1)
+        return;
+    if (editing && editCol == columnCount() - 1)
+        stopEditing();
+    columnWidths.pop_back();
+    for (auto &row : cells) {
+        delete row.back().doc;
+        row.pop_back();
+    }
+    contentModified();
+}
+
+void TableItem::removeLastRow()
+{
+    if (rowCount() <= 1)
+        return;
+    if (editing && editRow == rowCount() - 1)
+        stopEditing();
+    rowHeights.pop_back();
+    manualRowFloors.pop_back();
+    for (CellData &cell : cells.back())
+        delete cell.doc;
+    cells.pop_back();
+    contentModified();
+}
+
+void TableItem::insertColumns(int at, const std::vector<double> &widths, const std::vector<QList<QString>> &cellsHtml)
+{
+    if (at < 0 || widths.empty() || at > columnCount())
+        return;
+    columnWidths.insert(columnWidths.begin() + at, widths.begin(), widths.end());
+    for (auto &row : cells)
+        row.insert(row.begin() + at, widths.size(), CellData{});
+    for (size_t i = 0; i < cellsHtml.size() && i < widths.size(); ++i) {
+        const QList<QString> &column = cellsHtml[i];
+        for (int j = 0; j < column.size() && j < rowCount(); ++j) {
+            if (!column[j].isEmpty()) {
+                loadCellHtml(j, at + int(i), column[j]);
+            }
+        }
+    }
+    contentModified();
+}
+
+void TableItem::insertRows(int at, const std::vector<double> &heights, const std::vector<double> &floors,
+                           const std::vector<QList<QString>> &cellsHtml)
+{
+    if (at < 0 || heights.empty() || at > rowCount())
+        return;
+    rowHeights.insert(rowHeights.begin() + at, heights.begin(), heights.end());
+    std::vector<double> newFloors(heights.size(), 0.0);
+    for (size_t i = 0; i < newFloors.size() && i < floors.size(); ++i)
+        newFloors[i] = floors[i];
+    manualRowFloors.insert(manualRowFloors.begin() + at, newFloors.begin(), newFloors.end());
+    cells.insert(cells.begin() + at, heights.size(), std::vector<CellData>(size_t(columnCount())));
+    for (size_t j = 0; j < cellsHtml.size() && j < heights.size(); ++j) {
+        const QList<QString> &row = cellsHtml[j];
+        for (int k = 0; k < row.size() && k < columnCount(); ++k) {
+            if (!row[k].isEmpty()) {
+                loadCellHtml(at + int(j), k, row[k]);
+            }
+        }
+    }
+    contentModified();
+}
+
+void TableItem::removeColumns(int start, int count)
+{
+    if (start < 0 || count < 1 || start + count > columnCount() || count >= columnCount())
+        return;
+    if (editing) {
+        if (editCol >= start && editCol < start + count)
+            stopEditing();
+        else if (editCol >= start + count)
+            editCol -= count;
+    }
+    columnWidths.erase(columnWidths.begin() + start, columnWidths.begin() + start + count);
+    for (auto &row : cells) {
+        for (int c = start; c < start + count; ++c)
+            delete row[size_t(c)].doc;
+        row.erase(row.begin() + start, row.begin() + start + count);
+    }
+    contentModified();
+}
+
+void TableItem::removeRows(int start, int count)
+{
+    if (start < 0 || count < 1 || start + count > rowCount() || count >= rowCount())
+        return;
+    if (editing) {
+        if (editRow >= start && editRow < start + count)
+            stopEditing();
+        else if (editRow >= start + count)
+            editRow -= count;
+    }
+    rowHeights.erase(rowHeights.begin() + start, rowHeights.begin() + start + count);
+    manualRowFloors.erase(manualRowFloors.begin() + start, manualRowFloors.begin() + start + count);
+    for (int r = start; r < start + count; ++r) {
+        for (CellData &cell : cells[size_t(r)])
+            delete cell.doc;
+    }
+    cells.erase(cells.begin() + start, cells.begin() + start + count);
+    contentModified();
+}
+
+void TableItem::resizeColumn(int col, double width)
+{
+    if (col < 0 || col >= columnCount() || !std::isfinite(width))
+        return;
+    width = std::max(width, kMinSize);
+    if (qFuzzyCompare(width, columnWidths[size_t(col)]))
+        return;
+    columnWidths[size_t(col)] = width;
+    contentModified();
+}
+
+void TableItem::resizeRow(int row, double floor)
+{
+    if (row < 0 || row >= rowCount() || !std::isfinite(floor))
+        return;
+    if (floor <= 0)
+        floor = 0;
+    else if (floor <= kMinSize)
+        floor = kMinSize;
+    if (qFuzzyCompare(floor + 1, manualRowFloors[size_t(row)] + 1))
+        return;
+    manualRowFloors[size_t(row)] = floor;
+    contentModified();
+}
+
+void TableItem::setDimensions(int rows, int cols)
+{
+    rows = std::max(1, rows);
+    cols = std::max(1, cols);
+    if (rows == rowCount() && cols == columnCount())
+        return;
+    rowHeights.resize(size_t(rows), kDefaultRowHeight);
+    manualRowFloors.resize(size_t(rows), 0.0);
+    columnWidths.resize(size_t(cols), kDefaultColWidth);
+    resizeCellGrid(rows, cols);
+    contentModified();
+}
+
+void TableItem::resizeCellGrid(int rows, int cols)
+{
+    for (size_t r = size_t(rows); r < cells.size(); ++r) {
+        for (CellData &cell : cells[r])
+            delete cell.doc;
+    }
+    cells.resize(size_t(rows));
+    for (auto &row : cells) {
+        for (size_t c = size_t(cols); c < row.size(); ++c)
+            delete row[c].doc;
+        row.resize(size_t(cols));
+    }
+}
+
+// ---- geometry ---------------------------------------------------------------
+
+void TableItem::recomputeBounds()
+{
+    for (size_t r = 0; r < rowHeights.size(); ++r) {
+        double content = 0.0;
+        for (size_t c = 0; c < columnWidths.size(); ++c) {
+            QTextDocument *doc = cells[r][c].doc;
+            if (!doc)
+                continue;
+            const double width = columnWidths[c] - 2 * kCellPadding;
+            if (width > 0 && doc->textWidth() != width)
+                doc->setTextWidth(width);
+            content = std::max(content, doc->size().height());
+        }
+        const double need = content + 2 * kCellPadding;
+        const double floor = manualRowFloors[r];
+        rowHeights[r] = floor > 0 ? std::max(std::max(floor, kMinSize), need) : std::max(kDefaultRowHeight, need);
+    }
+    const double w = gridWidth();
+    const double h = gridHeight();
+    const QRectF box(-16.0, -16.0, w + 38.5, h + 38.5);
+    if (!sameTableBox(box, bounds)) {
+        prepareGeometryChange();
+        bounds = box;
+    }
+    recomputeBarRects(w, h);
+}
+
+void TableItem::recomputeBarRects(double width, double height)
+{
+    colBarRect = QRectF(width - 17.5, -16.0, 35.0, height + 16.0);
+    rowBarRectValue = QRectF(-16.0, height - 17.5, width + 16.0, 35.0);
+}
+
+void TableItem::contentModified()
+{
+    recomputeBounds();
+    ++generation;
+    update();
+    emit contentChanged();
+}
+
+void TableItem::touch()
+{
+    ++generation;
+    update();
+    emit contentChanged();
+}
+
+QRectF TableItem::cellRect(int row, int col) const
+{
+    if (row < 0 || col < 0 || row >= rowCount() || col >= columnCount())
+        return QRectF();
+    double x = 0.0;
+    for (int c = 0; c < col; ++c)
+        x += columnWidths[size_t(c)];
+    double y = 0.0;
+    for (int r = 0; r < row; ++r)
+        y += rowHeights[size_t(r)];
+    return QRectF(x, y, columnWidths[size_t(col)], rowHeights[size_t(row)]);
+}
+
+QRectF TableItem::cellInnerRect(int row, int col) const
+{
+    const QRectF rect = cellRect(row, col);
+    if (rect.width() > 0 && rect.height() > 0)
+        return rect.adjusted(kCellPadding, kCellPadding, -kCellPadding, -kCellPadding);
+    return rect;
+}
+
+bool TableItem::cellAtPoint(const QPointF &p, int *row, int *col) const
+{
+    const double w = gridWidth();
+    const double h = gridHeight();
+    if (p.x() < 0 || p.y() < 0 || p.x() >= w || p.y() >= h)
+        return false;
+    int foundCol = columnCount() - 1;
+    double edge = 0.0;
+    for (int c = 0; c < columnCount(); ++c) {
+        edge += columnWidths[size_t(c)];
+        if (edge > p.x()) {
+            foundCol = c;
+            break;
+        }
+    }
+    int foundRow = rowCount() - 1;
+    edge = 0.0;
+    for (int r = 0; r < rowCount(); ++r) {
+        edge += rowHeights[size_t(r)];
+        if (edge > p.y()) {
+            foundRow = r;
+            break;
+        }
+    }
+    if (row)
+        *row = foundRow;
+    if (col)
+        *col = foundCol;
+    return true;
+}
+
+TableItem::Divider TableItem::hitDivider(const QPointF &p) const
+{
+    const double w = gridWidth();
+    const double h = gridHeight();
+    if (p.y() >= -3.0 && p.y() <= h + 3.0) {
+        double edge = 0.0;
+        for (int c = 0; c < columnCount(); ++c) {
+            edge += columnWidths[size_t(c)];
+            if (std::abs(p.x() - edge) <= 3.0)
+                return {1, c};
+        }
+    }
+    if (p.x() >= -3.0 && p.x() <= w + 3.0) {
+        double edge = 0.0;
+        for (int r = 0; r < rowCount(); ++r) {
+            edge += rowHeights[size_t(r)];
+            if (std::abs(p.y() - edge) <= 3.0)
+                return {2, r};
+        }
+    }
+    return {};
+}
+
+int TableItem::hitButton(const QPointF &p) const
+{
+    const double w = gridWidth();
+    const double h = gridHeight();
+    const auto hit = [&p](const QPointF &centre) {
+        const QPointF d = p - centre;
+        return d.x() * d.x() + d.y() * d.y() <= 49.0;
+    };
+    if (colBarVisible) {
+        if (hit(QPointF(w - 8.5, -9.0)))
+            return ColumnPlus;
+        if (hit(QPointF(w + 8.5, -9.0)))
+            return ColumnMinus;
+    }
+    if (rowBarVisibleValue) {
+        if (hit(QPointF(-9.0, h - 8.5)))
+            return RowPlus;
+        if (hit(QPointF(-9.0, h + 8.5)))
+            return RowMinus;
+    }
+    return NoButton;
+}
+
+int TableItem::cursorPosAtPoint(int row, int col, const QPointF &p) const
+{
+    const QTextDocument *doc = cellDocument(row, col);
+    if (!doc || !doc->documentLayout())
+        return 0;
+    const QRectF inner = cellInnerRect(row, col);
+    const QPointF local(std::max(0.0, p.x() - inner.x()), std::max(0.0, p.y() - inner.y()));
+    const int hit = doc->documentLayout()->hitTest(local, Qt::FuzzyHit);
+    const int count = doc->characterCount();
+    if (count < 2)
+        return 0;
+    return std::clamp(hit, 0, count - 1);
+}
+
+QPainterPath TableItem::shape() const
+{
+    QPainterPath path;
+    if (isSelected())
+        path.addRect(bounds);
+    else
+        path.addRect(QRectF(-4.0, -4.0, gridWidth() + 26.5, gridHeight() + 26.5));
+    return path;
+}
+
+// ---- painting ---------------------------------------------------------------
+
+void TableItem::drawContent(QPainter *painter) const
+{
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setRenderHint(QPainter::TextAntialiasing, true);
+    const double w = gridWidth();
+    const double h = gridHeight();
+    painter->fillRect(QRectF(0, 0, w, h), bgColor);
+
+    const bool strip = stripKind != NoStrip && stripStart >= 0 && stripEnd >= 0;
+    if (strip) {
+        const QColor stripColor(56, 164, 242, 50);
+        const int lo = std::min(stripStart, stripEnd);
+        const int hi = std::max(stripStart, stripEnd);
+        for (int i = lo; i <= hi; ++i) {
+            if (stripKind == RowStrip && pressCol >= 0 && i < rowCount())
+                painter->fillRect(cellRect(i, pressCol), stripColor);
+            else if (stripKind == ColumnStrip && pressRow >= 0 && i < columnCount())
+                painter->fillRect(cellRect(pressRow, i), stripColor);
+        }
+    }
+    if (editing && !strip) {
+        painter->fillRect(cellRect(editRow, editCol), QColor(56, 164, 242, 36));
+        if (hasCellSelection())
+            drawCellSelectionHighlight(painter);
+    }
+
+    for (int r = 0; r < rowCount(); ++r) {
+        for (int c = 0; c < columnCount(); ++c) {
+            QTextDocument *doc = cells[size_t(r)][size_t(c)].doc;
+            if (!doc)
+                continue;
+            const QRectF inner = cellInnerRect(r, c);
+            if (inner.width() <= 0 || inner.height() <= 0)
+                continue;
+            painter->save();
+            painter->setClipRect(inner, Qt::IntersectClip);
+            painter->translate(inner.topLeft());
+            doc->drawContents(painter);
+            painter->restore();
+        }
+    }
+
+    if (editing && caretVisible && !strip)
+        drawCaret(painter);
+
+    painter->setPen(QPen(gridColor, 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawLine(QPointF(0, 0), QPointF(0, h));
+    double x = 0.0;
+    for (const double cw : columnWidths) {
+        x += cw;
+        painter->drawLine(QPointF(x, 0), QPointF(x, h));
+    }
+    painter->drawLine(QPointF(0, 0), QPointF(w, 0));
+    double y = 0.0;
+    for (const double rh : rowHeights) {
+        y += rh;
+        painter->drawLine(QPointF(0, y), QPointF(w, y));
+    }
+
+    if (colBarVisible || rowBarVisibleValue)
+        drawEdgeBars(painter);
+}
+
+void TableItem::drawCellSelectionHighlight(QPainter *painter) const
+{
+    const QTextDocument *doc = editedDoc();
+    if (!doc)
+        return;
+    const QRectF inner = cellInnerRect(editRow, editCol);
+    if (inner.width() <= 0 || inner.height() <= 0)
+        return;
+    const int lo = std::min(selAnchor, selEnd);
+    const int hi = std::max(selAnchor, selEnd);
+    if (lo < 0 || lo >= hi)
+        return;
+    painter->save();
+    painter->translate(inner.topLeft());
+    painter->setClipRect(QRectF(0, 0, inner.width(), inner.height()), Qt::IntersectClip);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(80, 120, 200, 150));
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const int blockStart = block.position();
+        const int blockEnd = block.position() + block.length() - 1;
+        if (blockEnd < lo || blockStart > hi)
+            continue;
+        const QTextLayout *layout = block.layout();
+        if (!layout)
+            continue;
+        const int from = std::max(lo, blockStart) - blockStart;
+        const int to = std::min(hi, blockEnd) - blockStart;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int lineStart = line.textStart();
+            const int lineEnd = lineStart + line.textLength();
+            if (lineEnd < from || lineStart > to)
+                continue;
+            const double x1 = line.cursorToX(std::max(from, lineStart));
+            const double x2 = line.cursorToX(std::min(to, lineEnd));
+            painter->drawRect(QRectF(x1, line.y() + layout->position().y(), x2 - x1, line.height()));
+        }
+    }
+    painter->restore();
+}
+
+void TableItem::drawCaret(QPainter *painter) const
+{
+    const QTextDocument *doc = editedDoc();
+    if (!doc)
+        return;
+    const QRectF inner = cellInnerRect(editRow, editCol);
+    if (inner.width() <= 0 || inner.height() <= 0)
+        return;
+    const int pos = std::clamp(cursorPos, 0, std::max(0, doc->characterCount() - 1));
+    const QTextBlock block = doc->findBlock(pos);
+    const QTextLayout *layout = block.isValid() ? block.layout() : nullptr;
+    if (!layout)
+        return;
+    painter->save();
+    painter->setPen(QPen(Qt::white, 1.25));
+    const int inBlock = pos - block.position();
+    const QTextLine line = layout->lineForTextPosition(inBlock);
+    if (line.isValid()) {
+        const double x = line.cursorToX(inBlock) + inner.x();
+        const double y = line.y() + layout->position().y() + inner.y();
+        painter->drawLine(QPointF(x, y), QPointF(x, y + line.height()));
+    } else {
+        painter->drawLine(QPointF(inner.x(), inner.y()),
+                          QPointF(inner.x(), inner.y() + 1.3 * doc->defaultFont().pointSizeF()));
+    }
+    painter->restore();
+}
+
+void TableItem::drawEdgeBars(QPainter *painter) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    const double w = gridWidth();
+    const double h = gridHeight();
+    if (colBarVisible) {
+        painter->setPen(QPen(kAccent, 2));
+        painter->drawLine(QPointF(w, -16), QPointF(w, h));
+        drawButton(painter, QPointF(w - 8.5, -9), 7, kAccent, true);
+        drawButton(painter, QPointF(w + 8.5, -9), 7, kAccent, false);
+    }
+    if (rowBarVisibleValue) {
+        painter->setPen(QPen(kAccent, 2));
+        painter->drawLine(QPointF(-16, h), QPointF(w, h));
+        drawButton(painter, QPointF(-9, h - 8.5), 7, kAccent, true);
+        drawButton(painter, QPointF(-9, h + 8.5), 7, kAccent, false);
+    }
+    painter->restore();
+}
+
+void TableItem::drawButton(QPainter *painter, const QPointF &centre, double radius, const QColor &color,
+                           bool plus) const
+{
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(color);
+    painter->drawEllipse(centre, radius, radius);
+    painter->setPen(QPen(Qt::white, 1.5));
+    painter->setBrush(Qt::NoBrush);
+    const double half = radius / 2;
+    painter->drawLine(QPointF(centre.x() - half, centre.y()), QPointF(centre.x() + half, centre.y()));
+    if (plus)
+        painter->drawLine(QPointF(centre.x(), centre.y() - half), QPointF(centre.x(), centre.y() + half));
+}
+
+void TableItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+    drawContent(painter);
+    if (isSelected()) {
+        QPen pen(kAccent, 2);
+        pen.setCosmetic(true);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(bounds);
+    }
+}
+
+QImage TableItem::renderToImage(double scale) const
+{
+    if (!(scale > 0) || !std::isfinite(scale))
+        scale = 1.0;
+    const double longest = std::max(bounds.width(), bounds.height()) * scale;
+    if (longest > kMaxRasterSide)
+        scale *= kMaxRasterSide / longest;
+    const int width = std::max(1, int(std::ceil(bounds.width() * scale)));
+    const int height = std::max(1, int(std::ceil(bounds.height() * scale)));
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return image;
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.translate(-bounds.topLeft());
+    drawContent(&painter);
+    return image;
+}
+
+QVariant TableItem::itemChange(GraphicsItemChange change, const QVariant &value)
+{
+    if (change == ItemSelectedHasChanged) {
+        colBarVisible = false;
+        rowBarVisibleValue = false;
+        touch();
+    }
+    return MovableImageItem::itemChange(change, value);
+}

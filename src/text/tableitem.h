@@ -1,0 +1,239 @@
+// A table on the board: a grid of rows and columns whose cells hold rich text,
+// drawn as a dark box with grey grid lines. Cells get a document only when
+// they first get content or are edited, so big empty tables cost little.
+// Row heights follow the cells' content (at least 30, or a manual floor the
+// user dragged); column widths are set by the user.
+//
+// The table never records undo steps itself: structure changes the user asks
+// for (edge buttons, strip deletion) and finished border drags are reported
+// by signals, and the canvas turns them into steps. Cell editing is started
+// and ended by the canvas; between the two the item takes keys and mouse.
+//
+// Every cell document is a TextDocument, so HTML from boards, fragments and
+// the clipboard can never make a cell read a file.
+#pragma once
+
+#include "items/movableimageitem.h"
+
+#include <QColor>
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <vector>
+
+class QPainter;
+class QTextDocument;
+class QTimer;
+
+class TableItem final : public QObject, public MovableImageItem
+{
+    Q_OBJECT
+
+public:
+    enum { Type = ItemType::Table };
+
+    static constexpr double kDefaultColWidth = 54.0;
+    static constexpr double kDefaultRowHeight = 30.0;
+    // Smallest column width and smallest manual row floor.
+    static constexpr double kMinSize = 16.0;
+
+    // The largest grid a table read from outside (a board, a fragment, the
+    // clipboard) may ask for; a record or a paste above it makes no table.
+    static constexpr int kMaxRows = 1000;
+    static constexpr int kMaxColumns = 1000;
+    static constexpr qint64 kMaxCells = 100000;
+    static bool sizeWithinCap(qint64 rows, qint64 columns);
+
+    // What a press on an edge-bar button hits.
+    enum Button { NoButton = 0, ColumnPlus = 1, ColumnMinus = 2, RowPlus = 3, RowMinus = 4 };
+    // A border under a point: kind 0 none, 1 the right edge of column
+    // `index`, 2 the bottom edge of row `index`.
+    struct Divider
+    {
+        int kind = 0;
+        int index = -1;
+    };
+    // Strip selections: whole rows or whole columns picked by dragging
+    // across cells while editing.
+    enum StripKind { NoStrip = 0, RowStrip = 1, ColumnStrip = 2 };
+
+    TableItem(int rows, int cols, QGraphicsItem *parent = nullptr);
+    // A copy for cloning: sizes, colours and every cell's content (each in a
+    // document of its own); not editing, no selection, not in a scene.
+    TableItem(const TableItem &other);
+    ~TableItem() override;
+
+    // QGraphicsItem
+    int type() const override { return Type; }
+    QRectF boundingRect() const override { return bounds; }
+    QPainterPath shape() const override;
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
+
+    bool isTableItem() const override { return true; }
+    QImage renderToImage(double scale) const override;
+    qint32 contentGeneration() const override { return qint32(generation); }
+
+    // ---- Grid ----
+    int rowCount() const { return int(rowHeights.size()); }
+    int columnCount() const { return int(columnWidths.size()); }
+    double columnWidth(int col) const;
+    double rowHeight(int row) const;
+    double manualRowFloor(int row) const;
+    // Width and height of the cell area.
+    double gridWidth() const;
+    double gridHeight() const;
+
+    // ---- Cells ----
+    // The cell's document, made on first use; null outside the grid.
+    QTextDocument *ensureDoc(int row, int col);
+    // The existing document or null.
+    QTextDocument *cellDocument(int row, int col) const;
+    // The cell's HTML; empty for a cell without a document.
+    QString cellHtml(int row, int col) const;
+    QString cellPlainText(int row, int col) const;
+    void setCellHtml(int row, int col, const QString &html);
+    // Without the refresh, for callers that fill many cells and then call
+    // contentModified() once: the cell's plain text or HTML in the cells'
+    // text colour, and stored HTML exactly as a board record holds it.
+    void setCellPlainText(int row, int col, const QString &text);
+    void loadCellHtml(int row, int col, const QString &html);
+    void storeCellHtml(int row, int col, const QString &html);
+
+    // ---- Structure (each refreshes the table unless it does nothing) ----
+    void appendColumn(double width);
+    void appendRow(double height);
+    void removeLastColumn();
+    void removeLastRow();
+    void insertColumns(int at, const std::vector<double> &widths, const std::vector<QList<QString>> &cellsHtml);
+    void insertRows(int at, const std::vector<double> &heights, const std::vector<double> &floors,
+                    const std::vector<QList<QString>> &cellsHtml);
+    void removeColumns(int start, int count);
+    void removeRows(int start, int count);
+    void resizeColumn(int col, double width);
+    void resizeRow(int row, double floor);
+    void setDimensions(int rows, int cols);
+
+    // ---- Geometry, in item coordinates; the cells span (0,0)-(W,H) ----
+    QRectF cellRect(int row, int col) const;
+    QRectF cellInnerRect(int row, int col) const;
+    bool cellAtPoint(const QPointF &p, int *row, int *col) const;
+    Divider hitDivider(const QPointF &p) const;
+    int hitButton(const QPointF &p) const;
+    int cursorPosAtPoint(int row, int col, const QPointF &p) const;
+    QRectF columnBarRect() const { return colBarRect; }
+    QRectF rowBarRect() const { return rowBarRectValue; }
+    bool columnBarVisible() const { return colBarVisible; }
+    bool rowBarVisible() const { return rowBarVisibleValue; }
+
+    // Recomputes the row heights and the box, bumps the content generation,
+    // repaints and announces the change.
+    void contentModified();
+
+    // ---- Editing (see tableitemediting.cpp) ----
+    void startEditing(int row, int col, const QPointF *itemPoint);
+    void stopEditing();
+    void moveToCell(int row, int col, bool caretAtEnd);
+    void restartCursorBlink();
+    void clearCellSelection();
+    void deleteCellSelection();
+    void clearStripSelection();
+    bool copyToClipboard() const;
+    bool pasteFromClipboard();
+
+    bool isEditing() const { return editing; }
+    int editingRow() const { return editRow; }
+    int editingColumn() const { return editCol; }
+    int cursorPosition() const { return cursorPos; }
+    int selectionAnchor() const { return selAnchor; }
+    int selectionEnd() const { return selEnd; }
+    bool hasCellSelection() const { return selAnchor >= 0 && selAnchor != selEnd; }
+    int stripSelectionKind() const { return stripKind; }
+    int stripSelectionStart() const { return stripStart; }
+    int stripSelectionEnd() const { return stripEnd; }
+    bool isCaretVisible() const { return caretVisible; }
+
+    // ---- Text forms (see tableformats.cpp) ----
+    QString toTsv() const;
+    QString toHtml() const;
+    // A new table (owned by the caller, in no scene), or null for text that
+    // gives no cell or a grid above the cap.
+    static TableItem *fromTsv(const QString &text);
+    static TableItem *fromHtml(const QString &html);
+
+signals:
+    void contentChanged();
+    void cellChanged(int oldRow, int oldCol, int newRow, int newCol);
+    void editingFinished();
+    void structureChangeRequested(int op);
+    void columnResized(int col, double oldWidth, double newWidth);
+    void rowResized(int row, double oldManualFloor, double newManualFloor);
+    void stripDeleteRequested(bool isRows, int start, int count);
+
+protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
+    void hoverMoveEvent(QGraphicsSceneHoverEvent *event) override;
+    void hoverLeaveEvent(QGraphicsSceneHoverEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    bool sceneEvent(QEvent *event) override;
+    QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
+
+private:
+    struct CellData
+    {
+        QTextDocument *doc = nullptr;
+    };
+
+    void setUpTable();
+    void recomputeBounds();
+    void recomputeBarRects(double width, double height);
+    void resizeCellGrid(int rows, int cols);
+    void drawContent(QPainter *painter) const;
+    void drawEdgeBars(QPainter *painter) const;
+    void drawButton(QPainter *painter, const QPointF &centre, double radius, const QColor &color, bool plus) const;
+    void drawCaret(QPainter *painter) const;
+    void drawCellSelectionHighlight(QPainter *painter) const;
+    QTextDocument *editedDoc() const;
+    int caretEnd(const QTextDocument *doc) const;
+    void moveToNeighbour(bool forward, bool caretAtEnd);
+    void moveVertically(bool up, bool extend);
+    void touch();
+
+    std::vector<double> columnWidths;
+    std::vector<double> rowHeights;
+    std::vector<double> manualRowFloors;
+    std::vector<std::vector<CellData>> cells;
+    QRectF bounds;
+    quint32 generation = 0;
+    QRectF colBarRect;
+    QRectF rowBarRectValue;
+    bool colBarVisible = false;
+    bool rowBarVisibleValue = false;
+    QColor gridColor{100, 100, 100};
+    QColor bgColor{35, 35, 38};
+    bool editing = false;
+    int editRow = -1;
+    int editCol = -1;
+    int cursorPos = 0;
+    int selAnchor = -1;
+    int selEnd = -1;
+    bool caretVisible = true;
+    bool mouseSelecting = false;
+    QTimer *caretTimer = nullptr;
+    int dragCol = -1;
+    int dragRow = -1;
+    QPointF dragStartPos;
+    double dragStartSize = 0.0;
+    double dragStartFloor = 0.0;
+    int hoverCursor = 0;
+    int stripKind = NoStrip;
+    int stripStart = -1;
+    int stripEnd = -1;
+    int pressRow = -1;
+    int pressCol = -1;
+};
