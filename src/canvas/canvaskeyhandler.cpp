@@ -297,6 +297,7 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repea
         return;
     case CanvasKey::RemoveBackground:
         canvas->tools().bgRemove().activateBgRemove();
+        return;
     case CanvasKey::Table:
         canvas->createTableMode();
         return;

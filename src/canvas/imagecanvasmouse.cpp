@@ -235,6 +235,7 @@ void ImageCanvas::exitInteractionMode()
         return;
     case BackgroundRemoval:
         d->toolTable->bgRemove().deactivateBgRemove();
+        return;
     case TableCreate:
         d->toolTable->table().deactivate();
         return;
