@@ -1277,11 +1277,11 @@ void noteStoredRows(const QString &path, const QString &stampBefore, const QJson
 
 } // namespace LoadParts
 
-QString boardFileStamp(const QString &path)
+namespace {
+
+QString stampOf(const QString &file, const struct stat &info)
 {
-    const QString file = boardFilePath(path);
-    struct stat info;
-    if (::stat(QFile::encodeName(file).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!S_ISREG(info.st_mode))
         return QString();
     return QStringLiteral("%1\n%2:%3:%4:%5.%6")
         .arg(file)
@@ -1290,6 +1290,43 @@ QString boardFileStamp(const QString &path)
         .arg(qint64(info.st_size))
         .arg(qint64(info.st_mtim.tv_sec))
         .arg(qint64(info.st_mtim.tv_nsec));
+}
+
+} // namespace
+
+QString boardFileStamp(const QString &path)
+{
+    const QString file = boardFilePath(path);
+    struct stat info;
+    if (::stat(QFile::encodeName(file).constData(), &info) != 0)
+        return QString();
+    return stampOf(file, info);
+}
+
+namespace LoadParts {
+
+QString openFileStamp(const QString &path, int fd)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return QString();
+    return stampOf(boardFilePath(path), info);
+}
+
+} // namespace LoadParts
+
+bool changedOnDiskSince(const QString &path, const QString &stampThen)
+{
+    if (stampThen.isEmpty())
+        return false;
+    const QString now = boardFileStamp(path);
+    if (now.isEmpty())
+        return false;
+    // The stamp's first line names the file it was taken of.
+    const QStringView file = QStringView(stampThen).left(stampThen.indexOf(QLatin1Char('\n')));
+    if (file != boardFilePath(path))
+        return false;
+    return now != stampThen;
 }
 
 } // namespace TvxFormat

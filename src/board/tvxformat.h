@@ -123,6 +123,11 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
 // it still holds: another file there, or one changed by someone else, gets
 // a full save.
 QString boardFileStamp(const QString &path);
+// Whether the board file at path changed on disk since `stampThen` was taken
+// of it (another program saved over it or into it): false when the stamp
+// names another file or none, and when no file is there now, since a save
+// then overwrites nobody's work.
+bool changedOnDiskSince(const QString &path, const QString &stampThen);
 
 // The automatic backup. The snapshot is taken on the GUI thread and changes
 // nothing on the board (no flag is cleared, no cold picture restored); the
@@ -140,6 +145,7 @@ struct LoadReport
 {
     int version = 0;        // the manifest's "version", 0 when it names none
     int droppedRecords = 0; // item records that gave no item on the board
+    QString fileStamp;      // the boardFileStamp of the file as it was read
     bool newerVersion() const { return version > kFormatVersion; }
 };
 

@@ -642,14 +642,20 @@ private slots:
     void sharedBlobIsDecodedOnce_data()
     {
         QTest::addColumn<int>("limit");
-        QTest::newRow("full decoding") << 0;
-        QTest::newRow("reduced decoding") << 128;
+        QTest::addColumn<bool>("progressive");
+        for (const bool progressive : {false, true}) {
+            const char *load = progressive ? "progressive" : "at once";
+            QTest::addRow("full decoding, %s", load) << 0 << progressive;
+            QTest::addRow("reduced decoding, %s", load) << 128 << progressive;
+        }
     }
 
-    // Records that show one stored picture share one decode of it.
+    // Records that show one stored picture share one decode of it, in both
+    // loads.
     void sharedBlobIsDecodedOnce()
     {
         QFETCH(int, limit);
+        QFETCH(bool, progressive);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("board.tvx"));
         Board board;
@@ -667,7 +673,14 @@ private slots:
         });
 
         Board loaded;
-        QVERIFY(TvxFormat::readBoard(path, loaded.target(limit), {}));
+        if (progressive) {
+            TvxLoadSession session(loaded.target(limit), nullptr);
+            QSignalSpy finished(&session, &TvxLoadSession::finished);
+            QVERIFY(session.start(path));
+            QVERIFY(session.isFinished() || finished.wait(10000));
+        } else {
+            QVERIFY(TvxFormat::readBoard(path, loaded.target(limit), {}));
+        }
         const auto images = loaded.itemsOf<MovableImageItem>();
         QCOMPARE(images.size(), size_t(30));
         const auto pixelsOf = [limit](MovableImageItem *item) {
