@@ -4,6 +4,7 @@
 
 #include "board/tvxcodec.h"
 #include "board/tvxloadparts.h"
+#include "board/tvxwriteclaim.h"
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
@@ -20,7 +21,6 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -235,35 +235,15 @@ QString siblingPrefix(const QString &fileName)
     return QLatin1Char('.') + fileName + QStringLiteral(".saving-");
 }
 
-// Creates the sibling file exclusively, with the mode any new file gets under
-// the user's umask. 0 on success, else the errno of the failure.
-int createSiblingFile(const QDir &folder, const QString &fileName, QString &createdPath)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    const QString prefix = folder.filePath(siblingPrefix(fileName));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString candidate = prefix;
-        for (int i = 0; i < 6; ++i)
-            candidate += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
-        const int fd = ::open(QFile::encodeName(candidate).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            createdPath = candidate;
-            return 0;
-        }
-        if (errno != EEXIST)
-            return errno;
-    }
-    return EEXIST;
-}
-
-// Removes the sibling file a save writes into, unless it was handed over.
+// The sibling file a save writes into: created exclusively, with the mode any
+// new file gets under the user's umask, and claimed while the save runs so
+// that no cleaning takes it for a leftover. Removed again unless it was
+// handed over; the claim ends with the object, which must outlive the
+// database connection on the file.
 class SiblingFile final
 {
 public:
-    explicit SiblingFile(QString path)
-        : filePath(std::move(path))
-    {}
+    SiblingFile() = default;
     ~SiblingFile()
     {
         if (!filePath.isEmpty()) {
@@ -273,11 +253,32 @@ public:
     }
     SiblingFile(const SiblingFile &) = delete;
     SiblingFile &operator=(const SiblingFile &) = delete;
+
+    // 0 on success, else the errno of the failure.
+    int create(const QDir &folder, const QString &fileName)
+    {
+        static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        const QString prefix = folder.filePath(siblingPrefix(fileName));
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QString candidate = prefix;
+            for (int i = 0; i < 6; ++i)
+                candidate += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
+            const int err = claim.create(candidate);
+            if (err == 0) {
+                filePath = candidate;
+                return 0;
+            }
+            if (err != EEXIST && err != EAGAIN)
+                return err;
+        }
+        return EEXIST;
+    }
     const QString &path() const { return filePath; }
     void release() { filePath.clear(); }
 
 private:
     QString filePath;
+    TvxWriteClaim claim;
 };
 
 struct WriteResult
@@ -867,19 +868,6 @@ QString boardFilePath(const QString &path)
     return info.absoluteFilePath();
 }
 
-void removeSaveLeftovers(const QString &path)
-{
-    const QFileInfo target(boardFilePath(path));
-    const QDir folder = target.absoluteDir();
-    const QString prefix = siblingPrefix(target.fileName());
-    static const QRegularExpression tail(QStringLiteral("\\A[A-Za-z0-9]{6}(-journal)?\\z"));
-    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString &name : names) {
-        if (name.startsWith(prefix) && tail.match(QStringView(name).mid(prefix.size())).hasMatch())
-            QFile::remove(folder.filePath(name));
-    }
-}
-
 bool writeBoard(const QString &path, const SaveSource &source, const SaveProgressCallback &progressCallback,
                 SaveError *error)
 {
@@ -908,15 +896,14 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
     }
 
     // The board is written into a new file beside the old one, which stays
-    // untouched until the new file is complete. What a save that was killed
-    // left there is cleared first.
-    removeSaveLeftovers(targetPath);
-    QString siblingPath;
-    if (const int err = createSiblingFile(folder, targetInfo.fileName(), siblingPath); err != 0) {
+    // untouched until the new file is complete. What saves and backups that
+    // were killed left in the folder is cleared first.
+    removeLeftoversIn(folder.absolutePath());
+    SiblingFile sibling;
+    if (const int err = sibling.create(folder, targetInfo.fileName()); err != 0) {
         setFileError(error, err, QString::fromLocal8Bit(std::strerror(err)));
         return false;
     }
-    SiblingFile sibling(siblingPath);
 
     SaveProgress progress{progressCallback};
     std::vector<MovableImageItem *> written;
@@ -1190,6 +1177,8 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
     const bool sideFiles = QFileInfo::exists(targetPath + QLatin1String("-journal"))
                            || QFileInfo::exists(targetPath + QLatin1String("-wal"));
     const QString stamp = sideFiles ? QString() : rowsStampOf(targetPath);
+    // What saves and backups that were killed left beside the board goes.
+    removeLeftoversIn(targetInfo.absolutePath());
     const StackedItems stacked = stackedItems(source.scene);
     if (const QString refused = unwritableItemsMessage(stacked.board); !refused.isEmpty()) {
         setOtherError(error, refused);
