@@ -3,6 +3,8 @@
 #include "app/toastnotification.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
+#include "imaging/imagedecoder.h"
+#include "common/poolblock.h"
 #include "common/testmain.h"
 #include "items/movableimageitem.h"
 
@@ -665,6 +667,50 @@ private slots:
         } else {
             QCOMPARE(window.currentFilePath(), path);
         }
+    }
+
+    // A board overwritten in place while its pictures are still being read
+    // (here: before any of them was decoded, then the load is cancelled)
+    // cannot be read as it was: the window says so, keeps nothing of it and
+    // no longer holds the file, so no Save writes over it.
+    void boardOverwrittenWhileOpeningIsNotKept()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        const QString other = dir.filePath(QStringLiteral("other.tvx"));
+        {
+            MainWindow writer;
+            for (int i = 0; i < 6; ++i)
+                addPicture(writer);
+            QVERIFY(writer.writeProject(path));
+            writer.imageCanvas()->clearCanvas();
+            addPicture(writer);
+            QVERIFY(writer.writeProject(other));
+        }
+        MainWindow window;
+        BoxAnswer told;
+        {
+            TestSupport::PoolBlock global;
+            TestSupport::PoolBlock reduced(ImageDecoder::reducedDecodePool());
+            window.openFilePath(path);
+            QVERIFY(window.imageCanvas()->activeLoadSession());
+            QFile from(other);
+            QFile to(path);
+            QVERIFY(from.open(QIODevice::ReadOnly) && to.open(QIODevice::ReadWrite | QIODevice::Truncate));
+            QVERIFY(to.write(from.readAll()) > 0);
+            to.close();
+            global.release();
+            reduced.release();
+            answerNextBox(QMessageBox::Ok, &told);
+            window.imageCanvas()->cancelActiveLoadSession();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(told.seen, 10000);
+        QCOMPARE(told.title, QStringLiteral("Open Failed"));
+        QVERIFY2(told.text.contains(QStringLiteral("changed on disk")), qPrintable(told.text));
+        QVERIFY(!window.imageCanvas()->activeLoadSession());
+        QCOMPARE(window.currentFilePath(), QString());
+        QCOMPARE(pictureCount(window), 0);
+        QCOMPARE(readAll(path), readAll(other));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "board/tvxloadsession.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/viewchrome.h"
+#include "common/poolblock.h"
 #include "common/testmain.h"
 #include "imaging/imagedatabase.h"
 #include "items/movableimageitem.h"
@@ -15,13 +16,11 @@
 #include <QFile>
 #include <QGraphicsScene>
 #include <QJsonObject>
-#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QToolButton>
 
 #include <cstdio>
@@ -93,36 +92,6 @@ QString uuidOf(const MovableImageItem *item)
 {
     return item->uuid.toString(QUuid::WithoutBraces);
 }
-
-// Keeps every thread of the global pool busy until released, so that what
-// a load queues there waits.
-class PoolBlock
-{
-public:
-    PoolBlock()
-    {
-        QThreadPool *pool = QThreadPool::globalInstance();
-        threads = pool->maxThreadCount();
-        for (int i = 0; i < threads; ++i) {
-            pool->start([this] {
-                running.release();
-                gate.acquire();
-            });
-        }
-        running.acquire(threads);
-    }
-    ~PoolBlock() { release(); }
-    void release()
-    {
-        gate.release(threads);
-        threads = 0;
-    }
-
-private:
-    QSemaphore running;
-    QSemaphore gate;
-    int threads = 0;
-};
 
 } // namespace
 
@@ -416,7 +385,7 @@ private slots:
         QSignalSpy finished(&session, &TvxLoadSession::finished);
         {
             // Nothing is decoded until the file has been replaced.
-            PoolBlock block;
+            TestSupport::PoolBlock block;
             QVERIFY(session.start(path));
             QCOMPARE(int(scene.items().size()), count);
             if (inPlace) {
