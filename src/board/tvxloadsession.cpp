@@ -157,10 +157,9 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     TvxFormat::removeSaveLeftovers(path);
     // The pictures' bytes are read after the layout is on the board; only
     // their rows are checked now, so a file whose pictures cannot be read at
-    // all leaves the board as it was.
-    // Every read of the load, now and while the pictures fill in, comes from
-    // this one snapshot of the file: a file replaced meanwhile never lends
-    // the board its bytes.
+    // all leaves the board as it was. Every read of the load, now and while
+    // the pictures fill in, comes from this one snapshot of the file: a file
+    // replaced meanwhile never lends the board its bytes.
     StoredBoard board;
     snapshot = std::make_unique<BoardSnapshot>();
     if (!snapshot->open(path) || !snapshot->readLayout(board)) {
