@@ -511,8 +511,8 @@ struct BoardSnapshot::Reader
             if (::stat(QFile::encodeName(path).constData(), &named) == 0 && named.st_dev == opened.st_dev
                 && named.st_ino == opened.st_ino && intact()) {
                 fileStamp = stamp;
-                rowsStamp = counter.size() == 4 ? stamp + QLatin1Char(':') + QString::fromLatin1(counter.toHex())
-                                                : QString();
+                rowsStamp =
+                    counter.size() == 4 ? stamp + QLatin1Char(':') + QString::fromLatin1(counter.toHex()) : QString();
                 isOpen = true;
                 return true;
             }

@@ -207,10 +207,11 @@ void removeLeftoversIn(const QString &folder)
 void removeBackupLeftover(const QString &temporaryPath)
 {
     const QFileInfo temporary(temporaryPath);
-    removeMatching(temporary.absolutePath(),
-                   QRegularExpression(QStringLiteral("\\A(%1)(-journal|-wal|-shm)?\\z")
-                                          .arg(QRegularExpression::escape(temporary.fileName()))),
-                   backupCompanions());
+    removeMatching(
+        temporary.absolutePath(),
+        QRegularExpression(
+            QStringLiteral("\\A(%1)(-journal|-wal|-shm)?\\z").arg(QRegularExpression::escape(temporary.fileName()))),
+        backupCompanions());
 }
 
 void removeSaveLeftovers(const QString &path)

@@ -3,9 +3,9 @@
 #include "app/toastnotification.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
-#include "imaging/imagedecoder.h"
 #include "common/poolblock.h"
 #include "common/testmain.h"
+#include "imaging/imagedecoder.h"
 #include "items/movableimageitem.h"
 
 #include <QAbstractButton>

@@ -1145,15 +1145,20 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("board.tvx"));
         const QStringList sameBoard{".board.tvx.saving-Ab3dE9", ".board.tvx.saving-Ab3dE9-journal",
                                     ".board.tvx.saving-zzzzzz"};
-        const QStringList otherBoards{".other.tvx.saving-Ab3dE9",        ".other.tvx.saving-Ab3dE9-journal",
+        const QStringList otherBoards{".other.tvx.saving-Ab3dE9",         ".other.tvx.saving-Ab3dE9-journal",
                                       ".old board.saving-q1W2e3-journal", "board_autoback.tvx.tmp",
                                       "board_autoback.tvx.tmp-journal",   "0f3c_unsaved_autoback.tvx.tmp-wal",
                                       "other_autoback.tvx.tmp-shm"};
-        const QStringList notOurs{".board.tvx.saving-Ab3dE",      ".board.tvx.saving-Ab3dE9x",
-                                  ".board.tvx.saving-Ab3dE9-wal", "board.tvx.saving-Ab3dE9",
-                                  "notes.txt",                    "notes.tmp",
-                                  "autoback.tvx.tmp",             "board_autoback.tvx.tmp.bak",
-                                  "kept_autoback.tvx",            "kept_autoback.tvx-journal"};
+        const QStringList notOurs{".board.tvx.saving-Ab3dE",
+                                  ".board.tvx.saving-Ab3dE9x",
+                                  ".board.tvx.saving-Ab3dE9-wal",
+                                  "board.tvx.saving-Ab3dE9",
+                                  "notes.txt",
+                                  "notes.tmp",
+                                  "autoback.tvx.tmp",
+                                  "board_autoback.tvx.tmp.bak",
+                                  "kept_autoback.tvx",
+                                  "kept_autoback.tvx-journal"};
         Board board;
         fillBoard(board);
         QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));

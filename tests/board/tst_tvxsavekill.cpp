@@ -223,8 +223,8 @@ public:
             ::_exit(ok ? 0 : 1);
         }
         const QFileInfo target(path);
-        const QString name = backup ? QString(target.fileName() + ".tmp")
-                                    : QString("." + target.fileName() + ".saving-??????");
+        const QString name =
+            backup ? QString(target.fileName() + ".tmp") : QString("." + target.fileName() + ".saving-??????");
         QElapsedTimer clock;
         clock.start();
         while (child > 0 && clock.elapsed() < 20000) {
