@@ -6,22 +6,25 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include <memory>
+
 namespace TestSupport {
 
 class PoolBlock
 {
 public:
-    explicit PoolBlock(QThreadPool *blocked = QThreadPool::globalInstance())
-        : pool(blocked)
-        , threads(blocked->maxThreadCount())
+    explicit PoolBlock(QThreadPool *pool = QThreadPool::globalInstance())
+        : threads(pool->maxThreadCount())
     {
+        // The blockers share the semaphores: a released blocker may still be
+        // leaving them when this object is gone.
         for (int i = 0; i < threads; ++i) {
-            pool->start([this] {
-                running.release();
-                gate.acquire();
+            pool->start([gates = gates] {
+                gates->running.release();
+                gates->gate.acquire();
             });
         }
-        running.acquire(threads);
+        gates->running.acquire(threads);
     }
     ~PoolBlock() { release(); }
     PoolBlock(const PoolBlock &) = delete;
@@ -29,14 +32,17 @@ public:
 
     void release()
     {
-        gate.release(threads);
+        gates->gate.release(threads);
         threads = 0;
     }
 
 private:
-    QThreadPool *pool;
-    QSemaphore running;
-    QSemaphore gate;
+    struct Gates
+    {
+        QSemaphore running;
+        QSemaphore gate;
+    };
+    std::shared_ptr<Gates> gates = std::make_shared<Gates>();
     int threads = 0;
 };
 
