@@ -899,6 +899,15 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
     // untouched until the new file is complete. What saves and backups that
     // were killed left in the folder is cleared first.
     removeLeftoversIn(folder.absolutePath());
+    // A journal that a write into the old file cut short left beside it
+    // would be taken for the new file's at its next opening, and its pages
+    // of the old board written into the new one: it is rolled back into the
+    // old file first. One that cannot be (no write access to the old file)
+    // goes with the old file below.
+    rollBackInterruptedWrite(targetPath);
+    const QString journalPath = targetPath + QLatin1String("-journal");
+    struct stat staleJournal;
+    const bool hasStaleJournal = ::lstat(QFile::encodeName(journalPath).constData(), &staleJournal) == 0;
     SiblingFile sibling;
     if (const int err = sibling.create(folder, targetInfo.fileName()); err != 0) {
         setFileError(error, err, QString::fromLocal8Bit(std::strerror(err)));
@@ -946,6 +955,10 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
         return false;
     }
     sibling.release();
+    struct stat journal;
+    if (hasStaleJournal && ::lstat(QFile::encodeName(journalPath).constData(), &journal) == 0
+        && journal.st_dev == staleJournal.st_dev && journal.st_ino == staleJournal.st_ino)
+        ::unlink(QFile::encodeName(journalPath).constData());
     syncDirectory(folder.absolutePath());
     rememberRows(rowsStampOf(targetPath), std::move(rowsWritten));
 

@@ -54,6 +54,12 @@ QString boardFilePath(const QString &path);
 // sibling file and that file's journal), and nothing else.
 void removeSaveLeftovers(const QString &path);
 
+// A write into the board file that was cut short (the program was killed
+// while saving in place) leaves its journal beside the file. This rolls it
+// back, so that the file is whole again and the journal gone; nothing when
+// there is none.
+void rollBackInterruptedWrite(const QString &path);
+
 // What a save reads of a board: the scene with its items, its groups topmost
 // first, the view state and the document palette.
 struct SaveSource

@@ -36,6 +36,26 @@
 
 namespace TvxFormat {
 
+// Only a connection that may write can roll a journal back, so one is opened
+// for that, before the board is read read-only or replaced.
+void rollBackInterruptedWrite(const QString &path)
+{
+    if (!QFileInfo::exists(path + QLatin1String("-journal")))
+        return;
+    const QString name = QStringLiteral("tvx_rollback_%1").arg(quintptr(&path));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+            query.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
 namespace {
 
 const QString kLoadConnection = QStringLiteral("tvx_load");
@@ -70,28 +90,6 @@ QSize probeBlobDimensions(const QByteArray &bytes, bool exifAutoTransform, const
         return header;
     const DecodedImage decoded = ImageDecoder::decode(bytes, exifAutoTransform, format);
     return decoded.image.isNull() ? QSize(0, 0) : decoded.image.size();
-}
-
-// A write into the board that was cut short (the program was killed while
-// saving in place) leaves its journal beside the file. Only a connection that
-// may write can roll it back, so one is opened for that before the board is
-// read read-only.
-void rollBackInterruptedWrite(const QString &path)
-{
-    if (!QFileInfo::exists(path + QLatin1String("-journal")))
-        return;
-    const QString name = QStringLiteral("tvx_rollback_%1").arg(quintptr(&path));
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
-            query.finish();
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
 }
 
 bool readBlobs(QSqlDatabase &db, const char *sql, QHash<int, QByteArray> &blobs)

@@ -344,6 +344,52 @@ private slots:
             qInfo("no kill landed inside the transaction this time");
     }
 
+    // A write into the board killed after it wrote pages into the file
+    // leaves its journal beside it. A full save over that board (after a
+    // recovery, or by another program) must not leave that journal to the
+    // new file, whose next opening would write the old board's pages into it.
+    void fullSaveOverAnInterruptedWriteStaysWhole()
+    {
+        Fixture fixture;
+        for (int i = 0; i < kPictures + 4; ++i) {
+            fixture.images << photo(i);
+            fixture.bytes << jpeg(fixture.images.last());
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        {
+            QGraphicsScene scene;
+            buildBoard(scene, fixture, 0);
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // A small page cache makes the write spill into the file before
+            // it is committed, which it never is.
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("torn"));
+            db.setDatabaseName(path);
+            QSqlQuery q(db);
+            const bool wrote = db.open() && q.exec("PRAGMA cache_size = 1") && q.exec("BEGIN")
+                               && q.exec("UPDATE images SET image_data = zeroblob(length(image_data))");
+            ::_exit(wrote && QFile::exists(path + "-journal") ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY(QFile::exists(path + "-journal"));
+
+        QGraphicsScene scene;
+        buildBoard(scene, fixture, 1);
+        TvxFormat::SaveSource source;
+        source.scene = &scene;
+        QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
+        QVERIFY(!QFile::exists(path + "-journal"));
+        QString why;
+        QVERIFY2(storedVersion(path, why) == 1, qPrintable(why));
+    }
+
     void saveStillRunningElsewhereIsNoLeftover_data()
     {
         QTest::addColumn<bool>("backup");
