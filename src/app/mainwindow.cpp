@@ -13,6 +13,7 @@
 #include "board/crashrecovery.h"
 #include "board/progressoverlay.h"
 #include "board/tvxformat.h"
+#include "board/tvxloadsession.h"
 #include "board/tvxsavedata.h"
 #include "canvas/arrangeoperations.h"
 #include "canvas/beeimportcanvas.h"
@@ -429,6 +430,20 @@ void MainWindow::openFilePath(const QString &path)
         return;
     }
     setCurrentFile(path);
+    // A file overwritten while its pictures were still read leaves the board
+    // empty: this window then holds nothing of it to save over it.
+    if (TvxLoadSession *session = canvas->activeLoadSession()) {
+        connect(session, &TvxLoadSession::failed, this, [this, path](const QString &message) {
+            if (currentFile == path)
+                setCurrentFile(QString());
+            QMetaObject::invokeMethod(
+                this,
+                [this, path, message] {
+                    QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1\n\n%2").arg(path, message));
+                },
+                Qt::QueuedConnection);
+        });
+    }
     recentFiles.addFile(path);
     updateRecentMenu();
     QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
@@ -523,6 +538,24 @@ void MainWindow::save()
     }
     if (!confirmReplacingIncompleteFile())
         return;
+    // Someone else (another program on the same board) saved the file since
+    // this window read or wrote it: writing now would silently undo that.
+    if (TvxFormat::changedOnDiskSince(currentFile, canvas->boardFileStamp())) {
+        QMessageBox box(QMessageBox::Warning, tr("Save Project"),
+                        tr("%1 has changed on disk since it was opened or last saved here, perhaps in another "
+                           "program.\n\nSaving over it would replace those changes with this board. Do you want to "
+                           "save the board under another name?")
+                            .arg(QFileInfo(currentFile).fileName()),
+                        QMessageBox::Cancel, this);
+        QPushButton *saveAsButton = box.addButton(tr("Save As..."), QMessageBox::AcceptRole);
+        QPushButton *overwriteButton = box.addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(saveAsButton);
+        box.exec();
+        if (box.clickedButton() == saveAsButton)
+            saveAs();
+        if (box.clickedButton() != overwriteButton)
+            return;
+    }
     if (!writeProject(currentFile))
         return;
     incompleteFile.clear();

@@ -8,6 +8,7 @@
 
 #include "board/tvxcodec.h"
 #include "board/tvxsavedata.h"
+#include "board/tvxwriteclaim.h"
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
@@ -24,7 +25,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -196,10 +199,21 @@ TvxSaveData captureSaveData(const SaveSource &source)
 
 bool writeFullFromData(const QString &path, const TvxSaveData &data, const QString &connectionName)
 {
-    const QString temp = path + QStringLiteral(".tmp");
-    removeWithCompanions(temp);
     if (QSqlDatabase::contains(connectionName))
         return false;
+    // What killed saves and backups left in the backup's folder goes, this
+    // backup's own temporary file among them, unless a backup of another
+    // program on the same board writes into it right now: that one is left
+    // alone, and this backup waits for the next round.
+    const QString temp = path + QStringLiteral(".tmp");
+    removeLeftoversIn(QFileInfo(path).absolutePath());
+    removeBackupLeftover(temp);
+    TvxWriteClaim claim;
+    if (const int err = claim.create(temp); err != 0) {
+        qWarning() << "Backup write failed:" << temp
+                   << (err == EEXIST ? "is being written by another backup" : std::strerror(err));
+        return false;
+    }
 
     bool committed = false;
     {

@@ -7,6 +7,7 @@
 
 #include "board/tvxcodec.h"
 #include "board/tvxloadparts.h"
+#include "board/tvxwriteclaim.h"
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
@@ -24,7 +25,6 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -239,35 +239,15 @@ QString siblingPrefix(const QString &fileName)
     return QLatin1Char('.') + fileName + QStringLiteral(".saving-");
 }
 
-// Creates the sibling file exclusively, with the mode any new file gets under
-// the user's umask. 0 on success, else the errno of the failure.
-int createSiblingFile(const QDir &folder, const QString &fileName, QString &createdPath)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    const QString prefix = folder.filePath(siblingPrefix(fileName));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString candidate = prefix;
-        for (int i = 0; i < 6; ++i)
-            candidate += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
-        const int fd = ::open(QFile::encodeName(candidate).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            createdPath = candidate;
-            return 0;
-        }
-        if (errno != EEXIST)
-            return errno;
-    }
-    return EEXIST;
-}
-
-// Removes the sibling file a save writes into, unless it was handed over.
+// The sibling file a save writes into: created exclusively, with the mode any
+// new file gets under the user's umask, and claimed while the save runs so
+// that no cleaning takes it for a leftover. Removed again unless it was
+// handed over; the claim ends with the object, which must outlive the
+// database connection on the file.
 class SiblingFile final
 {
 public:
-    explicit SiblingFile(QString path)
-        : filePath(std::move(path))
-    {}
+    SiblingFile() = default;
     ~SiblingFile()
     {
         if (!filePath.isEmpty()) {
@@ -277,11 +257,32 @@ public:
     }
     SiblingFile(const SiblingFile &) = delete;
     SiblingFile &operator=(const SiblingFile &) = delete;
+
+    // 0 on success, else the errno of the failure.
+    int create(const QDir &folder, const QString &fileName)
+    {
+        static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        const QString prefix = folder.filePath(siblingPrefix(fileName));
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QString candidate = prefix;
+            for (int i = 0; i < 6; ++i)
+                candidate += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
+            const int err = claim.create(candidate);
+            if (err == 0) {
+                filePath = candidate;
+                return 0;
+            }
+            if (err != EEXIST && err != EAGAIN)
+                return err;
+        }
+        return EEXIST;
+    }
     const QString &path() const { return filePath; }
     void release() { filePath.clear(); }
 
 private:
     QString filePath;
+    TvxWriteClaim claim;
 };
 
 struct WriteResult
@@ -858,19 +859,6 @@ QString boardFilePath(const QString &path)
     return info.absoluteFilePath();
 }
 
-void removeSaveLeftovers(const QString &path)
-{
-    const QFileInfo target(boardFilePath(path));
-    const QDir folder = target.absoluteDir();
-    const QString prefix = siblingPrefix(target.fileName());
-    static const QRegularExpression tail(QStringLiteral("\\A[A-Za-z0-9]{6}(-journal)?\\z"));
-    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString &name : names) {
-        if (name.startsWith(prefix) && tail.match(QStringView(name).mid(prefix.size())).hasMatch())
-            QFile::remove(folder.filePath(name));
-    }
-}
-
 bool writeBoard(const QString &path, const SaveSource &source, const SaveProgressCallback &progressCallback,
                 SaveError *error)
 {
@@ -895,15 +883,23 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
     const StackedItems stacked = stackedItems(source.scene);
 
     // The board is written into a new file beside the old one, which stays
-    // untouched until the new file is complete. What a save that was killed
-    // left there is cleared first.
-    removeSaveLeftovers(targetPath);
-    QString siblingPath;
-    if (const int err = createSiblingFile(folder, targetInfo.fileName(), siblingPath); err != 0) {
+    // untouched until the new file is complete. What saves and backups that
+    // were killed left in the folder is cleared first.
+    removeLeftoversIn(folder.absolutePath());
+    // A journal that a write into the old file cut short left beside it
+    // would be taken for the new file's at its next opening, and its pages
+    // of the old board written into the new one: it is rolled back into the
+    // old file first. One that cannot be (no write access to the old file)
+    // goes with the old file below.
+    rollBackInterruptedWrite(targetPath);
+    const QString journalPath = targetPath + QLatin1String("-journal");
+    struct stat staleJournal;
+    const bool hasStaleJournal = ::lstat(QFile::encodeName(journalPath).constData(), &staleJournal) == 0;
+    SiblingFile sibling;
+    if (const int err = sibling.create(folder, targetInfo.fileName()); err != 0) {
         setFileError(error, err, QString::fromLocal8Bit(std::strerror(err)));
         return false;
     }
-    SiblingFile sibling(siblingPath);
 
     SaveProgress progress{progressCallback};
     std::vector<MovableImageItem *> written;
@@ -946,6 +942,10 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
         return false;
     }
     sibling.release();
+    struct stat journal;
+    if (hasStaleJournal && ::lstat(QFile::encodeName(journalPath).constData(), &journal) == 0
+        && journal.st_dev == staleJournal.st_dev && journal.st_ino == staleJournal.st_ino)
+        ::unlink(QFile::encodeName(journalPath).constData());
     syncDirectory(folder.absolutePath());
     rememberRows(rowsStampOf(targetPath), std::move(rowsWritten));
 
@@ -1190,6 +1190,8 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
     const bool sideFiles = QFileInfo::exists(targetPath + QLatin1String("-journal"))
                            || QFileInfo::exists(targetPath + QLatin1String("-wal"));
     const QString stamp = sideFiles ? QString() : rowsStampOf(targetPath);
+    // What saves and backups that were killed left beside the board goes.
+    removeLeftoversIn(targetInfo.absolutePath());
     const StackedItems stacked = stackedItems(source.scene);
 
     SaveProgress progress{progressCallback};
@@ -1273,11 +1275,11 @@ void noteStoredRows(const QString &path, const QString &stampBefore, const QJson
 
 } // namespace LoadParts
 
-QString boardFileStamp(const QString &path)
+namespace {
+
+QString stampOf(const QString &file, const struct stat &info)
 {
-    const QString file = boardFilePath(path);
-    struct stat info;
-    if (::stat(QFile::encodeName(file).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!S_ISREG(info.st_mode))
         return QString();
     return QStringLiteral("%1\n%2:%3:%4:%5.%6")
         .arg(file)
@@ -1286,6 +1288,43 @@ QString boardFileStamp(const QString &path)
         .arg(qint64(info.st_size))
         .arg(qint64(info.st_mtim.tv_sec))
         .arg(qint64(info.st_mtim.tv_nsec));
+}
+
+} // namespace
+
+QString boardFileStamp(const QString &path)
+{
+    const QString file = boardFilePath(path);
+    struct stat info;
+    if (::stat(QFile::encodeName(file).constData(), &info) != 0)
+        return QString();
+    return stampOf(file, info);
+}
+
+namespace LoadParts {
+
+QString openFileStamp(const QString &path, int fd)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return QString();
+    return stampOf(boardFilePath(path), info);
+}
+
+} // namespace LoadParts
+
+bool changedOnDiskSince(const QString &path, const QString &stampThen)
+{
+    if (stampThen.isEmpty())
+        return false;
+    const QString now = boardFileStamp(path);
+    if (now.isEmpty())
+        return false;
+    // The stamp's first line names the file it was taken of.
+    const QStringView file = QStringView(stampThen).left(stampThen.indexOf(QLatin1Char('\n')));
+    if (file != boardFilePath(path))
+        return false;
+    return now != stampThen;
 }
 
 } // namespace TvxFormat

@@ -54,6 +54,12 @@ QString boardFilePath(const QString &path);
 // sibling file and that file's journal), and nothing else.
 void removeSaveLeftovers(const QString &path);
 
+// A write into the board file that was cut short (the program was killed
+// while saving in place) leaves its journal beside the file. This rolls it
+// back, so that the file is whole again and the journal gone; nothing when
+// there is none.
+void rollBackInterruptedWrite(const QString &path);
+
 // What a save reads of a board: the scene with its items, its groups topmost
 // first, the view state and the document palette.
 struct SaveSource
@@ -123,6 +129,11 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
 // it still holds: another file there, or one changed by someone else, gets
 // a full save.
 QString boardFileStamp(const QString &path);
+// Whether the board file at path changed on disk since `stampThen` was taken
+// of it (another program saved over it or into it): false when the stamp
+// names another file or none, and when no file is there now, since a save
+// then overwrites nobody's work.
+bool changedOnDiskSince(const QString &path, const QString &stampThen);
 
 // The automatic backup. The snapshot is taken on the GUI thread and changes
 // nothing on the board (no flag is cleared, no cold picture restored); the
@@ -140,6 +151,7 @@ struct LoadReport
 {
     int version = 0;        // the manifest's "version", 0 when it names none
     int droppedRecords = 0; // item records that gave no item on the board
+    QString fileStamp;      // the boardFileStamp of the file as it was read
     bool newerVersion() const { return version > kFormatVersion; }
 };
 

@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGraphicsScene>
@@ -23,13 +24,37 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <cmath>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace TvxFormat {
+
+// Only a connection that may write can roll a journal back, so one is opened
+// for that, before the board is read read-only or replaced.
+void rollBackInterruptedWrite(const QString &path)
+{
+    if (!QFileInfo::exists(path + QLatin1String("-journal")))
+        return;
+    const QString name = QStringLiteral("tvx_rollback_%1").arg(quintptr(&path));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+            query.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+}
 
 namespace {
 
@@ -65,28 +90,6 @@ QSize probeBlobDimensions(const QByteArray &bytes, bool exifAutoTransform, const
         return header;
     const DecodedImage decoded = ImageDecoder::decode(bytes, exifAutoTransform, format);
     return decoded.image.isNull() ? QSize(0, 0) : decoded.image.size();
-}
-
-// A write into the board that was cut short (the program was killed while
-// saving in place) leaves its journal beside the file. Only a connection that
-// may write can roll it back, so one is opened for that before the board is
-// read read-only.
-void rollBackInterruptedWrite(const QString &path)
-{
-    if (!QFileInfo::exists(path + QLatin1String("-journal")))
-        return;
-    const QString name = QStringLiteral("tvx_rollback_%1").arg(quintptr(&path));
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
-            query.finish();
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
 }
 
 bool readBlobs(QSqlDatabase &db, const char *sql, QHash<int, QByteArray> &blobs)
@@ -135,34 +138,45 @@ bool withReadOnlyBoard(const QString &path, const QString &connectionName,
     return ok;
 }
 
-// Everything the load needs from the file, read before anything is changed.
-// Without the pictures' blobs only their ids are read: a progressive load
-// reads the bytes later, off the GUI thread.
+// Everything the load needs from the file, read before anything is changed,
+// on an open connection. Without the pictures' blobs only their ids are
+// read: a progressive load reads the bytes later, off the GUI thread.
+bool readStoredContent(QSqlDatabase &db, LoadParts::StoredBoard &board, bool imageBlobs)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) || !query.next())
+        return false;
+    const QJsonDocument doc = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
+    if (!doc.isObject())
+        return false;
+    board.manifest = doc.object();
+    query.finish();
+    if (!board.manifest.value(QLatin1String("items")).toArray().isEmpty()) {
+        if (imageBlobs ? !readBlobs(db, "SELECT id, image_data FROM images", board.images)
+                       : !readIds(db, "SELECT id FROM images", board.imageIds))
+            return false;
+    }
+    if (!board.manifest.value(QLatin1String("gifs")).toArray().isEmpty()
+        && !readBlobs(db, "SELECT id, gif_data FROM gifs", board.gifs))
+        return false;
+    return true;
+}
+
 bool readStoredBoardOn(const QString &path, const QString &connectionName, LoadParts::StoredBoard &board,
-                       bool imageBlobs = true)
+                       QString *fileStamp = nullptr)
 {
     if (QSqlDatabase::contains(connectionName))
         return false;
     rollBackInterruptedWrite(path);
+    // Taken before the read: a change during the read counts as one since.
+    if (fileStamp)
+        *fileStamp = boardFileStamp(path);
     const QString stamp = LoadParts::storedRowsStamp(path);
     const bool ok = withReadOnlyBoard(path, connectionName, [&](QSqlDatabase &db) {
-        QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) || !query.next())
-            return false;
-        const QJsonDocument doc = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
-        if (!doc.isObject())
-            return false;
-        board.manifest = doc.object();
-        query.finish();
-        if (!board.manifest.value(QLatin1String("items")).toArray().isEmpty()) {
-            if (imageBlobs ? !readBlobs(db, "SELECT id, image_data FROM images", board.images)
-                           : !readIds(db, "SELECT id FROM images", board.imageIds))
-                return false;
-        }
-        if (!board.manifest.value(QLatin1String("gifs")).toArray().isEmpty()
-            && !readBlobs(db, "SELECT id, gif_data FROM gifs", board.gifs))
-            return false;
-        return true;
+        // One read transaction: the manifest and the rows come from one
+        // state of the file, even when another program writes into it.
+        QSqlQuery begin(db);
+        return begin.exec(QStringLiteral("BEGIN")) && readStoredContent(db, board, true);
     });
     if (ok)
         LoadParts::noteStoredRows(path, stamp, board.manifest);
@@ -394,15 +408,165 @@ bool readStoredBoard(const QString &path, const QString &connectionName, StoredB
     return readStoredBoardOn(path, connectionName, board);
 }
 
-bool readStoredLayout(const QString &path, const QString &connectionName, StoredBoard &board)
+// The reader of a snapshot: its thread, the connection that lives there, and
+// the file descriptor kept open on the file to tell whether it still holds
+// what was opened.
+struct BoardSnapshot::Reader
 {
-    return readStoredBoardOn(path, connectionName, board, false);
+    QThread thread;
+    QObject *context = nullptr; // lives on `thread`; the reader's calls run through it
+    QString connection;
+    QString path;
+    int fd = -1;
+    struct stat opened = {};
+    QByteArray counter; // the database's change counter when it was opened
+    QString fileStamp;
+    QString rowsStamp;
+    bool isOpen = false;
+
+    Reader()
+    {
+        connection = QStringLiteral("tvx_snapshot_%1").arg(quintptr(this));
+        thread.setObjectName(QStringLiteral("board reader"));
+        context = new QObject;
+        context->moveToThread(&thread);
+        thread.start();
+    }
+
+    ~Reader()
+    {
+        thread.quit();
+        thread.wait();
+        delete context;
+        // The descriptor goes only after the connection: closing a
+        // descriptor of the file drops every lock this process holds on it.
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void runHere(const std::function<void()> &work)
+    {
+        QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection);
+    }
+
+    // The change counter SQLite keeps at offset 24 of the file's header.
+    QByteArray counterNow() const
+    {
+        char bytes[4] = {};
+        if (fd < 0 || ::pread(fd, bytes, sizeof bytes, 24) != qint64(sizeof bytes))
+            return QByteArray();
+        return QByteArray(bytes, sizeof bytes);
+    }
+
+    bool intact() const
+    {
+        struct stat now;
+        if (fd < 0 || ::fstat(fd, &now) != 0)
+            return false;
+        return now.st_size == opened.st_size && now.st_mtim.tv_sec == opened.st_mtim.tv_sec
+               && now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec && counterNow() == counter;
+    }
+
+    void closeConnection()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(connection, false);
+            if (db.isOpen())
+                db.close(); // ends the read transaction
+        }
+        QSqlDatabase::removeDatabase(connection);
+    }
+
+    // On the reader thread. The file named by path is opened twice, by the
+    // descriptor and by the connection, and it is the same file only if it
+    // was the same before and after both: a file replaced meanwhile is
+    // opened again.
+    bool openHere()
+    {
+        rollBackInterruptedWrite(path);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+                break;
+            counter = counterNow();
+            const QString stamp = LoadParts::openFileStamp(path, fd);
+            bool ok = false;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+                db.setDatabaseName(path);
+                db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+                if (db.open()) {
+                    // The read transaction starts with the first read and
+                    // holds until the connection closes.
+                    QSqlQuery query(db);
+                    ok = query.exec(QStringLiteral("BEGIN"))
+                         && query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && query.next();
+                }
+            }
+            if (!ok)
+                break;
+            struct stat named;
+            if (::stat(QFile::encodeName(path).constData(), &named) == 0 && named.st_dev == opened.st_dev
+                && named.st_ino == opened.st_ino && intact()) {
+                fileStamp = stamp;
+                rowsStamp =
+                    counter.size() == 4 ? stamp + QLatin1Char(':') + QString::fromLatin1(counter.toHex()) : QString();
+                isOpen = true;
+                return true;
+            }
+            closeConnection();
+            ::close(fd);
+            fd = -1;
+        }
+        closeConnection();
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        return false;
+    }
+
+    // Runs `use` on the open connection on the reader thread; false when it
+    // fails or the file no longer holds what was opened.
+    bool use(const std::function<bool(QSqlDatabase &db)> &work)
+    {
+        if (!isOpen)
+            return false;
+        bool ok = false;
+        runHere([&] {
+            QSqlDatabase db = QSqlDatabase::database(connection, false);
+            ok = db.isOpen() && work(db);
+        });
+        return ok && intact();
+    }
+};
+
+BoardSnapshot::BoardSnapshot() = default;
+
+BoardSnapshot::~BoardSnapshot()
+{
+    close();
 }
 
-bool readImageBlobs(const QString &path, const QString &connectionName, const QList<int> &ids,
-                    QHash<int, QByteArray> &blobs)
+bool BoardSnapshot::open(const QString &path)
 {
-    return withReadOnlyBoard(path, connectionName, [&](QSqlDatabase &db) {
+    close();
+    reader = std::make_unique<Reader>();
+    reader->path = path;
+    bool ok = false;
+    reader->runHere([&] { ok = reader->openHere(); });
+    if (!ok)
+        reader.reset();
+    return ok;
+}
+
+bool BoardSnapshot::readLayout(StoredBoard &board)
+{
+    return reader && reader->use([&](QSqlDatabase &db) { return readStoredContent(db, board, false); });
+}
+
+bool BoardSnapshot::readImageBlobs(const QList<int> &ids, QHash<int, QByteArray> &blobs)
+{
+    return reader && reader->use([&](QSqlDatabase &db) {
         QSqlQuery query(db);
         query.setForwardOnly(true);
         if (!query.prepare(QStringLiteral("SELECT image_data FROM images WHERE id = ?")))
@@ -423,18 +587,68 @@ bool readImageBlobs(const QString &path, const QString &connectionName, const QL
     });
 }
 
-bool streamImageBlobs(const QString &path, const QString &connectionName,
-                      const std::function<void(int id, const QByteArray &bytes)> &take, const std::atomic<bool> &stop)
+void BoardSnapshot::streamImageBlobs(std::function<void(int id, const QByteArray &bytes)> take,
+                                     const std::atomic<bool> &stop, std::function<void(bool ok)> done)
 {
-    return withReadOnlyBoard(path, connectionName, [&](QSqlDatabase &db) {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT id, image_data FROM images")))
-            return false;
-        while (!stop.load(std::memory_order_relaxed) && query.next())
-            take(query.value(0).toInt(), query.value(1).toByteArray());
-        return !query.lastError().isValid();
+    if (!reader || !reader->isOpen) {
+        done(false);
+        return;
+    }
+    Reader *here = reader.get();
+    QMetaObject::invokeMethod(
+        here->context,
+        [here, take = std::move(take), &stop, done = std::move(done)] {
+            bool ok = false;
+            {
+                QSqlDatabase db = QSqlDatabase::database(here->connection, false);
+                QSqlQuery query(db);
+                query.setForwardOnly(true);
+                if (db.isOpen() && query.exec(QStringLiteral("SELECT id, image_data FROM images"))) {
+                    ok = true;
+                    while (!stop.load(std::memory_order_relaxed) && query.next()) {
+                        const int id = query.value(0).toInt();
+                        const QByteArray bytes = query.value(1).toByteArray();
+                        // Checked after the read: bytes read before the file
+                        // changed are the opened file's.
+                        if (!here->intact()) {
+                            ok = false;
+                            break;
+                        }
+                        take(id, bytes);
+                    }
+                    if (query.lastError().isValid())
+                        ok = false;
+                }
+            }
+            done(ok);
+        },
+        Qt::QueuedConnection);
+}
+
+bool BoardSnapshot::intact() const
+{
+    return reader && reader->isOpen && reader->intact();
+}
+
+QString BoardSnapshot::fileStamp() const
+{
+    return reader ? reader->fileStamp : QString();
+}
+
+QString BoardSnapshot::rowsStamp() const
+{
+    return reader ? reader->rowsStamp : QString();
+}
+
+void BoardSnapshot::close()
+{
+    if (!reader)
+        return;
+    reader->runHere([here = reader.get()] {
+        here->closeConnection();
+        here->isOpen = false;
     });
+    reader.reset();
 }
 
 int boardReductionLimit(const QList<QSize> &sizes, int limit, qint64 budget)
@@ -527,7 +741,8 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
     // What a killed save of this board left beside it goes when it is opened.
     removeSaveLeftovers(path);
     LoadParts::StoredBoard board;
-    if (!readStoredBoardOn(path, kLoadConnection, board))
+    QString fileStamp;
+    if (!readStoredBoardOn(path, kLoadConnection, board, &fileStamp))
         return false;
     const QJsonObject &manifest = board.manifest;
     ThrottledProgress progress(progressCallback);
@@ -676,6 +891,7 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
     if (report) {
         report->version = manifest.value(QLatin1String("version")).toInt(0);
         report->droppedRecords = static_cast<int>(images.size() + gifs.size() + unbuilt) - done;
+        report->fileStamp = fileStamp;
     }
     if (target.waitForFirstFrame)
         target.waitForFirstFrame(progressCallback);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class MovableImageItem;
 
@@ -28,22 +29,59 @@ struct StoredBoard
     QHash<int, QByteArray> gifs;
 };
 
+// One read of a board file that stays the same however long a load takes: a
+// read-only connection on a thread of its own holds one read transaction
+// from open() to close(), so every read sees the file as it was when it was
+// opened. Another program's save into the file waits for it; a save that
+// replaces the file leaves the opened one readable. A change that ignores
+// the database's locks (the file overwritten in place) is noticed by
+// intact(), and the reads fail from then on. The calls other than intact()
+// come from one thread (the GUI thread) and wait for the reader, except the
+// stream, which runs on the reader while that thread goes on.
+class BoardSnapshot
+{
+public:
+    BoardSnapshot();
+    ~BoardSnapshot();
+    BoardSnapshot(const BoardSnapshot &) = delete;
+    BoardSnapshot &operator=(const BoardSnapshot &) = delete;
+
+    // False when the file cannot be opened as a database, or kept changing
+    // while it was opened.
+    bool open(const QString &path);
+    // As readStoredBoard, but of the still pictures only the ids of their rows.
+    bool readLayout(StoredBoard &board);
+    // Adds the blobs of the given picture rows (those not in `blobs` yet).
+    // False when a read failed or the file changed; the blobs read are kept.
+    bool readImageBlobs(const QList<int> &ids, QHash<int, QByteArray> &blobs);
+    // Hands every picture row to `take` in file order on the reader thread,
+    // until the end, a failed read, a change of the file or `stop`; then
+    // calls `done` there with false when a read failed or the file changed.
+    // Nothing else may be asked of the snapshot until `done` ran.
+    void streamImageBlobs(std::function<void(int id, const QByteArray &bytes)> take, const std::atomic<bool> &stop,
+                          std::function<void(bool ok)> done);
+    // Whether the opened file is still as it was when it was opened. Any
+    // thread.
+    bool intact() const;
+    // The opened file's boardFileStamp and storedRowsStamp at the open.
+    QString fileStamp() const;
+    QString rowsStamp() const;
+    // Ends the read transaction and the connection; safe to repeat.
+    void close();
+
+private:
+    struct Reader;
+    std::unique_ptr<Reader> reader;
+};
+
 // Reads the manifest and every blob the manifest needs on its own read-only
 // connection. False when the file is no board or a read fails: nothing of it
 // may then replace the board on screen.
 bool readStoredBoard(const QString &path, const QString &connectionName, StoredBoard &board);
-// As readStoredBoard, but of the still pictures only the ids of their rows.
-bool readStoredLayout(const QString &path, const QString &connectionName, StoredBoard &board);
-// Adds the blobs of the given picture rows (those not in `blobs` yet) on a
-// connection of its own. False when a read failed; the blobs read are kept.
-bool readImageBlobs(const QString &path, const QString &connectionName, const QList<int> &ids,
-                    QHash<int, QByteArray> &blobs);
-// Hands every picture row to `take` in file order, on a connection of its
-// own, until the end or until `stop` is set. False when a read failed. Any
-// thread; `take` runs on the caller's.
-bool streamImageBlobs(const QString &path, const QString &connectionName,
-                      const std::function<void(int id, const QByteArray &bytes)> &take, const std::atomic<bool> &stop);
 
+// The boardFileStamp of the board file at path as the open descriptor `fd`
+// on it sees it; empty when it is no regular file.
+QString openFileStamp(const QString &path, int fd);
 // What identifies the file's content for noteStoredRows.
 QString storedRowsStamp(const QString &path);
 // Tells the next incremental save into the file what rows its manifest lists,

@@ -29,22 +29,23 @@ bool hasResult(const DecodedImage &result)
 
 } // namespace
 
-// What the pool threads share with the session: the stored bytes are read in
-// file order by one task, which hands each picture to a decode task of its
+// What the reader and the pool threads share with the session: the stored
+// bytes are read in file order from the session's snapshot of the file on
+// the snapshot's thread, which hands each picture to a decode task of its
 // own. The session waits for every task before it lets go of the feed.
 struct TvxLoadSession::Feed
 {
-    struct Job
+    // One decode of a stored picture in one orientation, and the records
+    // that show it.
+    struct Decode
     {
-        int index = 0;
         bool exifAutoTransform = false;
         QString format;
+        std::vector<int> indexes;
     };
 
-    QString path;
-    QString connection;
-    // The records that show each stored picture row.
-    QHash<int, std::vector<Job>> jobsOfRow;
+    TvxFormat::LoadParts::BoardSnapshot *snapshot = nullptr;
+    QHash<int, std::vector<Decode>> decodesOfRow;
     int limit = 0;
     std::shared_ptr<std::atomic<qint64>> budget;
     QThreadPool *pool = nullptr;
@@ -53,7 +54,7 @@ struct TvxLoadSession::Feed
 
     QMutex mutex;
     QWaitCondition idle;
-    int running = 0; // the reading task and the decode tasks not yet ended
+    int running = 0; // the reading and the decode tasks not yet ended
 
     void enter()
     {
@@ -84,17 +85,21 @@ struct TvxLoadSession::Feed
             idle.wait(&mutex);
     }
 
-    void decode(const Job &job, const QByteArray &bytes)
+    void decode(const Decode &job, const QByteArray &bytes)
     {
         if (!stop.load()) {
             DecodedImage result =
                 TvxFormat::LoadParts::decodeWithinBudget(bytes, job.exifAutoTransform, job.format, limit, *budget);
+            // Records showing one full picture share its levels too: made
+            // once here, not once per record on the board.
+            std::vector<QImage> chain;
+            if (job.indexes.size() > 1 && !result.isReduced() && !result.image.isNull() && !stop.load())
+                chain = MovableImageItem::buildMipChainFor(result.image);
             if (TvxLoadSession *target = session.data()) {
                 QMetaObject::invokeMethod(
                     target,
-                    [target, index = job.index, result = std::move(result), bytes]() mutable {
-                        target->receive(index, std::move(result), bytes);
-                    },
+                    [target, indexes = job.indexes, result = std::move(result), chain = std::move(chain),
+                     bytes]() mutable { target->receive(indexes, result, chain, bytes); },
                     Qt::QueuedConnection);
             }
         }
@@ -105,19 +110,18 @@ struct TvxLoadSession::Feed
     // task. Rows the read never reached are read again by the session.
     void read(const std::shared_ptr<Feed> &self)
     {
-        TvxFormat::LoadParts::streamImageBlobs(
-            path, connection,
-            [&](int id, const QByteArray &bytes) {
-                const auto jobs = jobsOfRow.constFind(id);
-                if (jobs == jobsOfRow.constEnd())
+        enter();
+        snapshot->streamImageBlobs(
+            [self](int id, const QByteArray &bytes) {
+                const auto decodes = self->decodesOfRow.constFind(id);
+                if (decodes == self->decodesOfRow.constEnd())
                     return;
-                for (const Job &job : *jobs) {
-                    enter();
-                    pool->start([self, job, bytes] { self->decode(job, bytes); });
+                for (const Decode &job : *decodes) {
+                    self->enter();
+                    self->pool->start([self, job, bytes] { self->decode(job, bytes); });
                 }
             },
-            stop);
-        leave();
+            stop, [self](bool) { self->leave(); });
     }
 };
 
@@ -133,6 +137,7 @@ TvxLoadSession::TvxLoadSession(TvxFormat::LoadTarget loadTarget, QObject *parent
 TvxLoadSession::~TvxLoadSession()
 {
     stopFeed();
+    snapshot.reset();
     imageRecs.clear();
 }
 
@@ -152,11 +157,16 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     TvxFormat::removeSaveLeftovers(path);
     // The pictures' bytes are read after the layout is on the board; only
     // their rows are checked now, so a file whose pictures cannot be read at
-    // all leaves the board as it was.
+    // all leaves the board as it was. Every read of the load, now and while
+    // the pictures fill in, comes from this one snapshot of the file: a file
+    // replaced meanwhile never lends the board its bytes.
     StoredBoard board;
-    const QString connection = QStringLiteral("tvx_load_progressive_%1").arg(quintptr(this));
-    if (!readStoredLayout(path, connection, board))
+    snapshot = std::make_unique<BoardSnapshot>();
+    if (!snapshot->open(path) || !snapshot->readLayout(board)) {
+        snapshot.reset();
         return false;
+    }
+    noteStoredRows(path, snapshot->rowsStamp(), board.manifest);
     boardPath = path;
     const QJsonObject &manifest = board.manifest;
     const QJsonArray images = manifest.value(QLatin1String("items")).toArray();
@@ -175,8 +185,10 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
                        .isEmpty())
                 unsized.append(id);
         }
-        if (!unsized.isEmpty() && !readImageBlobs(path, connection, unsized, probed))
+        if (!unsized.isEmpty() && !snapshot->readImageBlobs(unsized, probed)) {
+            snapshot.reset();
             return false;
+        }
     }
 
     if (target.clear)
@@ -275,10 +287,12 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
                                   + manifest.value(QLatin1String("shapes")).toArray().size()
                                   + manifest.value(QLatin1String("tables")).toArray().size();
         report->version = manifest.value(QLatin1String("version")).toInt(0);
+        report->fileStamp = snapshot->fileStamp();
         report->droppedRecords = int(images.size() + gifs.size() + texts.size() + unbuilt) - built;
     }
 
     if (imageRecs.isEmpty()) {
+        snapshot.reset();
         emitFinishedOnce();
         return true;
     }
@@ -303,27 +317,39 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     }
     budget = std::make_shared<std::atomic<qint64>>(remaining);
     feed = std::make_shared<Feed>();
-    feed->path = path;
-    feed->connection = QStringLiteral("tvx_load_blobs_%1").arg(quintptr(this));
+    feed->snapshot = snapshot.get();
     feed->limit = bornColdFloor;
     feed->budget = budget;
     feed->pool = bornColdFloor > 0 ? ImageDecoder::reducedDecodePool() : QThreadPool::globalInstance();
     feed->session = this;
+    // One decode per stored picture and orientation, however many records
+    // show it.
     for (int i = 0; i < imageRecs.size(); ++i) {
         const ImageRec &rec = imageRecs.at(i);
-        feed->jobsOfRow[rec.imageId].push_back({i, rec.exifAutoTransform, rec.sourceFormat});
+        std::vector<Feed::Decode> &decodes = feed->decodesOfRow[rec.imageId];
+        const auto same = std::find_if(decodes.begin(), decodes.end(), [&rec](const Feed::Decode &decode) {
+            return decode.exifAutoTransform == rec.exifAutoTransform;
+        });
+        if (same != decodes.end())
+            same->indexes.push_back(i);
+        else
+            decodes.push_back({rec.exifAutoTransform, rec.sourceFormat, {i}});
     }
-    feed->enter();
-    feed->pool->start([shared = feed] { shared->read(shared); });
+    feed->read(feed);
     return true;
 }
 
-void TvxLoadSession::receive(int index, DecodedImage result, QByteArray bytes)
+void TvxLoadSession::receive(const std::vector<int> &indexes, const DecodedImage &result,
+                             const std::vector<QImage> &chain, const QByteArray &bytes)
 {
-    if (cancelled || finishedEmitted || index < 0 || index >= imageRecs.size())
+    if (cancelled || finishedEmitted)
         return;
-    arrived.insert(index, {std::move(result), std::move(bytes)});
-    onResultReady(index);
+    for (const int index : indexes) {
+        if (index < 0 || index >= imageRecs.size())
+            continue;
+        arrived.insert(index, {result, chain, bytes});
+        onResultReady(index);
+    }
 }
 
 void TvxLoadSession::onResultReady(int index)
@@ -387,17 +413,19 @@ void TvxLoadSession::promoteItem(int index)
         return;
     if (rec.item) {
         keepBytes(rec, arrival.bytes);
-        if (!hasResult(arrival.result) || !promote(rec, arrival.result))
+        if (!hasResult(arrival.result) || !promote(rec, arrival.result, arrival.chain))
             rec.decodeFailed = true;
     }
     settle(rec);
 }
 
-bool TvxLoadSession::promote(ImageRec &rec, const DecodedImage &result)
+bool TvxLoadSession::promote(ImageRec &rec, const DecodedImage &result, const std::vector<QImage> &chain)
 {
     MovableImageItem *item = rec.item;
     if (!result.isReduced()) {
         item->setSourceImage(result.image);
+        if (!chain.empty() && chain.front().size() == item->tiers().sourceSize)
+            item->setMipChain(std::vector<QImage>(chain));
         if (!rec.bytes.isEmpty())
             item->setCachedImageData(rec.bytes, rec.sourceFormat);
     } else {
@@ -418,9 +446,10 @@ bool TvxLoadSession::promote(ImageRec &rec, const DecodedImage &result)
 }
 
 // The bytes of every placeholder still on the board that did not get them
-// from the pool, read on the GUI thread: whatever happens to the load, a
-// picture on the board keeps its stored bytes.
-void TvxLoadSession::readMissingBytes()
+// from the pool, read from the snapshot while the GUI thread waits: whatever
+// happens to the load, a picture on the board keeps its stored bytes. False
+// when the file changed under the snapshot, and nothing is kept then.
+bool TvxLoadSession::readMissingBytes()
 {
     QList<int> ids;
     for (const ImageRec &rec : std::as_const(imageRecs)) {
@@ -428,15 +457,41 @@ void TvxLoadSession::readMissingBytes()
             ids.append(rec.imageId);
     }
     if (ids.isEmpty())
-        return;
+        return true;
     QHash<int, QByteArray> blobs;
-    const QString connection = QStringLiteral("tvx_load_missing_%1").arg(quintptr(this));
-    if (!TvxFormat::LoadParts::readImageBlobs(boardPath, connection, ids, blobs))
+    if (!snapshot || !snapshot->readImageBlobs(ids, blobs)) {
+        if (snapshot && !snapshot->intact())
+            return false;
         qWarning("TvxLoadSession: some stored pictures could not be read from %s", qPrintable(boardPath));
+    }
     for (ImageRec &rec : imageRecs) {
         if (rec.item && rec.bytes.isEmpty())
             keepBytes(rec, blobs.value(rec.imageId));
     }
+    return true;
+}
+
+// The file was overwritten in place while the load read it: the pictures
+// not read yet cannot be told from the new content's. Nothing of the load
+// stays on the board, where a save would write it over the file.
+void TvxLoadSession::failChanged()
+{
+    if (finishedEmitted)
+        return;
+    stopFeed();
+    snapshot.reset();
+    drainTimer.stop();
+    pending.clear();
+    arrived.clear();
+    imageRecs.clear();
+    recOfItem.clear();
+    qWarning("TvxLoadSession: %s changed on disk while it was being opened", qPrintable(boardPath));
+    if (target.clear)
+        target.clear();
+    failure = QStringLiteral("The file changed on disk while it was being opened, so it was not opened. Open it "
+                             "again to see what it holds now.");
+    emit failed(failure);
+    emitFinishedOnce();
 }
 
 void TvxLoadSession::finalizeAndFinish()
@@ -445,7 +500,11 @@ void TvxLoadSession::finalizeAndFinish()
         return;
     // Every task has ended: nothing more arrives.
     stopFeed();
-    readMissingBytes();
+    if (!readMissingBytes()) {
+        failChanged();
+        return;
+    }
+    snapshot.reset();
     bool recovered = false;
     for (ImageRec &rec : imageRecs) {
         if (rec.settled)
@@ -455,7 +514,7 @@ void TvxLoadSession::finalizeAndFinish()
             qWarning("TvxLoadSession: decode wave missed an item \u2014 recovering synchronously");
             const DecodedImage result = TvxFormat::LoadParts::decodeWithinBudget(
                 rec.bytes, rec.exifAutoTransform, rec.sourceFormat, bornColdFloor, *budget);
-            if (!hasResult(result) || !promote(rec, result))
+            if (!hasResult(result) || !promote(rec, result, {}))
                 rec.decodeFailed = true;
             recovered = true;
         } else if (rec.item && rec.bytes.isEmpty()) {
@@ -476,7 +535,7 @@ void TvxLoadSession::finalizeAndFinish()
 
 void TvxLoadSession::cancel()
 {
-    if (!cancelled) {
+    if (!cancelled && !finishedEmitted) {
         cancelled = true;
         // Decodes already running complete; the rest are not started.
         stopFeed();
@@ -485,7 +544,11 @@ void TvxLoadSession::cancel()
         // their stored bytes.
         while (!pending.isEmpty())
             promoteItem(pending.takeFirst());
-        readMissingBytes();
+        if (!readMissingBytes()) {
+            failChanged();
+            return;
+        }
+        snapshot.reset();
         if (!imageRecs.isEmpty() && target.scheduleAtlasRebuild)
             target.scheduleAtlasRebuild();
         arrived.clear();

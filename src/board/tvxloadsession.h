@@ -18,9 +18,14 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class MovableImageItem;
 class QGraphicsItem;
+
+namespace TvxFormat::LoadParts {
+class BoardSnapshot;
+}
 
 class TvxLoadSession final : public QObject
 {
@@ -43,6 +48,8 @@ public:
     // counts as done.
     void notifyItemRemoved(const QGraphicsItem *item);
 
+    // Why the load failed after it started; empty while it did not.
+    const QString &failureMessage() const { return failure; }
     int doneCount() const { return done; }
     int totalCount() const { return total; }
     bool isFinished() const { return finishedEmitted; }
@@ -60,7 +67,10 @@ signals:
     // Decoding starts with this many placeholders (the pill shows 0 of it).
     void started(int total);
     void progress(int done, int total);
-    // Exactly once: completed, cancelled or failed to start.
+    // The file was overwritten in place while it was read: the board was
+    // cleared, and `message` tells the user. Then finished() follows.
+    void failed(const QString &message);
+    // Exactly once: completed, cancelled, failed or failed to start.
     void finished();
 
 private slots:
@@ -82,15 +92,18 @@ private:
     struct Arrival
     {
         DecodedImage result;
+        std::vector<QImage> chain; // the levels shared by the picture's records
         QByteArray bytes;
     };
     struct Feed;
 
-    void receive(int index, DecodedImage result, QByteArray bytes);
+    void receive(const std::vector<int> &indexes, const DecodedImage &result, const std::vector<QImage> &chain,
+                 const QByteArray &bytes);
     void promoteItem(int index);
-    bool promote(ImageRec &rec, const DecodedImage &result);
+    bool promote(ImageRec &rec, const DecodedImage &result, const std::vector<QImage> &chain);
     void keepBytes(ImageRec &rec, const QByteArray &bytes);
-    void readMissingBytes();
+    bool readMissingBytes();
+    void failChanged();
     void stopFeed();
     void settle(ImageRec &rec);
     void finalizeAndFinish();
@@ -98,6 +111,8 @@ private:
 
     TvxFormat::LoadTarget target;
     QString boardPath;
+    QString failure;
+    std::unique_ptr<TvxFormat::LoadParts::BoardSnapshot> snapshot;
     QList<ImageRec> imageRecs;
     QHash<const QGraphicsItem *, int> recOfItem;
     std::shared_ptr<Feed> feed;

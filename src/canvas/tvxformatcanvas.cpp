@@ -112,9 +112,14 @@ bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &
     // A load still filling the board in ends before the board is replaced.
     canvas->cancelActiveLoadSession();
     const LoadTarget target = targetOf(canvas);
-    if (!readBoard(path, target, progress, report))
+    LoadReport read;
+    if (!readBoard(path, target, progress, &read))
         return false;
-    canvas->setBoardFileStamp(boardFileStamp(path));
+    // The file as it was read: a save asks before writing over a change
+    // made since.
+    canvas->setBoardFileStamp(read.fileStamp);
+    if (report)
+        *report = read;
     return true;
 }
 
@@ -138,7 +143,7 @@ bool loadProgressive(const QString &path, ImageCanvas *canvas, LoadReport *repor
         canvas->cancelActiveLoadSession();
         return false;
     }
-    canvas->setBoardFileStamp(boardFileStamp(path));
+    canvas->setBoardFileStamp(read.fileStamp);
     if (report)
         *report = read;
     return true;

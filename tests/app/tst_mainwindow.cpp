@@ -1,8 +1,11 @@
 #include "app/mainwindow.h"
 #include "app/recentfiles.h"
 #include "app/toastnotification.h"
+#include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
+#include "common/poolblock.h"
 #include "common/testmain.h"
+#include "imaging/imagedecoder.h"
 #include "items/movableimageitem.h"
 
 #include <QAbstractButton>
@@ -21,6 +24,9 @@
 #include <QUndoCommand>
 #include <QUndoStack>
 #include <QUrl>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -143,6 +149,80 @@ int pictureCount(MainWindow &window)
         n += dynamic_cast<MovableImageItem *>(item) ? 1 : 0;
     return n;
 }
+
+// Another program on the same board: a child process that, once told, saves
+// its own board of one picture over the file (a full save) or into it (in
+// place), and exits. Forked before the window starts any thread.
+class OtherProgram
+{
+public:
+    OtherProgram(const QString &path, bool inPlace)
+    {
+        if (::pipe(channel) != 0)
+            return;
+        child = ::fork();
+        if (child != 0)
+            return;
+        ::close(channel[1]);
+        char go = 0;
+        if (::read(channel[0], &go, 1) != 1)
+            ::_exit(2);
+        QGraphicsScene scene;
+        QImage image(24, 24, QImage::Format_RGBA8888);
+        image.fill(Qt::red);
+        scene.addItem(new MovableImageItem(image, QImage::Format_RGB32));
+        TvxFormat::SaveSource source;
+        source.scene = &scene;
+        const bool saved = inPlace ? TvxFormat::writeBoardIncremental(path, source, {}, nullptr)
+                                   : TvxFormat::writeBoard(path, source, {}, nullptr);
+        ::_exit(saved ? 0 : 1);
+    }
+    ~OtherProgram()
+    {
+        if (child > 0 && !finished) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+    bool started() const { return child > 0; }
+    // Tells it to save and waits until it has; true when its save succeeded.
+    bool save()
+    {
+        ::close(channel[0]);
+        if (::write(channel[1], "s", 1) != 1)
+            return false;
+        ::close(channel[1]);
+        int status = 0;
+        finished = ::waitpid(child, &status, 0) == child;
+        return finished && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    int channel[2] = {-1, -1};
+    pid_t child = -1;
+    bool finished = false;
+};
+
+// Notes every message box that opens while it lives and cancels it.
+class UnaskedCheck
+{
+public:
+    UnaskedCheck()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                asked.append(box->text());
+                box->reject();
+            }
+        });
+        timer.start();
+    }
+    QStringList asked;
+
+private:
+    QTimer timer;
+};
 
 } // namespace
 
@@ -509,6 +589,128 @@ private slots:
         window.save();
         QVERIFY(readAll(path) != stored);
         QVERIFY(!window.windowTitle().endsWith(QLatin1Char('*')));
+    }
+
+    void saveAsksBeforeWritingOverAnotherProgramsSave_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("saved over, cancel") << false << QStringLiteral("Cancel");
+        QTest::newRow("saved into, cancel") << true << QStringLiteral("Cancel");
+        QTest::newRow("saved over, save as") << false << QStringLiteral("Save As...");
+        QTest::newRow("saved over, overwrite") << false << QStringLiteral("Overwrite");
+        QTest::newRow("saved into, overwrite") << true << QStringLiteral("Overwrite");
+    }
+
+    // Two programs on one board: when the other one saved the file since this
+    // window opened or saved it, Save asks before writing over that save,
+    // even with no change of its own; its own saves never ask.
+    void saveAsksBeforeWritingOverAnotherProgramsSave()
+    {
+        QFETCH(bool, inPlace);
+        QFETCH(QString, answer);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        {
+            MainWindow writer;
+            addPicture(writer);
+            addPicture(writer);
+            QVERIFY(writer.writeProject(path));
+        }
+        OtherProgram other(path, inPlace);
+        QVERIFY(other.started());
+
+        MainWindow window;
+        window.openFilePath(path);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), 20000);
+        {
+            UnaskedCheck check;
+            addPicture(window);
+            window.save();
+            window.save();
+            QCOMPARE(check.asked, QStringList());
+        }
+        const QByteArray ours = readAll(path);
+
+        QVERIFY(other.save());
+        const QByteArray theirs = readAll(path);
+        QVERIFY(theirs != ours);
+        QCOMPARE(pictureCount(window), 3);
+
+        BoxAnswer asked;
+        answerNextBoxWith(answer, &asked);
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.tvx"));
+        if (answer == QLatin1String("Save As..."))
+            answerNextFileDialog(elsewhere);
+        window.save();
+        QVERIFY(asked.seen);
+        QCOMPARE(asked.title, QStringLiteral("Save Project"));
+        QVERIFY2(asked.text.contains(QStringLiteral("changed on disk")), qPrintable(asked.text));
+        if (answer == QLatin1String("Overwrite")) {
+            QVERIFY(readAll(path) != theirs);
+            ImageCanvas reopened;
+            QVERIFY(TvxFormat::load(path, &reopened, {}));
+            int pictures = 0;
+            for (QGraphicsItem *item : reopened.scene()->items())
+                pictures += dynamic_cast<MovableImageItem *>(item) ? 1 : 0;
+            QCOMPARE(pictures, 3);
+            // What it wrote is its own again: the next save does not ask.
+            UnaskedCheck check;
+            window.save();
+            QCOMPARE(check.asked, QStringList());
+            return;
+        }
+        QCOMPARE(readAll(path), theirs);
+        if (answer == QLatin1String("Save As...")) {
+            QCOMPARE(window.currentFilePath(), elsewhere);
+            QVERIFY(QFile::exists(elsewhere));
+        } else {
+            QCOMPARE(window.currentFilePath(), path);
+        }
+    }
+
+    // A board overwritten in place while its pictures are still being read
+    // (here: before any of them was decoded, then the load is cancelled)
+    // cannot be read as it was: the window says so, keeps nothing of it and
+    // no longer holds the file, so no Save writes over it.
+    void boardOverwrittenWhileOpeningIsNotKept()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        const QString other = dir.filePath(QStringLiteral("other.tvx"));
+        {
+            MainWindow writer;
+            for (int i = 0; i < 6; ++i)
+                addPicture(writer);
+            QVERIFY(writer.writeProject(path));
+            writer.imageCanvas()->clearCanvas();
+            addPicture(writer);
+            QVERIFY(writer.writeProject(other));
+        }
+        MainWindow window;
+        BoxAnswer told;
+        {
+            TestSupport::PoolBlock global;
+            TestSupport::PoolBlock reduced(ImageDecoder::reducedDecodePool());
+            window.openFilePath(path);
+            QVERIFY(window.imageCanvas()->activeLoadSession());
+            QFile from(other);
+            QFile to(path);
+            QVERIFY(from.open(QIODevice::ReadOnly) && to.open(QIODevice::ReadWrite | QIODevice::Truncate));
+            QVERIFY(to.write(from.readAll()) > 0);
+            to.close();
+            global.release();
+            reduced.release();
+            answerNextBox(QMessageBox::Ok, &told);
+            window.imageCanvas()->cancelActiveLoadSession();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(told.seen, 10000);
+        QCOMPARE(told.title, QStringLiteral("Open Failed"));
+        QVERIFY2(told.text.contains(QStringLiteral("changed on disk")), qPrintable(told.text));
+        QVERIFY(!window.imageCanvas()->activeLoadSession());
+        QCOMPARE(window.currentFilePath(), QString());
+        QCOMPARE(pictureCount(window), 0);
+        QCOMPARE(readAll(path), readAll(other));
     }
 };
 

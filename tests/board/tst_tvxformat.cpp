@@ -1,5 +1,6 @@
 #include "board/tvxformat.h"
 #include "board/tvxloadsession.h"
+#include "board/tvxsavedata.h"
 #include "canvas/imagecanvas.h"
 #include "common/fixturefile.h"
 #include "common/testmain.h"
@@ -626,14 +627,20 @@ private slots:
     void sharedBlobIsDecodedOnce_data()
     {
         QTest::addColumn<int>("limit");
-        QTest::newRow("full decoding") << 0;
-        QTest::newRow("reduced decoding") << 128;
+        QTest::addColumn<bool>("progressive");
+        for (const bool progressive : {false, true}) {
+            const char *load = progressive ? "progressive" : "at once";
+            QTest::addRow("full decoding, %s", load) << 0 << progressive;
+            QTest::addRow("reduced decoding, %s", load) << 128 << progressive;
+        }
     }
 
-    // Records that show one stored picture share one decode of it.
+    // Records that show one stored picture share one decode of it, in both
+    // loads.
     void sharedBlobIsDecodedOnce()
     {
         QFETCH(int, limit);
+        QFETCH(bool, progressive);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("board.tvx"));
         Board board;
@@ -651,7 +658,14 @@ private slots:
         });
 
         Board loaded;
-        QVERIFY(TvxFormat::readBoard(path, loaded.target(limit), {}));
+        if (progressive) {
+            TvxLoadSession session(loaded.target(limit), nullptr);
+            QSignalSpy finished(&session, &TvxLoadSession::finished);
+            QVERIFY(session.start(path));
+            QVERIFY(session.isFinished() || finished.wait(10000));
+        } else {
+            QVERIFY(TvxFormat::readBoard(path, loaded.target(limit), {}));
+        }
         const auto images = loaded.itemsOf<MovableImageItem>();
         QCOMPARE(images.size(), size_t(30));
         const auto pixelsOf = [limit](MovableImageItem *item) {
@@ -1060,31 +1074,60 @@ private slots:
         QCOMPARE(int(fileMode(path)), 0640);
     }
 
+    void leftoversOfKilledSavesAreRemoved_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::newRow("save") << "save";
+        QTest::newRow("save in place") << "save in place";
+        QTest::newRow("backup") << "backup";
+        QTest::newRow("open") << "open";
+    }
+
+    // A save or a backup starts by removing what killed saves and backups of
+    // any board left in its folder; opening a board removes what killed
+    // saves of that board left beside it. Files of other names stay.
     void leftoversOfKilledSavesAreRemoved()
     {
+        QFETCH(QString, start);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("board.tvx"));
-        const QStringList ours{".board.tvx.saving-Ab3dE9", ".board.tvx.saving-Ab3dE9-journal",
-                               ".board.tvx.saving-zzzzzz"};
-        const QStringList notOurs{".board.tvx.saving-Ab3dE",      ".board.tvx.saving-Ab3dE9x",
-                                  ".board.tvx.saving-Ab3dE9-wal", ".other.tvx.saving-Ab3dE9",
-                                  "board.tvx.saving-Ab3dE9",      "notes.txt"};
-        const auto plant = [&] {
-            for (const QString &name : ours + notOurs)
-                TestSupport::writeFixture(dir, name, "left");
-        };
-        QStringList kept = notOurs + QStringList{"board.tvx"};
-        kept.sort();
-
+        const QStringList sameBoard{".board.tvx.saving-Ab3dE9", ".board.tvx.saving-Ab3dE9-journal",
+                                    ".board.tvx.saving-zzzzzz"};
+        const QStringList otherBoards{".other.tvx.saving-Ab3dE9",         ".other.tvx.saving-Ab3dE9-journal",
+                                      ".old board.saving-q1W2e3-journal", "board_autoback.tvx.tmp",
+                                      "board_autoback.tvx.tmp-journal",   "0f3c_unsaved_autoback.tvx.tmp-wal",
+                                      "other_autoback.tvx.tmp-shm"};
+        const QStringList notOurs{".board.tvx.saving-Ab3dE",
+                                  ".board.tvx.saving-Ab3dE9x",
+                                  ".board.tvx.saving-Ab3dE9-wal",
+                                  "board.tvx.saving-Ab3dE9",
+                                  "notes.txt",
+                                  "notes.tmp",
+                                  "autoback.tvx.tmp",
+                                  "board_autoback.tvx.tmp.bak",
+                                  "kept_autoback.tvx",
+                                  "kept_autoback.tvx-journal"};
         Board board;
         fillBoard(board);
-        plant();
         QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
-        QCOMPARE(folderEntries(dir), kept);
+        for (const QString &name : sameBoard + otherBoards + notOurs)
+            TestSupport::writeFixture(dir, name, "left");
 
-        plant();
-        Board opened;
-        QVERIFY(TvxFormat::readBoard(path, opened.target(), {}));
+        QStringList kept = notOurs + QStringList{"board.tvx"};
+        if (start == QLatin1String("save")) {
+            QVERIFY(TvxFormat::writeBoard(path, board.source(), {}, nullptr));
+        } else if (start == QLatin1String("save in place")) {
+            QVERIFY(TvxFormat::writeBoardIncremental(path, board.source(), {}, nullptr));
+        } else if (start == QLatin1String("backup")) {
+            QVERIFY(TvxFormat::writeFullFromData(dir.filePath("board_autoback.tvx"),
+                                                 TvxFormat::captureSaveData(board.source()), "leftovers"));
+            kept << "board_autoback.tvx";
+        } else {
+            Board opened;
+            QVERIFY(TvxFormat::readBoard(path, opened.target(), {}));
+            kept << otherBoards;
+        }
+        kept.sort();
         QCOMPARE(folderEntries(dir), kept);
     }
 };

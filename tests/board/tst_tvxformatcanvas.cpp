@@ -10,6 +10,7 @@
 #include "render/rhiviewport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGraphicsScene>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -62,6 +63,32 @@ class tst_TvxFormatCanvas : public QObject
     Q_OBJECT
 
 private slots:
+    // The stamp a load keeps tells a change of that very file since: not a
+    // file loaded from elsewhere (a recovered backup), nor a file that is gone.
+    void changeOnDiskIsAChangeOfTheLoadedFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        const QString backup = dir.filePath(QStringLiteral("board_autoback.tvx"));
+        QVERIFY(writeBoardFile(path, 2, QPointF(), 1.0));
+        QVERIFY(writeBoardFile(backup, 3, QPointF(), 1.0));
+        ImageCanvas canvas;
+        QVERIFY(TvxFormat::load(path, &canvas, {}));
+        QVERIFY(!TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
+        QVERIFY(TvxFormat::save(path, &canvas, {}, nullptr));
+        QVERIFY(!TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
+
+        QVERIFY(writeBoardFile(path, 4, QPointF(), 1.0));
+        QVERIFY(TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
+
+        ImageCanvas recovered;
+        QVERIFY(TvxFormat::load(backup, &recovered, {}));
+        QVERIFY(!TvxFormat::changedOnDiskSince(path, recovered.boardFileStamp()));
+        QVERIFY(!TvxFormat::changedOnDiskSince(path, QString()));
+        QVERIFY(QFile::remove(path));
+        QVERIFY(!TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
+    }
+
     // The document palette is the board's: saved with it, emptied with it,
     // and back after the load.
     void paletteTravelsWithTheBoard()

@@ -6,19 +6,24 @@
 #include "board/tvxloadsession.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/viewchrome.h"
+#include "common/poolblock.h"
 #include "common/testmain.h"
 #include "imaging/imagedatabase.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QGraphicsScene>
 #include <QJsonObject>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QToolButton>
+
+#include <cstdio>
 
 namespace {
 
@@ -33,14 +38,15 @@ QByteArray jpeg(QColor color, int w, int h)
     return bytes;
 }
 
-// A board of `count` pictures in a row, each with its own colour; the
-// picture at `damaged` (if any) holds bytes that decode to nothing.
-QHash<QString, QByteArray> writeBoardFile(const QString &path, int count, int damaged = -1)
+// A board of `count` pictures in a row, each with its own colour (turned by
+// `hue` degrees); the picture at `damaged` (if any) holds bytes that decode
+// to nothing.
+QHash<QString, QByteArray> writeBoardFile(const QString &path, int count, int damaged = -1, int hue = 0)
 {
     QGraphicsScene scene;
     QHash<QString, QByteArray> bytesByUuid;
     for (int i = 0; i < count; ++i) {
-        const QColor color = QColor::fromHsv((i * 37) % 360, 200, 220);
+        const QColor color = QColor::fromHsv((i * 37 + hue) % 360, 200, 220);
         QImage image(48, 32, QImage::Format_RGBA8888);
         image.fill(color);
         auto *item = new MovableImageItem(image);
@@ -340,6 +346,87 @@ private slots:
         QCOMPARE(int(pictures(canvas).size()), 7);
         QVERIFY(!canvas.activeLoadSession());
         QVERIFY(pill->isHidden());
+    }
+
+    void fileReplacedWhileLoadingNeverLendsItsBytes_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("saved over, load completes") << false << false;
+        QTest::newRow("saved over, then cancelled") << false << true;
+        QTest::newRow("overwritten in place, then cancelled") << true << true;
+    }
+
+    // Another program replaces the board while its pictures are still being
+    // read. The load goes on from the file as it was opened; a file
+    // overwritten in place cannot be read as it was, and the load then fails
+    // and leaves nothing of it on the board. No picture ever gets the bytes
+    // of the other file.
+    void fileReplacedWhileLoadingNeverLendsItsBytes()
+    {
+        QFETCH(bool, inPlace);
+        QFETCH(bool, cancel);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        const QString other = dir.filePath("other.tvx");
+        constexpr int count = 40;
+        const QHash<QString, QByteArray> stored = writeBoardFile(path, count);
+        QVERIFY(!writeBoardFile(other, count, -1, 180).isEmpty());
+        QSet<QByteArray> original;
+        for (const QByteArray &bytes : stored)
+            original.insert(bytes);
+
+        QGraphicsScene scene;
+        TvxFormat::LoadTarget target;
+        target.scene = &scene;
+        target.clear = [&scene] { qDeleteAll(scene.items()); };
+        TvxLoadSession session(target, nullptr);
+        QSignalSpy failed(&session, &TvxLoadSession::failed);
+        QSignalSpy finished(&session, &TvxLoadSession::finished);
+        {
+            // Nothing is decoded until the file has been replaced.
+            TestSupport::PoolBlock block;
+            QVERIFY(session.start(path));
+            QCOMPARE(int(scene.items().size()), count);
+            if (inPlace) {
+                QFile from(other);
+                QFile to(path);
+                QVERIFY(from.open(QIODevice::ReadOnly) && to.open(QIODevice::ReadWrite | QIODevice::Truncate));
+                QVERIFY(to.write(from.readAll()) > 0);
+            } else {
+                QVERIFY(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+            }
+            block.release();
+            if (cancel)
+                session.cancel();
+        }
+        QVERIFY(session.isFinished() || finished.wait(20000));
+        QCOMPARE(finished.size(), 1);
+
+        if (inPlace) {
+            QCOMPARE(failed.size(), 1);
+            QVERIFY(!session.failureMessage().isEmpty());
+            QVERIFY(scene.items().isEmpty());
+            return;
+        }
+        QCOMPARE(failed.size(), 0);
+        int filled = 0;
+        for (QGraphicsItem *graphicsItem : scene.items()) {
+            auto *item = dynamic_cast<MovableImageItem *>(graphicsItem);
+            QVERIFY(item);
+            QVERIFY2(original.contains(item->tiers().cachedImageData), "a picture holds another file's bytes");
+            QCOMPARE(item->tiers().cachedImageData, stored.value(uuidOf(item)));
+            if (!hasPixels(item))
+                continue;
+            // The pixels too are the opened file's: its picture of that colour.
+            ++filled;
+            const QColor color = item->tiers().displayImage.pixelColor(24, 16);
+            const QImage decoded = QImage::fromData(stored.value(uuidOf(item)));
+            QVERIFY(qAbs(color.hue() - decoded.pixelColor(24, 16).hue()) < 8);
+        }
+        QCOMPARE(filled > 0, !cancel);
+        if (!cancel)
+            QCOMPARE(filled, count);
     }
 
     // A failing blob read fails the open before the board is touched.

@@ -1,6 +1,7 @@
 // A save killed at any moment, full or in place, leaves a whole board: the
 // previous one or the new one, never a mix and never a damaged file.
 #include "board/tvxformat.h"
+#include "board/tvxsavedata.h"
 #include "common/testmain.h"
 #include "items/movableimageitem.h"
 
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsScene>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -171,6 +173,92 @@ int saveInChild(const QString &path, const Fixture &fixture, bool incremental, q
     return status;
 }
 
+// A board of pictures that must be encoded anew (no kept bytes): its save
+// takes long enough to be caught in the middle.
+void buildSlowBoard(QGraphicsScene &scene, int pictures)
+{
+    for (int i = 0; i < pictures; ++i) {
+        QImage image(640, 640, QImage::Format_RGBA8888);
+        QRandomGenerator rng(quint32(i + 100));
+        for (int y = 0; y < image.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                line[x] = rng.generate() | 0xff000000u;
+        }
+        auto *item = new MovableImageItem(image);
+        item->setPos(i * 700, 0);
+        scene.addItem(item);
+    }
+}
+
+int pictureRows(const QString &path)
+{
+    int rows = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rows"));
+        db.setDatabaseName(path);
+        QSqlQuery q(db);
+        if (db.open() && q.exec("SELECT count(*) FROM images") && q.next())
+            rows = q.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("rows"));
+    return rows;
+}
+
+// Another program writing the board (a save) or its backup into `path`,
+// stopped once its temporary file has content: a write in the middle.
+class StoppedWriter
+{
+public:
+    StoppedWriter(const QString &path, bool backup, int pictures)
+    {
+        child = ::fork();
+        if (child == 0) {
+            QGraphicsScene scene;
+            buildSlowBoard(scene, pictures);
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            const bool ok = backup ? TvxFormat::writeFullFromData(path, TvxFormat::captureSaveData(source), "child")
+                                   : TvxFormat::writeBoard(path, source, {}, nullptr);
+            ::_exit(ok ? 0 : 1);
+        }
+        const QFileInfo target(path);
+        const QString name =
+            backup ? QString(target.fileName() + ".tmp") : QString("." + target.fileName() + ".saving-??????");
+        QElapsedTimer clock;
+        clock.start();
+        while (child > 0 && clock.elapsed() < 20000) {
+            const QFileInfoList found = target.dir().entryInfoList({name}, QDir::Files | QDir::Hidden);
+            if (!found.isEmpty() && found.first().size() > 0) {
+                ::kill(child, SIGSTOP);
+                temporary = found.first().absoluteFilePath();
+                return;
+            }
+            ::usleep(500);
+        }
+    }
+    ~StoppedWriter() { finish(SIGKILL); }
+    bool caught() const { return !temporary.isEmpty(); }
+    const QString &temporaryPath() const { return temporary; }
+    // Lets it go on (SIGCONT) or kills it (SIGKILL); its exit status.
+    int finish(int signal)
+    {
+        if (child <= 0)
+            return -1;
+        ::kill(child, signal);
+        if (signal != SIGKILL)
+            ::kill(child, SIGCONT);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        child = -1;
+        return status;
+    }
+
+private:
+    pid_t child = -1;
+    QString temporary;
+};
+
 } // namespace
 
 class tst_TvxSaveKill : public QObject
@@ -254,6 +342,99 @@ private slots:
         }
         if (incremental && !sawJournal)
             qInfo("no kill landed inside the transaction this time");
+    }
+
+    // A write into the board killed after it wrote pages into the file
+    // leaves its journal beside it. A full save over that board (after a
+    // recovery, or by another program) must not leave that journal to the
+    // new file, whose next opening would write the old board's pages into it.
+    void fullSaveOverAnInterruptedWriteStaysWhole()
+    {
+        Fixture fixture;
+        for (int i = 0; i < kPictures + 4; ++i) {
+            fixture.images << photo(i);
+            fixture.bytes << jpeg(fixture.images.last());
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        {
+            QGraphicsScene scene;
+            buildBoard(scene, fixture, 0);
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // A small page cache makes the write spill into the file before
+            // it is committed, which it never is.
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("torn"));
+            db.setDatabaseName(path);
+            QSqlQuery q(db);
+            const bool wrote = db.open() && q.exec("PRAGMA cache_size = 1") && q.exec("BEGIN")
+                               && q.exec("UPDATE images SET image_data = zeroblob(length(image_data))");
+            ::_exit(wrote && QFile::exists(path + "-journal") ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY(QFile::exists(path + "-journal"));
+
+        QGraphicsScene scene;
+        buildBoard(scene, fixture, 1);
+        TvxFormat::SaveSource source;
+        source.scene = &scene;
+        QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
+        QVERIFY(!QFile::exists(path + "-journal"));
+        QString why;
+        QVERIFY2(storedVersion(path, why) == 1, qPrintable(why));
+    }
+
+    void saveStillRunningElsewhereIsNoLeftover_data()
+    {
+        QTest::addColumn<bool>("backup");
+        QTest::newRow("save") << false;
+        QTest::newRow("backup") << true;
+    }
+
+    // Two programs on one board, the other one in the middle of writing it:
+    // what this one's save or backup cleans up first leaves the other's
+    // temporary file alone, and the other write completes. Once that
+    // program is killed, its file is a leftover and goes.
+    void saveStillRunningElsewhereIsNoLeftover()
+    {
+        QFETCH(bool, backup);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(backup ? "board_autoback.tvx" : "board.tvx");
+        constexpr int theirs = 6;
+        QGraphicsScene ours;
+        buildSlowBoard(ours, 1);
+        TvxFormat::SaveSource source;
+        source.scene = &ours;
+        const auto writeOurs = [&] {
+            return backup ? TvxFormat::writeFullFromData(path, TvxFormat::captureSaveData(source), "ours")
+                          : TvxFormat::writeBoard(path, source, {}, nullptr);
+        };
+        {
+            StoppedWriter other(path, backup, theirs);
+            QVERIFY(other.caught());
+            // A backup of the same file waits for the next round; a save
+            // writes a sibling of its own.
+            QCOMPARE(writeOurs(), !backup);
+            QVERIFY(QFile::exists(other.temporaryPath()));
+            const int status = other.finish(SIGCONT);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            QCOMPARE(pictureRows(path), theirs);
+        }
+        {
+            StoppedWriter other(path, backup, theirs);
+            QVERIFY(other.caught());
+            other.finish(SIGKILL);
+            QVERIFY(QFile::exists(other.temporaryPath()));
+            QVERIFY(writeOurs());
+            QCOMPARE(pictureRows(path), 1);
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
+        }
     }
 };
 

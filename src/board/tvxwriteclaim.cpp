@@ -1,0 +1,223 @@
+#include "board/tvxwriteclaim.h"
+
+#include "board/tvxformat.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The byte the claims lock: far beyond the bytes SQLite locks (around 1 GiB)
+// and beyond any board's size, so no lock of the database meets it.
+constexpr off_t kClaimByte = off_t(1) << 40;
+
+// The files this process has claimed. Cleaning never opens one of them:
+// closing a descriptor of a file would drop the locks that the database
+// connection writing into it holds.
+QMutex &claimedMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QSet<QString> &claimedHere()
+{
+    static QSet<QString> paths;
+    return paths;
+}
+
+bool lockClaimByte(int fd, short type)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kClaimByte;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// Removes the leftover `main` with its companions, unless a writer holds its
+// claim or it is no regular file.
+void removeUnclaimed(const QString &main, const QStringList &companions)
+{
+    {
+        const QMutexLocker lock(&claimedMutex());
+        if (claimedHere().contains(main))
+            return;
+    }
+    const int fd = ::open(encoded(main).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat opened;
+    struct stat named;
+    // A claim held, or no way to tell: the file stays.
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lockClaimByte(fd, F_RDLCK)
+        && ::lstat(encoded(main).constData(), &named) == 0 && named.st_dev == opened.st_dev
+        && named.st_ino == opened.st_ino) {
+        ::unlink(encoded(main).constData());
+        for (const QString &companion : companions)
+            ::unlink(encoded(main + companion).constData());
+    }
+    ::close(fd);
+}
+
+// A leftover's name split into the file a writer wrote (`main`) and the
+// companion suffix SQLite gave it (empty for the file itself).
+struct LeftoverName
+{
+    QString main;
+    QString companion;
+};
+
+const QStringList &saveCompanions()
+{
+    static const QStringList companions{QStringLiteral("-journal")};
+    return companions;
+}
+
+const QStringList &backupCompanions()
+{
+    static const QStringList companions{QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")};
+    return companions;
+}
+
+// Cleans the folder of the leftovers whose names `match` accepts.
+void removeMatching(const QString &folder, const QRegularExpression &match, const QStringList &companions)
+{
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    QStringList mains;
+    QStringList orphans;
+    for (const QString &name : names) {
+        const QRegularExpressionMatch found = match.match(name);
+        if (!found.hasMatch())
+            continue;
+        const QString main = dir.filePath(found.captured(1));
+        if (!mains.contains(main))
+            mains.append(main);
+        if (!found.captured(2).isEmpty())
+            orphans.append(dir.filePath(name));
+    }
+    for (const QString &main : std::as_const(mains))
+        removeUnclaimed(main, companions);
+    // A companion whose file is gone belongs to no writer: a database
+    // connection has its file for as long as it keeps the companion.
+    for (const QString &orphan : std::as_const(orphans)) {
+        QString main = orphan;
+        for (const QString &companion : companions) {
+            if (orphan.endsWith(companion)) {
+                main.chop(companion.size());
+                break;
+            }
+        }
+        struct stat info;
+        if (::lstat(encoded(main).constData(), &info) != 0 && errno == ENOENT)
+            ::unlink(encoded(orphan).constData());
+    }
+}
+
+QString siblingPattern(const QString &fileName)
+{
+    const QString name = fileName.isEmpty() ? QStringLiteral(".+") : QRegularExpression::escape(fileName);
+    return QStringLiteral("\\A(\\.%1\\.saving-[A-Za-z0-9]{6})(-journal)?\\z").arg(name);
+}
+
+} // namespace
+
+TvxWriteClaim::~TvxWriteClaim()
+{
+    release();
+}
+
+int TvxWriteClaim::create(const QString &path)
+{
+    release();
+    {
+        const QMutexLocker lock(&claimedMutex());
+        if (claimedHere().contains(path))
+            return EEXIST;
+        claimedHere().insert(path);
+    }
+    int result = 0;
+    fd = ::open(encoded(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    struct stat opened;
+    struct stat named;
+    if (fd < 0) {
+        result = errno;
+    } else if (!lockClaimByte(fd, F_WRLCK)) {
+        // A cleaning opened the new file first and removes it. Where the file
+        // system keeps no such locks, the file is written unclaimed.
+        if (errno == EAGAIN || errno == EACCES)
+            result = EAGAIN;
+    } else if (::fstat(fd, &opened) != 0 || ::lstat(encoded(path).constData(), &named) != 0
+               || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        // A cleaning came and went between the creation and the lock.
+        result = EAGAIN;
+    }
+    if (result != 0 && fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (result != 0) {
+        const QMutexLocker lock(&claimedMutex());
+        claimedHere().remove(path);
+        return result;
+    }
+    claimed = path;
+    return 0;
+}
+
+void TvxWriteClaim::release()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    if (claimed.isEmpty())
+        return;
+    const QMutexLocker lock(&claimedMutex());
+    claimedHere().remove(claimed);
+    claimed.clear();
+}
+
+namespace TvxFormat {
+
+void removeLeftoversIn(const QString &folder)
+{
+    static const QRegularExpression siblings(siblingPattern(QString()));
+    static const QRegularExpression backups(QStringLiteral("\\A(.+_autoback\\.tvx\\.tmp)(-journal|-wal|-shm)?\\z"));
+    removeMatching(folder, siblings, saveCompanions());
+    removeMatching(folder, backups, backupCompanions());
+}
+
+void removeBackupLeftover(const QString &temporaryPath)
+{
+    const QFileInfo temporary(temporaryPath);
+    removeMatching(
+        temporary.absolutePath(),
+        QRegularExpression(
+            QStringLiteral("\\A(%1)(-journal|-wal|-shm)?\\z").arg(QRegularExpression::escape(temporary.fileName()))),
+        backupCompanions());
+}
+
+void removeSaveLeftovers(const QString &path)
+{
+    const QFileInfo target(boardFilePath(path));
+    removeMatching(target.absolutePath(), QRegularExpression(siblingPattern(target.fileName())), saveCompanions());
+}
+
+} // namespace TvxFormat
