@@ -21,6 +21,7 @@
 #include "canvas/packoperations.h"
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
+#include "canvas/separatemergeoperations.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
 #include "canvas/viewchrome.h"
@@ -318,6 +319,21 @@ void MainWindow::setupArrangeMenus()
     QMenu *image = menuBar()->addMenu(tr("&Image"));
     image->addAction(act(ImageToggleVisibility));
     image->addAction(act(ImageToggleGreyscale));
+    onTrigger(ImageSeparate, SeparateMergeOperations::separateSelectedImages);
+    onTrigger(ImageMerge, SeparateMergeOperations::mergeSelectedItems);
+    image->addSeparator();
+    image->addAction(act(ImageSeparate));
+    image->addAction(act(ImageMerge));
+    connect(image, &QMenu::aboutToShow, this, [this, act] {
+        const bool editable = !canvas->isCanvasLocked();
+        act(ActionId::ImageSeparate)->setEnabled(editable && canvas->canSeparateImages());
+        act(ActionId::ImageMerge)->setEnabled(editable && canvas->canMergeItems());
+    });
+    // Keys keep working after the menu closed; the operations check for themselves.
+    connect(image, &QMenu::aboutToHide, this, [act] {
+        act(ActionId::ImageSeparate)->setEnabled(true);
+        act(ActionId::ImageMerge)->setEnabled(true);
+    });
 
     QMenu *tools = menuBar()->addMenu(tr("&Tools"));
     tools->addAction(act(ToolsLabel));

@@ -7,6 +7,7 @@
 #include "canvas/packoperations.h"
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
+#include "canvas/separatemergeoperations.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
 #include "canvas/tools/navigatetool.h"
@@ -270,6 +271,9 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repea
         return;
     case CanvasKey::Crop:
         canvas->tools().crop().enterCropMode();
+        return;
+    case CanvasKey::Separate:
+        SeparateMergeOperations::separateSelectedImages(*canvas);
         return;
     case CanvasKey::PlayPause: // acts on release
     default:

@@ -91,5 +91,8 @@ inline constexpr char ImageProperties[] = "image.properties";
 // A plain row without keys: enters crop mode; the crop itself is the held
 // canvas key, which the row names.
 inline constexpr char ToolsCropMode[] = "tools.cropMode";
+inline constexpr char ImageMerge[] = "image.merge";
+// A plain row without default keys: one phase for the selected animations.
+inline constexpr char AnimationSyncPlayback[] = "animation.syncPlayback";
 
 } // namespace ActionId

@@ -107,6 +107,11 @@ QList<Row> buildRows()
     table.append({ImageProperties, "Image", "Image properties", "Image Properties", {key(Qt::ALT | Qt::Key_Return)}});
     // Tools: crop mode; the key column names the hold key, which no binding changes.
     table.append({ToolsCropMode, "Tools", "Crop", "Crop\tHold C", {}, false});
+    // Image: making pictures from pictures, and the animations' rows.
+    table.append(imageKeyRow(ImageSeparate, "Separate Images"));
+    table.append({ImageMerge, "Image", "Merge selected", "Merge Selected", {key(Qt::CTRL | Qt::Key_E)}});
+    table.append(imageKeyRow(ImageExtractFrames, "Extract Frames"));
+    table.append({AnimationSyncPlayback, "Image", "Sync playback", "Sync playback", {}});
     return table;
 }
 
