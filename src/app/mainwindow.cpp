@@ -21,6 +21,7 @@
 #include "canvas/packoperations.h"
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
+#include "canvas/animationglue.h"
 #include "canvas/separatemergeoperations.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
@@ -324,15 +325,25 @@ void MainWindow::setupArrangeMenus()
     image->addSeparator();
     image->addAction(act(ImageSeparate));
     image->addAction(act(ImageMerge));
+    connect(act(ImageExtractFrames), &QAction::triggered, canvas, [this] { canvas->animations().extractGifFrames(); });
+    connect(act(AnimationSyncPlayback), &QAction::triggered, canvas,
+            [this] { canvas->animations().syncSelectedAnimations(); });
+    image->addSeparator();
+    image->addAction(act(ImageExtractFrames));
+    image->addAction(act(AnimationSyncPlayback));
     connect(image, &QMenu::aboutToShow, this, [this, act] {
         const bool editable = !canvas->isCanvasLocked();
         act(ActionId::ImageSeparate)->setEnabled(editable && canvas->canSeparateImages());
         act(ActionId::ImageMerge)->setEnabled(editable && canvas->canMergeItems());
+        act(ActionId::ImageExtractFrames)->setEnabled(editable && canvas->animations().canExtractGifFrames());
+        act(ActionId::AnimationSyncPlayback)->setEnabled(editable && canvas->animations().canSyncAnimations());
     });
     // Keys keep working after the menu closed; the operations check for themselves.
     connect(image, &QMenu::aboutToHide, this, [act] {
         act(ActionId::ImageSeparate)->setEnabled(true);
         act(ActionId::ImageMerge)->setEnabled(true);
+        act(ActionId::ImageExtractFrames)->setEnabled(true);
+        act(ActionId::AnimationSyncPlayback)->setEnabled(true);
     });
 
     QMenu *tools = menuBar()->addMenu(tr("&Tools"));

@@ -1,5 +1,6 @@
 #include "canvas/canvaskeyhandler.h"
 
+#include "canvas/animationglue.h"
 #include "canvas/arrangeoperations.h"
 #include "canvas/canvasappearance.h"
 #include "canvas/groupoperations.h"
@@ -154,6 +155,10 @@ bool CanvasKeyHandler::keyPress(QKeyEvent *event)
 
 bool CanvasKeyHandler::escape()
 {
+    if (canvas->animations().isFilmstripActive()) {
+        canvas->animations().exitFilmstrip();
+        return true;
+    }
     const int mode = canvas->interactionMode();
     if (mode >= ImageCanvas::GizmoScale && mode <= ImageCanvas::ScaleMode) {
         // A drag or a transform mode: back to where it was entered from.
@@ -272,6 +277,10 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repea
     case CanvasKey::Crop:
         canvas->tools().crop().enterCropMode();
         return;
+    case CanvasKey::ExtractFrames:
+        if (canvas->animations().canExtractGifFrames())
+            canvas->animations().extractGifFrames();
+        return;
     case CanvasKey::Separate:
         SeparateMergeOperations::separateSelectedImages(*canvas);
         return;
@@ -286,9 +295,9 @@ bool CanvasKeyHandler::keyPressUnbound(QKeyEvent *event, bool repeat)
 {
     switch (event->key()) {
     case Qt::Key_Left:
-        return nudge(event, -1, 0, repeat);
+        return canvas->animations().stepByKey(-1) || nudge(event, -1, 0, repeat);
     case Qt::Key_Right:
-        return nudge(event, 1, 0, repeat);
+        return canvas->animations().stepByKey(1) || nudge(event, 1, 0, repeat);
     case Qt::Key_Up:
         return nudge(event, 0, -1, repeat);
     case Qt::Key_Down:
@@ -367,8 +376,10 @@ void CanvasKeyHandler::dispatchRelease(CanvasKey key, bool wasConsumed)
 {
     switch (key) {
     case CanvasKey::PlayPause:
-        if (!wasConsumed)
+        if (!wasConsumed) {
             SelectionOperations::toggleSelectedAnimationsPlayback(*canvas);
+            canvas->animations().afterPlayPauseKey();
+        }
         return;
     case CanvasKey::SnapToGrid:
         snapToGridHeld = false;

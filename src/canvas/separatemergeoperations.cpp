@@ -17,10 +17,10 @@
 
 namespace {
 
-constexpr int kNoticeMs = 4000;
+constexpr int kSplitNoticeMs = 4000;
 constexpr int kMaxMergeSide = 16384;
 
-QString tr(const char *text)
+QString canvasText(const char *text)
 {
     return QCoreApplication::translate("ImageCanvas", text);
 }
@@ -51,7 +51,7 @@ bool splitImageItem(ImageCanvas &canvas, MovableImageItem *item, bool smart)
     if (display.isNull())
         return false;
     if (!ImageSeparator::canLabel(display.size())) {
-        canvas.showToolHint(tr("This picture has too many pixels to be separated."), kNoticeMs);
+        canvas.showToolHint(canvasText("This picture has too many pixels to be separated."), kSplitNoticeMs);
         return false;
     }
     QImage image = ImageSeparator::toRgba(display);
@@ -76,13 +76,13 @@ bool splitImageItem(ImageCanvas &canvas, MovableImageItem *item, bool smart)
     if (rects.size() <= 1 || (smart && int(rects.size()) > kSmartSplitMaxParts))
         return false;
     if (ImageSeparator::bytesFor(rects) > maxInRamSourceBytes()) {
-        canvas.showToolHint(tr("The parts of this picture need more memory than a picture may take."), kNoticeMs);
+        canvas.showToolHint(canvasText("The parts of this picture need more memory than a picture may take."), kSplitNoticeMs);
         return false;
     }
     const std::vector<ImageSeparator::SeparatedImage> parts =
         smart ? ImageSeparator::copyRects(image, rects) : ImageSeparator::cut(labelling);
     if (parts.size() != rects.size()) {
-        canvas.showToolHint(tr("There is not enough memory to separate this picture."), kNoticeMs);
+        canvas.showToolHint(canvasText("There is not enough memory to separate this picture."), kSplitNoticeMs);
         return false;
     }
 
@@ -160,7 +160,7 @@ void mergeSelectedItems(ImageCanvas &canvas)
     if (image.isNull()) {
         // Nothing is recorded: a step with an empty picture would only lose
         // the user's undo history to nothing.
-        canvas.showToolHint(tr("There is not enough memory to merge these items."), kNoticeMs);
+        canvas.showToolHint(canvasText("There is not enough memory to merge these items."), kSplitNoticeMs);
         return;
     }
     image.fill(Qt::transparent);

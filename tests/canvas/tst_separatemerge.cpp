@@ -344,10 +344,12 @@ void tst_SeparateMerge::newPicturesSurviveSaveAndReopen()
     for (QGraphicsItem *item : canvas->scene()->items())
         item->setSelected(true);
     SeparateMergeOperations::mergeSelectedItems(*canvas);
-    // Parts share a z value: compare in an order of their own.
+    // Parts share a z value and the merged picture starts where the first
+    // part does: compare in an order of their own.
     const auto ordered = [](QList<Fixtures::ItemState> states) {
         std::sort(states.begin(), states.end(), [](const Fixtures::ItemState &a, const Fixtures::ItemState &b) {
-            return std::tuple(a.z, a.scenePos.x(), a.scenePos.y()) < std::tuple(b.z, b.scenePos.x(), b.scenePos.y());
+            return std::tuple(a.scenePos.x(), a.scenePos.y(), a.size.width())
+                   < std::tuple(b.scenePos.x(), b.scenePos.y(), b.size.width());
         });
         return states;
     };
