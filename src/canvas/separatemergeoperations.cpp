@@ -6,6 +6,8 @@
 #include "edit/separateimagescommand.h"
 #include "imaging/rambudget.h"
 #include "items/movableimageitem.h"
+#include "render/imageseparatorgpu.h"
+#include "render/rhiviewport.h"
 #include "transfer/transferlog.h"
 
 #include <QCoreApplication>
@@ -29,7 +31,10 @@ QString canvasText(const char *text)
 // has one that computes, else on the processor.
 ImageSeparator::Labelling labelPicture(ImageCanvas &canvas, const QImage &rgba, int alphaThreshold, int minPixels)
 {
-    Q_UNUSED(canvas);
+    const long long pixels = (long long)rgba.width() * rgba.height();
+    RhiViewport *view = canvas.gpuView();
+    if (view && pixels > SeparateMergeOperations::kGpuPixelThreshold)
+        return ImageSeparatorGpu(view->rhi()).label(rgba, alphaThreshold, minPixels);
     return ImageSeparator::label(rgba, alphaThreshold, minPixels);
 }
 
