@@ -7,12 +7,15 @@
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/separatemergeoperations.h"
+#include "canvas/viewchrome.h"
 #include "items/movableimageitem.h"
 #include "settings/canvaskeys.h"
 #include "text/movabletextitem.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGraphicsScene>
+#include <QLabel>
 #include <QMimeData>
 #include <QPainter>
 #include <QSettings>
@@ -20,6 +23,8 @@
 #include <QUndoStack>
 
 #include <tuple>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -77,6 +82,7 @@ private slots:
     void mergeOrderScaleAndFlags();
     void mergeCapsTheLongerSide();
     void mergeRendersTextAtItsScale();
+    void mergeWithoutMemoryRecordsNothing();
     void newPicturesSurviveSaveAndReopen();
 
 private:
@@ -333,6 +339,38 @@ void tst_SeparateMerge::mergeRendersTextAtItsScale()
     QVERIFY(merged);
     const QRectF expected = picture->sceneBoundingRect().united(text->sceneBoundingRect());
     QCOMPARE(merged->sceneBoundingRect().size().toSize(), expected.size().toSize());
+}
+
+void tst_SeparateMerge::mergeWithoutMemoryRecordsNothing()
+{
+    QImage small(10, 10, QImage::Format_RGBA8888);
+    small.fill(Qt::black);
+    MovableImageItem *a = place(small, {0, 0});
+    MovableImageItem *b = place(small, {16000, 16000});
+    a->setSelected(true);
+    b->setSelected(true);
+    const int items = boardPictures(canvas->scene()).size();
+    // The merged picture needs 1 GiB; the process may take 256 MiB more
+    // than it holds now, so making it fails.
+    rlimit before{};
+    QVERIFY(getrlimit(RLIMIT_AS, &before) == 0);
+    QFile status(QStringLiteral("/proc/self/status"));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    qint64 sizeKiB = 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            sizeKiB = line.mid(7).trimmed().split(' ').value(0).toLongLong();
+    }
+    QVERIFY(sizeKiB > 0);
+    rlimit tight = before;
+    tight.rlim_cur = rlim_t(sizeKiB * 1024 + 256 * 1024 * 1024);
+    QVERIFY(setrlimit(RLIMIT_AS, &tight) == 0);
+    SeparateMergeOperations::mergeSelectedItems(*canvas);
+    setrlimit(RLIMIT_AS, &before);
+    QCOMPARE(canvas->undoStack()->count(), 0);
+    QCOMPARE(boardPictures(canvas->scene()).size(), items);
+    QVERIFY(a->isSelected() && b->isSelected());
+    QVERIFY(canvas->chrome().toolHintLabel()->text().contains(QStringLiteral("not enough memory")));
 }
 
 void tst_SeparateMerge::newPicturesSurviveSaveAndReopen()
