@@ -37,6 +37,14 @@ AnimationGlue::AnimationGlue(ImageCanvas &owner)
     connect(canvas.horizontalScrollBar(), &QScrollBar::valueChanged, this, &AnimationGlue::reposition);
     connect(canvas.verticalScrollBar(), &QScrollBar::valueChanged, this, &AnimationGlue::reposition);
     connect(canvas.scene(), &QGraphicsScene::changed, this, &AnimationGlue::reposition);
+    canvas.viewport()->installEventFilter(this);
+}
+
+bool AnimationGlue::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize && watched == canvas.viewport())
+        reposition();
+    return false;
 }
 
 AnimationGlue::~AnimationGlue() = default;

@@ -53,6 +53,10 @@ public:
     bool stepByKey(int direction);
     void afterPlayPauseKey();
 
+protected:
+    // The bars stay inside a viewport that changes size.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void itemLeaving(const QGraphicsItem *item);
 

@@ -158,6 +158,9 @@ void tst_AnimationGlue::controlsStayInsideTheViewport()
         QCOMPARE(bar.bottom(), area.bottom());
     else if (anchor.y() + 8 >= 0)
         QCOMPARE(bar.top(), anchor.y() + 8);
+    // A smaller window keeps the bar inside.
+    canvas->resize(300, 200);
+    QVERIFY(canvas->viewport()->rect().contains(controls->geometry()));
 }
 
 void tst_AnimationGlue::controlsFollowPlaybackAndForgetItems()
