@@ -123,8 +123,8 @@ void GifControls::syncPlayPauseIcon()
 {
     if (targets.isEmpty())
         return;
-    pauseShown = std::any_of(targets.cbegin(), targets.cend(),
-                             [](const AnimatedImageItem *item) { return item->isPlaying(); });
+    pauseShown =
+        std::any_of(targets.cbegin(), targets.cend(), [](const AnimatedImageItem *item) { return item->isPlaying(); });
     playPause->setIcon(pauseShown ? pauseIcon : playIcon);
 }
 

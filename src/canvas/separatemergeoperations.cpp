@@ -22,11 +22,6 @@ namespace {
 constexpr int kSplitNoticeMs = 4000;
 constexpr int kMaxMergeSide = 16384;
 
-QString canvasText(const char *text)
-{
-    return QCoreApplication::translate("ImageCanvas", text);
-}
-
 // The labels of the picture: on the GPU for large pictures when the view
 // has one that computes, else on the processor.
 ImageSeparator::Labelling labelPicture(ImageCanvas &canvas, const QImage &rgba, int alphaThreshold, int minPixels)
@@ -56,7 +51,9 @@ bool splitImageItem(ImageCanvas &canvas, MovableImageItem *item, bool smart)
     if (display.isNull())
         return false;
     if (!ImageSeparator::canLabel(display.size())) {
-        canvas.showToolHint(canvasText("This picture has too many pixels to be separated."), kSplitNoticeMs);
+        canvas.showToolHint(
+            QCoreApplication::translate("ImageCanvas", "This picture has too many pixels to be separated."),
+            kSplitNoticeMs);
         return false;
     }
     QImage image = ImageSeparator::toRgba(display);
@@ -81,13 +78,19 @@ bool splitImageItem(ImageCanvas &canvas, MovableImageItem *item, bool smart)
     if (rects.size() <= 1 || (smart && int(rects.size()) > kSmartSplitMaxParts))
         return false;
     if (ImageSeparator::bytesFor(rects) > maxInRamSourceBytes()) {
-        canvas.showToolHint(canvasText("The parts of this picture need more memory than a picture may take."), kSplitNoticeMs);
+        canvas.showToolHint(QCoreApplication::translate(
+                                "ImageCanvas", "The parts of this picture need more memory than a picture may take."),
+                            kSplitNoticeMs);
         return false;
     }
     const std::vector<ImageSeparator::SeparatedImage> parts =
         smart ? ImageSeparator::copyRects(image, rects) : ImageSeparator::cut(labelling);
-    if (parts.size() != rects.size()) {
-        canvas.showToolHint(canvasText("There is not enough memory to separate this picture."), kSplitNoticeMs);
+    const bool allMade = std::all_of(parts.cbegin(), parts.cend(),
+                                     [](const ImageSeparator::SeparatedImage &part) { return !part.image.isNull(); });
+    if (parts.size() != rects.size() || !allMade) {
+        canvas.showToolHint(
+            QCoreApplication::translate("ImageCanvas", "There is not enough memory to separate this picture."),
+            kSplitNoticeMs);
         return false;
     }
 
@@ -165,7 +168,9 @@ void mergeSelectedItems(ImageCanvas &canvas)
     if (image.isNull()) {
         // Nothing is recorded: a step with an empty picture would only lose
         // the user's undo history to nothing.
-        canvas.showToolHint(canvasText("There is not enough memory to merge these items."), kSplitNoticeMs);
+        canvas.showToolHint(
+            QCoreApplication::translate("ImageCanvas", "There is not enough memory to merge these items."),
+            kSplitNoticeMs);
         return;
     }
     image.fill(Qt::transparent);

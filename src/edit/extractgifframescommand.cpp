@@ -69,8 +69,7 @@ int roundedSide(double value)
 
 } // namespace
 
-ExtractGifFramesCommand::ExtractGifFramesCommand(BoardHost *board, AnimatedImageItem *animation,
-                                                 QUndoCommand *parent)
+ExtractGifFramesCommand::ExtractGifFramesCommand(BoardHost *board, AnimatedImageItem *animation, QUndoCommand *parent)
     : MemoryAwareUndoCommand(parent)
     , board(board)
     , frames(animation->frameImages())

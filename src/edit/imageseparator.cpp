@@ -188,9 +188,8 @@ std::vector<ImageSeparator::SeparatedImage> ImageSeparator::separate(const QImag
     return cut(label(image, alphaThreshold, minPixels));
 }
 
-std::vector<ImageSeparator::SeparatedImage> ImageSeparator::extractFromLabels(const QImage &image,
-                                                                              const quint32 *labels, int width,
-                                                                              int height, int minPixels)
+std::vector<ImageSeparator::SeparatedImage>
+ImageSeparator::extractFromLabels(const QImage &image, const quint32 *labels, int width, int height, int minPixels)
 {
     if (!labels || image.width() != width || image.height() != height || image.depth() != 32)
         return {};

@@ -62,8 +62,7 @@ QShader loadShader()
 
 ImageSeparatorGpu::ImageSeparatorGpu(QRhi *rhi)
     : rhi(rhi)
-{
-}
+{}
 
 bool ImageSeparatorGpu::isAvailable() const
 {
@@ -167,8 +166,14 @@ std::vector<quint32> ImageSeparatorGpu::gpuLabels(const QImage &rgba, int alphaT
         if (upload) {
             batch->uploadStaticBuffer(r.pixels.get(), pixelWords.constData());
             for (quint32 kind = 0; kind < 3; ++kind) {
-                const quint32 params[8] = {quint32(width), quint32(height), quint32(alphaThreshold), kind,
-                                           quint32(groupsX * kGroupSize), 0, 0, 0};
+                const quint32 params[8] = {quint32(width),
+                                           quint32(height),
+                                           quint32(alphaThreshold),
+                                           kind,
+                                           quint32(groupsX * kGroupSize),
+                                           0,
+                                           0,
+                                           0};
                 batch->updateDynamicBuffer(r.params.get(), kind * slot, sizeof(params), params);
             }
         }

@@ -17,8 +17,7 @@ public:
 
     bool isAvailable() const;
 
-    std::vector<ImageSeparator::SeparatedImage> separate(const QImage &image, int alphaThreshold,
-                                                         int minPixels) const;
+    std::vector<ImageSeparator::SeparatedImage> separate(const QImage &image, int alphaThreshold, int minPixels) const;
     // The labelling of the picture, from the GPU when it can.
     ImageSeparator::Labelling label(const QImage &image, int alphaThreshold, int minPixels) const;
 

@@ -152,8 +152,8 @@ void tst_AnimationGlue::controlsStayInsideTheViewport()
     const QRect bar = controls->geometry();
     const QRect area = canvas->viewport()->rect();
     QVERIFY2(area.contains(bar), qPrintable(QStringLiteral("%1,%2").arg(bar.x()).arg(bar.y())));
-    const QPoint anchor = canvas->mapFromScene(
-        QPointF(item->sceneBoundingRect().center().x(), item->sceneBoundingRect().bottom()));
+    const QPoint anchor =
+        canvas->mapFromScene(QPointF(item->sceneBoundingRect().center().x(), item->sceneBoundingRect().bottom()));
     if (pushedUp)
         QCOMPARE(bar.bottom(), area.bottom());
     else if (anchor.y() + 8 >= 0)
@@ -409,8 +409,8 @@ void tst_AnimationGlue::extractionLayout_data()
     QTest::newRow("half scale") << 0.5 << 0.0 << QSize(100, 50)
                                 << QList<QPointF>{{-220, 70}, {-110, 70}, {0, 70}, {110, 70}, {220, 70}};
     QTest::newRow("tiny scale") << 0.001 << 0.0 << QSize(1, 1)
-                                << QList<QPointF>{{-22.4, 20.1}, {-11.4, 20.1}, {-0.4, 20.1}, {10.6, 20.1},
-                                                  {21.6, 20.1}};
+                                << QList<QPointF>{
+                                       {-22.4, 20.1}, {-11.4, 20.1}, {-0.4, 20.1}, {10.6, 20.1}, {21.6, 20.1}};
     QTest::newRow("rotated") << 0.5 << 30.0 << QSize(100, 50)
                              << QList<QPointF>{{-220, 70}, {-110, 70}, {0, 70}, {110, 70}, {220, 70}};
 }

@@ -181,13 +181,12 @@ void tst_ImageSeparator::mergeRects_data()
 {
     QTest::addColumn<QList<QRect>>("rects");
     QTest::addColumn<QList<QRect>>("expected");
-    QTest::newRow("edge touch stays two") << QList<QRect>{{0, 0, 4, 4}, {4, 0, 4, 4}}
-                                          << QList<QRect>{{0, 0, 4, 4}, {4, 0, 4, 4}};
-    QTest::newRow("one pixel overlap merges") << QList<QRect>{{0, 0, 4, 4}, {3, 3, 4, 4}}
-                                              << QList<QRect>{{0, 0, 7, 7}};
+    QTest::newRow("edge touch stays two")
+        << QList<QRect>{{0, 0, 4, 4}, {4, 0, 4, 4}} << QList<QRect>{{0, 0, 4, 4}, {4, 0, 4, 4}};
+    QTest::newRow("one pixel overlap merges") << QList<QRect>{{0, 0, 4, 4}, {3, 3, 4, 4}} << QList<QRect>{{0, 0, 7, 7}};
     // The first two unite into a rectangle that then reaches the third.
-    QTest::newRow("merged rectangle absorbs a third") << QList<QRect>{{0, 0, 4, 4}, {6, 5, 3, 3}, {3, 3, 4, 4}}
-                                                      << QList<QRect>{{0, 0, 9, 8}};
+    QTest::newRow("merged rectangle absorbs a third")
+        << QList<QRect>{{0, 0, 4, 4}, {6, 5, 3, 3}, {3, 3, 4, 4}} << QList<QRect>{{0, 0, 9, 8}};
     QTest::newRow("sorted by top then left") << QList<QRect>{{9, 5, 2, 2}, {0, 5, 2, 2}, {20, 0, 2, 2}}
                                              << QList<QRect>{{20, 0, 2, 2}, {0, 5, 2, 2}, {9, 5, 2, 2}};
 }

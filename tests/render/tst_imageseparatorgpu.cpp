@@ -32,7 +32,8 @@ QImage scattered(QSize size, int blobs, quint32 seed)
         const int w = 3 + random.bounded(40);
         const int h = 3 + random.bounded(40);
         const QRect r(random.bounded(size.width() - w), random.bounded(size.height() - h), w, h);
-        painter.setBrush(QColor(random.bounded(256), random.bounded(256), random.bounded(256), 1 + random.bounded(255)));
+        painter.setBrush(
+            QColor(random.bounded(256), random.bounded(256), random.bounded(256), 1 + random.bounded(255)));
         if (i % 3 == 0)
             painter.drawEllipse(r);
         else
@@ -179,8 +180,8 @@ void tst_ImageSeparatorGpu::gpuPartsEqualProcessorParts_data()
     QTest::addColumn<bool>("mustRunOnGpu");
     for (const QByteArray &api : {QByteArray("vulkan"), QByteArray("opengl")}) {
         QTest::addRow("%s scattered", api.constData()) << api << scattered({700, 500}, 300, 7) << 0 << true;
-        QTest::addRow("%s scattered threshold 8", api.constData()) << api << scattered({300, 900}, 200, 11) << 8
-                                                                   << true;
+        QTest::addRow("%s scattered threshold 8", api.constData())
+            << api << scattered({300, 900}, 200, 11) << 8 << true;
         QTest::addRow("%s rings", api.constData()) << api << rings(41) << 0 << true;
         // Labels along a long winding path may not settle in the bounded
         // rounds: then the processor answers, with the same parts.
