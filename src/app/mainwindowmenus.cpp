@@ -7,6 +7,7 @@
 #include "app/toastnotification.h"
 #include "app/viewmanager.h"
 #include "app/windowactions.h"
+#include "canvas/animationglue.h"
 #include "canvas/arrangeoperations.h"
 #include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
@@ -15,6 +16,7 @@
 #include "canvas/reloadoperations.h"
 #include "canvas/roundcornersoperations.h"
 #include "canvas/selectionoperations.h"
+#include "canvas/separatemergeoperations.h"
 #include "canvas/tools/bgremovetool.h"
 #include "canvas/tools/opacitytool.h"
 #include "edit/bgremovecontroller.h"
@@ -164,6 +166,18 @@ void MainWindow::registerCommands()
     onBoard(ImageRoundCornersSettings, RoundCornersOperations::openRoundCornersSettings);
     command(ImageRemoveBackground, [board] { board->tools().bgRemove().activateBgRemove(); });
     command(ImageRemoveBackgroundTolerance, [this] { BgRemoveController::showToleranceDialog(this); });
+    command(
+        ImageSeparate, [board] { SeparateMergeOperations::separateSelectedImages(*board); },
+        [board] { return board->canSeparateImages(); });
+    command(
+        ImageMerge, [board] { SeparateMergeOperations::mergeSelectedItems(*board); },
+        [board] { return board->canMergeItems(); });
+    command(
+        ImageExtractFrames, [board] { board->animations().extractGifFrames(); },
+        [board] { return board->animations().canExtractGifFrames(); });
+    command(
+        AnimationSyncPlayback, [board] { board->animations().syncSelectedAnimations(); },
+        [board] { return board->animations().canSyncAnimations(); });
     command(
         ImageProperties, [this] { showImageProperties(); },
         [board] { return ReloadOperations::canShowProperties(*board); });

@@ -1,5 +1,6 @@
 #include "canvas/canvaskeyhandler.h"
 
+#include "canvas/animationglue.h"
 #include "canvas/arrangeoperations.h"
 #include "canvas/canvasappearance.h"
 #include "canvas/groupoperations.h"
@@ -8,6 +9,7 @@
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
 #include "canvas/tools/bgremovetool.h"
+#include "canvas/separatemergeoperations.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
 #include "canvas/tools/createtool.h"
@@ -158,6 +160,10 @@ bool CanvasKeyHandler::keyPress(QKeyEvent *event)
 
 bool CanvasKeyHandler::escape()
 {
+    if (canvas->animations().isFilmstripActive()) {
+        canvas->animations().exitFilmstrip();
+        return true;
+    }
     const int mode = canvas->interactionMode();
     if (mode >= ImageCanvas::GizmoScale && mode <= ImageCanvas::ScaleMode) {
         // A drag or a transform mode: back to where it was entered from.
@@ -301,6 +307,13 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repea
     case CanvasKey::Table:
         canvas->createTableMode();
         return;
+    case CanvasKey::ExtractFrames:
+        if (canvas->animations().canExtractGifFrames())
+            canvas->animations().extractGifFrames();
+        return;
+    case CanvasKey::Separate:
+        SeparateMergeOperations::separateSelectedImages(*canvas);
+        return;
     case CanvasKey::PlayPause: // acts on release
     default:
         // The commands of tools that this board does not offer yet.
@@ -312,9 +325,9 @@ bool CanvasKeyHandler::keyPressUnbound(QKeyEvent *event, bool repeat)
 {
     switch (event->key()) {
     case Qt::Key_Left:
-        return nudge(event, -1, 0, repeat);
+        return canvas->animations().stepByKey(-1) || nudge(event, -1, 0, repeat);
     case Qt::Key_Right:
-        return nudge(event, 1, 0, repeat);
+        return canvas->animations().stepByKey(1) || nudge(event, 1, 0, repeat);
     case Qt::Key_Up:
         return nudge(event, 0, -1, repeat);
     case Qt::Key_Down:
@@ -393,8 +406,10 @@ void CanvasKeyHandler::dispatchRelease(CanvasKey key, bool wasConsumed)
 {
     switch (key) {
     case CanvasKey::PlayPause:
-        if (!wasConsumed)
+        if (!wasConsumed) {
             SelectionOperations::toggleSelectedAnimationsPlayback(*canvas);
+            canvas->animations().afterPlayPauseKey();
+        }
         return;
     case CanvasKey::SnapToGrid:
         snapToGridHeld = false;

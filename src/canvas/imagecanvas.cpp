@@ -2,6 +2,7 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/imagecanvasprivate.h"
 
+#include "canvas/animationglue.h"
 #include "canvas/canvasdrops.h"
 #include "canvas/canvaskeyhandler.h"
 #include "canvas/groupmodebar.h"
@@ -95,6 +96,8 @@ ImageCanvas::~ImageCanvas()
 {
     // The scene and the undo stack die later, as our children; they must not
     // call back into a canvas that is half gone.
+    delete d->animations;
+    d->animations = nullptr;
     disconnect(scene(), nullptr, this, nullptr);
     disconnect(undoStack(), nullptr, this, nullptr);
     disconnect(d->gate, nullptr, this, nullptr);
@@ -175,6 +178,11 @@ CanvasKeyHandler &ImageCanvas::keys() const
 RenameController &ImageCanvas::renameController() const
 {
     return *d->renamer;
+}
+
+AnimationGlue &ImageCanvas::animations() const
+{
+    return *d->animations;
 }
 
 GroupModeBar *ImageCanvas::groupModeBar() const
@@ -412,6 +420,7 @@ void ImageCanvas::makeConnections()
     connect(boardScene, &QGraphicsScene::selectionChanged, this, updateGroupModeBar);
     connect(this, &ImageCanvas::groupMarqueeModeToggled, this, updateGroupModeBar);
     d->viewChrome->stackTopBars({d->filterBar, d->groupBar});
+    d->animations = new AnimationGlue(*this);
 
     connect(boardScene, &QGraphicsScene::changed, d->overlay, qOverload<>(&QWidget::update));
     connect(stack, &QUndoStack::indexChanged, d->overlay, qOverload<>(&QWidget::update));

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class AnimationGlue;
 class CanvasDrops;
 class CanvasKeyHandler;
 class CanvasTools;
@@ -266,6 +267,9 @@ public:
     bool maybeStartDragOut(const QPoint &viewportPos);
     CanvasDrops &drops() const;
     WebDownloads &webDownloads() const;
+
+    // The selected animations' controls, frame strips, sync and extraction.
+    AnimationGlue &animations() const;
 
 signals:
     void canvasColorChanged(const QColor &color);

@@ -53,6 +53,7 @@ struct ImageCanvas::Private
     QTransform pendingRestoreTransform;
 
     std::unique_ptr<ImportRoad> importer;
+    AnimationGlue *animations = nullptr;
     TextPreferences *textPrefs = nullptr;
     TextFormatBinding *formatBinding = nullptr;
     FindController *finder = nullptr;

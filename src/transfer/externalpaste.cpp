@@ -2,6 +2,7 @@
 
 #include "canvas/imagecanvas.h"
 #include "canvas/importroad.h"
+#include "canvas/separatemergeoperations.h"
 #include "edit/importitemscommand.h"
 #include "edit/placeditemscommand.h"
 #include "imaging/decodecost.h"
@@ -21,6 +22,7 @@
 #include <QGraphicsScene>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QUndoStack>
 #include <QUrl>
 
 #include <memory>
@@ -170,9 +172,18 @@ bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
         return true;
     auto *item = new MovableImageItem(image);
     item->sourcePath = QStringLiteral("clipboard");
+    // A picture with transparency may hold several cut-outs: they arrive as
+    // separate pictures, and one undo takes the whole paste back.
+    const bool smartSplit = canvas.canvasSettings().smartPasteSplit && image.hasAlphaChannel();
+    if (smartSplit)
+        canvas.undoStack()->beginMacro(QCoreApplication::translate("QObject", "Paste"));
     ContentPlacement::placeCentred(canvas, item, p, ContentPlacement::Step::Paste);
     qCDebug(lcDragIn) << "paste" << image.size() << image.format() << "alpha" << image.hasAlphaChannel() << "formats"
                       << mime->formats();
+    if (smartSplit) {
+        SeparateMergeOperations::splitImageItem(canvas, item, true);
+        canvas.endUndoMacro();
+    }
     return true;
 }
 

@@ -185,7 +185,6 @@ void tst_CanvasContextMenu::enablingMatrix()
         QVERIFY2(found, qPrintable(probe));
     }
     // Rows of features this build lacks are not offered at all.
-    QVERIFY(!menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::ImageExtractFrames)));
     QVERIFY(!menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::EditPreferences)));
     QCOMPARE(menu->actions().constFirst()->objectName(), QLatin1String(ActionId::FileImport));
     // The check marks show the present state.

@@ -1,0 +1,235 @@
+#include "canvas/separatemergeoperations.h"
+
+#include "canvas/arrangeoperations.h"
+#include "canvas/imagecanvas.h"
+#include "edit/imageseparator.h"
+#include "edit/separateimagescommand.h"
+#include "imaging/rambudget.h"
+#include "items/movableimageitem.h"
+#include "render/imageseparatorgpu.h"
+#include "render/rhiviewport.h"
+#include "transfer/transferlog.h"
+
+#include <QCoreApplication>
+#include <QGraphicsScene>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kSplitNoticeMs = 4000;
+constexpr int kMaxMergeSide = 16384;
+
+// The labels of the picture: on the GPU for large pictures when the view
+// has one that computes, else on the processor.
+ImageSeparator::Labelling labelPicture(ImageCanvas &canvas, const QImage &rgba, int alphaThreshold, int minPixels)
+{
+    const long long pixels = (long long)rgba.width() * rgba.height();
+    RhiViewport *view = canvas.gpuView();
+    if (view && pixels > SeparateMergeOperations::kGpuPixelThreshold)
+        return ImageSeparatorGpu(view->rhi()).label(rgba, alphaThreshold, minPixels);
+    return ImageSeparator::label(rgba, alphaThreshold, minPixels);
+}
+
+bool isVectorItem(const MovableImageItem *item)
+{
+    return item->isTextItem() || item->isDrawItem() || item->isAnnotationItem() || item->isTableItem();
+}
+
+} // namespace
+
+namespace SeparateMergeOperations {
+
+bool splitImageItem(ImageCanvas &canvas, MovableImageItem *item, bool smart)
+{
+    if (!item || !item->isStillPicture() || item->scene() != canvas.scene())
+        return false;
+    item->rehydrateNow();
+    const QImage &display = item->tiers().displayImage;
+    if (display.isNull())
+        return false;
+    if (!ImageSeparator::canLabel(display.size())) {
+        canvas.showToolHint(
+            QCoreApplication::translate("ImageCanvas", "This picture has too many pixels to be separated."),
+            kSplitNoticeMs);
+        return false;
+    }
+    QImage image = ImageSeparator::toRgba(display);
+    if (item->flippedH || item->flippedV)
+        image = image.mirrored(item->flippedH, item->flippedV);
+
+    const int alphaThreshold = smart ? 8 : 0;
+    const int minPixels = smart ? 16 : 4;
+    ImageSeparator::Labelling labelling = labelPicture(canvas, image, alphaThreshold, minPixels);
+    // Rectangles and counts decide before any pixel is copied.
+    std::vector<QRect> rects;
+    if (smart) {
+        rects = ImageSeparator::mergeRects(ImageSeparator::rectsOf(labelling.components));
+    } else {
+        rects = ImageSeparator::rectsOf(labelling.components);
+        if (rects.size() <= 1) {
+            labelling = ImageSeparator::labelByColor(image, 15, 4);
+            rects = ImageSeparator::rectsOf(labelling.components);
+        }
+    }
+    qCDebug(lcDragIn) << "split" << image.size() << "smart" << smart << "->" << rects.size() << "parts";
+    if (rects.size() <= 1 || (smart && int(rects.size()) > kSmartSplitMaxParts))
+        return false;
+    if (ImageSeparator::bytesFor(rects) > maxInRamSourceBytes()) {
+        canvas.showToolHint(QCoreApplication::translate(
+                                "ImageCanvas", "The parts of this picture need more memory than a picture may take."),
+                            kSplitNoticeMs);
+        return false;
+    }
+    const std::vector<ImageSeparator::SeparatedImage> parts =
+        smart ? ImageSeparator::copyRects(image, rects) : ImageSeparator::cut(labelling);
+    const bool allMade = std::all_of(parts.cbegin(), parts.cend(),
+                                     [](const ImageSeparator::SeparatedImage &part) { return !part.image.isNull(); });
+    if (parts.size() != rects.size() || !allMade) {
+        canvas.showToolHint(
+            QCoreApplication::translate("ImageCanvas", "There is not enough memory to separate this picture."),
+            kSplitNoticeMs);
+        return false;
+    }
+
+    canvas.scene()->clearSelection();
+    std::vector<MovableImageItem *> created;
+    created.reserve(parts.size());
+    for (const ImageSeparator::SeparatedImage &part : parts) {
+        auto *piece = new MovableImageItem(part.image);
+        piece->setPos(item->mapToScene(QPointF(part.offset)));
+        piece->setRotation(item->rotation());
+        piece->setScale(item->scale());
+        piece->sourcePath = item->sourcePath;
+        canvas.addItemToScene(piece);
+        piece->setSelected(true);
+        created.push_back(piece);
+    }
+    canvas.removeItemFromScene(item);
+    canvas.pushUndo(new SeparateImagesCommand(&canvas, item, std::move(created)));
+    canvas.scheduleAtlasRebuild();
+    return true;
+}
+
+void separateSelectedImages(ImageCanvas &canvas)
+{
+    if (canvas.readOnlyBlocked() || canvas.interactionMode() != ImageCanvas::None)
+        return;
+    const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
+    if (selected.size() != 1)
+        return;
+    auto *item = qgraphicsitem_cast<MovableImageItem *>(selected.front());
+    if (!item || item->isAnimated() || item->isTextItem())
+        return;
+    splitImageItem(canvas, item, false);
+}
+
+void mergeSelectedItems(ImageCanvas &canvas)
+{
+    if (canvas.readOnlyBlocked() || canvas.interactionMode() != ImageCanvas::None)
+        return;
+    std::vector<QGraphicsItem *> items;
+    const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
+    for (QGraphicsItem *candidate : selected) {
+        if (qgraphicsitem_cast<MovableImageItem *>(candidate))
+            items.push_back(candidate);
+    }
+    if (items.size() < 2)
+        return;
+    ArrangeOperations::sortByStackingOrder(canvas.scene(), items);
+
+    QRectF united;
+    for (QGraphicsItem *item : items)
+        united = united.united(item->sceneBoundingRect());
+    if (united.width() <= 0 || united.height() <= 0)
+        return;
+
+    double k = 1.0;
+    for (QGraphicsItem *item : items) {
+        const auto *board = static_cast<MovableImageItem *>(item);
+        if (!isVectorItem(board) && board->scale() > 0)
+            k = std::max(k, 1.0 / board->scale());
+    }
+    double w = std::ceil(k * united.width());
+    double h = std::ceil(k * united.height());
+    if (w > kMaxMergeSide || h > kMaxMergeSide) {
+        k *= std::min(kMaxMergeSide / w, kMaxMergeSide / h);
+        w = std::ceil(k * united.width());
+        h = std::ceil(k * united.height());
+    }
+    if (!(w > 0 && h > 0))
+        return;
+    const QSize size(int(std::min(w, double(kMaxMergeSide))), int(std::min(h, double(kMaxMergeSide))));
+    QImage image;
+    if (imageWithinRamBudget(size, 1))
+        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+        // Nothing is recorded: a step with an empty picture would only lose
+        // the user's undo history to nothing.
+        canvas.showToolHint(
+            QCoreApplication::translate("ImageCanvas", "There is not enough memory to merge these items."),
+            kSplitNoticeMs);
+        return;
+    }
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(k, k);
+        for (QGraphicsItem *item : items) {
+            auto *board = static_cast<MovableImageItem *>(item);
+            QImage source;
+            double drawScale = board->scale();
+            if (isVectorItem(board)) {
+                source = board->renderToImage(board->scale() * k);
+                source.setDevicePixelRatio(1.0);
+                drawScale = 1.0 / k;
+            } else {
+                if (board->hasPixelTiers() && board->tiers().cold)
+                    board->rehydrateNow();
+                source = board->currentFrameImage();
+                if (board->greyscale)
+                    source = MovableImageItem::toGreyscale(source);
+            }
+            if (source.isNull())
+                continue;
+            if (source.format() != QImage::Format_ARGB32_Premultiplied)
+                source = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            painter.save();
+            painter.translate(board->scenePos() - united.topLeft());
+            painter.rotate(board->rotation());
+            painter.translate(board->boundingRect().topLeft() * board->scale());
+            painter.scale(drawScale, drawScale);
+            painter.setOpacity(board->opacity());
+            if (board->flippedH || board->flippedV) {
+                const QPointF centre(source.width() / 2.0, source.height() / 2.0);
+                painter.translate(centre);
+                painter.scale(board->flippedH ? -1 : 1, board->flippedV ? -1 : 1);
+                painter.translate(-centre);
+            }
+            painter.drawImage(QPointF(0, 0), source);
+            painter.restore();
+        }
+    }
+
+    auto *merged = new MovableImageItem(image);
+    merged->setPos(united.topLeft());
+    // k image pixels per scene unit: shown at 1/k it covers the merged items.
+    merged->setScale(1.0 / k);
+    QGraphicsItem *topmost = items.back();
+    if (topmost->parentItem())
+        merged->setZValue(canvas.nextTopZValue());
+    else
+        merged->setZValue(ArrangeOperations::zSlotsAbove(topmost, 1).value(0, canvas.nextTopZValue()));
+    canvas.addItemToScene(merged);
+    canvas.scene()->clearSelection();
+    merged->setSelected(true);
+    canvas.pushUndo(new MergeItemsCommand(&canvas, merged));
+    canvas.scheduleAtlasRebuild();
+    canvas.updateGizmo();
+}
+
+} // namespace SeparateMergeOperations

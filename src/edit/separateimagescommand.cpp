@@ -1,0 +1,88 @@
+#include "edit/separateimagescommand.h"
+
+#include "edit/boardhost.h"
+#include "items/movableimageitem.h"
+
+#include <QCoreApplication>
+#include <QGraphicsScene>
+
+#include <utility>
+
+SeparateImagesCommand::SeparateImagesCommand(BoardHost *board, MovableImageItem *source,
+                                             std::vector<MovableImageItem *> parts, QUndoCommand *parent)
+    : QUndoCommand(parent)
+    , board(board)
+    , source(source)
+    , parts(std::move(parts))
+{
+    setText(QCoreApplication::translate("QObject", "Separate Images (%1 parts)").arg(this->parts.size()));
+}
+
+SeparateImagesCommand::~SeparateImagesCommand()
+{
+    if (sourceOut) {
+        delete source;
+        return;
+    }
+    for (MovableImageItem *part : parts)
+        delete part;
+}
+
+void SeparateImagesCommand::undo()
+{
+    for (MovableImageItem *part : parts)
+        board->removeItemFromScene(part);
+    board->boardScene()->clearSelection();
+    board->addItemToScene(source);
+    source->setSelected(true);
+    sourceOut = false;
+    board->scheduleAtlasRebuild();
+}
+
+void SeparateImagesCommand::redo()
+{
+    if (skipFirstRedo) {
+        skipFirstRedo = false;
+        return;
+    }
+    board->removeItemFromScene(source);
+    board->boardScene()->clearSelection();
+    for (MovableImageItem *part : parts) {
+        board->addItemToScene(part);
+        part->setSelected(true);
+    }
+    sourceOut = true;
+    board->scheduleAtlasRebuild();
+}
+
+MergeItemsCommand::MergeItemsCommand(BoardHost *board, MovableImageItem *merged, QUndoCommand *parent)
+    : QUndoCommand(parent)
+    , board(board)
+    , merged(merged)
+{
+    setText(QCoreApplication::translate("QObject", "Merge Items"));
+}
+
+MergeItemsCommand::~MergeItemsCommand()
+{
+    if (owned)
+        delete merged;
+}
+
+void MergeItemsCommand::undo()
+{
+    board->removeItemFromScene(merged);
+    owned = true;
+    board->scheduleAtlasRebuild();
+}
+
+void MergeItemsCommand::redo()
+{
+    if (skipFirstRedo) {
+        skipFirstRedo = false;
+        return;
+    }
+    board->addItemToScene(merged);
+    owned = false;
+    board->scheduleAtlasRebuild();
+}

@@ -1,0 +1,412 @@
+// Separating a picture on the board into its parts and merging items into one
+// new picture: placement, the one undo step each records, the paste that
+// splits a transparent picture, and that the new pictures survive a save.
+#include "common/boardsnapshot.h"
+#include "common/testmain.h"
+
+#include "board/tvxformat.h"
+#include "canvas/imagecanvas.h"
+#include "canvas/separatemergeoperations.h"
+#include "canvas/viewchrome.h"
+#include "items/movableimageitem.h"
+#include "settings/canvaskeys.h"
+#include "text/movabletextitem.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <tuple>
+
+#include <sys/resource.h>
+
+namespace {
+
+// Opaque squares of `side` on a transparent sheet, `gap` apart in one row.
+QImage blobs(int count, int side = 10, int gap = 6)
+{
+    QImage image(count * (side + gap), side + 4, QImage::Format_RGBA8888);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    for (int i = 0; i < count; ++i)
+        painter.fillRect(i * (side + gap), 2, side, side, QColor::fromHsv(i * 40 % 360, 200, 220));
+    return image;
+}
+
+// A grid of small opaque squares: `count` parts of 5 × 5 pixels.
+QImage specks(int count)
+{
+    QImage image(count * 8, 8, QImage::Format_RGBA8888);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    for (int i = 0; i < count; ++i)
+        painter.fillRect(i * 8, 1, 5, 5, Qt::red);
+    return image;
+}
+
+QList<MovableImageItem *> boardPictures(const QGraphicsScene *scene)
+{
+    QList<MovableImageItem *> out;
+    for (QGraphicsItem *item : scene->items(Qt::AscendingOrder)) {
+        if (auto *picture = qgraphicsitem_cast<MovableImageItem *>(item))
+            out << picture;
+    }
+    return out;
+}
+
+} // namespace
+
+class tst_SeparateMerge final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void separateThreeBlobsIsOneStep();
+    void separateKeepsPartsWhereShown_data();
+    void separateKeepsPartsWhereShown();
+    void separateLeavesWholePictures_data();
+    void separateLeavesWholePictures();
+    void smartSplitPartLimit_data();
+    void smartSplitPartLimit();
+    void pasteOfTransparentSheetIsOneStep();
+    void mergeOrderScaleAndFlags();
+    void mergeCapsTheLongerSide();
+    void mergeRendersTextAtItsScale();
+    void mergeWithoutMemoryRecordsNothing();
+    void newPicturesSurviveSaveAndReopen();
+
+private:
+    MovableImageItem *place(const QImage &image, QPointF pos);
+    ImageCanvas *canvas = nullptr;
+};
+
+void tst_SeparateMerge::initTestCase()
+{
+    CanvasKeys::registerAll();
+}
+
+void tst_SeparateMerge::init()
+{
+    QSettings().clear();
+    canvas = new ImageCanvas;
+    canvas->resize(800, 600);
+}
+
+void tst_SeparateMerge::cleanup()
+{
+    delete canvas;
+    canvas = nullptr;
+}
+
+MovableImageItem *tst_SeparateMerge::place(const QImage &image, QPointF pos)
+{
+    auto *item = new MovableImageItem(image);
+    item->setPos(pos);
+    item->sourcePath = QStringLiteral("/pics/sheet.png");
+    canvas->addItemToScene(item);
+    return item;
+}
+
+void tst_SeparateMerge::separateThreeBlobsIsOneStep()
+{
+    MovableImageItem *sheet = place(blobs(3), {100, 50});
+    sheet->setScale(2.0);
+    const QList<Fixtures::ItemState> before = Fixtures::snapshot(canvas->scene());
+    sheet->setSelected(true);
+    SeparateMergeOperations::separateSelectedImages(*canvas);
+
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    QCOMPARE(canvas->undoStack()->text(0), QStringLiteral("Separate Images (3 parts)"));
+    QVERIFY(!sheet->scene());
+    const QList<MovableImageItem *> parts = boardPictures(canvas->scene());
+    QCOMPARE(parts.size(), 3);
+    QList<QPointF> positions;
+    for (MovableImageItem *part : parts) {
+        QVERIFY(part->isSelected());
+        QCOMPARE(part->scale(), 2.0);
+        QCOMPARE(part->sourcePath, QStringLiteral("/pics/sheet.png"));
+        QCOMPARE(part->tiers().sourceSize, QSize(10, 10));
+        positions << part->pos();
+    }
+    std::sort(positions.begin(), positions.end(), [](QPointF a, QPointF b) { return a.x() < b.x(); });
+    QCOMPARE(positions, (QList<QPointF>{{100, 54}, {132, 54}, {164, 54}}));
+
+    canvas->undoStack()->undo();
+    QVERIFY(Fixtures::snapshot(canvas->scene()) == before);
+    QVERIFY(sheet->isSelected());
+    canvas->undoStack()->redo();
+    QCOMPARE(boardPictures(canvas->scene()).size(), 3);
+    QVERIFY(!sheet->scene());
+}
+
+void tst_SeparateMerge::separateKeepsPartsWhereShown_data()
+{
+    QTest::addColumn<bool>("flipH");
+    QTest::addColumn<bool>("flipV");
+    QTest::newRow("mirrored") << true << false;
+    QTest::newRow("upside down") << false << true;
+}
+
+void tst_SeparateMerge::separateKeepsPartsWhereShown()
+{
+    QFETCH(bool, flipH);
+    QFETCH(bool, flipV);
+    // A tall block on the left, a short one at the bottom right.
+    QImage image(30, 20, QImage::Format_RGBA8888);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 6, 20, Qt::red);
+    painter.fillRect(20, 15, 10, 5, Qt::blue);
+    painter.end();
+    MovableImageItem *sheet = place(image, {0, 0});
+    sheet->flippedH = flipH;
+    sheet->flippedV = flipV;
+    sheet->setSelected(true);
+    SeparateMergeOperations::separateSelectedImages(*canvas);
+    QList<MovableImageItem *> parts = boardPictures(canvas->scene());
+    QCOMPARE(parts.size(), 2);
+    for (MovableImageItem *part : parts) {
+        QVERIFY(!part->flippedH && !part->flippedV);
+        const bool red = part->tiers().displayImage.pixelColor(0, 0) == QColor(Qt::red);
+        // Where the flipped sheet showed each block.
+        const QPointF expected = red ? QPointF(flipH ? 24 : 0, 0) : QPointF(flipH ? 0 : 20, flipV ? 0 : 15);
+        QCOMPARE(part->pos(), expected);
+    }
+}
+
+void tst_SeparateMerge::separateLeavesWholePictures_data()
+{
+    QTest::addColumn<int>("selectCount");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("one connected part") << 1 << true << false;
+    QTest::newRow("two selected") << 2 << false << false;
+    QTest::newRow("canvas locked") << 1 << false << true;
+}
+
+void tst_SeparateMerge::separateLeavesWholePictures()
+{
+    QFETCH(int, selectCount);
+    QFETCH(bool, connected);
+    QFETCH(bool, locked);
+    QImage image = connected ? QImage(20, 20, QImage::Format_RGBA8888) : blobs(3);
+    if (connected)
+        image.fill(Qt::darkGreen);
+    MovableImageItem *sheet = place(image, {0, 0});
+    sheet->setSelected(true);
+    if (selectCount == 2)
+        place(blobs(2), {200, 0})->setSelected(true);
+    if (locked)
+        canvas->toggleCanvasLockAction();
+    const int items = boardPictures(canvas->scene()).size();
+    SeparateMergeOperations::separateSelectedImages(*canvas);
+    QCOMPARE(canvas->undoStack()->count(), 0);
+    QCOMPARE(boardPictures(canvas->scene()).size(), items);
+    QCOMPARE(sheet->scene(), canvas->scene());
+}
+
+void tst_SeparateMerge::smartSplitPartLimit_data()
+{
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<bool>("split");
+    QTest::newRow("32 parts split") << 32 << true;
+    QTest::newRow("40 parts stay whole") << 40 << false;
+    QTest::newRow("one part stays whole") << 1 << false;
+}
+
+void tst_SeparateMerge::smartSplitPartLimit()
+{
+    QFETCH(int, parts);
+    QFETCH(bool, split);
+    MovableImageItem *sheet = place(specks(parts), {0, 0});
+    QCOMPARE(SeparateMergeOperations::splitImageItem(*canvas, sheet, true), split);
+    QCOMPARE(boardPictures(canvas->scene()).size(), split ? parts : 1);
+}
+
+void tst_SeparateMerge::pasteOfTransparentSheetIsOneStep()
+{
+    auto *mime = new QMimeData;
+    mime->setImageData(blobs(3, 12, 8));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    canvas->pasteAtCursor();
+    QCOMPARE(boardPictures(canvas->scene()).size(), 3);
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    canvas->undoStack()->undo();
+    QCOMPARE(boardPictures(canvas->scene()).size(), 0);
+    canvas->undoStack()->redo();
+    QCOMPARE(boardPictures(canvas->scene()).size(), 3);
+
+    // With the setting off the sheet comes in whole.
+    QSettings().setValue(QStringLiteral("paste/smartSplit"), false);
+    delete canvas;
+    canvas = new ImageCanvas;
+    canvas->resize(800, 600);
+    QGuiApplication::clipboard()->setImage(blobs(3, 12, 8));
+    canvas->pasteAtCursor();
+    QCOMPARE(boardPictures(canvas->scene()).size(), 1);
+}
+
+void tst_SeparateMerge::mergeOrderScaleAndFlags()
+{
+    // Red below at half scale, half-transparent greyscale blue above, mirrored.
+    QImage red(40, 40, QImage::Format_RGBA8888);
+    red.fill(Qt::red);
+    QImage blue(20, 20, QImage::Format_RGBA8888);
+    blue.fill(Qt::blue);
+    blue.setPixelColor(0, 0, Qt::yellow);
+    MovableImageItem *below = place(red, {0, 0});
+    below->setScale(0.5);
+    below->setZValue(1);
+    MovableImageItem *above = place(blue, {10, 0});
+    above->setZValue(2);
+    above->greyscale = true;
+    above->setOpacity(0.5);
+    above->flippedH = true;
+    MovableImageItem *top = place(red, {500, 500});
+    top->setZValue(3);
+    below->setSelected(true);
+    above->setSelected(true);
+
+    SeparateMergeOperations::mergeSelectedItems(*canvas);
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    QCOMPARE(canvas->undoStack()->text(0), QStringLiteral("Merge Items"));
+    const QList<QGraphicsItem *> selected = canvas->scene()->selectedItems();
+    QCOMPARE(selected.size(), 1);
+    auto *merged = qgraphicsitem_cast<MovableImageItem *>(selected.front());
+    QVERIFY(merged && merged != below && merged != above);
+    QVERIFY(below->scene() && above->scene());
+    // Union 30 × 20 at k = 2 (the half-scale picture keeps its pixels).
+    QCOMPARE(merged->tiers().sourceSize, QSize(60, 40));
+    QCOMPARE(merged->pos(), QPointF(0, 0));
+    QCOMPARE(merged->scale(), 0.5);
+    QVERIFY(merged->zValue() > above->zValue() && merged->zValue() < top->zValue());
+    const QImage pixels = merged->tiers().displayImage;
+    QCOMPARE(pixels.pixelColor(5, 5), QColor(Qt::red));
+    // Blue turned grey at half opacity over red: red and blue no longer
+    // differ the way blue over red would; the channels come out even-ish.
+    const QColor mix = pixels.pixelColor(30, 30);
+    QVERIFY2(mix.red() > mix.blue() && qAbs(mix.green() - mix.blue()) < 8, qPrintable(mix.name()));
+    // The yellow corner pixel moved to the right edge with the mirror.
+    const QColor cornerLeft = pixels.pixelColor(21, 1);
+    const QColor cornerRight = pixels.pixelColor(58, 1);
+    QVERIFY2(cornerRight.green() > cornerLeft.green() + 40, qPrintable(cornerLeft.name() + cornerRight.name()));
+
+    canvas->undoStack()->undo();
+    QVERIFY(!merged->scene());
+    canvas->undoStack()->redo();
+    QCOMPARE(merged->scene(), canvas->scene());
+}
+
+void tst_SeparateMerge::mergeCapsTheLongerSide()
+{
+    QImage small(10, 10, QImage::Format_RGBA8888);
+    small.fill(Qt::black);
+    MovableImageItem *a = place(small, {0, 0});
+    MovableImageItem *b = place(small, {20000, 0});
+    a->setScale(0.5); // asks for k = 2 over 20,010 units
+    a->setSelected(true);
+    b->setSelected(true);
+    SeparateMergeOperations::mergeSelectedItems(*canvas);
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    auto *merged = qgraphicsitem_cast<MovableImageItem *>(canvas->scene()->selectedItems().front());
+    QVERIFY(merged->tiers().sourceSize.width() <= 16384);
+    QVERIFY(merged->tiers().sourceSize.width() > 16000);
+    QCOMPARE(merged->sceneBoundingRect().width(), 20010.0);
+}
+
+void tst_SeparateMerge::mergeRendersTextAtItsScale()
+{
+    QImage small(10, 10, QImage::Format_RGBA8888);
+    small.fill(Qt::black);
+    MovableImageItem *picture = place(small, {0, 0});
+    auto *text = new MovableTextItem(QStringLiteral("Hello"));
+    text->setPos(0, 20);
+    canvas->addItemToScene(text);
+    picture->setSelected(true);
+    text->setSelected(true);
+    SeparateMergeOperations::mergeSelectedItems(*canvas);
+    auto *merged = qgraphicsitem_cast<MovableImageItem *>(canvas->scene()->selectedItems().front());
+    QVERIFY(merged);
+    const QRectF expected = picture->sceneBoundingRect().united(text->sceneBoundingRect());
+    QCOMPARE(merged->sceneBoundingRect().size().toSize(), expected.size().toSize());
+}
+
+void tst_SeparateMerge::mergeWithoutMemoryRecordsNothing()
+{
+    QImage small(10, 10, QImage::Format_RGBA8888);
+    small.fill(Qt::black);
+    MovableImageItem *a = place(small, {0, 0});
+    MovableImageItem *b = place(small, {16000, 16000});
+    a->setSelected(true);
+    b->setSelected(true);
+    const int items = boardPictures(canvas->scene()).size();
+    // The merged picture needs 1 GiB; the process may take 256 MiB more
+    // than it holds now, so making it fails.
+    rlimit before{};
+    QVERIFY(getrlimit(RLIMIT_AS, &before) == 0);
+    QFile status(QStringLiteral("/proc/self/status"));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    qint64 sizeKiB = 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            sizeKiB = line.mid(7).trimmed().split(' ').value(0).toLongLong();
+    }
+    QVERIFY(sizeKiB > 0);
+    rlimit tight = before;
+    tight.rlim_cur = rlim_t(sizeKiB * 1024 + 256 * 1024 * 1024);
+    QVERIFY(setrlimit(RLIMIT_AS, &tight) == 0);
+    SeparateMergeOperations::mergeSelectedItems(*canvas);
+    setrlimit(RLIMIT_AS, &before);
+    QCOMPARE(canvas->undoStack()->count(), 0);
+    QCOMPARE(boardPictures(canvas->scene()).size(), items);
+    QVERIFY(a->isSelected() && b->isSelected());
+    QVERIFY(canvas->chrome().toolHintLabel()->text().contains(QStringLiteral("not enough memory")));
+}
+
+void tst_SeparateMerge::newPicturesSurviveSaveAndReopen()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.tvx"));
+    MovableImageItem *sheet = place(blobs(2), {0, 0});
+    QVERIFY(SeparateMergeOperations::splitImageItem(*canvas, sheet, false));
+    for (QGraphicsItem *item : canvas->scene()->items())
+        item->setSelected(true);
+    SeparateMergeOperations::mergeSelectedItems(*canvas);
+    // Parts share a z value and the merged picture starts where the first
+    // part does: compare in an order of their own.
+    const auto ordered = [](QList<Fixtures::ItemState> states) {
+        std::sort(states.begin(), states.end(), [](const Fixtures::ItemState &a, const Fixtures::ItemState &b) {
+            return std::tuple(a.scenePos.x(), a.scenePos.y(), a.size.width())
+                   < std::tuple(b.scenePos.x(), b.scenePos.y(), b.size.width());
+        });
+        return states;
+    };
+    const QList<Fixtures::ItemState> before = ordered(Fixtures::snapshot(canvas->scene()));
+    QCOMPARE(before.size(), 3);
+    QVERIFY(TvxFormat::save(path, canvas, {}, nullptr));
+    canvas->clearCanvas();
+    QVERIFY(TvxFormat::load(path, canvas, {}));
+    for (MovableImageItem *item : boardPictures(canvas->scene()))
+        item->rehydrateNow();
+    const QList<Fixtures::ItemState> after = ordered(Fixtures::snapshot(canvas->scene()));
+    QCOMPARE(after.size(), before.size());
+    for (int i = 0; i < before.size(); ++i) {
+        QCOMPARE(after[i].scenePos, before[i].scenePos);
+        QCOMPARE(after[i].scale, before[i].scale);
+        QCOMPARE(after[i].size, before[i].size);
+        QCOMPARE(after[i].pixels, before[i].pixels);
+    }
+}
+
+TAVOLIX_TEST_MAIN(tst_SeparateMerge)
+#include "tst_separatemerge.moc"
