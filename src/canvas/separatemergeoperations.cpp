@@ -33,7 +33,7 @@ ImageSeparator::Labelling labelPicture(ImageCanvas &canvas, const QImage &rgba, 
     return ImageSeparator::label(rgba, alphaThreshold, minPixels);
 }
 
-bool isVectorItem(const MovableImageItem *item)
+bool isMergeVectorItem(const MovableImageItem *item)
 {
     return item->isTextItem() || item->isDrawItem() || item->isAnnotationItem() || item->isTableItem();
 }
@@ -149,7 +149,7 @@ void mergeSelectedItems(ImageCanvas &canvas)
     double k = 1.0;
     for (QGraphicsItem *item : items) {
         const auto *board = static_cast<MovableImageItem *>(item);
-        if (!isVectorItem(board) && board->scale() > 0)
+        if (!isMergeVectorItem(board) && board->scale() > 0)
             k = std::max(k, 1.0 / board->scale());
     }
     double w = std::ceil(k * united.width());
@@ -183,7 +183,7 @@ void mergeSelectedItems(ImageCanvas &canvas)
             auto *board = static_cast<MovableImageItem *>(item);
             QImage source;
             double drawScale = board->scale();
-            if (isVectorItem(board)) {
+            if (isMergeVectorItem(board)) {
                 source = board->renderToImage(board->scale() * k);
                 source.setDevicePixelRatio(1.0);
                 drawScale = 1.0 / k;

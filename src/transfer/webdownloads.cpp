@@ -11,6 +11,7 @@
 #include "transfer/webdrophandler.h"
 #include "transfer/webimagefetcher.h"
 
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QThread>
 #include <QThreadPool>

@@ -186,7 +186,9 @@ void tst_CanvasContextMenu::enablingMatrix()
     }
     // Rows of features this build lacks are not offered at all.
     QVERIFY(!menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::EditPreferences)));
-    QCOMPARE(menu->actions().constFirst()->objectName(), QLatin1String(ActionId::FileImport));
+    // An animation's own row heads the menu; otherwise Import does.
+    QCOMPARE(menu->actions().constFirst()->objectName(),
+             QLatin1String(board == QLatin1String("animation") ? ActionId::ImageExtractFrames : ActionId::FileImport));
     // The check marks show the present state.
     QCOMPARE(menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::ViewLockCanvas))->isChecked(),
              canvas->isCanvasLocked());

@@ -290,14 +290,14 @@ void tst_WindowActions::rowsWithoutACommandStayOut()
     using Entry = ActionTable::MenuEntry;
     const QList<Entry> layout{{Entry::Row, ActionId::EditCut, 0, nullptr, {}},
                               {Entry::Separator, nullptr, 0, nullptr, {}},
-                              {Entry::Row, ActionId::ImageMerge, 0, nullptr, {}},
+                              {Entry::Row, ActionId::EditPreferences, 0, nullptr, {}},
                               {Entry::Separator, nullptr, 0, nullptr, {}}};
     QCOMPARE(actions.shownEntries(layout).size(), 1);
     QWidget host;
     WindowActions fresh(&host);
     int merged = 0;
     fresh.setCommand(ActionId::EditCut, {[] {}, {}, {}});
-    fresh.setCommand(ActionId::ImageMerge, {[&merged] { ++merged; }, {}, {}});
+    fresh.setCommand(ActionId::EditPreferences, {[&merged] { ++merged; }, {}, {}});
     QCOMPARE(fresh.shownEntries(layout).size(), 3);
     QMenu menu;
     fresh.fillMenu(&menu, layout, {});

@@ -13,6 +13,7 @@
 #include "text/movabletextitem.h"
 
 #include <QClipboard>
+#include <QtMath>
 #include <QFile>
 #include <QGraphicsScene>
 #include <QLabel>
@@ -338,7 +339,10 @@ void tst_SeparateMerge::mergeRendersTextAtItsScale()
     auto *merged = qgraphicsitem_cast<MovableImageItem *>(canvas->scene()->selectedItems().front());
     QVERIFY(merged);
     const QRectF expected = picture->sceneBoundingRect().united(text->sceneBoundingRect());
-    QCOMPARE(merged->sceneBoundingRect().size().toSize(), expected.size().toSize());
+    // Text is laid out with fractional advances; the merged picture covers
+    // it with whole pixels.
+    QCOMPARE(merged->sceneBoundingRect().size().toSize(),
+             QSize(qCeil(expected.width()), qCeil(expected.height())));
 }
 
 void tst_SeparateMerge::mergeWithoutMemoryRecordsNothing()
