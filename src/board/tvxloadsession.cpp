@@ -179,6 +179,8 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
             return false;
     }
 
+    if (target.setLegacyColors && manifest.contains(QLatin1String("custom_colors")))
+        target.setLegacyColors(manifest.value(QLatin1String("custom_colors")).toArray());
     if (target.clear)
         target.clear();
     if (target.setPalette)
