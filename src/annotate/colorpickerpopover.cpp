@@ -30,6 +30,9 @@ namespace {
 
 constexpr int kSwatchSlots = 8;
 const char *const kGreyLabelStyle = "color: #808080; background: transparent;";
+// The application's buttons have a minimum width and padding that the small
+// square buttons of the pop-up must not get.
+const char *const kCompactButtonStyle = "QPushButton { min-width: 0px; padding: 0px; }";
 const char *const kCheckedToggleStyle = "QPushButton:checked { background: #6B3038; border-color: #96454E; }"
                                         "QPushButton:checked:hover { background: #7A3841; border-color: #A65058; }";
 
@@ -104,7 +107,7 @@ void ColorPickerPopover::buildUi()
     eyedropperButton->setFixedSize(30, 26);
     eyedropperButton->setFocusPolicy(Qt::NoFocus);
     eyedropperButton->setAutoDefault(false);
-    eyedropperButton->setStyleSheet(DialogStyle::secondaryButton());
+    eyedropperButton->setStyleSheet(DialogStyle::secondaryButton() + QLatin1String(kCompactButtonStyle));
     eyedropperButton->setIcon(
         QIcon(tintedIcon(QStringLiteral(":/icons/phosphor/eyedropper-fill.svg"), QColor(0xDC, 0xDC, 0xDC))));
     eyedropperButton->setIconSize(QSize(16, 16));
@@ -118,6 +121,8 @@ void ColorPickerPopover::buildUi()
     hexEdit = new QLineEdit(this);
     hexEdit->setMaxLength(9);
     hexEdit->setPlaceholderText(QStringLiteral("#RRGGBB"));
+    // The square sets the pop-up's width; the fields share what is left.
+    hexEdit->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     connect(hexEdit, &QLineEdit::editingFinished, this, &ColorPickerPopover::commitHexText);
     hexRow->addWidget(hexEdit, 1);
 
@@ -126,7 +131,7 @@ void ColorPickerPopover::buildUi()
     modeButton->setFocusPolicy(Qt::NoFocus);
     modeButton->setAutoDefault(false);
     modeButton->setToolTip(tr("Switch between RGB and HSB fields"));
-    modeButton->setStyleSheet(DialogStyle::secondaryButton());
+    modeButton->setStyleSheet(DialogStyle::secondaryButton() + QLatin1String(kCompactButtonStyle));
     connect(modeButton, &QPushButton::clicked, this, &ColorPickerPopover::switchNumberMode);
     hexRow->addWidget(modeButton);
     layout->addLayout(hexRow);
@@ -163,6 +168,7 @@ QWidget *ColorPickerPopover::buildNumericRows()
             row->addWidget(name);
             *spin = new DragSpinBox(page);
             (*spin)->setLocale(QLocale::c());
+            (*spin)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
             row->addWidget(*spin, 1);
         }
         numericStack->addWidget(page);
@@ -592,4 +598,7 @@ void ColorPickerPopover::showAnchoredTo(QWidget *anchor)
             move(r.bottomLeft() + QPoint(0, 8));
     }
     show();
+    // Ready for a typed hex colour; Return applies it.
+    hexEdit->setFocus(Qt::PopupFocusReason);
+    hexEdit->selectAll();
 }
