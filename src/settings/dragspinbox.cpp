@@ -84,9 +84,9 @@ bool DragFilter::eventFilter(QObject *watched, QEvent *event)
     // edit; the mouse reaches the line edit.
     if (watched != edit && watched != spinBox)
         return QObject::eventFilter(watched, event);
-    const bool mouse = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease
+    const bool isMouse = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease
         || event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonDblClick;
-    if (mouse && watched != edit)
+    if (isMouse && watched != edit)
         return QObject::eventFilter(watched, event);
 
     switch (event->type()) {
