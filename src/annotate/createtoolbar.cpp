@@ -346,7 +346,11 @@ void CreateToolBar::updateGroupVisibility()
 {
     applyGroupVisibility(optionSet);
     syncWidthSpin();
+    layout->invalidate();
     adjustSize();
+    // Place the controls for the new width now, not at the next event loop
+    // pass, so the captions and the position follow them at once.
+    layout->setGeometry(rect());
     relayoutCaptions();
     updatePosition();
     update();

@@ -2,8 +2,9 @@
 // the tool buttons (Select, Draw, Rectangle, Ellipse, Arrow) and the style of
 // the active tool or of the selected stroke or shape. It changes nothing
 // itself: it mirrors the state it is loaded with (without signals) and reports
-// each change the user makes as a signal. The bar is always as wide as its
-// widest set of options, so the tool buttons keep their place on screen.
+// each change the user makes as a signal. With no options shown it is as wide
+// as its widest set of options, and it is placed where that set would start,
+// so the tool buttons keep their place on screen while the options change.
 #pragma once
 
 #include "annotate/annotationitem.h"
