@@ -40,6 +40,30 @@ QIcon svgIcon(const QString &path)
     return QIcon(pixmap);
 }
 
+// Drawn here where the icon set has no picture: the pointer of Select and
+// the diagonal arrow of Arrow.
+QIcon pointerIcon()
+{
+    QPixmap pixmap = blankIcon();
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(230, 233, 239), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolygon(QPolygonF({QPointF(9, 6), QPointF(27, 20), QPointF(19, 21), QPointF(23, 30), QPointF(19, 32),
+                             QPointF(15, 23), QPointF(9, 28)}));
+    return QIcon(pixmap);
+}
+
+QIcon diagonalArrowIcon()
+{
+    QPixmap pixmap = blankIcon();
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(230, 233, 239), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(8, 28), QPointF(27, 9));
+    p.drawPolyline(QPolygonF({QPointF(13, 9), QPointF(27, 9), QPointF(27, 23)}));
+    return QIcon(pixmap);
+}
+
 QIcon shapeIcon(bool ellipse)
 {
     QPixmap pixmap = blankIcon();
@@ -165,7 +189,7 @@ QPixmap glyph(bool corner)
 CreateToolBar::CreateToolBar(QWidget *viewport)
     : CapsuleBar(viewport, viewport)
 {
-    selectButton = makeButton(svgIcon(QStringLiteral(":/icons/phosphor/cursor.svg")), true);
+    selectButton = makeButton(pointerIcon(), true);
     selectButton->setToolTip(tr("Select (1)"));
     drawButton = makeButton(svgIcon(QStringLiteral(":/icons/phosphor/pencil-simple.svg")), true);
     drawButton->setToolTip(tr("Draw (2)"));
@@ -173,7 +197,7 @@ CreateToolBar::CreateToolBar(QWidget *viewport)
     rectangleButton->setToolTip(tr("Rectangle (3) — hold Shift for square"));
     ellipseButton = makeButton(shapeIcon(true), true);
     ellipseButton->setToolTip(tr("Ellipse (4) — hold Shift for circle"));
-    arrowButton = makeButton(svgIcon(QStringLiteral(":/icons/phosphor/arrow-up-right.svg")), true);
+    arrowButton = makeButton(diagonalArrowIcon(), true);
     arrowButton->setToolTip(tr("Arrow / Line (5) — hold Shift to snap 0/45/90°"));
     toolButtonGroup = new QButtonGroup(this);
     toolButtonGroup->setExclusive(true);
@@ -528,8 +552,8 @@ void CreateToolBar::refreshBrushPreview()
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    // The brush at its size, up to the preview's edge.
-    const double d = std::clamp(double(drawWidth), 2.0, 52.0);
+    // The brush at its size (drawn at twice the scale), up to the preview's edge.
+    const double d = 2.0 * std::clamp(double(drawWidth), 1.0, 26.0);
     p.setBrush(drawColor);
     p.setPen(QPen(QColor(255, 255, 255, 80), 1.5));
     p.drawEllipse(QRectF(30 - d / 2, 30 - d / 2, d, d));
