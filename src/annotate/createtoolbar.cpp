@@ -688,6 +688,7 @@ void CreateToolBar::openDrawColorPicker()
         return;
     const QColor opening = drawColor;
     ColorPickerConfig config;
+    config.caption = tr("Stroke Color");
     config.showAlpha = true;
     config.showDocumentPalette = true;
     config.initialColor = opening;
@@ -695,7 +696,9 @@ void CreateToolBar::openDrawColorPicker()
     config.onPreview = [this](const QColor &color) {
         drawColor = color;
         refreshSwatches();
-        emit colorChanged(color);
+        const bool live = drawPreviewLive ? drawPreviewLive() : current == Draw;
+        if (live)
+            emit colorChanged(color);
     };
     auto *popover = new ColorPickerPopover(config, this);
     popover->setAttribute(Qt::WA_DeleteOnClose);
@@ -705,6 +708,10 @@ void CreateToolBar::openDrawColorPicker()
         refreshSwatches();
         if (color != opening)
             emit colorChanged(color);
+    });
+    connect(popover, &ColorPickerPopover::paletteEdited, this, [this] {
+        if (paletteEdited)
+            paletteEdited();
     });
     popover->showAnchoredTo(drawColorButton);
 }
@@ -716,6 +723,7 @@ void CreateToolBar::openChannelPicker(bool stroke)
     const QColor opening = stroke ? strokeColor : fillColor;
     const bool openingOn = stroke ? strokeEnabled : fillEnabled;
     ColorPickerConfig config;
+    config.caption = stroke ? tr("Stroke Color") : tr("Fill Color");
     config.showAlpha = true;
     config.showToggle = true;
     config.toggleLabel = stroke ? tr("No Stroke") : tr("No Fill");
@@ -731,25 +739,46 @@ void CreateToolBar::openChannelPicker(bool stroke)
         else
             emit fillColorChanged(color);
     };
-    config.onEnabledPreview = [this, stroke](bool on) {
+    const auto applyState = [this, stroke](bool on) {
         (stroke ? strokeEnabled : fillEnabled) = on;
         refreshSwatches();
         updateChannelToggles();
-        if (stroke) {
+        if (stroke)
             widthSpin->setEnabled(optionSet == DrawOptions || strokeEnabled);
-            emit strokeEnabledChanged(on);
-        } else {
-            emit fillEnabledChanged(on);
-        }
     };
-    emit channelPickStarted(stroke);
+    config.onEnabledPreview = [this, stroke, applyState](bool on) {
+        applyState(on);
+        if (stroke)
+            emit strokeEnabledChanged(on);
+        else
+            emit fillEnabledChanged(on);
+    };
     auto *popover = new ColorPickerPopover(config, this);
     popover->setAttribute(Qt::WA_DeleteOnClose);
     picker = popover;
-    connect(popover, &ColorPickerPopover::committed, this, [this, stroke](const QColor &, bool) {
-        emit channelPickFinished(stroke, true);
+    emit channelPickStarted(stroke);
+    connect(popover, &ColorPickerPopover::committed, this,
+            [this, stroke, opening, openingOn, applyState](const QColor &color, bool on) {
+                (stroke ? strokeColor : fillColor) = color;
+                applyState(on);
+                if (on != openingOn) {
+                    if (stroke)
+                        emit strokeEnabledChanged(on);
+                    else
+                        emit fillEnabledChanged(on);
+                }
+                if (color != opening) {
+                    if (stroke)
+                        emit strokeColorChanged(color);
+                    else
+                        emit fillColorChanged(color);
+                }
+                emit channelPickFinished(stroke, true);
+            });
+    connect(popover, &ColorPickerPopover::reverted, this, [this, stroke] { emit channelPickFinished(stroke, false); });
+    connect(popover, &ColorPickerPopover::paletteEdited, this, [this] {
+        if (paletteEdited)
+            paletteEdited();
     });
-    connect(popover, &ColorPickerPopover::reverted, this,
-            [this, stroke] { emit channelPickFinished(stroke, false); });
     popover->showAnchoredTo(stroke ? strokeColorButton : fillColorButton);
 }

@@ -14,6 +14,8 @@
 #include <QColor>
 #include <QPointer>
 
+#include <functional>
+
 class DragSpinBox;
 class DrawController;
 class DrawItem;
@@ -78,6 +80,13 @@ public:
     int widestBarWidth() const { return widestWidth; }
     // The open colour picker, if any.
     ColorPickerPopover *openPicker() const { return picker; }
+
+    // Whether a previewed Draw colour reaches the canvas at once (drawing
+    // with the Draw tool, no stroke under way); otherwise only the commit
+    // does. Without it, previews go out while the Draw tool is current.
+    std::function<bool()> drawPreviewLive;
+    // Called when the user edits the document palette in a picker.
+    std::function<void()> paletteEdited;
 
 signals:
     void toolChanged(int tool);

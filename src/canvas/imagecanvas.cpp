@@ -2,6 +2,7 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/imagecanvasprivate.h"
 
+#include "annotate/createtoolbar.h"
 #include "canvas/canvasdrops.h"
 #include "canvas/canvaskeyhandler.h"
 #include "canvas/groupmodebar.h"
@@ -11,6 +12,7 @@
 #include "canvas/textformatbinding.h"
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
+#include "canvas/tools/createtool.h"
 #include "canvas/tools/selecttool.h"
 #include "canvas/undogate.h"
 #include "canvas/viewchrome.h"
@@ -467,6 +469,8 @@ void ImageCanvas::setGrid(const BackgroundGrid &grid)
 void ImageCanvas::setToolLabelsVisible(bool on)
 {
     d->prefs.toolLabelsVisible = on;
+    if (d->toolTable)
+        d->toolTable->create().bar()->setLabelsVisible(on);
 }
 
 void ImageCanvas::setOverlayMode(bool on)

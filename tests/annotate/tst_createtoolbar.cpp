@@ -1,3 +1,4 @@
+#include "annotate/colorpickerpopover.h"
 #include "annotate/createtoolbar.h"
 #include "annotate/drawcontroller.h"
 #include "annotate/drawitem.h"
@@ -8,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QLayout>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -59,6 +61,9 @@ private slots:
     void toggleBracketsChange();
     void constantWidth();
     void captionsMetrics();
+    void channelPicker_data();
+    void channelPicker();
+    void drawPickerOutsideDrawing();
 };
 
 void tst_CreateToolBar::toolClicks_data()
@@ -246,6 +251,65 @@ void tst_CreateToolBar::captionsMetrics()
     bar.setLabelsVisible(true);
     QCOMPARE(bar.height(), 58);
     QCOMPARE(bar.radius(), 29);
+}
+
+void tst_CreateToolBar::channelPicker_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("commit")
+        << false
+        << QStringList{"channelPickStarted", "fillColorChanged", "fillColorChanged", "channelPickFinished"};
+    QTest::newRow("revert") << true
+                            << QStringList{"channelPickStarted", "fillColorChanged", "fillColorChanged",
+                                           "channelPickFinished"};
+}
+
+void tst_CreateToolBar::channelPicker()
+{
+    QFETCH(bool, escape);
+    QFETCH(QStringList, expected);
+    QWidget viewport;
+    viewport.resize(1200, 800);
+    CreateToolBar bar(&viewport);
+    bar.setTool(CreateToolBar::Rectangle);
+    bar.showBar();
+    SignalLog log(&bar);
+    QSignalSpy finished(&bar, &CreateToolBar::channelPickFinished);
+    QSignalSpy fills(&bar, &CreateToolBar::fillColorChanged);
+    bar.fillButton()->click();
+    QPointer<ColorPickerPopover> picker = bar.openPicker();
+    QVERIFY(picker);
+    bar.fillButton()->click(); // a second picker is never opened
+    QCOMPARE(bar.openPicker(), picker.data());
+    picker->hexField()->setText(QStringLiteral("00ff00"));
+    emit picker->hexField()->editingFinished();
+    if (escape)
+        QTest::keyClick(picker, Qt::Key_Escape);
+    else
+        picker->close();
+    QCOMPARE(log.names, expected);
+    QCOMPARE(finished.last().at(1).toBool(), !escape);
+    // A revert previews the opening colour again; a commit reports the new one.
+    QCOMPARE(fills.last().at(0).value<QColor>(), escape ? QColor(128, 128, 128, 160) : QColor(0, 255, 0, 160));
+    QTRY_VERIFY(picker.isNull());
+}
+
+void tst_CreateToolBar::drawPickerOutsideDrawing()
+{
+    QWidget viewport;
+    CreateToolBar bar(&viewport);
+    bar.drawPreviewLive = [] { return false; };
+    QSignalSpy colors(&bar, &CreateToolBar::colorChanged);
+    bar.colorButton()->click();
+    ColorPickerPopover *picker = bar.openPicker();
+    QVERIFY(picker);
+    picker->pickHue(0.5);
+    picker->pickSquare(1.0, 1.0);
+    QCOMPARE(colors.count(), 0);
+    picker->close();
+    QCOMPARE(colors.count(), 1);
+    QCOMPARE(colors.at(0).at(0).value<QColor>(), QColor(0, 255, 255));
 }
 
 TAVOLIX_TEST_MAIN(tst_CreateToolBar)

@@ -40,6 +40,13 @@ CreateTool::CreateTool(ImageCanvas &canvas)
 {
     leftHanded = canvas.canvasSettings().leftHanded;
     toolBar = new CreateToolBar(canvas.viewport());
+    toolBar->setLabelsVisible(canvas.canvasSettings().toolLabelsVisible);
+    toolBar->drawPreviewLive = [this] {
+        return this->canvas().interactionMode() == ImageCanvas::Create && current == CreateToolBar::Draw
+            && !strokeActive;
+    };
+    // A palette edit is part of the board but not of its history.
+    toolBar->paletteEdited = [this] { this->canvas().undoStack()->resetClean(); };
     connectBar();
     // The bar follows the selection and every undo or redo of a style change.
     connect(canvas.scene(), &QGraphicsScene::selectionChanged, this, &CreateTool::updateCreateBarBinding);
