@@ -19,13 +19,19 @@
 
 namespace {
 
-constexpr int kIconPx = 36; // drawn at twice the 18-px icon size
-
 QPixmap blankIcon()
 {
-    QPixmap pixmap(kIconPx, kIconPx);
+    QPixmap pixmap(18, 18);
     pixmap.fill(Qt::transparent);
     return pixmap;
+}
+
+// A disabled swatch button still shows its colour unchanged.
+QIcon swatchIconOf(const QPixmap &pixmap)
+{
+    QIcon icon(pixmap);
+    icon.addPixmap(pixmap, QIcon::Disabled);
+    return icon;
 }
 
 QIcon svgIcon(const QString &path)
@@ -34,7 +40,7 @@ QIcon svgIcon(const QString &path)
     QPainter p(&pixmap);
     QSvgRenderer renderer(path);
     if (renderer.isValid())
-        renderer.render(&p, QRectF(0, 0, kIconPx, kIconPx));
+        renderer.render(&p, QRectF(0, 0, 18, 18));
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(pixmap.rect(), QColor(230, 233, 239));
     return QIcon(pixmap);
@@ -47,9 +53,9 @@ QIcon pointerIcon()
     QPixmap pixmap = blankIcon();
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(230, 233, 239), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPolygon(QPolygonF({QPointF(9, 6), QPointF(27, 20), QPointF(19, 21), QPointF(23, 30), QPointF(19, 32),
-                             QPointF(15, 23), QPointF(9, 28)}));
+    p.setPen(QPen(QColor(230, 233, 239), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolygon(QPolygonF({QPointF(4.5, 3), QPointF(13.5, 10), QPointF(9.5, 10.5), QPointF(11.5, 15),
+                             QPointF(9.5, 16), QPointF(7.5, 11.5), QPointF(4.5, 14)}));
     return QIcon(pixmap);
 }
 
@@ -58,63 +64,110 @@ QIcon diagonalArrowIcon()
     QPixmap pixmap = blankIcon();
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(230, 233, 239), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawLine(QPointF(8, 28), QPointF(27, 9));
-    p.drawPolyline(QPolygonF({QPointF(13, 9), QPointF(27, 9), QPointF(27, 23)}));
+    p.setPen(QPen(QColor(230, 233, 239), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(4, 14), QPointF(13.5, 4.5));
+    p.drawPolyline(QPolygonF({QPointF(6.5, 4.5), QPointF(13.5, 4.5), QPointF(13.5, 11.5)}));
     return QIcon(pixmap);
 }
 
-QIcon shapeIcon(bool ellipse)
+QIcon shapeIcon(AnnotationItem::ShapeType type)
 {
     QPixmap pixmap = blankIcon();
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::white, 3));
-    const QRectF box(7, 9, 22, 18);
-    if (ellipse)
+    p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    p.setBrush(Qt::NoBrush);
+    const QRectF box(2.5, 2.5, 13, 13);
+    if (type == AnnotationItem::Rectangle)
+        p.drawRect(box);
+    else if (type == AnnotationItem::Ellipse)
         p.drawEllipse(box);
-    else
-        p.drawRoundedRect(box, 2, 2);
     return QIcon(pixmap);
 }
 
-// A round swatch; a switched-off channel is crossed out in red.
-QIcon swatchIcon(const QColor &color, bool on)
+QColor faded(const QColor &color)
 {
-    QPixmap pixmap = blankIcon();
+    QColor c = color;
+    c.setAlpha(color.alpha() * 45 / 100);
+    return c;
+}
+
+void paintCells(QPainter &p, int cell, int extent)
+{
+    for (int row = 0; row * cell < extent; ++row) {
+        for (int col = 0; col * cell < extent; ++col)
+            p.fillRect(QRect(col * cell, row * cell, cell, cell),
+                       (row + col) % 2 ? QColor(120, 120, 120) : QColor(190, 190, 190));
+    }
+}
+
+// The flat swatch of the Draw colour and the fill.
+QPixmap swatchPixmap(const QColor &color, int size, bool enabled)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF disc(4, 4, 28, 28);
-    QPainterPath path;
-    path.addEllipse(disc);
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), 3, 3);
     if (color.alpha() < 255) {
         p.save();
-        p.setClipPath(path);
-        for (int y = 0; y < 4; ++y) {
-            for (int x = 0; x < 4; ++x)
-                p.fillRect(QRectF(4 + x * 7, 4 + y * 7, 7, 7),
-                           (x + y) % 2 ? QColor(120, 120, 120) : QColor(190, 190, 190));
-        }
+        p.setClipPath(frame);
+        paintCells(p, size <= 5 ? 1 : size / 3, size);
         p.restore();
     }
-    p.fillPath(path, color);
-    p.setPen(QPen(QColor(255, 255, 255, 160), 2));
-    p.drawEllipse(disc);
-    if (!on) {
-        p.setPen(QPen(QColor(232, 66, 66), 3));
-        p.drawLine(QPointF(8, 28), QPointF(28, 8));
+    p.fillPath(frame, enabled ? color : faded(color));
+    p.setPen(QPen(QColor(255, 255, 255, enabled ? 120 : 60), 1));
+    p.drawPath(frame);
+    if (!enabled) {
+        p.setPen(QPen(QColor(232, 66, 66), 1.6));
+        p.drawPath(frame);
+        p.drawLine(QPointF(size - 3, 3), QPointF(3, size - 3));
     }
-    return QIcon(pixmap);
+    return pixmap;
 }
 
-QIcon offIcon()
+// The stroke swatch: a square ring.
+QPixmap ringSwatchPixmap(const QColor &color, bool enabled)
 {
     QPixmap pixmap = blankIcon();
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(232, 66, 66), 3));
-    p.drawEllipse(QRectF(6, 6, 24, 24));
-    p.drawLine(QPointF(10, 26), QPointF(26, 10));
+    QPainterPath outer;
+    outer.addRoundedRect(QRectF(0.5, 0.5, 17, 17), 3.5, 3.5);
+    QPainterPath inner;
+    inner.addRoundedRect(QRectF(4.1, 4.1, 9.8, 9.8), 1.5, 1.5);
+    const QPainterPath ring = outer.subtracted(inner);
+    const QColor fill = enabled ? color : faded(color);
+    if (fill.alpha() < 255) {
+        p.save();
+        p.setClipPath(ring);
+        paintCells(p, 4, 20);
+        p.restore();
+    }
+    p.fillPath(ring, fill);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(255, 255, 255, enabled ? 110 : 60), 1));
+    p.drawPath(ring);
+    if (!enabled) {
+        p.setPen(QPen(QColor(232, 66, 66), 1.6));
+        p.drawPath(outer);
+        p.drawLine(QPointF(15, 3), QPointF(3, 15));
+    }
+    return pixmap;
+}
+
+QIcon channelOffIcon()
+{
+    QPixmap pixmap = blankIcon();
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(0.75, 0.75);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(255, 255, 255, 115), 1.7));
+    p.drawRoundedRect(QRectF(4.5, 4.5, 15, 15), 2.5, 2.5);
+    p.setPen(QPen(QColor(232, 66, 66), 2.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(5.6, 18.4), QPointF(18.4, 5.6));
     return QIcon(pixmap);
 }
 
@@ -123,8 +176,8 @@ QIcon penStyleIcon(Qt::PenStyle style)
     QPixmap pixmap = blankIcon();
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::white, 3, style, Qt::FlatCap));
-    p.drawLine(QPointF(4, 18), QPointF(32, 18));
+    p.setPen(QPen(Qt::white, 2, style, Qt::RoundCap));
+    p.drawLine(QPointF(2, 9), QPointF(16, 9));
     return QIcon(pixmap);
 }
 
@@ -134,53 +187,59 @@ QIcon capIcon(Qt::PenCapStyle cap)
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(Qt::white, 12, Qt::SolidLine, cap));
-    p.drawLine(QPointF(10, 18), QPointF(36, 18));
+    if (cap == Qt::RoundCap)
+        p.drawLine(QPointF(-4, 9), QPointF(9, 9));
+    else
+        p.drawLine(QPointF(0, 9), QPointF(12, 9));
     return QIcon(pixmap);
 }
 
-QIcon arrowheadIcon(AnnotationItem::ArrowheadStyle style, bool atStart)
+QIcon arrowheadIcon(AnnotationItem::ArrowheadStyle style, bool end)
 {
     QPixmap pixmap = blankIcon();
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    if (atStart) {
-        p.translate(kIconPx, 0);
-        p.scale(-1, 1);
-    }
     const QColor ink(255, 255, 255, style == AnnotationItem::None ? 100 : 230);
-    p.setPen(QPen(ink, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawLine(QPointF(5, 18), QPointF(30, 18));
-    if (style != AnnotationItem::None) {
-        QPolygonF head({QPointF(20, 10), QPointF(31, 18), QPointF(20, 26)});
-        if (style == AnnotationItem::Filled) {
-            p.setBrush(ink);
-            p.drawPolygon(head);
-        } else {
-            p.drawPolyline(head);
-        }
+    p.setPen(QPen(ink, 1.4, Qt::SolidLine, Qt::FlatCap));
+    p.setBrush(Qt::NoBrush);
+    const QPointF tip(end ? 15 : 3, 9);
+    p.drawLine(QPointF(end ? 3 : 15, 9), tip);
+    if (style == AnnotationItem::None) {
+        p.drawLine(QPointF(tip.x() - 2, 5), QPointF(tip.x() + 2, 13));
+        return QIcon(pixmap);
+    }
+    const QPolygonF head({QPointF(9, 6), tip, QPointF(9, 12)});
+    if (style == AnnotationItem::Filled) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink);
+        p.drawPolygon(head);
+    } else {
+        p.drawPolyline(head);
     }
     return QIcon(pixmap);
 }
 
 QPixmap glyph(bool corner)
 {
-    QPixmap pixmap(36, 36);
-    pixmap.fill(Qt::transparent);
+    QPixmap pixmap = blankIcon();
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(230, 233, 239, 235), 2.5));
+    p.scale(0.75, 0.75);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(230, 233, 239, 235), corner ? 1.9 : 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     QPainterPath path;
     if (corner) {
-        path.moveTo(8, 30);
-        path.lineTo(8, 18);
-        path.quadTo(8, 8, 18, 8);
-        path.lineTo(30, 8);
+        path.moveTo(4.5, 20);
+        path.lineTo(4.5, 11);
+        path.arcTo(QRectF(4.5, 4.5, 13, 13), 180, -90);
+        path.lineTo(20, 4.5);
     } else {
-        path.moveTo(8, 28);
-        path.quadTo(18, 6, 28, 28);
+        p.drawLine(QPointF(4, 12), QPointF(17, 12));
+        path.moveTo(12.5, 7);
+        path.quadTo(QPointF(18.5, 7.6), QPointF(18.5, 12));
+        path.quadTo(QPointF(18.5, 16.4), QPointF(12.5, 17));
     }
     p.drawPath(path);
-    pixmap.setDevicePixelRatio(2.0);
     return pixmap;
 }
 
@@ -193,9 +252,9 @@ CreateToolBar::CreateToolBar(QWidget *viewport)
     selectButton->setToolTip(tr("Select (1)"));
     drawButton = makeButton(svgIcon(QStringLiteral(":/icons/phosphor/pencil-simple.svg")), true);
     drawButton->setToolTip(tr("Draw (2)"));
-    rectangleButton = makeButton(shapeIcon(false), true);
+    rectangleButton = makeButton(shapeIcon(AnnotationItem::Rectangle), true);
     rectangleButton->setToolTip(tr("Rectangle (3) — hold Shift for square"));
-    ellipseButton = makeButton(shapeIcon(true), true);
+    ellipseButton = makeButton(shapeIcon(AnnotationItem::Ellipse), true);
     ellipseButton->setToolTip(tr("Ellipse (4) — hold Shift for circle"));
     arrowButton = makeButton(diagonalArrowIcon(), true);
     arrowButton->setToolTip(tr("Arrow / Line (5) — hold Shift to snap 0/45/90°"));
@@ -220,7 +279,7 @@ CreateToolBar::CreateToolBar(QWidget *viewport)
 
     strokeColorButton = makeButton(QIcon(), false);
     strokeColorButton->setToolTip(tr("Stroke Color"));
-    strokeOffButton = makeButton(offIcon(), true);
+    strokeOffButton = makeButton(channelOffIcon(), true);
     strokeOffButton->setToolTip(tr("No Stroke"));
     addControlGroup(strokeGroup, {strokeColorButton, strokeOffButton}, tr("Stroke"));
 
@@ -247,7 +306,7 @@ CreateToolBar::CreateToolBar(QWidget *viewport)
 
     fillColorButton = makeButton(QIcon(), false);
     fillColorButton->setToolTip(tr("Fill Color"));
-    fillOffButton = makeButton(offIcon(), true);
+    fillOffButton = makeButton(channelOffIcon(), true);
     fillOffButton->setToolTip(tr("No Fill"));
     addControlGroup(fillGroup, {fillColorButton, fillOffButton}, tr("Fill"));
 
@@ -258,12 +317,16 @@ CreateToolBar::CreateToolBar(QWidget *viewport)
     addControlGroup(endsGroup, {arrowStartButton, arrowEndButton}, tr("Ends"));
 
     cornerGlyph = new QLabel(this);
+    cornerGlyph->setFixedSize(18, 30);
+    cornerGlyph->setAlignment(Qt::AlignCenter);
     cornerGlyph->setPixmap(glyph(true));
     cornerGlyph->setToolTip(tr("Corner Radius"));
     cornerSpin = makeSpin(500, tr("px"), 0, tr("Corner Radius"));
     addControlGroup(cornersGroup, {cornerGlyph, cornerSpin}, tr("Corners"));
 
     roundnessGlyph = new QLabel(this);
+    roundnessGlyph->setFixedSize(18, 30);
+    roundnessGlyph->setAlignment(Qt::AlignCenter);
     roundnessGlyph->setPixmap(glyph(false));
     roundnessGlyph->setToolTip(tr("Arrowhead Roundness"));
     roundnessSpin = makeSpin(100, tr("%"), 0, tr("Arrowhead Roundness"));
@@ -523,42 +586,46 @@ void CreateToolBar::updateChannelToggles()
 
 void CreateToolBar::refreshSwatches()
 {
-    drawColorButton->setIcon(swatchIcon(drawColor, true));
-    strokeColorButton->setIcon(swatchIcon(strokeColor, strokeEnabled));
-    fillColorButton->setIcon(swatchIcon(fillColor, fillEnabled));
+    drawColorButton->setIcon(swatchIconOf(swatchPixmap(drawColor, 18, true)));
+    strokeColorButton->setIcon(swatchIconOf(ringSwatchPixmap(strokeColor, strokeEnabled)));
+    fillColorButton->setIcon(swatchIconOf(swatchPixmap(fillColor, 18, fillEnabled)));
     refreshBrushPreview();
 }
 
 void CreateToolBar::refreshStyleButtons()
 {
     styleButton->setIcon(penStyleIcon(penStyle));
-    styleButton->setToolTip(penStyle == Qt::DashLine  ? tr("Line style: Dashed (click to cycle)")
-                            : penStyle == Qt::DotLine ? tr("Line style: Dotted (click to cycle)")
-                                                      : tr("Line style: Solid (click to cycle)"));
+    const QString styleName = penStyle == Qt::SolidLine ? tr("Continuous")
+        : penStyle == Qt::DashLine                      ? tr("Dashed")
+                                                        : tr("Dotted");
+    styleButton->setToolTip(tr("Line style: %1 — click to cycle").arg(styleName));
     capButton->setIcon(capIcon(capStyle));
-    capButton->setToolTip(capStyle == Qt::FlatCap ? tr("Cap: Flat (click to toggle)")
-                                                  : tr("Cap: Round (click to toggle)"));
+    capButton->setToolTip(tr("Cap: %1 — click to cycle").arg(capStyle == Qt::RoundCap ? tr("Round") : tr("Sharp")));
 }
 
 void CreateToolBar::refreshArrowButtons()
 {
-    arrowStartButton->setIcon(arrowheadIcon(arrowStart, true));
-    arrowEndButton->setIcon(arrowheadIcon(arrowEnd, false));
+    arrowStartButton->setIcon(arrowheadIcon(arrowStart, false));
+    arrowEndButton->setIcon(arrowheadIcon(arrowEnd, true));
+}
+
+int CreateToolBar::brushPreviewDiameter(int width)
+{
+    return std::clamp(width * 26 / 50, 2, 26);
 }
 
 void CreateToolBar::refreshBrushPreview()
 {
-    QPixmap pixmap(60, 60);
+    QPixmap pixmap(30, 30);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    // The brush at its size (drawn at twice the scale), up to the preview's edge.
-    const double d = 2.0 * std::clamp(double(drawWidth), 1.0, 26.0);
+    const int d = brushPreviewDiameter(drawWidth);
+    const int o = (30 - d) / 2;
     p.setBrush(drawColor);
-    p.setPen(QPen(QColor(255, 255, 255, 80), 1.5));
-    p.drawEllipse(QRectF(30 - d / 2, 30 - d / 2, d, d));
+    p.setPen(QPen(QColor(255, 255, 255, 80), 1));
+    p.drawEllipse(QRect(o, o, d, d));
     p.end();
-    pixmap.setDevicePixelRatio(2.0);
     brushPreview->setPixmap(pixmap);
 }
 

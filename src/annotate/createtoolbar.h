@@ -61,6 +61,8 @@ public:
     // A width or radius in item units shown in whole screen pixels: truncated,
     // non-finite values and huge ones kept in range.
     static int screenPixels(double value, double viewScale, int minimum);
+    // The brush's diameter in the 30-px preview.
+    static int brushPreviewDiameter(int width);
 
     void hideBar() override;
     void updatePosition() override;

@@ -64,6 +64,8 @@ private slots:
     void channelPicker_data();
     void channelPicker();
     void drawPickerOutsideDrawing();
+    void brushPreview_data();
+    void brushPreview();
 };
 
 void tst_CreateToolBar::toolClicks_data()
@@ -255,18 +257,22 @@ void tst_CreateToolBar::captionsMetrics()
 
 void tst_CreateToolBar::channelPicker_data()
 {
+    QTest::addColumn<bool>("change");
     QTest::addColumn<bool>("escape");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("commit")
-        << false
+        << true << false
         << QStringList{"channelPickStarted", "fillColorChanged", "fillColorChanged", "channelPickFinished"};
-    QTest::newRow("revert") << true
+    QTest::newRow("revert") << true << true
                             << QStringList{"channelPickStarted", "fillColorChanged", "fillColorChanged",
                                            "channelPickFinished"};
+    QTest::newRow("unchanged commit") << false << false
+                                      << QStringList{"channelPickStarted", "channelPickFinished"};
 }
 
 void tst_CreateToolBar::channelPicker()
 {
+    QFETCH(bool, change);
     QFETCH(bool, escape);
     QFETCH(QStringList, expected);
     QWidget viewport;
@@ -282,8 +288,10 @@ void tst_CreateToolBar::channelPicker()
     QVERIFY(picker);
     bar.fillButton()->click(); // a second picker is never opened
     QCOMPARE(bar.openPicker(), picker.data());
-    picker->hexField()->setText(QStringLiteral("00ff00"));
-    emit picker->hexField()->editingFinished();
+    if (change) {
+        picker->hexField()->setText(QStringLiteral("00ff00"));
+        emit picker->hexField()->editingFinished();
+    }
     if (escape)
         QTest::keyClick(picker, Qt::Key_Escape);
     else
@@ -291,7 +299,8 @@ void tst_CreateToolBar::channelPicker()
     QCOMPARE(log.names, expected);
     QCOMPARE(finished.last().at(1).toBool(), !escape);
     // A revert previews the opening colour again; a commit reports the new one.
-    QCOMPARE(fills.last().at(0).value<QColor>(), escape ? QColor(128, 128, 128, 160) : QColor(0, 255, 0, 160));
+    if (change)
+        QCOMPARE(fills.last().at(0).value<QColor>(), escape ? QColor(128, 128, 128, 160) : QColor(0, 255, 0, 160));
     QTRY_VERIFY(picker.isNull());
 }
 
@@ -310,6 +319,23 @@ void tst_CreateToolBar::drawPickerOutsideDrawing()
     picker->close();
     QCOMPARE(colors.count(), 1);
     QCOMPARE(colors.at(0).at(0).value<QColor>(), QColor(0, 255, 255));
+}
+
+void tst_CreateToolBar::brushPreview_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("diameter");
+    QTest::newRow("1") << 1 << 2;
+    QTest::newRow("3") << 3 << 2;
+    QTest::newRow("7") << 7 << 3;
+    QTest::newRow("50") << 50 << 26;
+}
+
+void tst_CreateToolBar::brushPreview()
+{
+    QFETCH(int, width);
+    QFETCH(int, diameter);
+    QCOMPARE(CreateToolBar::brushPreviewDiameter(width), diameter);
 }
 
 TAVOLIX_TEST_MAIN(tst_CreateToolBar)
