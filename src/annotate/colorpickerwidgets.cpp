@@ -72,7 +72,8 @@ void SvSquare::mouseMoveEvent(QMouseEvent *event)
 void SvSquare::paintEvent(QPaintEvent *)
 {
     const double dpr = devicePixelRatioF();
-    if (cacheStale || cache.isNull()) {
+    // Also after a move to a screen of another pixel ratio, so it stays sharp.
+    if (cacheStale || cache.isNull() || !qFuzzyCompare(cache.devicePixelRatio(), dpr)) {
         cache = renderSquare(hue, QSize(int(std::lround(width() * dpr)), int(std::lround(height() * dpr))));
         cache.setDevicePixelRatio(dpr);
         cacheStale = false;
