@@ -46,16 +46,18 @@ int main(int argc, char **argv)
                 device.width(), device.height(), renderMs, *std::max_element(renders.begin(), renders.end()),
                 renderMs <= 16.0 ? "within" : "OVER");
 
-    // Repaints through the widget, drawn into a ratio-2 target.
+    // Repaints through the widget (at its screen's ratio) into an image.
     ColorPickerConfig config;
     config.initialColor = QColor(200, 40, 40);
     ColorPickerPopover popover(config, nullptr);
     SvSquare *square = popover.square();
     QImage target(device, QImage::Format_ARGB32_Premultiplied);
     target.setDevicePixelRatio(2.0);
-    square->cache = SvSquare::renderSquare(square->hue, device);
-    square->cache.setDevicePixelRatio(2.0);
-    square->cacheStale = false;
+    {
+        // The first paint renders the square at the widget's own ratio.
+        QPainter painter(&target);
+        square->render(&painter);
+    }
     const int before = square->cacheBuilds;
     std::vector<double> repaints;
     for (int i = 0; i < kRuns; ++i) {
