@@ -1,6 +1,10 @@
 #include "annotate/colorpickerpopover.h"
 
+#include "annotate/colorpickerwidgets.h"
 #include "annotate/customcolorstore.h"
+#include "annotate/eyedroppersampler.h"
+#include "settings/dragspinbox.h"
+#include "widgets/dialogstyle.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -14,183 +18,36 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QStackedWidget>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
 
-constexpr int kPaletteSlots = 8;
+constexpr int kSwatchSlots = 8;
 const char *const kGreyLabelStyle = "color: #808080; background: transparent;";
-const char *const kToggleButtonStyle = "QPushButton { background: #3a3a3a; color: #dcdcdc; border: 1px solid #505050;"
-                                       " border-radius: 6px; padding: 4px 10px; }"
-                                       "QPushButton:hover { background: #454545; }"
-                                       "QPushButton:checked { background: #6B3038; border-color: #96454E; }"
-                                       "QPushButton:checked:hover { background: #7A3841; border-color: #A65058; }";
+// The application's buttons have a minimum width and padding that the small
+// square buttons of the pop-up must not get.
+const char *const kCompactButtonStyle = "QPushButton { min-width: 0px; padding: 0px; }";
+const char *const kCheckedToggleStyle = "QPushButton:checked { background: #6B3038; border-color: #96454E; }"
+                                        "QPushButton:checked:hover { background: #7A3841; border-color: #A65058; }";
 
-void paintChecker(QPainter &p, const QRectF &area, int cell)
+QPixmap tintedIcon(const QString &path, const QColor &tint)
 {
-    p.save();
-    p.setClipRect(area);
-    for (int y = 0; y * cell < area.height(); ++y) {
-        for (int x = 0; x * cell < area.width(); ++x) {
-            p.fillRect(QRectF(area.left() + x * cell, area.top() + y * cell, cell, cell),
-                       (x + y) % 2 ? QColor(120, 120, 120) : QColor(190, 190, 190));
-        }
-    }
-    p.restore();
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(path);
+    QPainter p(&pixmap);
+    if (renderer.isValid())
+        renderer.render(&p, QRectF(0, 0, 32, 32));
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(pixmap.rect(), tint);
+    return pixmap;
 }
-
-void paintMarker(QPainter &p, const QPointF &centre, double radius)
-{
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(0, 0, 0, 160), 3));
-    p.drawEllipse(centre, radius, radius);
-    p.setPen(QPen(Qt::white, 1.5));
-    p.drawEllipse(centre, radius, radius);
-}
-
-// Reports left-button presses and drags as positions between 0 and 1.
-class PickArea : public QWidget
-{
-public:
-    std::function<void(double, double)> picked;
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton)
-            report(event->position());
-    }
-    void mouseMoveEvent(QMouseEvent *event) override
-    {
-        if (event->buttons() & Qt::LeftButton)
-            report(event->position());
-    }
-
-private:
-    void report(const QPointF &pos)
-    {
-        if (!picked)
-            return;
-        const double x = std::clamp(pos.x() / std::max(1, width() - 1), 0.0, 1.0);
-        const double y = std::clamp(pos.y() / std::max(1, height() - 1), 0.0, 1.0);
-        picked(x, y);
-    }
-};
-
-// Saturation from left to right, value from bottom to top, at one hue.
-class SaturationValueArea final : public PickArea
-{
-public:
-    double hue = 0.0;
-    double sat = 0.0;
-    double val = 1.0;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 6, 6);
-        p.setClipPath(shape);
-        QLinearGradient across(0, 0, width(), 0);
-        across.setColorAt(0, Qt::white);
-        across.setColorAt(1, QColor::fromHsvF(float(hue / 360.0), 1.0f, 1.0f));
-        p.fillRect(rect(), across);
-        QLinearGradient down(0, 0, 0, height());
-        down.setColorAt(0, QColor(0, 0, 0, 0));
-        down.setColorAt(1, QColor(0, 0, 0, 255));
-        p.fillRect(rect(), down);
-        p.setClipping(false);
-        paintMarker(p, QPointF(sat * (width() - 1), (1.0 - val) * (height() - 1)), 6);
-    }
-};
-
-// The hue spectrum, or the alpha ramp of the current colour.
-class GradientArea final : public PickArea
-{
-public:
-    bool alphaRamp = false;
-    QColor base = Qt::white;
-    double position = 0.0;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF bar = QRectF(rect()).adjusted(0, 2, 0, -2);
-        QPainterPath shape;
-        shape.addRoundedRect(bar, 4, 4);
-        p.setClipPath(shape);
-        QLinearGradient ramp(0, 0, width(), 0);
-        if (alphaRamp) {
-            paintChecker(p, bar, 5);
-            QColor clear = base;
-            clear.setAlpha(0);
-            QColor solid = base;
-            solid.setAlpha(255);
-            ramp.setColorAt(0, clear);
-            ramp.setColorAt(1, solid);
-        } else {
-            for (int i = 0; i <= 6; ++i)
-                ramp.setColorAt(i / 6.0, QColor::fromHsvF(i == 6 ? 0.0f : float(i / 6.0), 1.0f, 1.0f));
-        }
-        p.fillRect(bar, ramp);
-        p.setClipping(false);
-        paintMarker(p, QPointF(std::clamp(position, 0.0, 1.0) * (width() - 1), height() / 2.0), height() / 2.0 - 1);
-    }
-};
-
-// One cell of the palette row: a colour, the "add" cell, or nothing.
-class PaletteSlot final : public QWidget
-{
-public:
-    enum Kind { Empty, Colour, Add };
-    Kind kind = Empty;
-    QColor color;
-    std::function<void()> clicked;
-    std::function<void(const QPoint &)> contextRequested;
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && kind != Empty && clicked)
-            clicked();
-        else if (event->button() == Qt::RightButton && kind == Colour && contextRequested)
-            contextRequested(event->globalPosition().toPoint());
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath shape;
-        shape.addRoundedRect(box, 4, 4);
-        if (kind == Colour) {
-            if (color.alpha() < 255) {
-                p.save();
-                p.setClipPath(shape);
-                paintChecker(p, box, 6);
-                p.restore();
-            }
-            p.fillPath(shape, color);
-            p.setPen(QPen(QColor(255, 255, 255, 120), 1));
-            p.drawPath(shape);
-            return;
-        }
-        p.setPen(QPen(QColor(255, 255, 255, kind == Add ? 120 : 40), 1, kind == Add ? Qt::SolidLine : Qt::DotLine));
-        p.drawPath(shape);
-        if (kind == Add) {
-            const QPointF c = box.center();
-            p.drawLine(QPointF(c.x() - 5, c.y()), QPointF(c.x() + 5, c.y()));
-            p.drawLine(QPointF(c.x(), c.y() - 5), QPointF(c.x(), c.y() + 5));
-        }
-    }
-};
 
 QString upperName(const QColor &c)
 {
@@ -200,11 +57,11 @@ QString upperName(const QColor &c)
 } // namespace
 
 ColorPickerPopover::ColorPickerPopover(const ColorPickerConfig &cfg, QWidget *parent)
-    : QDialog(parent)
+    : FramelessDialog(parent)
     , config(cfg)
 {
+    // A pop-up closes when the user clicks outside it.
     setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
     openingColor = config.initialColor;
     enabled = openingEnabled = config.initialEnabled;
     setFromColor(config.initialColor);
@@ -227,40 +84,60 @@ void ColorPickerPopover::buildUi()
         layout->addWidget(caption);
     }
 
-    auto *square = new SaturationValueArea;
-    square->setFixedSize(232, 156);
-    square->setCursor(Qt::CrossCursor);
-    square->picked = [this](double x, double y) { pickSquare(x, 1.0 - y); };
-    svSquare = square;
-    layout->addWidget(square);
+    svSquare = new SvSquare(this);
+    svSquare->setFixedSize(232, 156);
+    svSquare->setCursor(Qt::CrossCursor);
+    connect(svSquare, &SvSquare::picked, this, &ColorPickerPopover::pickSquare);
+    layout->addWidget(svSquare);
 
-    auto *hues = new GradientArea;
-    hues->setFixedSize(232, 14);
-    hues->picked = [this](double x, double) { pickHue(x); };
-    hueStrip = hues;
-    layout->addWidget(hues);
+    hueStrip = new GradientStrip(GradientStrip::HueMode, this);
+    hueStrip->setFixedSize(232, 14);
+    connect(hueStrip, &GradientStrip::picked, this, &ColorPickerPopover::pickHue);
+    layout->addWidget(hueStrip);
 
-    auto *alphas = new GradientArea;
-    alphas->alphaRamp = true;
-    alphas->setFixedSize(232, 14);
-    alphas->picked = [this](double x, double) { pickAlpha(x); };
-    alphas->setVisible(config.showAlpha);
-    alphaStrip = alphas;
-    layout->addWidget(alphas);
+    alphaStrip = new GradientStrip(GradientStrip::AlphaMode, this);
+    alphaStrip->setFixedSize(232, 14);
+    alphaStrip->setVisible(config.showAlpha);
+    connect(alphaStrip, &GradientStrip::picked, this, &ColorPickerPopover::pickAlpha);
+    layout->addWidget(alphaStrip);
+
+    auto *hexRow = new QHBoxLayout;
+    hexRow->setSpacing(6);
+    eyedropperButton = new QPushButton(this);
+    eyedropperButton->setFixedSize(30, 26);
+    eyedropperButton->setFocusPolicy(Qt::NoFocus);
+    eyedropperButton->setAutoDefault(false);
+    eyedropperButton->setStyleSheet(DialogStyle::secondaryButton() + QLatin1String(kCompactButtonStyle));
+    eyedropperButton->setIcon(
+        QIcon(tintedIcon(QStringLiteral(":/icons/phosphor/eyedropper-fill.svg"), QColor(0xDC, 0xDC, 0xDC))));
+    eyedropperButton->setIconSize(QSize(16, 16));
+    eyedropperButton->setToolTip(EyedropperSampler::screenSamplingAvailable()
+                                     ? tr("Sample a colour from the screen")
+                                     : tr("Sample a colour from the canvas (Wayland cannot sample outside the "
+                                          "application)"));
+    connect(eyedropperButton, &QPushButton::clicked, this, &ColorPickerPopover::startEyedropper);
+    hexRow->addWidget(eyedropperButton);
 
     hexEdit = new QLineEdit(this);
     hexEdit->setMaxLength(9);
     hexEdit->setPlaceholderText(QStringLiteral("#RRGGBB"));
+    // The square sets the pop-up's width; the fields share what is left.
+    hexEdit->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     connect(hexEdit, &QLineEdit::editingFinished, this, &ColorPickerPopover::commitHexText);
-    layout->addWidget(hexEdit);
+    hexRow->addWidget(hexEdit, 1);
 
-    if (config.showDocumentPalette) {
-        auto *label = new QLabel(tr("Document"), this);
-        label->setStyleSheet(QLatin1String(kGreyLabelStyle));
-        layout->addWidget(label);
-        layout->addWidget(buildPaletteRow());
-        refreshPaletteRow();
-    }
+    modeButton = new QPushButton(QStringLiteral("RGB"), this);
+    modeButton->setFixedSize(52, 26);
+    modeButton->setFocusPolicy(Qt::NoFocus);
+    modeButton->setAutoDefault(false);
+    modeButton->setToolTip(tr("Switch between RGB and HSB fields"));
+    modeButton->setStyleSheet(DialogStyle::secondaryButton() + QLatin1String(kCompactButtonStyle));
+    connect(modeButton, &QPushButton::clicked, this, &ColorPickerPopover::switchNumberMode);
+    hexRow->addWidget(modeButton);
+    layout->addLayout(hexRow);
+
+    layout->addWidget(buildNumericRows());
+    layout->addWidget(buildSwatchSection());
 
     if (config.showToggle) {
         toggleButton = new QPushButton(config.toggleLabel, this);
@@ -270,29 +147,120 @@ void ColorPickerPopover::buildUi()
         toggleButton->setFocusPolicy(Qt::NoFocus);
         toggleButton->setToolTip(tr("Toggle off/on. The current colour is remembered and restored when you "
                                     "switch it back on. Applied when the popover closes."));
-        toggleButton->setStyleSheet(QLatin1String(kToggleButtonStyle));
+        toggleButton->setStyleSheet(DialogStyle::secondaryButton() + QLatin1String(kCheckedToggleStyle));
         toggleButton->setChecked(!enabled);
         connect(toggleButton, &QPushButton::toggled, this, &ColorPickerPopover::onToggled);
         layout->addWidget(toggleButton);
     }
 }
 
-QWidget *ColorPickerPopover::buildPaletteRow()
+QWidget *ColorPickerPopover::buildNumericRows()
 {
-    auto *row = new QWidget(this);
-    auto *rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->setSpacing(6);
-    for (int i = 0; i < kPaletteSlots; ++i) {
-        auto *slot = new PaletteSlot;
-        slot->setFixedSize(22, 22);
-        slot->clicked = [this, i] { clickPaletteSlot(i); };
-        slot->contextRequested = [this, i](const QPoint &global) { showPaletteContextMenu(i, global); };
-        paletteSlots.push_back(slot);
-        rowLayout->addWidget(slot);
+    numericStack = new QStackedWidget(this);
+    const auto makePage = [this](const std::array<std::pair<QString, DragSpinBox **>, 3> &fields) {
+        auto *page = new QWidget;
+        auto *row = new QHBoxLayout(page);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        for (const auto &[label, spin] : fields) {
+            auto *name = new QLabel(label, page);
+            name->setStyleSheet(QLatin1String(kGreyLabelStyle));
+            row->addWidget(name);
+            *spin = new DragSpinBox(page);
+            (*spin)->setLocale(QLocale::c());
+            (*spin)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+            row->addWidget(*spin, 1);
+        }
+        numericStack->addWidget(page);
+    };
+    makePage({{{QStringLiteral("R"), &redSpin}, {QStringLiteral("G"), &greenSpin}, {QStringLiteral("B"), &blueSpin}}});
+    makePage({{{QStringLiteral("H"), &hueSpin}, {QStringLiteral("S"), &satSpin}, {QStringLiteral("B"), &brightSpin}}});
+    for (DragSpinBox *spin : {redSpin, greenSpin, blueSpin}) {
+        spin->setRange(0, 255);
+        connect(spin, &QSpinBox::valueChanged, this, &ColorPickerPopover::onRgbEdited);
     }
-    rowLayout->addStretch(1);
-    return row;
+    hueSpin->setRange(0, 359);
+    hueSpin->setWrapping(true);
+    satSpin->setRange(0, 100);
+    brightSpin->setRange(0, 100);
+    for (DragSpinBox *spin : {hueSpin, satSpin, brightSpin})
+        connect(spin, &QSpinBox::valueChanged, this, &ColorPickerPopover::onHsbEdited);
+    numericStack->setCurrentIndex(0);
+    return numericStack;
+}
+
+QWidget *ColorPickerPopover::buildSwatchSection()
+{
+    auto *section = new QWidget(this);
+    auto *column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    const auto addRow = [section, column](const QString &title, std::vector<SwatchSlot *> &cells) {
+        auto *label = new QLabel(title, section);
+        label->setStyleSheet(QLatin1String(kGreyLabelStyle));
+        column->addWidget(label);
+        auto *row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        for (int i = 0; i < kSwatchSlots; ++i) {
+            auto *slot = new SwatchSlot(section);
+            slot->setFixedSize(22, 22);
+            slot->setAttribute(Qt::WA_Hover);
+            cells.push_back(slot);
+            row->addWidget(slot);
+        }
+        row->addStretch(1);
+        column->addLayout(row);
+    };
+
+    addRow(tr("Recent"), recentSlots);
+    const QList<QColor> recents = CustomColorStore::recentColors();
+    for (int i = 0; i < kSwatchSlots; ++i) {
+        SwatchSlot *slot = recentSlots[size_t(i)];
+        if (i < recents.size()) {
+            slot->state = SwatchSlot::Colour;
+            slot->color = recents.at(i);
+            slot->setCursor(Qt::PointingHandCursor);
+            slot->setToolTip(upperName(slot->color));
+            const QColor color = slot->color;
+            connect(slot, &SwatchSlot::clicked, this, [this, color] { applySwatch(color); });
+        } else {
+            slot->setCursor(Qt::ArrowCursor);
+        }
+    }
+
+    if (config.showDocumentPalette) {
+        addRow(tr("Document"), paletteSlots);
+        for (int i = 0; i < kSwatchSlots; ++i) {
+            SwatchSlot *slot = paletteSlots[size_t(i)];
+            connect(slot, &SwatchSlot::clicked, this, [this, i] { clickPaletteSlot(i); });
+            connect(slot, &SwatchSlot::rightClicked, this,
+                    [this, i](QPoint global) { showPaletteContextMenu(i, global); });
+        }
+        refreshPaletteRow();
+    }
+    return section;
+}
+
+DragSpinBox *ColorPickerPopover::numberField(int index) const
+{
+    const std::array<DragSpinBox *, 6> fields{redSpin, greenSpin, blueSpin, hueSpin, satSpin, brightSpin};
+    return index >= 0 && index < 6 ? fields[size_t(index)] : nullptr;
+}
+
+int ColorPickerPopover::numberPage() const
+{
+    return numericStack->currentIndex();
+}
+
+SwatchSlot *ColorPickerPopover::recentSlot(int index) const
+{
+    return index >= 0 && index < int(recentSlots.size()) ? recentSlots[size_t(index)] : nullptr;
+}
+
+SwatchSlot *ColorPickerPopover::paletteSlot(int index) const
+{
+    return index >= 0 && index < int(paletteSlots.size()) ? paletteSlots[size_t(index)] : nullptr;
 }
 
 void ColorPickerPopover::refreshPaletteRow()
@@ -300,23 +268,79 @@ void ColorPickerPopover::refreshPaletteRow()
     const QList<QColor> &palette = CustomColorStore::documentPalette();
     const int n = int(palette.size());
     for (int i = 0; i < int(paletteSlots.size()); ++i) {
-        auto *slot = static_cast<PaletteSlot *>(paletteSlots[size_t(i)]);
+        SwatchSlot *slot = paletteSlots[size_t(i)];
         if (i < n) {
-            slot->kind = PaletteSlot::Colour;
+            slot->state = SwatchSlot::Colour;
             slot->color = palette.at(i);
             slot->setCursor(Qt::PointingHandCursor);
             slot->setToolTip(upperName(slot->color));
         } else if (i == n) {
-            slot->kind = PaletteSlot::Add;
+            slot->state = SwatchSlot::Add;
             slot->setCursor(Qt::PointingHandCursor);
             slot->setToolTip(tr("Add current colour"));
         } else {
-            slot->kind = PaletteSlot::Empty;
+            slot->state = SwatchSlot::Empty;
             slot->setCursor(Qt::ArrowCursor);
             slot->setToolTip(QString());
         }
         slot->update();
     }
+}
+
+void ColorPickerPopover::onRgbEdited()
+{
+    if (syncing)
+        return;
+    setFromColor(QColor(redSpin->value(), greenSpin->value(), blueSpin->value()));
+    applyChange(Source::RgbFields);
+}
+
+void ColorPickerPopover::onHsbEdited()
+{
+    if (syncing)
+        return;
+    hue = hueSpin->value();
+    saturation = satSpin->value() / 100.0;
+    value = brightSpin->value() / 100.0;
+    applyChange(Source::HsbFields);
+}
+
+void ColorPickerPopover::switchNumberMode()
+{
+    if (numericStack->currentIndex() == 1) {
+        numericStack->setCurrentIndex(0);
+        modeButton->setText(QStringLiteral("RGB"));
+    } else {
+        numericStack->setCurrentIndex(1);
+        modeButton->setText(QStringLiteral("HSB"));
+    }
+}
+
+void ColorPickerPopover::startEyedropper()
+{
+    if (sampler)
+        return;
+    QWidget *target = config.sampleWidget;
+    if (!target && parentWidget())
+        target = parentWidget()->window();
+    sampler = new EyedropperSampler(target, this);
+    connect(sampler, &EyedropperSampler::sampled, this, [this](const QColor &color) {
+        if (sampler)
+            sampler->deleteLater();
+        sampler = nullptr;
+        show();
+        setFromColor(color);
+        applyChange(Source::All);
+    });
+    connect(sampler, &EyedropperSampler::cancelled, this, [this] {
+        if (sampler)
+            sampler->deleteLater();
+        sampler = nullptr;
+        show();
+    });
+    // Hidden, not closed, so that the screens are frozen without it.
+    hide();
+    sampler->start();
 }
 
 void ColorPickerPopover::clickPaletteSlot(int index)
@@ -336,6 +360,7 @@ void ColorPickerPopover::clickPaletteSlot(int index)
 void ColorPickerPopover::showPaletteContextMenu(int index, const QPoint &globalPos)
 {
     QMenu menu(this);
+    DialogStyle::styleMenu(&menu);
     QAction *replace = menu.addAction(tr("Replace with current colour"));
     QAction *clear = menu.addAction(tr("Clear slot"));
     QAction *chosen = menu.exec(globalPos);
@@ -412,21 +437,43 @@ void ColorPickerPopover::syncControls(Source source)
 {
     syncing = true;
     const QColor c = currentColor();
-    auto *square = static_cast<SaturationValueArea *>(svSquare);
-    square->hue = hue;
-    square->sat = saturation;
-    square->val = value;
-    square->update();
-    auto *hues = static_cast<GradientArea *>(hueStrip);
-    hues->position = std::clamp(hue / 360.0, 0.0, 1.0);
-    hues->update();
-    auto *alphas = static_cast<GradientArea *>(alphaStrip);
-    alphas->base = QColor(c.red(), c.green(), c.blue());
-    alphas->position = std::clamp(alpha / 255.0, 0.0, 1.0);
-    alphas->update();
-    if (source != Source::HexField) {
+    // The square's picture depends only on the hue; the +1 keeps the fuzzy
+    // comparison meaningful around 0.
+    if (!qFuzzyCompare(svSquare->hue + 1.0, hue + 1.0))
+        svSquare->cacheStale = true;
+    svSquare->hue = hue;
+    svSquare->sat = saturation;
+    svSquare->val = value;
+    svSquare->update();
+    hueStrip->value = std::clamp(hue / 360.0, 0.0, 1.0);
+    hueStrip->update();
+    const QColor opaque(c.red(), c.green(), c.blue());
+    if (alphaStrip->baseColor != opaque) {
+        alphaStrip->baseColor = opaque;
+        alphaStrip->update();
+    }
+    alphaStrip->value = std::clamp(alpha / 255.0, 0.0, 1.0);
+    alphaStrip->update();
+    bool writeHsb = true;
+    if (source == Source::HexField) {
+        redSpin->setValue(c.red());
+        greenSpin->setValue(c.green());
+        blueSpin->setValue(c.blue());
+    } else {
         lastHexText = normalizedHex();
         hexEdit->setText(lastHexText);
+        if (source != Source::RgbFields) {
+            redSpin->setValue(c.red());
+            greenSpin->setValue(c.green());
+            blueSpin->setValue(c.blue());
+        }
+        writeHsb = source != Source::HsbFields;
+    }
+    if (writeHsb) {
+        // A hue that rounds to 360 is shown as 0.
+        hueSpin->setValue(int(std::lround(hue)) % 360);
+        satSpin->setValue(int(std::lround(100.0 * saturation)));
+        brightSpin->setValue(int(std::lround(100.0 * value)));
     }
     syncing = false;
 }
@@ -498,9 +545,12 @@ void ColorPickerPopover::done(int result)
 {
     if (closeState == 0) {
         closeState = 1;
-        emit committed(currentColor(), enabled);
+        const QColor c = currentColor();
+        if (c.rgba() != openingColor.rgba())
+            CustomColorStore::addRecentColor(c);
+        emit committed(c, enabled);
     }
-    QDialog::done(result);
+    FramelessDialog::done(result);
 }
 
 void ColorPickerPopover::keyPressEvent(QKeyEvent *event)
@@ -512,13 +562,10 @@ void ColorPickerPopover::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-void ColorPickerPopover::paintEvent(QPaintEvent *)
+void ColorPickerPopover::showEvent(QShowEvent *event)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x3a, 0x3a, 0x3a), 1));
-    p.setBrush(QColor(37, 37, 37, 245));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    // Not the frameless base's centring: the pop-up stays where it was placed.
+    QDialog::showEvent(event);
 }
 
 QPoint ColorPickerPopover::placementNear(const QRect &anchor, QSize size, const QRect &screen)
@@ -551,4 +598,7 @@ void ColorPickerPopover::showAnchoredTo(QWidget *anchor)
             move(r.bottomLeft() + QPoint(0, 8));
     }
     show();
+    // Ready for a typed hex colour; Return applies it.
+    hexEdit->setFocus(Qt::PopupFocusReason);
+    hexEdit->selectAll();
 }

@@ -1,23 +1,32 @@
 // The small pop-up in which every colour of the program is chosen. It edits one
 // colour in an HSV model (a saturation/value square, a hue strip, an optional
-// alpha strip and a hex field) and offers the board's document palette.
+// alpha strip, a hex field and RGB or HSB number fields), offers the recent
+// colours and the board's document palette, and samples the screen.
 // Every change is previewed at once through the opener's callback and
 // colorPreviewed(). Any close except Escape commits (committed()); Escape
 // previews the opening colour again and reports reverted().
 #pragma once
 
+#include "widgets/framelessdialog.h"
+
 #include <QColor>
-#include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <vector>
 
+class DragSpinBox;
+class EyedropperSampler;
+class GradientStrip;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRect;
+class QStackedWidget;
 class QWidget;
+class SvSquare;
+class SwatchSlot;
 
 // Filled by whoever opens a picker; the popover copies it.
 struct ColorPickerConfig
@@ -34,7 +43,7 @@ struct ColorPickerConfig
     QWidget *sampleWidget = nullptr; // the widget colours are sampled from
 };
 
-class ColorPickerPopover final : public QDialog
+class ColorPickerPopover final : public FramelessDialog
 {
     Q_OBJECT
 
@@ -53,6 +62,21 @@ public:
     // The controls, for the keyboard-free paths of tests and callers.
     QLineEdit *hexField() const { return hexEdit; }
     QPushButton *toggle() const { return toggleButton; }
+    QPushButton *modeSwitch() const { return modeButton; }
+    QPushButton *eyedropper() const { return eyedropperButton; }
+    SvSquare *square() const { return svSquare; }
+    GradientStrip *hueBar() const { return hueStrip; }
+    // R, G, B, H, S, B in that order.
+    DragSpinBox *numberField(int index) const;
+    // The shown page of the number fields: 0 RGB, 1 HSB.
+    int numberPage() const;
+    // The Recent and Document rows.
+    SwatchSlot *recentSlot(int index) const;
+    SwatchSlot *paletteSlot(int index) const;
+    double hueDegrees() const { return hue; }
+    // The running screen sampler, if any.
+    EyedropperSampler *runningSampler() const { return sampler; }
+    void startEyedropper();
     // Picks as the square, the hue strip and the alpha strip report them.
     void pickSquare(double sat, double val);
     void pickHue(double position);
@@ -79,13 +103,17 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
-    enum class Source { Square, HueStrip, AlphaStrip, HexField, All };
+    enum class Source { Square, HueStrip, AlphaStrip, HexField, RgbFields, HsbFields, All };
 
     void buildUi();
-    QWidget *buildPaletteRow();
+    QWidget *buildNumericRows();
+    QWidget *buildSwatchSection();
+    void onRgbEdited();
+    void onHsbEdited();
+    void switchNumberMode();
     void refreshPaletteRow();
     void setFromColor(const QColor &color);
     void applySwatch(const QColor &color);
@@ -107,11 +135,22 @@ private:
     int closeState = 0; // 0 open, 1 committed, 2 reverted
     bool syncing = false;
 
-    QWidget *svSquare = nullptr;
-    QWidget *hueStrip = nullptr;
-    QWidget *alphaStrip = nullptr;
+    SvSquare *svSquare = nullptr;
+    GradientStrip *hueStrip = nullptr;
+    GradientStrip *alphaStrip = nullptr;
     QLineEdit *hexEdit = nullptr;
+    QPushButton *modeButton = nullptr;
+    QStackedWidget *numericStack = nullptr;
+    DragSpinBox *redSpin = nullptr;
+    DragSpinBox *greenSpin = nullptr;
+    DragSpinBox *blueSpin = nullptr;
+    DragSpinBox *hueSpin = nullptr;
+    DragSpinBox *satSpin = nullptr;
+    DragSpinBox *brightSpin = nullptr;
     QPushButton *toggleButton = nullptr;
-    std::vector<QWidget *> paletteSlots;
+    QPushButton *eyedropperButton = nullptr;
+    EyedropperSampler *sampler = nullptr; // a child while it runs
+    std::vector<SwatchSlot *> recentSlots;
+    std::vector<SwatchSlot *> paletteSlots;
     QString lastHexText;
 };

@@ -88,6 +88,8 @@ struct LoadTarget
     // Puts a group (still without members) on the board.
     std::function<void(GroupItem *group)> addGroup;
     std::function<void(const QJsonArray &palette)> setPalette;
+    // The legacy colour list of older boards, given before the board is cleared.
+    std::function<void(const QJsonArray &colors)> setLegacyColors;
     // Applied before any item is built; finishView runs once all are in.
     std::function<void(double centerX, double centerY, double zoom)> setViewState;
     std::function<void(double centerX, double centerY, double zoom)> finishView;

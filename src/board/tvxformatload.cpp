@@ -747,6 +747,8 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
     const QJsonObject &manifest = board.manifest;
     ThrottledProgress progress(progressCallback);
 
+    if (target.setLegacyColors && manifest.contains(QLatin1String("custom_colors")))
+        target.setLegacyColors(manifest.value(QLatin1String("custom_colors")).toArray());
     if (target.clear)
         target.clear();
     if (target.setPalette)

@@ -191,6 +191,8 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
         }
     }
 
+    if (target.setLegacyColors && manifest.contains(QLatin1String("custom_colors")))
+        target.setLegacyColors(manifest.value(QLatin1String("custom_colors")).toArray());
     if (target.clear)
         target.clear();
     if (target.setPalette)

@@ -3,6 +3,7 @@
 #include "canvas/imagecanvasprivate.h"
 
 #include "canvas/animationglue.h"
+#include "annotate/createtoolbar.h"
 #include "canvas/canvasdrops.h"
 #include "canvas/canvaskeyhandler.h"
 #include "canvas/groupmodebar.h"
@@ -12,6 +13,7 @@
 #include "canvas/textformatbinding.h"
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
+#include "canvas/tools/createtool.h"
 #include "canvas/tools/selecttool.h"
 #include "canvas/undogate.h"
 #include "canvas/viewchrome.h"
@@ -476,6 +478,8 @@ void ImageCanvas::setGrid(const BackgroundGrid &grid)
 void ImageCanvas::setToolLabelsVisible(bool on)
 {
     d->prefs.toolLabelsVisible = on;
+    if (d->toolTable)
+        d->toolTable->create().bar()->setLabelsVisible(on);
 }
 
 void ImageCanvas::setOverlayMode(bool on)

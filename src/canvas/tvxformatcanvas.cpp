@@ -75,6 +75,7 @@ LoadTarget targetOf(ImageCanvas *canvas)
     target.reductionLimit = canvas->sourceCache() ? canvas->sourceCache()->bornColdMaxDim() : 0;
     target.clear = [canvas] { canvas->clearCanvas(); };
     target.setPalette = [](const QJsonArray &names) { CustomColorStore::paletteFromJson(names); };
+    target.setLegacyColors = [](const QJsonArray &names) { CustomColorStore::fromJson(names); };
     target.addItem = [canvas](MovableImageItem *item, bool recordMetadata) {
         canvas->addItemToScene(item, recordMetadata);
     };

@@ -1130,6 +1130,33 @@ private slots:
         kept.sort();
         QCOMPARE(folderEntries(dir), kept);
     }
+
+    // An older board's colour list reaches the colour store before the board
+    // is cleared, and only when the board has one.
+    void legacyColoursGoBeforeTheClear()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        Board original;
+        fillBoard(original);
+        QVERIFY(TvxFormat::writeBoard(path, original.source(), {}, nullptr));
+        Board loaded;
+        QList<int> legacyAt;
+        QJsonArray legacy;
+        TvxFormat::LoadTarget target = loaded.target();
+        target.setLegacyColors = [&](const QJsonArray &colors) {
+            legacyAt.append(loaded.clears);
+            legacy = colors;
+        };
+        QVERIFY(TvxFormat::readBoard(path, target, {}));
+        QVERIFY(legacyAt.isEmpty());
+        editManifest(path, [](QJsonObject &manifest) {
+            manifest.insert(QStringLiteral("custom_colors"), QJsonArray{QStringLiteral("#123456"), 7});
+        });
+        QVERIFY(TvxFormat::readBoard(path, target, {}));
+        QCOMPARE(legacyAt, QList<int>{1});
+        QCOMPARE(legacy, (QJsonArray{QStringLiteral("#123456"), 7}));
+    }
 };
 
 TAVOLIX_TEST_MAIN(tst_TvxFormat)

@@ -40,6 +40,13 @@ CreateTool::CreateTool(ImageCanvas &canvas)
 {
     leftHanded = canvas.canvasSettings().leftHanded;
     toolBar = new CreateToolBar(canvas.viewport());
+    toolBar->setLabelsVisible(canvas.canvasSettings().toolLabelsVisible);
+    toolBar->drawPreviewLive = [this] {
+        return this->canvas().interactionMode() == ImageCanvas::Create && current == CreateToolBar::Draw
+            && !strokeActive;
+    };
+    // A palette edit is part of the board but not of its history.
+    toolBar->paletteEdited = [this] { this->canvas().undoStack()->resetClean(); };
     connectBar();
     // The bar follows the selection and every undo or redo of a style change.
     connect(canvas.scene(), &QGraphicsScene::selectionChanged, this, &CreateTool::updateCreateBarBinding);
@@ -89,6 +96,42 @@ void CreateTool::connectBar()
     });
     connect(toolBar, &CreateToolBar::channelPickStarted, this, &CreateTool::beginShapeStylePick);
     connect(toolBar, &CreateToolBar::channelPickFinished, this, &CreateTool::endShapeStylePick);
+    connect(toolBar, &CreateToolBar::penStyleChanged, this, [this](Qt::PenStyle style) {
+        if (drawingToolActive())
+            draw.setPenStyle(style);
+        else
+            applyStrokeProperty(StrokeProperty::LineStyle, int(style));
+    });
+    connect(toolBar, &CreateToolBar::capStyleChanged, this, [this](Qt::PenCapStyle cap) {
+        if (drawingToolActive())
+            draw.setCapStyle(cap);
+        else
+            applyStrokeProperty(StrokeProperty::CapStyle, int(cap));
+    });
+    connect(toolBar, &CreateToolBar::cornerRadiusChanged, this, [this](int radius) {
+        if (drawingToolActive())
+            shapes.setCornerRadius(radius);
+        else
+            applyShapeProperty(ShapeProperty::CornerRadius, radius / std::max(1e-4, lastBarZoom));
+    });
+    connect(toolBar, &CreateToolBar::arrowStartChanged, this, [this](int style) {
+        if (drawingToolActive())
+            shapes.setArrowStart(AnnotationItem::arrowheadFromInt(style));
+        else
+            applyShapeProperty(ShapeProperty::ArrowStart, style);
+    });
+    connect(toolBar, &CreateToolBar::arrowEndChanged, this, [this](int style) {
+        if (drawingToolActive())
+            shapes.setArrowEnd(AnnotationItem::arrowheadFromInt(style));
+        else
+            applyShapeProperty(ShapeProperty::ArrowEnd, style);
+    });
+    connect(toolBar, &CreateToolBar::arrowRoundnessChanged, this, [this](int percent) {
+        if (drawingToolActive())
+            shapes.setArrowRoundness(percent / 100.0);
+        else
+            applyShapeProperty(ShapeProperty::ArrowheadRoundness, percent / 100.0);
+    });
 }
 
 bool CreateTool::drawingToolActive() const

@@ -1,5 +1,6 @@
 #include "canvas/tools/erasetool.h"
 
+#include "annotate/erasetoolbar.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/drawcursors.h"
 #include "edit/erasestrokecommand.h"
@@ -33,6 +34,19 @@ EraseTool::EraseTool(ImageCanvas &canvas)
         eraser.cancelStroke();
         strokeActive = false;
     });
+    eraseBar = new EraseToolBar(canvas.viewport());
+    eraseBar->restoreFrom(eraser);
+    QObject::connect(eraseBar, &EraseToolBar::brushSizeChanged, &connections, [this](int size) {
+        eraser.setBrushSize(size);
+        updateEraseCursor();
+    });
+    QObject::connect(eraseBar, &EraseToolBar::smoothingChanged, &connections,
+                     [this](bool on) { eraser.setSmoothingEnabled(on); });
+    QObject::connect(eraseBar, &EraseToolBar::sizeModeChanged, &connections,
+                     [this](EraseController::SizeMode mode) {
+                         eraser.setSizeMode(mode);
+                         updateEraseCursor();
+                     });
 }
 
 MovableImageItem *EraseTool::pickEraseTarget() const
@@ -70,6 +84,10 @@ void EraseTool::activateMode()
     canvas().setDragMode(QGraphicsView::NoDrag);
     canvas().viewport()->setMouseTracking(true);
     updateEraseCursor();
+    if (eraseBar) {
+        eraseBar->restoreFrom(eraser);
+        eraseBar->showBar();
+    }
     canvas().showToolHint(tr("Drag to erase pixels. [ ] change size. Escape to exit."), 0);
 }
 
@@ -77,6 +95,8 @@ void EraseTool::deactivateMode()
 {
     eraser.deactivate();
     strokeActive = false;
+    if (eraseBar)
+        eraseBar->hideBar();
     canvas().hideToolHint();
     canvas().setInteractionMode(ImageCanvas::None);
     canvas().setDragMode(QGraphicsView::RubberBandDrag);
@@ -100,7 +120,10 @@ void EraseTool::updateEraseCursor()
 
 void EraseTool::stepBrushSize(int step)
 {
-    eraser.setBrushSize(eraser.brushSize() + step);
+    // Through the bar, which passes a changed size on to the eraser.
+    if (eraseBar)
+        eraseBar->setBrushSize(eraser.brushSize() + step);
+    eraser.setBrushSize(eraseBar ? eraseBar->brushSize() : eraser.brushSize() + step);
     updateEraseCursor();
 }
 

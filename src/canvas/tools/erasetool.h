@@ -4,10 +4,12 @@
 #pragma once
 
 #include "annotate/erasecontroller.h"
+#include "annotate/erasetoolbar.h"
 #include "canvas/tools/canvasdrawinghost.h"
 #include "canvas/tools/canvastool.h"
 
 #include <QObject>
+#include <QPointer>
 
 class MovableImageItem;
 
@@ -26,6 +28,7 @@ public:
     // The bracket keys.
     void stepBrushSize(int step);
     EraseController &controller() { return eraser; }
+    EraseToolBar *bar() const { return eraseBar; }
     bool isStrokeActive() const { return strokeActive; }
 
     static constexpr int maxSide = 16384;
@@ -43,4 +46,5 @@ private:
     double cursorScale = 0.0;
     // Ends the connections below with the tool.
     QObject connections;
+    QPointer<EraseToolBar> eraseBar; // owned by the viewport
 };
