@@ -33,11 +33,6 @@ ImageSeparator::Labelling labelPicture(ImageCanvas &canvas, const QImage &rgba, 
     return ImageSeparator::label(rgba, alphaThreshold, minPixels);
 }
 
-bool isMergeVectorItem(const MovableImageItem *item)
-{
-    return item->isTextItem() || item->isDrawItem() || item->isAnnotationItem() || item->isTableItem();
-}
-
 } // namespace
 
 namespace SeparateMergeOperations {
@@ -149,7 +144,7 @@ void mergeSelectedItems(ImageCanvas &canvas)
     double k = 1.0;
     for (QGraphicsItem *item : items) {
         const auto *board = static_cast<MovableImageItem *>(item);
-        if (!isMergeVectorItem(board) && board->scale() > 0)
+        if (board->hasPixels() && board->scale() > 0)
             k = std::max(k, 1.0 / board->scale());
     }
     double w = std::ceil(k * united.width());
@@ -183,7 +178,7 @@ void mergeSelectedItems(ImageCanvas &canvas)
             auto *board = static_cast<MovableImageItem *>(item);
             QImage source;
             double drawScale = board->scale();
-            if (isMergeVectorItem(board)) {
+            if (!board->hasPixels()) {
                 source = board->renderToImage(board->scale() * k);
                 source.setDevicePixelRatio(1.0);
                 drawScale = 1.0 / k;

@@ -10,34 +10,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
 constexpr double minCropSide = 2.0;
 
+// The parent's x axis in the scene (m11, m12 of its scene transform); none
+// without a parent or when that axis has no usable length, as in a parent
+// scaled to nothing.
+std::optional<QPointF> parentAxis(const QGraphicsItem *item)
+{
+    const QGraphicsItem *parent = item->parentItem();
+    if (!parent)
+        return std::nullopt;
+    const QTransform t = parent->sceneTransform();
+    const double length = std::hypot(t.m11(), t.m12());
+    if (!std::isfinite(length) || length <= 1e-9)
+        return std::nullopt;
+    return QPointF(t.m11(), t.m12());
+}
+
 // The length of the parent's x axis in the scene: how much the parent scales
 // what it holds. 1 without a usable parent.
 double parentScale(const QGraphicsItem *item)
 {
-    const QGraphicsItem *parent = item->parentItem();
-    if (!parent)
-        return 1.0;
-    const QTransform t = parent->sceneTransform();
-    const double length = std::hypot(t.m11(), t.m12());
-    return std::isfinite(length) && length > 1e-9 ? length : 1.0;
+    const std::optional<QPointF> axis = parentAxis(item);
+    return axis ? std::hypot(axis->x(), axis->y()) : 1.0;
 }
 
 // The parent's rotation in the scene, in degrees; 0 without a usable parent.
 double parentRotation(const QGraphicsItem *item)
 {
-    const QGraphicsItem *parent = item->parentItem();
-    if (!parent)
-        return 0.0;
-    const QTransform t = parent->sceneTransform();
-    const double length = std::hypot(t.m11(), t.m12());
-    if (!std::isfinite(length) || length <= 1e-9)
-        return 0.0;
-    return qRadiansToDegrees(std::atan2(t.m12(), t.m11()));
+    const std::optional<QPointF> axis = parentAxis(item);
+    return axis ? qRadiansToDegrees(std::atan2(axis->y(), axis->x())) : 0.0;
 }
 
 QPointF toParent(const QGraphicsItem *item, const QPointF &scenePoint)

@@ -72,20 +72,38 @@ void refreshSurroundings(MovableImageItem *item)
         title->repositionTitle();
 }
 
+namespace {
+
+// New pixels either put back the bytes kept from before the edit (undo) or
+// leave the picture changed against its file.
+void noteSource(MovableImageItem *item, const KeptSource *restore)
+{
+    if (restore)
+        restoreSource(item, *restore);
+    else
+        markEdited(item);
+}
+
+// The frame an edit leaves a picture in, with its pixels noted as above.
+void placeEdited(MovableImageItem *item, QPointF pos, double rotation, double scale, bool flipH, bool flipV,
+                 const KeptSource *restore)
+{
+    item->setPos(pos);
+    item->setRotation(rotation);
+    item->setScale(scale);
+    setFlips(item, flipH, flipV);
+    noteSource(item, restore);
+}
+
+} // namespace
+
 void applyStill(BoardHost *board, MovableImageItem *item, const QImage &image, QPointF pos, double rotation,
                 double scale, bool flipH, bool flipV, const KeptSource *restore)
 {
     if (!item || image.isNull())
         return;
     item->setSourceImage(image);
-    item->setPos(pos);
-    item->setRotation(rotation);
-    item->setScale(scale);
-    setFlips(item, flipH, flipV);
-    if (restore)
-        restoreSource(item, *restore);
-    else
-        markEdited(item);
+    placeEdited(item, pos, rotation, scale, flipH, flipV, restore);
     if (board)
         board->reloadItemPixels(item);
     refreshSurroundings(item);
@@ -98,14 +116,7 @@ void applyAnimated(BoardHost *board, AnimatedImageItem *item, const QList<QImage
     if (!item || frames.isEmpty())
         return;
     item->setAnimationData(frames, delays, rawBytes);
-    item->setPos(pos);
-    item->setRotation(rotation);
-    item->setScale(scale);
-    setFlips(item, flipH, flipV);
-    if (restore)
-        restoreSource(item, *restore);
-    else
-        markEdited(item);
+    placeEdited(item, pos, rotation, scale, flipH, flipV, restore);
     // Animations go to the GPU view at once, never through a background build.
     if (board)
         board->reloadItemInRenderer(item);
@@ -117,10 +128,7 @@ void swapPixels(BoardHost *board, MovableImageItem *item, const QImage &image, c
     if (!item || image.isNull())
         return;
     item->setSourceImage(image);
-    if (restore)
-        restoreSource(item, *restore);
-    else
-        markEdited(item);
+    noteSource(item, restore);
     if (board)
         board->reloadItemInRenderer(item);
 }

@@ -31,6 +31,27 @@ struct Decoded
     ImageDecoder::Refusal refusal = ImageDecoder::Refusal::None;
 };
 
+// Puts an animation downloaded from url on the board as one step of the
+// given kind. False when its bytes make no animation: nothing is placed and
+// the caller decides what follows. A size or frame count beyond the import
+// limits places nothing either, but is the import road's to answer.
+bool placeAnimation(ImageCanvas &canvas, const QByteArray &bytes, const QString &url, QPointF scenePos,
+                    ContentPlacement::Step step)
+{
+    // The headers' size and frame count decide before any frame is decoded.
+    const MimeImage::AnimationProbe probe = MimeImage::probeAnimation(bytes);
+    if (!canvas.importRoad().isAnimatedImportWithinLimits(probe.size, probe.frames))
+        return true;
+    auto *item = new AnimatedImageItem(bytes);
+    if (item->tiers().sourceSize.isEmpty()) {
+        delete item;
+        return false;
+    }
+    item->sourcePath = url;
+    ContentPlacement::placeCentred(canvas, item, scenePos, step);
+    return true;
+}
+
 // Decodes of outside pictures. Its tasks wait for nothing but the global
 // pool (Qt's image conversions), which never waits for them.
 QThreadPool *decodePool()
@@ -124,17 +145,8 @@ void WebDownloads::startAnimationPaste(const QString &url, QPointF scenePos, std
                 canvas.readOnlyBlocked();
                 return;
             }
-            const MimeImage::AnimationProbe probe = MimeImage::probeAnimation(bytes);
-            if (!canvas.importRoad().isAnimatedImportWithinLimits(probe.size, probe.frames))
-                return;
-            auto *item = new AnimatedImageItem(bytes);
-            if (item->tiers().sourceSize.isEmpty()) {
-                delete item;
+            if (!placeAnimation(canvas, bytes, url, scenePos, ContentPlacement::Step::Paste))
                 fallBack();
-                return;
-            }
-            item->sourcePath = url;
-            ContentPlacement::placeCentred(canvas, item, scenePos, ContentPlacement::Step::Paste);
         },
         [fallBack](const QString &) { fallBack(); });
 }
@@ -193,18 +205,8 @@ void WebDownloads::placeDownloadedImage(const QByteArray &bytes, const QString &
     if (bytes.isEmpty())
         return;
     if (MimeImage::isAnimatedImageData(bytes)) {
-        // The headers' size and frame count decide before any frame is decoded.
-        const MimeImage::AnimationProbe probe = MimeImage::probeAnimation(bytes);
-        if (!canvas.importRoad().isAnimatedImportWithinLimits(probe.size, probe.frames))
-            return;
-        auto *item = new AnimatedImageItem(bytes);
-        if (item->tiers().sourceSize.isEmpty()) {
-            delete item;
+        if (!placeAnimation(canvas, bytes, url, scenePos, ContentPlacement::Step::Import))
             canvas.showToolHint(tr("Unsupported image format"), kFailureHintMs);
-            return;
-        }
-        item->sourcePath = url;
-        ContentPlacement::placeCentred(canvas, item, scenePos, ContentPlacement::Step::Import);
         return;
     }
     decodeAndPlace(bytes, url, scenePos, ContentPlacement::Step::Import);
