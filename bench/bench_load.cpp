@@ -206,10 +206,15 @@ int main(int argc, char *argv[])
     clock.start();
     window.openFilePath(path);
     const qint64 openReturnedMs = clock.elapsed();
+    // When the load had decoded every picture and handed it to its item
+    // (polled, so late by up to 50 ms): what remains after it is the view's.
+    qint64 loadEndedMs = -1;
     QElapsedTimer limit;
     limit.start();
     while (allDrawnMs < 0 && limit.elapsed() < 300000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (loadEndedMs < 0 && built && !canvas->activeLoadSession())
+            loadEndedMs = clock.elapsed();
         // A frame painted outside an update request of the window (a direct
         // repaint) is on screen when its paint returns.
         if (shownFirst || shownAll)
@@ -236,6 +241,7 @@ int main(int argc, char *argv[])
     const double idleFrameCpuMs = (processCpuMs() - idleCpuBeforeMs) / kIdleFrames;
 
     const qint64 peakKb = residentKb().second;
+    std::printf("load ended (every picture decoded) at %lld ms\n", static_cast<long long>(loadEndedMs));
     std::printf("%d pictures, %s: open returned %lld ms, first frame %lld ms, every picture drawn %lld ms, "
                 "peak RSS %.0f MB at every picture drawn, %.0f MB after idle frames (%d frames, %d from the atlas, %lld items; idle frame %.1f ms, %.1f ms CPU)\n"
                 "CPU time from open to every picture drawn: %.0f ms (%.2f ms per megapixel of pictures), %ld minor "
