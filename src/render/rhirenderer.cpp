@@ -196,10 +196,16 @@ void RhiRenderer::addItem(MovableImageItem *item)
     if (entries.contains(item) || std::find(pending.cbegin(), pending.cend(), item) != pending.cend())
         return;
     pending.push_back(item);
+    if (preparing.size() < maxThumbsAhead)
+        prepareThumb(item);
+}
+
+void RhiRenderer::prepareThumb(MovableImageItem *item)
+{
     // A picture whose levels are still being built in the background gets
-    // its thumbnail when it is placed, as before: asking for it now would
-    // build them here.
-    if (!QCoreApplication::instance() || item->tiers().mipChain.empty())
+    // its thumbnail when it is placed: asking for it now would build them
+    // here.
+    if (!QCoreApplication::instance() || item->tiers().mipChain.empty() || preparing.contains(item))
         return;
     auto job = std::make_shared<ThumbJob>();
     const QImage source = item->thumbnailImage(thumbnailSide);
@@ -469,6 +475,9 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
         job->future = QtFuture::makeReadyFuture(std::move(t));
         preparing.insert(item, std::move(job));
     }
+    // The next pictures in the queue start theirs.
+    for (size_t i = 0; i < pending.size() && preparing.size() < maxThumbsAhead; ++i)
+        prepareThumb(pending[i]);
 }
 
 QRhiShaderResourceBindings *RhiRenderer::pageSrb(int page) const

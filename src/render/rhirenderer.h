@@ -86,6 +86,9 @@ public:
     static constexpr int maxPageSide = 8192;
     // Pixel bytes staged by one upload into a page.
     static constexpr qint64 maxUploadBytes = 8 * 1024 * 1024;
+    // Thumbnails made ahead of their rebuild at most: two rebuilds' worth, so
+    // a long queue does not hold every picture's reductions at once.
+    static constexpr qsizetype maxThumbsAhead = 2 * maxItemsPerRebuild;
 
     RhiRenderer() = default;
     ~RhiRenderer();
@@ -135,4 +138,6 @@ private:
     // The queued item's thumbnail: the one made ahead when it still matches
     // the item's pixels, else made now.
     PreparedThumb takeThumb(MovableImageItem *item);
+    // Starts making the queued item's thumbnail on a worker thread.
+    void prepareThumb(MovableImageItem *item);
 };

@@ -375,6 +375,26 @@ void tst_RhiRenderer::thumbnailFollowsPixelsChangedWhileQueued()
     QCOMPARE(m_atlas->preparing.size(), 1);
     m_atlas->removeItem(gone);
     QVERIFY(m_atlas->preparing.isEmpty());
+
+    // A long queue has only a window of thumbnails made ahead; each rebuild
+    // moves the window on.
+    QImage small(40, 40, QImage::Format_RGBA8888);
+    small.fill(Qt::green);
+    const int queued = int(RhiRenderer::maxThumbsAhead) + 100;
+    for (int i = 0; i < queued; ++i) {
+        MovableImageItem *item = makeItem(small);
+        item->ensureMipChain();
+        m_atlas->addItem(item);
+    }
+    QCOMPARE(m_atlas->preparing.size(), RhiRenderer::maxThumbsAhead);
+    rebuild();
+    const qsizetype left = queued - RhiRenderer::maxItemsPerRebuild;
+    QCOMPARE(qsizetype(m_atlas->pending.size()), left);
+    QCOMPARE(m_atlas->preparing.size(), std::min(left, RhiRenderer::maxThumbsAhead));
+    while (!m_atlas->pending.empty())
+        rebuild();
+    QVERIFY(m_atlas->preparing.isEmpty());
+    verifyInvariants();
 }
 
 void tst_RhiRenderer::queueEdits()
