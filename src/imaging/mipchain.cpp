@@ -1,6 +1,7 @@
 #include "imaging/mipchain.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -36,12 +37,17 @@ bool isOpaque(const QImage &image)
     default:
         return false;
     }
+    // The AND of every pixel as a whole word: its alpha byte is 255 only
+    // when every pixel's is (and the loop vectorises, unlike one byte in four).
+    const int width = image.width();
     for (int y = 0; y < image.height(); ++y) {
-        const uchar *p = image.constScanLine(y) + alphaByte;
-        uchar all = 255;
-        for (int x = 0; x < image.width(); ++x)
-            all &= p[4 * x];
-        if (all != 255)
+        const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        quint32 all = ~quint32(0);
+        for (int x = 0; x < width; ++x)
+            all &= row[x];
+        uchar bytes[4];
+        std::memcpy(bytes, &all, 4);
+        if (bytes[alphaByte] != 255)
             return false;
     }
     return true;

@@ -98,6 +98,14 @@ QImage noisyPicture(QSize size, QImage::Format format, bool translucent)
     return image.convertToFormat(format);
 }
 
+// An opaque picture but for its last pixel, which is clear.
+QImage lastPixelClear(QSize size, QImage::Format format)
+{
+    QImage image = noisyPicture(size, QImage::Format_ARGB32, false);
+    image.setPixel(size.width() - 1, size.height() - 1, qRgba(0, 0, 0, 0));
+    return image.convertToFormat(format);
+}
+
 } // namespace
 
 void tst_MipChain::buildKeepsTheSmoothLevels_data()
@@ -113,6 +121,8 @@ void tst_MipChain::buildKeepsTheSmoothLevels_data()
                                           << -1;
     QTest::newRow("grey") << QSize(333, 257) << int(QImage::Format_Grayscale8) << false << -1;
     QTest::newRow("translucent") << QSize(321, 300) << int(QImage::Format_RGBA8888) << true << -1;
+    QTest::newRow("RGBA8888, last pixel clear") << QSize(301, 260) << int(QImage::Format_RGBA8888) << true << -1;
+    QTest::newRow("ARGB32, last pixel clear") << QSize(260, 301) << int(QImage::Format_ARGB32) << true << -1;
     QTest::newRow("leading levels only") << QSize(1030, 777) << int(QImage::Format_RGB32) << false << 2;
 }
 
@@ -123,13 +133,15 @@ void tst_MipChain::buildKeepsTheSmoothLevels()
     QFETCH(bool, translucent);
     QFETCH(int, leading);
 
-    const QImage image = noisyPicture(size, QImage::Format(format), translucent);
+    const bool lastClear = QByteArray(QTest::currentDataTag()).contains("last pixel clear");
+    const QImage image = lastClear ? lastPixelClear(size, QImage::Format(format))
+                                   : noisyPicture(size, QImage::Format(format), translucent);
     const std::vector<QImage> expected = referenceChain(image);
     const std::vector<QImage> chain = MipChain::build(image, leading);
     QCOMPARE(int(chain.size()), MipChain::lengthFor(size));
-    const int made = leading >= 0 ? std::max(leading, 1) : int(chain.size());
+    const int madeLevels = leading >= 0 ? std::max(leading, 1) : int(chain.size());
     for (int level = 0; level < int(chain.size()); ++level) {
-        if (level >= made) {
+        if (level >= madeLevels) {
             QVERIFY(chain[size_t(level)].isNull());
             continue;
         }
