@@ -51,6 +51,8 @@ struct Figures
 {
     std::vector<double> handleMs;
     std::vector<double> frameMs;
+    // The phases of the frame each event ended with (see RhiWidget::FrameTimes).
+    std::vector<double> recordMs, deviceMs, copyMs, paintMs;
     int frames = 0;
 };
 
@@ -80,6 +82,12 @@ void report(const char *name, const Figures &f)
                 percentile(f.handleMs, 1.0), mean(f.frameMs), percentile(f.frameMs, 0.5), percentile(f.frameMs, 0.95),
                 percentile(f.frameMs, 1.0), f.frameMs.empty() ? 0.0 : 1000.0 / mean(f.frameMs),
                 f.handleMs.empty() ? 0.0 : double(f.frames) / double(f.handleMs.size()));
+    if (!f.recordMs.empty()) {
+        std::printf("%-22s frame phases p50: record %.2f, device and read-back %.2f, copy %.2f, paint into the "
+                    "window %.2f ms\n",
+                    "", percentile(f.recordMs, 0.5), percentile(f.deviceMs, 0.5), percentile(f.copyMs, 0.5),
+                    percentile(f.paintMs, 0.5));
+    }
 }
 
 class Driver
@@ -112,6 +120,13 @@ public:
         }
         figures.frameMs.push_back(timer.nsecsElapsed() / 1e6);
         figures.frames += frames - before;
+        if (frames != before) {
+            const RhiWidget::FrameTimes times = canvas.gpuView()->lastFrameTimes();
+            figures.recordMs.push_back(times.recordNs / 1e6);
+            figures.deviceMs.push_back(times.deviceNs / 1e6);
+            figures.copyMs.push_back(times.copyNs / 1e6);
+            figures.paintMs.push_back(times.paintNs / 1e6);
+        }
     }
 
     // Sends one plain move (no button held) and lets the event loop run for a

@@ -307,11 +307,14 @@ DecodedImage reducedRoad(const QByteArray &bytes, int maxDim, bool fullWhenNotRe
     QImage::Format decodedFormat = reader.imageFormat();
     reader.setAutoTransform(applyExif);
     reader.setScaledSize(swapped ? scaled.transposed() : scaled);
-    const QImage image = reader.read();
+    QImage image = reader.read();
     if (image.isNull() || image.size() != scaled)
         return fullRoad(bytes, maxDim, fullWhenNotReduced, applyExif, format);
     if (decodedFormat == QImage::Format_Invalid)
         decodedFormat = image.format();
+    // In place where the formats allow it (32-bit pictures, the common case):
+    // the decoded pixels become the chain's first level instead of a copy.
+    image.convertTo(QImage::Format_RGBA8888);
     std::vector<QImage> levels(static_cast<size_t>(steps));
     std::vector<QImage> chain = MipChain::build(image);
     levels.insert(levels.end(), std::make_move_iterator(chain.begin()), std::make_move_iterator(chain.end()));

@@ -1,6 +1,7 @@
 #include "imaging/mipchain.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -15,6 +16,84 @@ bool needsFurtherLevel(QSize s)
 QImage toRgba8888(const QImage &image)
 {
     return image.format() == QImage::Format_RGBA8888 ? image : image.convertToFormat(QImage::Format_RGBA8888);
+}
+
+// Whether every pixel is opaque: by its format, or for the 32-bit formats
+// with an alpha channel by a look at each pixel's alpha.
+bool isOpaque(const QImage &image)
+{
+    if (!image.hasAlphaChannel())
+        return true;
+    int alphaByte = -1;
+    switch (image.format()) {
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+        alphaByte = 3;
+        break;
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        alphaByte = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? 3 : 0;
+        break;
+    default:
+        return false;
+    }
+    // The AND of every pixel as a whole word: its alpha byte is 255 only
+    // when every pixel's is (and the loop vectorises, unlike one byte in four).
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        quint32 all = ~quint32(0);
+        for (int x = 0; x < width; ++x)
+            all &= row[x];
+        uchar bytes[4];
+        std::memcpy(bytes, &all, 4);
+        if (bytes[alphaByte] != 255)
+            return false;
+    }
+    return true;
+}
+
+// Makes the levels after the first (chain[0], the picture as RGBA8888) until
+// `done` says the chain is long enough, each from the previous one: cheaper,
+// and the smooth filter then averages over the whole footprint.
+//
+// The smooth scaler takes an RGBA8888 picture through a premultiplied full
+// copy and hands back a result to be unpremultiplied again: two conversions
+// per level. An opaque picture has nothing to premultiply, and its RGBA8888
+// bytes are those of RGBX8888, which the scaler takes as it is: its levels
+// are scaled straight from the previous level's bytes, with no conversion.
+template <typename Done>
+void appendLevels(std::vector<QImage> &chain, const QImage &original, Done done)
+{
+    if (done(chain.back().size()))
+        return;
+    if (isOpaque(original)) {
+        while (!done(chain.back().size())) {
+            const QImage &previous = chain.back();
+            const QSize next = MipChain::nextLevelSize(previous.size());
+            if (next == previous.size())
+                break;
+            // A view of the previous level's bytes, not a copy.
+            const QImage view(previous.constBits(), previous.width(), previous.height(), previous.bytesPerLine(),
+                              QImage::Format_RGBX8888);
+            QImage level = view.scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (level.format() == QImage::Format_RGBX8888)
+                level.reinterpretAsFormat(QImage::Format_RGBA8888);
+            else
+                level.convertTo(QImage::Format_RGBA8888);
+            chain.push_back(std::move(level));
+        }
+        return;
+    }
+    while (!done(chain.back().size())) {
+        const QSize next = MipChain::nextLevelSize(chain.back().size());
+        if (next == chain.back().size())
+            break;
+        QImage level = chain.back().scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (level.format() != QImage::Format_RGBA8888)
+            level.convertTo(QImage::Format_RGBA8888);
+        chain.push_back(std::move(level));
+    }
 }
 } // namespace
 
@@ -113,27 +192,11 @@ std::vector<QImage> build(const QImage &image, int leading)
     chain.reserve(length);
     chain.push_back(toRgba8888(image));
     if (leading >= 0 && size_t(std::max(leading, 1)) < length) {
-        for (int level = 1; level < leading; ++level) {
-            const QSize next = nextLevelSize(chain.back().size());
-            QImage made = chain.back().scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            if (made.format() != QImage::Format_RGBA8888)
-                made.convertTo(QImage::Format_RGBA8888);
-            chain.push_back(std::move(made));
-        }
+        appendLevels(chain, image, [&chain, leading](QSize) { return int(chain.size()) >= std::max(leading, 1); });
         chain.resize(length);
         return chain;
     }
-    while (needsFurtherLevel(chain.back().size())) {
-        const QSize next = nextLevelSize(chain.back().size());
-        if (next == chain.back().size())
-            break;
-        // Each level comes from the previous one: cheaper, and the smooth
-        // filter then averages over the whole footprint.
-        QImage level = chain.back().scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (level.format() != QImage::Format_RGBA8888)
-            level.convertTo(QImage::Format_RGBA8888);
-        chain.push_back(std::move(level));
-    }
+    appendLevels(chain, image, [](QSize size) { return !needsFurtherLevel(size); });
     return chain;
 }
 

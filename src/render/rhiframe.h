@@ -131,6 +131,21 @@ struct RhiViewport::Frame
         draws.push_back(call);
     }
 
+    // Grows the last draw by the vertices appended since firstVertex when it
+    // is a plain draw with these bindings and slot ending right there; false
+    // when a new draw is needed.
+    bool extendLastDraw(QRhiShaderResourceBindings *bindings, int slot, int firstVertex)
+    {
+        if (draws.empty())
+            return false;
+        DrawCall &last = draws.back();
+        if (last.bindings != bindings || last.uniformSlot != slot || last.premultiplied || last.grid || last.group
+            || last.pulse || last.firstVertex + last.vertexCount != firstVertex)
+            return false;
+        last.vertexCount = vertexCount() - last.firstVertex;
+        return true;
+    }
+
     void closeAtlasBatch()
     {
         if (batchPage >= 0)

@@ -4,20 +4,24 @@
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
 
+#include <QCoreApplication>
+#include <QFuture>
 #include <QPointF>
 #include <QSet>
 #include <QSizeF>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
 
-namespace {
-
-struct ThumbData
+struct RhiRenderer::PreparedThumb
 {
-    MovableImageItem *item = nullptr;
+    MovableImageItem *item = nullptr; // set on the GUI thread only
+    qint64 sourceKey = 0;             // the cache key of the pixels it was made from
     QImage thumb;
     qint32 sourceMaxSide = 0;
     // The reductions with their rings, level 1 first, and where every level
@@ -26,6 +30,19 @@ struct ThumbData
     std::vector<QRect> layout;
     QSize slot;
 };
+
+struct RhiRenderer::ThumbJob
+{
+    // The picture's pixels the thumbnail is made from: a job whose source
+    // is no longer what the item shows is not used.
+    qint64 sourceKey = 0;
+    qint32 sourceMaxSide = 0;
+    QFuture<PreparedThumb> future;
+};
+
+namespace {
+
+using ThumbData = RhiRenderer::PreparedThumb;
 
 // The image with a ring of one pixel around it that repeats its edge pixels.
 QImage withRing(const QImage &image)
@@ -51,12 +68,14 @@ struct PlacementData
     QPointF pos; // top-left corner of the bordered slot
 };
 
-ThumbData makeThumb(MovableImageItem *item)
+// The thumbnail of a picture whose longest side is sourceMaxSide, from the
+// level `source` the item offers for it, with its slot and reductions. Any
+// thread: it reads only its own copy of the pixels.
+ThumbData makeThumbFrom(const QImage &source, qint32 sourceMaxSide)
 {
     ThumbData data;
-    data.item = item;
-    data.sourceMaxSide = std::max(item->tiers().sourceSize.width(), item->tiers().sourceSize.height());
-    QImage thumb = item->thumbnailImage(RhiRenderer::thumbnailSide);
+    data.sourceMaxSide = sourceMaxSide;
+    QImage thumb = source;
     if (std::max(thumb.width(), thumb.height()) > RhiRenderer::thumbnailSide) {
         thumb = thumb.scaled(RhiRenderer::thumbnailSide, RhiRenderer::thumbnailSide, Qt::KeepAspectRatio,
                              Qt::SmoothTransformation);
@@ -71,6 +90,24 @@ ThumbData makeThumb(MovableImageItem *item)
         data.reductions.push_back(withRing(level));
     }
     return data;
+}
+
+qint32 sourceMaxSideOf(const MovableImageItem *item)
+{
+    return std::max(item->tiers().sourceSize.width(), item->tiers().sourceSize.height());
+}
+
+// Two threads: enough to keep ahead of a load's decoding, few enough to
+// leave the cores to it.
+QThreadPool *thumbPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool(QCoreApplication::instance());
+        p->setObjectName(QStringLiteral("atlasThumbs"));
+        p->setMaxThreadCount(std::min(2, std::max(1, QThread::idealThreadCount())));
+        return p;
+    }();
+    return pool;
 }
 
 // Places the thumbnails that fit into the packer's square of the given side,
@@ -159,10 +196,42 @@ void RhiRenderer::addItem(MovableImageItem *item)
     if (entries.contains(item) || std::find(pending.cbegin(), pending.cend(), item) != pending.cend())
         return;
     pending.push_back(item);
+    if (preparing.size() < maxThumbsAhead)
+        prepareThumb(item);
+}
+
+void RhiRenderer::prepareThumb(MovableImageItem *item)
+{
+    // A picture whose levels are still being built in the background gets
+    // its thumbnail when it is placed: asking for it now would build them
+    // here.
+    if (!QCoreApplication::instance() || item->tiers().mipChain.empty() || preparing.contains(item))
+        return;
+    auto job = std::make_shared<ThumbJob>();
+    const QImage source = item->thumbnailImage(thumbnailSide);
+    job->sourceKey = source.cacheKey();
+    job->sourceMaxSide = sourceMaxSideOf(item);
+    job->future = QtConcurrent::run(thumbPool(), makeThumbFrom, source, job->sourceMaxSide);
+    preparing.insert(item, std::move(job));
+}
+
+RhiRenderer::PreparedThumb RhiRenderer::takeThumb(MovableImageItem *item)
+{
+    const QImage &source = item->thumbnailImage(thumbnailSide);
+    const qint32 sourceMaxSide = sourceMaxSideOf(item);
+    const std::shared_ptr<ThumbJob> job = preparing.take(item);
+    // A job not started yet runs here, on this thread, when its result is asked for.
+    PreparedThumb data = job && job->sourceKey == source.cacheKey() && job->sourceMaxSide == sourceMaxSide
+                             ? job->future.result()
+                             : makeThumbFrom(source, sourceMaxSide);
+    data.item = item;
+    data.sourceKey = source.cacheKey();
+    return data;
 }
 
 void RhiRenderer::removeItem(MovableImageItem *item)
 {
+    preparing.remove(item);
     const auto it = std::find(pending.begin(), pending.end(), item);
     if (it != pending.end()) {
         pending.erase(it);
@@ -245,7 +314,7 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
         // An item queued twice gets one slot, so a page's live count matches its entries.
         if (!seen.contains(pending[i])) {
             seen.insert(pending[i]);
-            thumbs.push_back(makeThumb(pending[i]));
+            thumbs.push_back(takeThumb(pending[i]));
         }
     }
 
@@ -394,6 +463,21 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
             remaining.push_back(pending[i]);
     }
     pending = std::move(remaining);
+    // Thumbnails made but not placed (their page was full) wait for the next
+    // rebuild instead of being made again.
+    for (ThumbData &t : thumbs) {
+        if (handled.contains(t.item))
+            continue;
+        auto job = std::make_shared<ThumbJob>();
+        job->sourceKey = t.sourceKey;
+        job->sourceMaxSide = t.sourceMaxSide;
+        MovableImageItem *item = t.item;
+        job->future = QtFuture::makeReadyFuture(std::move(t));
+        preparing.insert(item, std::move(job));
+    }
+    // The next pictures in the queue start theirs.
+    for (size_t i = 0; i < pending.size() && preparing.size() < maxThumbsAhead; ++i)
+        prepareThumb(pending[i]);
 }
 
 QRhiShaderResourceBindings *RhiRenderer::pageSrb(int page) const

@@ -1,7 +1,8 @@
 // The GPU view's thumbnail atlas: one small thumbnail of every registered
 // picture, packed into a few large square textures ("pages"), so that pictures
 // shown at thumbnail size are drawn in batches per page instead of with a
-// texture each. GUI thread only.
+// texture each. GUI thread only; the thumbnails of queued pictures are made
+// on worker threads from copies of their pixels.
 #pragma once
 
 #include "items/skylinepacker.h"
@@ -14,9 +15,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+template <typename T>
+class QFuture;
 class MovableImageItem;
 class QRhi;
 class QRhiBuffer;
@@ -82,12 +86,16 @@ public:
     static constexpr int maxPageSide = 8192;
     // Pixel bytes staged by one upload into a page.
     static constexpr qint64 maxUploadBytes = 8 * 1024 * 1024;
+    // Thumbnails made ahead of their rebuild at most: two rebuilds' worth, so
+    // a long queue does not hold every picture's reductions at once.
+    static constexpr qsizetype maxThumbsAhead = 2 * maxItemsPerRebuild;
 
     RhiRenderer() = default;
     ~RhiRenderer();
     RhiRenderer(const RhiRenderer &) = delete;
     RhiRenderer &operator=(const RhiRenderer &) = delete;
 
+    // Queues a picture for the next rebuild and starts making its thumbnail.
     void addItem(MovableImageItem *item);
     void removeItem(MovableImageItem *item);
     void compact();
@@ -107,6 +115,11 @@ public:
     std::vector<AtlasPage> pages;
     QHash<MovableImageItem *, AtlasEntry> entries;
     std::vector<MovableImageItem *> pending;
+    // A queued picture's thumbnail and reductions, made on a worker thread
+    // as soon as it is queued, so the frame that places it only uploads.
+    struct PreparedThumb;
+    struct ThumbJob;
+    QHash<MovableImageItem *, std::shared_ptr<ThumbJob>> preparing;
     qint32 batchedCount = 0;
     bool compactNeeded = false;
     // When set, every bounded upload goes in a batch of its own that is
@@ -120,4 +133,11 @@ public:
     // fill, and that page's texture; none after a release.
     std::optional<SkylinePacker> openPacker;
     QRhiTexture *openTexture = nullptr;
+
+private:
+    // The queued item's thumbnail: the one made ahead when it still matches
+    // the item's pixels, else made now.
+    PreparedThumb takeThumb(MovableImageItem *item);
+    // Starts making the queued item's thumbnail on a worker thread.
+    void prepareThumb(MovableImageItem *item);
 };

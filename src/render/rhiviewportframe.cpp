@@ -156,7 +156,11 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
             const int first = frame.vertexCount();
             FrameGeometry::appendItemQuad(frame.vertices, entry.device,
                                           QRectF(QPointF(0, 0), QSizeF(entry.item->tiers().sourceSize)), false, false);
-            frame.addDraw(defaultBindings, 5, first);
+            // Placeholders one after another in the drawing order share one
+            // draw: a board being loaded shows thousands of them, and a draw
+            // call each cost the first frame most of its time.
+            if (!frame.extendLastDraw(defaultBindings, 5, first))
+                frame.addDraw(defaultBindings, 5, first);
             break;
         }
         case ClassifiedItem::Vector:

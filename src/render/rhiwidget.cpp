@@ -2,6 +2,7 @@
 
 #include "render/rhiincludes.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QMetaObject>
 #include <QOffscreenSurface>
@@ -131,8 +132,12 @@ void RhiWidget::paintEvent(QPaintEvent *)
     // A frame may be transparent (the view over another background), so it is
     // blended over what Qt painted behind the widget.
     if (!m_lastFrame.isNull()) {
+        QElapsedTimer paintClock;
+        paintClock.start();
         QPainter painter(this);
         painter.drawImage(rect(), m_lastFrame);
+        painter.end();
+        m_frameTimes.paintNs = paintClock.nsecsElapsed();
     }
 }
 
@@ -289,6 +294,8 @@ bool RhiWidget::renderFrame()
     if (!ensureRhi() || !ensureRenderTarget(pixelSize))
         return false;
 
+    QElapsedTimer phaseClock;
+    phaseClock.start();
     // Requests made from here on are carried over to a fresh paint.
     const bool requested = m_frameRequested;
     m_inFrame = true;
@@ -319,9 +326,11 @@ bool RhiWidget::renderFrame()
     QRhiResourceUpdateBatch *batch = m_rhi->nextResourceUpdateBatch();
     batch->readBackTexture(QRhiReadbackDescription(m_colorTexture), m_readback.get());
     cb->resourceUpdate(batch);
+    const qint64 recordedNs = phaseClock.nsecsElapsed();
     // An offscreen frame waits for the device, so the read-back is complete.
     m_rhi->endOffscreenFrame();
     m_inFrame = false;
+    const qint64 deviceDoneNs = phaseClock.nsecsElapsed();
 
     const QSize readSize = m_readback->pixelSize;
     const qsizetype rowBytes = qsizetype(readSize.width()) * 4;
@@ -340,6 +349,7 @@ bool RhiWidget::renderFrame()
         m_lastFrame.fill(Qt::transparent);
     }
     m_lastFrame.setDevicePixelRatio(devicePixelRatioF());
+    m_frameTimes = FrameTimes{recordedNs, deviceDoneNs - recordedNs, phaseClock.nsecsElapsed() - deviceDoneNs, 0};
 
     emit frameSubmitted();
 

@@ -61,6 +61,19 @@ public:
     // current size yet. Premultiplied RGBA, top row first on every back end.
     QImage grab();
 
+    // Where the time of the last frame went, in nanoseconds: recording it
+    // (with the uploads before it), the device drawing it and reading it back
+    // (one wait), copying the read pixels into the frame image, and painting
+    // that image into the window.
+    struct FrameTimes
+    {
+        qint64 recordNs = 0;
+        qint64 deviceNs = 0;
+        qint64 copyNs = 0;
+        qint64 paintNs = 0;
+    };
+    FrameTimes lastFrameTimes() const { return m_frameTimes; }
+
 signals:
     // Emitted after every frame once its pixels have been read back.
     void frameSubmitted();
@@ -124,4 +137,5 @@ private:
     // memory: fresh 8 MB buffers per frame cost a page fault per 4 KB.
     std::unique_ptr<QRhiReadbackResult> m_readback;
     QImage m_lastFrame;
+    FrameTimes m_frameTimes;
 };

@@ -6,6 +6,7 @@
 #include "imaging/mipchain.h"
 
 #include <QColor>
+#include <QRandomGenerator>
 
 class tst_MipChain : public QObject
 {
@@ -15,6 +16,8 @@ private slots:
     void halvedAverages_data();
     void halvedAverages();
     void halvedWeighsByAlpha();
+    void buildKeepsTheSmoothLevels_data();
+    void buildKeepsTheSmoothLevels();
 };
 
 void tst_MipChain::halvedAverages_data()
@@ -64,6 +67,106 @@ void tst_MipChain::halvedWeighsByAlpha()
     QCOMPARE(pixel.red(), 255);
     QCOMPARE(pixel.green(), 0);
     QCOMPARE(pixel.alpha(), 128);
+}
+
+namespace {
+
+// Levels made the plain way: each from the previous one, as RGBA8888, through
+// the smooth scaler (and its premultiplied copies).
+std::vector<QImage> referenceChain(const QImage &image)
+{
+    std::vector<QImage> chain{image.convertToFormat(QImage::Format_RGBA8888)};
+    while (int(chain.size()) < MipChain::lengthFor(image.size())) {
+        QImage level = chain.back().scaled(MipChain::nextLevelSize(chain.back().size()), Qt::IgnoreAspectRatio,
+                                           Qt::SmoothTransformation);
+        chain.push_back(level.convertToFormat(QImage::Format_RGBA8888));
+    }
+    return chain;
+}
+
+// Noise with a gradient, so every level averages unlike neighbours.
+QImage noisyPicture(QSize size, QImage::Format format, bool translucent)
+{
+    QRandomGenerator rng(7);
+    QImage image(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const int alpha = translucent ? int(rng.bounded(256)) : 255;
+            image.setPixel(x, y, qRgba((x * 255) / size.width(), int(rng.bounded(256)), (y * 7) & 255, alpha));
+        }
+    }
+    return image.convertToFormat(format);
+}
+
+// An opaque picture but for its last pixel, which is clear.
+QImage lastPixelClear(QSize size, QImage::Format format)
+{
+    QImage image = noisyPicture(size, QImage::Format_ARGB32, false);
+    image.setPixel(size.width() - 1, size.height() - 1, qRgba(0, 0, 0, 0));
+    return image.convertToFormat(format);
+}
+
+} // namespace
+
+void tst_MipChain::buildKeepsTheSmoothLevels_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("translucent");
+    QTest::addColumn<int>("leading");
+
+    QTest::newRow("decoded photo, odd sides") << QSize(517, 301) << int(QImage::Format_RGB32) << false << -1;
+    QTest::newRow("opaque RGBA8888") << QSize(400, 260) << int(QImage::Format_RGBA8888) << false << -1;
+    QTest::newRow("opaque premultiplied") << QSize(300, 299) << int(QImage::Format_ARGB32_Premultiplied) << false
+                                          << -1;
+    QTest::newRow("grey") << QSize(333, 257) << int(QImage::Format_Grayscale8) << false << -1;
+    QTest::newRow("translucent") << QSize(321, 300) << int(QImage::Format_RGBA8888) << true << -1;
+    QTest::newRow("RGBA8888, last pixel clear") << QSize(301, 260) << int(QImage::Format_RGBA8888) << true << -1;
+    QTest::newRow("ARGB32, last pixel clear") << QSize(260, 301) << int(QImage::Format_ARGB32) << true << -1;
+    QTest::newRow("leading levels only") << QSize(1030, 777) << int(QImage::Format_RGB32) << false << 2;
+}
+
+void tst_MipChain::buildKeepsTheSmoothLevels()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, format);
+    QFETCH(bool, translucent);
+    QFETCH(int, leading);
+
+    const bool lastClear = QByteArray(QTest::currentDataTag()).contains("last pixel clear");
+    const QImage image = lastClear ? lastPixelClear(size, QImage::Format(format))
+                                   : noisyPicture(size, QImage::Format(format), translucent);
+    const std::vector<QImage> expected = referenceChain(image);
+    const std::vector<QImage> chain = MipChain::build(image, leading);
+    QCOMPARE(int(chain.size()), MipChain::lengthFor(size));
+    const int madeLevels = leading >= 0 ? std::max(leading, 1) : int(chain.size());
+    for (int level = 0; level < int(chain.size()); ++level) {
+        if (level >= madeLevels) {
+            QVERIFY(chain[size_t(level)].isNull());
+            continue;
+        }
+        QCOMPARE(chain[size_t(level)].format(), QImage::Format_RGBA8888);
+        QCOMPARE(chain[size_t(level)].size(), expected[size_t(level)].size());
+        // The scaler takes some formats down another road at exact halvings
+        // (bilinear instead of area averaging): a step of one either way per
+        // halving, level 0 exact.
+        const QImage &made = chain[size_t(level)];
+        const QImage &want = expected[size_t(level)];
+        int worst = 0;
+        for (int y = 0; y < made.height(); ++y) {
+            const uchar *p = made.constScanLine(y);
+            const uchar *q = want.constScanLine(y);
+            for (int i = 0; i < made.width() * 4; ++i)
+                worst = std::max(worst, std::abs(int(p[i]) - int(q[i])));
+        }
+        QVERIFY2(worst <= level, qPrintable(QStringLiteral("level %1 differs by %2").arg(level).arg(worst)));
+        if (!translucent) {
+            for (int y = 0; y < made.height(); ++y) {
+                for (int x = 0; x < made.width(); ++x)
+                    QCOMPARE(made.constScanLine(y)[4 * x + 3], uchar(255));
+            }
+        }
+    }
 }
 
 TAVOLIX_TEST_MAIN(tst_MipChain)

@@ -33,6 +33,7 @@ private slots:
     void queueSpreadsOverFrames();
     void compactionRenumbersPages();
     void queueEdits();
+    void thumbnailFollowsPixelsChangedWhileQueued();
     void releaseKeepsQueue();
     void memoryStats();
 
@@ -337,6 +338,63 @@ void tst_RhiRenderer::compactionRenumbersPages()
     // Compacting without an empty page changes nothing.
     m_atlas->compact();
     QCOMPARE(m_atlas->pages.size(), size_t(2));
+}
+
+void tst_RhiRenderer::thumbnailFollowsPixelsChangedWhileQueued()
+{
+    // The thumbnail is made ahead, on a worker thread, when the picture is
+    // queued; pixels changed before its page is built must still win.
+    MovableImageItem *changed = makeItem(QSize(200, 100));
+    MovableImageItem *kept = makeItem(QSize(120, 60));
+    // Pictures whose levels exist, as a loaded picture's do; the others get
+    // their thumbnails when placed.
+    changed->ensureMipChain();
+    kept->ensureMipChain();
+    m_atlas->addItem(changed);
+    m_atlas->addItem(kept);
+    QCOMPARE(m_atlas->preparing.size(), 2);
+    QImage larger(300, 240, QImage::Format_RGBA8888);
+    larger.fill(Qt::blue);
+    changed->setSourceImage(larger);
+    rebuild();
+    QCOMPARE(m_atlas->entries.size(), 2);
+    QVERIFY(m_atlas->preparing.isEmpty());
+    const auto pixelSize = [this](MovableImageItem *item) {
+        const RhiRenderer::AtlasEntry &entry = m_atlas->entries[item];
+        const double side = m_atlas->pages[size_t(entry.page)].size;
+        return QSizeF(entry.uvRect.width() * side, entry.uvRect.height() * side).toSize();
+    };
+    QCOMPARE(pixelSize(changed), QSize(300, 240));
+    QCOMPARE(pixelSize(kept), QSize(120, 60));
+    verifyInvariants();
+
+    // A queued picture that leaves the board drops its thumbnail.
+    MovableImageItem *gone = makeItem(QSize(80, 80));
+    gone->ensureMipChain();
+    m_atlas->addItem(gone);
+    QCOMPARE(m_atlas->preparing.size(), 1);
+    m_atlas->removeItem(gone);
+    QVERIFY(m_atlas->preparing.isEmpty());
+
+    // A long queue has only a window of thumbnails made ahead; each rebuild
+    // moves the window on.
+    QImage small(40, 40, QImage::Format_RGBA8888);
+    small.fill(Qt::green);
+    const int queued = int(RhiRenderer::maxThumbsAhead) + 100;
+    for (int i = 0; i < queued; ++i) {
+        MovableImageItem *item = makeItem(small);
+        item->ensureMipChain();
+        m_atlas->addItem(item);
+    }
+    QCOMPARE(m_atlas->preparing.size(), RhiRenderer::maxThumbsAhead);
+    rebuild();
+    const qsizetype left = queued - RhiRenderer::maxItemsPerRebuild;
+    QCOMPARE(qsizetype(m_atlas->pending.size()), left);
+    QCOMPARE(m_atlas->preparing.size(), std::min(left, RhiRenderer::maxThumbsAhead));
+    while (!m_atlas->pending.empty())
+        rebuild();
+    QVERIFY(m_atlas->preparing.isEmpty());
+    verifyInvariants();
 }
 
 void tst_RhiRenderer::queueEdits()

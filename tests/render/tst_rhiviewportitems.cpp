@@ -4,6 +4,7 @@
 #include "common/testmain.h"
 
 #include "quadview.h"
+#include "render/rhiframe.h"
 
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -64,6 +65,8 @@ private slots:
     void removeItemForgetsEverything();
     void liveEditBookkeeping();
     void spawnPulses();
+    void drawsGrowOnlyWhenContiguousAndAlike_data();
+    void drawsGrowOnlyWhenContiguousAndAlike();
 };
 
 void tst_RhiViewportItems::displayLevel_data()
@@ -273,6 +276,59 @@ void tst_RhiViewportItems::spawnPulses()
     view.triggerSpawnPulse({nullptr, &item});
     QCOMPARE(view.spawnPulses.size(), size_t(1));
     QCOMPARE(view.spawnPulses[0].item, &item);
+}
+
+namespace {
+// The frame's state is the view's own; a subclass names it for the test.
+struct FrameAccess : RhiViewport
+{
+    using RhiViewport::Frame;
+};
+} // namespace
+
+void tst_RhiViewportItems::drawsGrowOnlyWhenContiguousAndAlike_data()
+{
+    // The draw before: slot, flags, and whether the next quad follows it
+    // directly in the vertex list.
+    QTest::addColumn<int>("lastSlot");
+    QTest::addColumn<bool>("lastPremultiplied");
+    QTest::addColumn<bool>("contiguous");
+    QTest::addColumn<bool>("sameBindings");
+    QTest::addColumn<bool>("grows");
+
+    QTest::newRow("placeholder after placeholder") << 5 << false << true << true << true;
+    QTest::newRow("after an overlay's slot") << 1 << false << true << true << false;
+    QTest::newRow("after a premultiplied draw") << 5 << true << true << true << false;
+    QTest::newRow("vertices in between") << 5 << false << false << true << false;
+    QTest::newRow("after another texture") << 5 << false << true << false << false;
+}
+
+void tst_RhiViewportItems::drawsGrowOnlyWhenContiguousAndAlike()
+{
+    QFETCH(int, lastSlot);
+    QFETCH(bool, lastPremultiplied);
+    QFETCH(bool, contiguous);
+    QFETCH(bool, sameBindings);
+    QFETCH(bool, grows);
+
+    auto *mine = reinterpret_cast<QRhiShaderResourceBindings *>(quintptr(0x10));
+    auto *other = reinterpret_cast<QRhiShaderResourceBindings *>(quintptr(0x20));
+    FrameAccess::Frame frame;
+    const auto quad = [&frame] { frame.vertices.insert(frame.vertices.end(), 6 * 4, 0.f); };
+    quad();
+    frame.addDraw(sameBindings ? mine : other, lastSlot, 0, lastPremultiplied);
+    if (!contiguous) {
+        quad(); // drawn by nobody yet: a draw must not swallow it
+    }
+    const int first = frame.vertexCount();
+    quad();
+    QCOMPARE(frame.extendLastDraw(mine, 5, first), grows);
+    if (grows) {
+        QCOMPARE(frame.draws.size(), size_t(1));
+        QCOMPARE(frame.draws.back().vertexCount, 12);
+    } else {
+        QCOMPARE(frame.draws.back().vertexCount, 6);
+    }
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiViewportItems)
