@@ -110,6 +110,7 @@ void MainWindow::registerCommands()
     onBoard(EditDeselectAll, SelectionOperations::deselectAll);
     onBoard(EditGroup, GroupOperations::groupSelected, [board] { return board->canGroup(); });
     onBoard(EditUngroup, GroupOperations::ungroupSelected, [board] { return board->canUngroup(); });
+    command(EditPreferences, [this] { showPreferences(); });
     OptionsMenuAction *undo = actions.action(EditUndo);
     OptionsMenuAction *redo = actions.action(EditRedo);
     undo->setEnabled(stack->canUndo());
