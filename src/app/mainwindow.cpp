@@ -28,6 +28,7 @@
 #include "settings/actionids.h"
 #include "settings/canvaskeys.h"
 #include "settings/preferencesdialog.h"
+#include "settings/shortcutsdialog.h"
 #include "transfer/filedialogutil.h"
 
 #include <QAction>
@@ -709,4 +710,16 @@ void MainWindow::showPreferences()
     connect(dialog, &PreferencesDialog::memorySettingsChanged, this, [] { SourceCache::loadTuning(); });
     dialog->show();
     dialog->activateWindow();
+}
+
+void MainWindow::showShortcuts()
+{
+    if (shortcutsWindow) {
+        shortcutsWindow->raise();
+        shortcutsWindow->activateWindow();
+        return;
+    }
+    shortcutsWindow = new ShortcutsDialog(this);
+    shortcutsWindow->show();
+    shortcutsWindow->activateWindow();
 }

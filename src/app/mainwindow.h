@@ -92,6 +92,8 @@ public slots:
     void showImageProperties();
     // One non-modal preferences window per main window; asked again, it is raised.
     void showPreferences();
+    // The shortcut reference, one per main window like the preferences.
+    void showShortcuts();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -136,4 +138,5 @@ private:
     // The BeeRef board the untitled board was opened from; the title names it.
     QString importedBoard;
     QPointer<QDialog> preferences;
+    QPointer<QDialog> shortcutsWindow;
 };

@@ -111,6 +111,7 @@ void MainWindow::registerCommands()
     onBoard(EditGroup, GroupOperations::groupSelected, [board] { return board->canGroup(); });
     onBoard(EditUngroup, GroupOperations::ungroupSelected, [board] { return board->canUngroup(); });
     command(EditPreferences, [this] { showPreferences(); });
+    command(HelpShortcuts, [this] { showShortcuts(); });
     OptionsMenuAction *undo = actions.action(EditUndo);
     OptionsMenuAction *redo = actions.action(EditRedo);
     undo->setEnabled(stack->canUndo());
