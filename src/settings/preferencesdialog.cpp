@@ -500,14 +500,18 @@ void PreferencesDialog::refreshStripStyles()
             for (int i = 0; i < shown.size(); ++i) {
                 const bool first = i == 0;
                 const bool last = i == shown.size() - 1;
-                shown.at(i)->setStyleSheet(
+                const QString style =
                     QStringLiteral("QWidget#prefOptionRow {  background-color: #23262A;  border-left: 1px solid "
                                    "#262A2E;  border-right: 1px solid #262A2E;  border-bottom: 1px solid #262A2E;  "
                                    "border-top: %1;  border-top-left-radius: %2px;  border-top-right-radius: %2px;  "
                                    "border-bottom-left-radius: %3px;  border-bottom-right-radius: %3px;}")
                         .arg(first ? QStringLiteral("1px solid #262A2E") : QStringLiteral("0px solid #262A2E"))
                         .arg(first ? 6 : 0)
-                        .arg(last ? 6 : 0));
+                        .arg(last ? 6 : 0);
+                // Restyling re-polishes the whole row: only rows whose place
+                // in the card changed pay for it, so typing stays quick.
+                if (shown.at(i)->styleSheet() != style)
+                    shown.at(i)->setStyleSheet(style);
             }
         }
     }
