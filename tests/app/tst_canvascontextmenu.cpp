@@ -186,7 +186,8 @@ void tst_CanvasContextMenu::enablingMatrix()
     }
     // Rows of features this build lacks are not offered at all.
     QVERIFY(!menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::ImageExtractFrames)));
-    QVERIFY(!menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::EditPreferences)));
+    // Preferences is always offered.
+    QVERIFY(menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::EditPreferences)));
     QCOMPARE(menu->actions().constFirst()->objectName(), QLatin1String(ActionId::FileImport));
     // The check marks show the present state.
     QCOMPARE(menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::ViewLockCanvas))->isChecked(),
