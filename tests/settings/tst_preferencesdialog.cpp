@@ -3,6 +3,7 @@
 // undo steps, the search, the navigation presets and the shortcut editors.
 #include "common/testmain.h"
 
+#include "annotate/colorpickerpopover.h"
 #include "canvas/imagecanvas.h"
 #include "settings/preferencesdialog.h"
 #include "settings/shortcutmanager.h"
@@ -15,7 +16,10 @@
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -42,6 +46,16 @@ QAbstractButton *resetOf(QWidget *row)
     const auto buttons = row->findChildren<QAbstractButton *>();
     for (QAbstractButton *button : buttons)
         if (button->toolTip() == QLatin1String("Reset to default"))
+            return button;
+    return nullptr;
+}
+
+// The row's own button, not its reset button.
+QPushButton *buttonOf(QWidget *row)
+{
+    const auto buttons = row->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons)
+        if (button->toolTip() != QLatin1String("Reset to default"))
             return button;
     return nullptr;
 }
@@ -140,6 +154,10 @@ private slots:
     void cancelRestoresLiveRows();
     void colourStepsSurviveCancel();
     void undoLimitOnlyOnEmptyHistory();
+    void colourPicker();
+    void restoreFolderLocations_data();
+    void restoreFolderLocations();
+    void geometry();
     void autoBackupAnnouncedOnlyOnChange();
     void search_data();
     void search();
@@ -263,6 +281,97 @@ void tst_PreferencesDialog::undoLimitOnlyOnEmptyHistory()
         QCOMPARE(QSettings().value(QStringLiteral("undo/maxSteps")).toInt(), 40);
         QCOMPARE(canvas->undoStack()->undoLimit(), history ? 100 : 40);
     }
+}
+
+// One picker at a time; a confirmed colour is one undo step, an unchanged one
+// none; Escape in the grid picker leaves the dots automatic.
+void tst_PreferencesDialog::colourPicker()
+{
+    PreferencesDialog *d = open();
+    auto *canvasButton = buttonOf(rowOf(*d, 1, QStringLiteral("Canvas Color")));
+    canvasButton->click();
+    auto *picker = d->findChild<ColorPickerPopover *>();
+    QVERIFY(picker);
+    buttonOf(rowOf(*d, 1, QStringLiteral("Dot Color")))->click();
+    QCOMPARE(d->findChildren<ColorPickerPopover *>().size(), 1);
+    emit picker->committed(QColor(0x13, 0x13, 0x13), true);
+    QCOMPARE(canvas->undoStack()->count(), 0);
+    emit picker->committed(QColor(0x22, 0x44, 0x66), true);
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    QCOMPARE(canvas->appearance().canvasColor, QColor(0x22, 0x44, 0x66));
+    QVERIFY(canvasButton->styleSheet().contains(QLatin1String("#224466")));
+    delete picker;
+
+    auto *gridButton = buttonOf(rowOf(*d, 1, QStringLiteral("Dot Color")));
+    gridButton->click();
+    picker = d->findChild<ColorPickerPopover *>();
+    QVERIFY(picker);
+    canvas->setGridDotColor(Qt::red); // a preview
+    emit picker->reverted();
+    QVERIFY(!canvas->appearance().grid.dotColor.isValid());
+    QCOMPARE(gridButton->text(), QStringLiteral("Auto"));
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    // Undo refreshes the swatch.
+    canvas->undoStack()->undo();
+    QVERIFY(canvasButton->styleSheet().contains(QLatin1String("#131313")));
+}
+
+void tst_PreferencesDialog::restoreFolderLocations_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK restores") << true;
+    QTest::newRow("Cancel keeps them hidden") << false;
+}
+
+void tst_PreferencesDialog::restoreFolderLocations()
+{
+    QFETCH(bool, ok);
+    const QString key = QStringLiteral("fileDialog/hiddenDefaults");
+    QWidget *row = rowOf(*open(), 3, QStringLiteral("Restore Default Folder Locations"));
+    QVERIFY(!buttonOf(row)->isEnabled());
+    delete dialog;
+    QSettings().setValue(key, QStringList{QStringLiteral("desktop")});
+    PreferencesDialog *d = open();
+    auto *button = buttonOf(rowOf(*d, 3, QStringLiteral("Restore Default Folder Locations")));
+    QVERIFY(button->isEnabled());
+    button->click();
+    QVERIFY(!button->isEnabled());
+    QVERIFY(QSettings().contains(key));
+    if (ok)
+        d->accept();
+    else
+        d->reject();
+    QCOMPARE(QSettings().contains(key), !ok);
+}
+
+// The corners never shrink the window below its minimum; a stored place off
+// the screen is pulled back onto the parent's screen.
+void tst_PreferencesDialog::geometry()
+{
+    QWidget parent;
+    parent.setGeometry(100, 100, 800, 600);
+    parent.show();
+    auto *d = new PreferencesDialog(canvas, canvas->textPreferences(), &parent);
+    dialog = d;
+    QSettings().setValue(QStringLiteral("prefs/dialogPos"), QPoint(-5000, 90000));
+    QSettings().setValue(QStringLiteral("prefs/dialogSize"), QSize(100, 900));
+    d->show();
+    QCOMPARE(d->width(), 560); // the stored width is raised to the minimum
+    const QRect area = parent.screen()->availableGeometry();
+    QVERIFY(area.contains(d->frameGeometry().topLeft()));
+    QCOMPARE(d->x(), area.left());
+
+    // Drag the bottom-right corner inwards by far more than the window has.
+    const QPoint corner(d->width() - 2, d->height() - 2);
+    QTest::mousePress(d, Qt::LeftButton, {}, corner);
+    QMouseEvent move(QEvent::MouseMove, QPointF(corner - QPoint(400, 400)),
+                     d->mapToGlobal(QPointF(corner - QPoint(400, 400))), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(d, &move);
+    QTest::mouseRelease(d, Qt::LeftButton, {}, corner - QPoint(400, 400));
+    QVERIFY(d->width() >= 560);
+    QVERIFY(d->height() >= 420);
+    d->reject();
+    QCOMPARE(QSettings().value(QStringLiteral("prefs/dialogSize")).toSize(), d->size());
 }
 
 void tst_PreferencesDialog::autoBackupAnnouncedOnlyOnChange()
