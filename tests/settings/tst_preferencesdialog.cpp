@@ -165,6 +165,7 @@ private slots:
     void presets();
     void shortcutEdits_data();
     void shortcutEdits();
+    void shortcutResetAll();
 
 private:
     PreferencesDialog *open();
@@ -560,6 +561,43 @@ void tst_PreferencesDialog::shortcutEdits()
     QCOMPARE(edit->keySequence().toString(), mine);
     QCOMPARE(d->shortcutEdit(QStringLiteral("test.second"))->keySequence().toString(), theirs);
     registry->resetAll();
+}
+
+// Reset All asks first; a second binding shows in the row's note and stays
+// when the primary one is replaced.
+void tst_PreferencesDialog::shortcutResetAll()
+{
+    ShortcutManager *registry = ShortcutManager::instance();
+    static QAction twice;
+    registry->registerAction(QStringLiteral("test.twice"), QStringLiteral("Test"), QStringLiteral("Twice bound"),
+                             &twice,
+                             {QKeySequence(QStringLiteral("Ctrl+Alt+3")), QKeySequence(QStringLiteral("Ctrl+Alt+4"))});
+    registry->resetAll();
+    PreferencesDialog *d = open();
+    int answer = QMessageBox::No;
+    d->setAsker([&answer](QMessageBox::Icon, const QString &, const QString &, QMessageBox::StandardButtons,
+                          QMessageBox::StandardButton) { return QMessageBox::StandardButton(answer); });
+    QKeySequenceEdit *edit = d->shortcutEdit(QStringLiteral("test.twice"));
+    bool noted = false;
+    for (QLabel *label : edit->parentWidget()->findChildren<QLabel *>())
+        noted = noted || label->text() == QLatin1String(" (+ Ctrl+Alt+4)");
+    QVERIFY(noted);
+    edit->setKeySequence(QKeySequence(QStringLiteral("Ctrl+Alt+5")));
+    d->applyShortcutEdit(QStringLiteral("test.twice"), edit);
+    QCOMPARE(registry->currentDisplayString(QStringLiteral("test.twice")), QStringLiteral("Ctrl+Alt+5 / Ctrl+Alt+4"));
+
+    QAbstractButton *resetAll = nullptr;
+    for (QAbstractButton *button : d->findChildren<QAbstractButton *>())
+        if (button->text() == QLatin1String("Reset All Shortcuts to Defaults"))
+            resetAll = button;
+    QVERIFY(resetAll);
+    resetAll->click();
+    QCOMPARE(registry->currentDisplayString(QStringLiteral("test.twice")), QStringLiteral("Ctrl+Alt+5 / Ctrl+Alt+4"));
+    answer = QMessageBox::Yes;
+    resetAll->click();
+    QCOMPARE(registry->currentDisplayString(QStringLiteral("test.twice")), QStringLiteral("Ctrl+Alt+3 / Ctrl+Alt+4"));
+    QCOMPARE(edit->keySequence().toString(), QStringLiteral("Ctrl+Alt+3"));
+    QVERIFY(!QSettings().contains(QStringLiteral("shortcuts/test.twice")));
 }
 
 TAVOLIX_TEST_MAIN(tst_PreferencesDialog)

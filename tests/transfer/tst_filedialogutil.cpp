@@ -9,10 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QListView>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 using namespace FileDialogUtil;
 
@@ -50,6 +52,7 @@ private slots:
     void backAndForward();
     void sidebarComposition();
     void hiddenPlaces();
+    void sidebarEdits();
 };
 
 void tst_FileDialogUtil::defaultSuffix_data()
@@ -265,6 +268,53 @@ void tst_FileDialogUtil::hiddenPlaces()
         QVERIFY(entry.id != QLatin1String("computer"));
     restoreDefaultLocations();
     QVERIFY(!hasHiddenDefaultLocations());
+}
+
+// "+" bookmarks the shown folder once; Delete removes a row on the key's
+// release; removing the top level hides it until the places are restored.
+void tst_FileDialogUtil::sidebarEdits()
+{
+    QTemporaryDir dir;
+    QFileDialog dialog(nullptr, QStringLiteral("Open"), dir.path());
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    installQuickAccess(dialog);
+    auto *add = dialog.findChild<QToolButton *>(QStringLiteral("quickAccessAdd"));
+    auto *sidebar = dialog.findChild<QListView *>(QStringLiteral("sidebar"));
+    QVERIFY(add && sidebar);
+    const auto urls = [&dialog] {
+        QStringList list;
+        for (const QUrl &url : dialog.sidebarUrls())
+            list.append(url.toLocalFile());
+        return list;
+    };
+    const int before = int(dialog.sidebarUrls().size());
+    QVERIFY(add->isEnabled());
+    add->click();
+    add->click();
+    QCOMPARE(urls().size(), before + 1);
+    QCOMPARE(urls().last(), storedPath(dir.path()));
+    QCOMPARE(QSettings().value(QStringLiteral("fileDialog/bookmarks")).toStringList(),
+             QStringList{storedPath(dir.path())});
+
+    const auto removeRow = [sidebar](int row) {
+        sidebar->selectionModel()->select(sidebar->model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QCoreApplication::sendEvent(sidebar, &press);
+    };
+    removeRow(before);
+    QCOMPARE(urls().size(), before + 1); // the press alone removes nothing
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(sidebar, &release);
+    QCOMPARE(urls().size(), before);
+    QVERIFY(QSettings().value(QStringLiteral("fileDialog/bookmarks")).toStringList().isEmpty());
+
+    const int computer = int(dialog.sidebarUrls().indexOf(QUrl(QStringLiteral("file:"))));
+    QVERIFY(computer >= 0);
+    removeRow(computer);
+    QCoreApplication::sendEvent(sidebar, &release);
+    QVERIFY(hasHiddenDefaultLocations());
+    QVERIFY(!dialog.sidebarUrls().contains(QUrl(QStringLiteral("file:"))));
+    restoreDefaultLocations();
 }
 
 TAVOLIX_TEST_MAIN(tst_FileDialogUtil)
