@@ -1,5 +1,7 @@
 #include "app/exportdirectorydialog.h"
 
+#include "transfer/filedialogutil.h"
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
@@ -256,6 +258,11 @@ ExportResult exportImages(QGraphicsScene *scene, QWidget *parent)
     const QString startFolder = settings.value(QLatin1String(kLastExportDir)).toString();
 
     ExportDirectoryDialog dialog(parent, startFolder);
+    FileDialogUtil::installQuickAccess(dialog);
+    FileDialogUtil::installMouseNavigation(dialog);
+    // Return on the folder already shown exports there.
+    FileDialogUtil::installAddressBar(dialog, [&dialog] { dialog.accept(); });
+    FileDialogUtil::applyDarkTheme(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return ExportResult();
     const QString folder = dialog.chosenFolder();

@@ -24,16 +24,19 @@
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
 #include "canvas/viewchrome.h"
+#include "imaging/sourcecache.h"
 #include "items/movableimageitem.h"
 #include "settings/actionids.h"
 #include "settings/canvaskeys.h"
+#include "settings/preferencesdialog.h"
+#include "settings/shortcutsdialog.h"
+#include "transfer/filedialogutil.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGraphicsScene>
@@ -407,8 +410,8 @@ void MainWindow::openFile()
     if (fileOperationActive || !maybeSave())
         return;
     const QString dir = QSettings().value(QStringLiteral("lastOpenDir")).toString();
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open Project"), dir,
-                                                      tr("Tavolix Projects (*.tvx *.bee);;All Files (*)"));
+    const QString path = FileDialogUtil::getOpenFileName(this, tr("Open Project"), dir,
+                                                         tr("Tavolix Projects (*.tvx *.bee);;All Files (*)"));
     if (!path.isEmpty())
         openFilePath(path);
 }
@@ -576,21 +579,12 @@ void MainWindow::saveAs()
                               : currentFile;
     const QString proposed =
         SaveLocation::proposedPath(QSettings().value(QStringLiteral("lastSaveDir")).toString(), named);
-    QString path = QFileDialog::getSaveFileName(this, tr("Save Project As"), proposed, tr("Tavolix Projects (*.tvx)"));
+    // The dialog completes a name typed without ".tvx" and asks about
+    // replacing the completed file itself.
+    const QString path =
+        FileDialogUtil::getSaveFileName(this, tr("Save Project As"), proposed, tr("Tavolix Projects (*.tvx)"));
     if (path.isEmpty())
         return;
-    if (!path.endsWith(QLatin1String(".tvx"), Qt::CaseInsensitive)) {
-        path += QStringLiteral(".tvx");
-        // The dialog asked about the name as typed, not about this one.
-        if (QFileInfo::exists(path)) {
-            const auto answer = QMessageBox::warning(
-                this, tr("Save Project As"),
-                tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-            if (answer != QMessageBox::Yes)
-                return;
-        }
-    }
     if (!writeProject(path))
         return;
     incompleteFile.clear(); // what the file holds now is the board
@@ -734,4 +728,31 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     }
     event->ignore();
     return true;
+}
+
+void MainWindow::showPreferences()
+{
+    if (preferences) {
+        preferences->raise();
+        preferences->activateWindow();
+        return;
+    }
+    auto *dialog = new PreferencesDialog(canvas, canvas->textPreferences(), this);
+    preferences = dialog;
+    connect(dialog, &PreferencesDialog::autoBackupSettingsChanged, this, &MainWindow::applyAutoBackupSettings);
+    connect(dialog, &PreferencesDialog::memorySettingsChanged, this, [] { SourceCache::loadTuning(); });
+    dialog->show();
+    dialog->activateWindow();
+}
+
+void MainWindow::showShortcuts()
+{
+    if (shortcutsWindow) {
+        shortcutsWindow->raise();
+        shortcutsWindow->activateWindow();
+        return;
+    }
+    shortcutsWindow = new ShortcutsDialog(this);
+    shortcutsWindow->show();
+    shortcutsWindow->activateWindow();
 }

@@ -11,6 +11,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <QPointer>
+
 #include <memory>
 
 class CrashRecovery;
@@ -88,6 +90,10 @@ public slots:
     // Opens a properties window beside each selected picture (and each
     // selected text that came from a file).
     void showImageProperties();
+    // One non-modal preferences window per main window; asked again, it is raised.
+    void showPreferences();
+    // The shortcut reference, one per main window like the preferences.
+    void showShortcuts();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -131,4 +137,6 @@ private:
     bool closeDeferred = false;
     // The BeeRef board the untitled board was opened from; the title names it.
     QString importedBoard;
+    QPointer<QDialog> preferences;
+    QPointer<QDialog> shortcutsWindow;
 };

@@ -112,6 +112,8 @@ void MainWindow::registerCommands()
     onBoard(EditDeselectAll, SelectionOperations::deselectAll);
     onBoard(EditGroup, GroupOperations::groupSelected, [board] { return board->canGroup(); });
     onBoard(EditUngroup, GroupOperations::ungroupSelected, [board] { return board->canUngroup(); });
+    command(EditPreferences, [this] { showPreferences(); });
+    command(HelpShortcuts, [this] { showShortcuts(); });
     OptionsMenuAction *undo = actions.action(EditUndo);
     OptionsMenuAction *redo = actions.action(EditRedo);
     undo->setEnabled(stack->canUndo());

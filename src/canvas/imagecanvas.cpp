@@ -14,6 +14,7 @@
 #include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/createtool.h"
+#include "canvas/tools/navigatetool.h"
 #include "canvas/tools/selecttool.h"
 #include "canvas/undogate.h"
 #include "canvas/viewchrome.h"
@@ -30,6 +31,8 @@
 #include "transfer/webdownloads.h"
 
 #include <QEvent>
+
+#include <algorithm>
 #include <QGraphicsScene>
 #include <QPaintEvent>
 #include <QPainter>
@@ -530,4 +533,35 @@ void ImageCanvas::resizeEvent(QResizeEvent *event)
         d->finder->activate();
     if (d->downloads)
         d->downloads->reposition();
+}
+
+void ImageCanvas::setLeftHandedCursor(bool on)
+{
+    d->prefs.leftHanded = on;
+    tools().create().setLeftHandedCursor(on);
+}
+
+void ImageCanvas::setSmartPasteSplit(bool on)
+{
+    d->prefs.smartPasteSplit = on;
+}
+
+void ImageCanvas::setCropVectorMode(int mode)
+{
+    d->prefs.cropVectorMode = std::clamp(mode, 0, 2);
+}
+
+void ImageCanvas::setLayoutSpacing(int spacing)
+{
+    d->prefs.layoutSpacing = std::clamp(spacing, 0, 1000);
+}
+
+const NavSettings &ImageCanvas::navSettings() const
+{
+    return tools().navigate().settings();
+}
+
+void ImageCanvas::setNavSettings(const NavSettings &settings)
+{
+    tools().navigate().setSettings(settings);
 }

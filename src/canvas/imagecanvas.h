@@ -8,6 +8,7 @@
 
 #include "canvas/canvasappearance.h"
 #include "canvas/interactionmode.h"
+#include "canvas/navgesture.h"
 #include "edit/boardhost.h"
 #include "edit/selectionfilter.h"
 #include "items/grouphost.h"
@@ -151,6 +152,13 @@ public:
     void setGroupColor(const QColor &color) override;
     void setGridDotColor(const QColor &color) override;
     void setGroupCornerRadius(int radius);
+    // Values the preferences dialog previews on the board while it is open.
+    void setLeftHandedCursor(bool on);
+    void setSmartPasteSplit(bool on);
+    void setCropVectorMode(int mode);
+    void setLayoutSpacing(int spacing);
+    const NavSettings &navSettings() const;
+    void setNavSettings(const NavSettings &settings);
     void setGreyscaleAll(bool on);
     void setGroupMarqueeMode(bool on);
     bool isGroupMarqueeMode() const override;

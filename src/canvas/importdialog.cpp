@@ -1,5 +1,7 @@
 #include "canvas/importdialog.h"
 
+#include "transfer/filedialogutil.h"
+
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -22,6 +24,10 @@ ImportDialog::ImportDialog(QWidget *parent, const QString &startFolder, const QS
 QStringList ImportDialog::choose(QWidget *parent, const QString &startFolder, const QString &filter)
 {
     ImportDialog dialog(parent, startFolder, filter);
+    FileDialogUtil::installQuickAccess(dialog);
+    FileDialogUtil::installMouseNavigation(dialog);
+    FileDialogUtil::installAddressBar(dialog, {});
+    FileDialogUtil::applyDarkTheme(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.chosen();

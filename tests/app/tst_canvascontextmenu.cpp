@@ -185,7 +185,8 @@ void tst_CanvasContextMenu::enablingMatrix()
         QVERIFY2(found, qPrintable(probe));
     }
     // Rows of features this build lacks are not offered at all.
-    QVERIFY(!menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::EditPreferences)));
+    // Preferences is always offered.
+    QVERIFY(menu->findChild<OptionsMenuAction *>(QLatin1String(ActionId::EditPreferences)));
     // An animation's own row heads the menu; otherwise Import does.
     QCOMPARE(menu->actions().constFirst()->objectName(),
              QLatin1String(board == QLatin1String("animation") ? ActionId::ImageExtractFrames : ActionId::FileImport));

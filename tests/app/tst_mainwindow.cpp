@@ -300,8 +300,20 @@ private slots:
         answerNextFileDialog(dir.filePath(QStringLiteral("mine")));
         BoxAnswer box;
         answerNextBox(QMessageBox::No, &box);
+        // Declining leaves the dialog open on the name; the user then cancels.
+        auto *cancel = new QTimer;
+        cancel->setInterval(5);
+        QObject::connect(cancel, &QTimer::timeout, cancel, [cancel, &box] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!box.seen || !dialog)
+                return;
+            cancel->deleteLater();
+            dialog->reject();
+        });
+        cancel->start();
         window.saveAs();
         QVERIFY(box.seen);
+        QVERIFY(box.text.startsWith(QLatin1String("mine.tvx already exists.")));
         QFile check(existing);
         QVERIFY(check.open(QIODevice::ReadOnly));
         QCOMPARE(check.readAll(), QByteArray("precious"));

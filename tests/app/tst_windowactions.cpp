@@ -277,7 +277,7 @@ void tst_WindowActions::rowsWithoutACommandStayOut()
     MainWindow window;
     const WindowActions &actions = window.windowActions();
     // Features this build does not have: in the table, in no menu, no key.
-    const char *const missing[] = {ActionId::EditPreferences, ActionId::HelpShortcuts};
+    const char *const missing[] = {ActionId::ImageExtractFrames};
     const QList<QAction *> rows = menuBarRows(window);
     for (const char *id : missing) {
         QVERIFY(ActionTable::find(id));

@@ -1,0 +1,380 @@
+#include "transfer/filedialogutil.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSettings>
+#include <QTreeView>
+
+namespace FileDialogUtil {
+
+namespace {
+
+const QString kHiddenDefaults = QStringLiteral("fileDialog/hiddenDefaults");
+
+// Return in the address field opens the typed folder; a second Return on the
+// folder already shown hands over to the dialog.
+class AddressBarReturnFilter final : public QObject
+{
+public:
+    AddressBarReturnFilter(QFileDialog *dialogArg, QLineEdit *editArg, std::function<void()> sameFolder)
+        : QObject(dialogArg)
+        , dialog(dialogArg)
+        , edit(editArg)
+        , onSameFolder(std::move(sameFolder))
+    {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == edit && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                if (navigateToPath(dialog, edit->text()) == 2 && onSameFolder)
+                    onSameFolder();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QFileDialog *dialog;
+    QLineEdit *edit;
+    std::function<void()> onSameFolder;
+};
+
+// The mouse's back button goes up one folder, forward goes down the same
+// chain again as long as the user has not gone elsewhere.
+class MouseNavFilter final : public QObject
+{
+public:
+    explicit MouseNavFilter(QFileDialog *dialogArg)
+        : QObject(dialogArg)
+        , dialog(dialogArg)
+    {
+        qApp->installEventFilter(this);
+        if (auto *model = dialog->findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model")))
+            connect(model, &QFileSystemModel::rootPathChanged, this, [this] {
+                if (!navigating)
+                    forwardStack.clear();
+            });
+    }
+    ~MouseNavFilter() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease
+            && type != QEvent::MouseButtonDblClick)
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        const Qt::MouseButton button = static_cast<QMouseEvent *>(event)->button();
+        if (!widget || widget->window() != dialog || (button != Qt::BackButton && button != Qt::ForwardButton))
+            return false;
+        if (type == QEvent::MouseButtonRelease)
+            return true;
+        const QString current = currentFolder(dialog);
+        if (button == Qt::BackButton) {
+            if (!current.isEmpty()) {
+                forwardStack.append(current);
+                go(parentFolder(current));
+            }
+        } else if (!forwardStack.isEmpty()) {
+            const QString target = forwardStack.last();
+            if (storedPath(parentFolder(target)) == (current.isEmpty() ? QString() : storedPath(current))
+                && QFileInfo(target).isDir()) {
+                forwardStack.removeLast();
+                go(target);
+            }
+        }
+        return true;
+    }
+
+    QStringList forwardStack;
+
+private:
+    void go(const QString &target)
+    {
+        navigating = true;
+        dialog->setDirectory(target);
+        navigating = false;
+        emit dialog->directoryEntered(target);
+    }
+
+    QFileDialog *dialog;
+    bool navigating = false;
+};
+
+// Return on the folder already shown: accept a typed name, else move into
+// the list so the keyboard can go on from there.
+void reenterFromAddressBar(SaveFileDialog &dialog)
+{
+    auto *nameEdit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (nameEdit && !nameEdit->text().trimmed().isEmpty()) {
+        dialog.accept();
+        return;
+    }
+    if (dialog.acceptMode() == QFileDialog::AcceptSave) {
+        if (nameEdit)
+            nameEdit->setFocus();
+        return;
+    }
+    QAbstractItemView *view = nullptr;
+    auto *list = dialog.findChild<QListView *>(QStringLiteral("listView"));
+    auto *tree = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (list && list->isVisible())
+        view = list;
+    else if (tree && tree->isVisible())
+        view = tree;
+    if (!view)
+        return;
+    view->setFocus();
+    if (!view->currentIndex().isValid() && view->model()) {
+        const QModelIndex first = view->model()->index(0, 0, view->rootIndex());
+        if (first.isValid())
+            view->setCurrentIndex(first);
+    }
+}
+
+QStringList runFileDialog(QWidget *parent, const QString &caption, const QString &startFolder, const QString &filters,
+                          QFileDialog::AcceptMode acceptMode, QFileDialog::FileMode fileMode, bool hideFilterDetails)
+{
+    SaveFileDialog dialog(parent, caption, startFolder);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    if (hideFilterDetails)
+        dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog.setAcceptMode(acceptMode);
+    dialog.setFileMode(fileMode);
+    if (!filters.isEmpty())
+        dialog.setNameFilters(filters.split(QStringLiteral(";;")));
+    if (acceptMode == QFileDialog::AcceptSave) {
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+        if (!filters.isEmpty())
+            dialog.setDefaultSuffix(defaultSuffixFor(filters));
+    }
+    installQuickAccess(dialog);
+    installMouseNavigation(dialog);
+    installAddressBar(dialog, [&dialog] { reenterFromAddressBar(dialog); });
+    applyDarkTheme(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    if (!dialog.confirmedPath().isEmpty())
+        return {dialog.confirmedPath()};
+    return dialog.selectedFiles();
+}
+
+} // namespace
+
+SaveFileDialog::~SaveFileDialog() = default;
+
+void SaveFileDialog::accept()
+{
+    confirmed.clear();
+    if (acceptMode() != QFileDialog::AcceptSave) {
+        QFileDialog::accept();
+        return;
+    }
+    const QStringList files = selectedFiles();
+    QString path = files.isEmpty() ? QString() : files.first();
+    if (path.isEmpty() || QFileInfo(path).isDir()) {
+        QFileDialog::accept();
+        return;
+    }
+    const QString suffix = defaultSuffix();
+    if (!suffix.isEmpty() && !path.endsWith(QLatin1Char('.') + suffix, Qt::CaseInsensitive))
+        path += QLatin1Char('.') + suffix;
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir()) {
+        bool replace = false;
+        if (confirmOverwrite) {
+            replace = confirmOverwrite(info.fileName());
+        } else {
+            QMessageBox box(QMessageBox::Warning, windowTitle(),
+                            QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(info.fileName()),
+                            QMessageBox::Yes | QMessageBox::No, this);
+            box.setDefaultButton(QMessageBox::Yes);
+            box.setEscapeButton(QMessageBox::No);
+            replace = box.exec() == QMessageBox::Yes;
+        }
+        if (!replace) {
+            if (auto *nameEdit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+                nameEdit->setFocus();
+                nameEdit->selectAll();
+            }
+            return;
+        }
+    }
+    confirmed = path;
+    QFileDialog::accept();
+}
+
+QString defaultSuffixFor(const QString &filters)
+{
+    QString first = filters.section(QStringLiteral(";;"), 0, 0);
+    const int open = first.indexOf(QLatin1Char('('));
+    const int close = open >= 0 ? first.indexOf(QLatin1Char(')'), open + 1) : -1;
+    if (open >= 0 && close > open)
+        first = first.mid(open + 1, close - open - 1);
+    const QString pattern = first.simplified().section(QLatin1Char(' '), 0, 0);
+    if (!pattern.startsWith(QLatin1String("*.")))
+        return {};
+    const QString suffix = pattern.mid(2);
+    if (suffix.contains(QLatin1Char('*')) || suffix.contains(QLatin1Char('?')) || suffix.contains(QLatin1Char('[')))
+        return {};
+    return suffix;
+}
+
+QString getOpenFileName(QWidget *parent, const QString &caption, const QString &startFolder, const QString &filters,
+                        bool hideFilterDetails)
+{
+    const QStringList paths = runFileDialog(parent, caption, startFolder, filters, QFileDialog::AcceptOpen,
+                                            QFileDialog::ExistingFile, hideFilterDetails);
+    return paths.isEmpty() ? QString() : paths.first();
+}
+
+QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QString &startFolder,
+                             const QString &filters)
+{
+    return runFileDialog(parent, caption, startFolder, filters, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles,
+                         false);
+}
+
+QString getSaveFileName(QWidget *parent, const QString &caption, const QString &startFolder, const QString &filters)
+{
+    const QStringList paths =
+        runFileDialog(parent, caption, startFolder, filters, QFileDialog::AcceptSave, QFileDialog::AnyFile, false);
+    return paths.isEmpty() ? QString() : paths.first();
+}
+
+QString storedPath(const QString &path)
+{
+    return QDir::cleanPath(QDir::fromNativeSeparators(path));
+}
+
+QString currentFolder(const QFileDialog *dialog)
+{
+    if (auto *model = dialog->findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model")))
+        return model->rootPath();
+    return dialog->directory().absolutePath();
+}
+
+QString parentFolder(const QString &path)
+{
+    if (path.isEmpty() || QDir(path).isRoot())
+        return {};
+    return QFileInfo(storedPath(path)).absolutePath();
+}
+
+int navigateToPath(QFileDialog *dialog, const QString &text)
+{
+    QString path = text.trimmed();
+    if (path.isEmpty())
+        return 0;
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path = QDir::homePath() + path.mid(1);
+    const QFileInfo info(path);
+    QString target;
+    if (info.isDir())
+        target = info.absoluteFilePath();
+    else if (info.exists())
+        target = info.absolutePath();
+    else
+        return 0;
+    if (QFileInfo(target) == QFileInfo(dialog->directory().absolutePath()))
+        return 2;
+    dialog->setDirectory(target);
+    return 1;
+}
+
+void installAddressBar(QFileDialog &dialog, std::function<void()> onSameFolder)
+{
+    auto *grid = qobject_cast<QGridLayout *>(dialog.layout());
+    if (!grid)
+        return;
+    auto *label = new QLabel(QFileDialog::tr("Folder:"), &dialog);
+    auto *edit = new QLineEdit(&dialog);
+    edit->setObjectName(QStringLiteral("addressBar"));
+    edit->setPlaceholderText(QFileDialog::tr("Paste or type a folder path, then press Enter"));
+    edit->setClearButtonEnabled(true);
+    edit->installEventFilter(new AddressBarReturnFilter(&dialog, edit, std::move(onSameFolder)));
+    auto *go = new QPushButton(QFileDialog::tr("Go"), &dialog);
+    go->setObjectName(QStringLiteral("addressGo"));
+    go->setAutoDefault(false);
+    go->setDefault(false);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->addWidget(edit, 1);
+    bar->addWidget(go, 0);
+
+    struct Cell
+    {
+        QLayoutItem *item;
+        int row, column, rowSpan, columnSpan;
+    };
+    const int columns = std::max(2, grid->columnCount());
+    QList<Cell> cells;
+    while (grid->count() > 0) {
+        int row = 0, column = 0, rowSpan = 1, columnSpan = 1;
+        grid->getItemPosition(0, &row, &column, &rowSpan, &columnSpan);
+        cells.append({grid->takeAt(0), row, column, rowSpan, columnSpan});
+    }
+    for (const Cell &cell : std::as_const(cells))
+        grid->addItem(cell.item, cell.row + 1, cell.column, cell.rowSpan, cell.columnSpan);
+    grid->addWidget(label, 0, 0);
+    grid->addLayout(bar, 0, 1, 1, columns - 1);
+
+    QFileDialog *target = &dialog;
+    QObject::connect(go, &QPushButton::clicked, &dialog, [target, edit] { navigateToPath(target, edit->text()); });
+    edit->setText(QDir::toNativeSeparators(dialog.directory().absolutePath()));
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, edit,
+                     [edit](const QString &folder) { edit->setText(QDir::toNativeSeparators(folder)); });
+}
+
+void installMouseNavigation(QFileDialog &dialog)
+{
+    new MouseNavFilter(&dialog);
+}
+
+void applyDarkTheme(QFileDialog &dialog)
+{
+    QPalette palette = dialog.palette();
+    const std::pair<QPalette::ColorRole, QColor> all[] = {{QPalette::Window, QColor(0x1e, 0x1e, 0x1e)},
+                                                          {QPalette::WindowText, QColor(0xdc, 0xdc, 0xdc)},
+                                                          {QPalette::Base, QColor(0x14, 0x14, 0x14)},
+                                                          {QPalette::AlternateBase, QColor(0x2d, 0x2d, 0x2d)},
+                                                          {QPalette::Text, QColor(0xdc, 0xdc, 0xdc)},
+                                                          {QPalette::Button, QColor(0x2d, 0x2d, 0x2d)},
+                                                          {QPalette::ButtonText, QColor(0xdc, 0xdc, 0xdc)},
+                                                          {QPalette::Highlight, QColor(0x00, 0x78, 0xd7)},
+                                                          {QPalette::HighlightedText, QColor(0xff, 0xff, 0xff)},
+                                                          {QPalette::ToolTipBase, QColor(0x2d, 0x2d, 0x2d)},
+                                                          {QPalette::ToolTipText, QColor(0xdc, 0xdc, 0xdc)},
+                                                          {QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80)}};
+    for (const auto &[role, color] : all)
+        palette.setBrush(QPalette::All, role, color);
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        palette.setBrush(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    dialog.setPalette(palette);
+}
+
+void restoreDefaultLocations()
+{
+    QSettings().remove(kHiddenDefaults);
+}
+
+bool hasHiddenDefaultLocations()
+{
+    return !QSettings().value(kHiddenDefaults).toStringList().isEmpty();
+}
+
+} // namespace FileDialogUtil

@@ -1,0 +1,65 @@
+// The program's own file dialogs: Qt's widget dialog (never the platform's),
+// dark, with a typed address bar, back and forward mouse buttons (up one
+// folder and down again) and the quick-access sidebar. Saving appends the
+// default suffix before it asks about overwriting, so the question names the
+// file that will really be written.
+#pragma once
+
+#include <QFileDialog>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace FileDialogUtil {
+
+QString getOpenFileName(QWidget *parent, const QString &caption, const QString &startFolder, const QString &filters,
+                        bool hideFilterDetails = false);
+QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QString &startFolder,
+                             const QString &filters);
+QString getSaveFileName(QWidget *parent, const QString &caption, const QString &startFolder, const QString &filters);
+
+void applyDarkTheme(QFileDialog &dialog);
+// onSameFolder runs when Return is pressed on the folder already shown.
+void installAddressBar(QFileDialog &dialog, std::function<void()> onSameFolder);
+void installMouseNavigation(QFileDialog &dialog);
+void installQuickAccess(QFileDialog &dialog);
+
+void restoreDefaultLocations();
+bool hasHiddenDefaultLocations();
+
+// The suffix a save dialog appends, taken from the first pattern of the first
+// filter ("Boards (*.tvx)" gives "tvx"); none for wildcards.
+QString defaultSuffixFor(const QString &filters);
+// The dialog's folder: empty at the top level, where the drives are listed.
+QString currentFolder(const QFileDialog *dialog);
+// Empty for an empty path or a root; otherwise the folder that holds it.
+QString parentFolder(const QString &path);
+// Separators as "/", cleaned.
+QString storedPath(const QString &path);
+// Opens the typed folder: 0 nothing done, 1 moved, 2 already shown.
+int navigateToPath(QFileDialog *dialog, const QString &text);
+
+// The dialog every operation above shows. Only in save mode does it step in:
+// it completes the name with the default suffix and asks its own overwrite
+// question about the completed file.
+class SaveFileDialog : public QFileDialog
+{
+    Q_OBJECT
+
+public:
+    using QFileDialog::QFileDialog;
+    ~SaveFileDialog() override;
+
+    QString confirmedPath() const { return confirmed; }
+    // Answers the overwrite question (file name alone) in place of a message
+    // box; tests set it.
+    std::function<bool(const QString &fileName)> confirmOverwrite;
+
+    void accept() override;
+
+private:
+    QString confirmed;
+};
+
+} // namespace FileDialogUtil
