@@ -274,36 +274,37 @@ void tst_WindowActions::rebindingShowsAtOnce()
 
 void tst_WindowActions::rowsWithoutACommandStayOut()
 {
-    MainWindow window;
-    const WindowActions &actions = window.windowActions();
-    // Features this build does not have: in the table, in no menu, no key.
-    const char *const missing[] = {ActionId::ImageExtractFrames};
-    const QList<QAction *> rows = menuBarRows(window);
-    for (const char *id : missing) {
-        QVERIFY(ActionTable::find(id));
-        QVERIFY(!actions.isBuilt(id));
-        QVERIFY(!rows.contains(actions.action(id)));
-        QVERIFY(!window.actions().contains(actions.action(id)));
-    }
-    // The feature's command makes its row live: a layout with a separator
-    // between two rows only shows the separator once both sides are there.
+    // A row whose feature has registered no command is in the table but in
+    // no menu and on no key; the feature's command makes it live. A layout
+    // with a separator between two rows only shows the separator once both
+    // sides are there.
     using Entry = ActionTable::MenuEntry;
     const QList<Entry> layout{{Entry::Row, ActionId::EditCut, 0, nullptr, {}},
                               {Entry::Separator, nullptr, 0, nullptr, {}},
                               {Entry::Row, ActionId::EditPreferences, 0, nullptr, {}},
                               {Entry::Separator, nullptr, 0, nullptr, {}}};
-    QCOMPARE(actions.shownEntries(layout).size(), 1);
     QWidget host;
     WindowActions fresh(&host);
-    int merged = 0;
+    QVERIFY(ActionTable::find(ActionId::EditPreferences));
+    QVERIFY(!fresh.isBuilt(ActionId::EditPreferences));
+    QCOMPARE(fresh.shownEntries(layout).size(), 0);
+    QVERIFY(!host.actions().contains(fresh.action(ActionId::EditPreferences)));
     fresh.setCommand(ActionId::EditCut, {[] {}, {}, {}});
-    fresh.setCommand(ActionId::EditPreferences, {[&merged] { ++merged; }, {}, {}});
+    QCOMPARE(fresh.shownEntries(layout).size(), 1);
+    int opened = 0;
+    fresh.setCommand(ActionId::EditPreferences, {[&opened] { ++opened; }, {}, {}});
+    QVERIFY(fresh.isBuilt(ActionId::EditPreferences));
     QCOMPARE(fresh.shownEntries(layout).size(), 3);
     QMenu menu;
     fresh.fillMenu(&menu, layout, {});
     QCOMPARE(menu.actions().size(), 3);
     menu.actions().at(2)->trigger();
-    QCOMPARE(merged, 1);
+    QCOMPARE(opened, 1);
+
+    // In the window every row of the table has its feature now.
+    MainWindow window;
+    for (const ActionTable::Row &row : ActionTable::rows())
+        QVERIFY2(window.windowActions().isBuilt(row.id), row.id);
 }
 
 void tst_WindowActions::menuKeysActWithTheMenuBarHidden()
