@@ -5,6 +5,7 @@
 #include "imaging/imageexport.h"
 #include "imaging/sourcecache.h"
 #include "render/rhiviewport.h"
+#include "settings/dragspinbox.h"
 #include "settings/shortcutmanager.h"
 #include "text/textpreferences.h"
 #include "transfer/filedialogutil.h"
@@ -108,7 +109,8 @@ NoWheelComboBox *PreferencesDialog::makeCombo(int width)
 
 QSpinBox *PreferencesDialog::makeSpin(int minimum, int maximum, int value, const QString &suffix)
 {
-    auto *spin = new QSpinBox;
+    // Numbers can be dragged as in the tool bars, or typed.
+    auto *spin = new DragSpinBox;
     spin->setRange(minimum, maximum);
     spin->setValue(value);
     spin->setSuffix(suffix);

@@ -4,6 +4,7 @@
 #include "canvas/imagecanvas.h"
 #include "edit/preferencecolorcommand.h"
 #include "items/groupitem.h"
+#include "settings/dragspinbox.h"
 #include "settings/preferencesdialog.h"
 #include "settings/shortcutmanager.h"
 #include "text/textpreferences.h"
@@ -319,7 +320,7 @@ void PreferencesDialog::buildAppearanceSections(QVBoxLayout *layout)
     addFilterRow(
         layout, appearanceSections.last(), tr("Font Weight"), fontWeightCombo, nullptr,
         [this] { fontWeightCombo->setCurrentIndex(fontWeightCombo->findData(375)); }, 0);
-    trackingSpin = new QDoubleSpinBox;
+    trackingSpin = new DragDoubleSpinBox;
     trackingSpin->setRange(90.0, 120.0);
     trackingSpin->setSingleStep(0.5);
     trackingSpin->setDecimals(1);

@@ -5,6 +5,7 @@
 
 #include "annotate/colorpickerpopover.h"
 #include "canvas/imagecanvas.h"
+#include "settings/dragspinbox.h"
 #include "settings/preferencesdialog.h"
 #include "settings/shortcutmanager.h"
 #include "text/textpreferences.h"
@@ -158,6 +159,7 @@ private slots:
     void restoreFolderLocations_data();
     void restoreFolderLocations();
     void geometry();
+    void numberFieldsDrag();
     void autoBackupAnnouncedOnlyOnChange();
     void search_data();
     void search();
@@ -347,6 +349,18 @@ void tst_PreferencesDialog::restoreFolderLocations()
 
 // The corners never shrink the window below its minimum; a stored place off
 // the screen is pulled back onto the parent's screen.
+void tst_PreferencesDialog::numberFieldsDrag()
+{
+    // Every number field of every page can be dragged like the tool bars'.
+    PreferencesDialog *d = open();
+    const QList<QAbstractSpinBox *> fields = d->findChildren<QAbstractSpinBox *>();
+    QVERIFY(!fields.isEmpty());
+    for (QAbstractSpinBox *field : fields) {
+        const bool drags = qobject_cast<DragSpinBox *>(field) || qobject_cast<DragDoubleSpinBox *>(field);
+        QVERIFY2(drags, qPrintable(field->objectName() + QLatin1Char(' ') + field->metaObject()->className()));
+    }
+}
+
 void tst_PreferencesDialog::geometry()
 {
     QWidget parent;
