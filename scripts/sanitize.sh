@@ -31,7 +31,9 @@ export TAVOLIX_GPU_TEST_PRELOAD="$preload"
 # rasteriser's shader compiler so slow that the GPU tests time out. For the
 # full origin of one report, run that test alone with
 # LSAN_OPTIONS=fast_unwind_on_malloc=0 (fine for tests that draw nothing).
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:strict_init_order=1}"
+# Allocations that fail must come back empty, as they do without the
+# sanitizer: tests check that a picture too large to allocate is refused.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:strict_init_order=1:allocator_may_return_null=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-malloc_context_size=40:report_objects=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 

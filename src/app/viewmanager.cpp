@@ -154,6 +154,7 @@ ViewManager::ViewManager(QMainWindow *mainWindow, ImageCanvas *boardCanvas, QObj
     : QObject(parent)
     , window(mainWindow)
     , canvas(boardCanvas)
+    , boardViewport(boardCanvas->viewport())
 {
     canvas->viewport()->installEventFilter(this);
     canvas->viewport()->setAttribute(Qt::WA_MouseTracking);
@@ -675,7 +676,7 @@ void ViewManager::startRightDrag(const QPoint &global)
 
 bool ViewManager::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != canvas->viewport())
+    if (watched != boardViewport)
         return QObject::eventFilter(watched, event);
     Pointer pointer;
     switch (event->type()) {

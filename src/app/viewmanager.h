@@ -128,6 +128,10 @@ private:
 
     QMainWindow *window;
     ImageCanvas *canvas;
+    // Kept apart from the canvas: the filter still sees the viewport's last
+    // events while the canvas is being destroyed, when asking the canvas for
+    // its viewport is no longer allowed.
+    QWidget *boardViewport;
     bool frameless = false;
     bool fullscreen = false;
     bool alwaysOnTop = false;

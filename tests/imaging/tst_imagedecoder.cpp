@@ -398,7 +398,7 @@ private slots:
         QTest::newRow("baseline") << baseline << int(C::Complete);
         QTest::newRow("progressive") << progressive << int(C::Complete);
         QTest::newRow("bytes after the end marker")
-            << baseline + QByteArray("\xff\xd8 appended video, not the picture's", 40) << int(C::Complete);
+            << baseline + QByteArray("\xff\xd8 appended video, not the picture's") << int(C::Complete);
         QTest::newRow("header, cut before the scan")
             << Fixtures::jpegUpToFirstScan(baseline, false) << int(C::NoPictureData);
         QTest::newRow("scan header without data")
