@@ -273,7 +273,11 @@ void MovableTextItem::refreshFromPreferences()
         return;
     font.setWeight(QFont::Weight(std::clamp(preferences->fontWeight, 1, 1000)));
     font.setLetterSpacing(QFont::PercentageSpacing, preferences->tracking);
-    doc->setDefaultFont(font);
+    // Setting a font or a format equal to the one held still lays the
+    // text out again; a text that already follows the preferences (every
+    // text a paste or a load brings) is left as it is.
+    if (doc->defaultFont() != font)
+        doc->setDefaultFont(font);
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -281,11 +285,14 @@ void MovableTextItem::refreshFromPreferences()
                 continue;
             // Only spacing and weight change; a fragment without a font
             // family of its own keeps following the document's.
-            QTextCharFormat format = fragment.charFormat();
+            const QTextCharFormat held = fragment.charFormat();
+            QTextCharFormat format = held;
             format.setFontLetterSpacingType(QFont::PercentageSpacing);
             format.setFontLetterSpacing(preferences->tracking);
             if (format.fontWeight() < 600)
                 format.setFontWeight(font.weight());
+            if (format == held)
+                continue;
             QTextCursor cursor(doc);
             cursor.setPosition(fragment.position());
             cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
