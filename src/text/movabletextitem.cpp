@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
+#include <QTextFrame>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -95,7 +96,19 @@ MovableTextItem::MovableTextItem(const MovableTextItem &other)
     // and is titled by nothing until it is linked again.
     titleItems.clear();
     setupDocument();
-    doc->setHtml(other.html());
+    // The source's blocks and formats copied as they are: written out as
+    // HTML and read back, a paste of thousands of texts spent most of its
+    // time in the HTML and style sheet parsers.
+    // An empty text copies no fragment but still holds its block's formats.
+    if (other.doc->isEmpty()) {
+        const QTextCursor from(other.doc);
+        QTextCursor to(doc);
+        to.setBlockFormat(from.blockFormat());
+        to.setBlockCharFormat(from.blockCharFormat());
+    } else {
+        QTextCursor(doc).insertFragment(QTextDocumentFragment(other.doc));
+    }
+    doc->rootFrame()->setFrameFormat(other.doc->rootFrame()->frameFormat());
     text = doc->toPlainText();
     updateTextBounds();
     setFlag(ItemIsFocusable);
