@@ -40,6 +40,7 @@ class GroupHost;
 class GroupItem;
 class MovableImageItem;
 class MovableTextItem;
+class QTextDocument;
 class QGraphicsItem;
 class QGraphicsScene;
 
@@ -137,6 +138,9 @@ inline constexpr int maxGroupDepth = 64;
 QJsonObject textToJson(const MovableTextItem *item);
 // Never null: a record without content gives an empty text.
 MovableTextItem *textFromJson(const QJsonObject &record);
+// The same, with the record's "html" already read into `parsedHtml`
+// (MovableTextItem::parseHtml) when it has one.
+MovableTextItem *textFromJson(const QJsonObject &record, const QTextDocument *parsedHtml);
 
 // Creates the items of the text, stroke and shape records (tables have no
 // items yet), calls onItem for each and then enters it into the index under

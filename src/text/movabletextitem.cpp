@@ -99,16 +99,7 @@ MovableTextItem::MovableTextItem(const MovableTextItem &other)
     // The source's blocks and formats copied as they are: written out as
     // HTML and read back, a paste of thousands of texts spent most of its
     // time in the HTML and style sheet parsers.
-    // An empty text copies no fragment but still holds its block's formats.
-    if (other.doc->isEmpty()) {
-        const QTextCursor from(other.doc);
-        QTextCursor to(doc);
-        to.setBlockFormat(from.blockFormat());
-        to.setBlockCharFormat(from.blockCharFormat());
-    } else {
-        QTextCursor(doc).insertFragment(QTextDocumentFragment(other.doc));
-    }
-    doc->rootFrame()->setFrameFormat(other.doc->rootFrame()->frameFormat());
+    copyContentFrom(*other.doc);
     text = doc->toPlainText();
     updateTextBounds();
     setFlag(ItemIsFocusable);
@@ -117,26 +108,36 @@ MovableTextItem::MovableTextItem(const MovableTextItem &other)
 
 MovableTextItem::~MovableTextItem() = default;
 
-void MovableTextItem::setupDocument()
+QFont MovableTextItem::baseFont()
 {
-    font = QFont(QStringLiteral("Roboto"));
-    if (!font.exactMatch())
-        font = QFont(QStringLiteral("Sans Serif"));
-    font.setPixelSize(14);
+    QFont face(QStringLiteral("Roboto"));
+    if (!face.exactMatch())
+        face = QFont(QStringLiteral("Sans Serif"));
+    face.setPixelSize(14);
     // Board text is drawn at every zoom from one layout. Hinted glyphs snap
     // their advances to whole pixels of the 14-px face, and scaled up those
     // snapped advances open and close gaps between letters that differ from
     // zoom to zoom ("T itle"); unhinted glyphs and a layout in design metrics
     // keep the same proportions at every scale.
-    font.setHintingPreference(QFont::PreferNoHinting);
-    font.setWeight(QFont::Weight(300));
-    font.setLetterSpacing(QFont::PercentageSpacing, 103.0);
+    face.setHintingPreference(QFont::PreferNoHinting);
+    face.setWeight(QFont::Weight(300));
+    face.setLetterSpacing(QFont::PercentageSpacing, 103.0);
+    return face;
+}
 
+void MovableTextItem::configureDocument(QTextDocument *document, const QFont &face)
+{
+    document->setDefaultStyleSheet(QStringLiteral("* { color: #ffffff; }"));
+    document->setDefaultFont(face);
+    document->setUseDesignMetrics(true);
+    document->setDocumentMargin(0);
+}
+
+void MovableTextItem::setupDocument()
+{
+    font = baseFont();
     doc = new TextDocument(this);
-    doc->setDefaultStyleSheet(QStringLiteral("* { color: #ffffff; }"));
-    doc->setDefaultFont(font);
-    doc->setUseDesignMetrics(true);
-    doc->setDocumentMargin(0);
+    configureDocument(doc, font);
 }
 
 void MovableTextItem::connectCaretTimer()
@@ -262,6 +263,39 @@ void MovableTextItem::setTextKeepingStyle(const QString &value)
     text = value;
     linksDirty = true;
     cursorPos = int(text.size());
+    contentModified();
+}
+
+void MovableTextItem::copyContentFrom(const QTextDocument &source)
+{
+    // An empty text copies no fragment but still holds its block's formats.
+    if (source.isEmpty()) {
+        const QTextCursor from(const_cast<QTextDocument *>(&source));
+        QTextCursor to(doc);
+        to.setBlockFormat(from.blockFormat());
+        to.setBlockCharFormat(from.blockCharFormat());
+    } else {
+        QTextCursor(doc).insertFragment(QTextDocumentFragment(&source));
+    }
+    doc->rootFrame()->setFrameFormat(source.rootFrame()->frameFormat());
+}
+
+std::unique_ptr<QTextDocument> MovableTextItem::parseHtml(const QString &value, QThread *owner)
+{
+    auto parsed = std::make_unique<TextDocument>();
+    configureDocument(parsed.get(), baseFont());
+    parsed->setHtml(value);
+    parsed->moveToThread(owner);
+    return parsed;
+}
+
+void MovableTextItem::setParsedHtml(const QTextDocument &parsed)
+{
+    doc->clear();
+    copyContentFrom(parsed);
+    text = doc->toPlainText();
+    linksDirty = true;
+    cursorPos = std::min(cursorPos, int(text.size()));
     contentModified();
 }
 
