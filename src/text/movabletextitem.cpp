@@ -277,7 +277,10 @@ void MovableTextItem::copyContentFrom(const QTextDocument &source)
     } else {
         QTextCursor(doc).insertFragment(QTextDocumentFragment(&source));
     }
-    doc->rootFrame()->setFrameFormat(source.rootFrame()->frameFormat());
+    // Set again, an equal frame format would lay the whole text out again.
+    const QTextFrameFormat frame = source.rootFrame()->frameFormat();
+    if (doc->rootFrame()->frameFormat() != frame)
+        doc->rootFrame()->setFrameFormat(frame);
 }
 
 std::unique_ptr<QTextDocument> MovableTextItem::parseHtml(const QString &value, QThread *owner)
