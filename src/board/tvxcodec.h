@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace TvxCodec {
@@ -139,8 +140,8 @@ QJsonObject textToJson(const MovableTextItem *item);
 // Never null: a record without content gives an empty text.
 MovableTextItem *textFromJson(const QJsonObject &record);
 // The same, with the record's "html" already read into `parsedHtml`
-// (MovableTextItem::parseHtml) when it has one.
-MovableTextItem *textFromJson(const QJsonObject &record, const QTextDocument *parsedHtml);
+// (MovableTextItem::parseHtml) when it has one; the text takes it.
+MovableTextItem *textFromJson(const QJsonObject &record, std::unique_ptr<QTextDocument> parsedHtml);
 
 // Creates the items of the text, stroke and shape records (tables have no
 // items yet), calls onItem for each and then enters it into the index under

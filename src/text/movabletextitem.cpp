@@ -292,10 +292,19 @@ std::unique_ptr<QTextDocument> MovableTextItem::parseHtml(const QString &value, 
     return parsed;
 }
 
-void MovableTextItem::setParsedHtml(const QTextDocument &parsed)
+void MovableTextItem::setParsedHtml(std::unique_ptr<QTextDocument> parsed)
 {
-    doc->clear();
-    copyContentFrom(parsed);
+    // Only parseHtml() makes these: a document set up as setupDocument() sets
+    // up this text's own, so it replaces it without copying its content.
+    auto *adopted = dynamic_cast<TextDocument *>(parsed.get());
+    if (!adopted || adopted->thread() != thread()) {
+        setHtml(parsed ? parsed->toHtml() : QString());
+        return;
+    }
+    parsed.release();
+    adopted->setParent(this);
+    delete doc;
+    doc = adopted;
     text = doc->toPlainText();
     linksDirty = true;
     cursorPos = std::min(cursorPos, int(text.size()));

@@ -93,9 +93,10 @@ public:
     void setHtml(const QString &value);
     // The HTML read into a document of its own, as setHtml() would read it;
     // safe on any thread, so many texts can be read at once. The document
-    // belongs to `owner`'s thread. setParsedHtml() takes its content.
+    // belongs to `owner`'s thread. setParsedHtml() takes it as the text's
+    // own document.
     static std::unique_ptr<QTextDocument> parseHtml(const QString &value, QThread *owner);
-    void setParsedHtml(const QTextDocument &parsed);
+    void setParsedHtml(std::unique_ptr<QTextDocument> parsed);
 
     void setTextPreferences(TextPreferences *prefs);
     TextPreferences *textPreferences() const { return preferences; }

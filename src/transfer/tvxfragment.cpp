@@ -695,18 +695,19 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
     // own, and the items take the read content in the records' order.
     std::vector<TvxCodec::PendingTitle> pendingTitles;
     QThread *guiThread = QThread::currentThread();
-    const std::function<std::shared_ptr<QTextDocument>(const QJsonValue &)> parseOne =
-        [guiThread](const QJsonValue &value) -> std::shared_ptr<QTextDocument> {
+    const std::function<QTextDocument *(const QJsonValue &)> parseOne = [guiThread](const QJsonValue &value) {
         const QString html = value.toObject().value(QLatin1String("html")).toString();
-        if (html.isEmpty())
-            return {};
-        return MovableTextItem::parseHtml(html, guiThread);
+        return html.isEmpty() ? nullptr : MovableTextItem::parseHtml(html, guiThread).release();
     };
-    const QList<std::shared_ptr<QTextDocument>> parsed =
-        QtConcurrent::blockingMapped<QList<std::shared_ptr<QTextDocument>>>(content.texts, parseOne);
+    const QList<QTextDocument *> parsedDocs =
+        QtConcurrent::blockingMapped<QList<QTextDocument *>>(content.texts, parseOne);
+    std::vector<std::unique_ptr<QTextDocument>> parsed;
+    parsed.reserve(size_t(parsedDocs.size()));
+    for (QTextDocument *document : parsedDocs)
+        parsed.emplace_back(document);
     for (qsizetype i = 0; i < content.texts.size(); ++i) {
         const QJsonObject record = content.texts.at(i).toObject();
-        MovableTextItem *item = TvxCodec::textFromJson(record, parsed.value(i).get());
+        MovableTextItem *item = TvxCodec::textFromJson(record, std::move(parsed[size_t(i)]));
         const QString parentUuid = record.value(QLatin1String("parent_uuid")).toString();
         if (!parentUuid.isEmpty()) {
             pendingTitles.push_back({item, parentUuid, record.value(QLatin1String("scale")).toDouble(1.0),
