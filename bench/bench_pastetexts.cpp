@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QMimeData>
+#include <QUndoStack>
 
 #include <cstdio>
 #include <ctime>
@@ -92,6 +93,22 @@ int main(int argc, char *argv[])
     const qint64 fromCopy =
         timePaste(canvas, [&] { return ClipboardService::instance()->pastePrototypes(&canvas, QPointF(0, 0)); });
 
+    // The paste undone and done again, then a delete of all of it undone:
+    // each takes or gives back the whole selection at once.
+    const auto timeStep = [&canvas](auto step) {
+        QElapsedTimer clock;
+        clock.start();
+        step();
+        canvas.renderNow();
+        QCoreApplication::processEvents();
+        return clock.elapsed();
+    };
+    QUndoStack *stack = canvas.undoStack();
+    const qint64 undone = timeStep([stack] { stack->undo(); });
+    const qint64 redone = timeStep([stack] { stack->redo(); });
+    const qint64 deleted = timeStep([&canvas] { canvas.deleteSelected(); });
+    const qint64 undeleted = timeStep([stack] { stack->undo(); });
+
     while (ClipboardService::instance()->pendingPublications() > 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
@@ -99,5 +116,10 @@ int main(int argc, char *argv[])
     std::printf("paste from the fragment   %6lld ms (%lld selected)\n", static_cast<long long>(fromFragment),
                 static_cast<long long>(selected));
     std::printf("paste of this window's copy %4lld ms\n", static_cast<long long>(fromCopy));
+    std::printf("undo of the paste %11lld ms\n", static_cast<long long>(undone));
+    std::printf("redo of the paste %11lld ms\n", static_cast<long long>(redone));
+    std::printf("delete of it all %12lld ms\n", static_cast<long long>(deleted));
+    std::printf("undo of the delete %10lld ms (%lld selected)\n", static_cast<long long>(undeleted),
+                static_cast<long long>(canvas.scene()->selectedItems().size()));
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace TvxCodec {
@@ -40,6 +41,7 @@ class GroupHost;
 class GroupItem;
 class MovableImageItem;
 class MovableTextItem;
+class QTextDocument;
 class QGraphicsItem;
 class QGraphicsScene;
 
@@ -137,6 +139,9 @@ inline constexpr int maxGroupDepth = 64;
 QJsonObject textToJson(const MovableTextItem *item);
 // Never null: a record without content gives an empty text.
 MovableTextItem *textFromJson(const QJsonObject &record);
+// The same, with the record's "html" already read into `parsedHtml`
+// (MovableTextItem::parseHtml) when it has one; the text takes it.
+MovableTextItem *textFromJson(const QJsonObject &record, std::unique_ptr<QTextDocument> parsedHtml);
 
 // Creates the items of the text, stroke and shape records (tables have no
 // items yet), calls onItem for each and then enters it into the index under

@@ -402,9 +402,16 @@ QJsonObject textToJson(const MovableTextItem *item)
 
 MovableTextItem *textFromJson(const QJsonObject &record)
 {
+    return textFromJson(record, std::unique_ptr<QTextDocument>());
+}
+
+MovableTextItem *textFromJson(const QJsonObject &record, std::unique_ptr<QTextDocument> parsedHtml)
+{
     auto *item = new MovableTextItem(QString());
     const QString html = record.value(QLatin1String("html")).toString();
-    if (!html.isEmpty())
+    if (!html.isEmpty() && parsedHtml)
+        item->setParsedHtml(std::move(parsedHtml));
+    else if (!html.isEmpty())
         item->setHtml(html);
     else
         item->setText(record.value(QLatin1String("text")).toString());

@@ -22,6 +22,21 @@ GroupItem *innermostGroup(const QGraphicsItem *item)
     return nullptr;
 }
 
+// Changes the selection state of all these items as one change of the
+// scene's selection. One by one (also by taking a selected item off the
+// scene), each change would make every follower of the selection walk all of
+// it again, and thousands of items would take minutes.
+void setSelectedAtOnce(QGraphicsScene *scene, const std::vector<MovableImageItem *> &items, bool selected)
+{
+    const bool wasBlocked = scene && scene->blockSignals(true);
+    for (MovableImageItem *item : items)
+        item->setSelected(selected);
+    if (scene) {
+        scene->blockSignals(wasBlocked);
+        emit scene->selectionChanged();
+    }
+}
+
 void reattachAt(MovableTextItem *title, QGraphicsItem *parent, QPointF offset)
 {
     title->setTitleParent(parent);
@@ -70,6 +85,7 @@ void DeleteCommand::redo()
         orphan.title->setTitleParent(nullptr);
     for (const TitleRelation &relation : relations)
         static_cast<MovableTextItem *>(items[size_t(relation.index)])->setTitleParent(nullptr);
+    setSelectedAtOnce(board->boardScene(), items, false);
     for (MovableImageItem *item : items) {
         // Out of every enclosing group, keeping its place on the board.
         while (auto *group = qgraphicsitem_cast<GroupItem *>(item->parentItem()))
@@ -87,8 +103,8 @@ void DeleteCommand::undo()
         board->addItemToScene(item);
         if (GroupItem *group = groups[i]; group && group->scene())
             group->addItem(item);
-        item->setSelected(true);
     }
+    setSelectedAtOnce(board->boardScene(), items, true);
     for (const TitleRelation &relation : relations) {
         if (relation.parent && relation.parent->scene())
             reattachAt(static_cast<MovableTextItem *>(items[size_t(relation.index)]), relation.parent, relation.offset);

@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
+#include <QTextFrame>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -95,7 +96,10 @@ MovableTextItem::MovableTextItem(const MovableTextItem &other)
     // and is titled by nothing until it is linked again.
     titleItems.clear();
     setupDocument();
-    doc->setHtml(other.html());
+    // The source's blocks and formats copied as they are: written out as
+    // HTML and read back, a paste of thousands of texts spent most of its
+    // time in the HTML and style sheet parsers.
+    copyContentFrom(*other.doc);
     text = doc->toPlainText();
     updateTextBounds();
     setFlag(ItemIsFocusable);
@@ -104,26 +108,36 @@ MovableTextItem::MovableTextItem(const MovableTextItem &other)
 
 MovableTextItem::~MovableTextItem() = default;
 
-void MovableTextItem::setupDocument()
+QFont MovableTextItem::baseFont()
 {
-    font = QFont(QStringLiteral("Roboto"));
-    if (!font.exactMatch())
-        font = QFont(QStringLiteral("Sans Serif"));
-    font.setPixelSize(14);
+    QFont face(QStringLiteral("Roboto"));
+    if (!face.exactMatch())
+        face = QFont(QStringLiteral("Sans Serif"));
+    face.setPixelSize(14);
     // Board text is drawn at every zoom from one layout. Hinted glyphs snap
     // their advances to whole pixels of the 14-px face, and scaled up those
     // snapped advances open and close gaps between letters that differ from
     // zoom to zoom ("T itle"); unhinted glyphs and a layout in design metrics
     // keep the same proportions at every scale.
-    font.setHintingPreference(QFont::PreferNoHinting);
-    font.setWeight(QFont::Weight(300));
-    font.setLetterSpacing(QFont::PercentageSpacing, 103.0);
+    face.setHintingPreference(QFont::PreferNoHinting);
+    face.setWeight(QFont::Weight(300));
+    face.setLetterSpacing(QFont::PercentageSpacing, 103.0);
+    return face;
+}
 
+void MovableTextItem::configureDocument(QTextDocument *document, const QFont &face)
+{
+    document->setDefaultStyleSheet(QStringLiteral("* { color: #ffffff; }"));
+    document->setDefaultFont(face);
+    document->setUseDesignMetrics(true);
+    document->setDocumentMargin(0);
+}
+
+void MovableTextItem::setupDocument()
+{
+    font = baseFont();
     doc = new TextDocument(this);
-    doc->setDefaultStyleSheet(QStringLiteral("* { color: #ffffff; }"));
-    doc->setDefaultFont(font);
-    doc->setUseDesignMetrics(true);
-    doc->setDocumentMargin(0);
+    configureDocument(doc, font);
 }
 
 void MovableTextItem::connectCaretTimer()
@@ -252,6 +266,51 @@ void MovableTextItem::setTextKeepingStyle(const QString &value)
     contentModified();
 }
 
+void MovableTextItem::copyContentFrom(const QTextDocument &source)
+{
+    // An empty text copies no fragment but still holds its block's formats.
+    if (source.isEmpty()) {
+        const QTextCursor from(const_cast<QTextDocument *>(&source));
+        QTextCursor to(doc);
+        to.setBlockFormat(from.blockFormat());
+        to.setBlockCharFormat(from.blockCharFormat());
+    } else {
+        QTextCursor(doc).insertFragment(QTextDocumentFragment(&source));
+    }
+    // Set again, an equal frame format would lay the whole text out again.
+    const QTextFrameFormat frame = source.rootFrame()->frameFormat();
+    if (doc->rootFrame()->frameFormat() != frame)
+        doc->rootFrame()->setFrameFormat(frame);
+}
+
+std::unique_ptr<QTextDocument> MovableTextItem::parseHtml(const QString &value, QThread *owner)
+{
+    auto parsed = std::make_unique<TextDocument>();
+    configureDocument(parsed.get(), baseFont());
+    parsed->setHtml(value);
+    parsed->moveToThread(owner);
+    return parsed;
+}
+
+void MovableTextItem::setParsedHtml(std::unique_ptr<QTextDocument> parsed)
+{
+    // Only parseHtml() makes these: a document set up as setupDocument() sets
+    // up this text's own, so it replaces it without copying its content.
+    auto *adopted = dynamic_cast<TextDocument *>(parsed.get());
+    if (!adopted || adopted->thread() != thread()) {
+        setHtml(parsed ? parsed->toHtml() : QString());
+        return;
+    }
+    parsed.release();
+    adopted->setParent(this);
+    delete doc;
+    doc = adopted;
+    text = doc->toPlainText();
+    linksDirty = true;
+    cursorPos = std::min(cursorPos, int(text.size()));
+    contentModified();
+}
+
 void MovableTextItem::setHtml(const QString &value)
 {
     doc->setHtml(value);
@@ -273,7 +332,11 @@ void MovableTextItem::refreshFromPreferences()
         return;
     font.setWeight(QFont::Weight(std::clamp(preferences->fontWeight, 1, 1000)));
     font.setLetterSpacing(QFont::PercentageSpacing, preferences->tracking);
-    doc->setDefaultFont(font);
+    // Setting a font or a format equal to the one held still lays the
+    // text out again; a text that already follows the preferences (every
+    // text a paste or a load brings) is left as it is.
+    if (doc->defaultFont() != font)
+        doc->setDefaultFont(font);
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -281,11 +344,14 @@ void MovableTextItem::refreshFromPreferences()
                 continue;
             // Only spacing and weight change; a fragment without a font
             // family of its own keeps following the document's.
-            QTextCharFormat format = fragment.charFormat();
+            const QTextCharFormat held = fragment.charFormat();
+            QTextCharFormat format = held;
             format.setFontLetterSpacingType(QFont::PercentageSpacing);
             format.setFontLetterSpacing(preferences->tracking);
             if (format.fontWeight() < 600)
                 format.setFontWeight(font.weight());
+            if (format == held)
+                continue;
             QTextCursor cursor(doc);
             cursor.setPosition(fragment.position());
             cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);

@@ -19,6 +19,8 @@
 // - setSearchHighlight()/clearSearchHighlight(): the find bar's highlights.
 #pragma once
 
+#include <memory>
+
 #include "items/movableimageitem.h"
 #include "items/titlefollower.h"
 
@@ -35,6 +37,7 @@
 
 class GroupItem;
 class QTextDocument;
+class QThread;
 class QTimer;
 class TextDocument;
 class TextPreferences;
@@ -88,6 +91,12 @@ public:
     // (a text file reloaded from disk).
     void setTextKeepingStyle(const QString &value);
     void setHtml(const QString &value);
+    // The HTML read into a document of its own, as setHtml() would read it;
+    // safe on any thread, so many texts can be read at once. The document
+    // belongs to `owner`'s thread. setParsedHtml() takes it as the text's
+    // own document.
+    static std::unique_ptr<QTextDocument> parseHtml(const QString &value, QThread *owner);
+    void setParsedHtml(std::unique_ptr<QTextDocument> parsed);
 
     void setTextPreferences(TextPreferences *prefs);
     TextPreferences *textPreferences() const { return preferences; }
@@ -208,6 +217,9 @@ protected:
 
 private:
     void setupDocument();
+    static QFont baseFont();
+    static void configureDocument(QTextDocument *document, const QFont &font);
+    void copyContentFrom(const QTextDocument &source);
     void connectCaretTimer();
     void updateTextBounds();
     void syncPlainText();

@@ -22,11 +22,13 @@
 #include <QGraphicsScene>
 #include <QJsonDocument>
 #include <QThread>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 
 namespace TvxFragment {
@@ -688,8 +690,35 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
     }
 
     // Texts with the board file's own reader; titles wait for their parents.
+    // Reading their HTML is most of the time a paste of many texts takes:
+    // it is done on the pool's threads, each text into a document of its
+    // own, and the items take the read content in the records' order.
     std::vector<TvxCodec::PendingTitle> pendingTitles;
-    TvxCodec::buildVectorItems(content.texts, content.strokes, content.shapes, content.tables, index, pendingTitles,
+    QThread *guiThread = QThread::currentThread();
+    const std::function<QTextDocument *(const QJsonValue &)> parseOne = [guiThread](const QJsonValue &value) {
+        const QString html = value.toObject().value(QLatin1String("html")).toString();
+        return html.isEmpty() ? nullptr : MovableTextItem::parseHtml(html, guiThread).release();
+    };
+    const QList<QTextDocument *> parsedDocs =
+        QtConcurrent::blockingMapped<QList<QTextDocument *>>(content.texts, parseOne);
+    std::vector<std::unique_ptr<QTextDocument>> parsed;
+    parsed.reserve(size_t(parsedDocs.size()));
+    for (QTextDocument *document : parsedDocs)
+        parsed.emplace_back(document);
+    for (qsizetype i = 0; i < content.texts.size(); ++i) {
+        const QJsonObject record = content.texts.at(i).toObject();
+        MovableTextItem *item = TvxCodec::textFromJson(record, std::move(parsed[size_t(i)]));
+        const QString parentUuid = record.value(QLatin1String("parent_uuid")).toString();
+        if (!parentUuid.isEmpty()) {
+            pendingTitles.push_back({item, parentUuid, record.value(QLatin1String("scale")).toDouble(1.0),
+                                     record.value(QLatin1String("rotation")).toDouble(0.0)});
+        }
+        created.push_back(item);
+        const QString uuid = record.value(QLatin1String("uuid")).toString();
+        if (!uuid.isEmpty())
+            index.images.insert(uuid, item);
+    }
+    TvxCodec::buildVectorItems(QJsonArray(), content.strokes, content.shapes, content.tables, index, pendingTitles,
                                [&created](MovableImageItem *item) { created.push_back(item); });
 
     std::vector<GroupItem *> builtGroups;

@@ -531,6 +531,8 @@ void tst_ClipboardOperations::manyItemsAreSelectedInOneChange_data()
     QTest::newRow("duplicate") << QStringLiteral("duplicate");
     QTest::newRow("undo of a paste") << QStringLiteral("undo");
     QTest::newRow("redo of a paste") << QStringLiteral("redo");
+    QTest::newRow("delete") << QStringLiteral("delete");
+    QTest::newRow("undo of a delete") << QStringLiteral("undelete");
 }
 
 void tst_ClipboardOperations::manyItemsAreSelectedInOneChange()
@@ -558,18 +560,24 @@ void tst_ClipboardOperations::manyItemsAreSelectedInOneChange()
         ClipboardOperations::pasteAt(*canvas, {0, 1000});
     if (step == QLatin1String("redo"))
         undo()->undo();
+    if (step == QLatin1String("undelete"))
+        ClipboardOperations::deleteSelected(*canvas);
 
     QSignalSpy changes(scene(), &QGraphicsScene::selectionChanged);
     if (step == QLatin1String("duplicate"))
         ClipboardOperations::duplicateSelected(*canvas);
     else if (step == QLatin1String("redo"))
         undo()->redo();
-    else if (step == QLatin1String("undo"))
+    else if (step == QLatin1String("undo") || step == QLatin1String("undelete"))
         undo()->undo();
+    else if (step == QLatin1String("delete"))
+        ClipboardOperations::deleteSelected(*canvas);
     else
         ClipboardOperations::pasteAt(*canvas, {0, 1000});
 
-    const int expected = step == QLatin1String("fragment") ? kCount : step == QLatin1String("undo") ? 0 : kCount + 1;
+    const int expected = step == QLatin1String("fragment")                                   ? kCount
+                         : step == QLatin1String("undo") || step == QLatin1String("delete") ? 0
+                                                                                              : kCount + 1;
     QCOMPARE(int(scene()->selectedItems().size()), expected);
     QCOMPARE(int(changes.size()), 1);
     // The selection's order saw the new selection too.

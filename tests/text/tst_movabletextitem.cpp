@@ -212,6 +212,51 @@ private slots:
         item.setTitleParent(nullptr);
     }
 
+    void copyKeepsEveryFormat_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::newRow("plain") << QStringLiteral("note");
+        QTest::newRow("mixed runs") << QStringLiteral(
+            "<p>a <b>bold</b> <i>slanted</i> <span style=\"color:#ff0000; font-size:30px\">red</span> "
+            "<u>under</u> <span style=\"font-family:Serif; letter-spacing:150%\">face</span></p>");
+        QTest::newRow("aligned blocks") << QStringLiteral(
+            "<p align=\"right\">right</p><p align=\"center\" style=\"margin-top:12px\">centred</p><p>left</p>");
+        QTest::newRow("list and link")
+            << QStringLiteral("<ul><li>one</li><li><a href=\"https://example.org\">two</a></li></ul><ol><li>x</li></ol>");
+        QTest::newRow("table")
+            << QStringLiteral("<table border=\"1\"><tr><td>a</td><td><b>b</b></td></tr><tr><td>c</td><td>d</td></tr>"
+                              "</table><p>after</p>");
+        QTest::newRow("inline picture")
+            << QStringLiteral("<p>x<img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42"
+                              "mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==\" width=\"12\" height=\"8\">y</p>");
+        QTest::newRow("empty aligned") << QStringLiteral("<p align=\"center\"></p>");
+        QTest::newRow("blank lines") << QStringLiteral("<p>a</p><p></p><p></p><p>b</p>");
+    }
+
+    void copyKeepsEveryFormat()
+    {
+        // A pasted copy of this window's text must look exactly like the
+        // source: the same HTML, box and content as the source (also once
+        // both follow the board's preferences).
+        QFETCH(QString, html);
+        MovableTextItem item{QString()};
+        item.setHtml(html);
+        item.setWrapWidth(120);
+        item.setWrapEnabled(html.contains(QLatin1String("table")));
+        MovableTextItem copy(item);
+        QCOMPARE(copy.html(), item.html());
+        QCOMPARE(copy.plainText(), item.plainText());
+        QCOMPARE(copy.boundingRect(), item.boundingRect());
+
+        TextPreferences prefs;
+        prefs.tracking = 110;
+        item.setTextPreferences(&prefs);
+        copy.setTextPreferences(&prefs);
+        QCOMPARE(copy.html(), item.html());
+        QCOMPARE(copy.boundingRect(), item.boundingRect());
+        QCOMPARE(copy.renderToImage(1.0), item.renderToImage(1.0));
+    }
+
     // ---- editing keys ----
 
     void editingKeys_data()

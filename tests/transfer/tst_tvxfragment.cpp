@@ -3,10 +3,12 @@
 // truncated or announce more than they hold.
 #include "common/testmain.h"
 
+#include "board/tvxcodec.h"
 #include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
 #include "common/boardfixtures.h"
 #include "common/imagefixtures.h"
+#include "text/movabletextitem.h"
 #include "transfer/tvxfragment.h"
 
 #include <QCborArray>
@@ -77,6 +79,7 @@ class tst_TvxFragment final : public QObject
 private slots:
     void roundTrip();
     void textsAndTitlesTravel();
+    void richTextsArriveAsTheyLeft();
     void pictureWithoutPixelsOrBytesIsLeftOut();
     void accepted_data();
     void accepted();
@@ -205,6 +208,53 @@ void tst_TvxFragment::textsAndTitlesTravel()
         QVERIFY(newMemberTitle->parentImage() && newMemberTitle->parentImage()->parentItem() == newGroup);
         QVERIFY(near(newMemberTitle->scenePos(), memberTitle->scenePos() + offset));
         QVERIFY(near(newMemberTitle->parentImage()->scenePos(), q->scenePos() + offset));
+    }
+}
+
+void tst_TvxFragment::richTextsArriveAsTheyLeft()
+{
+    // Texts are read on the pool's threads: each must come out with its own
+    // content, formats, box and place in the stacking, in the records' order.
+    const QStringList htmls{
+        QStringLiteral("<p>a <b>bold</b> <span style=\"color:#ff0000; font-size:30px\">red</span></p>"),
+        QStringLiteral("<p align=\"right\">right</p><p align=\"center\">centred</p>"),
+        QStringLiteral("<ul><li>one</li><li><a href=\"https://example.org\">two</a></li></ul>"),
+        QStringLiteral("<table border=\"1\"><tr><td>a</td><td><i>b</i></td></tr></table>"),
+        QStringLiteral("<p align=\"center\"></p>"),
+    };
+    ImageCanvas source;
+    std::vector<MovableImageItem *> texts;
+    for (int i = 0; i < 40; ++i) {
+        auto *text = new MovableTextItem(QString());
+        text->setHtml(htmls.at(i % htmls.size()) + QStringLiteral("<p>%1</p>").arg(i));
+        text->setPos(i * 50.0, (i % 7) * 30.0);
+        text->setZValue(100.0 - i);
+        source.addItemToScene(text);
+        texts.push_back(text);
+    }
+    const std::optional<TvxFragment::Fragment> back =
+        TvxFragment::decode(TvxFragment::encode(TvxFragment::capture({}, texts, QPointF(0, 0))));
+    QVERIFY(back);
+
+    ImageCanvas target;
+    const TvxFragment::Pasted pasted = TvxFragment::materialize(&target, back->data, QPointF(0, 0));
+    QCOMPARE(pasted.items.size(), texts.size());
+    // Each as the board file's reader makes it, one after another.
+    ImageCanvas reference;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const auto *from = static_cast<MovableTextItem *>(texts[i]);
+        const auto *to = qgraphicsitem_cast<MovableTextItem *>(pasted.items[i]);
+        QVERIFY(to);
+        MovableTextItem *serial = TvxCodec::textFromJson(back->data.texts.at(qsizetype(i)).toObject());
+        reference.addItemToScene(serial);
+        QCOMPARE(to->html(), serial->html());
+        QCOMPARE(to->boundingRect(), serial->boundingRect());
+        QCOMPARE(to->renderToImage(1.0), serial->renderToImage(1.0));
+        QCOMPARE(to->plainText(), from->plainText());
+        QCOMPARE(to->pos(), from->pos());
+        // The source stacked each text under the one before it.
+        if (i > 0)
+            QVERIFY(to->zValue() < pasted.items[i - 1]->zValue());
     }
 }
 
