@@ -9,6 +9,8 @@
 #include "items/movableimageitem.h"
 
 #include "canvas/groupmodebar.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/createtool.h"
 
 #include <QGraphicsScene>
 
@@ -105,6 +107,26 @@ void ImageCanvas::toggleGridAction()
 {
     d->look.grid.visible = !d->look.grid.visible;
     renderNow();
+}
+
+bool ImageCanvas::isGridVisible() const
+{
+    return d->look.grid.visible;
+}
+
+bool ImageCanvas::isGreyscaleAll() const
+{
+    return d->look.greyscaleAll;
+}
+
+int ImageCanvas::createTool() const
+{
+    return tools().create().createTool();
+}
+
+bool ImageCanvas::isStrokeInProgress() const
+{
+    return tools().create().isStrokeActive();
 }
 
 void ImageCanvas::setGroupMarqueeMode(bool on)

@@ -132,6 +132,9 @@ private slots:
     void clearingLeavesNothingBehind();
     void hudAndToolHint();
     void sweepWaitsForARunningLoad();
+    void switchesReadBackAsToggled_data();
+    void switchesReadBackAsToggled();
+    void firstFrameWaitReportsBothEnds();
 };
 
 void tst_ImageCanvas::init()
@@ -748,6 +751,46 @@ void tst_ImageCanvas::sweepWaitsForARunningLoad()
     QTRY_COMPARE_WITH_TIMEOUT(cache->runningJobs(), 0, 10000);
     cache->sweep();
     QVERIFY(item->tiers().cold);
+}
+
+// The window's checkable rows read these switches back; each must follow
+// its toggle both ways.
+void tst_ImageCanvas::switchesReadBackAsToggled_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::newRow("grid") << 0;
+    QTest::newRow("smart guides") << 1;
+    QTest::newRow("greyscale") << 2;
+}
+
+void tst_ImageCanvas::switchesReadBackAsToggled()
+{
+    QFETCH(int, which);
+    ImageCanvas canvas;
+    const std::function<bool()> read[] = {[&] { return canvas.isGridVisible(); },
+                                          [&] { return canvas.smartGuidesEnabled(); },
+                                          [&] { return canvas.isGreyscaleAll(); }};
+    const std::function<void()> toggle[] = {[&] { canvas.toggleGridAction(); },
+                                            [&] { canvas.toggleSmartGuidesAction(); },
+                                            [&] { canvas.toggleGreyscaleAllAction(); }};
+    const bool before = read[which]();
+    toggle[which]();
+    QCOMPARE(read[which](), !before);
+    toggle[which]();
+    QCOMPARE(read[which](), before);
+    QCOMPARE(canvas.isGridVisible(), canvas.appearance().grid.visible);
+}
+
+// A load's progress display learns when the wait for the first frame starts
+// and ends, also when there is nothing to wait for.
+void tst_ImageCanvas::firstFrameWaitReportsBothEnds()
+{
+    ImageCanvas canvas;
+    QList<QList<int>> reports;
+    canvas.waitForFirstReadyFrame(
+        [&](LoadPhase phase, int done, int total) { reports.append({int(phase), done, total}); }, 1000);
+    QCOMPARE(reports, (QList<QList<int>>{{2, 0, 1}, {2, 1, 1}}));
+    canvas.waitForFirstReadyFrame({}, 1000); // an empty callback is allowed
 }
 
 TAVOLIX_TEST_MAIN(tst_ImageCanvas)
