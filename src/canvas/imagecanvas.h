@@ -173,6 +173,8 @@ public:
     // mode), and whether a stroke of the Draw tool is being drawn.
     int createTool() const;
     bool isStrokeInProgress() const;
+    // Reloads one picture from its source file (the properties window's button).
+    void reloadItemFromSource(MovableImageItem *item);
     void setGroupMarqueeMode(bool on);
     bool isGroupMarqueeMode() const override;
     GroupModeBar *groupModeBar() const;
@@ -322,6 +324,13 @@ public slots:
     void shrinkToSelection();
     void toggleGreyscaleAllAction();
     void toggleSmartGuidesAction();
+    // The eraser and the colour sampler: enter, or leave when active.
+    void toggleEraseMode();
+    void toggleEyedropperMode();
+    // Shows or hides the selected items as one undo step.
+    void toggleVisibilityAction();
+    // Reloads the selected pictures from their source files as one undo step.
+    void reloadSelectedFromSource();
     // Rotate and scale the selection by the pointer until a click commits.
     void activateRotateMode();
     void activateScaleMode();

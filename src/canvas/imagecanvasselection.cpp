@@ -11,6 +11,10 @@
 #include "canvas/groupmodebar.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/createtool.h"
+#include "canvas/tools/erasetool.h"
+#include "canvas/tools/eyedroppertool.h"
+#include "canvas/reloadoperations.h"
+#include "canvas/selectionoperations.h"
 
 #include <QGraphicsScene>
 
@@ -127,6 +131,31 @@ int ImageCanvas::createTool() const
 bool ImageCanvas::isStrokeInProgress() const
 {
     return tools().create().isStrokeActive();
+}
+
+void ImageCanvas::toggleEraseMode()
+{
+    tools().erase().toggleMode();
+}
+
+void ImageCanvas::toggleEyedropperMode()
+{
+    tools().eyedropper().toggleMode();
+}
+
+void ImageCanvas::toggleVisibilityAction()
+{
+    SelectionOperations::toggleVisibility(*this);
+}
+
+void ImageCanvas::reloadSelectedFromSource()
+{
+    ReloadOperations::reloadSelected(*this);
+}
+
+void ImageCanvas::reloadItemFromSource(MovableImageItem *item)
+{
+    ReloadOperations::reloadItem(*this, item);
 }
 
 void ImageCanvas::setGroupMarqueeMode(bool on)
