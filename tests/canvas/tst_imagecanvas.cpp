@@ -135,6 +135,8 @@ private slots:
     void switchesReadBackAsToggled_data();
     void switchesReadBackAsToggled();
     void firstFrameWaitReportsBothEnds();
+    void modeTogglesEnterAndLeave_data();
+    void modeTogglesEnterAndLeave();
 };
 
 void tst_ImageCanvas::init()
@@ -791,6 +793,34 @@ void tst_ImageCanvas::firstFrameWaitReportsBothEnds()
         [&](LoadPhase phase, int done, int total) { reports.append({int(phase), done, total}); }, 1000);
     QCOMPARE(reports, (QList<QList<int>>{{2, 0, 1}, {2, 1, 1}}));
     canvas.waitForFirstReadyFrame({}, 1000); // an empty callback is allowed
+}
+
+// The Tools rows enter their mode on a selected picture and leave it on the
+// second press.
+void tst_ImageCanvas::modeTogglesEnterAndLeave_data()
+{
+    QTest::addColumn<bool>("eraser");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("eraser") << true << int(ImageCanvas::Erase);
+    QTest::newRow("colour sampler") << false << int(ImageCanvas::Eyedropper);
+}
+
+void tst_ImageCanvas::modeTogglesEnterAndLeave()
+{
+    QFETCH(bool, eraser);
+    QFETCH(int, mode);
+    ImageCanvas canvas;
+    canvas.resize(400, 300);
+    canvas.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    MovableImageItem *item = picture();
+    canvas.addItemToScene(item);
+    item->setSelected(true);
+    const auto toggle = [&] { eraser ? canvas.toggleEraseMode() : canvas.toggleEyedropperMode(); };
+    toggle();
+    QCOMPARE(canvas.interactionMode(), mode);
+    toggle();
+    QCOMPARE(canvas.interactionMode(), int(ImageCanvas::None));
 }
 
 TAVOLIX_TEST_MAIN(tst_ImageCanvas)
