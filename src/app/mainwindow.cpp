@@ -207,7 +207,7 @@ void MainWindow::showImageProperties()
             for (QGraphicsItem *candidate : items) {
                 auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
                 if (item && item->itemSerial() == serial) {
-                    ReloadOperations::reloadItem(*canvas, item);
+                    canvas->reloadItemFromSource(item);
                     return;
                 }
             }

@@ -155,7 +155,7 @@ void MainWindow::registerCommands()
     command(TransformFlipVertical, [board] { SelectionOperations::flipSelected(*board, false); });
 
     // Image.
-    onBoard(ImageToggleVisibility, SelectionOperations::toggleVisibility);
+    command(ImageToggleVisibility, [board] { board->toggleVisibilityAction(); });
     onBoard(ImageToggleGreyscale, SelectionOperations::toggleGreyscaleSelected);
     command(
         ImageGreyscaleAll, [board] { board->toggleGreyscaleAllAction(); }, {},
@@ -190,8 +190,8 @@ void MainWindow::registerCommands()
     onBoard(ToolsLabelerSettings, LabelOperations::openLabelerSettings);
     command(ToolsCrop, [board] { board->tools().crop().enterCropModeAction(); });
     command(ToolsDraw, [board] { board->tools().create().toggleCreateMode(); });
-    command(ToolsErase, [board] { board->tools().erase().toggleMode(); });
-    command(ToolsEyedropper, [board] { board->tools().eyedropper().toggleMode(); });
+    command(ToolsErase, [board] { board->toggleEraseMode(); });
+    command(ToolsEyedropper, [board] { board->toggleEyedropperMode(); });
     command(ToolsTable, [board] { board->createTableMode(); });
 
     // Help.

@@ -1,5 +1,7 @@
 #include "board/tvxcodec.h"
 
+#include "imaging/imagedecoder.h"
+
 #include <QBuffer>
 #include <QImageWriter>
 
@@ -55,3 +57,8 @@ void encodeImageRec(const TvxSaveData::ImageRec &rec, const QString &targetForma
 }
 
 } // namespace TvxCodec
+
+QImage TvxCodec::readImageBytes(const QByteArray &bytes, bool applyOrientation)
+{
+    return ImageDecoder::readBytes(bytes, applyOrientation);
+}

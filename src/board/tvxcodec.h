@@ -26,6 +26,10 @@ namespace TvxCodec {
 void encodeImageRec(const TvxSaveData::ImageRec &rec, const QString &targetFormat, QByteArray &outBytes,
                     QString &outFormat);
 
+// Encoded picture bytes decoded by Qt's readers, turned upright as their EXIF
+// orientation says when applyOrientation is set; null when nothing decodes.
+QImage readImageBytes(const QByteArray &bytes, bool applyOrientation);
+
 } // namespace TvxCodec
 
 // ---------------------------------------------------------------------------

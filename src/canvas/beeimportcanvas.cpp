@@ -21,11 +21,7 @@ BeeImport::Target beeImportTargetFor(ImageCanvas *canvas)
     target.frameView = [canvas] { canvas->frameViewAction(); };
     target.scheduleAtlasRebuild = [canvas] { canvas->scheduleAtlasRebuild(); };
     target.waitForFirstFrame = [canvas](const LoadProgressCallback &report) {
-        if (report)
-            report(LoadPhase::WaitingForFrame, 0, 1);
-        canvas->waitForCanvasReady(10000);
-        if (report)
-            report(LoadPhase::WaitingForFrame, 1, 1);
+        canvas->waitForFirstReadyFrame(report, 10000);
     };
     return target;
 }

@@ -203,7 +203,7 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repea
         SelectionOperations::beginRenameSelected(*canvas);
         return;
     case CanvasKey::ToggleVisibility:
-        SelectionOperations::toggleVisibility(*canvas);
+        canvas->toggleVisibilityAction();
         return;
     case CanvasKey::ToggleGreyscale:
         SelectionOperations::toggleGreyscaleSelected(*canvas);
@@ -242,7 +242,7 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repea
         canvas->toggleGreyscaleAllAction();
         return;
     case CanvasKey::ReloadFromSource:
-        ReloadOperations::reloadSelected(*canvas);
+        canvas->reloadSelectedFromSource();
         return;
     case CanvasKey::StrokeWider:
     case CanvasKey::StrokeNarrower: {

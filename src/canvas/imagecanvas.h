@@ -6,6 +6,7 @@
 // interpret pointer and key input. Its own state lives in a private part.
 #pragma once
 
+#include "board/progresscallbacks.h"
 #include "canvas/canvasappearance.h"
 #include "canvas/interactionmode.h"
 #include "canvas/navgesture.h"
@@ -122,6 +123,10 @@ public:
     void updateLockBadge();
     void clearCanvas();
     void waitForCanvasReady(int timeoutMs) override;
+    // Waits as waitForCanvasReady does, and tells a load's progress display
+    // (which may be empty) that it is waiting for the first frame and when
+    // that wait is over.
+    void waitForFirstReadyFrame(const LoadProgressCallback &progress, int timeoutMs);
 
     // View state, framing and the chrome over the board.
     void setViewState(double centreX, double centreY, double scale);
@@ -160,6 +165,16 @@ public:
     const NavSettings &navSettings() const;
     void setNavSettings(const NavSettings &settings);
     void setGreyscaleAll(bool on);
+    // The switches the window's checkable rows show.
+    bool isGridVisible() const;
+    bool smartGuidesEnabled() const;
+    bool isGreyscaleAll() const;
+    // The create tool chosen (CreateToolBar::CreateTool; it outlives create
+    // mode), and whether a stroke of the Draw tool is being drawn.
+    int createTool() const;
+    bool isStrokeInProgress() const;
+    // Reloads one picture from its source file (the properties window's button).
+    void reloadItemFromSource(MovableImageItem *item);
     void setGroupMarqueeMode(bool on);
     bool isGroupMarqueeMode() const override;
     GroupModeBar *groupModeBar() const;
@@ -309,6 +324,13 @@ public slots:
     void shrinkToSelection();
     void toggleGreyscaleAllAction();
     void toggleSmartGuidesAction();
+    // The eraser and the colour sampler: enter, or leave when active.
+    void toggleEraseMode();
+    void toggleEyedropperMode();
+    // Shows or hides the selected items as one undo step.
+    void toggleVisibilityAction();
+    // Reloads the selected pictures from their source files as one undo step.
+    void reloadSelectedFromSource();
     // Rotate and scale the selection by the pointer until a click commits.
     void activateRotateMode();
     void activateScaleMode();

@@ -9,6 +9,12 @@
 #include "items/movableimageitem.h"
 
 #include "canvas/groupmodebar.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/createtool.h"
+#include "canvas/tools/erasetool.h"
+#include "canvas/tools/eyedroppertool.h"
+#include "canvas/reloadoperations.h"
+#include "canvas/selectionoperations.h"
 
 #include <QGraphicsScene>
 
@@ -105,6 +111,51 @@ void ImageCanvas::toggleGridAction()
 {
     d->look.grid.visible = !d->look.grid.visible;
     renderNow();
+}
+
+bool ImageCanvas::isGridVisible() const
+{
+    return d->look.grid.visible;
+}
+
+bool ImageCanvas::isGreyscaleAll() const
+{
+    return d->look.greyscaleAll;
+}
+
+int ImageCanvas::createTool() const
+{
+    return tools().create().createTool();
+}
+
+bool ImageCanvas::isStrokeInProgress() const
+{
+    return tools().create().isStrokeActive();
+}
+
+void ImageCanvas::toggleEraseMode()
+{
+    tools().erase().toggleMode();
+}
+
+void ImageCanvas::toggleEyedropperMode()
+{
+    tools().eyedropper().toggleMode();
+}
+
+void ImageCanvas::toggleVisibilityAction()
+{
+    SelectionOperations::toggleVisibility(*this);
+}
+
+void ImageCanvas::reloadSelectedFromSource()
+{
+    ReloadOperations::reloadSelected(*this);
+}
+
+void ImageCanvas::reloadItemFromSource(MovableImageItem *item)
+{
+    ReloadOperations::reloadItem(*this, item);
 }
 
 void ImageCanvas::setGroupMarqueeMode(bool on)

@@ -91,6 +91,11 @@ void ImageCanvas::toggleSmartGuidesAction()
     setSmartGuidesEnabled(!d->guides->isEnabled());
 }
 
+bool ImageCanvas::smartGuidesEnabled() const
+{
+    return d->guides->isEnabled();
+}
+
 void ImageCanvas::clearSmartGuides()
 {
     if (d->guides->guides().empty())

@@ -188,6 +188,15 @@ void ImageCanvas::clearCanvas()
     scheduleAtlasRebuild();
 }
 
+void ImageCanvas::waitForFirstReadyFrame(const LoadProgressCallback &progress, int timeoutMs)
+{
+    if (progress)
+        progress(LoadPhase::WaitingForFrame, 0, 1);
+    waitForCanvasReady(timeoutMs);
+    if (progress)
+        progress(LoadPhase::WaitingForFrame, 1, 1);
+}
+
 void ImageCanvas::waitForCanvasReady(int timeoutMs)
 {
     if (!d->gpu || !d->gpu->hasPendingAtlasWork())

@@ -91,11 +91,7 @@ LoadTarget targetOf(ImageCanvas *canvas)
         canvas->scheduleAtlasRebuild();
     };
     target.waitForFirstFrame = [canvas](const LoadProgressCallback &reportProgress) {
-        if (reportProgress)
-            reportProgress(LoadPhase::WaitingForFrame, 0, 1);
-        canvas->waitForCanvasReady(10000);
-        if (reportProgress)
-            reportProgress(LoadPhase::WaitingForFrame, 1, 1);
+        canvas->waitForFirstReadyFrame(reportProgress, 10000);
     };
     target.installed = [canvas](MovableImageItem *item) {
         canvas->reloadItemInRenderer(item);

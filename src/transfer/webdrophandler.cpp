@@ -1,5 +1,6 @@
 #include "transfer/webdrophandler.h"
 
+#include "board/tvxcodec.h"
 #include "imaging/decodecost.h"
 
 #include <QFile>
@@ -181,7 +182,7 @@ QImage decodeBytes(const QByteArray &bytes, ImageDecoder::Refusal *refusal)
             setRefusal(refusal, ImageDecoder::Refusal::OverBudget);
             return {};
         }
-        return ImageDecoder::readBytes(bytes, true);
+        return TvxCodec::readImageBytes(bytes, true);
     } catch (...) {
         return {};
     }

@@ -86,16 +86,23 @@ private slots:
     {
         QWidget *vp = canvas->viewport();
         key(canvas, Qt::Key_D);
+        QCOMPARE(canvas->createTool(), 1);
+        QVERIFY(!canvas->isStrokeInProgress());
         ViewInput::mouse(vp, QEvent::MouseButtonPress, QPoint(100, 100), Qt::LeftButton, Qt::LeftButton);
         ViewInput::mouse(vp, QEvent::MouseMove, QPoint(150, 120), Qt::NoButton, Qt::LeftButton);
+        QVERIFY(canvas->isStrokeInProgress());
         key(canvas, Qt::Key_3);
+        QVERIFY(!canvas->isStrokeInProgress());
+        QCOMPARE(canvas->createTool(), 2);
         QCOMPARE(countOf<DrawItem>(canvas), 1);
         QCOMPARE(canvas->undoStack()->count(), 1);
         ViewInput::mouse(vp, QEvent::MouseButtonRelease, QPoint(150, 120), Qt::LeftButton, Qt::NoButton);
         key(canvas, Qt::Key_2);
         ViewInput::mouse(vp, QEvent::MouseButtonPress, QPoint(300, 100), Qt::LeftButton, Qt::LeftButton);
         ViewInput::mouse(vp, QEvent::MouseMove, QPoint(350, 120), Qt::NoButton, Qt::LeftButton);
+        QVERIFY(canvas->isStrokeInProgress());
         key(canvas, Qt::Key_Escape);
+        QVERIFY(!canvas->isStrokeInProgress());
         ViewInput::mouse(vp, QEvent::MouseButtonRelease, QPoint(350, 120), Qt::LeftButton, Qt::NoButton);
         QCOMPARE(countOf<DrawItem>(canvas), 1);
         QCOMPARE(canvas->undoStack()->count(), 1);

@@ -132,6 +132,11 @@ private slots:
     void clearingLeavesNothingBehind();
     void hudAndToolHint();
     void sweepWaitsForARunningLoad();
+    void switchesReadBackAsToggled_data();
+    void switchesReadBackAsToggled();
+    void firstFrameWaitReportsBothEnds();
+    void modeTogglesEnterAndLeave_data();
+    void modeTogglesEnterAndLeave();
 };
 
 void tst_ImageCanvas::init()
@@ -748,6 +753,74 @@ void tst_ImageCanvas::sweepWaitsForARunningLoad()
     QTRY_COMPARE_WITH_TIMEOUT(cache->runningJobs(), 0, 10000);
     cache->sweep();
     QVERIFY(item->tiers().cold);
+}
+
+// The window's checkable rows read these switches back; each must follow
+// its toggle both ways.
+void tst_ImageCanvas::switchesReadBackAsToggled_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::newRow("grid") << 0;
+    QTest::newRow("smart guides") << 1;
+    QTest::newRow("greyscale") << 2;
+}
+
+void tst_ImageCanvas::switchesReadBackAsToggled()
+{
+    QFETCH(int, which);
+    ImageCanvas canvas;
+    const std::function<bool()> read[] = {[&] { return canvas.isGridVisible(); },
+                                          [&] { return canvas.smartGuidesEnabled(); },
+                                          [&] { return canvas.isGreyscaleAll(); }};
+    const std::function<void()> toggle[] = {[&] { canvas.toggleGridAction(); },
+                                            [&] { canvas.toggleSmartGuidesAction(); },
+                                            [&] { canvas.toggleGreyscaleAllAction(); }};
+    const bool before = read[which]();
+    toggle[which]();
+    QCOMPARE(read[which](), !before);
+    toggle[which]();
+    QCOMPARE(read[which](), before);
+    QCOMPARE(canvas.isGridVisible(), canvas.appearance().grid.visible);
+}
+
+// A load's progress display learns when the wait for the first frame starts
+// and ends, also when there is nothing to wait for.
+void tst_ImageCanvas::firstFrameWaitReportsBothEnds()
+{
+    ImageCanvas canvas;
+    QList<QList<int>> reports;
+    canvas.waitForFirstReadyFrame(
+        [&](LoadPhase phase, int done, int total) { reports.append({int(phase), done, total}); }, 1000);
+    QCOMPARE(reports, (QList<QList<int>>{{2, 0, 1}, {2, 1, 1}}));
+    canvas.waitForFirstReadyFrame({}, 1000); // an empty callback is allowed
+}
+
+// The Tools rows enter their mode on a selected picture and leave it on the
+// second press.
+void tst_ImageCanvas::modeTogglesEnterAndLeave_data()
+{
+    QTest::addColumn<bool>("eraser");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("eraser") << true << int(ImageCanvas::Erase);
+    QTest::newRow("colour sampler") << false << int(ImageCanvas::Eyedropper);
+}
+
+void tst_ImageCanvas::modeTogglesEnterAndLeave()
+{
+    QFETCH(bool, eraser);
+    QFETCH(int, mode);
+    ImageCanvas canvas;
+    canvas.resize(400, 300);
+    canvas.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    MovableImageItem *item = picture();
+    canvas.addItemToScene(item);
+    item->setSelected(true);
+    const auto toggle = [&] { eraser ? canvas.toggleEraseMode() : canvas.toggleEyedropperMode(); };
+    toggle();
+    QCOMPARE(canvas.interactionMode(), mode);
+    toggle();
+    QCOMPARE(canvas.interactionMode(), int(ImageCanvas::None));
 }
 
 TAVOLIX_TEST_MAIN(tst_ImageCanvas)

@@ -4,6 +4,7 @@
 
 #include "canvas/imagecanvas.h"
 #include "canvas/packoperations.h"
+#include "edit/packcontroller.h"
 #include "edit/titlegrouphelper.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
@@ -119,7 +120,7 @@ void tst_PackOperations::titleMovesWithItsImage()
     canvas->addItemToScene(caption);
     caption->setTitleParent(b);
     caption->setSelected(true);
-    const std::vector<MoveCommand::Entry> entries = PackOperations::packSelection(canvas->scene(), 1);
+    const std::vector<MoveCommand::Entry> entries = PackController::packSelection(canvas->scene(), 1);
     for (const MoveCommand::Entry &entry : entries)
         QVERIFY(entry.item != caption);
     // The caption's box counts with its picture's: the gap is between the two
@@ -129,7 +130,7 @@ void tst_PackOperations::titleMovesWithItsImage()
 
     // One item plus its own title: nothing to pack.
     a->setSelected(false);
-    QVERIFY(PackOperations::packSelection(canvas->scene(), 1).empty());
+    QVERIFY(PackController::packSelection(canvas->scene(), 1).empty());
 }
 
 void tst_PackOperations::nothingMovesNothingRecorded()

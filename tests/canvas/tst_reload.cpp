@@ -86,7 +86,7 @@ private slots:
         // Edited elsewhere: larger and blue.
         const QByteArray blueBytes = Fixtures::encoded(solid({128, 96}, Qt::blue), "png");
         QVERIFY(writeFile(board.path(QStringLiteral("a.png")), blueBytes));
-        ReloadOperations::reloadSelected(board.canvas);
+        board.canvas.reloadSelectedFromSource();
         QCOMPARE(item->tiers().sourceSize, QSize(128, 96));
         QCOMPARE(item->tiers().displayImage.pixelColor(5, 5), QColor(Qt::blue));
         QCOMPARE(item->tiers().cachedImageData, blueBytes);
@@ -114,7 +114,7 @@ private slots:
         item->ensureMipChain();
         QVERIFY(item->dropToCold(1));
         QVERIFY(writeFile(board.path(QStringLiteral("c.png")), Fixtures::encoded(solid({30, 20}, Qt::white), "png")));
-        ReloadOperations::reloadItem(board.canvas, item);
+        board.canvas.reloadItemFromSource(item);
         QVERIFY(!item->tiers().cold);
         QCOMPARE(item->tiers().sourceSize, QSize(30, 20));
         board.canvas.undoStack()->undo();
@@ -133,7 +133,7 @@ private slots:
         quick.replace(QByteArray("\x21\xf9\x04\x00\x0a\x00", 6), QByteArray("\x21\xf9\x04\x00\x01\x00", 6));
         QVERIFY(quick.contains(QByteArray("\x21\xf9\x04\x00\x01\x00", 6)));
         QVERIFY(writeFile(board.path(QStringLiteral("g.gif")), quick));
-        ReloadOperations::reloadSelected(board.canvas);
+        board.canvas.reloadSelectedFromSource();
         QCOMPARE(item->frameImages().size(), 5);
         // (Qt's GIF reader already shows so short a delay at 100 ms.)
         for (int delay : item->frameDelays())
@@ -212,7 +212,7 @@ private slots:
         }
         const int steps = board.canvas.undoStack()->count();
         QSignalSpy toasts(&board.canvas, &ImageCanvas::undoToastRequested);
-        ReloadOperations::reloadSelected(board.canvas);
+        board.canvas.reloadSelectedFromSource();
         if (note.isNull()) {
             QCOMPARE(toasts.count(), 0);
         } else {
@@ -260,7 +260,7 @@ private slots:
         QCOMPARE(item->plainText(), QStringLiteral("second\nthird line"));
 
         QVERIFY(writeFile(path, QByteArray(1048577, 'x')));
-        ReloadOperations::reloadSelected(board.canvas);
+        board.canvas.reloadSelectedFromSource();
         QCOMPARE(item->plainText(), QStringLiteral("second\nthird line"));
         QCOMPARE(board.canvas.undoStack()->count(), steps + 1);
     }

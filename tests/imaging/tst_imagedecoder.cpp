@@ -1,6 +1,7 @@
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
 
+#include "board/tvxcodec.h"
 #include "imaging/imagedecoder.h"
 #include "imaging/jpegscan.h"
 #include "imaging/mipchain.h"
@@ -166,6 +167,10 @@ private slots:
         QCOMPARE(ImageDecoder::probeBytes(jpeg, false), QSize(1600, 800));
         QCOMPARE(ImageDecoder::readBytes(jpeg, true).size(), QSize(800, 1600));
         QCOMPARE(ImageDecoder::readBytes(jpeg, false).size(), QSize(1600, 800));
+        // The board codec's entry point (downloads, dropped bytes) reads the same way.
+        QCOMPARE(TvxCodec::readImageBytes(jpeg, true).size(), QSize(800, 1600));
+        QCOMPARE(TvxCodec::readImageBytes(jpeg, false).size(), QSize(1600, 800));
+        QVERIFY(TvxCodec::readImageBytes("junk", true).isNull());
         QCOMPARE(ImageDecoder::probeBytes("junk", true), QSize(-1, -1));
 
         // Reduced decoding keeps the displayed orientation too.
