@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -60,11 +61,14 @@ TableItem *TableController::finishTable()
 
 void TableController::cancelTable()
 {
-    if (table && host) {
-        host->removeItemFromScene(table);
-        delete table;
+    // Let go of the table before taking it off the board: the board tells the
+    // tools an item is leaving, and the table tool then clears the current
+    // table, which must not lose the pointer this still has to delete.
+    TableItem *dropped = std::exchange(table, nullptr);
+    if (dropped && host) {
+        host->removeItemFromScene(dropped);
+        delete dropped;
     }
-    table = nullptr;
 }
 
 void TableController::deactivate()

@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -106,9 +107,11 @@ private slots:
         ViewInput::mouse(viewport, QEvent::MouseButtonPress, {300, 300}, Qt::LeftButton, Qt::LeftButton);
         ViewInput::mouse(viewport, QEvent::MouseMove, {400, 400}, Qt::NoButton, Qt::LeftButton);
         QCOMPARE(tablesOf(canvas->scene()).size(), 1);
+        const QPointer<TableItem> drawn = tablesOf(canvas->scene()).first();
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(canvas, &escape);
         QVERIFY(tablesOf(canvas->scene()).isEmpty());
+        QVERIFY(drawn.isNull()); // deleted, not just taken off the board
         QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
         QCOMPARE(canvas->undoStack()->count(), 0);
         // The action twice switches the mode on and off.

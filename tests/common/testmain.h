@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace TestSupport {
@@ -17,11 +18,17 @@ inline void prepareEnvironment()
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setApplicationName(QStringLiteral("Tavolix"));
     QCoreApplication::setOrganizationName(QStringLiteral("Velmorra"));
-    // Each test program gets its own settings store, emptied at its start, so
-    // programs run in parallel never see each other's settings.
-    const QString store = QDir::tempPath() + QStringLiteral("/tavolix-test-settings/")
-                          + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    QDir(store).removeRecursively();
+    // Each run of a test program gets its own empty settings store, removed
+    // when it ends, so programs run in parallel never see each other's
+    // settings: neither other programs nor the same program run from another
+    // build tree on this machine (a store named after the program alone was
+    // emptied and written by both).
+    static const QTemporaryDir ownStore(QDir::tempPath() + QStringLiteral("/tavolix-test-settings-")
+                                        + QFileInfo(QCoreApplication::applicationFilePath()).fileName()
+                                        + QStringLiteral("-XXXXXX"));
+    if (!ownStore.isValid())
+        qFatal("no temporary folder for the test's settings: %s", qPrintable(ownStore.errorString()));
+    const QString store = ownStore.path();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store);
 #if defined(__SANITIZE_ADDRESS__)
