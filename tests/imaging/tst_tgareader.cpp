@@ -74,7 +74,7 @@ QByteArray pixelBytes(QRgb c, const TgaSpec &spec, const std::vector<QRgb> &pale
     return out;
 }
 
-// A TGA file of the picture as the spec says, its runs (when encoded)
+// A TGA file of the picture as the format lays it out, its runs (when encoded)
 // crossing rows the way writers are allowed to.
 QByteArray makeTga(const QImage &picture, const TgaSpec &spec)
 {
