@@ -1,6 +1,7 @@
 #include "app/optionsmenuaction.h"
 
 #include "settings/shortcutmanager.h"
+#include "widgets/dialogstyle.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -24,17 +25,8 @@ constexpr int kCheckGap = 8;
 // Every opaque pixel takes the tint and keeps its alpha.
 QIcon tintedIcon(const QString &path, const QColor &tint)
 {
-    QPixmap source(path);
-    if (source.isNull())
-        return QIcon();
-    QPixmap tinted(source.size());
-    tinted.fill(Qt::transparent);
-    QPainter painter(&tinted);
-    painter.drawPixmap(0, 0, source);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(tinted.rect(), tint);
-    painter.end();
-    return QIcon(tinted);
+    const QPixmap tinted = DialogStyle::tintedIcon(path, tint);
+    return tinted.isNull() ? QIcon() : QIcon(tinted);
 }
 
 // Built once per process: two shapes in the enabled and the disabled tint.

@@ -1,4 +1,5 @@
 #include "edit/cropvectordialog.h"
+#include "widgets/dialogstyle.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -23,21 +24,6 @@ const char *const secondaryStyle =
     "QPushButton:hover { background-color: #454545; border-color: #606060; }"
     "QPushButton:pressed { background-color: #515151; border-color: #6a6a6a; }";
 
-// The icon in the header's colour: every opaque pixel takes it, transparency stays.
-QPixmap tinted(const QString &path, const QColor &color)
-{
-    const QPixmap source(path);
-    if (source.isNull())
-        return {};
-    QPixmap out(source.size());
-    out.fill(Qt::transparent);
-    QPainter painter(&out);
-    painter.drawPixmap(0, 0, source);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(out.rect(), color);
-    return out;
-}
-
 // The 60-px header strip with an icon and a title at the left.
 QWidget *headerBar(const QString &iconPath, const QString &title, const QFont &titleFont)
 {
@@ -51,7 +37,7 @@ QWidget *headerBar(const QString &iconPath, const QString &title, const QFont &t
     auto *icon = new QLabel(header);
     icon->setFixedSize(24, 24);
     icon->setStyleSheet(QStringLiteral("background: transparent;"));
-    const QPixmap pixmap = tinted(iconPath, ink);
+    const QPixmap pixmap = DialogStyle::tintedIcon(iconPath, ink);
     if (!pixmap.isNull())
         icon->setPixmap(pixmap.scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     layout->addWidget(icon);

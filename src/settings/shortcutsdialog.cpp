@@ -1,6 +1,7 @@
 #include "settings/shortcutsdialog.h"
 
 #include "settings/shortcutmanager.h"
+#include "widgets/dialogstyle.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -169,17 +170,10 @@ void ShortcutsDialog::setupUi()
     headerLayout->setContentsMargins(20, 0, 20, 0);
     auto *icon = new QLabel;
     icon->setStyleSheet(QStringLiteral("background: transparent;"));
-    const QPixmap source(QStringLiteral(":/icons/phosphor/keyboard.svg"));
-    if (!source.isNull()) {
-        QPixmap tinted(source.size());
-        tinted.fill(Qt::transparent);
-        QPainter painter(&tinted);
-        painter.drawPixmap(0, 0, source);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(tinted.rect(), QColor(0xBD, 0xCD, 0xE2));
-        painter.end();
+    const QPixmap tinted =
+        DialogStyle::tintedIcon(QStringLiteral(":/icons/phosphor/keyboard.svg"), QColor(0xBD, 0xCD, 0xE2));
+    if (!tinted.isNull())
         icon->setPixmap(QIcon(tinted).pixmap(24, 24));
-    }
     headerLayout->addWidget(icon);
     headerLayout->addSpacing(10);
     auto *title = new QLabel(tr("Shortcuts"));

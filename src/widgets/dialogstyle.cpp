@@ -1,8 +1,26 @@
 #include "widgets/dialogstyle.h"
 
+#include <QColor>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 
 namespace DialogStyle {
+
+QPixmap tintedIcon(const QString &path, const QColor &color)
+{
+    const QPixmap source(path);
+    if (source.isNull())
+        return {};
+    QPixmap out(source.size());
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.drawPixmap(0, 0, source);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(out.rect(), color);
+    painter.end();
+    return out;
+}
 
 QString primaryButton()
 {

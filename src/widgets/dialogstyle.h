@@ -4,7 +4,9 @@
 
 #include <QString>
 
+class QColor;
 class QMenu;
+class QPixmap;
 
 namespace DialogStyle {
 
@@ -18,5 +20,9 @@ QString plainDarkButton();
 // Frameless and translucent, so the style sheet's rounded corners show
 // without a square window behind them. A null menu is ignored.
 void styleMenu(QMenu *menu);
+
+// The icon at `path` at its own size, every opaque pixel in `color` with its
+// alpha kept; null when the file does not load.
+QPixmap tintedIcon(const QString &path, const QColor &color);
 
 } // namespace DialogStyle

@@ -1,5 +1,7 @@
 #include "widgets/framelessdialog.h"
 
+#include "widgets/dialogstyle.h"
+
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -126,18 +128,8 @@ QWidget *FramelessDialog::createHeaderBar(const QString &iconPath, const QString
         QStringLiteral("background-color: #1F2125;border-top-left-radius: 10px;border-top-right-radius: 10px;"));
     auto *layout = new QHBoxLayout(header);
     layout->setContentsMargins(20, 0, 20, 0);
-    QPixmap icon(iconPath);
-    if (!icon.isNull()) {
-        // Every opaque pixel takes the header's colour and keeps its alpha.
-        QPixmap tinted(icon.size());
-        tinted.fill(Qt::transparent);
-        QPainter painter(&tinted);
-        painter.drawPixmap(0, 0, icon);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(tinted.rect(), QColor(0xBD, 0xCD, 0xE2));
-        painter.end();
-        icon = tinted;
-    }
+    // The icon in the header's colour.
+    const QPixmap icon = DialogStyle::tintedIcon(iconPath, QColor(0xBD, 0xCD, 0xE2));
     auto *iconLabel = new QLabel(header);
     iconLabel->setObjectName(QStringLiteral("headerIcon"));
     iconLabel->setFixedSize(24, 24);
