@@ -85,7 +85,7 @@ int main(int argc, char *argv[])
     item->setSelected(true);
     canvas.renderNow();
     app.processEvents();
-    std::printf("GPU view: %s\n", canvas.gpuView() ? qPrintable(canvas.gpuView()->apiName()) : "none");
+    std::printf("GPU view: %s\n", canvas.rhiViewport() ? qPrintable(canvas.rhiViewport()->apiName()) : "none");
 
     // For comparison: one preview of the whole picture at full size, as a
     // preview built from the full pixels with a full copy would take.

@@ -136,7 +136,7 @@ int main(int argc, char *argv[])
     MainWindow window;
     window.resize(1920, 1080);
     ImageCanvas *canvas = window.imageCanvas();
-    RhiViewport *view = canvas->gpuView();
+    RhiViewport *view = canvas->rhiViewport();
 
     QElapsedTimer clock;
     qint64 firstFrameMs = -1;

@@ -96,7 +96,7 @@ public:
     explicit Driver(ImageCanvas &c)
         : canvas(c)
     {
-        QObject::connect(canvas.gpuView(), &RhiWidget::frameSubmitted, [this] { ++frames; });
+        QObject::connect(canvas.rhiViewport(), &RhiWidget::frameSubmitted, [this] { ++frames; });
     }
 
     // Sends one event, then lets the view draw until it has submitted a
@@ -113,7 +113,7 @@ public:
             QTimer guard;
             guard.setSingleShot(true);
             QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-            QObject::connect(canvas.gpuView(), &RhiWidget::frameSubmitted, &loop, &QEventLoop::quit);
+            QObject::connect(canvas.rhiViewport(), &RhiWidget::frameSubmitted, &loop, &QEventLoop::quit);
             guard.start(2000);
             if (frames == before)
                 loop.exec();
@@ -121,7 +121,7 @@ public:
         figures.frameMs.push_back(timer.nsecsElapsed() / 1e6);
         figures.frames += frames - before;
         if (frames != before) {
-            const RhiWidget::FrameTimes times = canvas.gpuView()->lastFrameTimes();
+            const RhiWidget::FrameTimes times = canvas.rhiViewport()->lastFrameTimes();
             figures.recordMs.push_back(times.recordNs / 1e6);
             figures.deviceMs.push_back(times.deviceNs / 1e6);
             figures.copyMs.push_back(times.copyNs / 1e6);
@@ -186,13 +186,13 @@ int main(int argc, char *argv[])
     {
         // The GPU view sets itself up with its first frame, once the window is exposed.
         QEventLoop loop;
-        QObject::connect(canvas.gpuView(), &RhiWidget::frameSubmitted, &loop, &QEventLoop::quit);
+        QObject::connect(canvas.rhiViewport(), &RhiWidget::frameSubmitted, &loop, &QEventLoop::quit);
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);
         loop.exec();
     }
     canvas.waitForCanvasReady(10000);
     std::printf("backend %s, first complete frame after %lld ms, view scale %.4f\n",
-                qPrintable(canvas.gpuView()->apiName()), static_cast<long long>(ready.elapsed()),
+                qPrintable(canvas.rhiViewport()->apiName()), static_cast<long long>(ready.elapsed()),
                 canvas.transform().m11());
 
     Driver driver(canvas);

@@ -32,7 +32,7 @@ int main(int argc, char *argv[])
             {QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F%1").arg(i % 12 + 1))});
     }
     ImageCanvas canvas;
-    PreferencesDialog dialog(&canvas, canvas.textPreferences());
+    PreferencesDialog dialog(&canvas, canvas.textPreferences(), &canvas.layoutPreferences());
     dialog.show();
     QApplication::processEvents();
     int rows = 0;

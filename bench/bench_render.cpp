@@ -175,15 +175,15 @@ int main(int argc, char *argv[])
     // "--single-sample" shows what the view's four-times multisampling costs.
     if (QCoreApplication::arguments().contains(QStringLiteral("--single-sample")))
         view->setSampleCount(1);
-    canvas.setGpuView(view);
+    canvas.setRhiViewport(view);
     view->resize(canvas.viewport()->size());
     view->show();
     canvas.show();
     Bench bench(view);
     bench.settle();
-    std::printf("back end %s (%s), view %dx%d, %d samples\n", qPrintable(canvas.gpuView()->apiName()),
-                qPrintable(canvas.gpuView()->gpuName()), canvas.gpuView()->width(), canvas.gpuView()->height(),
-                canvas.gpuView()->sampleCount());
+    std::printf("back end %s (%s), view %dx%d, %d samples\n", qPrintable(canvas.rhiViewport()->apiName()),
+                qPrintable(canvas.rhiViewport()->gpuName()), canvas.rhiViewport()->width(), canvas.rhiViewport()->height(),
+                canvas.rhiViewport()->sampleCount());
     bench.recordMedian();
     std::printf("empty board: median %.2f ms per frame (clear and read-back only)\n", median(bench.frames(60)));
     bench.recordMedian();
@@ -204,7 +204,7 @@ int main(int argc, char *argv[])
     const std::vector<double> board = bench.frames(120);
     std::printf("2,000 pictures zoomed to fit: median %.2f ms per frame (p90 %.2f ms; recording %.2f ms), "
                 "%d from the atlas\n",
-                median(board), percentile(board, 0.9), bench.recordMedian(), canvas.gpuView()->atlasBatchedCount());
+                median(board), percentile(board, 0.9), bench.recordMedian(), canvas.rhiViewport()->atlasBatchedCount());
 
     // A jump from the whole board to 4x onto its middle: the visible pictures
     // need their own textures, two uploads per frame.

@@ -76,9 +76,9 @@ int main(int argc, char *argv[])
     canvas.show();
     QElapsedTimer wait;
     wait.start();
-    while (!(canvas.gpuView() && canvas.gpuView()->rhi()) && wait.elapsed() < 5000)
+    while (!(canvas.rhiViewport() && canvas.rhiViewport()->rhi()) && wait.elapsed() < 5000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QRhi *rhi = canvas.gpuView() ? canvas.gpuView()->rhi() : nullptr;
+    QRhi *rhi = canvas.rhiViewport() ? canvas.rhiViewport()->rhi() : nullptr;
     const ImageSeparatorGpu gpu(rhi);
     if (gpu.isAvailable()) {
         size_t gpuParts = 0;

@@ -109,7 +109,7 @@ int main(int argc, char *argv[])
     window.resize(1920, 1080);
     window.show();
     ImageCanvas *canvas = window.imageCanvas();
-    RhiViewport *view = canvas->gpuView();
+    RhiViewport *view = canvas->rhiViewport();
     SourceCache *cache = canvas->sourceCache();
     std::printf("pressure %s: resident floor %d px, cold after %.1f s, cache %s\n",
                 MemoryPressure::levelName(cache->pressureLevel()), SourceCache::residentMaxDim(),

@@ -1,7 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/exportdirectorydialog.h"
-#include "app/imagepropertiesdialog.h"
+#include "widgets/imagepropertiesdialog.h"
 #include "app/infohud.h"
 #include "app/loadingpill.h"
 #include "app/savelocation.h"
@@ -192,28 +192,6 @@ void MainWindow::setupMenu()
     // hidden and for the actions that are in no menu.
     keyActions->finish(this);
     Theme::styleMenuBarMenus(menuBar());
-}
-
-void MainWindow::showImageProperties()
-{
-    const QList<ReloadOperations::PropertiesTarget> targets = ReloadOperations::propertiesTargets(*canvas);
-    for (const ReloadOperations::PropertiesTarget &target : targets) {
-        auto *dialog = new ImagePropertiesDialog(target.metadata, target.anchor, canvas, target.isText);
-        // The window may outlive its item: the item is looked up again when
-        // the reload is asked for.
-        const quint64 serial = target.item->itemSerial();
-        connect(dialog, &ImagePropertiesDialog::reloadRequested, canvas, [this, serial] {
-            const QList<QGraphicsItem *> items = canvas->scene()->items();
-            for (QGraphicsItem *candidate : items) {
-                auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
-                if (item && item->itemSerial() == serial) {
-                    canvas->reloadItemFromSource(item);
-                    return;
-                }
-            }
-        });
-        dialog->show();
-    }
 }
 
 QString MainWindow::startupPath(const QStringList &arguments)
@@ -737,7 +715,7 @@ void MainWindow::showPreferences()
         preferences->activateWindow();
         return;
     }
-    auto *dialog = new PreferencesDialog(canvas, canvas->textPreferences(), this);
+    auto *dialog = new PreferencesDialog(canvas, canvas->textPreferences(), &canvas->layoutPreferences(), this);
     preferences = dialog;
     connect(dialog, &PreferencesDialog::autoBackupSettingsChanged, this, &MainWindow::applyAutoBackupSettings);
     connect(dialog, &PreferencesDialog::memorySettingsChanged, this, [] { SourceCache::loadTuning(); });

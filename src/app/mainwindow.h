@@ -89,7 +89,6 @@ public slots:
     void showAbout();
     // Opens a properties window beside each selected picture (and each
     // selected text that came from a file).
-    void showImageProperties();
     // One non-modal preferences window per main window; asked again, it is raised.
     void showPreferences();
     // The shortcut reference, one per main window like the preferences.

@@ -7,24 +7,8 @@
 #include "app/toastnotification.h"
 #include "app/viewmanager.h"
 #include "app/windowactions.h"
-#include "canvas/animationglue.h"
-#include "canvas/arrangeoperations.h"
-#include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
-#include "canvas/labeloperations.h"
-#include "canvas/packoperations.h"
-#include "canvas/reloadoperations.h"
-#include "canvas/roundcornersoperations.h"
-#include "canvas/selectionoperations.h"
-#include "canvas/separatemergeoperations.h"
-#include "canvas/tools/bgremovetool.h"
-#include "canvas/tools/opacitytool.h"
 #include "edit/bgremovecontroller.h"
-#include "canvas/tools/canvastools.h"
-#include "canvas/tools/createtool.h"
-#include "canvas/tools/croptool.h"
-#include "canvas/tools/erasetool.h"
-#include "canvas/tools/eyedroppertool.h"
 #include "settings/actionids.h"
 
 #include <QCoreApplication>
@@ -78,10 +62,10 @@ void MainWindow::registerCommands()
         actions.setCommand(id, {std::move(run), std::move(enabled), std::move(checked)});
     };
     // Each row calls one operation on the board.
-    const auto onBoard = [&command, board](const char *id, void (*operation)(ImageCanvas &),
+    const auto onBoard = [&command, board](const char *id, void (ImageCanvas::*slot)(),
                                            std::function<bool()> enabled = {}) {
         command(
-            id, [board, operation] { operation(*board); }, std::move(enabled));
+            id, [board, slot] { (board->*slot)(); }, std::move(enabled));
     };
 
     // File.
@@ -108,10 +92,10 @@ void MainWindow::registerCommands()
         EditPaste, [board] { board->pasteAtCursor(); }, [board] { return board->hasClipboardContent(); });
     command(EditDelete, [board] { board->deleteSelected(); });
     command(EditDuplicate, [board] { board->duplicateSelected(); });
-    onBoard(EditSelectAll, SelectionOperations::selectAll);
-    onBoard(EditDeselectAll, SelectionOperations::deselectAll);
-    onBoard(EditGroup, GroupOperations::groupSelected, [board] { return board->canGroup(); });
-    onBoard(EditUngroup, GroupOperations::ungroupSelected, [board] { return board->canUngroup(); });
+    onBoard(EditSelectAll, &ImageCanvas::selectAll);
+    onBoard(EditDeselectAll, &ImageCanvas::deselectAll);
+    onBoard(EditGroup, &ImageCanvas::groupSelected, [board] { return board->canGroup(); });
+    onBoard(EditUngroup, &ImageCanvas::ungroupSelected, [board] { return board->canUngroup(); });
     command(EditPreferences, [this] { showPreferences(); });
     command(HelpShortcuts, [this] { showShortcuts(); });
     OptionsMenuAction *undo = actions.action(EditUndo);
@@ -124,9 +108,9 @@ void MainWindow::registerCommands()
     // Transform.
     command(TransformRotate, [board] { board->activateRotateMode(); });
     command(TransformScale, [board] { board->activateScaleMode(); });
-    onBoard(TransformResetRotation, ArrangeOperations::resetRotation);
-    onBoard(TransformBringToFront, ArrangeOperations::bringToFront);
-    onBoard(TransformSendToBack, ArrangeOperations::sendToBack);
+    onBoard(TransformResetRotation, &ImageCanvas::resetRotation);
+    onBoard(TransformBringToFront, &ImageCanvas::bringToFront);
+    onBoard(TransformSendToBack, &ImageCanvas::sendToBack);
     // The direction words stay untranslated: the board reads them.
     const std::pair<const char *, const char *> stackRows[] = {{TransformStackUp, "Up"},
                                                                {TransformStackRight, "Right"},
@@ -138,58 +122,58 @@ void MainWindow::registerCommands()
                                                                {TransformAlignLeft, "Left"}};
     for (const auto &[id, direction] : stackRows) {
         const QString word = QLatin1String(direction);
-        command(id, [board, word] { ArrangeOperations::stackSelected(*board, word); });
+        command(id, [board, word] { board->stackSelected(word); });
     }
     for (const auto &[id, direction] : alignRows) {
         const QString word = QLatin1String(direction);
-        command(id, [board, word] { ArrangeOperations::alignSelected(*board, word); });
+        command(id, [board, word] { board->alignSelected(word); });
     }
-    command(TransformMatchHeights, [board] { ArrangeOperations::matchSelectedSize(*board, Qt::Vertical); });
-    command(TransformMatchWidths, [board] { ArrangeOperations::matchSelectedSize(*board, Qt::Horizontal); });
-    onBoard(TransformSort, ArrangeOperations::sortSelected);
-    onBoard(TransformPack, PackOperations::packSelected);
-    onBoard(TransformPackDense, PackOperations::packDenseSelected);
-    onBoard(TransformPackDenseMode, PackOperations::openDensePackSettings);
-    onBoard(TransformDistribute, PackOperations::distributeSelected);
-    command(TransformFlipHorizontal, [board] { SelectionOperations::flipSelected(*board, true); });
-    command(TransformFlipVertical, [board] { SelectionOperations::flipSelected(*board, false); });
+    command(TransformMatchHeights, [board] { board->matchSelectedSize(Qt::Vertical); });
+    command(TransformMatchWidths, [board] { board->matchSelectedSize(Qt::Horizontal); });
+    onBoard(TransformSort, &ImageCanvas::sortSelected);
+    onBoard(TransformPack, &ImageCanvas::packSelected);
+    onBoard(TransformPackDense, &ImageCanvas::packDenseSelected);
+    onBoard(TransformPackDenseMode, &ImageCanvas::openDensePackSettings);
+    onBoard(TransformDistribute, &ImageCanvas::distributeSelected);
+    command(TransformFlipHorizontal, [board] { board->flipHorizontal(); });
+    command(TransformFlipVertical, [board] { board->flipVertical(); });
 
     // Image.
     command(ImageToggleVisibility, [board] { board->toggleVisibilityAction(); });
-    onBoard(ImageToggleGreyscale, SelectionOperations::toggleGreyscaleSelected);
+    onBoard(ImageToggleGreyscale, &ImageCanvas::toggleGreyscaleSelected);
     command(
         ImageGreyscaleAll, [board] { board->toggleGreyscaleAllAction(); }, {},
         [board] { return board->appearance().greyscaleAll; });
     OptionsMenuAction *greyscale = actions.action(ImageGreyscaleAll);
     greyscale->setChecked(board->appearance().greyscaleAll);
     connect(board, &ImageCanvas::greyscaleAllToggled, greyscale, &QAction::setChecked);
-    command(ImageAdjustOpacity, [board] { board->tools().opacity().activateOpacityMode(); });
-    onBoard(ImageRoundCorners, RoundCornersOperations::roundCornersSelected);
-    onBoard(ImageRoundCornersSettings, RoundCornersOperations::openRoundCornersSettings);
-    command(ImageRemoveBackground, [board] { board->tools().bgRemove().activateBgRemove(); });
+    command(ImageAdjustOpacity, [board] { board->activateOpacityMode(); });
+    onBoard(ImageRoundCorners, &ImageCanvas::roundCornersSelected);
+    onBoard(ImageRoundCornersSettings, &ImageCanvas::openRoundCornersSettings);
+    command(ImageRemoveBackground, [board] { board->activateBgRemove(); });
     command(ImageRemoveBackgroundTolerance, [this] { BgRemoveController::showToleranceDialog(this); });
     command(
-        ImageSeparate, [board] { SeparateMergeOperations::separateSelectedImages(*board); },
+        ImageSeparate, [board] { board->separateSelectedImages(); },
         [board] { return board->canSeparateImages(); });
     command(
-        ImageMerge, [board] { SeparateMergeOperations::mergeSelectedItems(*board); },
+        ImageMerge, [board] { board->mergeSelectedItems(); },
         [board] { return board->canMergeItems(); });
     command(
-        ImageExtractFrames, [board] { board->animations().extractGifFrames(); },
-        [board] { return board->animations().canExtractGifFrames(); });
+        ImageExtractFrames, [board] { board->extractGifFrames(); },
+        [board] { return board->canExtractGifFrames(); });
     command(
-        AnimationSyncPlayback, [board] { board->animations().syncSelectedAnimations(); },
-        [board] { return board->animations().canSyncAnimations(); });
+        AnimationSyncPlayback, [board] { board->syncSelectedAnimations(); },
+        [board] { return board->canSyncAnimations(); });
     command(
-        ImageProperties, [this] { showImageProperties(); },
-        [board] { return ReloadOperations::canShowProperties(*board); });
+        ImageProperties, [board] { board->showProperties(); },
+        [board] { return board->canShowProperties(); });
 
     // Tools.
     command(ToolsText, [board] { board->createTextAtCursorAction(); });
-    onBoard(ToolsLabel, LabelOperations::labelSelected);
-    onBoard(ToolsLabelerSettings, LabelOperations::openLabelerSettings);
-    command(ToolsCrop, [board] { board->tools().crop().enterCropModeAction(); });
-    command(ToolsDraw, [board] { board->tools().create().toggleCreateMode(); });
+    onBoard(ToolsLabel, &ImageCanvas::labelSelected);
+    onBoard(ToolsLabelerSettings, &ImageCanvas::openLabelerSettings);
+    command(ToolsCrop, [board] { board->enterCropModeAction(); });
+    command(ToolsDraw, [board] { board->toggleCreateMode(); });
     command(ToolsErase, [board] { board->toggleEraseMode(); });
     command(ToolsEyedropper, [board] { board->toggleEyedropperMode(); });
     command(ToolsTable, [board] { board->createTableMode(); });

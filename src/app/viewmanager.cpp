@@ -762,9 +762,7 @@ bool ViewManager::handlePointer(const Pointer &p, QEvent *event)
         if (p.button != Qt::RightButton)
             return false;
         // A navigation preset on the right button keeps it for the board.
-        NavGesture gesture;
-        gesture.settings = canvas->tools().navigate().settings();
-        if (gesture.claims(Qt::RightButton, p.modifiers))
+        if (canvas->navGesture().claims(Qt::RightButton, p.modifiers))
             return false;
         // Alt + right-drag sizes the brush while drawing.
         if ((p.modifiers & Qt::AltModifier) && canvas->interactionMode() == ImageCanvas::Create)

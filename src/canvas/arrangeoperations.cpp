@@ -262,7 +262,7 @@ void stackSelected(ImageCanvas &canvas, const QString &direction)
         return;
     const Axis axis{direction == QLatin1String("Up") || direction == QLatin1String("Down")};
     const bool towardStart = direction == QLatin1String("Up") || direction == QLatin1String("Left");
-    const double spacing = canvas.canvasSettings().layoutSpacing;
+    const double spacing = canvas.layoutPreferences().spacing;
 
     struct Piece
     {
@@ -373,7 +373,7 @@ void sortSelected(ImageCanvas &canvas)
         return TitleGroupHelper::boundsWithTitles(static_cast<MovableImageItem *>(item));
     };
     const QList<std::pair<QGraphicsItem *, QPointF>> corners =
-        arrangeItems(list, rectOf, canvas.canvasSettings().layoutSpacing);
+        arrangeItems(list, rectOf, canvas.layoutPreferences().spacing);
 
     QRectF newUnion;
     for (const auto &[item, corner] : corners)

@@ -8,9 +8,16 @@
 
 #include <QColor>
 
+// The gap in px (0..1000) that stacking, packing and distributing keep
+// between items; the preferences dialog edits it in place and puts it back
+// on Cancel.
+struct LayoutPreferences
+{
+    int spacing = 1;
+};
+
 struct CanvasSettings
 {
-    int layoutSpacing = 1;
     QColor groupColor;
     int groupCornerRadius = 30;
     bool toolLabelsVisible = true;

@@ -1,15 +1,12 @@
 #include "canvas/canvaskeyhandler.h"
 
 #include "canvas/animationglue.h"
-#include "canvas/arrangeoperations.h"
 #include "canvas/canvasappearance.h"
 #include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
-#include "canvas/packoperations.h"
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
 #include "canvas/tools/bgremovetool.h"
-#include "canvas/separatemergeoperations.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
 #include "canvas/tools/createtool.h"
@@ -200,13 +197,13 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repea
 
     switch (key) {
     case CanvasKey::Rename:
-        SelectionOperations::beginRenameSelected(*canvas);
+        canvas->beginRenameSelected();
         return;
     case CanvasKey::ToggleVisibility:
         canvas->toggleVisibilityAction();
         return;
     case CanvasKey::ToggleGreyscale:
-        SelectionOperations::toggleGreyscaleSelected(*canvas);
+        canvas->toggleGreyscaleSelected();
         return;
     case CanvasKey::ReleaseTitle:
         GroupOperations::releaseSelectedTitles(*canvas);
@@ -221,22 +218,22 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repea
         canvas->tools().transform().scaleKey();
         return;
     case CanvasKey::FlipHorizontal:
-        SelectionOperations::flipSelected(*canvas, true);
+        canvas->flipHorizontal();
         return;
     case CanvasKey::BringToFront:
-        ArrangeOperations::bringToFront(*canvas);
+        canvas->bringToFront();
         return;
     case CanvasKey::SendToBack:
-        ArrangeOperations::sendToBack(*canvas);
+        canvas->sendToBack();
         return;
     case CanvasKey::Sort:
-        ArrangeOperations::sortSelected(*canvas);
+        canvas->sortSelected();
         return;
     case CanvasKey::ResetRotation:
-        ArrangeOperations::resetRotation(*canvas);
+        canvas->resetRotation();
         return;
     case CanvasKey::Pack:
-        PackOperations::packSelected(*canvas);
+        canvas->packSelected();
         return;
     case CanvasKey::GreyscaleAll:
         canvas->toggleGreyscaleAllAction();
@@ -261,7 +258,7 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repea
     case CanvasKey::PickEllipse:
     case CanvasKey::PickArrow:
         if (canvas->interactionMode() == ImageCanvas::Create)
-            canvas->tools().create().setCreateTool(int(key) - int(CanvasKey::PickSelect));
+            canvas->setCreateTool(int(key) - int(CanvasKey::PickSelect));
         else
             keyPressUnbound(event, repeat);
         return;
@@ -296,23 +293,23 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repea
         canvas->createTextAtCursorAction();
         return;
     case CanvasKey::Crop:
-        canvas->tools().crop().enterCropMode();
+        canvas->enterCropMode();
         return;
     case CanvasKey::AdjustOpacity:
-        canvas->tools().opacity().activateOpacityMode();
+        canvas->activateOpacityMode();
         return;
     case CanvasKey::RemoveBackground:
-        canvas->tools().bgRemove().activateBgRemove();
+        canvas->activateBgRemove();
         return;
     case CanvasKey::Table:
         canvas->createTableMode();
         return;
     case CanvasKey::ExtractFrames:
-        if (canvas->animations().canExtractGifFrames())
-            canvas->animations().extractGifFrames();
+        if (canvas->canExtractGifFrames())
+            canvas->extractGifFrames();
         return;
     case CanvasKey::Separate:
-        SeparateMergeOperations::separateSelectedImages(*canvas);
+        canvas->separateSelectedImages();
         return;
     case CanvasKey::PlayPause: // acts on release
     default:
@@ -418,12 +415,12 @@ void CanvasKeyHandler::dispatchRelease(CanvasKey key, bool wasConsumed)
     case CanvasKey::Crop:
         // Letting the held key go applies the rectangle drawn meanwhile.
         if (canvas->interactionMode() == ImageCanvas::Crop)
-            canvas->tools().crop().applyCrop();
+            canvas->applyCrop();
         return;
     case CanvasKey::AdjustOpacity:
         // Letting the held key go keeps the fade as it is.
         if (canvas->interactionMode() == ImageCanvas::Opacity)
-            canvas->tools().opacity().commitOpacity();
+            canvas->commitOpacity();
         return;
     default:
         return;

@@ -298,7 +298,7 @@ void duplicateSelected(ImageCanvas &canvas)
     if (clones.empty() && groupClones.empty())
         return;
     spawn.insert(spawn.end(), clones.begin(), clones.end());
-    if (RhiViewport *view = canvas.gpuView(); view && !spawn.empty())
+    if (RhiViewport *view = canvas.rhiViewport(); view && !spawn.empty())
         view->triggerSpawnPulse(spawn);
     auto *step = new DuplicateCommand(&canvas, clones, groupClones, titleLinks);
     if (!canvas.undoGate().push(step))

@@ -71,7 +71,7 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     d->registry = new SceneRegistry(boardScene, this);
     d->textPrefs = new TextPreferences(this);
 
-    d->prefs.layoutSpacing = QSettings().value(QStringLiteral("layout/spacing"), 1).toInt();
+    d->layout.spacing = std::clamp(QSettings().value(QStringLiteral("layout/spacing"), 1).toInt(), 0, 1000);
     d->look.grid.visible = false;
     d->look.grid.dotSize = clampedSetting("grid/dotSize", 1, 1, 20);
     d->look.grid.spacing = clampedSetting("grid/spacing", 64, 10, 1000);
@@ -130,7 +130,7 @@ UndoBudget &ImageCanvas::undoBudget() const
     return d->gate->budget();
 }
 
-RhiViewport *ImageCanvas::gpuView() const
+RhiViewport *ImageCanvas::rhiViewport() const
 {
     return d->gpu;
 }
@@ -296,7 +296,7 @@ WebDownloads &ImageCanvas::webDownloads() const
 }
 
 // Tests and benchmarks measure a GPU view of their own.
-void ImageCanvas::setGpuView(RhiViewport *view)
+void ImageCanvas::setRhiViewport(RhiViewport *view)
 {
     delete d->gpu;
     d->gpu = view;
@@ -343,10 +343,7 @@ void ImageCanvas::setupView()
 
     d->toolTable = std::make_unique<CanvasTools>(*this);
     d->keyHandler = std::make_unique<CanvasKeyHandler>(this);
-    connect(this, &QGraphicsView::rubberBandChanged, this,
-            [this](QRect viewportRect, QPointF fromScene, QPointF toScene) {
-                d->toolTable->select().rubberBandChanged(viewportRect, fromScene, toScene);
-            });
+    connect(this, &QGraphicsView::rubberBandChanged, this, &ImageCanvas::onRubberBandChanged);
     d->smoothRestoreTimer.setSingleShot(true);
     d->smoothRestoreTimer.setInterval(150);
     connect(&d->smoothRestoreTimer, &QTimer::timeout, this, &ImageCanvas::restoreSmoothPixmap);
@@ -551,9 +548,9 @@ void ImageCanvas::setCropVectorMode(int mode)
     d->prefs.cropVectorMode = std::clamp(mode, 0, 2);
 }
 
-void ImageCanvas::setLayoutSpacing(int spacing)
+LayoutPreferences &ImageCanvas::layoutPreferences() const
 {
-    d->prefs.layoutSpacing = std::clamp(spacing, 0, 1000);
+    return d->layout;
 }
 
 const NavSettings &ImageCanvas::navSettings() const

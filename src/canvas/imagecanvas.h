@@ -32,6 +32,8 @@ class ImportRoad;
 class MovableImageItem;
 class MovableTextItem;
 class ProgressOverlay;
+class QGraphicsItem;
+class QMimeData;
 class QUndoCommand;
 class QUndoStack;
 class QUrl;
@@ -42,6 +44,7 @@ class SelectionFilterBar;
 class SelectionOrder;
 class SmartGuides;
 class SourceCache;
+class TableItem;
 class TextFormatBinding;
 class TextOverlayWidget;
 class TextPreferences;
@@ -51,6 +54,9 @@ class UndoBudget;
 class UndoGate;
 class ViewChrome;
 class WebDownloads;
+namespace TvxFragment {
+struct Pasted;
+}
 
 class ImageCanvas final : public QGraphicsView, public GroupHost, public BoardHost, public ViewSource
 {
@@ -63,9 +69,14 @@ public:
     // The parts of the board other code reads.
     QUndoStack *undoStack() const;
     UndoBudget &undoBudget() const;
-    RhiViewport *gpuView() const;
+    // The GPU view; null until the view is set up.
+    RhiViewport *rhiViewport() const;
     // Replaces the canvas's own GPU view, which is deleted (tests, benchmarks).
-    void setGpuView(RhiViewport *view);
+    void setRhiViewport(RhiViewport *view);
+    // The spacing the arranging steps keep; the preferences dialog edits it in place.
+    LayoutPreferences &layoutPreferences() const;
+    // The pan and zoom bindings of the navigation in use.
+    const NavGesture &navGesture() const;
     TextOverlayWidget *textOverlay() const;
     SourceCache *sourceCache() const override;
     ViewChrome &chrome() const;
@@ -161,7 +172,6 @@ public:
     void setLeftHandedCursor(bool on);
     void setSmartPasteSplit(bool on);
     void setCropVectorMode(int mode);
-    void setLayoutSpacing(int spacing);
     const NavSettings &navSettings() const;
     void setNavSettings(const NavSettings &settings);
     void setGreyscaleAll(bool on);
@@ -293,6 +303,27 @@ public:
 
     // The selected animations' controls, frame strips, sync and extraction.
     AnimationGlue &animations() const;
+    bool canExtractGifFrames() const;
+    bool canSyncAnimations() const;
+    bool canShowProperties() const;
+
+    // ---- What the tools and steps do, under the names the rest of the program calls ----
+    void commitImageRename(const std::vector<std::pair<MovableImageItem *, QString>> &names);
+    bool commitPaste(TvxFragment::Pasted &&pasted);
+    void collectCloneSelection(std::vector<GroupItem *> &groups, std::vector<MovableImageItem *> &loose) const;
+    static bool canAcceptDropMime(const QMimeData *mime);
+    bool splitImageItem(MovableImageItem *item, bool smart);
+    MovableImageItem *firstBindableSelected() const;
+    MovableImageItem *pickEraseTarget() const;
+    void applySmartGuides();
+    QPointF cropSnapPoint(QPointF scenePoint, bool force);
+    void updateBgRemovePreview(QPoint viewportPos);
+    void updateTableSizeLabel(TableItem *table);
+    void fadeOutTableSizeLabel();
+    // A picture being painted on shows its working image until the edit ends.
+    void beginItemLiveEdit(MovableImageItem *item, const QImage &image);
+    void updateItemLiveRegion(MovableImageItem *item, const QImage &image, const QRect &rect);
+    void endItemLiveEdit(MovableImageItem *item);
 
 signals:
     void canvasColorChanged(const QColor &color);
@@ -342,6 +373,69 @@ public slots:
     void activateFind();
     // Table mode on or off (Shift+T, Tools menu).
     void createTableMode();
+    void activateTableMode();
+    void deactivateTableMode();
+    void startEditingTable(TableItem *table, int row, int column, const QPointF *itemPos);
+    void confirmTableEdit();
+    void onTableCellChanged(int row, int column, int newRow, int newColumn);
+    void onTableStructuralDragBegan();
+    void onTableStructuralDragEnded();
+    void onTableColumnResized(int column, double oldWidth, double newWidth);
+    void onTableRowResized(int row, double oldHeight, double newHeight);
+    void onTableStructureChangeRequested(int kind);
+    void onTableStripDeleteRequested(bool rows, int first, int count);
+    void onRubberBandChanged(QRect viewportRect, QPointF fromScene, QPointF toScene);
+
+    // Selection, arrangement and picture steps of the menus and keys; each
+    // is one undo step.
+    void showProperties();
+    void selectAll();
+    void deselectAll();
+    void groupSelected();
+    void ungroupSelected();
+    void resetRotation();
+    void bringToFront();
+    void sendToBack();
+    void flipHorizontal();
+    void flipVertical();
+    // direction: "Up", "Down", "Left" or "Right".
+    void stackSelected(const QString &direction);
+    void alignSelected(const QString &direction);
+    void matchSelectedSize(Qt::Orientation orientation);
+    void sortSelected();
+    void packSelected();
+    void packDenseSelected();
+    void openDensePackSettings();
+    void distributeSelected();
+    void toggleGreyscaleSelected();
+    void roundCornersSelected();
+    void openRoundCornersSettings();
+    void separateSelectedImages();
+    void mergeSelectedItems();
+    void extractGifFrames();
+    void syncSelectedAnimations();
+    void labelSelected();
+    void openLabelerSettings();
+    void beginRenameSelected();
+
+    // Entering and leaving the interaction modes.
+    void activateOpacityMode();
+    void commitOpacity();
+    void cancelOpacity();
+    void activateBgRemove();
+    void deactivateBgRemove();
+    void clearBgRemovePreview();
+    void enterCropModeAction();
+    void enterCropMode();
+    void applyCrop();
+    void cancelCrop();
+    void toggleCreateMode();
+    void setCreateTool(int tool);
+    void updateCreateBarBinding();
+    void commitActiveStroke();
+    void commitActiveShape();
+    void beginShapeStylePick(bool stroke);
+    void endShapeStylePick(bool stroke, bool commit);
 
 protected:
     bool event(QEvent *event) override;

@@ -29,6 +29,7 @@ struct ImageCanvas::Private
     SourceCache *cache = nullptr;
     CanvasAppearance look;
     CanvasSettings prefs;
+    LayoutPreferences layout;
     bool groupMarqueeMode = false;
     GroupModeBar *groupBar = nullptr;
     RenameController *renamer = nullptr;

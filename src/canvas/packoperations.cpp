@@ -23,7 +23,7 @@ void packSelected(ImageCanvas &canvas)
     if (canvas.readOnlyBlocked() || canvas.interactionMode() != ImageCanvas::None)
         return;
     std::vector<MoveCommand::Entry> entries =
-        PackController::packSelection(canvas.scene(), canvas.canvasSettings().layoutSpacing);
+        PackController::packSelection(canvas.scene(), canvas.layoutPreferences().spacing);
     if (!entries.empty()) {
         auto *step = new MoveCommand(std::move(entries));
         step->setText(QCoreApplication::translate("QObject", "Compact rows"));
@@ -38,7 +38,7 @@ void packDenseSelected(ImageCanvas &canvas)
     if (canvas.readOnlyBlocked() || canvas.interactionMode() != ImageCanvas::None)
         return;
     std::vector<TransformCommand::Entry> entries = DensePackController::packSelection(
-        canvas.scene(), canvas.canvasSettings().layoutSpacing, DensePackController::mode());
+        canvas.scene(), canvas.layoutPreferences().spacing, DensePackController::mode());
     if (!entries.empty()) {
         auto *step = new TransformCommand(&canvas, std::move(entries));
         step->setText(QCoreApplication::translate("QObject", "Pack densely"));
@@ -61,7 +61,7 @@ void distributeSelected(ImageCanvas &canvas)
     if (canvas.readOnlyBlocked() || canvas.interactionMode() != ImageCanvas::None)
         return;
     std::vector<MoveCommand::Entry> entries =
-        DistributeController::distributeCompact(canvas.scene(), canvas.canvasSettings().layoutSpacing);
+        DistributeController::distributeCompact(canvas.scene(), canvas.layoutPreferences().spacing);
     if (!entries.empty()) {
         canvas.pushUndo(new MoveCommand(std::move(entries)));
         canvas.scheduleAtlasRebuild();

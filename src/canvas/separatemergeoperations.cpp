@@ -27,7 +27,7 @@ constexpr int kMaxMergeSide = 16384;
 ImageSeparator::Labelling labelPicture(ImageCanvas &canvas, const QImage &rgba, int alphaThreshold, int minPixels)
 {
     const long long pixels = (long long)rgba.width() * rgba.height();
-    RhiViewport *view = canvas.gpuView();
+    RhiViewport *view = canvas.rhiViewport();
     if (view && pixels > SeparateMergeOperations::kGpuPixelThreshold)
         return ImageSeparatorGpu(view->rhi()).label(rgba, alphaThreshold, minPixels);
     return ImageSeparator::label(rgba, alphaThreshold, minPixels);

@@ -134,7 +134,7 @@ void ViewChrome::refreshHudText()
     if (!hud || hud->isHidden())
         return;
     QString text;
-    if (RhiViewport *gpuView = canvas.gpuView()) {
+    if (RhiViewport *gpuView = canvas.rhiViewport()) {
         const RhiViewport::AtlasMemStats atlas = gpuView->gpuMemStats();
         text += QStringLiteral("%1 FPS | %2 items | Zoom: %3x\n")
                     .arg(hudFps, 0, 'f', 1)
@@ -175,7 +175,7 @@ void ViewChrome::refreshHudText()
 MemoryLedger::Snapshot ViewChrome::memorySnapshot(const ImageCanvas &canvas)
 {
     MemoryLedger::GpuFigures figures;
-    const RhiViewport *gpuView = canvas.gpuView();
+    const RhiViewport *gpuView = canvas.rhiViewport();
     if (gpuView) {
         figures.atlasBytes = gpuView->gpuMemStats().bytes;
         const RhiViewport::TextureMemStats textures = gpuView->textureMemStats();

@@ -125,10 +125,12 @@ QFont PreferencesDialog::sectionFont()
     return font;
 }
 
-PreferencesDialog::PreferencesDialog(ImageCanvas *canvasArg, TextPreferences *textPrefsArg, QWidget *parent)
+PreferencesDialog::PreferencesDialog(ImageCanvas *canvasArg, TextPreferences *textPrefsArg,
+                                     LayoutPreferences *layoutPrefsArg, QWidget *parent)
     : QDialog(parent)
     , canvas(canvasArg)
     , textPrefs(textPrefsArg)
+    , layoutPrefs(layoutPrefsArg)
 {
     const CanvasSettings &prefs = canvas->canvasSettings();
     const CanvasAppearance &look = canvas->appearance();
@@ -143,7 +145,7 @@ PreferencesDialog::PreferencesDialog(ImageCanvas *canvasArg, TextPreferences *te
     captured.textFontWeight = textPrefs->fontWeight;
     captured.textTracking = textPrefs->tracking;
     captured.textPadding = textPrefs->padding;
-    captured.itemSpacing = prefs.layoutSpacing;
+    captured.itemSpacing = layoutPrefs->spacing;
     captured.gridDotSize = look.grid.dotSize;
     captured.gridSpacing = look.grid.spacing;
     captured.nav = canvas->navSettings();
@@ -548,7 +550,7 @@ void PreferencesDialog::filterItems(const QString &text)
 
 void PreferencesDialog::requestCanvasRender()
 {
-    if (RhiViewport *view = canvas->gpuView())
+    if (RhiViewport *view = canvas->rhiViewport())
         view->update();
 }
 
@@ -606,8 +608,8 @@ void PreferencesDialog::buildGeneralSections(QVBoxLayout *layout)
 
     layout->addSpacing(8);
     addFilterSectionHeader(layout, generalSections, tr("Layout"), font);
-    itemSpacingSpin = makeSpin(0, 1000, prefs.layoutSpacing, QStringLiteral(" px"));
-    connect(itemSpacingSpin, &QSpinBox::valueChanged, this, [this](int v) { canvas->setLayoutSpacing(v); });
+    itemSpacingSpin = makeSpin(0, 1000, layoutPrefs->spacing, QStringLiteral(" px"));
+    connect(itemSpacingSpin, &QSpinBox::valueChanged, this, [this](int v) { layoutPrefs->spacing = v; });
     addFilterRow(
         layout, generalSections.last(), tr("Item Spacing"), itemSpacingSpin, nullptr,
         [this] { itemSpacingSpin->setValue(1); }, 0);
@@ -786,7 +788,7 @@ void PreferencesDialog::accept()
         settings.setValue(QStringLiteral("group/cornerRadius"), canvas->canvasSettings().groupCornerRadius);
     }
     textPrefs->save();
-    QSettings().setValue(QStringLiteral("layout/spacing"), canvas->canvasSettings().layoutSpacing);
+    QSettings().setValue(QStringLiteral("layout/spacing"), layoutPrefs->spacing);
     {
         const BackgroundGrid &grid = canvas->appearance().grid;
         QSettings settings;
@@ -843,7 +845,7 @@ void PreferencesDialog::reject()
     textPrefs->setFontWeight(captured.textFontWeight);
     textPrefs->setTracking(captured.textTracking);
     textPrefs->setPadding(captured.textPadding);
-    canvas->setLayoutSpacing(std::clamp(captured.itemSpacing, 0, 1000));
+    layoutPrefs->spacing = std::clamp(captured.itemSpacing, 0, 1000);
     BackgroundGrid grid = canvas->appearance().grid;
     grid.dotSize = std::clamp(captured.gridDotSize, 1, 20);
     grid.spacing = std::clamp(captured.gridSpacing, 10, 1000);

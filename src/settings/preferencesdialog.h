@@ -31,6 +31,7 @@ class QPushButton;
 class QSpinBox;
 class QVBoxLayout;
 class TextPreferences;
+struct LayoutPreferences;
 
 // A combo box that leaves the wheel to the page, so scrolling never changes it.
 class NoWheelComboBox final : public QComboBox
@@ -75,7 +76,8 @@ public:
                                                             const QString &text, QMessageBox::StandardButtons buttons,
                                                             QMessageBox::StandardButton defaultButton)>;
 
-    PreferencesDialog(ImageCanvas *canvas, TextPreferences *textPrefs, QWidget *parent = nullptr);
+    PreferencesDialog(ImageCanvas *canvas, TextPreferences *textPrefs, LayoutPreferences *layoutPrefs,
+                      QWidget *parent = nullptr);
     ~PreferencesDialog() override;
 
     void setAsker(Asker asker) { ask = std::move(asker); }
@@ -168,6 +170,7 @@ private:
 
     ImageCanvas *canvas;
     TextPreferences *textPrefs;
+    LayoutPreferences *layoutPrefs;
     Asker ask;
 
     QWidget *tabBar = nullptr;

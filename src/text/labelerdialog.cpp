@@ -1,5 +1,7 @@
 #include "text/labelerdialog.h"
 
+#include "settings/dragspinbox.h"
+
 #include <QAbstractButton>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
@@ -13,10 +15,12 @@ namespace {
 const QString CountByKey = QStringLiteral("labeler/countBy");
 const QString StartAtKey = QStringLiteral("labeler/startAt");
 
-class LabelerSpinBox final : public QDoubleSpinBox
+// Dragged or typed like every number field, showing the labels' own
+// number form (no trailing zeros).
+class LabelerSpinBox final : public DragDoubleSpinBox
 {
 public:
-    using QDoubleSpinBox::QDoubleSpinBox;
+    using DragDoubleSpinBox::DragDoubleSpinBox;
 
 protected:
     QString textFromValue(double value) const override { return LabelerDialog::formatValue(value); }

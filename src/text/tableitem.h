@@ -170,6 +170,9 @@ signals:
     void structureChangeRequested(int op);
     void columnResized(int col, double oldWidth, double newWidth);
     void rowResized(int row, double oldManualFloor, double newManualFloor);
+    // Around a border drag: the resize it makes arrives between the two.
+    void structuralDragBegan();
+    void structuralDragEnded();
     void stripDeleteRequested(bool isRows, int start, int count);
 
 protected:

@@ -198,6 +198,7 @@ void TableItem::mousePressEvent(QGraphicsSceneMouseEvent *event)
             dragCol = divider.index;
             dragStartPos = p;
             dragStartSize = columnWidth(dragCol);
+            emit structuralDragBegan();
             event->accept();
             return;
         }
@@ -206,6 +207,7 @@ void TableItem::mousePressEvent(QGraphicsSceneMouseEvent *event)
             dragStartPos = p;
             dragStartSize = rowHeight(dragRow);
             dragStartFloor = manualRowFloor(dragRow);
+            emit structuralDragBegan();
             event->accept();
             return;
         }
@@ -284,6 +286,7 @@ void TableItem::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
         dragCol = -1;
         if (!qFuzzyCompare(columnWidth(col), dragStartSize))
             emit columnResized(col, dragStartSize, columnWidth(col));
+        emit structuralDragEnded();
         event->accept();
         return;
     }
@@ -292,6 +295,7 @@ void TableItem::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
         dragRow = -1;
         if (!qFuzzyCompare(manualRowFloor(row) + 1, dragStartFloor + 1))
             emit rowResized(row, dragStartFloor, manualRowFloor(row));
+        emit structuralDragEnded();
         event->accept();
         return;
     }

@@ -1,6 +1,6 @@
 #include "common/testmain.h"
 
-#include "app/imagepropertiesdialog.h"
+#include "widgets/imagepropertiesdialog.h"
 
 #include <QLabel>
 #include <QPointer>

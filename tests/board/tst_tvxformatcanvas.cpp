@@ -151,7 +151,7 @@ private slots:
 
         int framesWhileBuilding = 0;
         bool building = false;
-        connect(canvas.gpuView(), &RhiViewport::frameRendered, this, [&] {
+        connect(canvas.rhiViewport(), &RhiViewport::frameRendered, this, [&] {
             if (building)
                 ++framesWhileBuilding;
         });
@@ -185,8 +185,8 @@ private slots:
         QVERIFY2(std::abs(center.x() - 300) < 2 && std::abs(center.y() - 100) < 2,
                  qPrintable(QStringLiteral("%1, %2").arg(center.x()).arg(center.y())));
         // The view draws again once the load is done.
-        QSignalSpy frames(canvas.gpuView(), &RhiViewport::frameRendered);
-        canvas.gpuView()->update();
+        QSignalSpy frames(canvas.rhiViewport(), &RhiViewport::frameRendered);
+        canvas.rhiViewport()->update();
         QVERIFY(frames.wait(5000));
     }
 };

@@ -424,7 +424,7 @@ void tst_CanvasInput::plainMovesRenderOnlyWhatChanged()
     selected->setSelected(true);
     const QRectF frame = group->mapRectToScene(group->extentsRect());
 
-    QSignalSpy frames(canvas->gpuView(), &RhiWidget::frameSubmitted);
+    QSignalSpy frames(canvas->rhiViewport(), &RhiWidget::frameSubmitted);
     // Let the frames of the set-up pass.
     for (int i = 0; i < 20 && frames.wait(200); ++i) {
     }

@@ -54,7 +54,7 @@ private slots:
             return frame.pixelColor(int(p.x() * dpr), int(p.y() * dpr));
         };
         QImage frame;
-        QTRY_VERIFY_WITH_TIMEOUT((frame = canvas.gpuView()->grab(), at(frame, {-20, 0}) == QColor(Qt::white)), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((frame = canvas.rhiViewport()->grab(), at(frame, {-20, 0}) == QColor(Qt::white)), 5000);
         const QColor shaded = at(frame, {-140, 0});
         QVERIFY2(std::abs(shaded.red() - 128) <= 2 && shaded.red() == shaded.blue(), qPrintable(shaded.name()));
         QCOMPARE(at(frame, {100, 80}), shaded);

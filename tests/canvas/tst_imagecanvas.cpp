@@ -147,7 +147,7 @@ void tst_ImageCanvas::init()
 void tst_ImageCanvas::freshSettingsGiveDefaults()
 {
     ImageCanvas canvas;
-    QCOMPARE(canvas.canvasSettings().layoutSpacing, 1);
+    QCOMPARE(canvas.layoutPreferences().spacing, 1);
     QCOMPARE(canvas.appearance().grid.dotSize, 1);
     QCOMPARE(canvas.appearance().grid.spacing, 64);
     QVERIFY(!canvas.appearance().grid.dotColor.isValid());
@@ -693,7 +693,7 @@ void tst_ImageCanvas::hudAndToolHint()
     canvas.setHudVisible(true);
     QVERIFY(canvas.isHudVisible());
     const QStringList lines = canvas.chrome().hudLabel()->text().split(QLatin1Char('\n'));
-    QVERIFY(canvas.gpuView());
+    QVERIFY(canvas.rhiViewport());
     QVERIFY(lines.size() >= 4); // a low-memory line follows while the source cache is active
     QVERIFY(lines.at(0).startsWith(QStringLiteral("0.0 FPS | 0 items | Zoom: 1.000x")));
     QVERIFY(lines.at(1).startsWith(QStringLiteral("RHI: ")));

@@ -11,6 +11,8 @@
 #include "text/movabletextitem.h"
 
 #include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QGraphicsScene>
 #include <QPushButton>
 #include <QSettings>
@@ -180,6 +182,24 @@ void tst_LabelOperations::dialogStoresOnlyOnOk()
     QCOMPARE(LabelerDialog::persistedCountBy(), 0.25);
     QCOMPARE(LabelerDialog::persistedStartAt(), 3.0);
     QCOMPARE(LabelerDialog::formatValue(0.1 + 0.2), QStringLiteral("0.3"));
+
+    // The fields drag like every number field and keep the labels' number form.
+    LabelerDialog dialog;
+    QDoubleSpinBox *start = dialog.startAtSpin();
+    auto *edit = start->findChild<QLineEdit *>();
+    QVERIFY(edit);
+    const double before = start->value();
+    const auto send = [edit](QEvent::Type type, QPointF global, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(5, 5), global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(edit, &event);
+    };
+    send(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton);
+    send(QEvent::MouseMove, {100, 90}, Qt::LeftButton);
+    send(QEvent::MouseMove, {100, 80}, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {100, 80}, Qt::NoButton);
+    QVERIFY(start->value() > before);
+    QCOMPARE(start->text(), LabelerDialog::formatValue(start->value()));
 }
 
 TAVOLIX_TEST_MAIN(tst_LabelOperations)

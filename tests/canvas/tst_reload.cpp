@@ -12,6 +12,7 @@
 #include "items/movableimageitem.h"
 #include "settings/canvaskeys.h"
 #include "text/movabletextitem.h"
+#include "widgets/imagepropertiesdialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -324,6 +325,19 @@ private slots:
                 QCOMPARE(target.anchor, right);
             }
         }
+
+        // Properties opens one window per target, and none without one.
+        board.canvas.showProperties();
+        QList<ImagePropertiesDialog *> windows = board.canvas.findChildren<ImagePropertiesDialog *>();
+        QCOMPARE(windows.size(), 2);
+        for (ImagePropertiesDialog *window : windows)
+            QVERIFY(window->isVisible());
+        qDeleteAll(windows);
+        plain->setSelected(false);
+        picture->setSelected(false);
+        text->setSelected(false);
+        board.canvas.showProperties();
+        QVERIFY(board.canvas.findChildren<ImagePropertiesDialog *>().isEmpty());
     }
 };
 

@@ -254,6 +254,51 @@ private slots:
         QCOMPARE(table->columnCount(), 2);
     }
 
+    // A border drag on the board is one "Resize Table" step that undo takes
+    // back exactly; a drag that changes nothing records nothing.
+    void borderDragsAreOneResizeStepEach()
+    {
+        auto *table = new TableItem(2, 3);
+        canvas->addItemToScene(table);
+        table->setSelected(true);
+        QWidget *viewport = canvas->viewport();
+        const double before = table->columnWidth(0);
+        const auto border = [&](double dx) {
+            return canvas->mapFromScene(table->mapToScene(QPointF(table->columnWidth(0) + dx, 15)));
+        };
+        const QPoint from = border(0);
+        ViewInput::drag(viewport, from, from);
+        QCOMPARE(canvas->undoStack()->count(), 0);
+        QCOMPARE(table->columnWidth(0), before);
+
+        ViewInput::mouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        ViewInput::mouse(viewport, QEvent::MouseMove, from + QPoint(20, 0), Qt::NoButton, Qt::LeftButton);
+        ViewInput::mouse(viewport, QEvent::MouseMove, from + QPoint(40, 0), Qt::NoButton, Qt::LeftButton);
+        ViewInput::mouse(viewport, QEvent::MouseButtonRelease, from + QPoint(40, 0), Qt::LeftButton, Qt::NoButton);
+        const double after = table->columnWidth(0);
+        QVERIFY(after > before);
+        QCOMPARE(canvas->undoStack()->count(), 1);
+        QCOMPARE(canvas->undoStack()->undoText(), QStringLiteral("Resize Table"));
+        canvas->performUndo();
+        QCOMPARE(table->columnWidth(0), before);
+        canvas->performRedo();
+        QCOMPARE(table->columnWidth(0), after);
+
+        // A second drag is a step of its own.
+        const QPoint again = border(0);
+        ViewInput::drag(viewport, again, again - QPoint(10, 0));
+        QCOMPARE(canvas->undoStack()->count(), 2);
+        canvas->performUndo();
+        QCOMPARE(table->columnWidth(0), after);
+
+        // A locked board takes no step, and no macro is left open.
+        canvas->toggleCanvasLockAction();
+        ViewInput::drag(viewport, border(0), border(0) + QPoint(30, 0));
+        canvas->toggleCanvasLockAction();
+        canvas->performUndo();
+        QCOMPARE(table->columnWidth(0), before);
+    }
+
     void savedAndReloadedExactly()
     {
         QTemporaryDir dir;

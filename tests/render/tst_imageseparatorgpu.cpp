@@ -137,9 +137,9 @@ QRhi *tst_ImageSeparatorGpu::viewRhi(const QByteArray &api)
         return nullptr;
     QElapsedTimer waited;
     waited.start();
-    while (!(canvas->gpuView() && canvas->gpuView()->rhi()) && waited.elapsed() < 5000)
+    while (!(canvas->rhiViewport() && canvas->rhiViewport()->rhi()) && waited.elapsed() < 5000)
         QTest::qWait(20);
-    return canvas->gpuView() ? canvas->gpuView()->rhi() : nullptr;
+    return canvas->rhiViewport() ? canvas->rhiViewport()->rhi() : nullptr;
 }
 
 void tst_ImageSeparatorGpu::iterations_data()

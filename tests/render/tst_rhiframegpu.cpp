@@ -210,7 +210,7 @@ Board tst_RhiFrameGpu::makeBoard(const QByteArray &api)
     canvas->setGradientBackground(false);
     // The test's view takes the place of the canvas's own.
     board.view = new FrameView(canvas, canvas->viewport());
-    canvas->setGpuView(board.view);
+    canvas->setRhiViewport(board.view);
     board.view->resize(canvas->viewport()->size());
     board.view->show();
     canvas->show();

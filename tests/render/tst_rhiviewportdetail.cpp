@@ -46,7 +46,7 @@ struct Board
         canvas->resize(400, 300);
         canvas->scene()->setSceneRect(-1e6, -1e6, 2e6, 2e6);
         view = new DetailView(canvas.get(), canvas->viewport());
-        canvas->setGpuView(view);
+        canvas->setRhiViewport(view);
         view->resize(canvas->viewport()->size());
         view->show();
         canvas->show();

@@ -105,7 +105,7 @@ const QList<RowCase> &rowCases()
         {0, "Smart Paste", 0, false, "paste/smartSplit", false,
          [](ImageCanvas &c) { return QVariant(c.canvasSettings().smartPasteSplit); }},
         {0, "Item Spacing", 0, 40, "layout/spacing", 40,
-         [](ImageCanvas &c) { return QVariant(c.canvasSettings().layoutSpacing); }},
+         [](ImageCanvas &c) { return QVariant(c.layoutPreferences().spacing); }},
         {0, "Maximum undo steps", 0, 50, "undo/maxSteps", 50, {}},
         {0, "Undo memory budget", 0, 512, "undo/memoryBudgetMB", 512, {}},
         {0, "Memory level Low memory mode", 0, 3, "memory/level", 3, {}},
@@ -191,7 +191,7 @@ void tst_PreferencesDialog::cleanup()
 
 PreferencesDialog *tst_PreferencesDialog::open()
 {
-    dialog = new PreferencesDialog(canvas, canvas->textPreferences());
+    dialog = new PreferencesDialog(canvas, canvas->textPreferences(), &canvas->layoutPreferences());
     return dialog;
 }
 
@@ -366,7 +366,7 @@ void tst_PreferencesDialog::geometry()
     QWidget parent;
     parent.setGeometry(100, 100, 800, 600);
     parent.show();
-    auto *d = new PreferencesDialog(canvas, canvas->textPreferences(), &parent);
+    auto *d = new PreferencesDialog(canvas, canvas->textPreferences(), &canvas->layoutPreferences(), &parent);
     dialog = d;
     QSettings().setValue(QStringLiteral("prefs/dialogPos"), QPoint(-5000, 90000));
     QSettings().setValue(QStringLiteral("prefs/dialogSize"), QSize(100, 900));

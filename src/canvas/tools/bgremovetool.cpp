@@ -46,7 +46,7 @@ void BgRemoveTool::deactivateBgRemove()
     board.setDragMode(QGraphicsView::RubberBandDrag);
     board.setCursor(Qt::ArrowCursor);
     board.viewport()->unsetCursor();
-    if (RhiViewport *view = board.gpuView())
+    if (RhiViewport *view = board.rhiViewport())
         view->update();
 }
 
@@ -175,7 +175,7 @@ void BgRemoveTool::forgetItem(const QGraphicsItem *item)
     // The last target gone: nothing is left to work on.
     if (remover.targets().empty())
         deactivateBgRemove();
-    else if (RhiViewport *view = canvas().gpuView())
+    else if (RhiViewport *view = canvas().rhiViewport())
         view->update();
 }
 

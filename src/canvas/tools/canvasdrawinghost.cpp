@@ -30,20 +30,17 @@ void CanvasDrawingHost::removeDrawnItem(MovableImageItem *item)
 
 void CanvasDrawingHost::beginItemLiveEdit(MovableImageItem *item, const QImage &image)
 {
-    if (RhiViewport *view = canvas.gpuView())
-        view->beginItemLiveEdit(item, image);
+    canvas.beginItemLiveEdit(item, image);
 }
 
-void CanvasDrawingHost::updateItemLiveRegion(MovableImageItem *, const QImage &image, const QRect &rect)
+void CanvasDrawingHost::updateItemLiveRegion(MovableImageItem *item, const QImage &image, const QRect &rect)
 {
-    if (RhiViewport *view = canvas.gpuView())
-        view->updateItemLiveRegion(image, rect);
+    canvas.updateItemLiveRegion(item, image, rect);
 }
 
-void CanvasDrawingHost::endItemLiveEdit(MovableImageItem *)
+void CanvasDrawingHost::endItemLiveEdit(MovableImageItem *item)
 {
-    if (RhiViewport *view = canvas.gpuView())
-        view->endItemLiveEdit();
+    canvas.endItemLiveEdit(item);
 }
 
 void CanvasDrawingHost::reloadItemInRenderer(MovableImageItem *item)

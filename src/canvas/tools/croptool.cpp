@@ -390,7 +390,7 @@ void CropTool::forgetItem(const QGraphicsItem *item)
     // again, so the view only gets asked for a later one.
     canvas().clearSmartGuides();
     leaveMode();
-    if (RhiViewport *view = canvas().gpuView())
+    if (RhiViewport *view = canvas().rhiViewport())
         view->update();
 }
 

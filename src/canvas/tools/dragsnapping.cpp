@@ -115,7 +115,7 @@ void DragSnapping::move(QMouseEvent *event)
     const int dragged = (event->position().toPoint() - guidePressPos).manhattanLength();
     if (guideArmed && canvas.smartGuides().isEnabled() && leftHeld && canvas.rubberBandRect().isNull()
         && !gridSnapInForce() && dragged >= QApplication::startDragDistance())
-        applySmartGuides();
+        canvas.applySmartGuides();
     else
         canvas.clearSmartGuides();
 }

@@ -32,10 +32,11 @@ public:
     void reset();
 
     bool isGuideArmed() const { return guideArmed; }
+    // Snaps the dragged selection to the items in view and shows the guides.
+    void applySmartGuides();
 
 private:
     bool gridSnapInForce() const;
-    void applySmartGuides();
 
     ImageCanvas &canvas;
     bool guideArmed = false;

@@ -81,7 +81,7 @@ bool EdgeExtendTool::begin(TransformGizmo::HitType hit, const QPointF &scenePoin
     pressLocal = item->mapFromScene(scenePoint);
     extendAmount = 0;
     board.setInteractionMode(ImageCanvas::EdgeExtend);
-    if (RhiViewport *view = board.gpuView())
+    if (RhiViewport *view = board.rhiViewport())
         view->setEdgePreview(item, localRect());
     return true;
 }
@@ -143,7 +143,7 @@ void EdgeExtendTool::update(const QPointF &scenePoint)
         return;
     extendAmount = int(amount);
     ImageCanvas &board = canvas();
-    if (RhiViewport *view = board.gpuView())
+    if (RhiViewport *view = board.rhiViewport())
         view->setEdgePreview(extendItem, localRect());
     board.updateGizmo();
     board.renderNow();
@@ -274,7 +274,7 @@ void EdgeExtendTool::cancel()
 void EdgeExtendTool::finish()
 {
     ImageCanvas &board = canvas();
-    if (RhiViewport *view = board.gpuView())
+    if (RhiViewport *view = board.rhiViewport())
         view->setEdgePreview(nullptr, QRectF(0, 0, 0, 0));
     if (board.interactionMode() == ImageCanvas::EdgeExtend)
         board.endTransientMode();
@@ -319,7 +319,7 @@ void EdgeExtendTool::forgetItem(const QGraphicsItem *item)
     // take the item up again), only asked for.
     if (extendItem && item == extendItem) {
         reset();
-        if (RhiViewport *view = canvas().gpuView())
+        if (RhiViewport *view = canvas().rhiViewport())
             view->update();
     }
 }
@@ -330,6 +330,6 @@ void EdgeExtendTool::reset()
     extendAmount = 0;
     if (canvas().interactionMode() == ImageCanvas::EdgeExtend)
         canvas().endTransientMode();
-    if (RhiViewport *view = canvas().gpuView())
+    if (RhiViewport *view = canvas().rhiViewport())
         view->setEdgePreview(nullptr, QRectF(0, 0, 0, 0));
 }

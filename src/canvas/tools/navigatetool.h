@@ -27,6 +27,7 @@ public:
     bool isPanning() const { return panning; }
 
     const NavSettings &settings() const { return gesture.settings; }
+    const NavGesture &navGesture() const { return gesture; }
     void setSettings(const NavSettings &settings) { gesture.settings = settings; }
 
     // Set by the keyboard handler while Space is held: a left drag then pans.

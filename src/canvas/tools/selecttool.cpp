@@ -321,7 +321,7 @@ void SelectTool::moveSelection(QMouseEvent *event, const QPointF &scenePos)
         handles.hover(event->position(), scenePos, event->modifiers());
     // A plain move changes nothing the view draws by itself (hover changes
     // reach it through the scene); drags and bands need the next frame.
-    if (RhiViewport *view = canvas().gpuView(); view && event->buttons() != Qt::NoButton)
+    if (RhiViewport *view = canvas().rhiViewport(); view && event->buttons() != Qt::NoButton)
         view->update();
 }
 

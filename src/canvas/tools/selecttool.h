@@ -38,6 +38,7 @@ public:
     void rubberBandChanged(QRect viewportRect, QPointF fromScene, QPointF toScene);
     // The snap-to-grid key was let go.
     void forgetGridAnchor() { snapping.forgetGridAnchor(); }
+    DragSnapping &dragSnapping() { return snapping; }
 
     // The topmost group other than the dragged pictures' own whose frame
     // contains the scene point.

@@ -31,23 +31,61 @@ void TableEditTool::wireTable(TableItem *item)
         return;
     disconnect(item, nullptr, this, nullptr);
     connect(item, &TableItem::contentChanged, this, [this] {
-        if (RhiViewport *gpu = canvas().gpuView())
+        if (RhiViewport *gpu = canvas().rhiViewport())
             gpu->update();
     });
-    connect(item, &TableItem::structureChangeRequested, this,
-            [this, item](int kind) { onStructureChangeRequested(item, kind); });
-    // One border drag is one step, pushed at its release with the value the
-    // table already shows.
-    connect(item, &TableItem::columnResized, this, [this, item](int column, double oldWidth, double newWidth) {
-        canvas().pushUndo(new ResizeTableColumnCommand(item, column, oldWidth, newWidth));
-        canvas().renderNow();
-    });
-    connect(item, &TableItem::rowResized, this, [this, item](int index, double oldFloor, double newFloor) {
-        canvas().pushUndo(new ResizeTableRowCommand(item, index, oldFloor, newFloor));
-        canvas().renderNow();
-    });
-    connect(item, &TableItem::stripDeleteRequested, this,
-            [this, item](bool rows, int first, int count) { onStripDeleteRequested(item, rows, first, count); });
+    // The table's requests reach the canvas, which names the table (the
+    // signal's sender) and hands them here.
+    ImageCanvas *board = &canvas();
+    connect(item, &TableItem::structureChangeRequested, board, &ImageCanvas::onTableStructureChangeRequested,
+            Qt::UniqueConnection);
+    connect(item, &TableItem::columnResized, board, &ImageCanvas::onTableColumnResized, Qt::UniqueConnection);
+    connect(item, &TableItem::rowResized, board, &ImageCanvas::onTableRowResized, Qt::UniqueConnection);
+    connect(item, &TableItem::stripDeleteRequested, board, &ImageCanvas::onTableStripDeleteRequested,
+            Qt::UniqueConnection);
+    connect(item, &TableItem::structuralDragBegan, board, &ImageCanvas::onTableStructuralDragBegan,
+            Qt::UniqueConnection);
+    connect(item, &TableItem::structuralDragEnded, board, &ImageCanvas::onTableStructuralDragEnded,
+            Qt::UniqueConnection);
+}
+
+// A border drag is one "Resize Table" step; its resize arrives at the release
+// with the value the table already shows. The step is opened only when a
+// resize comes, so a drag that changes nothing leaves no empty step.
+void TableEditTool::onStructuralDragBegan()
+{
+    structuralDrag = true;
+}
+
+void TableEditTool::onStructuralDragEnded()
+{
+    if (resizeStepOpen)
+        canvas().endUndoMacro();
+    structuralDrag = false;
+    resizeStepOpen = false;
+    canvas().renderNow();
+}
+
+void TableEditTool::openResizeStep()
+{
+    if (!structuralDrag || resizeStepOpen || canvas().isReadOnly())
+        return;
+    canvas().undoStack()->beginMacro(menuText("Resize Table"));
+    resizeStepOpen = true;
+}
+
+void TableEditTool::onColumnResized(TableItem *source, int column, double oldWidth, double newWidth)
+{
+    openResizeStep();
+    canvas().pushUndo(new ResizeTableColumnCommand(source, column, oldWidth, newWidth));
+    canvas().renderNow();
+}
+
+void TableEditTool::onRowResized(TableItem *source, int index, double oldFloor, double newFloor)
+{
+    openResizeStep();
+    canvas().pushUndo(new ResizeTableRowCommand(source, index, oldFloor, newFloor));
+    canvas().renderNow();
 }
 
 // ---- cell editing -----------------------------------------------------------------
@@ -65,7 +103,7 @@ void TableEditTool::startEditingTable(TableItem *item, int cellRow, int cellCol,
     beforeHtml = item->cellHtml(cellRow, cellCol);
     finishedLink =
         connect(item, &TableItem::editingFinished, this, &TableEditTool::confirmTableEdit, Qt::UniqueConnection);
-    cellLink = connect(item, &TableItem::cellChanged, this, &TableEditTool::onCellChanged, Qt::UniqueConnection);
+    cellLink = connect(item, &TableItem::cellChanged, &canvas(), &ImageCanvas::onTableCellChanged, Qt::UniqueConnection);
     gizmoLink = connect(item, &TableItem::contentChanged, this, [this] { canvas().updateGizmo(); });
     item->startEditing(cellRow, cellCol, itemPos);
 }

@@ -56,11 +56,16 @@ public:
     void onCellChanged(int oldRow, int oldCol, int newRow, int newCol);
     void onStructureChangeRequested(TableItem *source, int kind);
     void onStripDeleteRequested(TableItem *source, bool rows, int first, int count);
+    void onColumnResized(TableItem *source, int column, double oldWidth, double newWidth);
+    void onRowResized(TableItem *source, int index, double oldFloor, double newFloor);
+    void onStructuralDragBegan();
+    void onStructuralDragEnded();
 
 private:
     TableItem *tableAt(const QPointF &viewportPos) const;
     void dropEdit();
     void recordPendingCell();
+    void openResizeStep();
 
     TableItem *table = nullptr;
     int row = -1;
@@ -69,6 +74,8 @@ private:
     QMetaObject::Connection finishedLink;
     QMetaObject::Connection cellLink;
     QMetaObject::Connection gizmoLink;
+    bool structuralDrag = false;
+    bool resizeStepOpen = false;
     // A press handed to a table (its border, its buttons, its edited cell):
     // the moves and the release follow it there.
     TableItem *routed = nullptr;

@@ -340,7 +340,7 @@ void TransformTool::endInteraction()
     for (GroupItem *group : std::as_const(groups))
         group->refreshBounds();
     canvas().updateGizmo();
-    if (RhiViewport *view = canvas().gpuView())
+    if (RhiViewport *view = canvas().rhiViewport())
         view->update();
 }
 

@@ -1,4 +1,4 @@
-#include "app/imagepropertiesdialog.h"
+#include "widgets/imagepropertiesdialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
