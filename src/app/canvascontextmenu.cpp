@@ -128,7 +128,21 @@ void ContextMenu::fill(ReopenableMenu *menu, ReopenableMenu *top, const QList<Ac
             menu->addMenu(sub);
             break;
         }
+        case Entry::ViewSubmenu:
+            addViewSubmenu(menu, top);
+            break;
         }
     }
     OptionsMenuAction::alignLabelsInMenu(menu);
+}
+
+ReopenableMenu *ContextMenu::addViewSubmenu(ReopenableMenu *menu, ReopenableMenu *top)
+{
+    auto *sub = new ReopenableMenu(menu, top);
+    sub->setTitle(QCoreApplication::translate("MainWindow", "View"));
+    // The rows' commands and check states are the window's: the same as in
+    // the menu bar's View menu.
+    fill(sub, top, ActionTable::menu(ActionTable::Menu::View));
+    menu->addMenu(sub);
+    return sub;
 }

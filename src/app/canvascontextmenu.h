@@ -47,6 +47,10 @@ public:
 
 private:
     void fill(ReopenableMenu *menu, ReopenableMenu *top, const QList<ActionTable::MenuEntry> &entries);
+    // Appends the View submenu to menu: the view rows, the window modes of the
+    // window's ViewManager and the board's switches (grid, smart guides, lock,
+    // info HUD), each checked as the window and the board are now.
+    ReopenableMenu *addViewSubmenu(ReopenableMenu *menu, ReopenableMenu *top);
 
     ImageCanvas *canvas;
     MainWindow *window;

@@ -117,6 +117,7 @@ QList<ActionTable::MenuEntry> WindowActions::shownEntries(const QList<ActionTabl
             break;
         }
         case Entry::RecentFiles:
+        case Entry::ViewSubmenu:
             shown.append(entry);
             break;
         case Entry::Separator:
@@ -165,6 +166,11 @@ void WindowActions::fillMenu(QMenu *menu, const QList<ActionTable::MenuEntry> &e
         case Entry::Submenu: {
             QMenu *sub = menu->addMenu(translated(entry.id));
             fillMenu(sub, entry.children, recentFiles);
+            break;
+        }
+        case Entry::ViewSubmenu: {
+            QMenu *sub = menu->addMenu(translated(entry.id));
+            fillMenu(sub, ActionTable::menu(ActionTable::Menu::View), recentFiles);
             break;
         }
         case Entry::RecentFiles: {

@@ -1,6 +1,7 @@
 #include "board/beedecode.h"
 
 #include "imaging/avifreader.h"
+#include "imaging/imagedecoder.h"
 #include "imaging/rambudget.h"
 
 #include <QBuffer>
@@ -64,13 +65,13 @@ Result decodeUnguarded(const Job &job)
             return result;
         }
         if (job.maxDim > 0 && !result.format.isEmpty() && !cropCuts(job.crop, size)) {
-            result.reduced = ImageDecoder::decodeReduced(result.bytes, job.maxDim, false, false);
+            result.reduced = TvxCodec::decodeBlobBornCold(result.bytes, job.maxDim, false, false);
             if (result.reduced.isReduced()) {
                 result.pixelFormat = result.reduced.decodedFormat;
                 result.kept = QRect(QPoint(0, 0), result.reduced.fullSize);
                 return result;
             }
-            result.reduced = DecodedImage();
+            result.reduced = TvxDecodedImage();
         }
     }
 

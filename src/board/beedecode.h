@@ -3,7 +3,7 @@
 // the item's crop and convert to the board's pixel format.
 #pragma once
 
-#include "imaging/imagedecoder.h"
+#include "board/tvxcodec.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -28,7 +28,7 @@ struct Result
     QString format;                                      // "png", "jpeg", ... or "avif"; empty if unknown
     bool cropped = false;                                // pixels were cut, so bytes no longer match them
     QRect kept;                                          // the part of the picture the pixels show
-    DecodedImage reduced;                                // valid fullSize only for a reduced result
+    TvxDecodedImage reduced;                             // valid fullSize only for a reduced result
     QString error;                                       // why decoding failed; empty on success
     QString note;                                        // a remark about an ignored or clamped crop
 

@@ -36,7 +36,7 @@ std::vector<BeeDecode::Result> decodeAllBee(const std::vector<BeeDecode::Job> &j
     const int n = int(jobs.size());
     if (progress)
         progress(LoadPhase::Decoding, 0, n);
-    QThreadPool *pool = limit > 0 ? ImageDecoder::reducedDecodePool() : QThreadPool::globalInstance();
+    QThreadPool *pool = limit > 0 ? TvxCodec::bornColdDecodePool() : QThreadPool::globalInstance();
     std::function<BeeDecode::Result(const BeeDecode::Job &)> decode = [](const BeeDecode::Job &job) {
         return BeeDecode::decode(job);
     };
@@ -118,10 +118,10 @@ MovableImageItem *buildPicture(const BeeRow &row, BeeDecode::Result *decoded, Re
         item->setCachedImageData(decoded->bytes, decoded->format);
 
     if (decoded->isReduced()) {
-        DecodedImage &reduced = decoded->reduced;
+        TvxDecodedImage &reduced = decoded->reduced;
         if (!item->installBornCold(reduced.fullSize, decoded->pixelFormat, std::move(reduced.levels),
                                    reduced.floorLevel)) {
-            const DecodedImage full = ImageDecoder::decode(decoded->bytes, false);
+            const TvxDecodedImage full = TvxCodec::decodeBlob(decoded->bytes, false);
             if (full.image.isNull()) {
                 delete item;
                 result->messages.append(

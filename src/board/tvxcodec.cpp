@@ -62,3 +62,19 @@ QImage TvxCodec::readImageBytes(const QByteArray &bytes, bool applyOrientation)
 {
     return ImageDecoder::readBytes(bytes, applyOrientation);
 }
+
+TvxDecodedImage TvxCodec::decodeBlob(const QByteArray &bytes, bool applyExif, const QString &format)
+{
+    return ImageDecoder::decode(bytes, applyExif, format);
+}
+
+TvxDecodedImage TvxCodec::decodeBlobBornCold(const QByteArray &bytes, int maxDim, bool fullWhenNotReduced,
+                                             bool applyExif, const QString &format)
+{
+    return ImageDecoder::decodeReduced(bytes, maxDim, fullWhenNotReduced, applyExif, format);
+}
+
+QThreadPool *TvxCodec::bornColdDecodePool()
+{
+    return ImageDecoder::reducedDecodePool();
+}

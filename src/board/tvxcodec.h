@@ -1,9 +1,9 @@
-// Encoding of the pictures stored in boards, backups and copied fragments
-// (safe on any thread; stored bytes are decoded by ImageDecoder), and the
-// item records.
+// Encoding and decoding of the pictures stored in boards, backups and copied
+// fragments (safe on any thread), and the item records.
 #pragma once
 
 #include "board/tvxsavedata.h"
+#include "imaging/imagedecoder.h"
 
 #include <QHash>
 #include <QImage>
@@ -19,6 +19,14 @@
 #include <memory>
 #include <vector>
 
+class QThreadPool;
+
+// The result of decoding one stored picture: full (image set, RGBA8888),
+// reduced (fullSize valid, only the floor level and coarser levels set) or
+// empty (null image, format 0, fullSize (-1, -1)). A plain value, moved
+// between threads.
+using TvxDecodedImage = DecodedImage;
+
 namespace TvxCodec {
 
 // The blob to store for one picture and its format suffix. targetFormat is
@@ -29,6 +37,31 @@ void encodeImageRec(const TvxSaveData::ImageRec &rec, const QString &targetForma
 // Encoded picture bytes decoded by Qt's readers, turned upright as their EXIF
 // orientation says when applyOrientation is set; null when nothing decodes.
 QImage readImageBytes(const QByteArray &bytes, bool applyOrientation);
+
+// The stored decoders take the format suffix kept with the bytes as a hint:
+// the bytes' own signature wins, but some formats (TGA) have none.
+
+// A stored picture decoded in full, on any thread: refused with one warning
+// (the empty result) when its header exceeds the RAM budget; AVIF through our
+// reader, everything else through Qt's readers, turned upright as its EXIF
+// orientation says when applyExif is set; converted to RGBA8888 with
+// decodedFormat telling the format it had. Empty on failure.
+TvxDecodedImage decodeBlob(const QByteArray &bytes, bool applyExif, const QString &format = QString());
+
+// A stored picture decoded only as far as the mip levels whose longer side
+// fits maxDim (a reduced result), on any thread. JPEGs are read directly at
+// 1/2, 1/4 or 1/8 scale; other pictures are decoded in full, at most three at
+// once on worker threads in the whole process, and reduced. A picture that
+// cannot be reduced (maxDim 0 or less, already small enough, a side over
+// 16384) gives decodeBlob's result when fullWhenNotReduced is set, else the
+// empty result.
+TvxDecodedImage decodeBlobBornCold(const QByteArray &bytes, int maxDim, bool fullWhenNotReduced, bool applyExif,
+                                   const QString &format = QString());
+
+// The process-wide pool "bornColdDecode" (a child of the application, at least
+// two threads) on which loads, pastes and imports run their decodes while
+// reduced decoding is on.
+QThreadPool *bornColdDecodePool();
 
 } // namespace TvxCodec
 

@@ -88,7 +88,7 @@ QSize probeBlobDimensions(const QByteArray &bytes, bool exifAutoTransform, const
     const QSize header = ImageDecoder::probeBytes(bytes, exifAutoTransform, format);
     if (header.width() >= 0 && header.height() >= 0)
         return header;
-    const DecodedImage decoded = ImageDecoder::decode(bytes, exifAutoTransform, format);
+    const TvxDecodedImage decoded = TvxCodec::decodeBlob(bytes, exifAutoTransform, format);
     return decoded.image.isNull() ? QSize(0, 0) : decoded.image.size();
 }
 
@@ -212,30 +212,30 @@ private:
     QElapsedTimer clock;
 };
 
-std::vector<DecodedImage> decodeAll(const std::vector<DecodeJob> &jobs, int limit, ThrottledProgress &progress)
+std::vector<TvxDecodedImage> decodeAll(const std::vector<DecodeJob> &jobs, int limit, ThrottledProgress &progress)
 {
     const int n = static_cast<int>(jobs.size());
     progress(LoadPhase::Decoding, 0, n);
-    QThreadPool *pool = limit > 0 ? ImageDecoder::reducedDecodePool() : QThreadPool::globalInstance();
-    std::function<DecodedImage(const DecodeJob &)> decode = [](const DecodeJob &job) {
+    QThreadPool *pool = limit > 0 ? TvxCodec::bornColdDecodePool() : QThreadPool::globalInstance();
+    std::function<TvxDecodedImage(const DecodeJob &)> decode = [](const DecodeJob &job) {
         if (job.limit < 0)
-            return DecodedImage{}; // over the board's budget: left as a placeholder
+            return TvxDecodedImage{}; // over the board's budget: left as a placeholder
         if (job.limit > 0)
-            return ImageDecoder::decodeReduced(job.bytes, job.limit, true, job.exifAutoTransform, job.format);
-        return ImageDecoder::decode(job.bytes, job.exifAutoTransform, job.format);
+            return TvxCodec::decodeBlobBornCold(job.bytes, job.limit, true, job.exifAutoTransform, job.format);
+        return TvxCodec::decodeBlob(job.bytes, job.exifAutoTransform, job.format);
     };
-    QFuture<DecodedImage> future = QtConcurrent::mapped(pool, jobs, decode);
+    QFuture<TvxDecodedImage> future = QtConcurrent::mapped(pool, jobs, decode);
     if (!future.isFinished()) {
-        QFutureWatcher<DecodedImage> watcher;
+        QFutureWatcher<TvxDecodedImage> watcher;
         QEventLoop loop;
-        QObject::connect(&watcher, &QFutureWatcher<DecodedImage>::progressValueChanged, &loop,
+        QObject::connect(&watcher, &QFutureWatcher<TvxDecodedImage>::progressValueChanged, &loop,
                          [&progress, n](int value) { progress(LoadPhase::Decoding, value, n); });
-        QObject::connect(&watcher, &QFutureWatcher<DecodedImage>::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&watcher, &QFutureWatcher<TvxDecodedImage>::finished, &loop, &QEventLoop::quit);
         watcher.setFuture(future);
         if (!future.isFinished())
             loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    std::vector<DecodedImage> results;
+    std::vector<TvxDecodedImage> results;
     results.reserve(jobs.size());
     for (int i = 0; i < future.resultCount(); ++i)
         results.push_back(future.resultAt(i));
@@ -312,7 +312,7 @@ void planDecodes(std::vector<DecodeJob> &jobs, int limit, qint64 &remaining)
     }
 }
 
-qint64 resultBytes(const DecodedImage &result)
+qint64 resultBytes(const TvxDecodedImage &result)
 {
     if (result.isReduced())
         return levelBytes(result.fullSize, result.floorLevel);
@@ -338,7 +338,7 @@ QSize clampStoredSize(QSize size)
 
 // One still picture from its record, blob and decode result; null when no
 // positive size can be found for it.
-MovableImageItem *buildImage(const QJsonObject &record, const QByteArray &blob, const DecodedImage *result)
+MovableImageItem *buildImage(const QJsonObject &record, const QByteArray &blob, const TvxDecodedImage *result)
 {
     const bool exif = TvxCodec::exifOrientationOf(record);
     const bool reduced = result && result->fullSize.width() >= 0 && result->fullSize.height() >= 0;
@@ -363,7 +363,7 @@ MovableImageItem *buildImage(const QJsonObject &record, const QByteArray &blob, 
     item->setCachedImageData(blob, format);
     if (reduced
         && !item->installBornCold(result->fullSize, result->decodedFormat, result->levels, result->floorLevel)) {
-        const DecodedImage full = ImageDecoder::decode(blob, exif, format);
+        const TvxDecodedImage full = TvxCodec::decodeBlob(blob, exif, format);
         if (!full.image.isNull()) {
             item->setSourceImage(full.image);
             item->setCachedImageData(blob, format);
@@ -696,13 +696,13 @@ bool reserve(std::atomic<qint64> &remaining, qint64 cost)
 
 } // namespace
 
-DecodedImage decodeWithinBudget(const QByteArray &bytes, bool exifAutoTransform, const QString &format, int limit,
-                                std::atomic<qint64> &remaining)
+TvxDecodedImage decodeWithinBudget(const QByteArray &bytes, bool exifAutoTransform, const QString &format, int limit,
+                                   std::atomic<qint64> &remaining)
 {
     const auto decodeWith = [&](int dim) {
         if (dim > 0)
-            return ImageDecoder::decodeReduced(bytes, dim, true, exifAutoTransform, format);
-        return ImageDecoder::decode(bytes, exifAutoTransform, format);
+            return TvxCodec::decodeBlobBornCold(bytes, dim, true, exifAutoTransform, format);
+        return TvxCodec::decodeBlob(bytes, exifAutoTransform, format);
     };
     try {
         const QSize size = ImageDecoder::probeBytes(bytes, exifAutoTransform, format);
@@ -714,17 +714,17 @@ DecodedImage decodeWithinBudget(const QByteArray &bytes, bool exifAutoTransform,
                     break;
             }
             qWarning("TvxFormat: a stored picture exceeds the board's memory budget - not decoded");
-            return DecodedImage{};
+            return TvxDecodedImage{};
         }
         // The header tells no size: decoded first, counted once known.
-        DecodedImage result = decodeWith(limit);
+        TvxDecodedImage result = decodeWith(limit);
         if (!reserve(remaining, resultBytes(result))) {
             qWarning("TvxFormat: a stored picture exceeds the board's memory budget - not decoded");
-            return DecodedImage{};
+            return TvxDecodedImage{};
         }
         return result;
     } catch (...) {
-        return DecodedImage{};
+        return TvxDecodedImage{};
     }
 }
 
@@ -790,7 +790,7 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         placements.push_back({static_cast<int>(i), known.value()});
     }
     qint64 remaining = target.decodeBudgetBytes >= 0 ? target.decodeBudgetBytes : maxInRamSourceBytes();
-    std::vector<DecodedImage> results;
+    std::vector<TvxDecodedImage> results;
     if (!jobs.empty()) {
         planDecodes(jobs, target.reductionLimit, remaining);
         results = decodeAll(jobs, target.reductionLimit, progress);
@@ -803,7 +803,7 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         const qint64 cost = resultBytes(results[j]);
         if (cost > remaining) {
             qWarning("TvxFormat: a stored picture exceeds the board's memory budget - not decoded");
-            results[j] = DecodedImage{};
+            results[j] = TvxDecodedImage{};
         } else {
             remaining -= cost;
         }
@@ -837,7 +837,7 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
     std::vector<MovableImageItem *> firstOfJob(jobs.size(), nullptr);
     for (const Placement &placement : placements) {
         const QJsonObject record = images.at(placement.record).toObject();
-        const DecodedImage *result = placement.job < results.size() ? &results[placement.job] : nullptr;
+        const TvxDecodedImage *result = placement.job < results.size() ? &results[placement.job] : nullptr;
         MovableImageItem *item = buildImage(record, jobs[placement.job].bytes, result);
         if (!item)
             continue;

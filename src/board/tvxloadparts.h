@@ -3,7 +3,7 @@
 // decode of one stored picture and the animated pictures. Board folder only.
 #pragma once
 
-#include "imaging/imagedecoder.h"
+#include "board/tvxcodec.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -107,8 +107,8 @@ int boardReductionLimit(const QList<QSize> &sizes, int limit, qint64 budget);
 // what is left of the board's budget, which it takes from atomically: any
 // thread. A picture that does not fit even coarsely reduced gives an empty
 // result, and so does one that cannot be decoded.
-DecodedImage decodeWithinBudget(const QByteArray &bytes, bool exifAutoTransform, const QString &format, int limit,
-                                std::atomic<qint64> &remaining);
+TvxDecodedImage decodeWithinBudget(const QByteArray &bytes, bool exifAutoTransform, const QString &format, int limit,
+                                   std::atomic<qint64> &remaining);
 
 // An animated picture, or a placeholder keeping its bytes when its frames do
 // not fit what is left of the board's budget.

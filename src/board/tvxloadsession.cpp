@@ -22,7 +22,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcLoadSourceCache, "tavolix.sourcecache")
 
-bool hasResult(const DecodedImage &result)
+bool hasResult(const TvxDecodedImage &result)
 {
     return !result.image.isNull() || result.isReduced();
 }
@@ -88,7 +88,7 @@ struct TvxLoadSession::Feed
     void decode(const Decode &job, const QByteArray &bytes)
     {
         if (!stop.load()) {
-            DecodedImage result =
+            TvxDecodedImage result =
                 TvxFormat::LoadParts::decodeWithinBudget(bytes, job.exifAutoTransform, job.format, limit, *budget);
             // Records showing one full picture share its levels too: made
             // once here, not once per record on the board.
@@ -322,7 +322,7 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     feed->snapshot = snapshot.get();
     feed->limit = bornColdFloor;
     feed->budget = budget;
-    feed->pool = bornColdFloor > 0 ? ImageDecoder::reducedDecodePool() : QThreadPool::globalInstance();
+    feed->pool = bornColdFloor > 0 ? TvxCodec::bornColdDecodePool() : QThreadPool::globalInstance();
     feed->session = this;
     // One decode per stored picture and orientation, however many records
     // show it.
@@ -341,7 +341,7 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     return true;
 }
 
-void TvxLoadSession::receive(const std::vector<int> &indexes, const DecodedImage &result,
+void TvxLoadSession::receive(const std::vector<int> &indexes, const TvxDecodedImage &result,
                              const std::vector<QImage> &chain, const QByteArray &bytes)
 {
     if (cancelled || finishedEmitted)
@@ -421,7 +421,7 @@ void TvxLoadSession::promoteItem(int index)
     settle(rec);
 }
 
-bool TvxLoadSession::promote(ImageRec &rec, const DecodedImage &result, const std::vector<QImage> &chain)
+bool TvxLoadSession::promote(ImageRec &rec, const TvxDecodedImage &result, const std::vector<QImage> &chain)
 {
     MovableImageItem *item = rec.item;
     if (!result.isReduced()) {
@@ -435,7 +435,7 @@ bool TvxLoadSession::promote(ImageRec &rec, const DecodedImage &result, const st
         if (item->installBornCold(result.fullSize, result.decodedFormat, result.levels, result.floorLevel)) {
             ++bornColdCount;
         } else {
-            const DecodedImage full = ImageDecoder::decode(rec.bytes, rec.exifAutoTransform, rec.sourceFormat);
+            const TvxDecodedImage full = TvxCodec::decodeBlob(rec.bytes, rec.exifAutoTransform, rec.sourceFormat);
             if (full.image.isNull())
                 return false;
             item->setSourceImage(full.image);
@@ -514,7 +514,7 @@ void TvxLoadSession::finalizeAndFinish()
         if (rec.item && !rec.decodeFailed && !rec.bytes.isEmpty() && rec.item->tiers().displayImage.isNull()
             && !rec.item->tiers().cold) {
             qWarning("TvxLoadSession: decode wave missed an item \u2014 recovering synchronously");
-            const DecodedImage result = TvxFormat::LoadParts::decodeWithinBudget(
+            const TvxDecodedImage result = TvxFormat::LoadParts::decodeWithinBudget(
                 rec.bytes, rec.exifAutoTransform, rec.sourceFormat, bornColdFloor, *budget);
             if (!hasResult(result) || !promote(rec, result, {}))
                 rec.decodeFailed = true;

@@ -5,8 +5,8 @@
 // later save writes them back unchanged.
 #pragma once
 
+#include "board/tvxcodec.h"
 #include "board/tvxformat.h"
-#include "imaging/imagedecoder.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -91,16 +91,16 @@ private:
     };
     struct Arrival
     {
-        DecodedImage result;
+        TvxDecodedImage result;
         std::vector<QImage> chain; // the levels shared by the picture's records
         QByteArray bytes;
     };
     struct Feed;
 
-    void receive(const std::vector<int> &indexes, const DecodedImage &result, const std::vector<QImage> &chain,
+    void receive(const std::vector<int> &indexes, const TvxDecodedImage &result, const std::vector<QImage> &chain,
                  const QByteArray &bytes);
     void promoteItem(int index);
-    bool promote(ImageRec &rec, const DecodedImage &result, const std::vector<QImage> &chain);
+    bool promote(ImageRec &rec, const TvxDecodedImage &result, const std::vector<QImage> &chain);
     void keepBytes(ImageRec &rec, const QByteArray &bytes);
     bool readMissingBytes();
     void failChanged();

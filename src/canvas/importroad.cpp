@@ -5,6 +5,7 @@
 #include "canvas/importroad.h"
 
 #include "board/progressoverlay.h"
+#include "board/tvxcodec.h"
 #include "canvas/imagecanvas.h"
 #include "edit/importitemscommand.h"
 #include "imaging/decodecost.h"
@@ -286,7 +287,7 @@ MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, 
         bool opened = false;
         const QByteArray bytes = readWholeFile(path, opened);
         if (opened)
-            item = bornColdItemFrom(path, bytes, ImageDecoder::decodeReduced(bytes, maxDim, false, true, suffix));
+            item = bornColdItemFrom(path, bytes, TvxCodec::decodeBlobBornCold(bytes, maxDim, false, true, suffix));
     }
     if (!item) {
         const bool orient = ImageDecoder::usesQtReader(suffix);

@@ -226,7 +226,7 @@ void SourceCache::rehydrateSync(MovableImageItem *item)
             continue;
         member->installRehydrated(full, levels);
         if (!member->tiers().cold)
-            member->mutableTiers().lastUseMs = now;
+            member->lastUseMs = now;
     }
     qCInfo(lcSourceCache, "sync rehydrate %dx%d took %lld ms", full.width(), full.height(), timer.elapsed());
 }
@@ -447,7 +447,7 @@ bool SourceCache::eligible(const MovableImageItem *item, qint64 now) const
         return false;
     if (qMax(tiers.sourceSize.width(), tiers.sourceSize.height()) <= residentMaxDim())
         return false;
-    return tiers.lastUseMs != 0 && now - tiers.lastUseMs >= coldAfterMs();
+    return item->lastUseMs != 0 && now - item->lastUseMs >= coldAfterMs();
 }
 
 QList<MovableImageItem *> SourceCache::groupItems(const GroupKey &key) const
@@ -483,8 +483,8 @@ void SourceCache::sweep()
         if (!item || item->tiers().cachedImageData.isEmpty() || !item->isStillPicture())
             continue;
         // The idle time of a picture never drawn large starts now.
-        if (item->tiers().lastUseMs == 0)
-            item->mutableTiers().lastUseMs = now;
+        if (item->lastUseMs == 0)
+            item->lastUseMs = now;
         const GroupKey key = keyOf(item);
         auto it = groups.find(key);
         if (it == groups.end()) {
@@ -525,8 +525,7 @@ void SourceCache::sweep()
             bool needed = false;
             bool skip = false;
             for (const MovableImageItem *member : members) {
-                if (member->isSelected() || member->tiers().lastUseMs == 0
-                    || now - member->tiers().lastUseMs < coldAfterMs()) {
+                if (member->isSelected() || member->lastUseMs == 0 || now - member->lastUseMs < coldAfterMs()) {
                     skip = true;
                     break;
                 }
@@ -855,7 +854,7 @@ void SourceCache::finishRehydrate(const GroupKey &key, const QImage &image, cons
         member->installRehydrated(image, levels);
         if (member->tiers().cold)
             continue;
-        member->mutableTiers().lastUseMs = now;
+        member->lastUseMs = now;
         ++restored;
     }
     // A frame takes long on a software renderer: a picture restored while

@@ -388,7 +388,7 @@ bool MovableImageItem::installBornCold(QSize fullSize, QImage::Format format, st
     px.sourceSize = fullSize;
     px.mipChain = std::move(levels);
     px.coldLevels = floorLevel;
-    px.lastUseMs = 0;
+    lastUseMs = 0;
     px.sourceVerified = true;
     px.cold = true;
     ++contentVersion;

@@ -112,6 +112,10 @@ public:
     static const QImage &nullImage();
 
     qint32 contentVersion = 0;
+    // The source cache's clock (SourceCache::nowMs) at the last frame that
+    // needed the item's finer levels; 0 means never. The GPU view stamps it
+    // and the source cache reads it to find idle pictures.
+    qint64 lastUseMs = 0;
     QUuid uuid;
     QString sourcePath;
     QString exportName;

@@ -42,7 +42,6 @@ struct PixelTiers
     bool sourceVerified = false;
     bool cold = false;
     qint32 coldLevels = 0;
-    qint64 lastUseMs = 0;
     QByteArray cachedImageData;
     QString cachedImageFormat;
     bool exifOrientation = false;

@@ -254,7 +254,7 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
         if ((cache && cache->isActive()) || item->tiers().cold) {
             const QSize prefetch = levelSize(item->tiers().sourceSize, prefetchLevel);
             if (std::max(prefetch.width(), prefetch.height()) > SourceCache::residentMaxDim())
-                item->mutableTiers().lastUseMs = SourceCache::nowMs();
+                item->lastUseMs = SourceCache::nowMs();
             // A cold picture is restored in the background; meanwhile it is
             // drawn from what it has. A finer texture already on the GPU
             // (made before the picture went cold) is kept rather than asking

@@ -361,7 +361,6 @@ QList<MenuEntry> buildMenu(Menu which)
     QList<MenuEntry> toolsRows{
         row(ToolsText, Free),  row(ToolsDraw, Free),     row(ToolsErase, Free), row(ToolsEyedropper, Free),
         row(ToolsTable, Free), row(ToolsLabel, SelFree), separator(),           row(ToolsCrop, Items | NotReadOnly)};
-    QList<MenuEntry> viewRows = buildMenu(Menu::View);
     QList<MenuEntry> helpRows{row(HelpDocs), row(HelpShortcuts), row(HelpAbout)};
     return {{MenuEntry::HeadRow, ImageExtractFrames, Free, nullptr, {}},
             row(FileImport, Free, "Import..."),
@@ -379,7 +378,7 @@ QList<MenuEntry> buildMenu(Menu which)
             submenu("Transform", transformRows),
             submenu("Image", imageRows),
             submenu("Tools", toolsRows),
-            submenu("View", viewRows),
+            {MenuEntry::ViewSubmenu, "View", Always, nullptr, {}},
             submenu("Help", helpRows),
             row(EditPreferences, Always, "Preferences..."),
             separator(),

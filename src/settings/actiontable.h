@@ -58,7 +58,7 @@ enum Enable : int {
 // or double are left out with them, and so are submenus left empty.
 struct MenuEntry
 {
-    enum Kind { Row, Separator, Submenu, RecentFiles, HeadRow };
+    enum Kind { Row, Separator, Submenu, RecentFiles, HeadRow, ViewSubmenu };
     Kind kind = Row;
     const char *id = nullptr;   // Row, HeadRow: the row's id; Submenu: its title
     int enable = Always;        // context menu only; a submenu's applies to it whole
@@ -67,6 +67,8 @@ struct MenuEntry
 };
 // HeadRow: a context-menu row shown only while it can be chosen, followed by
 // a separator.
+// ViewSubmenu: a submenu of the View rows (Menu::View), which the menu that
+// shows it builds itself.
 
 enum class Menu { File, Edit, Transform, Image, Tools, View, Help, Context };
 

@@ -616,9 +616,9 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
             remaining -= cost;
     }
 
-    QThreadPool *pool = limit > 0 ? ImageDecoder::reducedDecodePool() : QThreadPool::globalInstance();
-    std::function<DecodedImage(const FragmentDecodeJob &)> decodeOne = [](const FragmentDecodeJob &job) {
-        DecodedImage result;
+    QThreadPool *pool = limit > 0 ? TvxCodec::bornColdDecodePool() : QThreadPool::globalInstance();
+    std::function<TvxDecodedImage(const FragmentDecodeJob &)> decodeOne = [](const FragmentDecodeJob &job) {
+        TvxDecodedImage result;
         if (!job.image.isNull()) {
             result.image = job.image;
             result.decodedFormat = job.image.format();
@@ -628,13 +628,13 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
             return result;
         try {
             if (job.limit > 0)
-                return ImageDecoder::decodeReduced(job.bytes, job.limit, true, job.exif, job.format);
-            return ImageDecoder::decode(job.bytes, job.exif, job.format);
+                return TvxCodec::decodeBlobBornCold(job.bytes, job.limit, true, job.exif, job.format);
+            return TvxCodec::decodeBlob(job.bytes, job.exif, job.format);
         } catch (...) {
-            return DecodedImage{};
+            return TvxDecodedImage{};
         }
     };
-    const QList<DecodedImage> results = QtConcurrent::blockingMapped<QList<DecodedImage>>(pool, jobs, decodeOne);
+    const QList<TvxDecodedImage> results = QtConcurrent::blockingMapped<QList<TvxDecodedImage>>(pool, jobs, decodeOne);
 
     TvxCodec::UuidIndex index;
     std::vector<MovableImageItem *> created;
@@ -647,7 +647,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
 
     for (qsizetype i = 0; i < content.images.size(); ++i) {
         const TvxSaveData::ImageRec &rec = content.images[i];
-        const DecodedImage &result = results.at(i);
+        const TvxDecodedImage &result = results.at(i);
         if (result.image.isNull() && !result.isReduced()) {
             ++pasted.skippedPictures;
             continue;
@@ -659,7 +659,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
             item->setCachedImageData(rec.bytes, rec.format);
         if (result.isReduced()
             && !item->installBornCold(result.fullSize, result.decodedFormat, result.levels, result.floorLevel)) {
-            const DecodedImage full = ImageDecoder::decode(rec.bytes, item->tiers().exifOrientation, rec.format);
+            const TvxDecodedImage full = TvxCodec::decodeBlob(rec.bytes, item->tiers().exifOrientation, rec.format);
             if (full.image.isNull()) {
                 delete item;
                 ++pasted.skippedPictures;

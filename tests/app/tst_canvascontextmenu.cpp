@@ -6,6 +6,7 @@
 #include "common/boardfixtures.h"
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
+#include "edit/smartguides.h"
 #include "items/animatedimageitem.h"
 #include "settings/actionids.h"
 
@@ -102,6 +103,7 @@ private slots:
     void rightPressWhileOpenAsksForAReopen();
     void rightClickWhileOpenReopensAtTheClick();
     void fileRowsWaitForARunningOperation();
+    void viewSubmenuSwitchesSmartGuides();
 };
 
 void tst_CanvasContextMenu::enablingMatrix_data()
@@ -273,6 +275,52 @@ void tst_CanvasContextMenu::fileRowsWaitForARunningOperation()
     // Once idle, New clears the board.
     window.windowActions().action(ActionId::FileNew)->trigger();
     QVERIFY(!canvas->hasItems());
+}
+
+void tst_CanvasContextMenu::viewSubmenuSwitchesSmartGuides()
+{
+    MainWindow window;
+    ImageCanvas *canvas = window.imageCanvas();
+    const bool wasOn = canvas->smartGuides().isEnabled();
+    const auto viewSubmenu = [](QMenu *menu) -> QMenu * {
+        const QList<QAction *> entries = menu->actions();
+        for (QAction *entry : entries) {
+            if (entry->menu() && entry->text() == QLatin1String("View"))
+                return entry->menu();
+        }
+        return nullptr;
+    };
+
+    ContextMenu context(canvas, &window);
+    std::unique_ptr<ReopenableMenu> menu(context.createMenu());
+    QMenu *view = viewSubmenu(menu.get());
+    QVERIFY(view);
+    QStringList rows;
+    const QList<QAction *> entries = view->actions();
+    for (QAction *entry : entries) {
+        auto *row = qobject_cast<OptionsMenuAction *>(entry);
+        rows << (entry->isSeparator() ? QStringLiteral("-") : row ? row->plainLabel() : entry->text());
+    }
+    QCOMPARE(rows, QStringList({"Frame View", "Always on Top", "-", "Shrink View to Selection",
+                                "Transparent Background", "Frameless", "Fullscreen", "Window Bars", "-", "Grid",
+                                "Smart Guides", "Lock Canvas", "Info HUD"}));
+
+    auto *guides = view->findChild<OptionsMenuAction *>(QLatin1String(ActionId::ViewSmartGuides));
+    QVERIFY(guides);
+    QVERIFY(guides->isCheckable());
+    QCOMPARE(guides->isChecked(), wasOn);
+    guides->trigger();
+    QCOMPARE(canvas->smartGuides().isEnabled(), !wasOn);
+    // The window tells what happened.
+    const QString toast = window.toastNotification()->text();
+    QVERIFY2(toast.startsWith(QLatin1String("Smart Guides: ")), qPrintable(toast));
+    QVERIFY2(toast.contains(wasOn ? QLatin1String(">OFF<") : QLatin1String(">ON<")), qPrintable(toast));
+
+    // The next opening shows the new state.
+    std::unique_ptr<ReopenableMenu> again(context.createMenu());
+    QCOMPARE(
+        viewSubmenu(again.get())->findChild<OptionsMenuAction *>(QLatin1String(ActionId::ViewSmartGuides))->isChecked(),
+        !wasOn);
 }
 
 TAVOLIX_TEST_MAIN(tst_CanvasContextMenu)

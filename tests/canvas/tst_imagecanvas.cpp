@@ -736,7 +736,7 @@ void tst_ImageCanvas::sweepWaitsForARunningLoad()
     item->buildMipChain();
     canvas.addItemToScene(item);
     item->setSelected(false);
-    item->mutableTiers().lastUseMs = 1;
+    item->lastUseMs = 1;
     SourceCache::advanceClockForTesting(SourceCache::coldAfterMs() + 1);
     QVERIFY(cache->eligible(item, SourceCache::nowMs()));
 

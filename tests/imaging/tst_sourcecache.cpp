@@ -47,7 +47,7 @@ MovableImageItem *keptPicture(QSize size, const QByteArray &bytes = {})
     auto *item = new MovableImageItem(pixels);
     item->setCachedImageData(bytes.isEmpty() ? Fixtures::encoded(pixels, "png") : bytes, QStringLiteral("png"));
     item->buildMipChain();
-    item->mutableTiers().lastUseMs = 1;
+    item->lastUseMs = 1;
     return item;
 }
 
@@ -73,7 +73,7 @@ struct Board
     MovableImageItem *twin(const MovableImageItem *a)
     {
         auto *copy = new MovableImageItem(*a);
-        copy->mutableTiers().lastUseMs = 1;
+        copy->lastUseMs = 1;
         return add(copy);
     }
     // Pictures of slightly different sizes, so that each is a group of its
@@ -324,7 +324,7 @@ private slots:
             auto *item = new MovableImageItem(image);
             item->setCachedImageData(QByteArray("bytes"), QStringLiteral("png"));
             item->buildMipChain();
-            item->mutableTiers().lastUseMs = 1;
+            item->lastUseMs = 1;
             scene.addItem(item);
             return item;
         };
@@ -341,7 +341,7 @@ private slots:
         item->contentVersion += 1; // pixels edited after the bytes were kept
         QVERIFY(!cache->eligible(item, later));
         item->contentVersion -= 1;
-        item->mutableTiers().lastUseMs = 0;
+        item->lastUseMs = 0;
         QVERIFY(!cache->eligible(item, later));
 
         QVERIFY(!cache->eligible(makeItem(QSize(16385, 8)), later));
@@ -383,11 +383,11 @@ private slots:
     {
         Board board;
         MovableImageItem *item = board.add(keptPicture({3000, 2000}));
-        item->mutableTiers().lastUseMs = 0; // never drawn large: its idle time starts at the first sweep
+        item->lastUseMs = 0; // never drawn large: its idle time starts at the first sweep
         board.cache->sweep();
         QVERIFY(!item->tiers().cold);
         QCOMPARE(board.cache->runningJobs(), 0);
-        QVERIFY(item->tiers().lastUseMs > 0);
+        QVERIFY(item->lastUseMs > 0);
 
         QSignalSpy changed(board.cache, &SourceCache::detailChanged);
         board.idle();
@@ -428,7 +428,7 @@ private slots:
             b->setFlag(QGraphicsItem::ItemIsSelectable);
             b->setSelected(true);
         } else if (rule == QLatin1String("recent")) {
-            b->mutableTiers().lastUseMs = SourceCache::nowMs();
+            b->lastUseMs = SourceCache::nowMs();
         } else {
             b->contentVersion += 1;
         }

@@ -166,7 +166,7 @@ void tst_MovableImageItem::coldDropAndRestoreGiveIdenticalPixels()
     QCOMPARE(item.tiers().displayImage, original);
     for (size_t i = 0; i < warmChain.size(); ++i)
         QCOMPARE(item.tiers().mipChain[i], warmChain[i]);
-    QVERIFY(item.tiers().lastUseMs > 0);
+    QVERIFY(item.lastUseMs > 0);
 }
 
 void tst_MovableImageItem::restoreReachesItemsSharingTheBytes()
@@ -247,7 +247,10 @@ void tst_MovableImageItem::bornCold()
     QVERIFY(!item.installBornCold(QSize(1000, 800), QImage::Format_RGB32, levels, 0));
     QVERIFY(!item.installBornCold(QSize(1000, 800), QImage::Format_RGB32, levels, 1)); // null floor
     QVERIFY(!item.installBornCold(QSize(1000, 800), QImage::Format_RGB32, std::vector<QImage>(3), 2));
+    item.lastUseMs = 5; // drawn once before, as something else
     QVERIFY(item.installBornCold(QSize(1000, 800), QImage::Format_RGB32, levels, 2));
+    // A picture born cold has never been drawn large: its idle time has not begun.
+    QCOMPARE(item.lastUseMs, 0);
     QVERIFY(item.tiers().cold && item.tiers().sourceVerified);
     QCOMPARE(item.tiers().coldLevels, 2);
     QCOMPARE(item.tiers().cachedDataVersion, item.contentVersion);
@@ -311,8 +314,10 @@ void tst_MovableImageItem::copyKeepsBytesValidOnlyWhenUnedited()
 {
     MovableImageItem item(gradientImage(20, 20));
     item.setCachedImageData(QByteArray("bytes"), QStringLiteral("png"));
+    item.lastUseMs = 42;
     MovableImageItem unedited(item);
     QCOMPARE(unedited.tiers().cachedDataVersion, 0);
+    QCOMPARE(unedited.lastUseMs, 0); // the copy has not been drawn yet
     QCOMPARE(unedited.contentVersion, 0);
     QVERIFY(unedited.uuid != item.uuid);
 

@@ -183,7 +183,7 @@ void tst_RhiViewportDetail::coldPictureIsRestoredInTheBackground()
     QTRY_VERIFY(!item->tiers().cold);
     QVERIFY(board.settle());
     QCOMPARE(board.view->itemTextures.value(item).level, 0);
-    QVERIFY(item->tiers().lastUseMs > 0);
+    QVERIFY(item->lastUseMs > 0);
 }
 
 void tst_RhiViewportDetail::textureFinerThanTheFloorGoesWhenUndrawn_data()
