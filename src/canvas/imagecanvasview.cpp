@@ -90,13 +90,15 @@ void ImageCanvas::shrinkToSelection()
     d->shrinkSavedScrollX = horizontalScrollBar()->value();
     d->shrinkSavedScrollY = verticalScrollBar()->value();
 
+    // Measured from the viewport, not the view: the view's frame would take
+    // its width off the room the selection gets.
     const QRectF r = mapFromScene(selection).boundingRect();
-    const QSize chrome = win->size() - size();
-    const QPoint offset = mapTo(win, QPoint(0, 0));
+    const QSize chrome = win->size() - viewport()->size();
+    const QPoint offset = viewport()->mapTo(win, QPoint(0, 0));
     const QSize newSize(chrome.width() + std::max(200, int(std::ceil(r.width()))),
                         chrome.height() + std::max(200, int(std::ceil(r.height()))));
     const QPoint topLeftInCanvas(qRound(r.x()), qRound(r.y()));
-    QRect target(mapToGlobal(topLeftInCanvas) - offset, newSize);
+    QRect target(viewport()->mapToGlobal(topLeftInCanvas) - offset, newSize);
 
     if (const QScreen *screen = win->screen()) {
         const QRect avail = screen->availableGeometry();

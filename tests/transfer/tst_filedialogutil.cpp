@@ -6,6 +6,7 @@
 #include "transfer/filedialogutil.h"
 #include "transfer/quickaccesssidebar.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace FileDialogUtil;
@@ -53,6 +55,8 @@ private slots:
     void sidebarComposition();
     void hiddenPlaces();
     void sidebarEdits();
+    void openDialogsReturnTheChosenFiles_data();
+    void openDialogsReturnTheChosenFiles();
 };
 
 void tst_FileDialogUtil::defaultSuffix_data()
@@ -315,6 +319,68 @@ void tst_FileDialogUtil::sidebarEdits()
     QVERIFY(hasHiddenDefaultLocations());
     QVERIFY(!dialog.sidebarUrls().contains(QUrl(QStringLiteral("file:"))));
     restoreDefaultLocations();
+}
+
+void tst_FileDialogUtil::openDialogsReturnTheChosenFiles_data()
+{
+    QTest::addColumn<bool>("several");
+    QTest::addColumn<QString>("typed"); // empty: the dialog is cancelled
+    QTest::addColumn<QStringList>("chosen");
+    QTest::newRow("one") << false << "b.png" << QStringList{"b.png"};
+    QTest::newRow("one cancelled") << false << "" << QStringList{};
+    QTest::newRow("several") << true << "\"a.png\" \"c.txt\"" << QStringList{"a.png", "c.txt"};
+    QTest::newRow("several, one typed") << true << "b.png" << QStringList{"b.png"};
+    QTest::newRow("several cancelled") << true << "" << QStringList{};
+}
+
+void tst_FileDialogUtil::openDialogsReturnTheChosenFiles()
+{
+    // The open dialogs are ours (not the desktop's), start in the folder
+    // given, offer the filters given and hand back the chosen files in
+    // their order, or nothing when cancelled.
+    QFETCH(bool, several);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, chosen);
+    QTemporaryDir dir;
+    for (const char *name : {"a.png", "b.png", "c.txt"})
+        touch(dir.filePath(QLatin1String(name)));
+    const QString filters = QStringLiteral("Pictures (*.png);;All Files (*)");
+    QString folder;
+    QStringList offered;
+    bool ours = false;
+    bool manyAllowed = false;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        ours = dialog->testOption(QFileDialog::DontUseNativeDialog)
+               && dialog->findChild<QWidget *>(QStringLiteral("quickAccessAdd"));
+        manyAllowed = dialog->fileMode() == QFileDialog::ExistingFiles;
+        folder = dialog->directory().absolutePath();
+        offered = dialog->nameFilters();
+        if (typed.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(typed);
+        static_cast<QDialog *>(dialog)->accept();
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    QStringList result;
+    if (several)
+        result = getOpenFileNames(nullptr, QStringLiteral("Import"), dir.path(), filters);
+    else
+        result = QStringList{getOpenFileName(nullptr, QStringLiteral("Open"), dir.path(), filters)};
+    result.removeAll(QString());
+    QVERIFY(ours);
+    QCOMPARE(manyAllowed, several);
+    QCOMPARE(folder, QDir(dir.path()).absolutePath());
+    QCOMPARE(offered, filters.split(QStringLiteral(";;")));
+    QStringList expected;
+    for (const QString &name : chosen)
+        expected << dir.filePath(name);
+    QCOMPARE(result, expected);
 }
 
 TAVOLIX_TEST_MAIN(tst_FileDialogUtil)
