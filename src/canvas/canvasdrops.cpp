@@ -115,7 +115,7 @@ void CanvasDrops::dragEnter(QDragEnterEvent *event)
         refuseMoveOnly(event);
         return;
     }
-    if (canAcceptDropMime(event->mimeData()))
+    if (ImageCanvas::canAcceptDropMime(event->mimeData()))
         acceptAsCopy(event);
 }
 

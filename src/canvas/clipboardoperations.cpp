@@ -169,7 +169,7 @@ void copySelected(ImageCanvas &canvas)
 {
     std::vector<GroupItem *> groups;
     std::vector<MovableImageItem *> items;
-    collectCloneSelection(canvas, groups, items);
+    canvas.collectCloneSelection(groups, items);
     QPointer<ImageCanvas> weak(&canvas);
     ClipboardService::instance()->copy(groups, items, [weak] {
         if (weak)
@@ -340,7 +340,7 @@ bool commitFragmentPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted)
 {
     const int skipped = pasted.skippedPictures;
     const bool empty = pasted.isEmpty();
-    if (commitPaste(canvas, std::move(pasted))) {
+    if (canvas.commitPaste(std::move(pasted))) {
         if (skipped > 0)
             emit canvas.undoToastRequested(
                 QCoreApplication::translate("ImageCanvas", "%1 picture(s) could not be pasted.").arg(skipped));

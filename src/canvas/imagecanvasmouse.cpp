@@ -228,16 +228,16 @@ void ImageCanvas::exitInteractionMode()
         d->toolTable->edgeExtend().cancel();
         return;
     case Crop:
-        d->toolTable->crop().cancelCrop();
+        cancelCrop();
         return;
     case Opacity:
-        d->toolTable->opacity().cancelOpacity();
+        cancelOpacity();
         return;
     case BackgroundRemoval:
-        d->toolTable->bgRemove().deactivateBgRemove();
+        deactivateBgRemove();
         return;
     case TableCreate:
-        d->toolTable->table().deactivate();
+        deactivateTableMode();
         return;
     case Create:
         // What is being drawn is discarded.

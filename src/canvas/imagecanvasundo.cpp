@@ -47,13 +47,13 @@ void ImageCanvas::endUndoMacro()
 void ImageCanvas::performUndo()
 {
     // A cell being typed in is recorded first, so undo takes it back.
-    d->toolTable->tableEdit().confirmTableEdit();
+    confirmTableEdit();
     d->gate->undo();
 }
 
 void ImageCanvas::performRedo()
 {
-    d->toolTable->tableEdit().confirmTableEdit();
+    confirmTableEdit();
     d->gate->redo();
 }
 
@@ -88,7 +88,7 @@ void ImageCanvas::applyReadOnlyGate()
     // A running interaction must not go on editing a board that is locked.
     if (locked) {
         confirmTextEdit();
-        d->toolTable->tableEdit().confirmTableEdit();
+        confirmTableEdit();
         exitInteractionMode();
     }
     d->gate->setReadOnly(locked);

@@ -2,7 +2,6 @@
 
 #include "canvas/canvaskeyhandler.h"
 #include "canvas/imagecanvas.h"
-#include "canvas/selectionoperations.h"
 #include "items/movableimageitem.h"
 
 #include <QApplication>
@@ -238,7 +237,7 @@ void RenameController::commit()
     }
     finish();
     if (!renames.empty())
-        SelectionOperations::commitImageRename(*canvas, renames);
+        canvas->commitImageRename(renames);
 }
 
 void RenameController::cancel()

@@ -118,7 +118,7 @@ void separateSelectedImages(ImageCanvas &canvas)
     auto *item = qgraphicsitem_cast<MovableImageItem *>(selected.front());
     if (!item || item->isAnimated() || item->isTextItem())
         return;
-    splitImageItem(canvas, item, false);
+    canvas.splitImageItem(item, false);
 }
 
 void mergeSelectedItems(ImageCanvas &canvas)

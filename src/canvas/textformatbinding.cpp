@@ -229,7 +229,7 @@ void TextFormatBinding::applyStyle(bool on, void (MovableTextItem::*applyToEdite
         if (canvas.readOnlyBlocked())
             return;
         (text->*applyToEdited)(on);
-        updateState();
+        canvas.updateTextFormatBarState();
         return;
     }
     QTextCharFormat format;

@@ -1,3 +1,4 @@
+#include "annotate/capsulebar.h"
 #include "annotate/colorpickerpopover.h"
 #include "annotate/createtoolbar.h"
 #include "annotate/drawcontroller.h"
@@ -66,6 +67,8 @@ private slots:
     void drawPickerOutsideDrawing();
     void brushPreview_data();
     void brushPreview();
+    void capsuleSitsCentredAtTheBottom_data();
+    void capsuleSitsCentredAtTheBottom();
 };
 
 void tst_CreateToolBar::toolClicks_data()
@@ -336,6 +339,37 @@ void tst_CreateToolBar::brushPreview()
     QFETCH(int, width);
     QFETCH(int, diameter);
     QCOMPARE(CreateToolBar::brushPreviewDiameter(width), diameter);
+}
+
+// The plain capsule that the bars build on: centred 16 px above the bottom
+// of its board, also when its captions change its height, and held inside
+// the board's top left corner when the board is smaller than the bar.
+void tst_CreateToolBar::capsuleSitsCentredAtTheBottom_data()
+{
+    QTest::addColumn<QSize>("board");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("large board") << QSize(800, 600) << true;
+    QTest::newRow("small board") << QSize(120, 40) << false;
+}
+
+void tst_CreateToolBar::capsuleSitsCentredAtTheBottom()
+{
+    QFETCH(QSize, board);
+    QFETCH(bool, fits);
+    QWidget viewport;
+    viewport.resize(board);
+    CapsuleBar bar(&viewport, &viewport);
+    bar.setFixedWidth(200);
+    bar.showBar();
+    for (int i = 0; i < 2; ++i) {
+        if (fits) {
+            QCOMPARE(bar.x(), (board.width() - 200) / 2);
+            QCOMPARE(bar.geometry().bottom() + 1, board.height() - 16);
+        } else {
+            QCOMPARE(bar.pos(), QPoint(0, 0));
+        }
+        bar.setLabelsVisible(!bar.labelsShown());
+    }
 }
 
 TAVOLIX_TEST_MAIN(tst_CreateToolBar)

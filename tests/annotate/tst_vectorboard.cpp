@@ -135,7 +135,7 @@ private slots:
             item->setSelected(true);
         std::vector<GroupItem *> groups;
         std::vector<MovableImageItem *> items;
-        ClipboardOperations::collectCloneSelection(source, groups, items);
+        source.collectCloneSelection(groups, items);
         const std::optional<TvxFragment::Fragment> back =
             TvxFragment::decode(TvxFragment::encode(TvxFragment::capture(groups, items, QPointF(0, 0))));
         QVERIFY(back);

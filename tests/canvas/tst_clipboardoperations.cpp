@@ -278,7 +278,7 @@ void tst_ClipboardOperations::pasteOntoNegativeBoard()
 
 void tst_ClipboardOperations::pasteOfNothingRecordsNothing()
 {
-    QVERIFY(!ClipboardOperations::commitPaste(*canvas, TvxFragment::Pasted{}));
+    QVERIFY(!canvas->commitPaste(TvxFragment::Pasted{}));
     QCOMPARE(undo()->count(), 0);
     // A clipboard with nothing any paste takes (blank text) pastes nothing.
     QGuiApplication::clipboard()->setText(QStringLiteral("  \n  "));

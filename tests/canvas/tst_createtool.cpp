@@ -1,8 +1,12 @@
 // Drawing on the canvas as a user does: the keys that enter and leave create
 // mode, drags that draw strokes and shapes, and the undo steps they leave.
 #include "annotate/annotationitem.h"
+#include "annotate/colorpickerpopover.h"
 #include "annotate/createtoolbar.h"
+#include "annotate/drawcontroller.h"
 #include "annotate/drawitem.h"
+#include "annotate/shapescontroller.h"
+#include "board/tvxcodec.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/createtool.h"
@@ -11,9 +15,14 @@
 #include "common/viewinput.h"
 #include "items/movableimageitem.h"
 #include "settings/canvaskeys.h"
+#include "settings/dragspinbox.h"
 
 #include <QGraphicsScene>
+#include <QJsonObject>
 #include <QKeyEvent>
+#include <QSettings>
+#include <QSpinBox>
+#include <QToolButton>
 #include <QUndoStack>
 
 namespace {
@@ -33,6 +42,38 @@ int countOf(const ImageCanvas *canvas)
     for (QGraphicsItem *item : canvas->scene()->items())
         count += qgraphicsitem_cast<Item *>(item) != nullptr;
     return count;
+}
+
+// The board's stroke, or its shape of that type.
+DrawItem *strokeOn(const ImageCanvas *canvas)
+{
+    for (QGraphicsItem *item : canvas->scene()->items()) {
+        if (auto *found = qgraphicsitem_cast<DrawItem *>(item))
+            return found;
+    }
+    return nullptr;
+}
+
+AnnotationItem *shapeOn(const ImageCanvas *canvas, AnnotationItem::ShapeType type)
+{
+    for (QGraphicsItem *item : canvas->scene()->items()) {
+        auto *found = qgraphicsitem_cast<AnnotationItem *>(item);
+        if (found && found->shapeType() == type)
+            return found;
+    }
+    return nullptr;
+}
+
+// A colour chosen in the bar's open picker: full saturation and value at a
+// hue, then the picker closed (which keeps the choice).
+void pickInOpenPicker(CreateToolBar *bar, double hue)
+{
+    ColorPickerPopover *picker = bar->openPicker();
+    QVERIFY(picker);
+    picker->pickHue(hue);
+    picker->pickSquare(1.0, 1.0);
+    picker->close();
+    QTRY_VERIFY(!bar->openPicker());
 }
 
 } // namespace
@@ -55,6 +96,8 @@ private slots:
     {
         delete canvas;
         canvas = nullptr;
+        // The tools keep their style in the settings; each test starts afresh.
+        QSettings().clear();
     }
 
     void drawAndShapeWithKeys()
@@ -172,6 +215,160 @@ private slots:
         QCOMPARE(create.drawController().strokeWidth(), 17.0);
         QCOMPARE(countOf<DrawItem>(canvas), 0);
         QVERIFY(!create.isAltEyedropperActive());
+    }
+
+    // The Draw tool's style buttons set the style of the next stroke; on a
+    // selected stroke they are steps that undo takes back exactly.
+    void drawStyleButtons()
+    {
+        QWidget *vp = canvas->viewport();
+        CreateTool &create = canvas->tools().create();
+        CreateToolBar *bar = create.bar();
+        key(canvas, Qt::Key_D);
+        QVERIFY(bar->penStyleButton()->isVisible());
+        QCOMPARE(create.drawController().penStyle(), Qt::SolidLine);
+        QCOMPARE(create.drawController().capStyle(), Qt::RoundCap);
+        bar->penStyleButton()->click();
+        bar->capStyleButton()->click();
+        QCOMPARE(create.drawController().penStyle(), Qt::DashLine);
+        QCOMPARE(create.drawController().capStyle(), Qt::FlatCap);
+        ViewInput::drag(vp, QPoint(100, 100), QPoint(300, 180));
+        DrawItem *stroke = strokeOn(canvas);
+        QVERIFY(stroke);
+        QCOMPARE(stroke->penStyle(), Qt::DashLine);
+        QCOMPARE(stroke->capStyle(), Qt::FlatCap);
+        key(canvas, Qt::Key_Escape);
+        QCOMPARE(canvas->undoStack()->count(), 1);
+
+        stroke->setSelected(true);
+        QVERIFY(bar->capStyleButton()->isVisible());
+        const QJsonObject before = TvxCodec::strokeToJson(stroke);
+        bar->capStyleButton()->click();
+        bar->penStyleButton()->click();
+        QCOMPARE(stroke->capStyle(), Qt::RoundCap);
+        QCOMPARE(stroke->penStyle(), Qt::DotLine);
+        QCOMPARE(canvas->undoStack()->count(), 3);
+        const QJsonObject after = TvxCodec::strokeToJson(stroke);
+        canvas->performUndo();
+        canvas->performUndo();
+        QCOMPARE(TvxCodec::strokeToJson(stroke), before);
+        // The bar follows the undo.
+        canvas->performRedo();
+        canvas->performRedo();
+        QCOMPARE(TvxCodec::strokeToJson(stroke), after);
+        // Only the selection changed: the tool keeps its own style.
+        QCOMPARE(create.drawController().penStyle(), Qt::DashLine);
+    }
+
+    // The shape tools' bar sets what the next shape looks like: outline
+    // width, corner radius, both colours and channels, and the arrowheads.
+    void shapeStyleFromTheBar()
+    {
+        QWidget *vp = canvas->viewport();
+        CreateTool &create = canvas->tools().create();
+        CreateToolBar *bar = create.bar();
+        const double zoom = canvas->viewTransform().m11();
+        key(canvas, Qt::Key_D);
+        key(canvas, Qt::Key_3);
+        QCOMPARE(bar->shownOptionSet(), int(CreateToolBar::RectangleOptions));
+        bar->widthField()->setValue(9);
+        bar->cornerField()->setValue(12);
+        bar->strokeButton()->click();
+        pickInOpenPicker(bar, 0.5);
+        bar->fillButton()->click();
+        pickInOpenPicker(bar, 0.0);
+        bar->strokeToggle()->click();
+        const ShapesController &tool = create.shapesController();
+        QVERIFY(!tool.strokeEnabled());
+        const QColor stroke = tool.strokeColor();
+        const QColor fill = tool.fillColor();
+        QCOMPARE(stroke.rgb(), QColor(0, 255, 255).rgb());
+        QCOMPARE(fill.rgb(), QColor(255, 0, 0).rgb());
+        ViewInput::drag(vp, QPoint(100, 100), QPoint(200, 160));
+        AnnotationItem *rectangle = shapeOn(canvas, AnnotationItem::Rectangle);
+        QVERIFY(rectangle);
+        QCOMPARE(rectangle->strokeWidth(), 9 / zoom);
+        QCOMPARE(rectangle->cornerRadius(), 12 / zoom);
+        QVERIFY(!rectangle->strokeEnabled());
+        QCOMPARE(rectangle->strokeColor(), stroke);
+        QVERIFY(rectangle->fillEnabled());
+        QCOMPARE(rectangle->fillColor(), fill);
+
+        // The channels switch for the ellipse: outline back on, fill off.
+        key(canvas, Qt::Key_4);
+        bar->strokeToggle()->click();
+        bar->fillToggle()->click();
+        ViewInput::drag(vp, QPoint(300, 100), QPoint(400, 160));
+        AnnotationItem *ellipse = shapeOn(canvas, AnnotationItem::Ellipse);
+        QVERIFY(ellipse);
+        QVERIFY(ellipse->strokeEnabled());
+        QVERIFY(!ellipse->fillEnabled());
+        QCOMPARE(ellipse->strokeColor(), stroke);
+
+        // A new arrow gets an end head; the buttons cycle each end.
+        key(canvas, Qt::Key_5);
+        QCOMPARE(tool.arrowEnd(), AnnotationItem::Filled);
+        bar->arrowButtonFor(CreateToolBar::StartEnd)->click();
+        bar->arrowButtonFor(CreateToolBar::EndEnd)->click();
+        bar->roundnessField()->setValue(40);
+        ViewInput::drag(vp, QPoint(100, 300), QPoint(300, 350));
+        AnnotationItem *arrow = shapeOn(canvas, AnnotationItem::Arrow);
+        QVERIFY(arrow);
+        QCOMPARE(arrow->arrowStart(), AnnotationItem::Open);
+        QCOMPARE(arrow->arrowEnd(), AnnotationItem::None);
+        QCOMPARE(arrow->arrowRoundness(), 0.4);
+        QCOMPARE(canvas->undoStack()->count(), 3); // one step per shape, none for the bar
+    }
+
+    // Outside create mode the bar edits the selected shapes: each change one
+    // step, taken back exactly by undo and given again by redo.
+    void barEditsSelectedShapes()
+    {
+        QWidget *vp = canvas->viewport();
+        CreateToolBar *bar = canvas->tools().create().bar();
+        key(canvas, Qt::Key_D);
+        key(canvas, Qt::Key_3);
+        ViewInput::drag(vp, QPoint(100, 100), QPoint(200, 160));
+        key(canvas, Qt::Key_5);
+        ViewInput::drag(vp, QPoint(100, 300), QPoint(300, 350));
+        key(canvas, Qt::Key_Escape);
+        QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+        AnnotationItem *rectangle = shapeOn(canvas, AnnotationItem::Rectangle);
+        AnnotationItem *arrow = shapeOn(canvas, AnnotationItem::Arrow);
+        QVERIFY(arrow && rectangle);
+        const int shapesDrawn = canvas->undoStack()->count();
+
+        rectangle->setSelected(true);
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->shownOptionSet(), int(CreateToolBar::RectangleOptions));
+        const QJsonObject rectangleBefore = TvxCodec::shapeToJson(rectangle);
+        bar->widthField()->setValue(bar->widthField()->value() + 4);
+        bar->cornerField()->setValue(20);
+        bar->fillToggle()->click();
+        QVERIFY(!rectangle->fillEnabled());
+        QCOMPARE(rectangle->cornerRadius(), 20 / canvas->viewTransform().m11());
+        QCOMPARE(canvas->undoStack()->count(), shapesDrawn + 3);
+        QCOMPARE(canvas->undoStack()->undoText(), QStringLiteral("Change Fill"));
+        const QJsonObject rectangleAfter = TvxCodec::shapeToJson(rectangle);
+        for (int i = 0; i < 3; ++i)
+            canvas->performUndo();
+        QCOMPARE(TvxCodec::shapeToJson(rectangle), rectangleBefore);
+        for (int i = 0; i < 3; ++i)
+            canvas->performRedo();
+        QCOMPARE(TvxCodec::shapeToJson(rectangle), rectangleAfter);
+
+        rectangle->setSelected(false);
+        arrow->setSelected(true);
+        QCOMPARE(bar->shownOptionSet(), int(CreateToolBar::ArrowOptions));
+        const QJsonObject arrowBefore = TvxCodec::shapeToJson(arrow);
+        bar->arrowButtonFor(CreateToolBar::StartEnd)->click();
+        bar->roundnessField()->setValue(70);
+        QCOMPARE(arrow->arrowStart(), AnnotationItem::Open);
+        QCOMPARE(arrow->arrowRoundness(), 0.7);
+        QCOMPARE(TvxCodec::shapeToJson(rectangle), rectangleAfter); // not selected
+        canvas->performUndo();
+        canvas->performUndo();
+        QCOMPARE(TvxCodec::shapeToJson(arrow), arrowBefore);
     }
 
     void brushPreviewSizes_data()

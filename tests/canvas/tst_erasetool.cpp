@@ -1,5 +1,6 @@
 // The eraser on the canvas: what a stroke, its undo and a cancelled stroke
 // leave in the saved board file.
+#include "annotate/erasecontroller.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
@@ -141,6 +142,43 @@ private slots:
         ViewInput::mouse(vp, QEvent::MouseButtonRelease, centre + QPoint(10, 15), Qt::LeftButton, Qt::NoButton);
         QCOMPARE(canvas.undoStack()->index(), 0);
         QCOMPARE(canvas.undoStack()->count(), 1);
+        QCOMPARE(picture->tiers().displayImage, green);
+    }
+
+    // A stroke slower than the view's refresh hands the view each stretch
+    // as it is erased, not only the first dab; faster moves wait for the
+    // next refresh. What the stroke leaves is undone exactly.
+    void slowStrokeShowsEachStretch()
+    {
+        ImageCanvas canvas;
+        canvas.resize(800, 600);
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QImage green(64, 48, QImage::Format_RGBA8888);
+        green.fill(Qt::green);
+        auto *picture = new MovableImageItem(green);
+        canvas.addItemToScene(picture);
+        canvas.centerOn(picture);
+        picture->setSelected(true);
+        canvas.tools().erase().activateMode();
+        QCOMPARE(canvas.interactionMode(), int(ImageCanvas::Erase));
+        EraseController &eraser = canvas.tools().erase().controller();
+        qint64 clock = 1000;
+        eraser.setClock([&clock] { return clock; });
+        QWidget *vp = canvas.viewport();
+        const QPoint centre = canvas.mapFromScene(picture->sceneBoundingRect().center());
+        ViewInput::mouse(vp, QEvent::MouseButtonPress, centre - QPoint(15, 0), Qt::LeftButton, Qt::LeftButton);
+        QCOMPARE(eraser.liveUploadCount(), 1);
+        clock += 5;
+        ViewInput::mouse(vp, QEvent::MouseMove, centre - QPoint(5, 0), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(eraser.liveUploadCount(), 1);
+        clock += EraseController::flushIntervalMs + 1;
+        ViewInput::mouse(vp, QEvent::MouseMove, centre + QPoint(15, 0), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(eraser.liveUploadCount(), 2);
+        ViewInput::mouse(vp, QEvent::MouseButtonRelease, centre + QPoint(15, 0), Qt::LeftButton, Qt::NoButton);
+        QCOMPARE(canvas.undoStack()->count(), 1);
+        QCOMPARE(picture->tiers().displayImage.pixelColor(32, 24).alpha(), 0);
+        canvas.performUndo();
         QCOMPARE(picture->tiers().displayImage, green);
     }
 

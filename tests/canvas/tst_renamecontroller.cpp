@@ -252,7 +252,7 @@ void tst_RenameController::enterAppliesOneStepAndUndoRestores()
 void tst_RenameController::unchangedNamesRecordNothing()
 {
     MovableImageItem *a = picture(canvas, QPointF(0, 0), QStringLiteral("x_01"));
-    SelectionOperations::commitImageRename(*canvas, {{a, QStringLiteral("x_01")}, {nullptr, QStringLiteral("y")}});
+    canvas->commitImageRename({{a, QStringLiteral("x_01")}, {nullptr, QStringLiteral("y")}});
     QCOMPARE(canvas->undoStack()->count(), 0);
     // A rename started and applied without typing records nothing either.
     SelectionOperations::beginRenameSelected(*canvas);

@@ -230,7 +230,7 @@ void tst_SeparateMerge::smartSplitPartLimit()
     QFETCH(int, parts);
     QFETCH(bool, split);
     MovableImageItem *sheet = place(specks(parts), {0, 0});
-    QCOMPARE(SeparateMergeOperations::splitImageItem(*canvas, sheet, true), split);
+    QCOMPARE(canvas->splitImageItem(sheet, true), split);
     QCOMPARE(boardPictures(canvas->scene()).size(), split ? parts : 1);
 }
 

@@ -299,6 +299,86 @@ private slots:
         QCOMPARE(table->columnWidth(0), before);
     }
 
+    // A row border dragged on the board is one "Resize Table" step too.
+    void rowBorderDragIsOneResizeStep()
+    {
+        auto *table = new TableItem(2, 2);
+        table->setCellPlainText(1, 0, QStringLiteral("below"));
+        table->contentModified();
+        canvas->addItemToScene(table);
+        table->setSelected(true);
+        const QJsonObject before = TvxCodec::tableToJson(table);
+        const double height = table->rowHeight(0);
+        const QPoint border = canvas->mapFromScene(table->mapToScene(QPointF(20, height)));
+        ViewInput::drag(canvas->viewport(), border, border + QPoint(0, 30));
+        QCOMPARE(table->rowHeight(0), height + 30);
+        QCOMPARE(table->pos(), QPointF(0, 0)); // the table itself stays
+        QCOMPARE(canvas->undoStack()->count(), 1);
+        QCOMPARE(canvas->undoStack()->undoText(), QStringLiteral("Resize Table"));
+        const QJsonObject after = TvxCodec::tableToJson(table);
+        canvas->performUndo();
+        QCOMPARE(TvxCodec::tableToJson(table), before);
+        QCOMPARE(table->rowHeight(0), height);
+        canvas->performRedo();
+        QCOMPARE(TvxCodec::tableToJson(table), after);
+    }
+
+    // Going through empty cells without typing leaves no step: undo would
+    // change nothing.
+    void passingThroughEmptyCellsRecordsNothing()
+    {
+        auto *table = new TableItem(2, 2);
+        canvas->addItemToScene(table);
+        const QPoint cell = canvas->mapFromScene(table->mapToScene(table->cellRect(0, 0).center()));
+        QWidget *viewport = canvas->viewport();
+        ViewInput::mouse(viewport, QEvent::MouseButtonPress, cell, Qt::LeftButton, Qt::LeftButton);
+        ViewInput::mouse(viewport, QEvent::MouseButtonRelease, cell, Qt::LeftButton, Qt::NoButton);
+        ViewInput::mouse(viewport, QEvent::MouseButtonDblClick, cell, Qt::LeftButton, Qt::LeftButton);
+        ViewInput::mouse(viewport, QEvent::MouseButtonRelease, cell, Qt::LeftButton, Qt::NoButton);
+        QVERIFY(table->isEditing());
+        for (const int key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Escape}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(canvas, &press);
+        }
+        QVERIFY(!table->isEditing());
+        QCOMPARE(canvas->undoStack()->count(), 0);
+        QVERIFY(canvas->undoStack()->isClean());
+    }
+
+    // Rows picked by a drag across their cells while editing, then Delete:
+    // one step that undo takes back with the rows' text and sizes.
+    void deletedRowStripIsOneStep()
+    {
+        auto *table = new TableItem(3, 2);
+        for (int r = 0; r < 3; ++r)
+            table->setCellPlainText(r, 1, QStringLiteral("row %1").arg(r));
+        table->contentModified();
+        table->resizeRow(2, 50);
+        canvas->addItemToScene(table);
+        QWidget *viewport = canvas->viewport();
+        const auto cell = [&](int r, int c) {
+            return canvas->mapFromScene(table->mapToScene(table->cellRect(r, c).center()));
+        };
+        ViewInput::mouse(viewport, QEvent::MouseButtonPress, cell(0, 0), Qt::LeftButton, Qt::LeftButton);
+        ViewInput::mouse(viewport, QEvent::MouseButtonRelease, cell(0, 0), Qt::LeftButton, Qt::NoButton);
+        ViewInput::mouse(viewport, QEvent::MouseButtonDblClick, cell(0, 0), Qt::LeftButton, Qt::LeftButton);
+        ViewInput::mouse(viewport, QEvent::MouseButtonRelease, cell(0, 0), Qt::LeftButton, Qt::NoButton);
+        QVERIFY(table->isEditing());
+        ViewInput::drag(viewport, cell(2, 0), cell(1, 0));
+        QCOMPARE(table->stripSelectionKind(), int(TableItem::RowStrip));
+        const QJsonObject before = TvxCodec::tableToJson(table);
+        QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &del);
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->cellPlainText(0, 1), QStringLiteral("row 0"));
+        QVERIFY(!table->isEditing());
+        QCOMPARE(canvas->undoStack()->count(), 1);
+        canvas->performUndo();
+        QCOMPARE(TvxCodec::tableToJson(table), before);
+        canvas->performRedo();
+        QCOMPARE(table->rowCount(), 1);
+    }
+
     void savedAndReloadedExactly()
     {
         QTemporaryDir dir;

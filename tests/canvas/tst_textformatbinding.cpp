@@ -11,7 +11,10 @@
 
 #include <QGraphicsScene>
 #include <QLineEdit>
+#include <QSettings>
+#include <QTextBlock>
 #include <QTextCharFormat>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QUndoStack>
 
@@ -53,6 +56,9 @@ private slots:
     void textColourPreviewCancelled();
     void lockedBoardFormatsNothing();
     void editKeepsGoingWhilePickerIsOpen();
+    void styleButtonsWhileEditing_data();
+    void styleButtonsWhileEditing();
+    void clearButtonOnSelectedTexts();
     void findFromTheCanvas();
 };
 
@@ -206,6 +212,128 @@ void tst_TextFormatBinding::editKeepsGoingWhilePickerIsOpen()
     QCOMPARE(board.canvas.undoStack()->count(), 1);
     // The edited text stays selected, so its bar stays for the selection.
     QCOMPARE(board.bar()->isVisible(), text->isSelected());
+}
+
+namespace {
+
+// Every style of the text, read at each character so a partly applied style
+// shows.
+QString stylesOf(MovableTextItem *text)
+{
+    QString out;
+    for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            out += QStringLiteral("[%1%2%3%4%5]")
+                       .arg(it.fragment().text(), f.fontWeight() >= 600 ? QStringLiteral(" b") : QString(),
+                            f.fontItalic() ? QStringLiteral(" i") : QString(),
+                            f.fontUnderline() ? QStringLiteral(" u") : QString(),
+                            f.fontStrikeOut() ? QStringLiteral(" s") : QString());
+        }
+    }
+    return out;
+}
+
+QTextCharFormat everyStyle()
+{
+    QTextCharFormat all;
+    all.setFontWeight(700);
+    all.setFontItalic(true);
+    all.setFontUnderline(true);
+    all.setFontStrikeOut(true);
+    return all;
+}
+
+} // namespace
+
+// The bar's buttons on the text being edited change the selected characters
+// at once; ending the edit records one step, which undo takes back exactly.
+void tst_TextFormatBinding::styleButtonsWhileEditing_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("styledBefore");
+    QTest::addColumn<QString>("styles");
+    QTest::addColumn<bool>("checked");
+    QTest::newRow("italic") << "italic" << false << "[text 0 i]" << true;
+    QTest::newRow("underline") << "underline" << false << "[text 0 u]" << true;
+    QTest::newRow("strikethrough") << "strike" << false << "[text 0 s]" << true;
+    QTest::newRow("clear") << "clear" << true << "[text 0]" << false;
+}
+
+void tst_TextFormatBinding::styleButtonsWhileEditing()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, styledBefore);
+    QFETCH(QString, styles);
+    QFETCH(bool, checked);
+    Board board(1);
+    board.canvas.show();
+    QVERIFY(QTest::qWaitForWindowActive(&board.canvas));
+    MovableTextItem *text = board.texts[0];
+    if (styledBefore)
+        text->applyFormatToAll(everyStyle());
+    const QString htmlBefore = text->html();
+    const QString stylesBefore = stylesOf(text);
+    board.canvas.startEditingText(text, false, QPointF());
+    QCOMPARE(board.canvas.editingTextItem(), text);
+    text->selectAll();
+
+    QToolButton *pressed = board.bar()->button(button);
+    QVERIFY(pressed && pressed->isVisible());
+    pressed->click();
+    QCOMPARE(stylesOf(text), styles);
+    QCOMPARE(board.canvas.editingTextItem(), text);
+    // The bar shows the state of what is selected.
+    for (const char *name : {"italic", "underline", "strike"})
+        QCOMPARE(board.bar()->button(QLatin1String(name))->isChecked(), QLatin1String(name) == button && checked);
+    QCOMPARE(board.canvas.undoStack()->count(), 0);
+
+    board.canvas.confirmTextEdit();
+    QCOMPARE(board.canvas.undoStack()->count(), 1);
+    const QString htmlAfter = text->html();
+    board.canvas.performUndo();
+    QCOMPARE(text->html(), htmlBefore);
+    QCOMPARE(stylesOf(text), stylesBefore);
+    board.canvas.performRedo();
+    QCOMPARE(text->html(), htmlAfter);
+}
+
+// Clear on selected texts that are not being edited: one "Clear Formatting"
+// step holding only the texts it changed.
+void tst_TextFormatBinding::clearButtonOnSelectedTexts()
+{
+    // New texts take the last chosen text colour, and clearing gives the
+    // plain one: start from plain texts.
+    QSettings().clear();
+    Board board(3);
+    board.canvas.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&board.canvas));
+    board.texts[0]->applyFormatToAll(everyStyle());
+    QTextCharFormat italic;
+    italic.setFontItalic(true);
+    board.texts[2]->applyFormatToAll(italic);
+    board.canvas.undoStack()->clear();
+    QList<QString> before;
+    for (MovableTextItem *text : board.texts)
+        before << text->html();
+    board.texts[0]->setSelected(true);
+    board.texts[1]->setSelected(true);
+    QVERIFY(board.bar()->isVisible());
+
+    board.bar()->button(QStringLiteral("clear"))->click();
+    QCOMPARE(stylesOf(board.texts[0]), QStringLiteral("[text 0]"));
+    QCOMPARE(board.texts[2]->html(), before[2]); // not selected
+    QUndoStack *stack = board.canvas.undoStack();
+    QCOMPARE(stack->count(), 1);
+    QCOMPARE(stack->undoText(), QStringLiteral("Clear Formatting"));
+    QCOMPARE(stack->command(0)->childCount(), 1);
+    const QString cleared = board.texts[0]->html();
+    board.canvas.performUndo();
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(board.texts[size_t(i)]->html(), before[i]);
+    board.canvas.performRedo();
+    QCOMPARE(board.texts[0]->html(), cleared);
+    QCOMPARE(board.texts[1]->html(), before[1]);
 }
 
 void tst_TextFormatBinding::findFromTheCanvas()

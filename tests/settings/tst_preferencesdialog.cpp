@@ -156,6 +156,8 @@ private slots:
     void colourStepsSurviveCancel();
     void undoLimitOnlyOnEmptyHistory();
     void colourPicker();
+    void gradientColoursAreSteps_data();
+    void gradientColoursAreSteps();
     void restoreFolderLocations_data();
     void restoreFolderLocations();
     void geometry();
@@ -317,6 +319,61 @@ void tst_PreferencesDialog::colourPicker()
     // Undo refreshes the swatch.
     canvas->undoStack()->undo();
     QVERIFY(canvasButton->styleSheet().contains(QLatin1String("#131313")));
+}
+
+// The gradient's two colours, offered once the gradient is on, are steps like
+// the canvas colour: picked or reset, stored, and put back by undo.
+void tst_PreferencesDialog::gradientColoursAreSteps_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("top");
+    QTest::addColumn<QColor>("byDefault");
+    QTest::newRow("top") << "Color 1 (Top)" << "canvas/gradientColor1" << true << QColor(0x13, 0x13, 0x13);
+    QTest::newRow("bottom") << "Color 2 (Bottom)" << "canvas/gradientColor2" << false << QColor(0x28, 0x28, 0x28);
+}
+
+void tst_PreferencesDialog::gradientColoursAreSteps()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, key);
+    QFETCH(bool, top);
+    QFETCH(QColor, byDefault);
+    const auto shown = [this, top] {
+        return top ? canvas->appearance().gradientColor1 : canvas->appearance().gradientColor2;
+    };
+    const QColor start(0x40, 0x20, 0x10);
+    if (top)
+        canvas->setGradientColor1(start);
+    else
+        canvas->setGradientColor2(start);
+    PreferencesDialog *d = open();
+    QWidget *row = rowOf(*d, 1, label);
+    QVERIFY(row && row->isHidden());
+    setControl(rowOf(*d, 1, QStringLiteral("Gradient Background")), true);
+    QVERIFY(canvas->appearance().gradientEnabled);
+    QVERIFY(!row->isHidden());
+
+    buttonOf(row)->click();
+    auto *picker = d->findChild<ColorPickerPopover *>();
+    QVERIFY(picker);
+    const QColor picked(0x22, 0x44, 0x66);
+    emit picker->committed(picked, true);
+    delete picker;
+    QCOMPARE(shown(), picked);
+    QCOMPARE(QSettings().value(key).value<QColor>(), picked);
+    resetOf(row)->click();
+    QCOMPARE(shown(), byDefault);
+    QCOMPARE(canvas->undoStack()->count(), 2);
+
+    canvas->undoStack()->undo();
+    QCOMPARE(shown(), picked);
+    canvas->undoStack()->undo();
+    QCOMPARE(shown(), start);
+    QCOMPARE(QSettings().value(key).value<QColor>(), start);
+    // The other colour was never touched.
+    QCOMPARE(top ? canvas->appearance().gradientColor2 : canvas->appearance().gradientColor1,
+             top ? QColor(0x28, 0x28, 0x28) : QColor(0x13, 0x13, 0x13));
 }
 
 void tst_PreferencesDialog::restoreFolderLocations_data()

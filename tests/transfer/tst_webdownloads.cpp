@@ -120,6 +120,45 @@ private slots:
         QCOMPARE(canvas.undoStack()->count(), 0);
     }
 
+    // Bytes handed to the canvas as a finished download: a picture or an
+    // animation lands on its point as one step, other bytes are said to be
+    // no picture; with nothing left running no pill shows afterwards.
+    void bytesHandedToTheCanvas_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("placed");
+        QTest::addColumn<QString>("expectedHint");
+        QTest::newRow("picture") << png(30, 20) << true << QString();
+        QTest::newRow("animation") << gif(12, 9, 3) << true << QString();
+        QTest::newRow("not a picture") << QByteArray("<html>not a picture</html>") << false
+                                       << "Unsupported image format";
+    }
+    void bytesHandedToTheCanvas()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, placed);
+        QFETCH(QString, expectedHint);
+        ImageCanvas canvas;
+        canvas.resize(600, 400);
+        canvas.show();
+        const QString url = QStringLiteral("https://example.org/a");
+        canvas.placeDownloadedImage(bytes, url, QPointF(120, 80));
+        if (placed) {
+            QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 10000);
+            MovableImageItem *item = boardItems(canvas).front();
+            QCOMPARE(item->sourcePath, url);
+            QCOMPARE(item->sceneBoundingRect().center(), QPointF(120, 80));
+            QCOMPARE(canvas.undoStack()->count(), 1);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(hint(canvas), expectedHint, 10000);
+            QVERIFY(boardItems(canvas).isEmpty());
+            QCOMPARE(canvas.undoStack()->count(), 0);
+        }
+        canvas.refreshDownloadPill();
+        QTest::qWait(WebDownloads::pillDelayMs + 100);
+        QVERIFY(canvas.webDownloads().pill()->isHidden());
+    }
+
     void pillShowsOnlyAfterItsDelay()
     {
         ImageCanvas canvas;

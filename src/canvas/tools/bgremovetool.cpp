@@ -63,7 +63,7 @@ void BgRemoveTool::updateBgRemovePreview(QPoint viewportPos)
     QPoint pixel;
     if (!remover.hitPixel(board.mapToScene(viewportPos), &pixel)) {
         if (!entries.empty()) {
-            clearBgRemovePreview();
+            board.clearBgRemovePreview();
             board.renderNow();
         }
         return;
@@ -121,7 +121,7 @@ bool BgRemoveTool::mousePress(QMouseEvent *event)
 
 bool BgRemoveTool::mouseMove(QMouseEvent *event)
 {
-    updateBgRemovePreview(event->position().toPoint());
+    canvas().updateBgRemovePreview(event->position().toPoint());
     event->accept();
     return true;
 }

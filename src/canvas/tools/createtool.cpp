@@ -94,8 +94,10 @@ void CreateTool::connectBar()
         onShapeLive([on](AnnotationItem *shape) { shape->setFillEnabled(on); },
                     [this, on] { shapes.setFillEnabled(on); });
     });
-    connect(toolBar, &CreateToolBar::channelPickStarted, this, &CreateTool::beginShapeStylePick);
-    connect(toolBar, &CreateToolBar::channelPickFinished, this, &CreateTool::endShapeStylePick);
+    connect(toolBar, &CreateToolBar::channelPickStarted, this,
+            [this](bool stroke) { canvas().beginShapeStylePick(stroke); });
+    connect(toolBar, &CreateToolBar::channelPickFinished, this,
+            [this](bool stroke, bool commit) { canvas().endShapeStylePick(stroke, commit); });
     connect(toolBar, &CreateToolBar::penStyleChanged, this, [this](Qt::PenStyle style) {
         if (drawingToolActive())
             draw.setPenStyle(style);
@@ -151,7 +153,7 @@ void CreateTool::onWidth(int px)
         }
         return;
     }
-    MovableImageItem *item = firstBindableSelected();
+    MovableImageItem *item = canvas().firstBindableSelected();
     if (!item)
         return;
     const double width = px / std::max(1e-4, canvas().viewTransform().m11());
@@ -181,8 +183,8 @@ void CreateTool::setCreateTool(int tool)
         toolBar->setTool(CreateToolBar::CreateTool(current));
         return;
     }
-    commitActiveStroke();
-    commitActiveShape();
+    canvas().commitActiveStroke();
+    canvas().commitActiveShape();
     if (altEyedropperActive)
         endAltEyedropper(true);
     brushResizeActive = false;
@@ -216,7 +218,7 @@ void CreateTool::setCreateTool(int tool)
     }
     updateCreateCursor();
     canvas().setFocus(Qt::OtherFocusReason);
-    updateCreateBarBinding();
+    canvas().updateCreateBarBinding();
     canvas().showToolHint(hint, 0);
     canvas().renderNow();
 }

@@ -324,7 +324,7 @@ bool CropTool::mousePress(QMouseEvent *event)
     // nothing either.
     if (event->button() == Qt::LeftButton && crop.active()) {
         const QPointF scenePoint = canvas().mapToScene(event->position().toPoint());
-        crop.beginDraw(cropSnapPoint(scenePoint, event->modifiers() & Qt::ShiftModifier));
+        crop.beginDraw(canvas().cropSnapPoint(scenePoint, event->modifiers() & Qt::ShiftModifier));
         canvas().renderNow();
     }
     event->accept();
@@ -362,7 +362,7 @@ bool CropTool::keyPress(QKeyEvent *event)
 {
     switch (event->key()) {
     case Qt::Key_Escape:
-        cancelCrop();
+        canvas().cancelCrop();
         canvas().updateGizmo();
         break;
     case Qt::Key_Return:

@@ -75,7 +75,7 @@ void EraseTool::activateMode()
 {
     if (canvas().readOnlyBlocked() || canvas().interactionMode() != ImageCanvas::None)
         return;
-    if (!pickEraseTarget()) {
+    if (!canvas().pickEraseTarget()) {
         canvas().showToolHint(tr("Select a single image to erase."), 0);
         return;
     }

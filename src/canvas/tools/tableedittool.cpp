@@ -19,6 +19,14 @@ QString menuText(const char *text)
     return QCoreApplication::translate("ImageCanvas", text);
 }
 
+// Whether the cell holds other content than before. A cell without a
+// document gets an empty one when the caret enters it; left empty, that is
+// no edit, and recording it would leave an undo step that changes nothing.
+bool cellEdited(const TableItem *table, int row, int col, const QString &before)
+{
+    return table->cellHtml(row, col) != before && !(before.isEmpty() && table->cellPlainText(row, col).isEmpty());
+}
+
 } // namespace
 
 TableEditTool::TableEditTool(ImageCanvas &canvas)
@@ -112,9 +120,8 @@ void TableEditTool::onCellChanged(int oldRow, int oldCol, int newRow, int newCol
 {
     if (!table)
         return;
-    const QString now = table->cellHtml(oldRow, oldCol);
-    if (now != beforeHtml)
-        canvas().pushUndo(new EditTableCellCommand(table, oldRow, oldCol, beforeHtml, now));
+    if (cellEdited(table, oldRow, oldCol, beforeHtml))
+        canvas().pushUndo(new EditTableCellCommand(table, oldRow, oldCol, beforeHtml, table->cellHtml(oldRow, oldCol)));
     row = newRow;
     col = newCol;
     beforeHtml = table->cellHtml(newRow, newCol);
@@ -141,9 +148,9 @@ void TableEditTool::confirmTableEdit()
     dropEdit();
     item->stopEditing();
     if (cellRow >= 0 && cellCol >= 0 && cellRow < item->rowCount() && cellCol < item->columnCount()) {
-        const QString now = item->cellHtml(cellRow, cellCol);
-        if (now != before)
-            canvas().pushUndo(new EditTableCellCommand(item, cellRow, cellCol, before, now));
+        if (cellEdited(item, cellRow, cellCol, before))
+            canvas().pushUndo(
+                new EditTableCellCommand(item, cellRow, cellCol, before, item->cellHtml(cellRow, cellCol)));
     }
     canvas().updateGizmo();
 }
@@ -152,9 +159,9 @@ void TableEditTool::recordPendingCell()
 {
     if (!table)
         return;
-    const QString now = table->cellHtml(row, col);
-    if (row >= 0 && col >= 0 && row < table->rowCount() && col < table->columnCount() && now != beforeHtml)
-        canvas().pushUndo(new EditTableCellCommand(table, row, col, beforeHtml, now));
+    if (row >= 0 && col >= 0 && row < table->rowCount() && col < table->columnCount()
+        && cellEdited(table, row, col, beforeHtml))
+        canvas().pushUndo(new EditTableCellCommand(table, row, col, beforeHtml, table->cellHtml(row, col)));
 }
 
 // ---- the table's requests -----------------------------------------------------------
@@ -337,7 +344,7 @@ bool TableEditTool::mouseDoubleClick(QMouseEvent *event)
     int cellCol = -1;
     if (!hit->cellAtPoint(itemPos, &cellRow, &cellCol))
         return false;
-    startEditingTable(hit, cellRow, cellCol, &itemPos);
+    canvas().startEditingTable(hit, cellRow, cellCol, &itemPos);
     event->accept();
     return true;
 }

@@ -46,11 +46,11 @@ TableTool::~TableTool() = default;
 void TableTool::toggle()
 {
     if (canvas().interactionMode() == ImageCanvas::TableCreate) {
-        deactivate();
+        canvas().deactivateTableMode();
         return;
     }
     canvas().exitInteractionMode();
-    activate();
+    canvas().activateTableMode();
 }
 
 void TableTool::activate()
@@ -107,7 +107,7 @@ bool TableTool::mouseMove(QMouseEvent *event)
     if (!dragging)
         return true;
     tables.continueTable(canvas().mapToScene(event->position().toPoint()));
-    updateSizeLabel(tables.currentTable());
+    canvas().updateTableSizeLabel(tables.currentTable());
     canvas().renderNow();
     event->accept();
     return true;
@@ -118,7 +118,7 @@ bool TableTool::mouseRelease(QMouseEvent *event)
     if (!dragging || event->button() != Qt::LeftButton)
         return true;
     dragging = false;
-    fadeOutSizeLabel();
+    canvas().fadeOutTableSizeLabel();
     const QPointF releasePoint = canvas().mapToScene(event->position().toPoint());
     const double scale = tables.itemScale() > 0 ? tables.itemScale() : 1.0;
     TableItem *table = tables.finishTable();
