@@ -115,7 +115,7 @@ WebImageFetcher *WebDownloads::fetch(const QString &url, std::function<void(cons
 void WebDownloads::start(const QString &url, QPointF scenePos)
 {
     fetch(
-        url, [this, url, scenePos](const QByteArray &bytes) { placeDownloadedImage(bytes, url, scenePos); },
+        url, [this, url, scenePos](const QByteArray &bytes) { canvas.placeDownloadedImage(bytes, url, scenePos); },
         [this, url](const QString &reason) {
             const QString host = QUrl(url, QUrl::TolerantMode).host(QUrl::FullyDecoded);
             canvas.showToolHint(host.isEmpty() ? tr("Couldn't download image (%1)").arg(reason)
