@@ -12,7 +12,9 @@
 // The board is written once (in parallel) and kept, so "before" and "after"
 // runs read the same file.
 //
-//   bench_load <pictures> <open|command> [side] [board file]
+//   bench_load <pictures> <open|command> [side] [board file] [--window=WxH]
+//
+// The window is 1920 x 1080 unless --window gives its size.
 //
 // Run under Xvfb with QT_QPA_PLATFORM=xcb for a real GPU view.
 #include "app/mainwindow.h"
@@ -110,7 +112,15 @@ int main(int argc, char *argv[])
     QStandardPaths::setTestModeEnabled(true);
     QApplication::setApplicationName(QStringLiteral("Tavolix"));
     QApplication::setOrganizationName(QStringLiteral("Velmorra"));
-    const QStringList args = QCoreApplication::arguments();
+    QStringList args = QCoreApplication::arguments();
+    QSize windowSize(1920, 1080);
+    for (qsizetype i = args.size() - 1; i > 0; --i) {
+        if (!args[i].startsWith(QLatin1String("--window=")))
+            continue;
+        const QStringList wh = args.takeAt(i).mid(9).split(QLatin1Char('x'));
+        if (wh.size() == 2 && wh[0].toInt() > 0 && wh[1].toInt() > 0)
+            windowSize = QSize(wh[0].toInt(), wh[1].toInt());
+    }
     if (args.size() < 3 || (args[2] != QLatin1String("open") && args[2] != QLatin1String("command"))) {
         std::printf("usage: bench_load <pictures> <open|command> [side] [board file]\n");
         return 2;
@@ -134,7 +144,7 @@ int main(int argc, char *argv[])
         return 1;
 
     MainWindow window;
-    window.resize(1920, 1080);
+    window.resize(windowSize);
     ImageCanvas *canvas = window.imageCanvas();
     RhiViewport *view = canvas->gpuView();
 
