@@ -122,7 +122,6 @@ private:
 
     QRhiTexture *m_colorTexture = nullptr;
     QRhiRenderBuffer *m_msaaBuffer = nullptr;
-    QRhiRenderBuffer *m_depthStencil = nullptr;
     QRhiTextureRenderTarget *m_renderTarget = nullptr;
     QRhiRenderPassDescriptor *m_renderPass = nullptr;
     bool m_initializePending = true;
@@ -136,6 +135,8 @@ private:
     // Kept across frames so the read-back and the frame image reuse their
     // memory: fresh 8 MB buffers per frame cost a page fault per 4 KB.
     std::unique_ptr<QRhiReadbackResult> m_readback;
+    // The bytes of the last frame when m_lastFrame shows them in place.
+    QByteArray m_frameBytes;
     QImage m_lastFrame;
     FrameTimes m_frameTimes;
 };

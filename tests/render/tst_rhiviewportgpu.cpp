@@ -102,6 +102,8 @@ private slots:
     void drawsAtlasQuad_data();
     void drawsAtlasQuad();
     void backEndsAgree();
+    void grabKeepsItsPixels_data();
+    void grabKeepsItsPixels();
     void colourAndGreyscale_data();
     void colourAndGreyscale();
     void releaseAndReinitialise_data();
@@ -207,6 +209,28 @@ void tst_RhiViewportGpu::drawsAtlasQuad()
         QVERIFY(pipeline);
         QVERIFY(pipeline->create());
     }
+}
+
+void tst_RhiViewportGpu::grabKeepsItsPixels_data()
+{
+    drawsAtlasQuad_data();
+}
+
+// A grabbed frame is the caller's own: the frames drawn after it (which may
+// reuse the memory the view reads its frames into) leave it as it was.
+void tst_RhiViewportGpu::grabKeepsItsPixels()
+{
+    QFETCH(QByteArray, api);
+    Scene scene = makeScene(api);
+    scene.window->show();
+    waitForFrame(scene.view);
+    const QImage grabbed = scene.view->grab();
+    verifyQuadPixels(grabbed);
+    scene.view->quad = quadRect.translated(30, 12);
+    for (int i = 0; i < 3; ++i)
+        waitForFrame(scene.view);
+    QCOMPARE(scene.view->grab().pixelColor(36, 18), QColor(Qt::black));
+    verifyQuadPixels(grabbed);
 }
 
 void tst_RhiViewportGpu::colourAndGreyscale_data()
