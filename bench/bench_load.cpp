@@ -202,13 +202,22 @@ int main(int argc, char *argv[])
     app.watched = &window;
     app.afterWindowUpdate = [&] { stamp(clock.elapsed()); };
 
+    // The loops below wait for events instead of spinning (a spinning loop
+    // would take a core from the decoders and count as the open's CPU); this
+    // timer wakes them at least every 10 ms to look at the clock.
+    QTimer tick;
+    tick.start(10);
+    const auto waitForEvents = [] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    };
+
     window.show();
     if (!fromCommandLine) {
         // An idle window that has drawn its empty board, as before File > Open.
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 1500)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            waitForEvents();
     }
     measuring = true;
     const double cpuBeforeMs = processCpuMs();
@@ -217,12 +226,12 @@ int main(int argc, char *argv[])
     window.openFilePath(path);
     const qint64 openReturnedMs = clock.elapsed();
     // When the load had decoded every picture and handed it to its item
-    // (polled, so late by up to 50 ms): what remains after it is the view's.
+    // (polled, so late by up to 10 ms): what remains after it is the view's.
     qint64 loadEndedMs = -1;
     QElapsedTimer limit;
     limit.start();
     while (allDrawnMs < 0 && limit.elapsed() < 300000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        waitForEvents();
         if (loadEndedMs < 0 && built && !canvas->activeLoadSession())
             loadEndedMs = clock.elapsed();
         // A frame painted outside an update request of the window (a direct
