@@ -149,6 +149,7 @@ protected:
     void beforeFrame() override;
     void render(QRhiCommandBuffer *cb) override;
     void releaseResources() override;
+    QByteArrayList wantedDeviceExtensions(QVulkanInstance *instance) const override;
     void uploadLiveEdit(QRhi *rhi, QRhiResourceUpdateBatch *batch);
 
     // Parts of one frame, in the files named after them.

@@ -126,6 +126,11 @@ bool RhiWidget::submitUploads(QRhiResourceUpdateBatch *batch)
 
 void RhiWidget::releaseResources() {}
 
+QByteArrayList RhiWidget::wantedDeviceExtensions(QVulkanInstance *) const
+{
+    return {};
+}
+
 void RhiWidget::paintEvent(QPaintEvent *)
 {
     if (width() <= 0 || height() <= 0)
@@ -178,6 +183,7 @@ bool RhiWidget::createRhi(Api api)
             return false;
         QRhiVulkanInitParams params;
         params.inst = instance.get();
+        params.deviceExtensions = wantedDeviceExtensions(instance.get());
         m_rhi.reset(QRhi::create(QRhi::Vulkan, &params));
         if (m_rhi)
             m_vulkanInstance = std::move(instance);

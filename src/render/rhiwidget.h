@@ -7,6 +7,7 @@
 // cover the widgets stacked above the view and swallow their mouse events.
 #pragma once
 
+#include <QByteArrayList>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -45,6 +46,8 @@ public:
     int sampleCount() const;
 
     QRhi *rhi() const { return m_rhi.get(); }
+    // The Vulkan instance the device was made with; null on other back ends.
+    QVulkanInstance *vulkanInstance() const { return m_rhi ? m_vulkanInstance.get() : nullptr; }
     QRhiTextureRenderTarget *renderTarget() const { return m_renderTarget; }
     QRhiTexture *colorTexture() const { return m_colorTexture; }
 
@@ -93,6 +96,9 @@ protected:
     // all at once). Only from beforeFrame(); elsewhere the batch is released
     // unsubmitted and false returned.
     bool submitUploads(QRhiResourceUpdateBatch *batch);
+    // Vulkan device extensions to make the device with, where the device
+    // the instance offers has them.
+    virtual QByteArrayList wantedDeviceExtensions(QVulkanInstance *instance) const;
     // Called when the GPU objects made for this widget must go, for example
     // when the widget moves to another top-level window; a later frame calls
     // initialize() again. Subclasses also call it from their own destructor.

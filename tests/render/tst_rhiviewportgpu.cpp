@@ -199,6 +199,12 @@ void tst_RhiViewportGpu::drawsAtlasQuad()
     QCOMPARE(scene.view->sampleCount(), 4);
     QVERIFY(!scene.view->gpuName().isEmpty());
     QVERIFY(scene.view->atlas.entries.contains(scene.picture.get()));
+    // A software Vulkan device takes pages written directly in this
+    // process's memory; the pixels below check them against the same frame
+    // drawn from an uploaded page on OpenGL.
+    const bool softwareVulkan = name == QLatin1String("Vulkan")
+                                && scene.view->rhi()->driverInfo().deviceType == QRhiDriverInfo::CpuDevice;
+    QCOMPARE(!scene.view->atlas.pages.empty() && scene.view->atlas.pages.front().pixels != nullptr, softwareVulkan);
     verifyQuadPixels(scene.view->grab());
 
     // Every pipeline of the view builds on this device: its shaders compile and
