@@ -338,4 +338,5 @@ void RhiViewport::releaseResources()
     deleteAndClear(whiteTexture);
 
     initialized = false;
+    pipelinesWarmed = false;
 }

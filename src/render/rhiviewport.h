@@ -242,5 +242,7 @@ protected:
     // The atlas was rebuilt before the frame now being drawn began.
     bool atlasRebuiltBeforeFrame = false;
     bool initialized = false;
+    // Whether a frame has drawn with the pipelines made at initialize().
+    bool pipelinesWarmed = false;
     bool firstReadyPending = false;
 };

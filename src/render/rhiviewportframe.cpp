@@ -184,6 +184,17 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
 
     if (canvas && canvas->boardScene())
         appendOverlays(frame);
+    // A software device compiles a pipeline's shaders when it first draws
+    // with it, which took the frame that first showed a board a few hundred
+    // milliseconds. The first frame (the empty board, before anything is
+    // opened) draws a quad of no area with the pictures' two pipelines.
+    if (!pipelinesWarmed) {
+        pipelinesWarmed = true;
+        const int first = frame.vertexCount();
+        FrameGeometry::appendQuad(frame.vertices, 0.f, 0.f, 0.f, 0.f);
+        frame.addDraw(defaultBindings, 0, first);
+        frame.addDraw(defaultBindings, 0, first, true);
+    }
     writeUniforms(frame);
     recordPass(cb, frame);
 
