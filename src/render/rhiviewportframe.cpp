@@ -6,6 +6,7 @@
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "render/hostatlaspages.h"
 #include "render/rhiincludes.h"
 #include "render/viewsource.h"
 #include "render/zoomperf.h"
@@ -48,6 +49,9 @@ constexpr float accent[3] = {56.f / 255.f, 164.f / 255.f, 242.f / 255.f};
 void RhiViewport::beforeFrame()
 {
     QRhi *device = rhi();
+    // Pages dropped while a frame was recorded give their memory back now.
+    if (atlas.hostPages)
+        atlas.hostPages->collect();
     if (!device || !initialized || (!atlasRebuildPending && !atlas.compactNeeded))
         return;
     // Before the frame, a page's thumbnails go up one bounded upload at a

@@ -108,6 +108,8 @@ private slots:
     void colourAndGreyscale();
     void releaseAndReinitialise_data();
     void releaseAndReinitialise();
+    void emptiedPageGoes_data();
+    void emptiedPageGoes();
     void leakCheckSeesALeak_data();
     void leakCheckSeesALeak();
 
@@ -340,6 +342,38 @@ void tst_RhiViewportGpu::releaseAndReinitialise()
 
 // The leak check above would notice: a resource left alive is reported when
 // the device goes away.
+void tst_RhiViewportGpu::emptiedPageGoes_data()
+{
+    drawsAtlasQuad_data();
+}
+
+// A page emptied by the last picture leaving is dropped while a frame is
+// recorded; its memory goes once the device is done with it, and the view
+// goes on drawing and leaves nothing behind.
+void tst_RhiViewportGpu::emptiedPageGoes()
+{
+    QFETCH(QByteArray, api);
+    MessageRecorder recorder;
+    {
+        Scene scene = makeScene(api);
+        scene.window->show();
+        waitForFrame(scene.view);
+        QCOMPARE(scene.view->atlas.pages.size(), size_t(1));
+        scene.view->atlas.removeItem(scene.picture.get());
+        for (int i = 0; i < 2; ++i)
+            waitForFrame(scene.view);
+        QVERIFY(scene.view->atlas.pages.empty());
+        QCOMPARE(scene.view->grab().pixelColor(36, 18), QColor(Qt::black));
+        // Placed again, the picture gets a page of its own.
+        scene.view->atlas.addItem(scene.picture.get());
+        waitForFrame(scene.view);
+        verifyQuadPixels(scene.view->grab());
+        scene.view->setParent(nullptr);
+        delete scene.view;
+    }
+    QVERIFY2(!recorder.saw(leakPattern), qPrintable(g_messages.join(QLatin1Char('\n'))));
+}
+
 void tst_RhiViewportGpu::leakCheckSeesALeak_data()
 {
     drawsAtlasQuad_data();
