@@ -146,9 +146,15 @@ QThreadPool *pageWritePool()
     return pool;
 }
 
-// Copies an RGBA8888 image into a page's pixels with its top-left corner at `at`.
-void writeInto(uchar *pixels, qsizetype rowBytes, const QImage &image, QPoint at)
+// Copies an RGBA8888 image into the pixels of a page of the given side with
+// its top-left corner at `at`; an image that would not fit is left out.
+void writeInto(const RhiRenderer::AtlasPage &page, const QImage &image, QPoint at)
 {
+    if (at.x() < 0 || at.y() < 0 || at.x() + image.width() > page.size || at.y() + image.height() > page.size
+        || image.format() != QImage::Format_RGBA8888)
+        return;
+    uchar *pixels = page.pixels;
+    const qsizetype rowBytes = page.rowBytes;
     const size_t bytes = size_t(image.width()) * 4;
     for (int y = 0; y < image.height(); ++y) {
         std::memcpy(pixels + qsizetype(at.y() + y) * rowBytes + qsizetype(at.x()) * 4, image.constScanLine(y),
@@ -393,9 +399,9 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
             QtConcurrent::blockingMap(pageWritePool(), placements, [&page](const PlacementData &p) {
                 const QPoint slotCorner(int(p.pos.x()), int(p.pos.y()));
                 if (!p.thumb->thumb.isNull())
-                    writeInto(page.pixels, page.rowBytes, p.thumb->thumb, slotCorner + QPoint(1, 1));
+                    writeInto(page, p.thumb->thumb, slotCorner + QPoint(1, 1));
                 for (size_t level = 1; level < p.thumb->layout.size(); ++level) {
-                    writeInto(page.pixels, page.rowBytes, p.thumb->reductions[level - 1],
+                    writeInto(page, p.thumb->reductions[level - 1],
                               slotCorner + p.thumb->layout[level].topLeft() - QPoint(1, 1));
                 }
             });
