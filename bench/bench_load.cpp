@@ -12,7 +12,9 @@
 // The board is written once (in parallel) and kept, so "before" and "after"
 // runs read the same file.
 //
-//   bench_load <pictures> <open|command> [side] [board file]
+//   bench_load <pictures> <open|command> [side] [board file] [--window=WxH]
+//
+// The window is 1920 x 1080 unless --window gives its size.
 //
 // Run under Xvfb with QT_QPA_PLATFORM=xcb for a real GPU view.
 #include "app/mainwindow.h"
@@ -110,7 +112,15 @@ int main(int argc, char *argv[])
     QStandardPaths::setTestModeEnabled(true);
     QApplication::setApplicationName(QStringLiteral("Tavolix"));
     QApplication::setOrganizationName(QStringLiteral("Velmorra"));
-    const QStringList args = QCoreApplication::arguments();
+    QStringList args = QCoreApplication::arguments();
+    QSize windowSize(1920, 1080);
+    for (qsizetype i = args.size() - 1; i > 0; --i) {
+        if (!args[i].startsWith(QLatin1String("--window=")))
+            continue;
+        const QStringList wh = args.takeAt(i).mid(9).split(QLatin1Char('x'));
+        if (wh.size() == 2 && wh[0].toInt() > 0 && wh[1].toInt() > 0)
+            windowSize = QSize(wh[0].toInt(), wh[1].toInt());
+    }
     if (args.size() < 3 || (args[2] != QLatin1String("open") && args[2] != QLatin1String("command"))) {
         std::printf("usage: bench_load <pictures> <open|command> [side] [board file]\n");
         return 2;
@@ -134,7 +144,7 @@ int main(int argc, char *argv[])
         return 1;
 
     MainWindow window;
-    window.resize(1920, 1080);
+    window.resize(windowSize);
     ImageCanvas *canvas = window.imageCanvas();
     RhiViewport *view = canvas->rhiViewport();
 
@@ -192,13 +202,22 @@ int main(int argc, char *argv[])
     app.watched = &window;
     app.afterWindowUpdate = [&] { stamp(clock.elapsed()); };
 
+    // The loops below wait for events instead of spinning (a spinning loop
+    // would take a core from the decoders and count as the open's CPU); this
+    // timer wakes them at least every 10 ms to look at the clock.
+    QTimer tick;
+    tick.start(10);
+    const auto waitForEvents = [] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    };
+
     window.show();
     if (!fromCommandLine) {
         // An idle window that has drawn its empty board, as before File > Open.
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 1500)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            waitForEvents();
     }
     measuring = true;
     const double cpuBeforeMs = processCpuMs();
@@ -207,12 +226,12 @@ int main(int argc, char *argv[])
     window.openFilePath(path);
     const qint64 openReturnedMs = clock.elapsed();
     // When the load had decoded every picture and handed it to its item
-    // (polled, so late by up to 50 ms): what remains after it is the view's.
+    // (polled, so late by up to 10 ms): what remains after it is the view's.
     qint64 loadEndedMs = -1;
     QElapsedTimer limit;
     limit.start();
     while (allDrawnMs < 0 && limit.elapsed() < 300000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        waitForEvents();
         if (loadEndedMs < 0 && built && !canvas->activeLoadSession())
             loadEndedMs = clock.elapsed();
         // A frame painted outside an update request of the window (a direct

@@ -3,7 +3,8 @@
 // time until the GPU view has submitted the frame that shows it; then counts
 // the frames that plain pointer moves cause. Run under
 // Xvfb with QT_QPA_PLATFORM=xcb for a real GPU view:
-//   xvfb-run -a -s "-screen 0 1920x1080x24" ./bench_navigation
+//   xvfb-run -a -s "-screen 0 1920x1080x24" ./bench_navigation [--window=WxH] [--plain-moves-only]
+// The view is 1920 x 1080 unless --window gives its size.
 #include "canvas/imagecanvas.h"
 #include "canvas/navgesture.h"
 #include "canvas/tools/canvastools.h"
@@ -167,9 +168,18 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tavolix"));
     QApplication::setOrganizationName(QStringLiteral("Velmorra"));
 
+    QSize viewSize(1920, 1080);
+    for (const QString &arg : QCoreApplication::arguments()) {
+        if (!arg.startsWith(QLatin1String("--window=")))
+            continue;
+        const QStringList wh = arg.mid(9).split(QLatin1Char('x'));
+        if (wh.size() == 2 && wh[0].toInt() > 0 && wh[1].toInt() > 0)
+            viewSize = QSize(wh[0].toInt(), wh[1].toInt());
+    }
+
     ImageCanvas canvas;
     canvas.tools().navigate().setSettings(NavSettings::fromPreset(NavSettings::Maya));
-    canvas.resize(1920, 1080);
+    canvas.resize(viewSize);
     canvas.show();
     std::printf("preparing %d pictures...\n", kPictures);
     for (int i = 0; i < kPictures; ++i) {
@@ -196,7 +206,7 @@ int main(int argc, char *argv[])
                 canvas.transform().m11());
 
     Driver driver(canvas);
-    const QPoint centre(960, 540);
+    const QPoint centre(viewSize.width() / 2, viewSize.height() / 2);
 
     // "--plain-moves-only" skips the panning and zooming runs.
     const bool navigation = !QCoreApplication::arguments().contains(QStringLiteral("--plain-moves-only"));

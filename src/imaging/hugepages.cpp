@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -77,9 +78,39 @@ bool runningFromOwnExecutable()
     return same;
 }
 
+// The feature bits of every memory balloon device of the system (virtual
+// machines), one string of '0' and '1' per device, lowest bit first.
+QList<QByteArray> balloonFeatures()
+{
+    QList<QByteArray> features;
+    const char *const root = "/sys/bus/virtio/drivers/virtio_balloon";
+    DIR *dir = ::opendir(root);
+    if (!dir)
+        return features;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, "virtio", 6) != 0)
+            continue;
+        const QByteArray path = QByteArray(root) + '/' + entry->d_name + "/features";
+        features.append(readSmallFile(path.constData()));
+    }
+    ::closedir(dir);
+    return features;
+}
+
 } // namespace
 
 namespace HugePages {
+
+bool hostTakesBackFreeMemory(const QList<QByteArray> &balloonFeatures)
+{
+    // Free page reporting is feature bit 5 of a balloon device.
+    constexpr qsizetype kFreePageReporting = 5;
+    for (const QByteArray &bits : balloonFeatures) {
+        if (bits.size() > kFreePageReporting && bits.at(kFreePageReporting) == '1')
+            return true;
+    }
+    return false;
+}
 
 std::optional<QByteArray> tunablesWithHugePages(const QByteArray &thpMode, const QByteArray &current)
 {
@@ -105,7 +136,7 @@ void restartWithHugePages(char *argv[])
     const QByteArray current = started ? QByteArray(started) : QByteArray();
     const std::optional<QByteArray> tunables =
         tunablesWithHugePages(readSmallFile("/sys/kernel/mm/transparent_hugepage/enabled"), current);
-    if (!tunables || !runningFromOwnExecutable())
+    if (!tunables || hostTakesBackFreeMemory(balloonFeatures()) || !runningFromOwnExecutable())
         return;
     if (::setenv(kTunables, tunables->constData(), 1) != 0)
         return;

@@ -2,6 +2,7 @@
 
 #include "imaging/mipchain.h"
 #include "items/movableimageitem.h"
+#include "render/hostatlaspages.h"
 #include "render/rhiincludes.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QSizeF>
 #include <QThread>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -130,15 +132,49 @@ std::vector<PlacementData> pack(SkylinePacker &packer, int side, std::vector<con
     return placements;
 }
 
-void deletePageObjects(RhiRenderer::AtlasPage &page)
+// Threads that write thumbnails into pages held in this process's memory:
+// the writes are also the pages' first touch, dear on some machines, so
+// several run side by side.
+QThreadPool *pageWritePool()
 {
-    delete page.bindings;
-    page.bindings = nullptr;
-    delete page.texture;
-    page.texture = nullptr;
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool(QCoreApplication::instance());
+        p->setObjectName(QStringLiteral("atlasWrites"));
+        p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+        return p;
+    }();
+    return pool;
+}
+
+// Copies an RGBA8888 image into the pixels of a page of the given side with
+// its top-left corner at `at`; an image that would not fit is left out.
+void writeInto(const RhiRenderer::AtlasPage &page, const QImage &image, QPoint at)
+{
+    if (at.x() < 0 || at.y() < 0 || at.x() + image.width() > page.size || at.y() + image.height() > page.size
+        || image.format() != QImage::Format_RGBA8888)
+        return;
+    uchar *pixels = page.pixels;
+    const qsizetype rowBytes = page.rowBytes;
+    const size_t bytes = size_t(image.width()) * 4;
+    for (int y = 0; y < image.height(); ++y) {
+        std::memcpy(pixels + qsizetype(at.y() + y) * rowBytes + qsizetype(at.x()) * 4, image.constScanLine(y),
+                    bytes);
+    }
 }
 
 } // namespace
+
+void RhiRenderer::deletePageObjects(AtlasPage &page)
+{
+    delete page.bindings;
+    page.bindings = nullptr;
+    if (hostPages && hostPages->owns(page.texture))
+        hostPages->retire(page.texture);
+    else
+        delete page.texture;
+    page.texture = nullptr;
+    page.pixels = nullptr;
+}
 
 int RhiRenderer::AtlasEntry::levelFor(double displayScale) const
 {
@@ -178,6 +214,8 @@ std::vector<QRect> RhiRenderer::slotLayout(QSize thumb, QSize *slotSize)
         *slotSize = QSize(columnX + columnWidth, std::max(thumb.height() + 2, y));
     return levels;
 }
+
+RhiRenderer::RhiRenderer() = default;
 
 RhiRenderer::~RhiRenderer()
 {
@@ -299,6 +337,8 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
 {
     if (compactNeeded)
         compact();
+    if (hostPages)
+        hostPages->collect();
     if (pending.empty() || !rhi)
         return;
     if (openPacker && (pages.empty() || pages.back().texture != openTexture)) {
@@ -352,11 +392,25 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
             staged = 0;
         };
         const float fside = float(page.size);
+        if (page.pixels) {
+            // The page is this process's memory: the thumbnails and their
+            // reductions go straight into it, several at a time, at the
+            // places the uploads below would put them.
+            QtConcurrent::blockingMap(pageWritePool(), placements, [&page](const PlacementData &p) {
+                const QPoint slotCorner(int(p.pos.x()), int(p.pos.y()));
+                if (!p.thumb->thumb.isNull())
+                    writeInto(page, p.thumb->thumb, slotCorner + QPoint(1, 1));
+                for (size_t level = 1; level < p.thumb->layout.size(); ++level) {
+                    writeInto(page, p.thumb->reductions[level - 1],
+                              slotCorner + p.thumb->layout[level].topLeft() - QPoint(1, 1));
+                }
+            });
+        }
         for (const PlacementData &p : placements) {
             const int x = int(p.pos.x()) + 1;
             const int y = int(p.pos.y()) + 1;
             const QImage &thumb = p.thumb->thumb;
-            if (!thumb.isNull()) {
+            if (!thumb.isNull() && !page.pixels) {
                 if (staged + thumb.sizeInBytes() > maxUploadBytes)
                     flush();
                 QRhiTextureSubresourceUploadDescription sub(thumb);
@@ -365,7 +419,7 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
                 staged += thumb.sizeInBytes();
             }
             const QPoint slotCorner(int(p.pos.x()), int(p.pos.y()));
-            for (size_t level = 1; level < p.thumb->layout.size(); ++level) {
+            for (size_t level = 1; level < p.thumb->layout.size() && !page.pixels; ++level) {
                 const QImage &ringed = p.thumb->reductions[level - 1];
                 if (staged + ringed.sizeInBytes() > maxUploadBytes)
                     flush();
@@ -423,8 +477,18 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
         if (!placements.empty()) {
             AtlasPage page;
             page.size = side;
-            page.texture = rhi->newTexture(QRhiTexture::RGBA8, QSize(side, side), 1, {});
-            bool ok = page.texture->create();
+            bool ok = false;
+            if (hostPages) {
+                const HostAtlasPages::Page host = hostPages->createPage(side);
+                page.texture = host.texture;
+                page.pixels = host.pixels;
+                page.rowBytes = host.rowBytes;
+                ok = page.texture != nullptr;
+            }
+            if (!ok) {
+                page.texture = rhi->newTexture(QRhiTexture::RGBA8, QSize(side, side), 1, {});
+                ok = page.texture->create();
+            }
             if (ok) {
                 page.bindings = rhi->newShaderResourceBindings();
                 page.bindings->setBindings({
@@ -502,6 +566,8 @@ void RhiRenderer::releaseResources()
     for (AtlasPage &page : pages)
         deletePageObjects(page);
     pages.clear();
+    if (hostPages)
+        hostPages->collect();
     entries.clear();
     batchedCount = 0;
     openPacker.reset();

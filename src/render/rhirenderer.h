@@ -21,6 +21,7 @@
 
 template <typename T>
 class QFuture;
+class HostAtlasPages;
 class MovableImageItem;
 class QRhi;
 class QRhiBuffer;
@@ -46,6 +47,9 @@ public:
         QRhiShaderResourceBindings *bindings = nullptr; // uniform buffer + texture; owned
         qint32 size = 0;                                // side in pixels
         qint32 liveCount = 0;                           // placed items not removed yet
+        // A page of hostPages: its pixels, written directly instead of uploaded.
+        uchar *pixels = nullptr;
+        qsizetype rowBytes = 0;
     };
 
     struct AtlasEntry
@@ -90,7 +94,7 @@ public:
     // a long queue does not hold every picture's reductions at once.
     static constexpr qsizetype maxThumbsAhead = 2 * maxItemsPerRebuild;
 
-    RhiRenderer() = default;
+    RhiRenderer();
     ~RhiRenderer();
     RhiRenderer(const RhiRenderer &) = delete;
     RhiRenderer &operator=(const RhiRenderer &) = delete;
@@ -133,6 +137,9 @@ public:
     // fill, and that page's texture; none after a release.
     std::optional<SkylinePacker> openPacker;
     QRhiTexture *openTexture = nullptr;
+    // Where the device can have them, new pages are made here, in memory the
+    // thumbnails are written into directly (see HostAtlasPages).
+    std::unique_ptr<HostAtlasPages> hostPages;
 
 private:
     // The queued item's thumbnail: the one made ahead when it still matches
@@ -140,4 +147,5 @@ private:
     PreparedThumb takeThumb(MovableImageItem *item);
     // Starts making the queued item's thumbnail on a worker thread.
     void prepareThumb(MovableImageItem *item);
+    void deletePageObjects(AtlasPage &page);
 };

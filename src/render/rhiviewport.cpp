@@ -1,5 +1,6 @@
 #include "render/rhiviewport.h"
 
+#include "render/hostatlaspages.h"
 #include "render/rhiincludes.h"
 #include "render/zoomperf.h"
 
@@ -185,6 +186,11 @@ void RhiViewport::initialize(QRhiCommandBuffer *cb)
                device->driverInfo().deviceName.constData());
     }
 
+    // On a software device the atlas pages are written directly where the
+    // device can take this process's memory as theirs.
+    if (!atlas.hostPages)
+        atlas.hostPages = HostAtlasPages::create(device, vulkanInstance());
+
     uniformStride = device->ubufAligned(96);
 
     vertexBuffer = device->newBuffer(QRhiBuffer::Dynamic, QRhiBuffer::VertexBuffer, 65536);
@@ -269,6 +275,13 @@ void RhiViewport::initialize(QRhiCommandBuffer *cb)
                                 samples, renderPass);
 }
 
+QByteArrayList RhiViewport::wantedDeviceExtensions(QVulkanInstance *instance) const
+{
+    if (HostAtlasPages::wanted(instance))
+        return {HostAtlasPages::deviceExtension()};
+    return {};
+}
+
 void RhiViewport::releaseResources()
 {
     for (ItemTexEntry &entry : itemTextures) {
@@ -325,4 +338,5 @@ void RhiViewport::releaseResources()
     deleteAndClear(whiteTexture);
 
     initialized = false;
+    pipelinesWarmed = false;
 }

@@ -149,6 +149,7 @@ protected:
     void beforeFrame() override;
     void render(QRhiCommandBuffer *cb) override;
     void releaseResources() override;
+    QByteArrayList wantedDeviceExtensions(QVulkanInstance *instance) const override;
     void uploadLiveEdit(QRhi *rhi, QRhiResourceUpdateBatch *batch);
 
     // Parts of one frame, in the files named after them.
@@ -241,5 +242,7 @@ protected:
     // The atlas was rebuilt before the frame now being drawn began.
     bool atlasRebuiltBeforeFrame = false;
     bool initialized = false;
+    // Whether a frame has drawn with the pipelines made at initialize().
+    bool pipelinesWarmed = false;
     bool firstReadyPending = false;
 };

@@ -6,6 +6,7 @@
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "render/hostatlaspages.h"
 #include "render/rhiincludes.h"
 #include "render/viewsource.h"
 #include "render/zoomperf.h"
@@ -48,6 +49,9 @@ constexpr float accent[3] = {56.f / 255.f, 164.f / 255.f, 242.f / 255.f};
 void RhiViewport::beforeFrame()
 {
     QRhi *device = rhi();
+    // Pages dropped while a frame was recorded give their memory back now.
+    if (atlas.hostPages)
+        atlas.hostPages->collect();
     if (!device || !initialized || (!atlasRebuildPending && !atlas.compactNeeded))
         return;
     // Before the frame, a page's thumbnails go up one bounded upload at a
@@ -184,6 +188,17 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
 
     if (canvas && canvas->boardScene())
         appendOverlays(frame);
+    // A software device compiles a pipeline's shaders when it first draws
+    // with it, which took the frame that first showed a board a few hundred
+    // milliseconds. The first frame (the empty board, before anything is
+    // opened) draws a quad of no area with the pictures' two pipelines.
+    if (!pipelinesWarmed) {
+        pipelinesWarmed = true;
+        const int first = frame.vertexCount();
+        FrameGeometry::appendQuad(frame.vertices, 0.f, 0.f, 0.f, 0.f);
+        frame.addDraw(defaultBindings, 0, first);
+        frame.addDraw(defaultBindings, 0, first, true);
+    }
     writeUniforms(frame);
     recordPass(cb, frame);
 

@@ -100,6 +100,10 @@ QImage RhiWidget::grab()
     const QSize pixelSize = size() * devicePixelRatioF();
     if (m_lastFrame.isNull() || m_lastFrame.size() != pixelSize)
         renderFrame();
+    // The frame image may show the read-back buffer itself, which a later
+    // frame writes into: the caller gets pixels of its own.
+    if (!m_frameBytes.isNull())
+        return m_lastFrame.copy();
     return m_lastFrame;
 }
 
@@ -121,6 +125,11 @@ bool RhiWidget::submitUploads(QRhiResourceUpdateBatch *batch)
 }
 
 void RhiWidget::releaseResources() {}
+
+QByteArrayList RhiWidget::wantedDeviceExtensions(QVulkanInstance *) const
+{
+    return {};
+}
 
 void RhiWidget::paintEvent(QPaintEvent *)
 {
@@ -174,6 +183,7 @@ bool RhiWidget::createRhi(Api api)
             return false;
         QRhiVulkanInitParams params;
         params.inst = instance.get();
+        params.deviceExtensions = wantedDeviceExtensions(instance.get());
         m_rhi.reset(QRhi::create(QRhi::Vulkan, &params));
         if (m_rhi)
             m_vulkanInstance = std::move(instance);
@@ -247,17 +257,14 @@ bool RhiWidget::ensureRenderTarget(const QSize &pixelSize)
                                            QRhiTexture::RenderTarget | QRhiTexture::UsedAsTransferSource);
         if (m_effectiveSampleCount > 1)
             m_msaaBuffer = m_rhi->newRenderBuffer(QRhiRenderBuffer::Color, pixelSize, m_effectiveSampleCount);
-        m_depthStencil = m_rhi->newRenderBuffer(QRhiRenderBuffer::DepthStencil, pixelSize, m_effectiveSampleCount);
     } else {
         m_colorTexture->setPixelSize(pixelSize);
         if (m_msaaBuffer)
             m_msaaBuffer->setPixelSize(pixelSize);
-        m_depthStencil->setPixelSize(pixelSize);
     }
     bool ok = m_colorTexture->create();
     if (m_msaaBuffer)
         ok = m_msaaBuffer->create() && ok;
-    ok = m_depthStencil->create() && ok;
 
     if (!m_renderTarget) {
         QRhiColorAttachment color;
@@ -267,8 +274,11 @@ bool RhiWidget::ensureRenderTarget(const QSize &pixelSize)
         } else {
             color.setTexture(m_colorTexture);
         }
+        // No depth or stencil buffer: nothing drawn here tests either, and
+        // a multisampled one the size of the view would be cleared with
+        // every frame (on a software device a memset of 4 bytes per sample)
+        // and first touched with the first one.
         QRhiTextureRenderTargetDescription desc(color);
-        desc.setDepthStencilBuffer(m_depthStencil);
         m_renderTarget = m_rhi->newTextureRenderTarget(desc);
         m_renderPass = m_renderTarget->newCompatibleRenderPassDescriptor();
         m_renderTarget->setRenderPassDescriptor(m_renderPass);
@@ -335,16 +345,28 @@ bool RhiWidget::renderFrame()
     const QSize readSize = m_readback->pixelSize;
     const qsizetype rowBytes = qsizetype(readSize.width()) * 4;
     if (m_readback->data.size() >= rowBytes * readSize.height() && !readSize.isEmpty()) {
-        if (m_lastFrame.size() != readSize || m_lastFrame.format() != QImage::Format_RGBA8888_Premultiplied)
-            m_lastFrame = QImage(readSize, QImage::Format_RGBA8888_Premultiplied);
-        // OpenGL reads rows bottom-up; keep the image top row first everywhere.
-        const bool flip = m_rhi->isYUpInFramebuffer();
-        const char *source = m_readback->data.constData();
-        for (int y = 0; y < readSize.height(); ++y) {
-            const int sourceRow = flip ? readSize.height() - 1 - y : y;
-            std::memcpy(m_lastFrame.scanLine(y), source + qsizetype(sourceRow) * rowBytes, size_t(rowBytes));
+        if (!m_rhi->isYUpInFramebuffer()) {
+            // Rows top first already: the frame image shows the read bytes
+            // themselves. The two buffers take turns, so the next read-back
+            // writes into the one read before and neither is fresh memory.
+            std::swap(m_frameBytes, m_readback->data);
+            m_lastFrame = QImage(reinterpret_cast<const uchar *>(m_frameBytes.constData()), readSize.width(),
+                                 readSize.height(), rowBytes, QImage::Format_RGBA8888_Premultiplied);
+        } else {
+            // OpenGL reads rows bottom-up; keep the image top row first everywhere.
+            if (m_lastFrame.size() != readSize || m_lastFrame.format() != QImage::Format_RGBA8888_Premultiplied
+                || !m_frameBytes.isNull()) {
+                m_frameBytes = QByteArray();
+                m_lastFrame = QImage(readSize, QImage::Format_RGBA8888_Premultiplied);
+            }
+            const char *source = m_readback->data.constData();
+            for (int y = 0; y < readSize.height(); ++y) {
+                const int sourceRow = readSize.height() - 1 - y;
+                std::memcpy(m_lastFrame.scanLine(y), source + qsizetype(sourceRow) * rowBytes, size_t(rowBytes));
+            }
         }
     } else {
+        m_frameBytes = QByteArray();
         m_lastFrame = QImage(pixelSize, QImage::Format_RGBA8888_Premultiplied);
         m_lastFrame.fill(Qt::transparent);
     }
@@ -367,13 +389,12 @@ void RhiWidget::releaseRenderTarget()
     m_renderTarget = nullptr;
     delete m_renderPass;
     m_renderPass = nullptr;
-    delete m_depthStencil;
-    m_depthStencil = nullptr;
     delete m_msaaBuffer;
     m_msaaBuffer = nullptr;
     delete m_colorTexture;
     m_colorTexture = nullptr;
     m_lastFrame = QImage();
+    m_frameBytes = QByteArray();
     m_initializePending = true;
 }
 

@@ -7,6 +7,7 @@
 // cover the widgets stacked above the view and swallow their mouse events.
 #pragma once
 
+#include <QByteArrayList>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -45,6 +46,8 @@ public:
     int sampleCount() const;
 
     QRhi *rhi() const { return m_rhi.get(); }
+    // The Vulkan instance the device was made with; null on other back ends.
+    QVulkanInstance *vulkanInstance() const { return m_rhi ? m_vulkanInstance.get() : nullptr; }
     QRhiTextureRenderTarget *renderTarget() const { return m_renderTarget; }
     QRhiTexture *colorTexture() const { return m_colorTexture; }
 
@@ -93,6 +96,9 @@ protected:
     // all at once). Only from beforeFrame(); elsewhere the batch is released
     // unsubmitted and false returned.
     bool submitUploads(QRhiResourceUpdateBatch *batch);
+    // Vulkan device extensions to make the device with, where the device
+    // the instance offers has them.
+    virtual QByteArrayList wantedDeviceExtensions(QVulkanInstance *instance) const;
     // Called when the GPU objects made for this widget must go, for example
     // when the widget moves to another top-level window; a later frame calls
     // initialize() again. Subclasses also call it from their own destructor.
@@ -122,7 +128,6 @@ private:
 
     QRhiTexture *m_colorTexture = nullptr;
     QRhiRenderBuffer *m_msaaBuffer = nullptr;
-    QRhiRenderBuffer *m_depthStencil = nullptr;
     QRhiTextureRenderTarget *m_renderTarget = nullptr;
     QRhiRenderPassDescriptor *m_renderPass = nullptr;
     bool m_initializePending = true;
@@ -136,6 +141,8 @@ private:
     // Kept across frames so the read-back and the frame image reuse their
     // memory: fresh 8 MB buffers per frame cost a page fault per 4 KB.
     std::unique_ptr<QRhiReadbackResult> m_readback;
+    // The bytes of the last frame when m_lastFrame shows them in place.
+    QByteArray m_frameBytes;
     QImage m_lastFrame;
     FrameTimes m_frameTimes;
 };

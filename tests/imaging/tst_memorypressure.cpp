@@ -3,6 +3,7 @@
 #include "imaging/hugepages.h"
 #include "imaging/memorypressure.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -10,6 +11,19 @@
 #include <QStandardPaths>
 
 namespace {
+
+// The feature bits of this system's memory balloon devices, as the program reads them.
+QList<QByteArray> balloonFeaturesHere()
+{
+    QList<QByteArray> features;
+    const QDir drivers(QStringLiteral("/sys/bus/virtio/drivers/virtio_balloon"));
+    for (const QString &device : drivers.entryList({QStringLiteral("virtio*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(drivers.filePath(device + QStringLiteral("/features")));
+        if (file.open(QIODevice::ReadOnly))
+            features.append(file.readAll().trimmed());
+    }
+    return features;
+}
 constexpr qint64 kMiB = 1048576LL;
 constexpr qint64 kGiB = 1024 * kMiB;
 } // namespace
@@ -137,6 +151,28 @@ private slots:
         QCOMPARE(tunables.value_or(QByteArray()), expected);
     }
 
+    void hostTakesBackFreeMemory_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("features");
+        QTest::addColumn<bool>("expected");
+
+        QTest::newRow("no balloon") << QList<QByteArray>() << false;
+        QTest::newRow("free page reporting")
+            << QList<QByteArray>{"0110010100000000000000000000000010000000"} << true;
+        QTest::newRow("balloon without reporting")
+            << QList<QByteArray>{"0110000100000000000000000000000010000000"} << false;
+        QTest::newRow("second device reports")
+            << QList<QByteArray>{"0100000000000000", "0000010000000000"} << true;
+        QTest::newRow("unreadable") << QList<QByteArray>{QByteArray(), "0110"} << false;
+    }
+
+    void hostTakesBackFreeMemory()
+    {
+        QFETCH(QList<QByteArray>, features);
+        QFETCH(bool, expected);
+        QCOMPARE(HugePages::hostTakesBackFreeMemory(features), expected);
+    }
+
     void hugePageRestartOnlyOfTheProgramItself_data()
     {
         QTest::addColumn<QString>("launcher");
@@ -171,6 +207,7 @@ private slots:
         if (restarts && !available)
             QSKIP("This system gives no huge pages on request: nothing restarts.");
 
+
         QProcess probe;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("GLIBC_TUNABLES"));
@@ -183,7 +220,10 @@ private slots:
         QVERIFY(probe.waitForFinished(120000));
         const QByteArray out = probe.readAllStandardOutput();
         QVERIFY2(out.startsWith("running ["), QByteArray(out + probe.readAllStandardError()).constData());
-        QCOMPARE(out.contains("glibc.malloc.hugetlb=1"), restarts && available);
+        // Where the host takes back free memory, huge pages cost more than
+        // they save: the program goes on as started.
+        const bool worthIt = !HugePages::hostTakesBackFreeMemory(balloonFeaturesHere());
+        QCOMPARE(out.contains("glibc.malloc.hugetlb=1"), restarts && available && worthIt);
     }
 
     void forcedLevelNeverChanges()

@@ -102,10 +102,14 @@ private slots:
     void drawsAtlasQuad_data();
     void drawsAtlasQuad();
     void backEndsAgree();
+    void grabKeepsItsPixels_data();
+    void grabKeepsItsPixels();
     void colourAndGreyscale_data();
     void colourAndGreyscale();
     void releaseAndReinitialise_data();
     void releaseAndReinitialise();
+    void emptiedPageGoes_data();
+    void emptiedPageGoes();
     void leakCheckSeesALeak_data();
     void leakCheckSeesALeak();
 
@@ -197,6 +201,12 @@ void tst_RhiViewportGpu::drawsAtlasQuad()
     QCOMPARE(scene.view->sampleCount(), 4);
     QVERIFY(!scene.view->gpuName().isEmpty());
     QVERIFY(scene.view->atlas.entries.contains(scene.picture.get()));
+    // A software Vulkan device takes pages written directly in this
+    // process's memory; the pixels below check them against the same frame
+    // drawn from an uploaded page on OpenGL.
+    const bool softwareVulkan = name == QLatin1String("Vulkan")
+                                && scene.view->rhi()->driverInfo().deviceType == QRhiDriverInfo::CpuDevice;
+    QCOMPARE(!scene.view->atlas.pages.empty() && scene.view->atlas.pages.front().pixels != nullptr, softwareVulkan);
     verifyQuadPixels(scene.view->grab());
 
     // Every pipeline of the view builds on this device: its shaders compile and
@@ -207,6 +217,28 @@ void tst_RhiViewportGpu::drawsAtlasQuad()
         QVERIFY(pipeline);
         QVERIFY(pipeline->create());
     }
+}
+
+void tst_RhiViewportGpu::grabKeepsItsPixels_data()
+{
+    drawsAtlasQuad_data();
+}
+
+// A grabbed frame is the caller's own: the frames drawn after it (which may
+// reuse the memory the view reads its frames into) leave it as it was.
+void tst_RhiViewportGpu::grabKeepsItsPixels()
+{
+    QFETCH(QByteArray, api);
+    Scene scene = makeScene(api);
+    scene.window->show();
+    waitForFrame(scene.view);
+    const QImage grabbed = scene.view->grab();
+    verifyQuadPixels(grabbed);
+    scene.view->quad = quadRect.translated(30, 12);
+    for (int i = 0; i < 3; ++i)
+        waitForFrame(scene.view);
+    QCOMPARE(scene.view->grab().pixelColor(36, 18), QColor(Qt::black));
+    verifyQuadPixels(grabbed);
 }
 
 void tst_RhiViewportGpu::colourAndGreyscale_data()
@@ -310,6 +342,38 @@ void tst_RhiViewportGpu::releaseAndReinitialise()
 
 // The leak check above would notice: a resource left alive is reported when
 // the device goes away.
+void tst_RhiViewportGpu::emptiedPageGoes_data()
+{
+    drawsAtlasQuad_data();
+}
+
+// A page emptied by the last picture leaving is dropped while a frame is
+// recorded; its memory goes once the device is done with it, and the view
+// goes on drawing and leaves nothing behind.
+void tst_RhiViewportGpu::emptiedPageGoes()
+{
+    QFETCH(QByteArray, api);
+    MessageRecorder recorder;
+    {
+        Scene scene = makeScene(api);
+        scene.window->show();
+        waitForFrame(scene.view);
+        QCOMPARE(scene.view->atlas.pages.size(), size_t(1));
+        scene.view->atlas.removeItem(scene.picture.get());
+        for (int i = 0; i < 2; ++i)
+            waitForFrame(scene.view);
+        QVERIFY(scene.view->atlas.pages.empty());
+        QCOMPARE(scene.view->grab().pixelColor(36, 18), QColor(Qt::black));
+        // Placed again, the picture gets a page of its own.
+        scene.view->atlas.addItem(scene.picture.get());
+        waitForFrame(scene.view);
+        verifyQuadPixels(scene.view->grab());
+        scene.view->setParent(nullptr);
+        delete scene.view;
+    }
+    QVERIFY2(!recorder.saw(leakPattern), qPrintable(g_messages.join(QLatin1Char('\n'))));
+}
+
 void tst_RhiViewportGpu::leakCheckSeesALeak_data()
 {
     drawsAtlasQuad_data();
