@@ -2,6 +2,7 @@
 
 #include "imaging/avifreader.h"
 #include "imaging/hdrreader.h"
+#include "imaging/jpegreduced.h"
 #include "imaging/jpegscan.h"
 #include "imaging/mipchain.h"
 #include "imaging/psdreader.h"
@@ -305,11 +306,18 @@ DecodedImage reducedRoad(const QByteArray &bytes, int maxDim, bool fullWhenNotRe
     for (int i = 0; i < steps; ++i)
         scaled = MipChain::nextLevelSize(scaled);
     QImage::Format decodedFormat = reader.imageFormat();
-    reader.setAutoTransform(applyExif);
-    reader.setScaledSize(swapped ? scaled.transposed() : scaled);
-    QImage image = reader.read();
-    if (image.isNull() || image.size() != scaled)
-        return fullRoad(bytes, maxDim, fullWhenNotReduced, applyExif, format);
+    // Colour pictures that need no turning are read straight into RGBA rows;
+    // the rest, and whatever that reader declines, go through Qt's reader.
+    QImage image;
+    if (!applyExif || reader.transformation() == QImageIOHandler::TransformationNone)
+        image = JpegReduced::read(bytes, scaled);
+    if (image.isNull()) {
+        reader.setAutoTransform(applyExif);
+        reader.setScaledSize(swapped ? scaled.transposed() : scaled);
+        image = reader.read();
+        if (image.isNull() || image.size() != scaled)
+            return fullRoad(bytes, maxDim, fullWhenNotReduced, applyExif, format);
+    }
     if (decodedFormat == QImage::Format_Invalid)
         decodedFormat = image.format();
     // In place where the formats allow it (32-bit pictures, the common case):

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr int kMipMinSide = 128;       // below this on either side a picture needs no smaller level
 constexpr int kMaxTextureSide = 16384; // longer sides than this always get a smaller level
@@ -95,6 +99,54 @@ void appendLevels(std::vector<QImage> &chain, const QImage &original, Done done)
         chain.push_back(std::move(level));
     }
 }
+// Whether the first `pixels` RGBA8888 pixels of a row are all opaque.
+bool rowOpaque(const uchar *row, int pixels)
+{
+    quint32 all = ~quint32(0);
+    for (int x = 0; x < pixels; ++x) {
+        quint32 word;
+        std::memcpy(&word, row + 4 * x, 4);
+        all &= word;
+    }
+    uchar bytes[4];
+    std::memcpy(bytes, &all, 4);
+    return bytes[3] == 255;
+}
+
+// The first `count` output pixels of a row of opaque 2 x 2 blocks: each
+// channel the rounded mean of its four samples (alpha stays 255, as
+// (4 * 255 + 2) >> 2 is 255).
+void averageOpaqueBlocks(const uchar *top, const uchar *bottom, uchar *dst, int count)
+{
+    int ox = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    // Two output pixels from four source pixels of each row.
+    const auto pair = [&](const uchar *t, const uchar *b) {
+        const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t));
+        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(tv, zero), _mm_unpacklo_epi8(bv, zero));
+        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(tv, zero), _mm_unpackhi_epi8(bv, zero));
+        const __m128i first = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
+        const __m128i second = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
+        return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(first, second), two), 2);
+    };
+    for (; ox + 4 <= count; ox += 4) {
+        const __m128i a = pair(top + 8 * ox, bottom + 8 * ox);
+        const __m128i b = pair(top + 8 * ox + 16, bottom + 8 * ox + 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 4 * ox), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; ox < count; ++ox) {
+        const uchar *a = top + 8 * ox;
+        const uchar *b = bottom + 8 * ox;
+        uchar *q = dst + 4 * ox;
+        for (int c = 0; c < 4; ++c)
+            q[c] = uchar((a[c] + a[c + 4] + b[c] + b[c + 4] + 2) >> 2);
+    }
+}
+
 } // namespace
 
 namespace MipChain {
@@ -122,12 +174,22 @@ QImage halved(const QImage &image)
         const int last = (i == m - 1) ? n - 1 : 2 * i + 1;
         return std::pair<int, int>(first, last);
     };
+    // Output columns whose block is two pixels wide: all of them when the
+    // width halves evenly, else all but the last, which takes three.
+    const int pairColumns = size.width() == 2 * next.width() ? next.width() : next.width() - 1;
     for (int oy = 0; oy < next.height(); ++oy) {
         const auto [y0, y1] = span(oy, size.height(), next.height());
         uchar *dst = out.scanLine(oy);
         const uchar *top = source.constScanLine(y0);
         const uchar *bottom = source.constScanLine(y0 + 1 <= y1 ? y0 + 1 : y0);
-        for (int ox = 0; ox < next.width(); ++ox) {
+        int ox = 0;
+        // Opaque rows, the common case, a whole row of blocks at once.
+        if (y1 == y0 + 1 && pairColumns > 0 && rowOpaque(top, 2 * pairColumns)
+            && rowOpaque(bottom, 2 * pairColumns)) {
+            averageOpaqueBlocks(top, bottom, dst, pairColumns);
+            ox = pairColumns;
+        }
+        for (; ox < next.width(); ++ox) {
             const auto [x0, x1] = span(ox, size.width(), next.width());
             // The common case, an opaque 2 x 2 block: a plain average.
             if (x1 == x0 + 1 && y1 == y0 + 1) {

@@ -16,6 +16,8 @@ private slots:
     void halvedAverages_data();
     void halvedAverages();
     void halvedWeighsByAlpha();
+    void halvedMatchesBlockMeans_data();
+    void halvedMatchesBlockMeans();
     void buildKeepsTheSmoothLevels_data();
     void buildKeepsTheSmoothLevels();
 };
@@ -67,6 +69,77 @@ void tst_MipChain::halvedWeighsByAlpha()
     QCOMPARE(pixel.red(), 255);
     QCOMPARE(pixel.green(), 0);
     QCOMPARE(pixel.alpha(), 128);
+}
+
+namespace {
+
+// Every output pixel the alpha-weighted mean of its block, one at a time:
+// what the whole-row paths must give too.
+QImage referenceHalved(const QImage &source)
+{
+    const QSize size = source.size();
+    const QSize next = MipChain::nextLevelSize(size);
+    QImage out(next, QImage::Format_RGBA8888);
+    const auto span = [](int i, int n, int m) {
+        return std::pair<int, int>(m == 1 ? 0 : 2 * i, i == m - 1 ? n - 1 : 2 * i + 1);
+    };
+    for (int oy = 0; oy < next.height(); ++oy) {
+        const auto [y0, y1] = span(oy, size.height(), next.height());
+        for (int ox = 0; ox < next.width(); ++ox) {
+            const auto [x0, x1] = span(ox, size.width(), next.width());
+            quint64 sums[3] = {}, alpha = 0, count = 0;
+            for (int y = y0; y <= y1; ++y) {
+                for (int x = x0; x <= x1; ++x) {
+                    const uchar *p = source.constScanLine(y) + 4 * x;
+                    for (int c = 0; c < 3; ++c)
+                        sums[c] += quint64(p[c]) * p[3];
+                    alpha += p[3];
+                    ++count;
+                }
+            }
+            uchar *q = out.scanLine(oy) + 4 * ox;
+            for (int c = 0; c < 3; ++c)
+                q[c] = alpha == 0 ? 0 : uchar((sums[c] + alpha / 2) / alpha);
+            q[3] = alpha == 0 ? 0 : uchar((alpha + count / 2) / count);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void tst_MipChain::halvedMatchesBlockMeans_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("translucentEvery"); // 0: opaque throughout
+
+    QTest::newRow("opaque, even") << QSize(64, 40) << 0;
+    QTest::newRow("opaque, odd sides") << QSize(67, 33) << 0;
+    QTest::newRow("opaque, narrower than a vector") << QSize(6, 6) << 0;
+    QTest::newRow("opaque, two by two") << QSize(2, 2) << 0;
+    QTest::newRow("opaque, three by three") << QSize(3, 3) << 0;
+    QTest::newRow("opaque, one column") << QSize(1, 9) << 0;
+    QTest::newRow("a few translucent pixels") << QSize(130, 31) << 97;
+    QTest::newRow("many translucent pixels, odd") << QSize(41, 17) << 3;
+}
+
+void tst_MipChain::halvedMatchesBlockMeans()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, translucentEvery);
+
+    QImage image(size, QImage::Format_RGBA8888);
+    QRandomGenerator random(11);
+    int n = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        uchar *row = image.scanLine(y);
+        for (int x = 0; x < size.width(); ++x, ++n) {
+            for (int c = 0; c < 3; ++c)
+                row[4 * x + c] = uchar(random.bounded(256));
+            row[4 * x + 3] = translucentEvery > 0 && n % translucentEvery == 0 ? uchar(random.bounded(255)) : 255;
+        }
+    }
+    QCOMPARE(MipChain::halved(image), referenceHalved(image));
 }
 
 namespace {
