@@ -244,16 +244,21 @@ void onNextModal(std::function<void(QDialog *)> act)
 {
     auto tries = std::make_shared<int>(0);
     auto poll = std::make_shared<std::function<void()>>();
+    // Each timer runs a copy of the poll; the stored one is dropped when
+    // polling ends, so the poll does not keep itself alive.
     *poll = [act = std::move(act), tries, poll] {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible()) {
             if (++*tries < 500)
                 QTimer::singleShot(10, *poll);
+            else
+                *poll = nullptr;
             return;
         }
         act(dialog);
         if (dialog->isVisible())
             dialog->reject();
+        *poll = nullptr;
     };
     QTimer::singleShot(0, *poll);
 }
