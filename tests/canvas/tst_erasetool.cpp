@@ -57,6 +57,26 @@ void escape(ImageCanvas *canvas)
     QApplication::sendEvent(canvas, &event);
 }
 
+// A shown board holding one selected green picture, centred.
+struct GreenBoard
+{
+    GreenBoard()
+        : green(64, 48, QImage::Format_RGBA8888)
+    {
+        canvas.resize(800, 600);
+        canvas.show();
+        green.fill(Qt::green);
+        picture = new MovableImageItem(green);
+        canvas.addItemToScene(picture);
+        canvas.centerOn(picture);
+        picture->setSelected(true);
+    }
+
+    ImageCanvas canvas;
+    QImage green;
+    MovableImageItem *picture = nullptr;
+};
+
 } // namespace
 
 class tst_EraseTool : public QObject
@@ -121,16 +141,11 @@ private slots:
     // the undo restored.
     void undoDuringAStroke()
     {
-        ImageCanvas canvas;
-        canvas.resize(800, 600);
-        canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-        QImage green(64, 48, QImage::Format_RGBA8888);
-        green.fill(Qt::green);
-        auto *picture = new MovableImageItem(green);
-        canvas.addItemToScene(picture);
-        canvas.centerOn(picture);
-        picture->setSelected(true);
+        GreenBoard board;
+        QVERIFY(QTest::qWaitForWindowExposed(&board.canvas));
+        ImageCanvas &canvas = board.canvas;
+        const QImage &green = board.green;
+        MovableImageItem *picture = board.picture;
         canvas.tools().erase().activateMode();
         QWidget *vp = canvas.viewport();
         const QPoint centre = canvas.mapFromScene(picture->sceneBoundingRect().center());
@@ -150,16 +165,11 @@ private slots:
     // next refresh. What the stroke leaves is undone exactly.
     void slowStrokeShowsEachStretch()
     {
-        ImageCanvas canvas;
-        canvas.resize(800, 600);
-        canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-        QImage green(64, 48, QImage::Format_RGBA8888);
-        green.fill(Qt::green);
-        auto *picture = new MovableImageItem(green);
-        canvas.addItemToScene(picture);
-        canvas.centerOn(picture);
-        picture->setSelected(true);
+        GreenBoard board;
+        QVERIFY(QTest::qWaitForWindowExposed(&board.canvas));
+        ImageCanvas &canvas = board.canvas;
+        const QImage &green = board.green;
+        MovableImageItem *picture = board.picture;
         canvas.tools().erase().activateMode();
         QCOMPARE(canvas.interactionMode(), int(ImageCanvas::Erase));
         EraseController &eraser = canvas.tools().erase().controller();

@@ -40,6 +40,15 @@ QList<TableItem *> tablesOf(const QGraphicsScene *scene)
     return tables;
 }
 
+// A click and then a double click, as a user's double click arrives.
+void doubleClick(QWidget *viewport, QPoint at)
+{
+    ViewInput::mouse(viewport, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    ViewInput::mouse(viewport, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    ViewInput::mouse(viewport, QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+    ViewInput::mouse(viewport, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
 } // namespace
 
 class tst_TableCanvas : public QObject
@@ -162,10 +171,7 @@ private slots:
         canvas->addItemToScene(table);
         const QPoint cell = canvas->mapFromScene(table->mapToScene(table->cellRect(0, 0).center()));
         QWidget *viewport = canvas->viewport();
-        ViewInput::mouse(viewport, QEvent::MouseButtonPress, cell, Qt::LeftButton, Qt::LeftButton);
-        ViewInput::mouse(viewport, QEvent::MouseButtonRelease, cell, Qt::LeftButton, Qt::NoButton);
-        ViewInput::mouse(viewport, QEvent::MouseButtonDblClick, cell, Qt::LeftButton, Qt::LeftButton);
-        ViewInput::mouse(viewport, QEvent::MouseButtonRelease, cell, Qt::LeftButton, Qt::NoButton);
+        doubleClick(viewport, cell);
         QVERIFY(table->isEditing());
         QCOMPARE(canvas->tools().tableEdit().editingTable(), table);
         const auto type = [this](int key, const QString &text = QString()) {
@@ -331,10 +337,7 @@ private slots:
         canvas->addItemToScene(table);
         const QPoint cell = canvas->mapFromScene(table->mapToScene(table->cellRect(0, 0).center()));
         QWidget *viewport = canvas->viewport();
-        ViewInput::mouse(viewport, QEvent::MouseButtonPress, cell, Qt::LeftButton, Qt::LeftButton);
-        ViewInput::mouse(viewport, QEvent::MouseButtonRelease, cell, Qt::LeftButton, Qt::NoButton);
-        ViewInput::mouse(viewport, QEvent::MouseButtonDblClick, cell, Qt::LeftButton, Qt::LeftButton);
-        ViewInput::mouse(viewport, QEvent::MouseButtonRelease, cell, Qt::LeftButton, Qt::NoButton);
+        doubleClick(viewport, cell);
         QVERIFY(table->isEditing());
         for (const int key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Escape}) {
             QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -359,10 +362,7 @@ private slots:
         const auto cell = [&](int r, int c) {
             return canvas->mapFromScene(table->mapToScene(table->cellRect(r, c).center()));
         };
-        ViewInput::mouse(viewport, QEvent::MouseButtonPress, cell(0, 0), Qt::LeftButton, Qt::LeftButton);
-        ViewInput::mouse(viewport, QEvent::MouseButtonRelease, cell(0, 0), Qt::LeftButton, Qt::NoButton);
-        ViewInput::mouse(viewport, QEvent::MouseButtonDblClick, cell(0, 0), Qt::LeftButton, Qt::LeftButton);
-        ViewInput::mouse(viewport, QEvent::MouseButtonRelease, cell(0, 0), Qt::LeftButton, Qt::NoButton);
+        doubleClick(viewport, cell(0, 0));
         QVERIFY(table->isEditing());
         ViewInput::drag(viewport, cell(2, 0), cell(1, 0));
         QCOMPARE(table->stripSelectionKind(), int(TableItem::RowStrip));
