@@ -365,61 +365,45 @@ void AnnotationItem::setLocalRect(const QRectF &value)
     if (VectorRaster::fuzzyEqualPoints(rect.topLeft(), value.topLeft())
         && VectorRaster::fuzzyEqualPoints(QPointF(rect.width(), rect.height()), QPointF(value.width(), value.height())))
         return;
-    prepareGeometryChange();
-    rect = value;
-    rebuildPath();
-    bumpGeneration();
+    reshape([&] { rect = value; });
 }
 
 void AnnotationItem::setEndpoints(const QPointF &start, const QPointF &end)
 {
     if (VectorRaster::fuzzyEqualPoints(p1, start) && VectorRaster::fuzzyEqualPoints(p2, end))
         return;
-    prepareGeometryChange();
-    p1 = start;
-    p2 = end;
-    rebuildPath();
-    bumpGeneration();
+    reshape([&] {
+        p1 = start;
+        p2 = end;
+    });
 }
 
 void AnnotationItem::setCornerRadius(double value)
 {
     if (VectorRaster::fuzzyEqual(value, radius))
         return;
-    prepareGeometryChange();
-    radius = std::max(0.0, value);
-    rebuildPath();
-    bumpGeneration();
+    reshape([&] { radius = std::max(0.0, value); });
 }
 
 void AnnotationItem::setArrowStart(ArrowheadStyle value)
 {
     if (value == headStart)
         return;
-    prepareGeometryChange();
-    headStart = value;
-    rebuildPath();
-    bumpGeneration();
+    reshape([&] { headStart = value; });
 }
 
 void AnnotationItem::setArrowEnd(ArrowheadStyle value)
 {
     if (value == headEnd)
         return;
-    prepareGeometryChange();
-    headEnd = value;
-    rebuildPath();
-    bumpGeneration();
+    reshape([&] { headEnd = value; });
 }
 
 void AnnotationItem::setStrokeEnabled(bool value)
 {
     if (value == strokeOn)
         return;
-    prepareGeometryChange();
-    strokeOn = value;
-    rebuildPath();
-    bumpGeneration();
+    reshape([&] { strokeOn = value; });
 }
 
 void AnnotationItem::setStrokeWidth(double value)
@@ -427,10 +411,7 @@ void AnnotationItem::setStrokeWidth(double value)
     const double clamped = std::max(0.25, value);
     if (VectorRaster::fuzzyEqual(clamped, width))
         return;
-    prepareGeometryChange();
-    width = clamped;
-    rebuildPath();
-    bumpGeneration();
+    reshape([&] { width = clamped; });
 }
 
 void AnnotationItem::setArrowRoundness(double value)

@@ -74,6 +74,16 @@ public:
 
     void rebuildPath();
     void bumpGeneration();
+    // Every change of the outline: announced to the scene, made, the path
+    // rebuilt and a new generation counted.
+    template<typename Change>
+    void reshape(Change change)
+    {
+        prepareGeometryChange();
+        change();
+        rebuildPath();
+        bumpGeneration();
+    }
     QPen buildStrokePen() const;
     void paintShape(QPainter &painter) const;
     void paintLineWithHeads(QPainter &painter) const;
