@@ -33,9 +33,9 @@ DrawItem::DrawItem(const DrawItem &other)
 
 QPainterPath DrawItem::shape() const
 {
-    QPainterPath outline;
-    outline.addRect(bounds);
-    return outline;
+    if (pts.empty())
+        return QPainterPath();
+    return strokeShape();
 }
 
 void DrawItem::changed()
@@ -92,6 +92,7 @@ QImage DrawItem::renderToImage(double scale) const
 
 void DrawItem::rebuildPath()
 {
+    forgetOutline();
     path = QPainterPath();
     if (pts.empty()) {
         bounds = QRectF();
@@ -107,6 +108,7 @@ void DrawItem::rebuildPath()
 void DrawItem::addPoint(const QPointF &scenePoint)
 {
     const QPointF local = mapFromScene(scenePoint);
+    forgetOutline();
     pts.push_back(local);
     if (pts.size() == 1)
         path.moveTo(local);
@@ -166,11 +168,14 @@ void DrawItem::setCapStyle(Qt::PenCapStyle value)
     if (cap == value)
         return;
     cap = value;
+    forgetOutline();
     changed();
 }
 
 QPainterPath DrawItem::strokeShape() const
 {
+    if (outlineValid)
+        return outline;
     QPainterPathStroker stroker;
     stroker.setWidth(width + 10.0);
     stroker.setCapStyle(cap);
@@ -180,5 +185,7 @@ QPainterPath DrawItem::strokeShape() const
         source = QPainterPath(pts.front());
         source.lineTo(pts.front() + QPointF(1e-6, 0));
     }
-    return stroker.createStroke(source);
+    outline = stroker.createStroke(source);
+    outlineValid = true;
+    return outline;
 }
