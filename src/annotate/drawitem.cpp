@@ -38,6 +38,16 @@ QPainterPath DrawItem::shape() const
     return strokeShape();
 }
 
+bool DrawItem::collidesWithPath(const QPainterPath &path, Qt::ItemSelectionMode mode) const
+{
+    // The view asks this for every stroke on every frame with the visible
+    // rectangle; tracing a long outline each time would cost more than the
+    // frame itself.
+    if (mode == Qt::IntersectsItemShape && !pts.empty() && path.contains(bounds))
+        return true;
+    return MovableImageItem::collidesWithPath(path, mode);
+}
+
 void DrawItem::changed()
 {
     ++generation;

@@ -35,6 +35,9 @@ public:
     // The stroke's outline (strokeShape), so clicks and rubber bands beside
     // the line reach what lies under its box.
     QPainterPath shape() const override;
+    // A region holding the whole box touches the line without tracing it.
+    bool collidesWithPath(const QPainterPath &path,
+                          Qt::ItemSelectionMode mode = Qt::IntersectsItemShape) const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
     // The stroke rasterised at a scale, at most 2048 px on a side.
     QImage renderToImage(double scale) const override;
