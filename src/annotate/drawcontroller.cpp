@@ -33,6 +33,7 @@ void DrawController::activate(DrawingHost *drawingHost)
     active = true;
     stroke = nullptr;
     hasLastEndPoint = false;
+    lastStroke = nullptr;
 }
 
 void DrawController::deactivate()
@@ -44,8 +45,17 @@ void DrawController::deactivate()
     }
     stroke = nullptr;
     scenePoints.clear();
+    pointerPending = false;
     active = false;
     host = nullptr;
+}
+
+void DrawController::forgetItem(const QGraphicsItem *item)
+{
+    if (!item || item != lastStroke)
+        return;
+    lastStroke = nullptr;
+    hasLastEndPoint = false;
 }
 
 void DrawController::append(const QPointF &scenePos)
@@ -75,6 +85,8 @@ DrawItem *DrawController::startStroke(const QPointF &scenePos, bool straight, bo
     axisSegmentBegun = false;
     hasStraightSegments = straight;
     lastViewPos = host->viewPixel(scenePos);
+    pointerPos = scenePos;
+    pointerPending = true;
 
     if (continuing) {
         append(lastEndPoint);
@@ -93,6 +105,10 @@ void DrawController::continueStroke(const QPointF &scenePos, bool straight, bool
 {
     if (!stroke || !host)
         return;
+    // Even a move too small to add a point is where the stroke must end; a
+    // locked segment ends on its axis instead.
+    pointerPos = scenePos;
+    pointerPending = !axisLock;
     const QPoint view = host->viewPixel(scenePos);
     const QPointF delta = QPointF(view) - lastViewPos;
     if (delta.x() * delta.x() + delta.y() * delta.y() < 4.0)
@@ -159,10 +175,29 @@ QPointF DrawController::continueAxisConstrained(const QPointF &scenePos, const Q
     return constrained;
 }
 
+void DrawController::endStrokeAt(const QPointF &scenePos, bool axisLock)
+{
+    if (!stroke || !host)
+        return;
+    if (axisLock && axisState != 0) {
+        continueAxisConstrained(scenePos, host->viewPixel(scenePos));
+        pointerPending = false;
+        return;
+    }
+    pointerPos = scenePos;
+    pointerPending = true;
+}
+
 DrawItem *DrawController::finishStroke()
 {
     if (!stroke)
         return nullptr;
+    // The live smoothing lags the pointer by several samples (more when few
+    // moves arrive): the pointer's own last position closes the line, left
+    // as it is, and the end smoothing below keeps both ends where they are.
+    if (pointerPending && !scenePoints.empty() && scenePoints.back() != pointerPos)
+        append(pointerPos);
+    pointerPending = false;
     DrawItem *item = stroke;
     stroke = nullptr;
     if (!scenePoints.empty()) {
@@ -176,8 +211,10 @@ DrawItem *DrawController::finishStroke()
         }
         scenePoints.clear();
     }
-    if (!item->points().empty())
+    if (!item->points().empty()) {
+        lastStroke = item;
         return item;
+    }
     if (host)
         host->removeDrawnItem(item);
     delete item;

@@ -13,6 +13,7 @@
 
 class DrawItem;
 class DrawingHost;
+class QGraphicsItem;
 
 class DrawController
 {
@@ -29,9 +30,16 @@ public:
     // the stroke starts with a straight line from the previous stroke's end.
     DrawItem *startStroke(const QPointF &scenePos, bool straight, bool continueFromLast);
     void continueStroke(const QPointF &scenePos, bool straight, bool axisLock);
+    // The button went up here: the stroke ends at this point (with axisLock,
+    // the locked segment reaches it along its axis).
+    void endStrokeAt(const QPointF &scenePos, bool axisLock);
     // The finished stroke (smoothed when it is wholly free-hand), or null when
-    // there was none or it had no point (it is then deleted).
+    // there was none or it had no point (it is then deleted). It ends where
+    // the pointer last was, not where the live smoothing had got to.
     DrawItem *finishStroke();
+    // The item leaves the board (undone, deleted): when it is the stroke the
+    // next Shift press would continue, there is nothing to continue any more.
+    void forgetItem(const QGraphicsItem *item);
 
     // Width in screen pixels, 1 ... 50.
     void setStrokeWidth(double width);
@@ -58,8 +66,14 @@ private:
     bool axisSegmentBegun = false;
     double axisMin = 0.0;
     double axisMax = 0.0;
+    // The pointer's latest position during the drag; the live smoothing
+    // trails it, so the finished stroke is given this point as its end.
+    QPointF pointerPos;
+    bool pointerPending = false;
     QPointF lastEndPoint;
     bool hasLastEndPoint = false;
+    // The finished stroke whose end lastEndPoint is.
+    const QGraphicsItem *lastStroke = nullptr;
     QPointF lastViewPos;
     double width = 7.0;
     QColor color = QColor(0x77, 0xbb, 0xff);

@@ -33,9 +33,19 @@ DrawItem::DrawItem(const DrawItem &other)
 
 QPainterPath DrawItem::shape() const
 {
-    QPainterPath outline;
-    outline.addRect(bounds);
-    return outline;
+    if (pts.empty())
+        return QPainterPath();
+    return strokeShape();
+}
+
+bool DrawItem::collidesWithPath(const QPainterPath &path, Qt::ItemSelectionMode mode) const
+{
+    // The view asks this for every stroke on every frame with the visible
+    // rectangle; tracing a long outline each time would cost more than the
+    // frame itself.
+    if (mode == Qt::IntersectsItemShape && !pts.empty() && path.contains(bounds))
+        return true;
+    return MovableImageItem::collidesWithPath(path, mode);
 }
 
 void DrawItem::changed()
@@ -92,6 +102,7 @@ QImage DrawItem::renderToImage(double scale) const
 
 void DrawItem::rebuildPath()
 {
+    forgetOutline();
     path = QPainterPath();
     if (pts.empty()) {
         bounds = QRectF();
@@ -107,6 +118,7 @@ void DrawItem::rebuildPath()
 void DrawItem::addPoint(const QPointF &scenePoint)
 {
     const QPointF local = mapFromScene(scenePoint);
+    forgetOutline();
     pts.push_back(local);
     if (pts.size() == 1)
         path.moveTo(local);
@@ -166,11 +178,14 @@ void DrawItem::setCapStyle(Qt::PenCapStyle value)
     if (cap == value)
         return;
     cap = value;
+    forgetOutline();
     changed();
 }
 
 QPainterPath DrawItem::strokeShape() const
 {
+    if (outlineValid)
+        return outline;
     QPainterPathStroker stroker;
     stroker.setWidth(width + 10.0);
     stroker.setCapStyle(cap);
@@ -180,5 +195,7 @@ QPainterPath DrawItem::strokeShape() const
         source = QPainterPath(pts.front());
         source.lineTo(pts.front() + QPointF(1e-6, 0));
     }
-    return stroker.createStroke(source);
+    outline = stroker.createStroke(source);
+    outlineValid = true;
+    return outline;
 }

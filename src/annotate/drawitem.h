@@ -32,7 +32,12 @@ public:
     bool isDrawItem() const override { return true; }
     bool isTextItem() const override { return false; }
     QRectF boundingRect() const override { return bounds; }
+    // The stroke's outline (strokeShape), so clicks and rubber bands beside
+    // the line reach what lies under its box.
     QPainterPath shape() const override;
+    // A region holding the whole box touches the line without tracing it.
+    bool collidesWithPath(const QPainterPath &path,
+                          Qt::ItemSelectionMode mode = Qt::IntersectsItemShape) const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
     // The stroke rasterised at a scale, at most 2048 px on a side.
     QImage renderToImage(double scale) const override;
@@ -60,7 +65,9 @@ public:
     void setCapStyle(Qt::PenCapStyle value);
 
     QPen buildPen() const;
-    // The hit outline: the path stroked 10 units wider than the line.
+    // The hit outline: the path stroked 10 units wider than the line. Kept
+    // until the points, the width or the cap change: the scene asks for it on
+    // every hit test and every frame.
     QPainterPath strokeShape() const;
     void rebuildPath();
 
@@ -70,6 +77,7 @@ signals:
 private:
     double margin() const { return 0.5 * width + 5.0; }
     void changed();
+    void forgetOutline() { outlineValid = false; }
 
     std::vector<QPointF> pts;
     QPainterPath path;
@@ -79,4 +87,6 @@ private:
     Qt::PenCapStyle cap;
     qint32 generation = 0;
     QRectF bounds;
+    mutable QPainterPath outline;
+    mutable bool outlineValid = false;
 };

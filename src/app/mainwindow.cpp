@@ -17,6 +17,7 @@
 #include "board/tvxsavedata.h"
 #include "canvas/arrangeoperations.h"
 #include "canvas/beeimportcanvas.h"
+#include "canvas/canvaskeyhandler.h"
 #include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/labeloperations.h"
@@ -649,6 +650,8 @@ void MainWindow::beginFileOperation()
 {
     fileOperationActive = true;
     qApp->installEventFilter(this);
+    // The keys let go while input is swallowed would stay held on the board.
+    canvas->keys().clearHolds();
 }
 
 void MainWindow::endFileOperation()

@@ -82,6 +82,10 @@ CanvasKeyHandler::CanvasKeyHandler(ImageCanvas *owner)
     releaseTimer.setSingleShot(true);
     releaseTimer.setInterval(kReleaseGraceMs);
     QObject::connect(&releaseTimer, &QTimer::timeout, canvas, [this] { flushPendingRelease(); });
+    // An import or a frame extraction swallows the user's input while it
+    // runs, key releases included: a key let go meanwhile would stay held
+    // here (Space would go on panning) until it was pressed again.
+    QObject::connect(canvas, &ImageCanvas::importStarted, canvas, [this] { clearHolds(); });
 }
 
 bool CanvasKeyHandler::spaceHeld() const

@@ -8,7 +8,8 @@
 // with one timestamp, not flagged as repeats; so the release of a held key
 // waits a moment and a press of the same key inside the pair window cancels
 // it. A release that goes to another window never arrives, so holds end when
-// the canvas loses the keyboard (focus out, a dialog, a rename).
+// the canvas loses the keyboard (focus out, a dialog, a rename, an operation
+// that swallows input while it runs).
 #pragma once
 
 #include "settings/canvaskeys.h"

@@ -16,6 +16,7 @@
 #include "canvas/tools/createtool.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/selecttool.h"
+#include "canvas/tools/tableedittool.h"
 #include "canvas/undogate.h"
 #include "canvas/viewchrome.h"
 #include "edit/selectionfilterbar.h"
@@ -202,7 +203,13 @@ const TransformGizmo &ImageCanvas::gizmo() const
 
 bool ImageCanvas::gizmoShown() const
 {
-    return d->mode != Crop;
+    // A table whose cell is edited shows its own state, without the box.
+    return d->mode != Crop && !(d->toolTable && d->toolTable->tableEdit().editingTable());
+}
+
+bool ImageCanvas::selectionOutlinesShown() const
+{
+    return !(d->toolTable && d->toolTable->tableEdit().editingTable());
 }
 
 SelectionOrder &ImageCanvas::selectionOrder() const

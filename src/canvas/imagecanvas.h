@@ -195,6 +195,7 @@ public:
     // and which kinds clicks and bands pick.
     const TransformGizmo &gizmo() const override;
     bool gizmoShown() const override;
+    bool selectionOutlinesShown() const override;
     bool gizmoHandleAtPoint(const QPointF &viewportPos) const;
     SelectionOrder &selectionOrder() const;
     const SelectionFilter &selectionFilter() const;

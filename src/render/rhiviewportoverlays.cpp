@@ -177,7 +177,8 @@ void RhiViewport::appendOverlays(Frame &frame)
 
     // Selection outlines.
     int first = frame.vertexCount();
-    for (MovableImageItem *item : frame.selected) {
+    const std::vector<MovableImageItem *> none;
+    for (MovableImageItem *item : canvas->selectionOutlinesShown() ? frame.selected : none) {
         if (item->isAnnotationItem())
             continue;
         const QRectF rect = item == edgePreviewItem ? edgePreviewRect : item->boundingRect();

@@ -93,6 +93,9 @@ public:
     // The selection's transform box, and whether the current mode shows it.
     virtual const TransformGizmo &gizmo() const = 0;
     virtual bool gizmoShown() const = 0;
+    // Whether the selected items get their outlines (not while a table's
+    // cell is edited: the table shows its own edit state).
+    virtual bool selectionOutlinesShown() const { return true; }
     virtual SmartGuides &smartGuides() const = 0;
     // Inactive where the board has no crop tool.
     virtual CropShading cropShading() const { return {}; }

@@ -90,16 +90,17 @@ private slots:
     }
 
     // A wholly free-hand stroke is smoothed on release; grid-snapped,
-    // continued and axis-locked strokes keep their raw points.
+    // continued and axis-locked strokes keep their raw points. Each ends at
+    // the last pointer position: the smoothed ones get it as one more point.
     void strokeSmoothing_data()
     {
         QTest::addColumn<bool>("straight");
         QTest::addColumn<bool>("continued");
         QTest::addColumn<bool>("axisLock");
         QTest::addColumn<int>("expectedPoints");
-        QTest::newRow("free hand") << false << false << false << 16;
+        QTest::newRow("free hand") << false << false << false << 20;
         QTest::newRow("grid snapped") << true << false << false << 4;
-        QTest::newRow("continued") << false << true << false << 5;
+        QTest::newRow("continued") << false << true << false << 6;
         QTest::newRow("axis locked") << false << false << true << 4;
     }
     void strokeSmoothing()
@@ -122,6 +123,8 @@ private slots:
             draw.continueStroke(QPointF(i * 20, (i % 2) * 15), straight, axisLock);
         QCOMPARE(draw.finishStroke(), stroke);
         QCOMPARE(int(stroke->points().size()), expectedPoints);
+        // A locked segment ends on its axis, level with where it began.
+        QCOMPARE(stroke->mapToScene(stroke->points().back()), axisLock ? QPointF(60, 0) : QPointF(60, 15));
         QCOMPARE(stroke->scene(), &host.scene);
     }
 

@@ -80,6 +80,9 @@ private slots:
     void presetDrags_data();
     void presetDrags();
     void middleDragPansByHand();
+    void ctrlMiddleClickFlips();
+    void shiftAltDragFlipsOnce_data();
+    void shiftAltDragFlipsOnce();
     void spaceHeldLeftDragPans();
     void transientModesReturnToCreateMode();
     void penNavigation();
@@ -593,6 +596,74 @@ void tst_CanvasInput::middleDragPansByHand()
     QVERIFY(std::abs(after.x() - grabbed.x()) <= 0.5);
     QVERIFY(std::abs(after.y() - grabbed.y()) <= 0.5);
     QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
+}
+
+void tst_CanvasInput::ctrlMiddleClickFlips()
+{
+    MovableImageItem *item = picture(canvas, {0, 0});
+    item->setSelected(true);
+    const QPoint at = this->at({50, 50});
+    const QPointF before = canvas->mapToScene(at);
+    QTest::mouseClick(vp(), Qt::MiddleButton, Qt::ControlModifier, at);
+    QVERIFY(item->flippedH);
+    QVERIFY(!item->flippedV);
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    // It mirrors: the view does not pan, and nothing is grabbed.
+    QCOMPARE(canvas->mapToScene(at), before);
+    QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(item->pos(), QPointF(0, 0));
+    // A quick second click arrives as a double click and mirrors back.
+    QTest::mouseDClick(vp(), Qt::MiddleButton, Qt::ControlModifier, at);
+    QVERIFY(!item->flippedH);
+    QCOMPARE(canvas->undoStack()->count(), 2);
+    QCOMPARE(canvas->mapToScene(at), before);
+}
+
+void tst_CanvasInput::shiftAltDragFlipsOnce_data()
+{
+    QTest::addColumn<QPoint>("delta");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<bool>("horizontal");
+    QTest::addColumn<bool>("vertical");
+    QTest::newRow("sideways") << QPoint(120, 30) << true << true << false;
+    QTest::newRow("downwards") << QPoint(-20, 90) << true << false << true;
+    QTest::newRow("diagonal is sideways") << QPoint(-60, -60) << true << true << false;
+    QTest::newRow("within 9 px") << QPoint(9, -9) << true << false << false;
+    QTest::newRow("nothing selected") << QPoint(120, 30) << false << false << false;
+}
+
+// Shift + Alt + drag over a selection mirrors it once, along the axis the
+// pointer went farther; the pictures stay where they are.
+void tst_CanvasInput::shiftAltDragFlipsOnce()
+{
+    QFETCH(QPoint, delta);
+    QFETCH(bool, selected);
+    QFETCH(bool, horizontal);
+    QFETCH(bool, vertical);
+    MovableImageItem *item = picture(canvas, {0, 0});
+    MovableImageItem *other = picture(canvas, {200, 0});
+    item->setSelected(selected);
+    other->setSelected(selected);
+    const Qt::KeyboardModifiers mods = Qt::ShiftModifier | Qt::AltModifier;
+    const QPoint from = at({50, 50});
+    const QPointF viewBefore = canvas->mapToScene(from);
+    // Many moves along the way: still one flip.
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, mods);
+    for (int i = 1; i <= 12; ++i)
+        mouse(QEvent::MouseMove, from + delta * i / 12, Qt::NoButton, Qt::LeftButton, mods);
+    mouse(QEvent::MouseButtonRelease, from + delta, Qt::LeftButton, Qt::NoButton, mods);
+
+    for (MovableImageItem *picture : {item, other}) {
+        QCOMPARE(picture->flippedH, horizontal);
+        QCOMPARE(picture->flippedV, vertical);
+    }
+    QCOMPARE(canvas->mapToScene(from), viewBefore);
+    if (selected) {
+        QCOMPARE(canvas->undoStack()->count(), horizontal || vertical ? 1 : 0);
+        QCOMPARE(item->pos(), QPointF(0, 0));
+        QCOMPARE(other->pos(), QPointF(200, 0));
+        QCOMPARE(selection(canvas), QSet<QGraphicsItem *>({item, other}));
+    }
 }
 
 void tst_CanvasInput::spaceHeldLeftDragPans()

@@ -85,6 +85,8 @@ private slots:
     void heldArrowAsX11PairsIsOneUndoStep();
     void releaseInAnotherWindowEndsTheHold();
     void renameTakesTheKeyboard();
+    void spaceLetGoDuringExtraction_data();
+    void spaceLetGoDuringExtraction();
 
 private:
     bool key(QEvent::Type type, int code, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repeat = false);
@@ -531,6 +533,68 @@ void tst_CanvasKeyHandler::renameTakesTheKeyboard()
     timedKey(QEvent::KeyRelease, Qt::Key_X, false, 1510);
     QTest::qWait(CanvasKeyHandler::kReleaseGraceMs + 20);
     QVERIFY(!anim->isPlaying());
+}
+
+void tst_CanvasKeyHandler::spaceLetGoDuringExtraction_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("extraction runs to its end") << false;
+    QTest::newRow("Escape stops it") << true;
+}
+
+// Space + E extracts the frames while the extraction swallows the keys let go
+// meanwhile: afterwards Space is not held, so clicks select and drags move
+// instead of panning.
+void tst_CanvasKeyHandler::spaceLetGoDuringExtraction()
+{
+    QFETCH(bool, escape);
+    AnimatedImageItem *anim = animation(canvas, {-300, -200});
+    MovableImageItem *still = picture(canvas, {100, 0});
+    anim->setSelected(true);
+    canvas->activateWindow();
+    canvas->setFocus();
+    QTRY_VERIFY(canvas->hasFocus());
+
+    timedKey(QEvent::KeyPress, Qt::Key_Space, false, 1000);
+    // Held a while: X11 repeats it as release + press pairs.
+    timedKey(QEvent::KeyRelease, Qt::Key_Space, false, 1500);
+    timedKey(QEvent::KeyPress, Qt::Key_Space, false, 1500);
+    QVERIFY(canvas->tools().navigate().isSpaceHeld());
+    // Typed while the extraction runs: they arrive in its first event turn.
+    const auto typed = [this](QEvent::Type type, int code, quint64 time) {
+        auto *event = new QKeyEvent(type, code, Qt::NoModifier);
+        event->setTimestamp(time);
+        QCoreApplication::postEvent(canvas, event);
+    };
+    if (escape)
+        typed(QEvent::KeyPress, Qt::Key_Escape, 1580);
+    typed(QEvent::KeyRelease, Qt::Key_E, 1600);
+    typed(QEvent::KeyRelease, Qt::Key_Space, 1650);
+    timedKey(QEvent::KeyPress, Qt::Key_E, false, 1550);
+    QCOMPARE(canvas->undoStack()->count(), escape ? 0 : 1);
+    waitForReleases();
+
+    QVERIFY(!canvas->tools().navigate().isSpaceHeld());
+    QVERIFY(canvas->keys().heldKeys().isEmpty());
+    QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
+    // A click on the picture selects it; a drag then moves it, not the view.
+    const QPoint on = canvas->mapFromScene(QPointF(150, 50));
+    const QPointF viewBefore = canvas->mapToScene(on);
+    mouse(QEvent::MouseButtonPress, on, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, on, Qt::LeftButton, Qt::NoButton);
+    QCOMPARE(canvas->scene()->selectedItems(), QList<QGraphicsItem *>{still});
+    mouse(QEvent::MouseButtonPress, on, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 4; ++i)
+        mouse(QEvent::MouseMove, on + QPoint(10 * i, 5 * i), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, on + QPoint(40, 20), Qt::LeftButton, Qt::NoButton);
+    QCOMPARE(canvas->mapToScene(on), viewBefore);
+    QCOMPARE(still->pos(), QPointF(140, 20));
+    // Space pressed again works as before: held until let go.
+    timedKey(QEvent::KeyPress, Qt::Key_Space, false, 3000);
+    QVERIFY(canvas->tools().navigate().isSpaceHeld());
+    timedKey(QEvent::KeyRelease, Qt::Key_Space, false, 3100);
+    waitForReleases();
+    QVERIFY(!canvas->tools().navigate().isSpaceHeld());
 }
 
 TAVOLIX_TEST_MAIN(tst_CanvasKeyHandler)

@@ -371,6 +371,139 @@ private slots:
         QCOMPARE(TvxCodec::shapeToJson(arrow), arrowBefore);
     }
 
+    // However fast the pointer went, a stroke ends where the button went up,
+    // starts where it went down, and is still smoothed in between.
+    void strokeEndsUnderThePointer_data()
+    {
+        QTest::addColumn<QList<QPoint>>("moves");
+        QTest::addColumn<QPoint>("release");
+        QTest::newRow("one fast move") << QList<QPoint>{{140, 300}, {500, 300}} << QPoint(500, 300);
+        QTest::newRow("released beside the last move") << QList<QPoint>{{150, 320}, {300, 200}} << QPoint(330, 260);
+        QList<QPoint> many;
+        for (int i = 1; i <= 40; ++i)
+            many.append(QPoint(100 + 8 * i, 300 - 4 * i));
+        QTest::newRow("many moves") << many << many.last();
+        QTest::newRow("last move under 2 px") << QList<QPoint>{{200, 300}, {400, 250}, {401, 251}} << QPoint(401, 251);
+    }
+    void strokeEndsUnderThePointer()
+    {
+        QFETCH(QList<QPoint>, moves);
+        QFETCH(QPoint, release);
+        QWidget *vp = canvas->viewport();
+        key(canvas, Qt::Key_D);
+        const QPoint press(100, 300);
+        ViewInput::mouse(vp, QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
+        for (const QPoint &move : moves)
+            ViewInput::mouse(vp, QEvent::MouseMove, move, Qt::NoButton, Qt::LeftButton);
+        ViewInput::mouse(vp, QEvent::MouseButtonRelease, release, Qt::LeftButton, Qt::NoButton);
+        DrawItem *stroke = strokeOn(canvas);
+        QVERIFY(stroke);
+        const std::vector<QPointF> &points = stroke->points();
+        const QPointF first = stroke->mapToScene(points.front());
+        const QPointF last = stroke->mapToScene(points.back());
+        const QPointF wanted = canvas->mapToScene(release);
+        QVERIFY2(QLineF(last, wanted).length() < 0.01,
+                 qPrintable(QStringLiteral("ends at %1,%2").arg(last.x()).arg(last.y())));
+        QVERIFY(QLineF(first, canvas->mapToScene(press)).length() < 0.01);
+        // Smoothed at the end: twice cut, four points for each drawn one.
+        QVERIFY(points.size() >= 12);
+        QCOMPARE(points.size() % 4, size_t(0));
+        QCOMPARE(canvas->undoStack()->count(), 1);
+    }
+
+    // Shift + press continues from the end of the last stroke while that
+    // stroke is on the board; once it is undone or deleted, it is a new stroke.
+    void shiftPressContinuesOnlyAStrokeOnTheBoard_data()
+    {
+        QTest::addColumn<int>("gone"); // 0 kept, 1 undone, 2 deleted
+        QTest::newRow("kept") << 0;
+        QTest::newRow("undone") << 1;
+        QTest::newRow("deleted") << 2;
+    }
+    void shiftPressContinuesOnlyAStrokeOnTheBoard()
+    {
+        QFETCH(int, gone);
+        QWidget *vp = canvas->viewport();
+        key(canvas, Qt::Key_D);
+        ViewInput::drag(vp, QPoint(100, 100), QPoint(300, 180));
+        DrawItem *first = strokeOn(canvas);
+        QVERIFY(first);
+        if (gone == 1) {
+            canvas->performUndo();
+        } else if (gone == 2) {
+            first->setSelected(true);
+            canvas->deleteSelected();
+        }
+        QCOMPARE(countOf<DrawItem>(canvas), gone == 0 ? 1 : 0);
+        QCOMPARE(canvas->interactionMode(), int(ImageCanvas::Create));
+
+        const QPoint click(400, 400);
+        ViewInput::mouse(vp, QEvent::MouseButtonPress, click, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+        ViewInput::mouse(vp, QEvent::MouseButtonRelease, click, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
+        DrawItem *second = nullptr;
+        for (QGraphicsItem *item : canvas->scene()->items()) {
+            auto *stroke = qgraphicsitem_cast<DrawItem *>(item);
+            if (stroke && (gone != 0 || stroke != first))
+                second = stroke;
+        }
+        QVERIFY(second);
+        if (gone == 0) {
+            // A straight line from where the first stroke ended (its release).
+            QCOMPARE(second->points().size(), size_t(2));
+            QVERIFY(QLineF(second->mapToScene(second->points().front()), canvas->mapToScene(QPoint(300, 180))).length()
+                    < 0.01);
+        } else {
+            QCOMPARE(second->points().size(), size_t(1)); // a dot where it was clicked
+        }
+        QVERIFY(QLineF(second->mapToScene(second->points().back()), canvas->mapToScene(click)).length() < 0.01);
+    }
+
+    // A stroke is hit on its line only: a click beside it in its box, or a
+    // band through that empty part, reaches the picture under it.
+    void strokeIsHitOnItsLineOnly()
+    {
+        QImage green(400, 400, QImage::Format_RGBA8888);
+        green.fill(Qt::green);
+        auto *picture = new MovableImageItem(green);
+        picture->setPos(-200, -200);
+        canvas->addItemToScene(picture);
+        canvas->centerOn(0, 0);
+        QWidget *vp = canvas->viewport();
+        key(canvas, Qt::Key_D);
+        // A diagonal across the picture, from its top-left to its bottom-right area.
+        const QPoint from = canvas->mapFromScene(QPointF(-180, -180));
+        ViewInput::mouse(vp, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        for (int i = 1; i <= 60; ++i)
+            ViewInput::mouse(vp, QEvent::MouseMove, from + QPoint(6 * i, 6 * i), Qt::NoButton, Qt::LeftButton);
+        ViewInput::mouse(vp, QEvent::MouseButtonRelease, from + QPoint(360, 360), Qt::LeftButton, Qt::NoButton);
+        key(canvas, Qt::Key_Escape);
+        DrawItem *stroke = strokeOn(canvas);
+        QVERIFY(stroke);
+        QVERIFY(stroke->zValue() > picture->zValue());
+        canvas->scene()->clearSelection();
+
+        // 100 px beside the line, well inside the stroke's box.
+        const QPoint beside = canvas->mapFromScene(QPointF(50, -50));
+        QVERIFY(stroke->sceneBoundingRect().contains(canvas->mapToScene(beside)));
+        QTest::mouseClick(vp, Qt::LeftButton, {}, beside);
+        QCOMPARE(canvas->scene()->selectedItems(), QList<QGraphicsItem *>{picture});
+        canvas->scene()->clearSelection();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, canvas->mapFromScene(QPointF(0, 0)));
+        QCOMPARE(canvas->scene()->selectedItems(), QList<QGraphicsItem *>{stroke});
+        canvas->scene()->clearSelection();
+
+        // A band from the empty board into the empty corner of the stroke's
+        // box selects the picture only.
+        ViewInput::drag(vp, canvas->mapFromScene(QPointF(250, -250)), canvas->mapFromScene(QPointF(100, -100)));
+        QCOMPARE(canvas->scene()->selectedItems(), QList<QGraphicsItem *>{picture});
+        canvas->scene()->clearSelection();
+        // Starting off the picture, a band over the line takes the stroke too.
+        ViewInput::drag(vp, canvas->mapFromScene(QPointF(-260, -10)), canvas->mapFromScene(QPointF(10, 10)));
+        const QList<QGraphicsItem *> both = canvas->scene()->selectedItems();
+        QCOMPARE(both.size(), 2);
+        QVERIFY(both.contains(stroke) && both.contains(picture));
+    }
+
     void brushPreviewSizes_data()
     {
         QTest::addColumn<int>("width");

@@ -21,12 +21,16 @@
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUndoStack>
+
+#include <memory>
 
 namespace {
 
@@ -47,6 +51,36 @@ void doubleClick(QWidget *viewport, QPoint at)
     ViewInput::mouse(viewport, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
     ViewInput::mouse(viewport, QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
     ViewInput::mouse(viewport, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+// Answers the next menu as a user does with the mouse: clicks the rows of
+// `path` in turn, a submenu's row opening that submenu; an empty path closes
+// the menu with Escape. Polls for each popup as it opens.
+void answerMenu(QObject *context, const QStringList &path)
+{
+    auto *timer = new QTimer(context);
+    timer->setInterval(30);
+    auto next = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, path, next] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return;
+        if (path.isEmpty()) {
+            timer->deleteLater();
+            QTest::keyClick(menu, Qt::Key_Escape);
+            return;
+        }
+        const QList<QAction *> actions = menu->actions();
+        for (QAction *action : actions) {
+            if (action->text() != path.at(*next))
+                continue;
+            if (++*next == path.size())
+                timer->deleteLater();
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            return;
+        }
+    });
+    timer->start();
 }
 
 } // namespace
@@ -258,6 +292,84 @@ private slots:
         editing.startEditingTable(table, 0, 0, nullptr);
         editing.applyMenuChoice(3, 0, 1);
         QCOMPARE(table->columnCount(), 2);
+    }
+
+    void cellMenuActsOnTheEditedCell_data()
+    {
+        QTest::addColumn<QStringList>("choice");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("cols");
+        QTest::addColumn<QPoint>("typedCell"); // where "ab" is afterwards
+        QTest::newRow("add row") << QStringList{"Add", "Row"} << 4 << 3 << QPoint(1, 1);
+        QTest::newRow("add column") << QStringList{"Add", "Column"} << 3 << 4 << QPoint(1, 1);
+        QTest::newRow("delete row") << QStringList{"Delete", "Row"} << 2 << 3 << QPoint(-1, -1);
+        QTest::newRow("delete column") << QStringList{"Delete", "Column"} << 3 << 2 << QPoint(-1, -1);
+    }
+
+    // While a cell is edited, the cell menu's choice changes the table at
+    // that cell: the menu taking the keyboard does not lose the table.
+    void cellMenuActsOnTheEditedCell()
+    {
+        QFETCH(QStringList, choice);
+        QFETCH(int, rows);
+        QFETCH(int, cols);
+        QFETCH(QPoint, typedCell);
+        auto *table = new TableItem(3, 3);
+        canvas->addItemToScene(table);
+        table->setCellPlainText(2, 2, QStringLiteral("corner"));
+        canvas->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(canvas));
+        canvas->setFocus();
+        QTRY_VERIFY(canvas->hasFocus());
+        const QPointF cellScene = table->mapToScene(table->cellRect(1, 1).center());
+        const QPoint cell = canvas->mapFromScene(cellScene);
+        doubleClick(canvas->viewport(), cell);
+        QCOMPARE(canvas->tools().tableEdit().editingTable(), table);
+        QTest::keyClicks(canvas, QStringLiteral("ab"));
+        QCOMPARE(table->cellPlainText(1, 1), QStringLiteral("ab"));
+
+        answerMenu(this, choice);
+        QVERIFY(canvas->tryShowTableEditContextMenu(canvas->viewport()->mapToGlobal(cell), cellScene));
+        QVERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(table->rowCount(), rows);
+        QCOMPARE(table->columnCount(), cols);
+        // The typed text is its own step, before the change of the table.
+        QCOMPARE(canvas->undoStack()->count(), 2);
+        if (typedCell.x() >= 0)
+            QCOMPARE(table->cellPlainText(typedCell.x(), typedCell.y()), QStringLiteral("ab"));
+        // The far corner moved only where a row or column went in before it.
+        QCOMPARE(table->cellPlainText(rows - 1, cols - 1), QStringLiteral("corner"));
+        QVERIFY(!table->isEditing());
+        canvas->performUndo();
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->columnCount(), 3);
+        QCOMPARE(table->cellPlainText(1, 1), QStringLiteral("ab"));
+        QCOMPARE(table->cellPlainText(2, 2), QStringLiteral("corner"));
+    }
+
+    // A menu closed without a choice leaves the cell being edited.
+    void dismissedCellMenuKeepsTheEdit()
+    {
+        auto *table = new TableItem(2, 2);
+        canvas->addItemToScene(table);
+        canvas->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(canvas));
+        canvas->setFocus();
+        QTRY_VERIFY(canvas->hasFocus());
+        const QPointF cellScene = table->mapToScene(table->cellRect(0, 1).center());
+        const QPoint cell = canvas->mapFromScene(cellScene);
+        doubleClick(canvas->viewport(), cell);
+        QTest::keyClicks(canvas, QStringLiteral("ab"));
+        answerMenu(this, {});
+        QVERIFY(canvas->tryShowTableEditContextMenu(canvas->viewport()->mapToGlobal(cell), cellScene));
+        QVERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(canvas->tools().tableEdit().editingTable(), table);
+        QVERIFY(table->isEditing());
+        QTest::keyClicks(canvas, QStringLiteral("c"));
+        QCOMPARE(table->cellPlainText(0, 1), QStringLiteral("abc"));
+        QCOMPARE(canvas->undoStack()->count(), 0);
+        QTest::keyClick(canvas, Qt::Key_Escape);
+        QCOMPARE(canvas->undoStack()->count(), 1);
     }
 
     // A border drag on the board is one "Resize Table" step that undo takes

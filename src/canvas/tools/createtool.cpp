@@ -656,6 +656,11 @@ bool CreateTool::mouseRelease(QMouseEvent *event)
     }
     if (event->button() != Qt::LeftButton)
         return false;
+    if (strokeActive) {
+        bool snapped = false;
+        const QPointF point = drawPoint(canvas().mapToScene(event->position().toPoint()), snapped);
+        draw.endStrokeAt(point, event->modifiers() & Qt::ShiftModifier);
+    }
     commitActiveStroke();
     commitActiveShape();
     updateDrawCursor();
@@ -688,6 +693,7 @@ bool CreateTool::keyRelease(QKeyEvent *event)
 
 void CreateTool::forgetItem(const QGraphicsItem *item)
 {
+    draw.forgetItem(item);
     std::erase_if(shapeStyleBefore, [item](const ShapeStyleBefore &entry) { return entry.item == item; });
 }
 

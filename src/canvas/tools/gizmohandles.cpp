@@ -100,7 +100,8 @@ bool GizmoHandles::pressFrame(const QPointF &scenePos)
 bool GizmoHandles::pressGizmo(QMouseEvent *event, const QPointF &scenePos)
 {
     const TransformGizmo &gizmo = canvas.gizmo();
-    if (!canvas.hasSelection() || !gizmo.valid)
+    // Handles the view does not draw take no press and show no cursor.
+    if (!canvas.hasSelection() || !gizmo.valid || !canvas.gizmoShown())
         return false;
     const auto hit = gizmo.hitTest(event->position(), canvas.viewportTransform(), canvas.isStrokeSelection());
     if (hit == TransformGizmo::None)
@@ -273,7 +274,8 @@ bool GizmoHandles::hoverFrame(const QPointF &viewportPos, const QPointF &scenePo
 bool GizmoHandles::hoverGizmo(const QPointF &viewportPos, Qt::KeyboardModifiers mods)
 {
     const TransformGizmo &gizmo = canvas.gizmo();
-    if (!canvas.hasSelection() || !gizmo.valid)
+    // Handles the view does not draw take no press and show no cursor.
+    if (!canvas.hasSelection() || !gizmo.valid || !canvas.gizmoShown())
         return false;
     const int hit = gizmo.hitTest(viewportPos, canvas.viewportTransform(), canvas.isStrokeSelection());
     if (hit == TransformGizmo::None)

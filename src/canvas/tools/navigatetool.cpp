@@ -94,9 +94,14 @@ bool NavigateTool::mousePress(QMouseEvent *event)
     // was already handled.
     const bool consumed = (tabletNavActive && gestureRunning()) || navPress(button, event->modifiers(), pos);
     if (!consumed) {
-        if (button != Qt::MiddleButton && !(button == Qt::LeftButton && spaceHeld))
+        if (button == Qt::MiddleButton && (event->modifiers() & Qt::ControlModifier)) {
+            // Ctrl + middle click mirrors the selection instead of panning.
+            canvas().flipHorizontal();
+        } else if (button == Qt::MiddleButton || (button == Qt::LeftButton && spaceHeld)) {
+            startHandPan(button, pos);
+        } else {
             return false;
-        startHandPan(button, pos);
+        }
     }
     event->accept();
     return true;
@@ -138,6 +143,10 @@ bool NavigateTool::mouseRelease(QMouseEvent *event)
 
 bool NavigateTool::mouseDoubleClick(QMouseEvent *event)
 {
+    // The second of two quick middle presses is a press like the first: it
+    // flips again, or pans.
+    if (!panning && event->button() == Qt::MiddleButton)
+        return mousePress(event);
     if (!panning)
         return false;
     event->accept();

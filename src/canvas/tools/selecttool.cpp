@@ -26,6 +26,8 @@ namespace {
 constexpr double kAxisLockThreshold = 3.0;
 // A Ctrl press on a selected item turns into a drag after this many pixels.
 constexpr double kCtrlDragThreshold = 3.0;
+// The flip drag chooses its axis once it is more than this many pixels long.
+constexpr int kFlipGestureThreshold = 9;
 
 bool isGroupFrame(const QGraphicsItem *item)
 {
@@ -118,13 +120,22 @@ bool SelectTool::pressSelectionGestures(QMouseEvent *event, const QPointF &scene
     ctrlClickItem = nullptr;
     boxDragArmed = false;
     boxDragMoving = false;
-    if (!selectionGesturesActive())
-        return false;
+    flipGestureArmed = false;
+    flipGestureDone = false;
 
     const Qt::KeyboardModifiers mods = event->modifiers();
     const bool ctrl = mods & Qt::ControlModifier;
     const bool shift = mods & Qt::ShiftModifier;
     const bool alt = mods & Qt::AltModifier;
+    if (shift && alt && canvas().hasSelection()) {
+        // The drag that follows flips; nothing is grabbed or moved.
+        flipGestureArmed = true;
+        flipGesturePos = event->position().toPoint();
+        event->accept();
+        return true;
+    }
+    if (!selectionGesturesActive())
+        return false;
     if (ctrl && alt && !shift && canvas().hasSelection()) {
         // Ctrl + Alt + drag scales the selection until the button is let go.
         TransformTool &transform = canvas().tools().transform();
@@ -273,6 +284,22 @@ bool SelectTool::mouseMove(QMouseEvent *event)
         event->accept();
         return true;
     }
+    if (flipGestureArmed) {
+        if (!flipGestureDone) {
+            const QPoint d = p - flipGesturePos;
+            const int dx = std::abs(d.x());
+            const int dy = std::abs(d.y());
+            if (dx > kFlipGestureThreshold || dy > kFlipGestureThreshold) {
+                flipGestureDone = true;
+                if (dx >= dy)
+                    canvas().flipHorizontal();
+                else
+                    canvas().flipVertical();
+            }
+        }
+        event->accept();
+        return true;
+    }
     if (ctrlClickPending && leftHeld) {
         const QPoint d = p - ctrlClickPos;
         // Past the threshold the press is a drag, not a click: the selection
@@ -390,6 +417,12 @@ bool SelectTool::mouseRelease(QMouseEvent *event)
 {
     QGraphicsScene *scene = canvas().scene();
     if (event->button() == Qt::LeftButton) {
+        if (flipGestureArmed) {
+            flipGestureArmed = false;
+            flipGestureDone = false;
+            event->accept();
+            return true;
+        }
         if (handles.isFrameResizing()) {
             handles.releaseFrameResize();
             event->accept();
@@ -624,6 +657,8 @@ void SelectTool::forgetItem(const QGraphicsItem *item)
 
 void SelectTool::reset()
 {
+    flipGestureArmed = false;
+    flipGestureDone = false;
     ctrlClickPending = false;
     ctrlClickItem = nullptr;
     shiftClickPending = false;

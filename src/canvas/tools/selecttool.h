@@ -64,6 +64,11 @@ private:
     void endGroupDropHover();
     QGraphicsItem *topItemAt(const QPointF &scenePos) const;
 
+    // Shift + Alt + drag over the selection flips it once, by the axis the
+    // pointer moved farther along.
+    bool flipGestureArmed = false;
+    bool flipGestureDone = false;
+    QPoint flipGesturePos;
     bool ctrlClickPending = false;
     QGraphicsItem *ctrlClickItem = nullptr;
     QPoint ctrlClickPos;

@@ -109,9 +109,14 @@ void TableEditTool::startEditingTable(TableItem *item, int cellRow, int cellCol,
     row = cellRow;
     col = cellCol;
     beforeHtml = item->cellHtml(cellRow, cellCol);
-    finishedLink =
-        connect(item, &TableItem::editingFinished, this, &TableEditTool::confirmTableEdit, Qt::UniqueConnection);
-    cellLink = connect(item, &TableItem::cellChanged, &canvas(), &ImageCanvas::onTableCellChanged, Qt::UniqueConnection);
+    finishedLink = connect(item, &TableItem::editingFinished, this, [this] {
+        // The cell menu takes the keyboard while it is open; the edit goes on
+        // under it and its choice acts on this table.
+        if (!menuOpen)
+            confirmTableEdit();
+    });
+    cellLink =
+        connect(item, &TableItem::cellChanged, &canvas(), &ImageCanvas::onTableCellChanged, Qt::UniqueConnection);
     gizmoLink = connect(item, &TableItem::contentChanged, this, [this] { canvas().updateGizmo(); });
     item->startEditing(cellRow, cellCol, itemPos);
 }
@@ -233,7 +238,13 @@ bool TableEditTool::tryShowContextMenu(const QPoint &globalPos, const QPointF &s
     QAction *deleteColumn = remove->addAction(menuText("Column"));
     deleteRow->setEnabled(table->rowCount() >= 2);
     deleteColumn->setEnabled(table->columnCount() >= 2);
+    TableItem *const edited = table;
+    menuOpen = true;
     const QAction *chosen = menu.exec(globalPos);
+    menuOpen = false;
+    // The table may have left the board while the menu was open.
+    if (table != edited)
+        return true;
     if (chosen == addRow)
         applyMenuChoice(0, cellRow, cellCol);
     else if (chosen == addColumn)

@@ -74,6 +74,8 @@ private:
     QMetaObject::Connection finishedLink;
     QMetaObject::Connection cellLink;
     QMetaObject::Connection gizmoLink;
+    // The cell menu is open: the focus it takes does not end the edit.
+    bool menuOpen = false;
     bool structuralDrag = false;
     bool resizeStepOpen = false;
     // A press handed to a table (its border, its buttons, its edited cell):
