@@ -344,7 +344,7 @@ private slots:
         auto *edited = new MovableImageItem(pattern(8, 8, 3));
         edited->setCachedImageData(QByteArray("old file"), QStringLiteral("png"));
         edited->setSourceImage(pattern(8, 8, 4)); // edited since: the bytes are stale
-        edited->mutableTiers().pixelsDirty = true;
+        edited->markPixelsChanged();
         scene.addItem(edited);
         auto *kept = new MovableImageItem(pattern(8, 8, 5));
         kept->setCachedImageData(QByteArray("its file"), QStringLiteral("jpg"));
@@ -359,7 +359,7 @@ private slots:
         QCOMPARE(data.images[0].image, pattern(8, 8, 4));
         QCOMPARE(data.images[1].bytes, QByteArray("its file"));
         QVERIFY(!data.images[0].json.contains(QLatin1String("image_id")));
-        QVERIFY(edited->tiers().pixelsDirty);
+        QVERIFY(edited->changedSinceSave());
         QCOMPARE(edited->tiers().cachedImageData, QByteArray("old file"));
         // The snapshot shares the pixels: a later edit leaves it as it was.
         edited->mutableTiers().displayImage.setPixelColor(0, 0, Qt::red);
