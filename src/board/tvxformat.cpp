@@ -367,33 +367,13 @@ StackedItems stackedItems(const QGraphicsScene *scene)
 
 // The manifest of a save: the picture and text records as written, the
 // groups, the view and the palette.
-QJsonObject manifestOf(const SaveSource &source, const QJsonArray &images, const QJsonArray &gifs,
-                       const QJsonArray &texts, const QJsonArray &strokes = {}, const QJsonArray &shapes = {})
+QJsonObject manifestOf(const SaveSource &source, TvxSchema::ManifestParts parts)
 {
-    QJsonArray groups;
     for (const GroupItem *group : source.groups)
-        groups.append(TvxCodec::groupToJson(group));
-    QJsonObject viewState;
-    viewState.insert(QLatin1String("center_x"), source.viewCenter.x());
-    viewState.insert(QLatin1String("center_y"), source.viewCenter.y());
-    viewState.insert(QLatin1String("zoom"), source.zoom);
-
-    QJsonObject manifest;
-    manifest.insert(QLatin1String("version"), 13);
-    manifest.insert(QLatin1String("image_format"), QStringLiteral("source"));
-    manifest.insert(QLatin1String("companion_titles"), true);
-    manifest.insert(QLatin1String("items"), images);
-    manifest.insert(QLatin1String("gifs"), gifs);
-    manifest.insert(QLatin1String("texts"), texts);
-    manifest.insert(QLatin1String("strokes"), strokes);
-    manifest.insert(QLatin1String("shapes"), shapes);
-    manifest.insert(QLatin1String("tables"), QJsonArray());
-    manifest.insert(QLatin1String("groups"), groups);
-    manifest.insert(QLatin1String("arrows"), QJsonArray());
-    manifest.insert(QLatin1String("view_state"), viewState);
-    manifest.insert(QLatin1String("saved_views"), QJsonObject());
-    manifest.insert(QLatin1String("palette_colors"), source.palette);
-    return manifest;
+        parts.groups.append(TvxCodec::groupToJson(group));
+    parts.viewState = TvxSchema::viewState(source.viewCenter, source.zoom);
+    parts.palette = source.palette;
+    return TvxSchema::manifest(parts);
 }
 
 // What a board file's manifest says about its picture rows.
@@ -550,8 +530,7 @@ public:
         insertImage = QSqlQuery(db);
         insertGif = QSqlQuery(db);
         std::vector<QSqlQuery *> queries{&insertImage, &insertGif};
-        bool ok = insertImage.prepare(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"))
-                  && insertGif.prepare(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"));
+        bool ok = insertImage.prepare(TvxSchema::insertImage()) && insertGif.prepare(TvxSchema::insertAnimation());
         if (ok && replacing) {
             updateImage = QSqlQuery(db);
             queries.push_back(&updateImage);
@@ -635,8 +614,9 @@ public:
     // Valid until the writer is destroyed.
     const QByteArray &manifestJson(const SaveSource &source)
     {
-        QJsonObject skeleton = manifestOf(source, QJsonArray(), gifs, texts, strokes, shapes);
-        skeleton.insert(QLatin1String("tables"), tables);
+        // The picture records go in below as they were serialised.
+        const QJsonObject skeleton = manifestOf(
+            source, {.gifs = gifs, .texts = texts, .strokes = strokes, .shapes = shapes, .tables = tables});
         QByteArray &json = manifest;
         json = StillRecordCache::instance().takeBuffer();
         json.resize(0);
@@ -768,17 +748,10 @@ std::optional<StoredRows> rememberedRowsFor(const QString &stamp)
 // Writes the whole board into the open, empty database. Stops at the first
 // failure; the caller rolls back.
 void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems &stacked, SaveProgress &progress,
-                  std::vector<MovableImageItem *> &written, StoredRows &rowsWritten, WriteResult &result)
+                  WrittenPictures &written, StoredRows &rowsWritten, WriteResult &result)
 {
-    static const char *const setup[] = {
-        "PRAGMA journal_mode = DELETE",
-        "CREATE TABLE manifest (id INTEGER PRIMARY KEY, data TEXT NOT NULL)",
-        "CREATE TABLE images   (id INTEGER PRIMARY KEY, image_data BLOB NOT NULL, format TEXT NOT NULL)",
-        "CREATE TABLE gifs     (id INTEGER PRIMARY KEY, gif_data BLOB NOT NULL)",
-        "BEGIN TRANSACTION",
-    };
-    for (const char *sql : setup) {
-        if (!executeStatement(db, QLatin1String(sql), result))
+    for (const QString &sql : TvxSchema::creation()) {
+        if (!executeStatement(db, sql, result))
             return;
     }
 
@@ -849,7 +822,7 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems
 
     // The UTF-8 text goes in as it is: the new file's text is UTF-8.
     QSqlQuery insertManifest(db);
-    if (!insertManifest.prepare(QStringLiteral("INSERT INTO manifest (id, data) VALUES (1, CAST(? AS TEXT))"))) {
+    if (!insertManifest.prepare(TvxSchema::insertManifest())) {
         result.sqlError = insertManifest.lastError();
         return;
     }
