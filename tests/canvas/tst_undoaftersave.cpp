@@ -16,6 +16,7 @@
 #include "canvas/tools/edgeextendtool.h"
 #include "canvas/tools/erasetool.h"
 #include "edit/transformgizmo.h"
+#include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
 #include "settings/canvaskeys.h"
 
@@ -116,6 +117,7 @@ private slots:
     void everySaveHoldsWhatTheBoardShows_data();
     void everySaveHoldsWhatTheBoardShows();
     void undoneSeparationIsSaved();
+    void undoneAnimationCropsAreSaved();
 
 private:
     MovableImageItem *addPicture(const QImage &image, QPointF pos, bool withBytes);
@@ -360,6 +362,58 @@ void tst_UndoAfterSave::undoneSeparationIsSaved()
     saveAndCompare(path, before, QStringLiteral("undone"));
     canvas->performRedo();
     saveAndCompare(path, parts, QStringLiteral("redone"));
+}
+
+// An animation cropped frame by frame twice, saved, both crops undone and
+// saved again: the file holds the whole frames, and the redone crops again.
+void tst_UndoAfterSave::undoneAnimationCropsAreSaved()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.tvx"));
+    QList<QImage> frames;
+    for (int i = 0; i < 3; ++i)
+        frames << framedField(160, 120, i * 40);
+    auto *animation = new AnimatedImageItem(AnimatedImageItem::encodeFrames(frames, {50, 60, 70}));
+    animation->setPos(-80, -60);
+    canvas->addItemToScene(animation);
+    const QUuid uuid = animation->uuid;
+    QVERIFY(TvxFormat::save(path, canvas, {}, nullptr));
+    QVERIFY(TvxFormat::load(path, canvas, {}));
+    animation = dynamic_cast<AnimatedImageItem *>(byUuid(uuid));
+    QVERIFY(animation);
+
+    const auto storedFrameSize = [&] {
+        ImageCanvas reader;
+        if (!TvxFormat::load(path, &reader, {}))
+            return QSize();
+        for (QGraphicsItem *candidate : reader.scene()->items()) {
+            if (auto *stored = dynamic_cast<AnimatedImageItem *>(candidate))
+                return stored->frameImages().size() == 3 ? stored->frameImages().front().size() : QSize();
+        }
+        return QSize();
+    };
+    QList<QSize> sizes{animation->frameImages().front().size()};
+    for (int i = 0; i < 2; ++i) {
+        selectOnly({animation});
+        canvas->tools().crop().enterCropMode();
+        const QRectF box = animation->sceneBoundingRect();
+        dragScene(box.topLeft() + QPointF(10, 8), box.bottomRight() - QPointF(20, 12));
+        QCOMPARE(canvas->undoStack()->index(), i + 1);
+        sizes << animation->frameImages().front().size();
+    }
+    QCOMPARE(sizes.back(), QSize(100, 80));
+    QVERIFY(TvxFormat::save(path, canvas, {}, nullptr));
+    QCOMPARE(storedFrameSize(), sizes[2]);
+    for (int i = 1; i >= 0; --i) {
+        canvas->performUndo();
+        QVERIFY(TvxFormat::save(path, canvas, {}, nullptr));
+        QCOMPARE(storedFrameSize(), sizes[i]);
+    }
+    for (int i = 1; i <= 2; ++i) {
+        canvas->performRedo();
+        QVERIFY(TvxFormat::save(path, canvas, {}, nullptr));
+        QCOMPARE(storedFrameSize(), sizes[i]);
+    }
 }
 
 TAVOLIX_TEST_MAIN(tst_UndoAfterSave)
