@@ -50,7 +50,7 @@ public:
     void continueStroke(const QPointF &scenePos);
     Result finishStroke();
     // The GPU view shows the picture's own pixels again; the picture itself
-    // (pixels, kept bytes, changed flag) was never touched.
+    // (pixels, kept bytes, pixel generation) was never touched.
     void cancelStroke();
 
     void setBrushSize(int size);
