@@ -266,7 +266,9 @@ void tst_UndoAfterSave::saveAndCompare(const QString &path, const QHash<QUuid, P
 void tst_UndoAfterSave::everySaveHoldsWhatTheBoardShows_data()
 {
     QTest::addColumn<QStringList>("tools");
-    QTest::addColumn<bool>("loaded"); // from a board file, or new to the board without file bytes
+    // "read": from a board file read at once; "opened": from one opened
+    // progressively; "new": new to the board, without file bytes.
+    QTest::addColumn<QString>("origin");
     const QList<QStringList> chains = {
         {QStringLiteral("crop")},
         {QStringLiteral("multi-crop")},
@@ -282,10 +284,10 @@ void tst_UndoAfterSave::everySaveHoldsWhatTheBoardShows_data()
         {QStringLiteral("crop"), QStringLiteral("corners"), QStringLiteral("background")},
         {QStringLiteral("erase"), QStringLiteral("extend"), QStringLiteral("crop")},
     };
-    for (const bool loaded : {true, false}) {
+    for (const char *origin : {"read", "opened", "new"}) {
         for (const QStringList &chain : chains)
-            QTest::addRow("%s, %s", loaded ? "loaded" : "new", qPrintable(chain.join(QStringLiteral(" + "))))
-                << chain << loaded;
+            QTest::addRow("%s, %s", origin, qPrintable(chain.join(QStringLiteral(" + "))))
+                << chain << QString::fromLatin1(origin);
     }
 }
 
@@ -294,7 +296,8 @@ void tst_UndoAfterSave::everySaveHoldsWhatTheBoardShows_data()
 void tst_UndoAfterSave::everySaveHoldsWhatTheBoardShows()
 {
     QFETCH(QStringList, tools);
-    QFETCH(bool, loaded);
+    QFETCH(QString, origin);
+    const bool loaded = origin != QLatin1String("new");
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("board.tvx"));
     const QImage original = framedField(400, 300, 0);
@@ -305,7 +308,12 @@ void tst_UndoAfterSave::everySaveHoldsWhatTheBoardShows()
         const QUuid mainUuid = main->uuid;
         const QUuid otherUuid = other->uuid;
         QVERIFY(TvxFormat::save(path, canvas, {}, nullptr));
-        QVERIFY(TvxFormat::load(path, canvas, {}));
+        if (origin == QLatin1String("opened")) {
+            QVERIFY(TvxFormat::loadProgressive(path, canvas));
+            QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), 10000);
+        } else {
+            QVERIFY(TvxFormat::load(path, canvas, {}));
+        }
         main = byUuid(mainUuid);
         other = byUuid(otherUuid);
         QVERIFY(main && other);
