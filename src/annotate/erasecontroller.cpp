@@ -207,13 +207,13 @@ EraseController::Result EraseController::finishStroke()
         result.beforeBytes = tiers.cachedImageData;
         result.beforeFormat = tiers.cachedImageFormat;
     }
-    result.beforeChanged = tiers.pixelsDirty;
+    result.beforeGeneration = item->pixelGeneration;
     if (liveEditBegun && host)
         host->endItemLiveEdit(item);
     liveEditBegun = false;
     item->setSourceImage(workingImage);
+    item->markPixelsChanged();
     PixelTiers &changed = item->mutableTiers();
-    changed.pixelsDirty = true;
     changed.cachedImageData.clear();
     changed.cachedImageFormat.clear();
     if (host)

@@ -24,9 +24,9 @@ public:
     enum SizeMode { ImagePixels = 0, ScreenPixels = 1 };
 
     // One finished stroke. Besides the pixels it keeps what the picture was
-    // saved from before the stroke (its kept source bytes and whether it had
-    // changes since the last save), so undoing the stroke gives the board
-    // back exactly, file bytes included.
+    // saved from before the stroke (its kept source bytes and the generation
+    // of its pixels), so undoing the stroke gives the board back exactly,
+    // file bytes included.
     struct Result
     {
         MovableImageItem *item = nullptr;
@@ -34,7 +34,7 @@ public:
         QImage after;
         QByteArray beforeBytes; // empty when the kept bytes no longer matched
         QString beforeFormat;
-        bool beforeChanged = false;
+        quint64 beforeGeneration = 0;
     };
 
     EraseController();
@@ -50,7 +50,7 @@ public:
     void continueStroke(const QPointF &scenePos);
     Result finishStroke();
     // The GPU view shows the picture's own pixels again; the picture itself
-    // (pixels, kept bytes, changed flag) was never touched.
+    // (pixels, kept bytes, pixel generation) was never touched.
     void cancelStroke();
 
     void setBrushSize(int size);

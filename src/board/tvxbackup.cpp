@@ -8,6 +8,7 @@
 
 #include "board/tvxcodec.h"
 #include "board/tvxsavedata.h"
+#include "board/tvxschema.h"
 #include "board/tvxwriteclaim.h"
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
@@ -61,20 +62,19 @@ bool run(QSqlQuery &query, const QString &sql = QString())
 bool writeBackupContent(QSqlDatabase &db, const TvxSaveData &data)
 {
     QSqlQuery query(db);
-    static const char *const setup[] = {
-        "PRAGMA journal_mode = DELETE",
-        "CREATE TABLE manifest (id INTEGER PRIMARY KEY, data TEXT NOT NULL)",
-        "CREATE TABLE images   (id INTEGER PRIMARY KEY, image_data BLOB NOT NULL, format TEXT NOT NULL)",
-        "CREATE TABLE gifs     (id INTEGER PRIMARY KEY, gif_data BLOB NOT NULL)",
-        "BEGIN TRANSACTION",
-    };
-    for (const char *sql : setup) {
-        if (!run(query, QLatin1String(sql)))
+    for (const QString &sql : TvxSchema::creation()) {
+        if (!run(query, sql))
             return false;
     }
 
-    QJsonArray images;
-    if (!query.prepare(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)")))
+    TvxSchema::ManifestParts parts{.texts = data.texts,
+                                   .strokes = data.strokes,
+                                   .shapes = data.shapes,
+                                   .tables = data.tables,
+                                   .groups = data.groups,
+                                   .viewState = data.viewState,
+                                   .palette = data.palette};
+    if (!query.prepare(TvxSchema::insertImage()))
         return false;
     for (const TvxSaveData::ImageRec &rec : data.images) {
         QByteArray bytes;
@@ -92,38 +92,22 @@ bool writeBackupContent(QSqlDatabase &db, const TvxSaveData &data)
         QJsonObject record = rec.json;
         record.insert(QLatin1String("image_id"), rec.id);
         record.insert(QLatin1String("source_format"), format);
-        images.append(record);
+        parts.images.append(record);
     }
 
-    QJsonArray gifs;
-    if (!query.prepare(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)")))
+    if (!query.prepare(TvxSchema::insertAnimation()))
         return false;
     for (const TvxSaveData::GifRec &rec : data.gifs) {
         query.bindValue(0, rec.id);
         query.bindValue(1, rec.bytes);
         if (!run(query))
             return false;
-        gifs.append(rec.json);
+        parts.gifs.append(rec.json);
     }
 
-    QJsonObject manifest;
-    manifest.insert(QLatin1String("version"), 13);
-    manifest.insert(QLatin1String("image_format"), QStringLiteral("source"));
-    manifest.insert(QLatin1String("companion_titles"), true);
-    manifest.insert(QLatin1String("items"), images);
-    manifest.insert(QLatin1String("strokes"), data.strokes);
-    manifest.insert(QLatin1String("shapes"), data.shapes);
-    manifest.insert(QLatin1String("texts"), data.texts);
-    manifest.insert(QLatin1String("tables"), data.tables);
-    manifest.insert(QLatin1String("groups"), data.groups);
-    manifest.insert(QLatin1String("arrows"), QJsonArray());
-    manifest.insert(QLatin1String("gifs"), gifs);
-    manifest.insert(QLatin1String("view_state"), data.viewState);
-    manifest.insert(QLatin1String("saved_views"), QJsonObject());
-    manifest.insert(QLatin1String("palette_colors"), data.palette);
-    if (!query.prepare(QStringLiteral("INSERT INTO manifest (id, data) VALUES (1, ?)")))
+    if (!query.prepare(TvxSchema::insertManifest()))
         return false;
-    query.bindValue(0, QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
+    query.bindValue(0, QJsonDocument(TvxSchema::manifest(parts)).toJson(QJsonDocument::Compact));
     if (!run(query))
         return false;
     return run(query, QStringLiteral("COMMIT"));
@@ -190,9 +174,7 @@ TvxSaveData captureSaveData(const SaveSource &source)
     }
     for (const GroupItem *group : source.groups)
         data.groups.append(TvxCodec::groupToJson(group));
-    data.viewState.insert(QLatin1String("center_x"), source.viewCenter.x());
-    data.viewState.insert(QLatin1String("center_y"), source.viewCenter.y());
-    data.viewState.insert(QLatin1String("zoom"), source.zoom);
+    data.viewState = TvxSchema::viewState(source.viewCenter, source.zoom);
     data.palette = source.palette;
     return data;
 }

@@ -7,6 +7,7 @@
 
 #include "board/tvxcodec.h"
 #include "board/tvxloadparts.h"
+#include "board/tvxschema.h"
 #include "board/tvxwriteclaim.h"
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
@@ -79,10 +80,21 @@ QString targetSaveFormat()
     return QStringLiteral("source");
 }
 
-bool keepsSourceBytes(const MovableImageItem *item, const QString &target)
+// Whether the item's kept bytes reproduce the pixels it shows now. Bytes of
+// a cold picture always do; so do those of a picture without pixels, which
+// are all it has.
+bool keptBytesMatch(const MovableImageItem *item)
 {
     const PixelTiers &tiers = item->tiers();
     if (tiers.cachedImageData.isEmpty())
+        return false;
+    return tiers.cold || tiers.displayImage.isNull() || tiers.cachedDataVersion == item->contentVersion;
+}
+
+bool keepsSourceBytes(const MovableImageItem *item, const QString &target)
+{
+    const PixelTiers &tiers = item->tiers();
+    if (!keptBytesMatch(item))
         return false;
     return (tiers.displayImage.isNull() && !tiers.cold) || target == QLatin1String("source")
            || tiers.cachedImageFormat == target;
@@ -109,7 +121,9 @@ qint64 imageBlobUnits(const MovableImageItem *item, const QString &target, qint6
 bool encodeImage(MovableImageItem *item, QString target, QByteArray &bytes, QString &format)
 {
     const PixelTiers &tiers = item->tiers();
-    const bool hasBytes = !tiers.cachedImageData.isEmpty();
+    // Bytes made from other pixels than those shown (an edit since they were
+    // kept) would store the wrong picture under this one's record.
+    const bool hasBytes = keptBytesMatch(item);
     if (tiers.displayImage.isNull() && !tiers.cold && hasBytes) {
         bytes = tiers.cachedImageData;
         format = tiers.cachedImageFormat;
@@ -285,6 +299,27 @@ private:
     TvxWriteClaim claim;
 };
 
+// The pictures whose pixels a save wrote, each with the generation of the
+// pixels it wrote. Once the file holds them for good, that generation is the
+// saved one; an edit that came in between still counts as a change.
+class WrittenPictures
+{
+public:
+    void note(MovableImageItem *item)
+    {
+        if (item->hasPixelTiers())
+            pictures.emplace_back(item, item->pixelGeneration);
+    }
+    void markSaved() const
+    {
+        for (const auto &[item, generation] : pictures)
+            item->savedGeneration = generation;
+    }
+
+private:
+    std::vector<std::pair<MovableImageItem *, quint64>> pictures;
+};
+
 struct WriteResult
 {
     QSqlError sqlError;
@@ -332,33 +367,13 @@ StackedItems stackedItems(const QGraphicsScene *scene)
 
 // The manifest of a save: the picture and text records as written, the
 // groups, the view and the palette.
-QJsonObject manifestOf(const SaveSource &source, const QJsonArray &images, const QJsonArray &gifs,
-                       const QJsonArray &texts, const QJsonArray &strokes = {}, const QJsonArray &shapes = {})
+QJsonObject manifestOf(const SaveSource &source, TvxSchema::ManifestParts parts)
 {
-    QJsonArray groups;
     for (const GroupItem *group : source.groups)
-        groups.append(TvxCodec::groupToJson(group));
-    QJsonObject viewState;
-    viewState.insert(QLatin1String("center_x"), source.viewCenter.x());
-    viewState.insert(QLatin1String("center_y"), source.viewCenter.y());
-    viewState.insert(QLatin1String("zoom"), source.zoom);
-
-    QJsonObject manifest;
-    manifest.insert(QLatin1String("version"), 13);
-    manifest.insert(QLatin1String("image_format"), QStringLiteral("source"));
-    manifest.insert(QLatin1String("companion_titles"), true);
-    manifest.insert(QLatin1String("items"), images);
-    manifest.insert(QLatin1String("gifs"), gifs);
-    manifest.insert(QLatin1String("texts"), texts);
-    manifest.insert(QLatin1String("strokes"), strokes);
-    manifest.insert(QLatin1String("shapes"), shapes);
-    manifest.insert(QLatin1String("tables"), QJsonArray());
-    manifest.insert(QLatin1String("groups"), groups);
-    manifest.insert(QLatin1String("arrows"), QJsonArray());
-    manifest.insert(QLatin1String("view_state"), viewState);
-    manifest.insert(QLatin1String("saved_views"), QJsonObject());
-    manifest.insert(QLatin1String("palette_colors"), source.palette);
-    return manifest;
+        parts.groups.append(TvxCodec::groupToJson(group));
+    parts.viewState = TvxSchema::viewState(source.viewCenter, source.zoom);
+    parts.palette = source.palette;
+    return TvxSchema::manifest(parts);
 }
 
 // What a board file's manifest says about its picture rows.
@@ -515,8 +530,7 @@ public:
         insertImage = QSqlQuery(db);
         insertGif = QSqlQuery(db);
         std::vector<QSqlQuery *> queries{&insertImage, &insertGif};
-        bool ok = insertImage.prepare(QStringLiteral("INSERT INTO images (id, image_data, format) VALUES (?, ?, ?)"))
-                  && insertGif.prepare(QStringLiteral("INSERT INTO gifs (id, gif_data) VALUES (?, ?)"));
+        bool ok = insertImage.prepare(TvxSchema::insertImage()) && insertGif.prepare(TvxSchema::insertAnimation());
         if (ok && replacing) {
             updateImage = QSqlQuery(db);
             queries.push_back(&updateImage);
@@ -600,8 +614,9 @@ public:
     // Valid until the writer is destroyed.
     const QByteArray &manifestJson(const SaveSource &source)
     {
-        QJsonObject skeleton = manifestOf(source, QJsonArray(), gifs, texts, strokes, shapes);
-        skeleton.insert(QLatin1String("tables"), tables);
+        // The picture records go in below as they were serialised.
+        const QJsonObject skeleton = manifestOf(
+            source, {.gifs = gifs, .texts = texts, .strokes = strokes, .shapes = shapes, .tables = tables});
         QByteArray &json = manifest;
         json = StillRecordCache::instance().takeBuffer();
         json.resize(0);
@@ -733,17 +748,10 @@ std::optional<StoredRows> rememberedRowsFor(const QString &stamp)
 // Writes the whole board into the open, empty database. Stops at the first
 // failure; the caller rolls back.
 void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems &stacked, SaveProgress &progress,
-                  std::vector<MovableImageItem *> &written, StoredRows &rowsWritten, WriteResult &result)
+                  WrittenPictures &written, StoredRows &rowsWritten, WriteResult &result)
 {
-    static const char *const setup[] = {
-        "PRAGMA journal_mode = DELETE",
-        "CREATE TABLE manifest (id INTEGER PRIMARY KEY, data TEXT NOT NULL)",
-        "CREATE TABLE images   (id INTEGER PRIMARY KEY, image_data BLOB NOT NULL, format TEXT NOT NULL)",
-        "CREATE TABLE gifs     (id INTEGER PRIMARY KEY, gif_data BLOB NOT NULL)",
-        "BEGIN TRANSACTION",
-    };
-    for (const char *sql : setup) {
-        if (!executeStatement(db, QLatin1String(sql), result))
+    for (const QString &sql : TvxSchema::creation()) {
+        if (!executeStatement(db, sql, result))
             return;
     }
 
@@ -780,29 +788,29 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems
         MovableImageItem *item = items[i];
         if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item)) {
             records.addText(text);
-            written.push_back(item);
+            written.note(item);
         } else if (auto *shape = qgraphicsitem_cast<AnnotationItem *>(item)) {
             records.addShape(shape);
-            written.push_back(item);
+            written.note(item);
         } else if (auto *stroke = qgraphicsitem_cast<DrawItem *>(item)) {
             records.addStroke(stroke);
-            written.push_back(item);
+            written.note(item);
         } else if (auto *table = qgraphicsitem_cast<TableItem *>(item)) {
             records.addTable(table);
-            written.push_back(item);
+            written.note(item);
         } else if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
             const int id = nextGifId++;
             if (!records.writeAnimationRow(animated, id, result))
                 return;
             records.addAnimationRecord(animated, id, uuidText(item));
-            written.push_back(item);
+            written.note(item);
         } else {
             const int id = nextImageId++;
             QString format;
             if (!records.writeImageRow(item, id, false, format, result))
                 return;
             records.addImageRecord(item, id, format, uuidText(item));
-            written.push_back(item);
+            written.note(item);
         }
         progress.unitsDone += units[i];
         progress.report(false);
@@ -814,7 +822,7 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems
 
     // The UTF-8 text goes in as it is: the new file's text is UTF-8.
     QSqlQuery insertManifest(db);
-    if (!insertManifest.prepare(QStringLiteral("INSERT INTO manifest (id, data) VALUES (1, CAST(? AS TEXT))"))) {
+    if (!insertManifest.prepare(TvxSchema::insertManifest())) {
         result.sqlError = insertManifest.lastError();
         return;
     }
@@ -902,7 +910,7 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
     }
 
     SaveProgress progress{progressCallback};
-    std::vector<MovableImageItem *> written;
+    WrittenPictures written;
     StoredRows rowsWritten;
     WriteResult result;
     {
@@ -949,11 +957,8 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
     syncDirectory(folder.absolutePath());
     rememberRows(rowsStampOf(targetPath), std::move(rowsWritten));
 
-    // Only now does the file on disk hold these pictures' current state.
-    for (MovableImageItem *item : written) {
-        if (item->hasPixelTiers())
-            item->mutableTiers().pixelsDirty = false;
-    }
+    // Only now does the file on disk hold these pictures' pixels.
+    written.markSaved();
     if (progressCallback)
         progressCallback(SavePhase::Committing, 1000, 1000);
     return true;
@@ -969,7 +974,7 @@ enum class Incremental { Written, Failed, NotABoard };
 // transaction. Stops at the first failure; the caller rolls back.
 Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const StackedItems &stacked, qint64 fileSize,
                          bool utf8, std::optional<StoredRows> known, SaveProgress &progress,
-                         std::vector<MovableImageItem *> &written, bool &deletedRows, StoredRows &rowsWritten,
+                         WrittenPictures &written, bool &deletedRows, StoredRows &rowsWritten,
                          WriteResult &result)
 {
     if (!known) {
@@ -989,7 +994,7 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
     const std::vector<MovableImageItem *> &items = stacked.board;
     const QString target = targetSaveFormat();
     const auto unchangedStill = [&](const MovableImageItem *item, const QString &uuid) {
-        if (item->tiers().pixelsDirty || !rows.imageIdByUuid.contains(uuid))
+        if (item->changedSinceSave() || !rows.imageIdByUuid.contains(uuid))
             return false;
         return target == QLatin1String("source") || rows.formatByUuid.value(uuid) == target;
     };
@@ -1015,7 +1020,7 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
                 if (rows.gifIdByUuid.contains(uuid) && !claimedGifs.contains(uuid)) {
                     claimedGifs.insert(uuid);
                     ++animatedFound;
-                    if (!item->tiers().pixelsDirty) {
+                    if (!item->changedSinceSave()) {
                         units[i] = 5;
                         itemUnits += units[i];
                         continue;
@@ -1053,25 +1058,25 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
         MovableImageItem *item = items[i];
         if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item)) {
             records.addText(text);
-            written.push_back(item);
+            written.note(item);
             progress.unitsDone += units[i];
             continue;
         }
         if (auto *shape = qgraphicsitem_cast<AnnotationItem *>(item)) {
             records.addShape(shape);
-            written.push_back(item);
+            written.note(item);
             progress.unitsDone += units[i];
             continue;
         }
         if (auto *stroke = qgraphicsitem_cast<DrawItem *>(item)) {
             records.addStroke(stroke);
-            written.push_back(item);
+            written.note(item);
             progress.unitsDone += units[i];
             continue;
         }
         if (auto *table = qgraphicsitem_cast<TableItem *>(item)) {
             records.addTable(table);
-            written.push_back(item);
+            written.note(item);
             progress.unitsDone += units[i];
             continue;
         }
@@ -1082,14 +1087,14 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
             if (stored != rows.gifIdByUuid.constEnd()) {
                 const int storedId = stored.value();
                 rows.gifIdByUuid.erase(stored);
-                if (!item->tiers().pixelsDirty)
+                if (!item->changedSinceSave())
                     id = storedId;
             }
             if (id < 0) {
                 id = rows.nextGifId++;
                 if (!records.writeAnimationRow(animated, id, result))
                     return Incremental::Failed;
-                written.push_back(item);
+                written.note(item);
             }
             keptGifIds.insert(id);
             records.addAnimationRecord(animated, id, uuid);
@@ -1111,7 +1116,7 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
                     id = rows.nextImageId++;
                 if (!records.writeImageRow(item, id, replace, format, result))
                     return Incremental::Failed;
-                written.push_back(item);
+                written.note(item);
             }
             keptImageIds.insert(id);
             records.addImageRecord(item, id, format.isEmpty() ? QStringLiteral("png") : format, uuid);
@@ -1195,7 +1200,7 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
     const StackedItems stacked = stackedItems(source.scene);
 
     SaveProgress progress{progressCallback};
-    std::vector<MovableImageItem *> written;
+    WrittenPictures written;
     WriteResult result;
     Incremental outcome = Incremental::Failed;
     bool deletedRows = false;
@@ -1250,11 +1255,8 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
                                                              : result.otherError);
         return false;
     }
-    // Only now does the file on disk hold these pictures' current state.
-    for (MovableImageItem *item : written) {
-        if (item->hasPixelTiers())
-            item->mutableTiers().pixelsDirty = false;
-    }
+    // Only now does the file on disk hold these pictures' pixels.
+    written.markSaved();
     if (progressCallback)
         progressCallback(SavePhase::Committing, 1000, 1000);
     return true;

@@ -108,8 +108,8 @@ struct LoadTarget
 // otherwise, or when that fails for any reason but a lack of access or
 // space, the board is written into a new file beside path, which replaces
 // path only once that file is complete and committed. On any failure the
-// previous board at path stays as it was, and so do the pictures'
-// changed-since-last-save flags.
+// previous board at path stays as it was, and the pictures still count as
+// changed since the last save.
 bool save(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error);
 bool saveFull(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error);
 bool writeBoard(const QString &path, const SaveSource &source, const SaveProgressCallback &progress, SaveError *error);
@@ -120,7 +120,7 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
 // that left the board are deleted. False with no error code when the file is
 // no board this program can update (a full save is then in order), false
 // with a code when a statement failed, which leaves the file as it was.
-// The pictures' changed-since-last-save flags are cleared only on success.
+// Only on success does the file count as holding the pixels it was given.
 bool saveIncremental(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error);
 bool writeBoardIncremental(const QString &path, const SaveSource &source, const SaveProgressCallback &progress,
                            SaveError *error);

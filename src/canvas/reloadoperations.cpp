@@ -94,7 +94,7 @@ bool buildAnimatedEntry(AnimatedImageItem *item, const QString &path, ReloadItem
     entry.newFrames = frames;
     entry.newDelays = delays;
     entry.newRaw = bytes;
-    item->setAnimationData(frames, delays, bytes);
+    ReloadItemCommand::apply(entry, true, {});
     return true;
 }
 

@@ -29,7 +29,7 @@ public:
     void releasePayload() override;
     qint64 computeByteCost() const override;
 
-    // The changed flag before the crop, which undo puts back.
+    // The kept bytes and pixel generation before the crop, which undo puts back.
     PixelEdit::KeptSource oldSource;
 
 private:

@@ -16,14 +16,18 @@ void EraseStrokeCommand::undo()
     MovableImageItem *item = result.item;
     if (!item)
         return;
-    // The flag says whether the board file differs from the pixels. When a
-    // save ran after the stroke (it cleared the flag), the file holds the
-    // erased pixels, so the restored ones are a change again.
-    const bool savedSinceStroke = !item->tiers().pixelsDirty;
     item->setSourceImage(result.before);
-    if (!result.beforeBytes.isEmpty())
+    if (!result.beforeBytes.isEmpty()) {
         item->setCachedImageData(result.beforeBytes, result.beforeFormat);
-    item->mutableTiers().pixelsDirty = result.beforeChanged || savedSinceStroke;
+    } else {
+        // Bytes a save made of the erased pixels must not stand for these.
+        PixelTiers &tiers = item->mutableTiers();
+        tiers.cachedImageData.clear();
+        tiers.cachedImageFormat.clear();
+    }
+    // The pixels' own generation: after a save of the erased pixels the
+    // picture counts as changed again, without one it does not.
+    item->pixelGeneration = result.beforeGeneration;
     host->reloadItemInRenderer(item);
 }
 
@@ -37,8 +41,8 @@ void EraseStrokeCommand::redo()
     if (!item)
         return;
     item->setSourceImage(result.after);
+    item->markPixelsChanged();
     PixelTiers &tiers = item->mutableTiers();
-    tiers.pixelsDirty = true;
     tiers.cachedImageData.clear();
     tiers.cachedImageFormat.clear();
     host->reloadItemInRenderer(item);

@@ -20,7 +20,7 @@ KeptSource keptSourceOf(const MovableImageItem *item)
         source.format = tiers.cachedImageFormat;
     }
     source.originalFormat = tiers.originalFormat;
-    source.pixelsDirty = tiers.pixelsDirty;
+    source.generation = item->pixelGeneration;
     return source;
 }
 
@@ -31,10 +31,12 @@ qint64 byteCost(const KeptSource &source)
 
 void markEdited(MovableImageItem *item)
 {
-    if (!item || !item->hasPixelTiers() || item->tiers().cold)
+    if (!item || !item->hasPixelTiers())
+        return;
+    item->markPixelsChanged();
+    if (item->tiers().cold)
         return;
     PixelTiers &tiers = item->mutableTiers();
-    tiers.pixelsDirty = true;
     tiers.cachedImageData.clear();
     tiers.cachedImageFormat.clear();
 }
@@ -43,16 +45,22 @@ void restoreSource(MovableImageItem *item, const KeptSource &source)
 {
     if (!item || !item->hasPixelTiers())
         return;
-    // A save since the edit cleared the changed flag: the file then holds the
-    // edited pixels, so the picture shown now differs from it whatever it
-    // was before the edit.
-    const bool savedSinceEdit = !item->tiers().pixelsDirty;
-    if (!source.bytes.isEmpty())
-        item->setCachedImageData(source.bytes, source.format);
     PixelTiers &tiers = item->mutableTiers();
+    if (!source.bytes.isEmpty()) {
+        item->setCachedImageData(source.bytes, source.format);
+    } else {
+        // Whatever bytes the item holds now were made from other pixels
+        // (the edited ones, encoded by a save since the edit): kept, they
+        // would be saved as these pixels.
+        tiers.cachedImageData.clear();
+        tiers.cachedImageFormat.clear();
+    }
     if (source.originalFormat != QImage::Format_Invalid)
         tiers.originalFormat = source.originalFormat;
-    tiers.pixelsDirty = savedSinceEdit || source.pixelsDirty;
+    // The generation of the pixels shown again: a save that wrote the edited
+    // pixels left the saved generation on theirs, so the picture counts as
+    // changed exactly when the file holds other pixels than these.
+    item->pixelGeneration = source.generation;
 }
 
 void setFlips(MovableImageItem *item, bool flipH, bool flipV)

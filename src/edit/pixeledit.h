@@ -1,12 +1,14 @@
 // What every undo step that replaces a picture's pixels does to the item
-// around the pixels themselves: the changed-since-last-save flag, the kept
-// source bytes, the flips, the group bounds and the titles.
+// around the pixels themselves: the pixel generation, the kept source bytes,
+// the flips, the group bounds and the titles.
 //
 // An edit drops the picture's kept file bytes (a save must store the new
-// pixels, not the old file). Its undo puts them back with their format and
-// the changed flag, so a picture that looks as it was after undo also saves
-// as it was: the original file, with its depth and metadata, not a
-// re-encoded copy.
+// pixels, not the old file) and gives the pixels a new generation. Its undo
+// puts back the bytes with their format and the generation from before the
+// edit, so a picture that looks as it was after undo also saves as it was:
+// the original file, with its depth and metadata, not a re-encoded copy; and
+// a save in between, which wrote the edited pixels, sees the picture as
+// changed again.
 #pragma once
 
 #include <QByteArray>
@@ -27,16 +29,18 @@ struct KeptSource
     QByteArray bytes; // empty when the item kept none that matched its pixels
     QString format;
     QImage::Format originalFormat = QImage::Format_Invalid;
-    bool pixelsDirty = false;
+    quint64 generation = 0;
 };
 
 KeptSource keptSourceOf(const MovableImageItem *item);
 qint64 byteCost(const KeptSource &source);
 
-// The new pixels are on the item: it counts as changed and its kept bytes
-// no longer describe it. A picture still cold keeps both.
+// The new pixels are on the item: they get a new generation and its kept
+// bytes no longer describe them. A picture still cold keeps its bytes.
 void markEdited(MovableImageItem *item);
-// The item shows again the pixels it had before the edit.
+// The item shows again the pixels it had before the edit: their bytes, if
+// the step kept any, and their generation. Bytes the item holds that were
+// not kept with the step describe other pixels and go.
 void restoreSource(MovableImageItem *item, const KeptSource &source);
 
 // Flips as item fields, each followed by a repaint.

@@ -54,11 +54,13 @@ void ReloadItemCommand::apply(const Entry &entry, bool newSide, const Hooks &hoo
         item->setSourceImage(image);
         // The file's bytes reproduce exactly these pixels, so they stay with
         // the item: a save can store them and the source cache can drop the
-        // pixels. The picture still counts as changed since the last save.
+        // pixels.
         item->setCachedImageData(newSide ? entry.newBytes : entry.oldBytes,
                                  newSide ? entry.newFormat : entry.oldFormat);
-        item->mutableTiers().pixelsDirty = true;
     }
+    // Either side may differ from what the board file holds: both count as
+    // changed since the last save.
+    item->markPixelsChanged();
     if (hooks.pixelsChanged)
         hooks.pixelsChanged(item);
 }

@@ -1,7 +1,7 @@
 // The undo step of the background removal on the selected pictures: per picture the
 // pixels before and after (same size). The canvas applies the edit before
 // pushing, so the first redo does nothing; undo also puts back each
-// picture's kept file bytes and changed flag.
+// picture's kept file bytes and pixel generation.
 #pragma once
 
 #include "edit/memoryawareundocommand.h"

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <atomic>
 
 Q_LOGGING_CATEGORY(lcCropPerf, "tavolix.cropperf", QtInfoMsg)
 
@@ -165,6 +166,14 @@ PixelTiers &MovableImageItem::mutableTiers()
     if (!pixelTiers)
         pixelTiers = std::make_unique<PixelTiers>(PixelTiers::none());
     return *pixelTiers;
+}
+
+void MovableImageItem::markPixelsChanged()
+{
+    // One counter for every picture: a number taken from it never comes back,
+    // so no undo or save elsewhere can make it look written.
+    static std::atomic<quint64> lastGeneration{0};
+    pixelGeneration = ++lastGeneration;
 }
 
 void MovableImageItem::setCachedImageData(const QByteArray &bytes, const QString &format)

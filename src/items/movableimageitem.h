@@ -112,6 +112,17 @@ public:
     static const QImage &nullImage();
 
     qint32 contentVersion = 0;
+    // Which pixels the picture shows, as a number: every edit gives it one
+    // that no pixels had before, and the edit's undo puts the earlier one
+    // back with the earlier pixels, so equal numbers mean equal pixels.
+    // savedGeneration is the number of the pixels that the board file last
+    // loaded from or written to holds for this picture.
+    quint64 pixelGeneration = 0;
+    quint64 savedGeneration = 0;
+    // Whether a save must write the picture's pixels again.
+    bool changedSinceSave() const { return pixelGeneration != savedGeneration; }
+    // The picture now shows pixels that no save has written.
+    void markPixelsChanged();
     // The source cache's clock (SourceCache::nowMs) at the last frame that
     // needed the item's finer levels; 0 means never. The GPU view stamps it
     // and the source cache reads it to find idle pictures.

@@ -45,5 +45,4 @@ struct PixelTiers
     QByteArray cachedImageData;
     QString cachedImageFormat;
     bool exifOrientation = false;
-    bool pixelsDirty = false;
 };

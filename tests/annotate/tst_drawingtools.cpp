@@ -321,27 +321,27 @@ private slots:
         eraser.cancelStroke();
         QCOMPARE(picture->tiers().cachedImageData, bytes);
         QCOMPARE(picture->tiers().cachedDataVersion, picture->contentVersion);
-        QVERIFY(!picture->tiers().pixelsDirty);
+        QVERIFY(!picture->changedSinceSave());
         QCOMPARE(picture->tiers().displayImage.pixelColor(32, 32), QColor(Qt::green));
 
         QVERIFY(eraser.startStroke(picture, QPointF(32, 32)));
         QUndoStack stack;
         stack.push(new EraseStrokeCommand(&board, eraser.finishStroke()));
-        QVERIFY(picture->tiers().pixelsDirty);
+        QVERIFY(picture->changedSinceSave());
         QVERIFY(picture->tiers().cachedImageData.isEmpty());
         stack.undo();
         QCOMPARE(picture->tiers().cachedImageData, bytes);
         QCOMPARE(picture->tiers().cachedImageFormat, QStringLiteral("png"));
         QCOMPARE(picture->tiers().cachedDataVersion, picture->contentVersion);
-        QVERIFY(!picture->tiers().pixelsDirty);
+        QVERIFY(!picture->changedSinceSave());
         QCOMPARE(picture->tiers().displayImage.pixelColor(32, 32), QColor(Qt::green));
         stack.redo();
         QCOMPARE(picture->tiers().displayImage.pixelColor(32, 32).alpha(), 0);
         QVERIFY(picture->tiers().cachedImageData.isEmpty());
         // A save after the stroke wrote the erased pixels: undoing is a change.
-        picture->mutableTiers().pixelsDirty = false;
+        picture->savedGeneration = picture->pixelGeneration; // as a save records it
         stack.undo();
-        QVERIFY(picture->tiers().pixelsDirty);
+        QVERIFY(picture->changedSinceSave());
         stack.clear();
         delete picture;
     }

@@ -11,6 +11,7 @@
 #include <QGraphicsScene>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -344,7 +345,7 @@ private slots:
         auto *edited = new MovableImageItem(pattern(8, 8, 3));
         edited->setCachedImageData(QByteArray("old file"), QStringLiteral("png"));
         edited->setSourceImage(pattern(8, 8, 4)); // edited since: the bytes are stale
-        edited->mutableTiers().pixelsDirty = true;
+        edited->markPixelsChanged();
         scene.addItem(edited);
         auto *kept = new MovableImageItem(pattern(8, 8, 5));
         kept->setCachedImageData(QByteArray("its file"), QStringLiteral("jpg"));
@@ -359,7 +360,7 @@ private slots:
         QCOMPARE(data.images[0].image, pattern(8, 8, 4));
         QCOMPARE(data.images[1].bytes, QByteArray("its file"));
         QVERIFY(!data.images[0].json.contains(QLatin1String("image_id")));
-        QVERIFY(edited->tiers().pixelsDirty);
+        QVERIFY(edited->changedSinceSave());
         QCOMPARE(edited->tiers().cachedImageData, QByteArray("old file"));
         // The snapshot shares the pixels: a later edit leaves it as it was.
         edited->mutableTiers().displayImage.setPixelColor(0, 0, Qt::red);
@@ -383,6 +384,61 @@ private slots:
         QCOMPARE(data.images[0].image, pattern(4, 4, 1));
         QCOMPARE(data.images[1].image, pattern(4, 4, 2));
         QCOMPARE(data.images[2].image, pattern(4, 4, 3));
+    }
+
+    // A backup is a board file like a save's: the same tables, the manifest
+    // stored as text with the same keys, and the same records.
+    void backupIsTheSavedBoardFormat()
+    {
+        QTemporaryDir dir;
+        const QString saved = dir.filePath(QStringLiteral("board.tvx"));
+        const QString backup = dir.filePath(QStringLiteral("board_autoback.tvx"));
+        QGraphicsScene scene;
+        auto *item = new MovableImageItem(pattern(6, 5, 9));
+        item->setPos(12, -4);
+        scene.addItem(item);
+        TvxFormat::SaveSource source;
+        source.scene = &scene;
+        source.viewCenter = QPointF(3, 4);
+        source.zoom = 2;
+        QVERIFY(TvxFormat::writeBoard(saved, source, {}, nullptr));
+        QVERIFY(TvxFormat::writeFullFromData(backup, TvxFormat::captureSaveData(source), QStringLiteral("t5")));
+
+        struct Layout
+        {
+            QStringList tables;
+            QString manifestType;
+            QJsonObject manifest;
+        };
+        const auto layoutOf = [](const QString &path) {
+            Layout layout;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("layout"));
+                db.setDatabaseName(path);
+                if (db.open()) {
+                    QSqlQuery query(db);
+                    query.exec(QStringLiteral("SELECT sql FROM sqlite_master ORDER BY name"));
+                    while (query.next())
+                        layout.tables << query.value(0).toString();
+                    query.exec(QStringLiteral("SELECT typeof(data), data FROM manifest"));
+                    if (query.next()) {
+                        layout.manifestType = query.value(0).toString();
+                        layout.manifest = QJsonDocument::fromJson(query.value(1).toString().toUtf8()).object();
+                    }
+                }
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("layout"));
+            return layout;
+        };
+        const Layout fromSave = layoutOf(saved);
+        const Layout fromBackup = layoutOf(backup);
+        QCOMPARE(fromSave.tables.size(), 3);
+        QCOMPARE(fromBackup.tables, fromSave.tables);
+        QCOMPARE(fromSave.manifestType, QStringLiteral("text"));
+        QCOMPARE(fromBackup.manifestType, fromSave.manifestType);
+        QCOMPARE(fromBackup.manifest.keys(), fromSave.manifest.keys());
+        for (const QString &key : fromSave.manifest.keys())
+            QCOMPARE(fromBackup.manifest.value(key), fromSave.manifest.value(key));
     }
 };
 

@@ -168,7 +168,7 @@ Sample fillBoard(Board &board)
     Sample s;
     s.plainPixels = gradient(33, 21, 3);
     s.plain = new MovableImageItem(s.plainPixels, QImage::Format_ARGB32);
-    s.plain->mutableTiers().pixelsDirty = true;
+    s.plain->markPixelsChanged();
     s.plain->setPos(-300, 40);
     board.scene.addItem(s.plain);
 
@@ -311,7 +311,7 @@ private slots:
         TvxFormat::SaveError error;
         QVERIFY(TvxFormat::writeBoard(path, original.source(), {}, &error));
         QCOMPARE(error.code, 0);
-        QVERIFY(!s.plain->tiers().pixelsDirty);
+        QVERIFY(!s.plain->changedSinceSave());
         // The freshly encoded picture keeps its PNG for the next save.
         QCOMPARE(s.plain->tiers().cachedImageFormat, QStringLiteral("png"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"board.tvx"});
@@ -443,8 +443,8 @@ private slots:
 
         // The file being written vanishes after its first rows: the save
         // must fail as a whole when it cannot put the new file in place.
-        s.plain->mutableTiers().pixelsDirty = true;
-        s.jpeg->mutableTiers().pixelsDirty = true;
+        s.plain->markPixelsChanged();
+        s.jpeg->markPixelsChanged();
 
         QList<int> dones;
         TvxFormat::SaveError error;
@@ -462,8 +462,8 @@ private slots:
         QVERIFY(!error.message.isEmpty());
         QVERIFY(!dones.contains(1000));
         QCOMPARE(readAll(path), before);
-        QVERIFY(s.plain->tiers().pixelsDirty);
-        QVERIFY(s.jpeg->tiers().pixelsDirty);
+        QVERIFY(s.plain->changedSinceSave());
+        QVERIFY(s.jpeg->changedSinceSave());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"board.tvx"});
     }
 

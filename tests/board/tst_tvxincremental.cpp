@@ -61,7 +61,7 @@ void editPixels(MovableImageItem *item, QColor color)
 {
     item->setSourceImage(filled(item->tiers().sourceSize.width(), item->tiers().sourceSize.height(), color));
     item->setCachedImageData(QByteArray(), QString());
-    item->mutableTiers().pixelsDirty = true;
+    item->markPixelsChanged();
 }
 
 struct Board
@@ -325,7 +325,7 @@ private slots:
                              QStringLiteral("update images %1").arg(ids.value(uuidOf(edited)))};
         expected.sort();
         QCOMPARE(log, expected);
-        QVERIFY(!edited->tiers().pixelsDirty);
+        QVERIFY(!edited->changedSinceSave());
         const QHash<QString, int> after = imageIds(path);
         QCOMPARE(after.value(uuidOf(kept)), ids.value(uuidOf(kept)));
         QCOMPARE(after.value(uuidOf(added)), 3);
@@ -416,7 +416,7 @@ private slots:
         MovableImageItem *original = board.add(picture(Qt::red), {30, 0});
         QVERIFY(board.saveFull());
 
-        animated->mutableTiers().pixelsDirty = true;
+        animated->markPixelsChanged();
         MovableImageItem *copy = board.add(picture(Qt::green), {60, 0});
         copy->uuid = original->uuid;
         copy->setZValue(original->zValue() + 1);
@@ -424,7 +424,7 @@ private slots:
         QStringList log = board.log();
         log.sort();
         QCOMPARE(log, (QStringList{"delete gifs 0", "insert gifs 1", "insert images 1"}));
-        QVERIFY(!animated->tiers().pixelsDirty);
+        QVERIFY(!animated->changedSinceSave());
         const QJsonArray items = manifestOf(board.path).value("items").toArray();
         QCOMPARE(items.size(), 2);
     }
@@ -466,7 +466,7 @@ private slots:
             path, board.source(), [&reports](SavePhase, int done, int) { reports << done; }, &error));
         QVERIFY(error.code != int(TvxFormat::NoError));
         QVERIFY(!reports.contains(1000));
-        QVERIFY(edited->tiers().pixelsDirty);
+        QVERIFY(edited->changedSinceSave());
         QCOMPARE(readAll(path), before);
         QVERIFY(!QFile::exists(path + "-journal"));
     }

@@ -141,7 +141,7 @@ private slots:
             QVERIFY(progress.at(i).at(0).toInt() >= progress.at(i - 1).at(0).toInt());
         for (const MovableImageItem *item : items) {
             QVERIFY(hasPixels(item));
-            QVERIFY(!item->tiers().pixelsDirty);
+            QVERIFY(!item->changedSinceSave());
             QCOMPARE(item->tiers().cachedImageData, stored.value(uuidOf(item)));
             QVERIFY(canvas.imageDatabase().getImage(uuidOf(item)));
         }

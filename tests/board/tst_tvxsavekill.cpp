@@ -76,7 +76,7 @@ void buildBoard(QGraphicsScene &scene, const Fixture &fixture, int version)
         if (version == 1 && i >= 4 && i < 12) {
             item->setSourceImage(fixture.images.at(i).mirrored());
             item->setCachedImageData(QByteArray(), QString());
-            item->mutableTiers().pixelsDirty = true;
+            item->markPixelsChanged();
         }
         scene.addItem(item);
     }

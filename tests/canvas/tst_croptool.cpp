@@ -627,14 +627,14 @@ void tst_CropTool::cropAndUndoSavesTheOriginalBytes()
     item->setCachedImageData(jpeg, QStringLiteral("jpg"));
     canvas->addItemToScene(item);
     QVERIFY(TvxFormat::save(path, canvas, {}, nullptr));
-    QVERIFY(!item->tiers().pixelsDirty);
+    QVERIFY(!item->changedSinceSave());
 
     selectOnly({item});
     tool().enterCropMode();
     dragScene({10, 10}, {50, 50});
     QCOMPARE(item->tiers().sourceSize, QSize(40, 40));
     canvas->performUndo();
-    QVERIFY(!item->tiers().pixelsDirty);
+    QVERIFY(!item->changedSinceSave());
     QVERIFY(TvxFormat::save(path, canvas, {}, nullptr));
     const QString full = dir.filePath(QStringLiteral("full.tvx"));
     QVERIFY(TvxFormat::save(full, canvas, {}, nullptr));

@@ -386,7 +386,7 @@ void tst_PixelTools::bgRemoveClickClearsEveryTargetAndUndoes()
     for (const MovableImageItem *item : {a, b}) {
         QCOMPARE(item->tiers().displayImage.pixelColor(0, 0).alpha(), 0);
         QCOMPARE(item->tiers().displayImage.pixelColor(20, 20), QColor(200, 20, 20));
-        QVERIFY(item->tiers().pixelsDirty);
+        QVERIFY(item->changedSinceSave());
     }
     const QList<Fixtures::ItemState> after = Fixtures::snapshot(canvas->scene());
     canvas->performUndo();

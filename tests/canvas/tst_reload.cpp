@@ -4,6 +4,7 @@
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
 
+#include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/importroad.h"
 #include "canvas/reloadoperations.h"
@@ -91,7 +92,7 @@ private slots:
         QCOMPARE(item->tiers().sourceSize, QSize(128, 96));
         QCOMPARE(item->tiers().displayImage.pixelColor(5, 5), QColor(Qt::blue));
         QCOMPARE(item->tiers().cachedImageData, blueBytes);
-        QVERIFY(item->tiers().pixelsDirty);
+        QVERIFY(item->changedSinceSave());
         QCOMPARE(board.canvas.undoStack()->count(), steps + 1);
         QCOMPARE(board.canvas.undoStack()->undoText(), QStringLiteral("Reload from Source"));
         const auto record = board.canvas.imageDatabase().getImage(item->uuid.toString(QUuid::WithoutBraces));
@@ -142,6 +143,36 @@ private slots:
         QCOMPARE(item->rawGifData(), quick);
         board.canvas.undoStack()->undo();
         QCOMPARE(item->frameImages().size(), 3);
+    }
+
+    // The board file already holds the animation: the frames read again
+    // replace its stored ones at the next save, and their undo does too.
+    void reloadedAnimationIsSaved()
+    {
+        Board board;
+        QVERIFY(writeFile(board.path(QStringLiteral("g.gif")), Fixtures::gif(4, 4, 3)));
+        auto *item = dynamic_cast<AnimatedImageItem *>(board.import(QStringLiteral("g.gif")));
+        QVERIFY(item);
+        const QString boardPath = board.path(QStringLiteral("board.tvx"));
+        QVERIFY(TvxFormat::save(boardPath, &board.canvas, {}, nullptr));
+        QVERIFY(writeFile(board.path(QStringLiteral("g.gif")), Fixtures::gif(4, 4, 5)));
+        const auto storedFrames = [&] {
+            ImageCanvas reader;
+            if (!TvxFormat::load(boardPath, &reader, {}))
+                return -1;
+            for (QGraphicsItem *candidate : reader.scene()->items()) {
+                if (auto *animated = dynamic_cast<AnimatedImageItem *>(candidate))
+                    return int(animated->frameImages().size());
+            }
+            return 0;
+        };
+        board.canvas.reloadSelectedFromSource();
+        QCOMPARE(item->frameImages().size(), 5);
+        QVERIFY(TvxFormat::save(boardPath, &board.canvas, {}, nullptr));
+        QCOMPARE(storedFrames(), 5);
+        board.canvas.undoStack()->undo();
+        QVERIFY(TvxFormat::save(boardPath, &board.canvas, {}, nullptr));
+        QCOMPARE(storedFrames(), 3);
     }
 
     void reloadableSources_data()

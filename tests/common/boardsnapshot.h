@@ -76,7 +76,7 @@ inline QList<ItemState> snapshot(const QGraphicsScene *scene)
             s.keptBytes = item->tiers().cachedImageData;
             s.keptFormat = item->tiers().cachedImageFormat;
         }
-        s.dirty = item->tiers().pixelsDirty;
+        s.dirty = item->changedSinceSave();
         out << s;
     }
     std::sort(out.begin(), out.end(), [](const ItemState &a, const ItemState &b) {

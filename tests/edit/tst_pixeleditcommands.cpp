@@ -6,6 +6,7 @@
 #include "common/boardsnapshot.h"
 #include "common/testmain.h"
 
+#include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/undogate.h"
 #include "edit/cropanimatedcommand.h"
@@ -25,6 +26,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QUndoStack>
 
 namespace {
@@ -260,12 +262,12 @@ void tst_PixelEditCommands::undoRestoresKeptBytesAndChangedFlag()
     picture->mutableTiers().originalFormat = QImage::Format_RGBA64; // a 16-bit file
     const PixelEdit::KeptSource source = PixelEdit::keptSourceOf(picture);
     QCOMPARE(source.bytes, fileBytes);
-    QVERIFY(!source.pixelsDirty);
+    QCOMPARE(source.generation, picture->pixelGeneration);
 
     const QImage newImage = filled(20, 20, Qt::red);
     PixelEdit::applyStill(canvas, picture, newImage, {}, 0, 1, false, false, nullptr);
     QVERIFY(picture->tiers().cachedImageData.isEmpty());
-    QVERIFY(picture->tiers().pixelsDirty);
+    QVERIFY(picture->changedSinceSave());
     auto *step = new CropCommand(canvas, picture, newImage, {}, 0, oldImage, {}, 0, 1, false, false);
     step->oldSource = source;
     canvas->pushUndo(step);
@@ -275,16 +277,17 @@ void tst_PixelEditCommands::undoRestoresKeptBytesAndChangedFlag()
     QCOMPARE(picture->tiers().cachedImageFormat, QStringLiteral("png"));
     QCOMPARE(picture->tiers().cachedDataVersion, picture->contentVersion);
     QCOMPARE(picture->tiers().originalFormat, QImage::Format_RGBA64);
-    QVERIFY(!picture->tiers().pixelsDirty);
+    QVERIFY(!picture->changedSinceSave());
     canvas->performRedo();
     QVERIFY(picture->tiers().cachedImageData.isEmpty());
-    QVERIFY(picture->tiers().pixelsDirty);
+    QVERIFY(picture->changedSinceSave());
 }
 
 // A save between the edit and its undo wrote the edited pixels: after the
 // undo the picture differs from the file again, whatever it was before.
 void tst_PixelEditCommands::undoAfterSaveKeepsTheChangedFlag()
 {
+    QTemporaryDir dir;
     MovableImageItem *picture = importedPicture(*canvas, Qt::green);
     const QImage oldImage = picture->tiers().displayImage;
     const PixelEdit::KeptSource source = PixelEdit::keptSourceOf(picture);
@@ -293,9 +296,10 @@ void tst_PixelEditCommands::undoAfterSaveKeepsTheChangedFlag()
     auto *step = new CropCommand(canvas, picture, newImage, {}, 0, oldImage, {}, 0, 1, false, false);
     step->oldSource = source;
     canvas->pushUndo(step);
-    picture->mutableTiers().pixelsDirty = false; // what a save does
+    QVERIFY(TvxFormat::save(dir.filePath(QStringLiteral("board.tvx")), canvas, {}, nullptr));
+    QVERIFY(!picture->changedSinceSave());
     canvas->performUndo();
-    QVERIFY(picture->tiers().pixelsDirty);
+    QVERIFY(picture->changedSinceSave());
     QCOMPARE(picture->tiers().cachedImageData, source.bytes);
 }
 

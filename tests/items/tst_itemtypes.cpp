@@ -144,10 +144,10 @@ void tst_ItemTypes::textKeepsNoPixelsThroughSaveAndLoad()
         canvas.addItemToScene(loose);
         QVERIFY(TvxFormat::saveFull(path, &canvas, {}, nullptr));
         loose->setText(QStringLiteral("changed words"));
-        picture->mutableTiers().pixelsDirty = true;
+        picture->markPixelsChanged();
         QVERIFY(TvxFormat::saveIncremental(path, &canvas, {}, nullptr));
         QVERIFY(!loose->hasPixelTiers());
-        QVERIFY(!picture->tiers().pixelsDirty);
+        QVERIFY(!picture->changedSinceSave());
 
         const MovableTextItem clone(*loose);
         QVERIFY(!clone.hasPixelTiers());
