@@ -272,9 +272,20 @@ bool readFragmentJson(const QCborValue &value, QJsonObject &out)
     return true;
 }
 
-bool readJsonArray(const QCborValue &value, QJsonArray &out)
+// A part of records of one kind: repaired and capped before it is parsed,
+// as a board's records are, with notes of what was changed.
+bool readJsonArray(const QCborValue &value, QJsonArray &out, const QString &kind = QString(),
+                   QList<TvxCodec::RecordNote> *notes = nullptr)
 {
-    const std::optional<QJsonDocument> doc = parseJsonPart(value);
+    std::optional<QJsonDocument> doc;
+    if (notes && value.isByteArray()) {
+        QJsonParseError error;
+        doc = QJsonDocument::fromJson(TvxCodec::salvageRecordsJson(value.toByteArray(), kind, *notes), &error);
+        if (error.error != QJsonParseError::NoError)
+            doc.reset();
+    } else {
+        doc = parseJsonPart(value);
+    }
     if (!doc)
         return false;
     if (doc->isNull()) {
@@ -311,21 +322,6 @@ double numberOf(const QCborValue &value)
 QString key(const char *latin1)
 {
     return QString::fromLatin1(latin1);
-}
-
-// Table records larger than a board may hold are left out.
-QJsonArray withinTableCap(const QJsonArray &tables)
-{
-    QJsonArray kept;
-    for (const QJsonValue &value : tables) {
-        const QJsonObject record = value.toObject();
-        const double rows = record.value(QLatin1String("rows")).toDouble(0);
-        const double cols = record.value(QLatin1String("cols")).toDouble(0);
-        if (rows > kMaxTableRows || cols > kMaxTableColumns || rows * cols > kMaxTableCells)
-            continue;
-        kept.append(value);
-    }
-    return kept;
 }
 
 // ---- materialize -----------------------------------------------------------
@@ -577,18 +573,20 @@ std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure)
         {"tables", &data.tables}, {"groups", &data.groups},
     };
     for (const auto &[name, array] : parts) {
-        if (!readJsonArray(map.value(key(name)), *array)) {
+        if (!readJsonArray(map.value(key(name)), *array, QString::fromLatin1(name), &fragment.notes)) {
             why = DecodeFailure::Malformed;
             return std::nullopt;
         }
     }
-    data.tables = withinTableCap(data.tables);
     return fragment;
 }
 
-Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offset)
+Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offset,
+                   const QList<TvxCodec::RecordNote> &readNotes)
 {
     Pasted pasted;
+    TvxCodec::RecordNotes notes;
+    notes.add(readNotes);
     const int limit = canvas->sourceCache() ? canvas->sourceCache()->bornColdMaxDim() : 0;
 
     // Sizes from the headers first: everything a paste decodes together must
@@ -707,6 +705,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         parsed.emplace_back(document);
     for (qsizetype i = 0; i < content.texts.size(); ++i) {
         const QJsonObject record = content.texts.at(i).toObject();
+        notes.setRecord(QStringLiteral("texts"), int(i));
         MovableTextItem *item = TvxCodec::textFromJson(record, std::move(parsed[size_t(i)]));
         const QString parentUuid = record.value(QLatin1String("parent_uuid")).toString();
         if (!parentUuid.isEmpty()) {
@@ -756,6 +755,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         else
             pasted.items.push_back(item);
     }
+    pasted.notes = notes.notes();
     return pasted;
 }
 

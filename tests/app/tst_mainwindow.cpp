@@ -368,7 +368,10 @@ private slots:
         answerNextBox(QMessageBox::Ok, &box);
         window.openFilePath(bad);
         QCOMPARE(box.title, QStringLiteral("Open Failed"));
-        QCOMPARE(box.text, QStringLiteral("Could not open %1").arg(bad));
+        // The message names the reason, not only the file.
+        QCOMPARE(box.text, QStringLiteral("Could not open %1\n\nIt is not a Tavolix board: the file is no board "
+                                          "database.")
+                               .arg(bad));
         QCOMPARE(pictureCount(window), 2);
         QCOMPARE(window.currentFilePath(), path);
 
