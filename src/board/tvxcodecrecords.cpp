@@ -115,20 +115,22 @@ bool boundPlacement(QGraphicsItem *item, double defaultZ)
     if (place != pos)
         item->setPos(place);
 
-    double scale = item->scale();
-    if (!std::isfinite(scale) || scale <= 0.0) {
-        scale = 1.0;
-        changed = true;
-    }
+    // A scale no item can have (one that makes it larger than twice the
+    // board, or no scale at all) is no layout to keep: the item shows at its
+    // own size, so framing the board does not stretch the view over nothing.
+    const double scale = item->scale();
     const QRectF bounds = item->boundingRect();
     const double side = std::max(bounds.width(), bounds.height());
     double largest = kMaxItemScale;
     if (std::isfinite(side) && side > 0.0)
         largest = std::clamp(kMaxItemExtent / side, kMinItemScale, kMaxItemScale);
-    const double kept = std::clamp(scale, kMinItemScale, largest);
-    changed = changed || kept != scale;
-    if (kept != item->scale())
+    double kept = scale;
+    if (!std::isfinite(scale) || scale < kMinItemScale || scale > largest)
+        kept = std::min(1.0, largest);
+    if (kept != scale) {
+        changed = true;
         item->setScale(kept);
+    }
 
     const double rotation = item->rotation();
     double turn = std::isfinite(rotation) ? rotation : 0.0;
