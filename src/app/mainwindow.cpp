@@ -461,14 +461,14 @@ void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadRe
         return;
     }
     incompleteFile = path;
-    incompleteNote = notes.join(QLatin1Char(' '));
     // Which records, and why.
-    const QString details =
-        report.notes.isEmpty() ? QString() : QStringLiteral("\n\n") + report.notes.join(QLatin1Char('\n'));
+    incompleteNote = notes.join(QLatin1Char(' '));
+    if (!report.notes.isEmpty())
+        incompleteNote += QStringLiteral("\n\n") + report.notes.join(QLatin1Char('\n'));
     QMessageBox::warning(this, tr("Board Not Fully Opened"),
-                         tr("%1 was not opened completely.\n\n%2%3\n\nSaving over the file would remove what is "
+                         tr("%1 was not opened completely.\n\n%2\n\nSaving over the file would remove what is "
                             "missing.")
-                             .arg(QFileInfo(path).fileName(), incompleteNote, details));
+                             .arg(QFileInfo(path).fileName(), incompleteNote));
 }
 
 bool MainWindow::confirmReplacingIncompleteFile()

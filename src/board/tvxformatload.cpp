@@ -30,6 +30,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <functional>
@@ -1071,7 +1072,19 @@ void fillReport(const StoredBoard &board, int built, const QString &fileStamp, c
     report->version = manifest.value(QLatin1String("version")).toInt(0);
     report->droppedRecords = int(std::max<qsizetype>(0, records - built));
     report->fileStamp = fileStamp;
-    report->notes = TvxCodec::describeNotes(notes.notes());
+    // The board's own notes first, then record by record in the manifest's
+    // order of kinds.
+    QList<TvxCodec::RecordNote> ordered = notes.notes();
+    const auto rank = [](const TvxCodec::RecordNote &note) {
+        static const QStringList kinds{QStringLiteral("items"),   QStringLiteral("gifs"),   QStringLiteral("texts"),
+                                       QStringLiteral("strokes"), QStringLiteral("shapes"), QStringLiteral("tables"),
+                                       QStringLiteral("groups")};
+        return note.kind.isEmpty() ? -1 : int(kinds.indexOf(note.kind));
+    };
+    std::stable_sort(ordered.begin(), ordered.end(), [&rank](const auto &a, const auto &b) {
+        return rank(a) != rank(b) ? rank(a) < rank(b) : a.index < b.index;
+    });
+    report->notes = TvxCodec::describeNotes(ordered);
     report->failure.clear();
 }
 
