@@ -277,33 +277,52 @@ bool readStoredContent(QSqlDatabase &db, LoadParts::StoredBoard &board, bool ima
     }
     {
         // The board's description is row 1; another row is taken only when
-        // row 1 cannot be read (a file written by another tool).
+        // row 1 cannot be read (a file written by another tool). The rows
+        // are fetched one by one: sorting them with their text would copy
+        // a description of any size once more.
+        QList<qint64> ids;
+        {
+            QSqlQuery list(db);
+            list.setForwardOnly(true);
+            if (!list.exec(QStringLiteral("SELECT rowid FROM manifest ORDER BY id = 1 DESC, id"))) {
+                board.failure = readFailure(list.lastError());
+                return false;
+            }
+            while (list.next())
+                ids.append(list.value(0).toLongLong());
+        }
+        const int rows = int(ids.size());
+        QString parseFailure;
+        QSqlError lastError;
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT id, CAST(data AS BLOB) FROM manifest ORDER BY id = 1 DESC, id"))) {
-            board.failure = readFailure(query.lastError());
-            return false;
-        }
-        int rows = 0;
-        QString parseFailure;
-        while (query.next()) {
-            ++rows;
-            if (!board.manifest.isEmpty())
+        query.prepare(QStringLiteral("SELECT id, CAST(data AS BLOB) FROM manifest WHERE rowid = ?"));
+        for (const qint64 rowid : std::as_const(ids)) {
+            query.bindValue(0, rowid);
+            if (!query.exec() || !query.next()) {
+                lastError = query.lastError();
                 continue;
+            }
+            const int id = query.value(0).toInt();
+            QByteArray stored = query.value(1).toByteArray();
+            query.finish();
             QList<TvxCodec::RecordNote> notes;
-            const QByteArray text = TvxCodec::salvageRecordsJson(query.value(1).toByteArray(), QString(), notes);
+            const QByteArray text = TvxCodec::salvageRecordsJson(stored, QString(), notes);
+            stored.clear();
             QJsonParseError error;
             const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
             if (doc.isObject()) {
                 board.manifest = doc.object();
                 board.notes.append(notes);
-                if (query.value(0).toInt() != 1) {
+                if (id != 1) {
                     TvxCodec::RecordNote note;
                     note.reason = QCoreApplication::translate("TvxFormat", "The board description was not in its "
                                                                            "usual place; the one found was read.");
                     board.notes.prepend(note);
                 }
-            } else if (parseFailure.isEmpty()) {
+                break;
+            }
+            if (parseFailure.isEmpty()) {
                 parseFailure = error.error != QJsonParseError::NoError
                                    ? QCoreApplication::translate("TvxFormat", "The board description is damaged "
                                                                               "(%1 at character %2).")
@@ -313,8 +332,8 @@ bool readStoredContent(QSqlDatabase &db, LoadParts::StoredBoard &board, bool ima
                                                                               "a board holds.");
             }
         }
-        if (query.lastError().isValid() && board.manifest.isEmpty()) {
-            board.failure = readFailure(query.lastError());
+        if (lastError.isValid() && board.manifest.isEmpty() && parseFailure.isEmpty()) {
+            board.failure = readFailure(lastError);
             return false;
         }
         if (board.manifest.isEmpty()) {
