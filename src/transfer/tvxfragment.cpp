@@ -21,8 +21,9 @@
 #include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QJsonDocument>
-#include <QThread>
+#include <QJsonParseError>
 #include <QTextDocument>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -257,9 +258,33 @@ std::optional<QJsonDocument> parseJsonPart(const QCborValue &value)
     return doc;
 }
 
-bool readFragmentJson(const QCborValue &value, QJsonObject &out)
+// A picture's record: repaired as the records of a board are before it is
+// parsed, its notes naming it as record `index` of `kind`.
+bool readFragmentJson(const QCborValue &value, QJsonObject &out, const QString &kind = QString(), int index = 0,
+                      QList<TvxCodec::RecordNote> *notes = nullptr)
 {
-    const std::optional<QJsonDocument> doc = parseJsonPart(value);
+    std::optional<QJsonDocument> doc;
+    if (notes && value.isByteArray()) {
+        // Read as the only record of an array of its kind, so the repair
+        // knows which record its values belong to.
+        QList<TvxCodec::RecordNote> found;
+        QJsonParseError error;
+        const QByteArray text = TvxCodec::salvageRecordsJson("[" + value.toByteArray() + "]", kind, found);
+        const QJsonDocument wrapped = QJsonDocument::fromJson(text, &error);
+        if (error.error != QJsonParseError::NoError || !wrapped.isArray() || wrapped.array().size() != 1)
+            return false;
+        const QJsonValue record = wrapped.array().at(0);
+        if (!record.isObject() && !record.isNull())
+            return false;
+        doc = record.isObject() ? QJsonDocument(record.toObject()) : QJsonDocument();
+        for (TvxCodec::RecordNote &note : found) {
+            if (note.index >= 0)
+                note.index = index;
+            notes->append(note);
+        }
+    } else {
+        doc = parseJsonPart(value);
+    }
     if (!doc)
         return false;
     if (doc->isNull() || doc->isEmpty()) {
@@ -310,13 +335,16 @@ qint64 integerOf(const QCborValue &value)
     return 0;
 }
 
+// A number of the fragment's own fields (the centre): one that is not
+// finite reads as 0, and one past any board is held to ten times its extent.
 double numberOf(const QCborValue &value)
 {
+    double number = 0.0;
     if (value.isDouble())
-        return value.toDouble();
-    if (value.isInteger())
-        return double(value.toInteger());
-    return 0.0;
+        number = value.toDouble();
+    else if (value.isInteger())
+        number = double(value.toInteger());
+    return std::isfinite(number) ? std::clamp(number, -1.0e7, 1.0e7) : 0.0;
 }
 
 QString key(const char *latin1)
@@ -546,7 +574,8 @@ std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure)
             rec.id = int(integerOf(entry.value(key("id"))));
             rec.bytes = entry.value(key("bytes")).toByteArray();
             rec.format = entry.value(key("format")).toString();
-            if (!readFragmentJson(entry.value(key("meta")), rec.json)) {
+            if (!readFragmentJson(entry.value(key("meta")), rec.json, QStringLiteral("items"), int(data.images.size()),
+                                  &fragment.notes)) {
                 why = DecodeFailure::Malformed;
                 return std::nullopt;
             }
@@ -561,7 +590,8 @@ std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure)
             TvxSaveData::GifRec rec;
             rec.id = int(integerOf(entry.value(key("id"))));
             rec.bytes = entry.value(key("bytes")).toByteArray();
-            if (!readFragmentJson(entry.value(key("meta")), rec.json)) {
+            if (!readFragmentJson(entry.value(key("meta")), rec.json, QStringLiteral("gifs"), int(data.gifs.size()),
+                                  &fragment.notes)) {
                 why = DecodeFailure::Malformed;
                 return std::nullopt;
             }
@@ -652,6 +682,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         }
         MovableImageItem *item = result.isReduced() ? new MovableImageItem(result.fullSize, result.decodedFormat)
                                                     : new MovableImageItem(result.image, result.decodedFormat);
+        notes.setRecord(QStringLiteral("items"), int(i));
         TvxCodec::applyImageFields(item, rec.json);
         if (!rec.bytes.isEmpty())
             item->setCachedImageData(rec.bytes, rec.format);
@@ -669,7 +700,9 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         enter(item, rec.json);
     }
 
-    for (const TvxSaveData::GifRec &rec : content.gifs) {
+    for (qsizetype g = 0; g < content.gifs.size(); ++g) {
+        const TvxSaveData::GifRec &rec = content.gifs.at(g);
+        notes.setRecord(QStringLiteral("gifs"), int(g));
         const AnimatedImageItem::Probe header = AnimatedImageItem::probe(rec.bytes);
         const qint64 frames = std::max(1, header.frames);
         const qint64 cost = qint64(std::max(0, header.size.width())) * std::max(0, header.size.height()) * 4 * frames;

@@ -23,6 +23,8 @@
 #include <QJsonDocument>
 #include <QLocale>
 
+#include <limits>
+
 using TvxFragment::DecodeFailure;
 
 namespace {
@@ -409,15 +411,25 @@ void tst_TvxFragment::recordsAreRepairedAndCapped()
     strokes += "]}]";
     map.insert(QStringLiteral("strokes"), strokes);
     map.insert(QStringLiteral("shapes"), QByteArray(R"([{"type":0,"x":1e999,"y":7,"rect":[0,0,10,10]}])"));
+    // A picture's record, and the fragment's own centre, with numbers that
+    // are no numbers.
+    QCborMap image = map.value(QStringLiteral("images")).toArray().at(0).toMap();
+    image.insert(QStringLiteral("meta"), QByteArray(R"({"uuid":"a","x":-1e999,"y":3})"));
+    map.insert(QStringLiteral("images"), QCborArray{image});
+    map.insert(QStringLiteral("center"), QCborArray{std::numeric_limits<double>::quiet_NaN(), 20.25});
 
     const std::optional<TvxFragment::Fragment> fragment = TvxFragment::decode(map.toCborValue().toCbor());
     QVERIFY(fragment);
+    QCOMPARE(fragment->center, QPointF(0, 20.25));
     ImageCanvas target;
     const TvxFragment::Pasted pasted = TvxFragment::materialize(&target, fragment->data, {}, fragment->notes);
     int tableCount = 0;
     const DrawItem *stroke = nullptr;
     const AnnotationItem *shape = nullptr;
+    const MovableImageItem *picture = nullptr;
     for (MovableImageItem *item : pasted.items) {
+        if (!item->isTextItem() && !item->isDrawItem() && !item->isTableItem() && !item->isAnnotationItem())
+            picture = item;
         if (auto *table = qgraphicsitem_cast<TableItem *>(item)) {
             ++tableCount;
             QCOMPARE(table->rowCount(), 3);
@@ -434,6 +446,8 @@ void tst_TvxFragment::recordsAreRepairedAndCapped()
     QCOMPARE(stroke->points().back(), QPointF(points - 1, 0));
     QVERIFY(shape);
     QCOMPARE(shape->pos(), QPointF(0, 7));
+    QVERIFY(picture);
+    QCOMPARE(picture->pos(), QPointF(0, 3));
 
     QStringList described;
     int skipped = 0;
@@ -445,6 +459,9 @@ void tst_TvxFragment::recordsAreRepairedAndCapped()
     QVERIFY2(described.filter(QStringLiteral("Stroke 1: has %1 points").arg(QLocale().toString(points))).size() == 1,
              qPrintable(described.join('\n')));
     QVERIFY2(described.filter(QStringLiteral("Shape 1: a number that cannot be stored (1e999) in \"x\"")).size() == 1,
+             qPrintable(described.join('\n')));
+    QVERIFY2(described.filter(QStringLiteral("Picture 1: a number that cannot be stored (-1e999) in \"x\"")).size()
+                 == 1,
              qPrintable(described.join('\n')));
     QVERIFY2(described.filter(QStringLiteral("Table 2: has %1").arg(QLocale().toString(100000))).size() == 1,
              qPrintable(described.join('\n')));
