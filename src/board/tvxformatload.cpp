@@ -840,7 +840,8 @@ bool BoardSnapshot::readImageBlobs(const QList<int> &ids, QHash<int, QByteArray>
 }
 
 void BoardSnapshot::streamImageBlobs(std::function<void(int id, const QByteArray &bytes)> take,
-                                     const std::atomic<bool> &stop, std::function<void(bool ok)> done)
+                                     const std::atomic<bool> &stop, std::function<void(bool ok)> done,
+                                     const QList<int> &wanted)
 {
     if (!reader || !reader->isOpen) {
         done(false);
@@ -849,10 +850,11 @@ void BoardSnapshot::streamImageBlobs(std::function<void(int id, const QByteArray
     Reader *here = reader.get();
     QMetaObject::invokeMethod(
         here->context,
-        [here, take = std::move(take), &stop, done = std::move(done)] {
+        [here, take = std::move(take), &stop, done = std::move(done), wanted] {
             bool ok = false;
             {
                 QSqlDatabase db = QSqlDatabase::database(here->connection, false);
+                QSet<int> handed;
                 QSqlQuery query(db);
                 query.setForwardOnly(true);
                 if (db.isOpen() && query.exec(QStringLiteral("SELECT id, image_data FROM images"))) {
@@ -866,10 +868,33 @@ void BoardSnapshot::streamImageBlobs(std::function<void(int id, const QByteArray
                             ok = false;
                             break;
                         }
+                        handed.insert(id);
                         take(id, bytes);
                     }
                     if (query.lastError().isValid())
                         ok = false;
+                }
+                query.finish();
+                // A damaged row ends the pass over the table; the rows after
+                // it are read one by one, each failing on its own.
+                if (!ok && here->intact() && db.isOpen()) {
+                    QSqlQuery one(db);
+                    one.setForwardOnly(true);
+                    if (one.prepare(QStringLiteral("SELECT image_data FROM images WHERE id = ?"))) {
+                        for (const int id : wanted) {
+                            if (stop.load(std::memory_order_relaxed) || handed.contains(id))
+                                continue;
+                            one.bindValue(0, id);
+                            if (one.exec() && one.next()) {
+                                const QByteArray bytes = one.value(0).toByteArray();
+                                if (!here->intact())
+                                    break;
+                                handed.insert(id);
+                                take(id, bytes);
+                            }
+                            one.finish();
+                        }
+                    }
                 }
             }
             done(ok);

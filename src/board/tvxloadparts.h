@@ -105,8 +105,11 @@ public:
     // until the end, a failed read, a change of the file or `stop`; then
     // calls `done` there with false when a read failed or the file changed.
     // Nothing else may be asked of the snapshot until `done` ran.
+    // When the pass over the table fails at a damaged row, the `wanted` rows
+    // not handed over yet are read one by one, so one damaged row costs only
+    // itself (`done` still gets false).
     void streamImageBlobs(std::function<void(int id, const QByteArray &bytes)> take, const std::atomic<bool> &stop,
-                          std::function<void(bool ok)> done);
+                          std::function<void(bool ok)> done, const QList<int> &wanted = {});
     // Whether the opened file is still as it was when it was opened. Any
     // thread.
     bool intact() const;

@@ -124,7 +124,7 @@ struct TvxLoadSession::Feed
                     self->pool->start([self, job, bytes] { self->decode(job, bytes); });
                 }
             },
-            stop, [self](bool) { self->leave(); });
+            stop, [self](bool) { self->leave(); }, decodesOfRow.keys());
     }
 };
 

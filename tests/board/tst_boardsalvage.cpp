@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -376,6 +377,9 @@ void tst_BoardSalvage::aDamagedPictureCostsOnlyItself()
     const QString path = dir.filePath(QStringLiteral("board.tvx"));
     writeSample(path);
     damageFirstPicture(path);
+    // The pictures after the damaged row are still read and decoded off the
+    // GUI thread, not recovered on it at the end.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("decode wave missed")));
 
     Board board;
     TvxFormat::LoadReport report;
