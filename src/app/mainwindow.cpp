@@ -58,6 +58,17 @@
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+// Why a board could not be opened, as the load told it.
+QString failureText(const TvxFormat::LoadReport &report)
+{
+    return report.failure.isEmpty() ? QCoreApplication::translate("MainWindow", "It cannot be read as a board.")
+                                    : report.failure;
+}
+
+} // namespace
+
 // Marks a file operation on the window for its lifetime. While it runs, the
 // window swallows user input (its progress reports process events), refuses
 // other file commands and defers a close until the operation has ended.
@@ -288,12 +299,15 @@ void MainWindow::maybeShowRecoveryDialog()
         return;
 
     bool loaded = false;
+    TvxFormat::LoadReport report;
     {
         FileOperationScope busy(this);
-        loaded = TvxFormat::load(orphan.backupPath, canvas, createLoadProgressCallback(canvas->progressOverlay(), 100));
+        loaded = TvxFormat::load(orphan.backupPath, canvas, createLoadProgressCallback(canvas->progressOverlay(), 100),
+                                 &report);
     }
     if (!loaded) {
-        QMessageBox::warning(this, tr("Recovery Failed"), tr("Could not load %1").arg(orphan.backupPath),
+        QMessageBox::warning(this, tr("Recovery Failed"),
+                             tr("Could not load %1\n\n%2").arg(orphan.backupPath, failureText(report)),
                              QMessageBox::Ok);
         return;
     }
@@ -308,6 +322,7 @@ void MainWindow::maybeShowRecoveryDialog()
     crashRecovery->retireOrphan();
     updateWindowTitle();
     toast->showTransient(tr("Session recovered"), 1200, ToastNotification::Top);
+    noteIncompleteOpen(orphan.projectPath.isEmpty() ? orphan.backupPath : orphan.projectPath, report);
 }
 
 bool MainWindow::maybeSave()
@@ -408,7 +423,7 @@ void MainWindow::openFilePath(const QString &path)
     TvxFormat::LoadReport report;
     const bool loaded = TvxFormat::loadProgressive(path, canvas, &report);
     if (!loaded) {
-        QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1").arg(path));
+        QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1\n\n%2").arg(path, failureText(report)));
         return;
     }
     setCurrentFile(path);
@@ -440,12 +455,17 @@ void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadRe
                     "shown.");
     if (report.droppedRecords > 0)
         notes << tr("%1 item(s) could not be read and are not on the board.").arg(report.droppedRecords);
+    else if (!report.notes.isEmpty())
+        notes << tr("Some items could not be read as they were stored and were repaired.");
     if (notes.isEmpty()) {
         incompleteFile.clear();
         return;
     }
     incompleteFile = path;
+    // Which records, and why.
     incompleteNote = notes.join(QLatin1Char(' '));
+    if (!report.notes.isEmpty())
+        incompleteNote += QStringLiteral("\n\n") + report.notes.join(QLatin1Char('\n'));
     QMessageBox::warning(this, tr("Board Not Fully Opened"),
                          tr("%1 was not opened completely.\n\n%2\n\nSaving over the file would remove what is "
                             "missing.")
@@ -486,7 +506,9 @@ void MainWindow::importBoardFile(const QString &path)
     }
     QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
     if (!imported) {
-        QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1").arg(path));
+        const QString why = result.messages.isEmpty() ? tr("It cannot be read as a BeeRef board.")
+                                                      : result.messages.join(QLatin1Char('\n'));
+        QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1\n\n%2").arg(path, why));
         return;
     }
     // The imported board has never been saved as a board of ours; the title

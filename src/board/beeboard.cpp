@@ -62,6 +62,8 @@ bool readRows(QSqlDatabase &db, const QString &path, std::vector<BeeRow> *rows, 
                                     "AND name IN ('items', 'sqlar')"))
         || !tables.next() || tables.value(0).toInt() != 2) {
         qCWarning(lcBeeImport) << "missing items/sqlar tables in" << path;
+        messages->append(QObject::tr("It is not a BeeRef board: the file has no table of items and stored "
+                                     "pictures."));
         return false;
     }
     tables.finish();
@@ -80,6 +82,7 @@ bool readRows(QSqlDatabase &db, const QString &path, std::vector<BeeRow> *rows, 
     query.setForwardOnly(true);
     if (!query.exec(sql)) {
         qCWarning(lcBeeImport) << "items query failed:" << query.lastError().text();
+        messages->append(QObject::tr("The board's items cannot be read: the file is damaged."));
         return false;
     }
     while (query.next()) {
@@ -108,6 +111,7 @@ bool readRows(QSqlDatabase &db, const QString &path, std::vector<BeeRow> *rows, 
     // A read that stopped early (a damaged file) is a failure, not the end.
     if (query.lastError().isValid()) {
         qCWarning(lcBeeImport) << "items query failed:" << query.lastError().text();
+        messages->append(QObject::tr("The board's items cannot be read: the file is damaged."));
         return false;
     }
     return true;
@@ -128,6 +132,9 @@ bool readBoard(const QString &path, std::vector<BeeRow> *rows, QStringList *mess
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (!QFileInfo(path).isFile() || !db.open()) {
             qCWarning(lcBeeImport) << "cannot open" << path << db.lastError().text();
+            messages->append(!QFileInfo::exists(path)        ? QObject::tr("The file does not exist.")
+                             : !QFileInfo(path).isReadable() ? QObject::tr("Tavolix may not read the file.")
+                                                             : QObject::tr("The file cannot be read as a board."));
         } else {
             ok = readRows(db, path, rows, messages);
             db.close();

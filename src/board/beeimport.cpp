@@ -67,17 +67,31 @@ std::vector<BeeDecode::Result> decodeAllBee(const std::vector<BeeDecode::Job> &j
 // start at their own top-left and mirror within their bounds. So the item goes
 // where the top-left of what it shows stood, which for a mirrored item is the
 // right edge of the kept part.
-void place(MovableImageItem *item, const BeeRow &row, double scale, double z, const QRectF &kept)
+//
+// The board's numbers are held to what the board can show, as every record
+// read from a board is: a picture scaled past any size would stretch the
+// view over nothing. Returns whether anything had to change.
+bool place(MovableImageItem *item, const BeeRow &row, double scale, double z, const QRectF &kept)
 {
     const bool mirrored = row.flip < 0;
-    const QPointF corner = mirrored ? QPointF(-kept.right(), kept.top()) : kept.topLeft();
-    const QPointF offset = QTransform().rotate(row.rotation).scale(scale, scale).map(corner);
-    item->setPos(QPointF(row.x, row.y) + offset);
     item->setScale(scale);
     item->setRotation(row.rotation);
     item->setZValue(z);
+    bool changed = TvxCodec::boundPlacement(item, z);
+    const QPointF corner = mirrored ? QPointF(-kept.right(), kept.top()) : kept.topLeft();
+    const QPointF offset = QTransform().rotate(item->rotation()).scale(item->scale(), item->scale()).map(corner);
+    item->setPos(QPointF(row.x, row.y) + offset);
+    changed = TvxCodec::boundPlacement(item, z) || changed;
     item->flippedH = mirrored;
     item->update();
+    return changed;
+}
+
+void notePlacement(const BeeRow &row, Result *result)
+{
+    result->messages.append(QObject::tr("%1: its position or scale was out of range and was brought back within "
+                                        "the board.")
+                                .arg(BeeBoard::describe(row)));
 }
 
 double stackingBase(QGraphicsScene *scene)
@@ -188,7 +202,8 @@ bool importBoard(const QString &path, const Target &target, Result *result, cons
             item = buildPicture(row, &picture, &out);
             if (!item)
                 continue;
-            place(item, row, scale, z, QRectF(picture.kept));
+            if (place(item, row, scale, z, QRectF(picture.kept)))
+                notePlacement(row, &out);
             picture = BeeDecode::Result(); // the pixels live in the item now
         } else if (row.type == QLatin1String("text")) {
             const QString text = row.data.value(QLatin1String("text")).toString();
@@ -201,7 +216,8 @@ bool importBoard(const QString &path, const Target &target, Result *result, cons
             // A text's position is where its text begins. Its frame reaches
             // past that by its padding on every side; that corner is no
             // crop corner to shift the item by.
-            place(item, row, scale, z, QRectF());
+            if (place(item, row, scale, z, QRectF()))
+                notePlacement(row, &out);
         } else {
             out.messages.append(
                 QStringLiteral("%1: unsupported item type \"%2\" - skipped.").arg(BeeBoard::describe(row), row.type));

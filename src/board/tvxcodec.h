@@ -115,6 +115,14 @@ struct ImageFields
     bool operator==(const ImageFields &) const = default;
 };
 
+// Holds an item from outside (a board, a fragment, a BeeRef board) to where
+// the board can show it: a finite place within ten times the board's extent,
+// a scale that keeps it finite and at most twice the board's size (any other
+// scale reads as 1), a turn and a stacking value that are finite (the default
+// z for one that is not). True when anything had to change. Every record
+// reader ends with it.
+bool boundPlacement(QGraphicsItem *item, double defaultZ);
+
 CommonFields commonFields(const MovableImageItem *item);
 ImageFields imageFields(const MovableImageItem *item);
 QJsonObject imageToJson(const ImageFields &fields);

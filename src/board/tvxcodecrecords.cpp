@@ -2,6 +2,8 @@
 // dense stacking ranks they carry, and the building of groups from records.
 #include "board/tvxcodec.h"
 
+#include "board/recordsalvage.h"
+
 #include "annotate/annotationitem.h"
 #include "annotate/drawitem.h"
 
@@ -13,10 +15,12 @@
 #include "text/tableitem.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +74,17 @@ void writeCommon(QJsonObject &record, const CommonFields &fields)
         record.insert(QLatin1String("hidden"), true);
 }
 
+// Bounds on where an item from outside may go: ten times the board's extent
+// for its place, twice the board for its size on the board. Within them the
+// view's integer maths cannot overflow at any zoom, and every item can be
+// scrolled to.
+constexpr double kMaxPosition = 1.0e7;
+constexpr double kMaxItemExtent = 4.0e6;
+constexpr double kMinItemScale = 1.0e-6;
+constexpr double kMaxItemScale = 1.0e6;
+constexpr double kMaxRotation = 360.0 * 1000.0;
+constexpr double kMaxZ = 1.0e12;
+
 void readCommon(MovableImageItem *item, const QJsonObject &record, double defaultZ)
 {
     item->setPos(record.value(QLatin1String("x")).toDouble(0.0), record.value(QLatin1String("y")).toDouble(0.0));
@@ -83,6 +98,62 @@ void readCommon(MovableImageItem *item, const QJsonObject &record, double defaul
     item->update();
     if (record.value(QLatin1String("hidden")).toBool(false))
         item->setVisible(false);
+}
+
+} // namespace
+
+bool boundPlacement(QGraphicsItem *item, double defaultZ)
+{
+    bool changed = false;
+    const auto bounded = [&changed](double value, double fallback, double limit) {
+        const double kept = std::isfinite(value) ? std::clamp(value, -limit, limit) : fallback;
+        changed = changed || kept != value;
+        return kept;
+    };
+    const QPointF pos = item->pos();
+    const QPointF place(bounded(pos.x(), 0.0, kMaxPosition), bounded(pos.y(), 0.0, kMaxPosition));
+    if (place != pos)
+        item->setPos(place);
+
+    // A scale no item can have (one that makes it larger than twice the
+    // board, or no scale at all) is no layout to keep: the item shows at its
+    // own size, so framing the board does not stretch the view over nothing.
+    const double scale = item->scale();
+    const QRectF bounds = item->boundingRect();
+    const double side = std::max(bounds.width(), bounds.height());
+    double largest = kMaxItemScale;
+    if (std::isfinite(side) && side > 0.0)
+        largest = std::clamp(kMaxItemExtent / side, kMinItemScale, kMaxItemScale);
+    double kept = scale;
+    if (!std::isfinite(scale) || scale < kMinItemScale || scale > largest)
+        kept = std::min(1.0, largest);
+    if (kept != scale) {
+        changed = true;
+        item->setScale(kept);
+    }
+
+    const double rotation = item->rotation();
+    double turn = std::isfinite(rotation) ? rotation : 0.0;
+    if (std::fabs(turn) > kMaxRotation)
+        turn = std::fmod(turn, 360.0);
+    if (turn != rotation) {
+        changed = true;
+        item->setRotation(turn);
+    }
+    const double z = bounded(item->zValue(), defaultZ, kMaxZ);
+    if (z != item->zValue())
+        item->setZValue(z);
+    return changed;
+}
+
+namespace {
+
+// Holds a built item to the bounds above and says so.
+void finishPlacement(QGraphicsItem *item, double defaultZ)
+{
+    if (boundPlacement(item, defaultZ))
+        noteRecord(QCoreApplication::translate("TvxCodec", "its place, size or turn was out of range and was "
+                                                           "brought back within the board."));
 }
 
 } // namespace
@@ -145,6 +216,7 @@ void applyImageFields(MovableImageItem *item, const QJsonObject &record)
         item->setGreyscale(true);
     if (exifOrientationOf(record))
         item->mutableTiers().exifOrientation = true;
+    finishPlacement(item, 0.0);
 }
 
 bool exifOrientationOf(const QJsonObject &record)
@@ -262,9 +334,13 @@ void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
         const QColor bg = QColor::fromString(record.value(QLatin1String("bg_color")).toString());
         if (bg.isValid())
             group->setBgColor(bg);
-        group->setCornerRadius(record.value(QLatin1String("corner_radius")).toDouble(30.0));
+        if (RecordNotes *notes = RecordNotes::current())
+            notes->setRecord(QStringLiteral("groups"), int(built.size()));
+        const double radius = record.value(QLatin1String("corner_radius")).toDouble(30.0);
+        group->setCornerRadius(std::isfinite(radius) ? std::clamp(radius, 0.0, kMaxItemExtent) : 30.0);
         group->setPos(record.value(QLatin1String("pos_x")).toDouble(0.0),
                       record.value(QLatin1String("pos_y")).toDouble(0.0));
+        finishPlacement(group, group->zValue());
         if (onGroup)
             onGroup(group);
         const QString key = record.value(QLatin1String("uuid")).toString();
@@ -365,10 +441,19 @@ void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
     });
     for (const auto &[group, record] : byDepth) {
         if (record->contains(QLatin1String("ext_w"))) {
-            group->setExtents(QRectF(record->value(QLatin1String("ext_x")).toDouble(0.0),
-                                     record->value(QLatin1String("ext_y")).toDouble(0.0),
-                                     record->value(QLatin1String("ext_w")).toDouble(0.0),
-                                     record->value(QLatin1String("ext_h")).toDouble(0.0)));
+            // A frame beyond the bounds is one no group can have: the frame
+            // is worked out from the members instead.
+            const QRectF extents(record->value(QLatin1String("ext_x")).toDouble(0.0),
+                                 record->value(QLatin1String("ext_y")).toDouble(0.0),
+                                 record->value(QLatin1String("ext_w")).toDouble(0.0),
+                                 record->value(QLatin1String("ext_h")).toDouble(0.0));
+            const bool usable = std::fabs(extents.x()) <= kMaxPosition && std::fabs(extents.y()) <= kMaxPosition
+                                && extents.width() >= 0.0 && extents.width() <= kMaxItemExtent
+                                && extents.height() >= 0.0 && extents.height() <= kMaxItemExtent;
+            if (usable)
+                group->setExtents(extents);
+            else
+                group->refreshBounds();
         } else {
             group->refreshBounds();
         }
@@ -428,6 +513,7 @@ MovableTextItem *textFromJson(const QJsonObject &record, std::unique_ptr<QTextDo
     const QColor bg = QColor::fromString(record.value(QLatin1String("bg_color")).toString());
     if (bg.isValid())
         item->setBgColorOverride(bg);
+    finishPlacement(item, kTextDefaultZ);
     return item;
 }
 
@@ -435,8 +521,14 @@ void buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const 
                       const QJsonArray &tables, UuidIndex &index, std::vector<PendingTitle> &pending,
                       const std::function<void(MovableImageItem *)> &onItem)
 {
-    for (const QJsonValue &value : texts) {
-        const QJsonObject record = value.toObject();
+    RecordNotes *notes = RecordNotes::current();
+    const auto reading = [notes](const char *kind, qsizetype i) {
+        if (notes)
+            notes->setRecord(QLatin1String(kind), int(i));
+    };
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        reading("texts", i);
+        const QJsonObject record = texts.at(i).toObject();
         MovableTextItem *item = textFromJson(record);
         const QString parentUuid = record.value(QLatin1String("parent_uuid")).toString();
         if (!parentUuid.isEmpty()) {
@@ -456,18 +548,23 @@ void buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const 
         if (!uuid.isEmpty())
             index.images.insert(uuid, item);
     };
-    for (const QJsonValue &value : strokes) {
-        const QJsonObject record = value.toObject();
+    for (qsizetype i = 0; i < strokes.size(); ++i) {
+        reading("strokes", i);
+        const QJsonObject record = strokes.at(i).toObject();
         if (DrawItem *item = strokeFromJson(record))
             enter(item, record);
+        else
+            noteRecord(QCoreApplication::translate("TvxCodec", "has no point that can be drawn - skipped."), true);
     }
-    for (const QJsonValue &value : shapes) {
-        const QJsonObject record = value.toObject();
+    for (qsizetype i = 0; i < shapes.size(); ++i) {
+        reading("shapes", i);
+        const QJsonObject record = shapes.at(i).toObject();
         enter(shapeFromJson(record), record);
     }
-    // A table over the cap gives no item; the caller counts it as dropped.
-    for (const QJsonValue &value : tables) {
-        const QJsonObject record = value.toObject();
+    // A table over the cap gives no item; the reader says why.
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        reading("tables", i);
+        const QJsonObject record = tables.at(i).toObject();
         if (TableItem *item = tableFromJson(record))
             enter(item, record);
     }
@@ -525,28 +622,45 @@ TableItem *tableFromJson(const QJsonObject &record)
     // Read as numbers, so a huge or fractional count is judged as it stands.
     const double rowsValue = record.value(QLatin1String("rows")).toDouble(0);
     const double colsValue = record.value(QLatin1String("cols")).toDouble(0);
-    if (!(rowsValue >= 1) || !(colsValue >= 1) || rowsValue > TableItem::kMaxRows || colsValue > TableItem::kMaxColumns)
+    if (!(rowsValue >= 1) || !(colsValue >= 1)) {
+        noteRecord(QCoreApplication::translate("TvxCodec", "has no rows or no columns - skipped."), true);
         return nullptr;
+    }
+    if (rowsValue > TableItem::kMaxRows || colsValue > TableItem::kMaxColumns
+        || !TableItem::sizeWithinCap(int(rowsValue), int(colsValue))) {
+        noteRecord(QCoreApplication::translate("TvxCodec", "has %1 \u00d7 %2 cells, more than a table may hold - "
+                                                           "skipped.")
+                       .arg(QLocale().toString(rowsValue, 'f', 0), QLocale().toString(colsValue, 'f', 0)),
+                   true);
+        return nullptr;
+    }
     const int rows = int(rowsValue);
     const int cols = int(colsValue);
-    if (!TableItem::sizeWithinCap(rows, cols))
-        return nullptr;
     auto *item = new TableItem(rows, cols);
     // Sizes past any real table are held to one, so a crafted record cannot
     // make a box the scene and the raster cannot handle.
     constexpr double kLargestSize = 1e6;
     const QJsonArray widths = record.value(QLatin1String("column_widths")).toArray();
+    bool clamped = false;
     for (int c = 0; c < cols && c < widths.size(); ++c) {
         const QJsonValue width = widths.at(c);
-        item->resizeColumn(c,
-                           width.isDouble() ? std::min(width.toDouble(), kLargestSize) : TableItem::kDefaultColWidth);
+        double value = width.isDouble() ? width.toDouble() : TableItem::kDefaultColWidth;
+        if (!std::isfinite(value) || value < 0.0 || value > kLargestSize) {
+            value = std::isfinite(value) && value > kLargestSize ? kLargestSize : TableItem::kDefaultColWidth;
+            clamped = true;
+        }
+        item->resizeColumn(c, value);
     }
     const QJsonArray floors = record.value(QLatin1String("manual_row_floors")).toArray();
     for (int r = 0; r < rows && r < floors.size(); ++r) {
         const double floor = floors.at(r).toDouble(0);
-        if (floor > 0)
+        if (floor > kLargestSize)
+            clamped = true;
+        if (floor > 0 && std::isfinite(floor))
             item->resizeRow(r, std::min(floor, kLargestSize));
     }
+    if (clamped)
+        noteRecord(QCoreApplication::translate("TvxCodec", "a column width or row height out of range was reset."));
     const QJsonArray cells = record.value(QLatin1String("cells")).toArray();
     for (int r = 0; r < rows && r < cells.size(); ++r) {
         const QJsonArray row = cells.at(r).toArray();
@@ -558,6 +672,7 @@ TableItem *tableFromJson(const QJsonObject &record)
     }
     item->contentModified();
     readCommon(item, record, 0.0);
+    finishPlacement(item, 0.0);
     return item;
 }
 
@@ -620,19 +735,42 @@ int integerOr(const QJsonObject &record, const char *key, int fallback)
     return int(number);
 }
 
-// The shared keys of a stroke or shape record, held to finite, bounded
-// values: the item's place, size and turn feed the view's integer maths.
-void boundCommonNumbers(MovableImageItem *item)
+// Only the styles Qt names: any other number cast to the enum is undefined.
+// A custom dash needs a pattern that records do not hold, so it reads as a
+// solid line.
+Qt::PenStyle penStyleOf(int value)
 {
-    const auto bounded = [](double value, double fallback, double limit) {
-        return std::isfinite(value) ? std::clamp(value, -limit, limit) : fallback;
-    };
-    item->setPos(bounded(item->pos().x(), 0.0, kMaxCoordinate), bounded(item->pos().y(), 0.0, kMaxCoordinate));
-    const double scale = bounded(item->scale(), 1.0, 1.0e6);
-    item->setScale(scale == 0.0 ? 1.0 : scale);
-    item->setRotation(bounded(item->rotation(), 0.0, 360.0 * 1000.0));
-    item->setZValue(bounded(item->zValue(), kVectorDefaultZ, 1.0e12));
-    item->setOpacity(bounded(item->opacity(), 1.0, 1.0));
+    switch (value) {
+    case Qt::NoPen:
+    case Qt::SolidLine:
+    case Qt::DashLine:
+    case Qt::DotLine:
+    case Qt::DashDotLine:
+    case Qt::DashDotDotLine:
+        return Qt::PenStyle(value);
+    default:
+        return Qt::SolidLine;
+    }
+}
+
+Qt::PenCapStyle capStyleOf(int value)
+{
+    switch (value) {
+    case Qt::FlatCap:
+    case Qt::SquareCap:
+    case Qt::RoundCap:
+        return Qt::PenCapStyle(value);
+    default:
+        return Qt::RoundCap;
+    }
+}
+
+// A shape's own geometry held to what an item on the board may span.
+double shapeNumber(double value, double limit, bool &clamped)
+{
+    const double kept = std::clamp(value, -limit, limit);
+    clamped = clamped || kept != value;
+    return kept;
 }
 
 } // namespace
@@ -666,12 +804,12 @@ DrawItem *strokeFromJson(const QJsonObject &record)
         return nullptr;
     const double width = boundedNumber(record, "stroke_width", 2.0, 0.0, kMaxWidth);
     const QColor color = QColor::fromString(record.value(QLatin1String("color")).toString(QStringLiteral("#ff000000")));
-    const auto pen = Qt::PenStyle(integerOr(record, "pen_style", int(Qt::SolidLine)));
-    const auto cap = Qt::PenCapStyle(integerOr(record, "cap_style", int(Qt::RoundCap)));
+    const Qt::PenStyle pen = penStyleOf(integerOr(record, "pen_style", int(Qt::SolidLine)));
+    const Qt::PenCapStyle cap = capStyleOf(integerOr(record, "cap_style", int(Qt::RoundCap)));
     auto *item = new DrawItem(width, color, pen, cap);
     readCommon(item, record, kVectorDefaultZ);
-    boundCommonNumbers(item);
     item->finalize(std::move(points));
+    finishPlacement(item, kVectorDefaultZ);
     return item;
 }
 
@@ -701,7 +839,9 @@ AnnotationItem *shapeFromJson(const QJsonObject &record)
 {
     auto *item = new AnnotationItem(AnnotationItem::shapeTypeFromInt(integerOr(record, "type", 0)));
     readCommon(item, record, kVectorDefaultZ);
-    boundCommonNumbers(item);
+    // A shape spans at most what any item on the board may: a crafted
+    // rectangle or arrow of any size is cut to that, and said so.
+    bool clamped = false;
     const QJsonArray rect = record.value(QLatin1String("rect")).toArray();
     if (rect.size() == 4) {
         double values[4];
@@ -709,16 +849,27 @@ AnnotationItem *shapeFromJson(const QJsonObject &record)
         for (int i = 0; i < 4; ++i) {
             values[i] = rect.at(i).toDouble(std::nan(""));
             usable = usable && std::isfinite(values[i]);
-            values[i] = std::clamp(values[i], -kMaxCoordinate, kMaxCoordinate);
         }
-        if (usable)
-            item->setLocalRect(QRectF(values[0], values[1], values[2], values[3]));
+        if (usable) {
+            item->setLocalRect(QRectF(
+                shapeNumber(values[0], kMaxPosition, clamped), shapeNumber(values[1], kMaxPosition, clamped),
+                shapeNumber(values[2], kMaxItemExtent, clamped), shapeNumber(values[3], kMaxItemExtent, clamped)));
+        }
     }
     QPointF start;
     QPointF end;
-    if (boundedPoint(record.value(QLatin1String("p1")), start) && boundedPoint(record.value(QLatin1String("p2")), end))
-        item->setEndpoints(start, end);
-    item->setCornerRadius(boundedNumber(record, "corner_radius", 0.0, 0.0, kMaxCoordinate));
+    if (boundedPoint(record.value(QLatin1String("p1")), start)
+        && boundedPoint(record.value(QLatin1String("p2")), end)) {
+        const auto within = [&clamped](QPointF point) {
+            return QPointF(shapeNumber(point.x(), kMaxItemExtent / 2, clamped),
+                           shapeNumber(point.y(), kMaxItemExtent / 2, clamped));
+        };
+        item->setEndpoints(within(start), within(end));
+    }
+    const double radius = boundedNumber(record, "corner_radius", 0.0, 0.0, kMaxCoordinate);
+    item->setCornerRadius(shapeNumber(radius, kMaxItemExtent, clamped));
+    if (clamped)
+        noteRecord(QCoreApplication::translate("TvxCodec", "its size was larger than the board and was cut down."));
     item->setStrokeEnabled(record.value(QLatin1String("stroke_enabled")).toBool(true));
     item->setStrokeColor(
         QColor::fromString(record.value(QLatin1String("stroke_color")).toString(QStringLiteral("#FFFFFFFF"))));
@@ -729,6 +880,7 @@ AnnotationItem *shapeFromJson(const QJsonObject &record)
     item->setArrowStart(AnnotationItem::arrowheadFromInt(integerOr(record, "arrow_start", 0)));
     item->setArrowEnd(AnnotationItem::arrowheadFromInt(integerOr(record, "arrow_end", 0)));
     item->setArrowRoundness(boundedNumber(record, "arrow_roundness", 0.0, 0.0, 1.0));
+    finishPlacement(item, kVectorDefaultZ);
     return item;
 }
 

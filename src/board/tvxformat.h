@@ -10,6 +10,7 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -147,20 +148,27 @@ TvxSaveData captureSaveData(const SaveSource &source);
 TvxSaveData captureSaveData(ImageCanvas *canvas);
 bool writeFullFromData(const QString &path, const TvxSaveData &data, const QString &connectionName);
 
-// What a load could not put on the board, for the user to hear about before
-// the file is saved over.
+// What a load could not put on the board as stored, for the user to hear
+// about before the file is saved over; or why it could not be read at all.
 struct LoadReport
 {
     int version = 0;        // the manifest's "version", 0 when it names none
     int droppedRecords = 0; // item records that gave no item on the board
     QString fileStamp;      // the boardFileStamp of the file as it was read
+    // One line per record that was repaired or left out, saying which and
+    // why (a few of them, then how many more).
+    QStringList notes;
+    // When the load failed: why the file could not be read as a board.
+    QString failure;
     bool newerVersion() const { return version > kFormatVersion; }
+    bool incomplete() const { return droppedRecords > 0 || !notes.isEmpty(); }
 };
 
 // Reads a whole board into the canvas and returns once it is built and drawn
 // (or a time-out passed). False, with the canvas left as it was, when the file
-// cannot be read as a board.
-// The report, when given, is filled on success.
+// cannot be read as a board. A record that cannot be read as stored is
+// repaired or left out, and the rest of the board loads.
+// The report, when given, is filled on success, and gets the reason on failure.
 bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &progress, LoadReport *report = nullptr);
 bool readBoard(const QString &path, const LoadTarget &target, const LoadProgressCallback &progress,
                LoadReport *report = nullptr);
@@ -171,7 +179,7 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
 // user can already look around; the canvas's loading pill counts them and
 // can cancel. False, with the canvas left as it was, when the file cannot be
 // read as a board; otherwise the load goes on after the return. The report,
-// when given, is filled on success.
+// when given, is filled as load's is.
 bool loadProgressive(const QString &path, ImageCanvas *canvas, LoadReport *report = nullptr);
 
 } // namespace TvxFormat

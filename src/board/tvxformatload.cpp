@@ -12,6 +12,7 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QGraphicsScene>
 #include <QHash>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -28,6 +30,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <functional>
@@ -92,35 +95,147 @@ QSize probeBlobDimensions(const QByteArray &bytes, bool exifAutoTransform, const
     return decoded.image.isNull() ? QSize(0, 0) : decoded.image.size();
 }
 
-bool readBlobs(QSqlDatabase &db, const char *sql, QHash<int, QByteArray> &blobs)
+// The reason a read of the board file failed, in the user's words; never the
+// database's own text.
+QString readFailure(const QSqlError &error)
+{
+    switch (error.nativeErrorCode().toInt() & 0xff) {
+    case 26: // not a database
+        return QCoreApplication::translate("TvxFormat", "It is not a Tavolix board: the file is no board database.");
+    case 11: // damaged
+        return QCoreApplication::translate("TvxFormat", "The file is damaged: its board description cannot be read.");
+    case 10: // the disk
+        return QCoreApplication::translate("TvxFormat", "The file could not be read from the disk.");
+    case 3: // permission
+    case 23:
+        return QCoreApplication::translate("TvxFormat", "Tavolix may not read the file.");
+    case 5: // busy
+    case 6:
+        return QCoreApplication::translate("TvxFormat", "Another program holds the file locked.");
+    default:
+        return QCoreApplication::translate("TvxFormat", "The file is damaged or cannot be read.");
+    }
+}
+
+// Why a file that does not open as a database cannot be opened.
+QString openFailure(const QString &path, const QSqlError &error)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QCoreApplication::translate("TvxFormat", "The file does not exist.");
+    if (info.isDir())
+        return QCoreApplication::translate("TvxFormat", "It is a folder, not a board file.");
+    if (!info.isReadable())
+        return QCoreApplication::translate("TvxFormat", "Tavolix may not read the file.");
+    if (info.size() == 0)
+        return QCoreApplication::translate("TvxFormat", "The file is empty.");
+    return readFailure(error);
+}
+
+bool hasTable(QSqlDatabase &db, const QString &name, bool &ok)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    query.addBindValue(name);
+    ok = query.exec() && query.next();
+    return ok && query.value(0).toInt() > 0;
+}
+
+// Reads every row of a picture table. A read that stops early (a damaged
+// file) is a failure, not the end; the rows read before it are kept.
+bool readRows(QSqlDatabase &db, const QString &sql, QHash<int, QByteArray> *blobs, QSet<int> *ids)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(QLatin1String(sql)))
+    if (!query.exec(sql))
         return false;
-    while (query.next())
-        blobs.insert(query.value(0).toInt(), query.value(1).toByteArray());
-    // A read that stopped early (a damaged file) is a failure, not the end.
+    while (query.next()) {
+        if (blobs)
+            blobs->insert(query.value(0).toInt(), query.value(1).toByteArray());
+        else
+            ids->insert(query.value(0).toInt());
+    }
     return !query.lastError().isValid();
 }
 
-bool readIds(QSqlDatabase &db, const char *sql, QSet<int> &ids)
+// The ids of a board's records of one kind ("image_id" or "gif_id").
+QSet<int> referencedIds(const QJsonArray &records, const char *key)
+{
+    QSet<int> ids;
+    for (const QJsonValue &value : records)
+        ids.insert(value.toObject().value(QLatin1String(key)).toInt(0));
+    return ids;
+}
+
+// After a whole-table read failed: each row the records name, on its own,
+// so that one damaged row costs only its own record. Rows whose read fails
+// are unreadable; rows that are not there stay missing.
+void readRowsOneByOne(QSqlDatabase &db, const QString &table, const QString &column, const QSet<int> &wanted,
+                      QHash<int, QByteArray> *blobs, QSet<int> *ids, QSet<int> &unreadable)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.exec(QLatin1String(sql)))
-        return false;
-    while (query.next())
-        ids.insert(query.value(0).toInt());
-    return !query.lastError().isValid();
+    if (!query.prepare(
+            QStringLiteral("SELECT id, %1 FROM %2 WHERE id = ?").arg(blobs ? column : QStringLiteral("id"), table))) {
+        unreadable.unite(wanted);
+        return;
+    }
+    for (const int id : wanted) {
+        if ((blobs && blobs->contains(id)) || (ids && ids->contains(id)))
+            continue;
+        query.bindValue(0, id);
+        if (!query.exec()) {
+            unreadable.insert(id);
+            continue;
+        }
+        if (query.next()) {
+            if (blobs)
+                blobs->insert(id, query.value(1).toByteArray());
+            else
+                ids->insert(id);
+        } else if (query.lastError().isValid()) {
+            unreadable.insert(id);
+        }
+        query.finish();
+    }
+}
+
+// The rows of one picture table that the records name. A table that is not
+// there leaves its records without rows; a damaged one gives what can be
+// read. False only when the file cannot be read at all.
+bool readPictureRows(QSqlDatabase &db, LoadParts::StoredBoard &board, const QJsonArray &records, const char *idKey,
+                     const QString &table, const QString &column, QHash<int, QByteArray> *blobs, QSet<int> *ids,
+                     QSet<int> &unreadable)
+{
+    if (records.isEmpty())
+        return true;
+    bool ok = false;
+    if (!hasTable(db, table, ok)) {
+        if (!ok)
+            return false;
+        TvxCodec::RecordNote note;
+        note.reason = table == QLatin1String("images")
+                          ? QCoreApplication::translate("TvxFormat", "The file holds no stored pictures (its "
+                                                                     "table of pictures is missing).")
+                          : QCoreApplication::translate("TvxFormat", "The file holds no stored animations (its "
+                                                                     "table of animations is missing).");
+        board.notes.append(note);
+        return true;
+    }
+    const QString sql = blobs ? QStringLiteral("SELECT id, %1 FROM %2").arg(column, table)
+                              : QStringLiteral("SELECT id FROM %1").arg(table);
+    if (readRows(db, sql, blobs, ids))
+        return true;
+    readRowsOneByOne(db, table, column, referencedIds(records, idKey), blobs, ids, unreadable);
+    return true;
 }
 
 // Runs `use` on a read-only connection of its own to the board file, which is
 // closed and removed again before this returns (the queries `use` made are
-// gone by then). False when the name is taken or the file cannot be opened,
-// else what `use` returns.
+// gone by then). False when the name is taken or the file cannot be opened
+// (with the reason in `openError`), else what `use` returns.
 bool withReadOnlyBoard(const QString &path, const QString &connectionName,
-                       const std::function<bool(QSqlDatabase &db)> &use)
+                       const std::function<bool(QSqlDatabase &db)> &use, QSqlError *openError = nullptr)
 {
     if (QSqlDatabase::contains(connectionName))
         return false;
@@ -132,6 +247,8 @@ bool withReadOnlyBoard(const QString &path, const QString &connectionName,
         if (db.open()) {
             ok = use(db);
             db.close();
+        } else if (openError) {
+            *openError = db.lastError();
         }
     }
     QSqlDatabase::removeDatabase(connectionName);
@@ -141,43 +258,144 @@ bool withReadOnlyBoard(const QString &path, const QString &connectionName,
 // Everything the load needs from the file, read before anything is changed,
 // on an open connection. Without the pictures' blobs only their ids are
 // read: a progressive load reads the bytes later, off the GUI thread.
+// False, with the reason in the board's failure, when the file holds no board
+// that can be read; a record that cannot be read costs only itself.
 bool readStoredContent(QSqlDatabase &db, LoadParts::StoredBoard &board, bool imageBlobs)
 {
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) || !query.next())
+    bool ok = false;
+    if (!hasTable(db, QStringLiteral("manifest"), ok)) {
+        if (ok) {
+            board.failure = QCoreApplication::translate(
+                "TvxFormat", "It is not a Tavolix board: the file holds no board description.");
+        } else {
+            QSqlQuery probe(db);
+            board.failure = probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))
+                                ? QCoreApplication::translate("TvxFormat", "The file is damaged or cannot be read.")
+                                : readFailure(probe.lastError());
+        }
         return false;
-    const QJsonDocument doc = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
-    if (!doc.isObject())
-        return false;
-    board.manifest = doc.object();
-    query.finish();
-    if (!board.manifest.value(QLatin1String("items")).toArray().isEmpty()) {
-        if (imageBlobs ? !readBlobs(db, "SELECT id, image_data FROM images", board.images)
-                       : !readIds(db, "SELECT id FROM images", board.imageIds))
-            return false;
     }
-    if (!board.manifest.value(QLatin1String("gifs")).toArray().isEmpty()
-        && !readBlobs(db, "SELECT id, gif_data FROM gifs", board.gifs))
+    {
+        // The board's description is row 1; another row is taken only when
+        // row 1 cannot be read (a file written by another tool). The rows
+        // are fetched one by one: sorting them with their text would copy
+        // a description of any size once more.
+        QList<qint64> ids;
+        {
+            QSqlQuery list(db);
+            list.setForwardOnly(true);
+            if (!list.exec(QStringLiteral("SELECT rowid FROM manifest ORDER BY id = 1 DESC, id"))) {
+                board.failure = readFailure(list.lastError());
+                return false;
+            }
+            while (list.next())
+                ids.append(list.value(0).toLongLong());
+        }
+        const int rows = int(ids.size());
+        QString parseFailure;
+        QSqlError lastError;
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("SELECT id, CAST(data AS BLOB) FROM manifest WHERE rowid = ?"));
+        for (const qint64 rowid : std::as_const(ids)) {
+            query.bindValue(0, rowid);
+            if (!query.exec() || !query.next()) {
+                lastError = query.lastError();
+                continue;
+            }
+            const int id = query.value(0).toInt();
+            QByteArray stored = query.value(1).toByteArray();
+            query.finish();
+            QList<TvxCodec::RecordNote> notes;
+            const QByteArray text = TvxCodec::salvageRecordsJson(stored, QString(), notes);
+            stored.clear();
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+            if (doc.isObject()) {
+                board.manifest = doc.object();
+                board.notes.append(notes);
+                if (id != 1) {
+                    TvxCodec::RecordNote note;
+                    note.reason = QCoreApplication::translate("TvxFormat", "The board description was not in its "
+                                                                           "usual place; the one found was read.");
+                    board.notes.prepend(note);
+                }
+                break;
+            }
+            if (parseFailure.isEmpty()) {
+                parseFailure = error.error != QJsonParseError::NoError
+                                   ? QCoreApplication::translate("TvxFormat", "The board description is damaged "
+                                                                              "(%1 at character %2).")
+                                         .arg(error.errorString())
+                                         .arg(error.offset)
+                                   : QCoreApplication::translate("TvxFormat", "The board description is not one "
+                                                                              "a board holds.");
+            }
+        }
+        if (lastError.isValid() && board.manifest.isEmpty() && parseFailure.isEmpty()) {
+            board.failure = readFailure(lastError);
+            return false;
+        }
+        if (board.manifest.isEmpty()) {
+            board.failure = rows == 0 ? QCoreApplication::translate("TvxFormat", "It is not a Tavolix board: its "
+                                                                                 "board description is missing.")
+                                      : parseFailure;
+            return false;
+        }
+        if (rows > 1) {
+            TvxCodec::RecordNote note;
+            note.reason = QCoreApplication::translate("TvxFormat", "The file holds %1 board descriptions; the "
+                                                                   "first readable one was opened.")
+                              .arg(rows);
+            board.notes.prepend(note);
+        }
+    }
+    const QJsonArray images = board.manifest.value(QLatin1String("items")).toArray();
+    const QJsonArray gifs = board.manifest.value(QLatin1String("gifs")).toArray();
+    if (!readPictureRows(db, board, images, "image_id", QStringLiteral("images"), QStringLiteral("image_data"),
+                         imageBlobs ? &board.images : nullptr, imageBlobs ? nullptr : &board.imageIds,
+                         board.unreadableImages)
+        || !readPictureRows(db, board, gifs, "gif_id", QStringLiteral("gifs"), QStringLiteral("gif_data"), &board.gifs,
+                            nullptr, board.unreadableGifs)) {
+        board.failure = QCoreApplication::translate("TvxFormat", "The file is damaged or cannot be read.");
         return false;
+    }
     return true;
 }
 
 bool readStoredBoardOn(const QString &path, const QString &connectionName, LoadParts::StoredBoard &board,
                        QString *fileStamp = nullptr)
 {
-    if (QSqlDatabase::contains(connectionName))
+    if (QSqlDatabase::contains(connectionName)) {
+        board.failure = QCoreApplication::translate("TvxFormat", "Another board is still being opened.");
         return false;
+    }
+    // SQLite takes an empty file for an empty database.
+    if (const QFileInfo info(path); info.isFile() && info.size() == 0) {
+        board.failure = QCoreApplication::translate("TvxFormat", "The file is empty.");
+        return false;
+    }
     rollBackInterruptedWrite(path);
     // Taken before the read: a change during the read counts as one since.
     if (fileStamp)
         *fileStamp = boardFileStamp(path);
     const QString stamp = LoadParts::storedRowsStamp(path);
-    const bool ok = withReadOnlyBoard(path, connectionName, [&](QSqlDatabase &db) {
-        // One read transaction: the manifest and the rows come from one
-        // state of the file, even when another program writes into it.
-        QSqlQuery begin(db);
-        return begin.exec(QStringLiteral("BEGIN")) && readStoredContent(db, board, true);
-    });
+    bool opened = false;
+    QSqlError openError;
+    const bool ok = withReadOnlyBoard(
+        path, connectionName,
+        [&](QSqlDatabase &db) {
+            opened = true;
+            // One read transaction: the manifest and the rows come from one
+            // state of the file, even when another program writes into it.
+            QSqlQuery begin(db);
+            return begin.exec(QStringLiteral("BEGIN")) && readStoredContent(db, board, true);
+        },
+        &openError);
+    if (!opened)
+        board.failure = openFailure(path, openError);
+    else if (!ok && board.failure.isEmpty())
+        board.failure = QCoreApplication::translate("TvxFormat", "The file is damaged or cannot be read.");
     if (ok)
         LoadParts::noteStoredRows(path, stamp, board.manifest);
     return ok;
@@ -422,6 +640,7 @@ struct BoardSnapshot::Reader
     QByteArray counter; // the database's change counter when it was opened
     QString fileStamp;
     QString rowsStamp;
+    QString failure; // why the open failed
     bool isOpen = false;
 
     Reader()
@@ -486,8 +705,10 @@ struct BoardSnapshot::Reader
         rollBackInterruptedWrite(path);
         for (int attempt = 0; attempt < 3; ++attempt) {
             fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+            if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size == 0) {
+                failure = openFailure(path, QSqlError());
                 break;
+            }
             counter = counterNow();
             const QString stamp = LoadParts::openFileStamp(path, fd);
             bool ok = false;
@@ -501,10 +722,15 @@ struct BoardSnapshot::Reader
                     QSqlQuery query(db);
                     ok = query.exec(QStringLiteral("BEGIN"))
                          && query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && query.next();
+                    if (!ok)
+                        failure = readFailure(query.lastError());
+                } else {
+                    failure = openFailure(path, db.lastError());
                 }
             }
             if (!ok)
                 break;
+            failure = QCoreApplication::translate("TvxFormat", "The file kept changing while it was opened.");
             struct stat named;
             if (::stat(QFile::encodeName(path).constData(), &named) == 0 && named.st_dev == opened.st_dev
                 && named.st_ino == opened.st_ino && intact()) {
@@ -554,41 +780,68 @@ bool BoardSnapshot::open(const QString &path)
     reader->path = path;
     bool ok = false;
     reader->runHere([&] { ok = reader->openHere(); });
-    if (!ok)
+    if (!ok) {
+        failed = reader->failure.isEmpty() ? QCoreApplication::translate("TvxFormat", "The file cannot be read.")
+                                           : reader->failure;
         reader.reset();
+    }
     return ok;
+}
+
+QString BoardSnapshot::failure() const
+{
+    return failed;
 }
 
 bool BoardSnapshot::readLayout(StoredBoard &board)
 {
-    return reader && reader->use([&](QSqlDatabase &db) { return readStoredContent(db, board, false); });
+    if (!reader)
+        return false;
+    if (reader->use([&](QSqlDatabase &db) { return readStoredContent(db, board, false); }))
+        return true;
+    failed = !intact() ? QCoreApplication::translate("TvxFormat", "The file changed on disk while it was being opened.")
+             : board.failure.isEmpty()
+                 ? QCoreApplication::translate("TvxFormat", "The file is damaged or cannot be read.")
+                 : board.failure;
+    board.failure = failed;
+    return false;
 }
 
-bool BoardSnapshot::readImageBlobs(const QList<int> &ids, QHash<int, QByteArray> &blobs)
+bool BoardSnapshot::readImageBlobs(const QList<int> &ids, QHash<int, QByteArray> &blobs, QSet<int> *unreadable)
 {
     return reader && reader->use([&](QSqlDatabase &db) {
         QSqlQuery query(db);
         query.setForwardOnly(true);
         if (!query.prepare(QStringLiteral("SELECT image_data FROM images WHERE id = ?")))
             return false;
+        bool all = true;
         for (const int id : ids) {
             if (blobs.contains(id))
                 continue;
             query.bindValue(0, id);
-            if (!query.exec())
-                return false;
-            if (query.next())
+            // A row that cannot be read (a damaged file) costs only itself.
+            if (!query.exec()) {
+                all = false;
+                if (unreadable)
+                    unreadable->insert(id);
+                continue;
+            }
+            if (query.next()) {
                 blobs.insert(id, query.value(0).toByteArray());
-            else if (query.lastError().isValid())
-                return false;
+            } else if (query.lastError().isValid()) {
+                all = false;
+                if (unreadable)
+                    unreadable->insert(id);
+            }
             query.finish();
         }
-        return true;
+        return all || unreadable;
     });
 }
 
 void BoardSnapshot::streamImageBlobs(std::function<void(int id, const QByteArray &bytes)> take,
-                                     const std::atomic<bool> &stop, std::function<void(bool ok)> done)
+                                     const std::atomic<bool> &stop, std::function<void(bool ok)> done,
+                                     const QList<int> &wanted)
 {
     if (!reader || !reader->isOpen) {
         done(false);
@@ -597,10 +850,11 @@ void BoardSnapshot::streamImageBlobs(std::function<void(int id, const QByteArray
     Reader *here = reader.get();
     QMetaObject::invokeMethod(
         here->context,
-        [here, take = std::move(take), &stop, done = std::move(done)] {
+        [here, take = std::move(take), &stop, done = std::move(done), wanted] {
             bool ok = false;
             {
                 QSqlDatabase db = QSqlDatabase::database(here->connection, false);
+                QSet<int> handed;
                 QSqlQuery query(db);
                 query.setForwardOnly(true);
                 if (db.isOpen() && query.exec(QStringLiteral("SELECT id, image_data FROM images"))) {
@@ -614,10 +868,33 @@ void BoardSnapshot::streamImageBlobs(std::function<void(int id, const QByteArray
                             ok = false;
                             break;
                         }
+                        handed.insert(id);
                         take(id, bytes);
                     }
                     if (query.lastError().isValid())
                         ok = false;
+                }
+                query.finish();
+                // A damaged row ends the pass over the table; the rows after
+                // it are read one by one, each failing on its own.
+                if (!ok && here->intact() && db.isOpen()) {
+                    QSqlQuery one(db);
+                    one.setForwardOnly(true);
+                    if (one.prepare(QStringLiteral("SELECT image_data FROM images WHERE id = ?"))) {
+                        for (const int id : wanted) {
+                            if (stop.load(std::memory_order_relaxed) || handed.contains(id))
+                                continue;
+                            one.bindValue(0, id);
+                            if (one.exec() && one.next()) {
+                                const QByteArray bytes = one.value(0).toByteArray();
+                                if (!here->intact())
+                                    break;
+                                handed.insert(id);
+                                take(id, bytes);
+                            }
+                            one.finish();
+                        }
+                    }
                 }
             }
             done(ok);
@@ -733,6 +1010,128 @@ MovableImageItem *buildAnimation(const QJsonObject &record, const QByteArray &bl
     return buildAnimationWithin(record, blob, remaining);
 }
 
+StoredView replaceBoard(const QJsonObject &manifest, const LoadTarget &target)
+{
+    if (target.setLegacyColors && manifest.contains(QLatin1String("custom_colors")))
+        target.setLegacyColors(manifest.value(QLatin1String("custom_colors")).toArray());
+    if (target.clear)
+        target.clear();
+    if (target.setPalette)
+        target.setPalette(manifest.value(QLatin1String("palette_colors")).toArray());
+    // The canvas refuses a view it cannot show; a stored view that is no
+    // view at all is the default one.
+    const QJsonObject stored = manifest.value(QLatin1String("view_state")).toObject();
+    StoredView view;
+    view.centerX = stored.value(QLatin1String("center_x")).toDouble(0.0);
+    view.centerY = stored.value(QLatin1String("center_y")).toDouble(0.0);
+    view.zoom = stored.value(QLatin1String("zoom")).toDouble(1.0);
+    if (!std::isfinite(view.centerX) || !std::isfinite(view.centerY) || !std::isfinite(view.zoom) || view.zoom <= 0.0)
+        view = StoredView();
+    return view;
+}
+
+void putOnBoard(const LoadTarget &target, MovableImageItem *item, bool recordMetadata, const QJsonObject &record,
+                TvxCodec::UuidIndex &index)
+{
+    if (target.addItem)
+        target.addItem(item, recordMetadata);
+    else if (target.scene)
+        target.scene->addItem(item);
+    const QString uuid = record.value(QLatin1String("uuid")).toString();
+    if (!uuid.isEmpty())
+        index.images.insert(uuid, item);
+}
+
+void noteMissingImage(const StoredBoard &board, int imageId)
+{
+    TvxCodec::noteRecord(board.unreadableImages.contains(imageId)
+                             ? QCoreApplication::translate("TvxFormat", "its stored picture cannot be read (that part "
+                                                                        "of the file is damaged) - skipped.")
+                             : QCoreApplication::translate("TvxFormat", "its stored picture is not in the file - "
+                                                                        "skipped."),
+                         true);
+}
+
+void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCodec::UuidIndex &index,
+                       qint64 &remaining, const std::function<void()> &built)
+{
+    const QJsonObject &manifest = board.manifest;
+    TvxCodec::RecordNotes *notes = TvxCodec::RecordNotes::current();
+    const QJsonArray gifs = manifest.value(QLatin1String("gifs")).toArray();
+    for (qsizetype i = 0; i < gifs.size(); ++i) {
+        const QJsonObject record = gifs.at(i).toObject();
+        if (notes)
+            notes->setRecord(QStringLiteral("gifs"), int(i));
+        const int id = record.value(QLatin1String("gif_id")).toInt(0);
+        const auto blob = board.gifs.constFind(id);
+        if (blob == board.gifs.constEnd()) {
+            TvxCodec::noteRecord(
+                board.unreadableGifs.contains(id)
+                    ? QCoreApplication::translate("TvxFormat", "its stored frames cannot be read (that part of "
+                                                               "the file is damaged) - skipped.")
+                    : QCoreApplication::translate("TvxFormat", "its stored frames are not in the file - skipped."),
+                true);
+            continue;
+        }
+        if (MovableImageItem *item = buildAnimationWithin(record, blob.value(), remaining)) {
+            putOnBoard(target, item, true, record, index);
+            if (built)
+                built();
+        }
+    }
+
+    std::vector<TvxCodec::PendingTitle> pendingTitles;
+    TvxCodec::buildVectorItems(
+        manifest.value(QLatin1String("texts")).toArray(), manifest.value(QLatin1String("strokes")).toArray(),
+        manifest.value(QLatin1String("shapes")).toArray(), manifest.value(QLatin1String("tables")).toArray(), index,
+        pendingTitles, [&](MovableImageItem *item) {
+            if (target.addItem)
+                target.addItem(item, false);
+            else if (target.scene)
+                target.scene->addItem(item);
+            if (built)
+                built();
+        });
+    TvxCodec::buildGroups(manifest.value(QLatin1String("groups")).toArray(), target.groupHost, index,
+                          [&target](GroupItem *group) {
+                              if (target.addGroup)
+                                  target.addGroup(group);
+                              else if (target.scene)
+                                  target.scene->addItem(group);
+                          });
+    // Boards written before titles kept their own scale and rotation store
+    // them relative to their parents.
+    TvxCodec::linkTitles(pendingTitles, index, !manifest.value(QLatin1String("companion_titles")).toBool(false));
+}
+
+void fillReport(const StoredBoard &board, int built, const QString &fileStamp, const TvxCodec::RecordNotes &notes,
+                LoadReport *report)
+{
+    if (!report)
+        return;
+    const QJsonObject &manifest = board.manifest;
+    qsizetype records = 0;
+    for (const char *kind : {"items", "gifs", "texts", "strokes", "shapes", "tables"})
+        records += manifest.value(QLatin1String(kind)).toArray().size();
+    report->version = manifest.value(QLatin1String("version")).toInt(0);
+    report->droppedRecords = int(std::max<qsizetype>(0, records - built));
+    report->fileStamp = fileStamp;
+    // The board's own notes first, then record by record in the manifest's
+    // order of kinds.
+    QList<TvxCodec::RecordNote> ordered = notes.notes();
+    const auto rank = [](const TvxCodec::RecordNote &note) {
+        static const QStringList kinds{QStringLiteral("items"),   QStringLiteral("gifs"),   QStringLiteral("texts"),
+                                       QStringLiteral("strokes"), QStringLiteral("shapes"), QStringLiteral("tables"),
+                                       QStringLiteral("groups")};
+        return note.kind.isEmpty() ? -1 : int(kinds.indexOf(note.kind));
+    };
+    std::stable_sort(ordered.begin(), ordered.end(), [&rank](const auto &a, const auto &b) {
+        return rank(a) != rank(b) ? rank(a) < rank(b) : a.index < b.index;
+    });
+    report->notes = TvxCodec::describeNotes(ordered);
+    report->failure.clear();
+}
+
 } // namespace LoadParts
 
 bool readBoard(const QString &path, const LoadTarget &target, const LoadProgressCallback &progressCallback,
@@ -742,27 +1141,23 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
     removeSaveLeftovers(path);
     LoadParts::StoredBoard board;
     QString fileStamp;
-    if (!readStoredBoardOn(path, kLoadConnection, board, &fileStamp))
+    if (!readStoredBoardOn(path, kLoadConnection, board, &fileStamp)) {
+        if (report)
+            report->failure = board.failure;
         return false;
+    }
+    TvxCodec::RecordNotes notes;
+    notes.add(board.notes);
     const QJsonObject &manifest = board.manifest;
     ThrottledProgress progress(progressCallback);
 
-    if (target.setLegacyColors && manifest.contains(QLatin1String("custom_colors")))
-        target.setLegacyColors(manifest.value(QLatin1String("custom_colors")).toArray());
-    if (target.clear)
-        target.clear();
-    if (target.setPalette)
-        target.setPalette(manifest.value(QLatin1String("palette_colors")).toArray());
+    const LoadParts::StoredView view = LoadParts::replaceBoard(manifest, target);
 
     const QJsonArray images = manifest.value(QLatin1String("items")).toArray();
-    const QJsonArray gifs = manifest.value(QLatin1String("gifs")).toArray();
-    const QJsonArray texts = manifest.value(QLatin1String("texts")).toArray();
-    // Records of items drawn from vectors; those that build no item are
-    // counted as dropped.
-    const qsizetype unbuilt = texts.size() + manifest.value(QLatin1String("strokes")).toArray().size()
-                              + manifest.value(QLatin1String("shapes")).toArray().size()
-                              + manifest.value(QLatin1String("tables")).toArray().size();
-    const int total = static_cast<int>(images.size() + gifs.size() + unbuilt);
+    qsizetype records = 0;
+    for (const char *kind : {"items", "gifs", "texts", "strokes", "shapes", "tables"})
+        records += manifest.value(QLatin1String(kind)).toArray().size();
+    const int total = static_cast<int>(records);
     progress(LoadPhase::Building, 0, total);
 
     // One decode per stored picture, however many records show it.
@@ -778,8 +1173,11 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         const QJsonObject record = images.at(i).toObject();
         const int id = record.value(QLatin1String("image_id")).toInt(0);
         const auto blob = board.images.constFind(id);
-        if (blob == board.images.constEnd())
+        if (blob == board.images.constEnd()) {
+            notes.setRecord(QStringLiteral("items"), int(i));
+            LoadParts::noteMissingImage(board, id);
             continue;
+        }
         const bool exif = TvxCodec::exifOrientationOf(record);
         auto known = jobOfBlob.constFind({id, exif});
         if (known == jobOfBlob.constEnd()) {
@@ -810,37 +1208,27 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
     }
 
     // The stored view first: nothing built below is ever shown at another zoom.
-    const QJsonObject view = manifest.value(QLatin1String("view_state")).toObject();
-    const double centerX = view.value(QLatin1String("center_x")).toDouble(0.0);
-    const double centerY = view.value(QLatin1String("center_y")).toDouble(0.0);
-    const double zoom = view.value(QLatin1String("zoom")).toDouble(1.0);
     if (target.setViewState)
-        target.setViewState(centerX, centerY, zoom);
+        target.setViewState(view.centerX, view.centerY, view.zoom);
     // No frame of a half-built board: the view draws once everything is in.
     if (target.holdFrames)
         target.holdFrames(true);
 
     TvxCodec::UuidIndex index;
     int done = 0;
-    auto add = [&](MovableImageItem *item, bool recordMetadata, const QJsonObject &record) {
-        if (target.addItem)
-            target.addItem(item, recordMetadata);
-        else if (target.scene)
-            target.scene->addItem(item);
-        const QString uuid = record.value(QLatin1String("uuid")).toString();
-        if (!uuid.isEmpty())
-            index.images.insert(uuid, item);
-        progress(LoadPhase::Building, ++done, total);
-    };
-
     // Items showing the same full picture share its pixels and its levels.
     std::vector<MovableImageItem *> firstOfJob(jobs.size(), nullptr);
     for (const Placement &placement : placements) {
         const QJsonObject record = images.at(placement.record).toObject();
+        notes.setRecord(QStringLiteral("items"), placement.record);
         const TvxDecodedImage *result = placement.job < results.size() ? &results[placement.job] : nullptr;
         MovableImageItem *item = buildImage(record, jobs[placement.job].bytes, result);
-        if (!item)
+        if (!item) {
+            TvxCodec::noteRecord(QCoreApplication::translate("TvxFormat", "its stored picture has no size that can "
+                                                                          "be told - skipped."),
+                                 true);
             continue;
+        }
         if (result && !result->isReduced() && !item->tiers().displayImage.isNull()) {
             MovableImageItem *&first = firstOfJob[placement.job];
             if (!first) {
@@ -851,50 +1239,17 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
             }
         }
         const bool hasPixels = !item->tiers().displayImage.isNull() || item->tiers().cold;
-        add(item, hasPixels, record);
+        LoadParts::putOnBoard(target, item, hasPixels, record, index);
+        progress(LoadPhase::Building, ++done, total);
     }
-    for (const QJsonValue &value : gifs) {
-        const QJsonObject record = value.toObject();
-        const auto blob = board.gifs.constFind(record.value(QLatin1String("gif_id")).toInt(0));
-        if (blob == board.gifs.constEnd())
-            continue;
-        MovableImageItem *item = buildAnimationWithin(record, blob.value(), remaining);
-        if (item)
-            add(item, true, record);
-    }
-
-    std::vector<TvxCodec::PendingTitle> pendingTitles;
-    TvxCodec::buildVectorItems(texts, manifest.value(QLatin1String("strokes")).toArray(),
-                               manifest.value(QLatin1String("shapes")).toArray(),
-                               manifest.value(QLatin1String("tables")).toArray(), index, pendingTitles,
-                               [&](MovableImageItem *item) {
-                                   if (target.addItem)
-                                       target.addItem(item, false);
-                                   else if (target.scene)
-                                       target.scene->addItem(item);
-                                   progress(LoadPhase::Building, ++done, total);
-                               });
-
-    TvxCodec::buildGroups(manifest.value(QLatin1String("groups")).toArray(), target.groupHost, index,
-                          [&target](GroupItem *group) {
-                              if (target.addGroup)
-                                  target.addGroup(group);
-                              else if (target.scene)
-                                  target.scene->addItem(group);
-                          });
-    // Boards written before titles kept their own scale and rotation store
-    // them relative to their parents.
-    TvxCodec::linkTitles(pendingTitles, index, !manifest.value(QLatin1String("companion_titles")).toBool(false));
+    LoadParts::buildOtherRecords(board, target, index, remaining,
+                                 [&] { progress(LoadPhase::Building, ++done, total); });
 
     if (target.holdFrames)
         target.holdFrames(false);
     if (target.finishView)
-        target.finishView(centerX, centerY, zoom);
-    if (report) {
-        report->version = manifest.value(QLatin1String("version")).toInt(0);
-        report->droppedRecords = static_cast<int>(images.size() + gifs.size() + unbuilt) - done;
-        report->fileStamp = fileStamp;
-    }
+        target.finishView(view.centerX, view.centerY, view.zoom);
+    LoadParts::fillReport(board, done, fileStamp, notes, report);
     if (target.waitForFirstFrame)
         target.waitForFirstFrame(progressCallback);
     return true;

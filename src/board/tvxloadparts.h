@@ -3,7 +3,9 @@
 // decode of one stored picture and the animated pictures. Board folder only.
 #pragma once
 
+#include "board/recordsalvage.h"
 #include "board/tvxcodec.h"
+#include "board/tvxformat.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -27,7 +29,50 @@ struct StoredBoard
     QHash<int, QByteArray> images;
     QSet<int> imageIds; // when the pictures' blobs were left for later
     QHash<int, QByteArray> gifs;
+    // Rows the manifest names that are in the file but cannot be read (a
+    // damaged file): their records are left out with a note saying so.
+    QSet<int> unreadableImages;
+    QSet<int> unreadableGifs;
+    // What the reading repaired or found missing, for the load's report.
+    QList<TvxCodec::RecordNote> notes;
+    // Why the file could not be read as a board, in the user's words.
+    QString failure;
 };
+
+// The stored view of a board.
+struct StoredView
+{
+    double centerX = 0.0;
+    double centerY = 0.0;
+    double zoom = 1.0;
+};
+
+// The first step both loads take once the file has been read: the legacy
+// colour list goes to the target, the board is cleared and gets the stored
+// palette. Returns the stored view, for the target to show.
+StoredView replaceBoard(const QJsonObject &manifest, const LoadTarget &target);
+
+// Puts one built item on the board and enters it into the index under its
+// record's uuid.
+void putOnBoard(const LoadTarget &target, MovableImageItem *item, bool recordMetadata, const QJsonObject &record,
+                TvxCodec::UuidIndex &index);
+
+// Notes a still picture's record that has no readable bytes in the file.
+void noteMissingImage(const StoredBoard &board, int imageId);
+
+// The last step both loads share, once the still pictures (or their
+// placeholders) are on the board: the animated pictures within what is left
+// of the budget, the texts, strokes, shapes and tables, the groups and the
+// titles, in that order; `built` is called for every item put on the board.
+// Every record kind a board holds beside the still pictures is built here and
+// only here, so both loads build the same board. Record notes go to the
+// active RecordNotes scope, which the caller holds.
+void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCodec::UuidIndex &index,
+                       qint64 &remaining, const std::function<void()> &built);
+
+// Fills the report of a load that put `built` items on the board.
+void fillReport(const StoredBoard &board, int built, const QString &fileStamp, const TvxCodec::RecordNotes &notes,
+                LoadReport *report);
 
 // One read of a board file that stays the same however long a load takes: a
 // read-only connection on a thread of its own holds one read transaction
@@ -53,13 +98,18 @@ public:
     bool readLayout(StoredBoard &board);
     // Adds the blobs of the given picture rows (those not in `blobs` yet).
     // False when a read failed or the file changed; the blobs read are kept.
-    bool readImageBlobs(const QList<int> &ids, QHash<int, QByteArray> &blobs);
+    // With `unreadable`, rows whose read fails (a damaged file) are put there
+    // and the others still read: false then only when the file changed.
+    bool readImageBlobs(const QList<int> &ids, QHash<int, QByteArray> &blobs, QSet<int> *unreadable = nullptr);
     // Hands every picture row to `take` in file order on the reader thread,
     // until the end, a failed read, a change of the file or `stop`; then
     // calls `done` there with false when a read failed or the file changed.
     // Nothing else may be asked of the snapshot until `done` ran.
+    // When the pass over the table fails at a damaged row, the `wanted` rows
+    // not handed over yet are read one by one, so one damaged row costs only
+    // itself (`done` still gets false).
     void streamImageBlobs(std::function<void(int id, const QByteArray &bytes)> take, const std::atomic<bool> &stop,
-                          std::function<void(bool ok)> done);
+                          std::function<void(bool ok)> done, const QList<int> &wanted = {});
     // Whether the opened file is still as it was when it was opened. Any
     // thread.
     bool intact() const;
@@ -68,10 +118,13 @@ public:
     QString rowsStamp() const;
     // Ends the read transaction and the connection; safe to repeat.
     void close();
+    // Why open() or readLayout() failed, in the user's words.
+    QString failure() const;
 
 private:
     struct Reader;
     std::unique_ptr<Reader> reader;
+    QString failed;
 };
 
 // Reads the manifest and every blob the manifest needs on its own read-only

@@ -7,11 +7,14 @@
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 
+#include <QCoreApplication>
+
 #include <QGraphicsScene>
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QPointer>
+#include <QSet>
 #include <QThreadPool>
 #include <QWaitCondition>
 
@@ -121,7 +124,7 @@ struct TvxLoadSession::Feed
                     self->pool->start([self, job, bytes] { self->decode(job, bytes); });
                 }
             },
-            stop, [self](bool) { self->leave(); });
+            stop, [self](bool) { self->leave(); }, decodesOfRow.keys());
     }
 };
 
@@ -163,11 +166,15 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     StoredBoard board;
     snapshot = std::make_unique<BoardSnapshot>();
     if (!snapshot->open(path) || !snapshot->readLayout(board)) {
+        if (report)
+            report->failure = snapshot->failure();
         snapshot.reset();
         return false;
     }
     noteStoredRows(path, snapshot->rowsStamp(), board.manifest);
     boardPath = path;
+    TvxCodec::RecordNotes notes;
+    notes.add(board.notes);
     const QJsonObject &manifest = board.manifest;
     const QJsonArray images = manifest.value(QLatin1String("items")).toArray();
 
@@ -185,46 +192,33 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
                        .isEmpty())
                 unsized.append(id);
         }
-        if (!unsized.isEmpty() && !snapshot->readImageBlobs(unsized, probed)) {
+        if (!unsized.isEmpty() && !snapshot->readImageBlobs(unsized, probed, &board.unreadableImages)) {
+            if (report)
+                report->failure = QCoreApplication::translate("TvxFormat", "The file changed on disk while it was "
+                                                                           "being opened.");
             snapshot.reset();
             return false;
         }
     }
 
-    if (target.setLegacyColors && manifest.contains(QLatin1String("custom_colors")))
-        target.setLegacyColors(manifest.value(QLatin1String("custom_colors")).toArray());
-    if (target.clear)
-        target.clear();
-    if (target.setPalette)
-        target.setPalette(manifest.value(QLatin1String("palette_colors")).toArray());
-    const QJsonObject view = manifest.value(QLatin1String("view_state")).toObject();
-    const double centerX = view.value(QLatin1String("center_x")).toDouble(0.0);
-    const double centerY = view.value(QLatin1String("center_y")).toDouble(0.0);
-    const double zoom = view.value(QLatin1String("zoom")).toDouble(1.0);
+    const StoredView view = replaceBoard(manifest, target);
     if (target.setViewState)
-        target.setViewState(centerX, centerY, zoom);
+        target.setViewState(view.centerX, view.centerY, view.zoom);
 
     TvxCodec::UuidIndex index;
     int built = 0;
-    const auto add = [&](MovableImageItem *item, bool recordMetadata, const QJsonObject &record) {
-        if (target.addItem)
-            target.addItem(item, recordMetadata);
-        else if (target.scene)
-            target.scene->addItem(item);
-        const QString uuid = record.value(QLatin1String("uuid")).toString();
-        if (!uuid.isEmpty())
-            index.images.insert(uuid, item);
-        ++built;
-    };
 
     // Every still picture as a placeholder of its stored size: the whole
     // layout is there before anything is read or decoded.
     imageRecs.reserve(images.size());
-    for (const QJsonValue &value : images) {
-        const QJsonObject record = value.toObject();
+    for (qsizetype i = 0; i < images.size(); ++i) {
+        const QJsonObject record = images.at(i).toObject();
+        notes.setRecord(QStringLiteral("items"), int(i));
         const int id = record.value(QLatin1String("image_id")).toInt(0);
-        if (!board.imageIds.contains(id))
+        if (!board.imageIds.contains(id) || board.unreadableImages.contains(id)) {
+            noteMissingImage(board, id);
             continue;
+        }
         const bool exif = TvxCodec::exifOrientationOf(record);
         QString format = storedFormatOf(record);
         if (format.isEmpty())
@@ -236,13 +230,18 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
             bytes = probed.value(id);
             size = clampStoredSize(probeBlobDimensions(bytes, exif, storedFormatOf(record)));
         }
-        if (size.isEmpty())
+        if (size.isEmpty()) {
+            TvxCodec::noteRecord(QCoreApplication::translate("TvxFormat", "its stored picture has no size that can "
+                                                                          "be told - skipped."),
+                                 true);
             continue;
+        }
         auto *item = new MovableImageItem(size, QImage::Format_Invalid);
         TvxCodec::applyImageFields(item, record);
         if (!bytes.isEmpty())
             item->setCachedImageData(bytes, format);
-        add(item, false, record);
+        putOnBoard(target, item, false, record, index);
+        ++built;
         recOfItem.insert(item, int(imageRecs.size()));
         imageRecs.append({bytes, item, format, id, item->tiers().exifOrientation, false, false});
     }
@@ -250,48 +249,11 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     probed.clear();
 
     qint64 remaining = target.decodeBudgetBytes >= 0 ? target.decodeBudgetBytes : maxInRamSourceBytes();
-    const QJsonArray gifs = manifest.value(QLatin1String("gifs")).toArray();
-    for (const QJsonValue &value : gifs) {
-        const QJsonObject record = value.toObject();
-        const auto blob = board.gifs.constFind(record.value(QLatin1String("gif_id")).toInt(0));
-        if (blob == board.gifs.constEnd())
-            continue;
-        if (MovableImageItem *item = buildAnimation(record, blob.value(), remaining))
-            add(item, true, record);
-    }
+    buildOtherRecords(board, target, index, remaining, [&built] { ++built; });
     board.gifs.clear();
-
-    const QJsonArray texts = manifest.value(QLatin1String("texts")).toArray();
-    std::vector<TvxCodec::PendingTitle> pendingTitles;
-    TvxCodec::buildVectorItems(texts, manifest.value(QLatin1String("strokes")).toArray(),
-                               manifest.value(QLatin1String("shapes")).toArray(),
-                               manifest.value(QLatin1String("tables")).toArray(), index, pendingTitles,
-                               [&](MovableImageItem *item) {
-                                   if (target.addItem)
-                                       target.addItem(item, false);
-                                   else if (target.scene)
-                                       target.scene->addItem(item);
-                                   ++built;
-                               });
-    TvxCodec::buildGroups(manifest.value(QLatin1String("groups")).toArray(), target.groupHost, index,
-                          [this](GroupItem *group) {
-                              if (target.addGroup)
-                                  target.addGroup(group);
-                              else if (target.scene)
-                                  target.scene->addItem(group);
-                          });
-    TvxCodec::linkTitles(pendingTitles, index, !manifest.value(QLatin1String("companion_titles")).toBool(false));
     if (target.finishView)
-        target.finishView(centerX, centerY, zoom);
-    if (report) {
-        // Vector records that built no item count as dropped.
-        const qsizetype unbuilt = manifest.value(QLatin1String("strokes")).toArray().size()
-                                  + manifest.value(QLatin1String("shapes")).toArray().size()
-                                  + manifest.value(QLatin1String("tables")).toArray().size();
-        report->version = manifest.value(QLatin1String("version")).toInt(0);
-        report->fileStamp = snapshot->fileStamp();
-        report->droppedRecords = int(images.size() + gifs.size() + texts.size() + unbuilt) - built;
-    }
+        target.finishView(view.centerX, view.centerY, view.zoom);
+    fillReport(board, built, snapshot->fileStamp(), notes, report);
 
     if (imageRecs.isEmpty()) {
         snapshot.reset();
@@ -461,11 +423,15 @@ bool TvxLoadSession::readMissingBytes()
     if (ids.isEmpty())
         return true;
     QHash<int, QByteArray> blobs;
-    if (!snapshot || !snapshot->readImageBlobs(ids, blobs)) {
+    QSet<int> unreadable;
+    if (!snapshot || !snapshot->readImageBlobs(ids, blobs, &unreadable)) {
         if (snapshot && !snapshot->intact())
             return false;
-        qWarning("TvxLoadSession: some stored pictures could not be read from %s", qPrintable(boardPath));
     }
+    // A damaged row leaves its placeholder without bytes: it is counted as
+    // failed and keeps its place on the board.
+    if (!unreadable.isEmpty() || !snapshot)
+        qWarning("TvxLoadSession: some stored pictures could not be read from %s", qPrintable(boardPath));
     for (ImageRec &rec : imageRecs) {
         if (rec.item && rec.bytes.isEmpty())
             keepBytes(rec, blobs.value(rec.imageId));

@@ -49,9 +49,12 @@ void ImageCanvas::importBoardMerge(const QString &path)
     if (ok && (result.imported > 0 || result.skipped == 0)) {
         QMessageBox::information(this, tr("Board Imported"), summary, QMessageBox::Ok);
     } else {
+        // Why: the reason the board could not be read, or what became of
+        // each of its items.
         QString text = tr("Could not import %1").arg(path);
-        if (!summary.isEmpty())
-            text += QStringLiteral("\n\n") + summary;
+        const QString why = ok ? summary : result.messages.join(QLatin1Char('\n'));
+        if (!why.isEmpty())
+            text += QStringLiteral("\n\n") + why;
         QMessageBox::warning(this, tr("Import Failed"), text, QMessageBox::Ok);
     }
 }

@@ -212,7 +212,7 @@ void CanvasDrops::drop(QDropEvent *event)
                 if (target->readOnlyBlocked())
                     return;
                 ClipboardOperations::commitFragmentPaste(
-                    *target, TvxFragment::materialize(target, fragment->data, pos - fragment->center));
+                    *target, TvxFragment::materialize(target, fragment->data, pos - fragment->center, fragment->notes));
             });
             return;
         }

@@ -340,10 +340,19 @@ bool commitFragmentPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted)
 {
     const int skipped = pasted.skippedPictures;
     const bool empty = pasted.isEmpty();
+    const QList<TvxCodec::RecordNote> notes = pasted.notes;
     if (canvas.commitPaste(std::move(pasted))) {
-        if (skipped > 0)
+        if (skipped > 0) {
             emit canvas.undoToastRequested(
                 QCoreApplication::translate("ImageCanvas", "%1 picture(s) could not be pasted.").arg(skipped));
+        } else if (!notes.isEmpty()) {
+            // Which copied item was changed or left out, and why.
+            QString text = QCoreApplication::translate("ImageCanvas", "Pasted with changes: %1")
+                               .arg(TvxCodec::describeNote(notes.first()));
+            if (notes.size() > 1)
+                text += QCoreApplication::translate("ImageCanvas", " (and %1 more)").arg(notes.size() - 1);
+            emit canvas.undoToastRequested(text);
+        }
         return true;
     }
     // A refused step (a locked canvas) has given its own notice.

@@ -110,8 +110,11 @@ bool load(const QString &path, ImageCanvas *canvas, const LoadProgressCallback &
     canvas->cancelActiveLoadSession();
     const LoadTarget target = targetOf(canvas);
     LoadReport read;
-    if (!readBoard(path, target, progress, &read))
+    if (!readBoard(path, target, progress, &read)) {
+        if (report)
+            report->failure = read.failure;
         return false;
+    }
     // The file as it was read: a save asks before writing over a change
     // made since.
     canvas->setBoardFileStamp(read.fileStamp);
@@ -138,6 +141,8 @@ bool loadProgressive(const QString &path, ImageCanvas *canvas, LoadReport *repor
     LoadReport read;
     if (!session->start(path, &read)) {
         canvas->cancelActiveLoadSession();
+        if (report)
+            report->failure = read.failure;
         return false;
     }
     canvas->setBoardFileStamp(read.fileStamp);

@@ -120,6 +120,16 @@ bool AvifReader::isAnimatedAvif(const QByteArray &bytes)
     return hasBrand(bytes, true);
 }
 
+int AvifReader::frameDelayMs(double seconds)
+{
+    // Worked out in double and clamped before it becomes an integer: a
+    // duration of years would not fit one.
+    const double ms = seconds * 1000.0 + 0.5;
+    if (!(ms >= 20.0))
+        return 20;
+    return ms >= double(kMaxFrameDelayMs) ? kMaxFrameDelayMs : int(ms);
+}
+
 QImage AvifReader::read(const QByteArray &bytes)
 {
     Decoder decoder(bytes);
@@ -187,8 +197,7 @@ QList<AvifReader::Frame> AvifReader::readAnimated(const QByteArray &bytes)
         keptBytes += image.sizeInBytes();
         if (keptBytes > maxInRamSourceBytes())
             return {};
-        const int delay = int(d->imageTiming.duration * 1000.0 + 0.5);
-        frames.append(Frame{std::move(image), qMax(20, delay)});
+        frames.append(Frame{std::move(image), frameDelayMs(d->imageTiming.duration)});
     }
     return frames;
 }

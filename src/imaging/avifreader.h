@@ -16,8 +16,13 @@ public:
     struct Frame
     {
         QImage image;    // RGBA8888
-        int delayMs = 0; // at least 20
+        int delayMs = 0; // from 20 to kMaxFrameDelayMs
     };
+
+    // The longest a frame is shown; a sequence may state any duration.
+    static constexpr int kMaxFrameDelayMs = 3600 * 1000;
+    // A frame's stated duration in seconds as the delay it is shown for.
+    static int frameDelayMs(double seconds);
 
     // What the container says before any pixel is decoded.
     struct Probe

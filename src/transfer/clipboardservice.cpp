@@ -543,7 +543,7 @@ TvxFragment::Pasted ClipboardService::pasteFragment(ImageCanvas *canvas, const Q
     const std::optional<TvxFragment::Fragment> fragment = TvxFragment::decode(mime->data(format), failure);
     if (!fragment)
         return {};
-    return TvxFragment::materialize(canvas, fragment->data, scenePos - fragment->center);
+    return TvxFragment::materialize(canvas, fragment->data, scenePos - fragment->center, fragment->notes);
 }
 
 bool ClipboardService::hasContent() const

@@ -21,8 +21,9 @@
 #include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QJsonDocument>
-#include <QThread>
+#include <QJsonParseError>
 #include <QTextDocument>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -257,9 +258,33 @@ std::optional<QJsonDocument> parseJsonPart(const QCborValue &value)
     return doc;
 }
 
-bool readFragmentJson(const QCborValue &value, QJsonObject &out)
+// A picture's record: repaired as the records of a board are before it is
+// parsed, its notes naming it as record `index` of `kind`.
+bool readFragmentJson(const QCborValue &value, QJsonObject &out, const QString &kind = QString(), int index = 0,
+                      QList<TvxCodec::RecordNote> *notes = nullptr)
 {
-    const std::optional<QJsonDocument> doc = parseJsonPart(value);
+    std::optional<QJsonDocument> doc;
+    if (notes && value.isByteArray()) {
+        // Read as the only record of an array of its kind, so the repair
+        // knows which record its values belong to.
+        QList<TvxCodec::RecordNote> found;
+        QJsonParseError error;
+        const QByteArray text = TvxCodec::salvageRecordsJson("[" + value.toByteArray() + "]", kind, found);
+        const QJsonDocument wrapped = QJsonDocument::fromJson(text, &error);
+        if (error.error != QJsonParseError::NoError || !wrapped.isArray() || wrapped.array().size() != 1)
+            return false;
+        const QJsonValue record = wrapped.array().at(0);
+        if (!record.isObject() && !record.isNull())
+            return false;
+        doc = record.isObject() ? QJsonDocument(record.toObject()) : QJsonDocument();
+        for (TvxCodec::RecordNote &note : found) {
+            if (note.index >= 0)
+                note.index = index;
+            notes->append(note);
+        }
+    } else {
+        doc = parseJsonPart(value);
+    }
     if (!doc)
         return false;
     if (doc->isNull() || doc->isEmpty()) {
@@ -272,9 +297,20 @@ bool readFragmentJson(const QCborValue &value, QJsonObject &out)
     return true;
 }
 
-bool readJsonArray(const QCborValue &value, QJsonArray &out)
+// A part of records of one kind: repaired and capped before it is parsed,
+// as a board's records are, with notes of what was changed.
+bool readJsonArray(const QCborValue &value, QJsonArray &out, const QString &kind = QString(),
+                   QList<TvxCodec::RecordNote> *notes = nullptr)
 {
-    const std::optional<QJsonDocument> doc = parseJsonPart(value);
+    std::optional<QJsonDocument> doc;
+    if (notes && value.isByteArray()) {
+        QJsonParseError error;
+        doc = QJsonDocument::fromJson(TvxCodec::salvageRecordsJson(value.toByteArray(), kind, *notes), &error);
+        if (error.error != QJsonParseError::NoError)
+            doc.reset();
+    } else {
+        doc = parseJsonPart(value);
+    }
     if (!doc)
         return false;
     if (doc->isNull()) {
@@ -299,33 +335,21 @@ qint64 integerOf(const QCborValue &value)
     return 0;
 }
 
+// A number of the fragment's own fields (the centre): one that is not
+// finite reads as 0, and one past any board is held to ten times its extent.
 double numberOf(const QCborValue &value)
 {
+    double number = 0.0;
     if (value.isDouble())
-        return value.toDouble();
-    if (value.isInteger())
-        return double(value.toInteger());
-    return 0.0;
+        number = value.toDouble();
+    else if (value.isInteger())
+        number = double(value.toInteger());
+    return std::isfinite(number) ? std::clamp(number, -1.0e7, 1.0e7) : 0.0;
 }
 
 QString key(const char *latin1)
 {
     return QString::fromLatin1(latin1);
-}
-
-// Table records larger than a board may hold are left out.
-QJsonArray withinTableCap(const QJsonArray &tables)
-{
-    QJsonArray kept;
-    for (const QJsonValue &value : tables) {
-        const QJsonObject record = value.toObject();
-        const double rows = record.value(QLatin1String("rows")).toDouble(0);
-        const double cols = record.value(QLatin1String("cols")).toDouble(0);
-        if (rows > kMaxTableRows || cols > kMaxTableColumns || rows * cols > kMaxTableCells)
-            continue;
-        kept.append(value);
-    }
-    return kept;
 }
 
 // ---- materialize -----------------------------------------------------------
@@ -550,7 +574,8 @@ std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure)
             rec.id = int(integerOf(entry.value(key("id"))));
             rec.bytes = entry.value(key("bytes")).toByteArray();
             rec.format = entry.value(key("format")).toString();
-            if (!readFragmentJson(entry.value(key("meta")), rec.json)) {
+            if (!readFragmentJson(entry.value(key("meta")), rec.json, QStringLiteral("items"), int(data.images.size()),
+                                  &fragment.notes)) {
                 why = DecodeFailure::Malformed;
                 return std::nullopt;
             }
@@ -565,7 +590,8 @@ std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure)
             TvxSaveData::GifRec rec;
             rec.id = int(integerOf(entry.value(key("id"))));
             rec.bytes = entry.value(key("bytes")).toByteArray();
-            if (!readFragmentJson(entry.value(key("meta")), rec.json)) {
+            if (!readFragmentJson(entry.value(key("meta")), rec.json, QStringLiteral("gifs"), int(data.gifs.size()),
+                                  &fragment.notes)) {
                 why = DecodeFailure::Malformed;
                 return std::nullopt;
             }
@@ -577,18 +603,20 @@ std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure)
         {"tables", &data.tables}, {"groups", &data.groups},
     };
     for (const auto &[name, array] : parts) {
-        if (!readJsonArray(map.value(key(name)), *array)) {
+        if (!readJsonArray(map.value(key(name)), *array, QString::fromLatin1(name), &fragment.notes)) {
             why = DecodeFailure::Malformed;
             return std::nullopt;
         }
     }
-    data.tables = withinTableCap(data.tables);
     return fragment;
 }
 
-Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offset)
+Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offset,
+                   const QList<TvxCodec::RecordNote> &readNotes)
 {
     Pasted pasted;
+    TvxCodec::RecordNotes notes;
+    notes.add(readNotes);
     const int limit = canvas->sourceCache() ? canvas->sourceCache()->bornColdMaxDim() : 0;
 
     // Sizes from the headers first: everything a paste decodes together must
@@ -654,6 +682,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         }
         MovableImageItem *item = result.isReduced() ? new MovableImageItem(result.fullSize, result.decodedFormat)
                                                     : new MovableImageItem(result.image, result.decodedFormat);
+        notes.setRecord(QStringLiteral("items"), int(i));
         TvxCodec::applyImageFields(item, rec.json);
         if (!rec.bytes.isEmpty())
             item->setCachedImageData(rec.bytes, rec.format);
@@ -671,7 +700,9 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         enter(item, rec.json);
     }
 
-    for (const TvxSaveData::GifRec &rec : content.gifs) {
+    for (qsizetype g = 0; g < content.gifs.size(); ++g) {
+        const TvxSaveData::GifRec &rec = content.gifs.at(g);
+        notes.setRecord(QStringLiteral("gifs"), int(g));
         const AnimatedImageItem::Probe header = AnimatedImageItem::probe(rec.bytes);
         const qint64 frames = std::max(1, header.frames);
         const qint64 cost = qint64(std::max(0, header.size.width())) * std::max(0, header.size.height()) * 4 * frames;
@@ -707,6 +738,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         parsed.emplace_back(document);
     for (qsizetype i = 0; i < content.texts.size(); ++i) {
         const QJsonObject record = content.texts.at(i).toObject();
+        notes.setRecord(QStringLiteral("texts"), int(i));
         MovableTextItem *item = TvxCodec::textFromJson(record, std::move(parsed[size_t(i)]));
         const QString parentUuid = record.value(QLatin1String("parent_uuid")).toString();
         if (!parentUuid.isEmpty()) {
@@ -756,6 +788,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         else
             pasted.items.push_back(item);
     }
+    pasted.notes = notes.notes();
     return pasted;
 }
 

@@ -10,10 +10,12 @@
 // are before anything is made of them.
 #pragma once
 
+#include "board/recordsalvage.h"
 #include "board/tvxsavedata.h"
 #include "items/companiontitlelink.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QPointF>
 #include <QString>
 #include <QUuid>
@@ -30,10 +32,6 @@ namespace TvxFragment {
 inline constexpr char kMimeType[] = "application/x-tavolix-items-v2";
 // What the encoder carries and the decoder reads at most.
 inline constexpr qint64 kMaxBytes = 268435456;
-// Largest table a fragment may describe (rows, columns, cells).
-inline constexpr int kMaxTableRows = 1000;
-inline constexpr int kMaxTableColumns = 1000;
-inline constexpr int kMaxTableCells = 100000;
 
 struct Fragment
 {
@@ -41,6 +39,9 @@ struct Fragment
     QPointF center;
     QUuid instance;
     qint64 generation = 0;
+    // Records the decoding had to repair or cap (a number JSON cannot hold,
+    // a stroke of too many points), for the paste to tell.
+    QList<TvxCodec::RecordNote> notes;
 };
 
 // What a paste put on the board: top-level items (no parent item), top-level
@@ -52,6 +53,8 @@ struct Pasted
     std::vector<CompanionTitleLink> titles;
     // Pictures of the fragment that could not be decoded or did not fit memory.
     int skippedPictures = 0;
+    // Records that were repaired or left out, and why, for the user.
+    QList<TvxCodec::RecordNote> notes;
 
     bool isEmpty() const { return items.empty() && groups.empty(); }
 };
@@ -80,6 +83,9 @@ std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure =
 // Builds new items and groups of the content with new uuids, moves the
 // top-level ones by `offset`, puts them on the canvas and attaches titles.
 // Waits on the GUI thread for the pictures to decode.
-Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offset);
+// Notes the decoding made (`readNotes`) go to the result's notes, with those
+// of the building.
+Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offset,
+                   const QList<TvxCodec::RecordNote> &readNotes = {});
 
 } // namespace TvxFragment

@@ -194,6 +194,45 @@ private slots:
         QVERIFY(image.width() <= 2048 && image.height() <= 2048);
     }
 
+    // Only the pen and cap styles Qt names reach the stroke; any other number
+    // reads as the default, on a board and in a pasted fragment alike.
+    void unknownStylesReadAsDefaults_data()
+    {
+        QTest::addColumn<int>("pen");
+        QTest::addColumn<int>("cap");
+        QTest::addColumn<int>("readPen");
+        QTest::addColumn<int>("readCap");
+        QTest::newRow("dotted, square") << 3 << 16 << int(Qt::DotLine) << int(Qt::SquareCap);
+        QTest::newRow("no pen, flat") << 0 << 0 << int(Qt::NoPen) << int(Qt::FlatCap);
+        QTest::newRow("99 and 7") << 99 << 7 << int(Qt::SolidLine) << int(Qt::RoundCap);
+        QTest::newRow("negative") << -1 << -32 << int(Qt::SolidLine) << int(Qt::RoundCap);
+        QTest::newRow("custom dash, cap mask")
+            << int(Qt::CustomDashLine) << int(Qt::MPenCapStyle) << int(Qt::SolidLine) << int(Qt::RoundCap);
+    }
+    void unknownStylesReadAsDefaults()
+    {
+        QFETCH(int, pen);
+        QFETCH(int, cap);
+        QFETCH(int, readPen);
+        QFETCH(int, readCap);
+        QJsonObject stroke{
+            {"pen_style", pen}, {"cap_style", cap}, {"points", QJsonArray{QJsonArray{0, 0}, QJsonArray{5, 5}}}};
+        std::unique_ptr<DrawItem> item(TvxCodec::strokeFromJson(stroke));
+        QVERIFY(item);
+        QCOMPARE(int(item->penStyle()), readPen);
+        QCOMPARE(int(item->capStyle()), readCap);
+
+        TvxSaveData content;
+        content.strokes = QJsonArray{stroke};
+        ImageCanvas target;
+        const TvxFragment::Pasted pasted = TvxFragment::materialize(&target, content, QPointF(0, 0));
+        QCOMPARE(pasted.items.size(), size_t(1));
+        auto *pastedStroke = qgraphicsitem_cast<DrawItem *>(pasted.items.front());
+        QVERIFY(pastedStroke);
+        QCOMPARE(int(pastedStroke->penStyle()), readPen);
+        QCOMPARE(int(pastedStroke->capStyle()), readCap);
+    }
+
     void strokeWithoutUsablePointsIsSkipped()
     {
         QJsonObject stroke;

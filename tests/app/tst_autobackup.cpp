@@ -13,8 +13,11 @@
 #include <QGraphicsScene>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -335,6 +338,83 @@ private slots:
         QCOMPARE(window.currentFilePath(), path);
         QCOMPARE(picturesIn(path), expectedPictures());
         QVERIFY(!QFile::exists(orphan.backupPath));
+    }
+
+    // A backup with a bad record is recovered without it, and the window
+    // says which record and why; one that holds no board says why it fails.
+    void damagedBackupSaysWhatItLeftOut_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pictures");
+        QTest::newRow("a number JSON cannot hold")
+            << "number"
+            << "Board Not Fully Opened"
+            << "Picture 1: a number that cannot be stored (1e999) in \"x\" was read as its default." << 3;
+        QTest::newRow("no board at all") << "garbage"
+                                         << "Recovery Failed"
+                                         << "It is not a Tavolix board: the file is no board database." << 0;
+    }
+    void damagedBackupSaysWhatItLeftOut()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(int, pictures);
+        QVERIFY(crashChildSession());
+        MainWindow window;
+        const QString backup = window.recoverySession()->orphan().backupPath;
+        QVERIFY(QFile::exists(backup));
+        if (damage == QLatin1String("garbage")) {
+            QFile file(backup);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(5000, 'g'));
+        } else {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("spoil"));
+            db.setDatabaseName(backup);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) && query.next());
+            const QString stored = query.value(0).toString();
+            query.finish();
+            // The first record's "x", whatever its value, becomes 1e999.
+            static const QRegularExpression firstX(QStringLiteral("\"x\":[-0-9.e+]+"));
+            QString spoiled = stored;
+            spoiled.replace(spoiled.indexOf(firstX), firstX.match(stored).capturedLength(),
+                            QStringLiteral("\"x\":1e999"));
+            QVERIFY(spoiled != stored);
+            QVERIFY(query.prepare(QStringLiteral("UPDATE manifest SET data = ? WHERE id = 1")));
+            query.addBindValue(spoiled);
+            QVERIFY(query.exec());
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("spoil"));
+
+        // Every box the recovery shows is answered; the last one is kept.
+        QStringList seen;
+        QTimer answering;
+        answering.setInterval(5);
+        connect(&answering, &QTimer::timeout, this, [&seen] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen << box->windowTitle() + QLatin1Char('|') + box->text();
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text() == QLatin1String("Recover")) {
+                    button->click();
+                    return;
+                }
+            }
+            box->accept();
+        });
+        answering.start();
+        window.maybeShowRecoveryDialog();
+        QTRY_VERIFY(seen.size() >= 2);
+        answering.stop();
+        QVERIFY2(seen.last().startsWith(title + QLatin1Char('|')), qPrintable(seen.join('\n')));
+        QVERIFY2(seen.last().contains(text), qPrintable(seen.last()));
+        QCOMPARE(int(picturesOf(window.imageCanvas()->scene()).size()), pictures);
     }
 
     void declinedRecoveryRemovesTheBackup()

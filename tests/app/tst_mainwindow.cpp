@@ -104,10 +104,22 @@ bool damageBoard(const QString &path, const QString &damage)
                 ok = query.exec(QStringLiteral("DELETE FROM images"));
             } else if (query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) && query.next()) {
                 QJsonObject manifest = QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object();
-                manifest.insert(QStringLiteral("version"), 99);
+                QByteArray text;
+                if (damage == QLatin1String("number")) {
+                    // A number no JSON writer writes, in the second picture.
+                    QJsonArray items = manifest.value(QStringLiteral("items")).toArray();
+                    QJsonObject record = items.at(1).toObject();
+                    record.insert(QStringLiteral("rotation"), QStringLiteral("@BAD@"));
+                    items.replace(1, record);
+                    manifest.insert(QStringLiteral("items"), items);
+                    text = QJsonDocument(manifest).toJson(QJsonDocument::Compact).replace("\"@BAD@\"", "1e999");
+                } else {
+                    manifest.insert(QStringLiteral("version"), 99);
+                    text = QJsonDocument(manifest).toJson(QJsonDocument::Compact);
+                }
                 query.finish();
                 query.prepare(QStringLiteral("UPDATE manifest SET data = ? WHERE id = 1"));
-                query.addBindValue(QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
+                query.addBindValue(QString::fromUtf8(text));
                 ok = query.exec();
             }
         }
@@ -368,7 +380,10 @@ private slots:
         answerNextBox(QMessageBox::Ok, &box);
         window.openFilePath(bad);
         QCOMPARE(box.title, QStringLiteral("Open Failed"));
-        QCOMPARE(box.text, QStringLiteral("Could not open %1").arg(bad));
+        // The message names the reason, not only the file.
+        QCOMPARE(box.text, QStringLiteral("Could not open %1\n\nIt is not a Tavolix board: the file is no board "
+                                          "database.")
+                               .arg(bad));
         QCOMPARE(pictureCount(window), 2);
         QCOMPARE(window.currentFilePath(), path);
 
@@ -545,6 +560,10 @@ private slots:
                                               << "2 item(s) could not be read and are not on the board.";
         QTest::newRow("newer format") << "newer"
                                       << "It was saved by a newer version of Tavolix.";
+        // Which record, and why, is on screen.
+        QTest::newRow("a number JSON cannot hold")
+            << "number"
+            << "Picture 2: a number that cannot be stored (1e999) in \"rotation\" was read as its default.";
     }
 
     void incompleteBoardsAreNamedAndNotSilentlyReplaced()

@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -554,6 +555,61 @@ private slots:
         QCOMPARE(phases.first(), expected.first());
         QVERIFY(phases.contains(expected.at(1)));
         QCOMPARE(phases.mid(phases.indexOf(expected.at(2))), expected.mid(2));
+    }
+
+    // Numbers no layout has are held to the board as a board's records are:
+    // a picture scaled 1e308 shows at its own size instead of stretching the
+    // framed view over nothing, and the summary says which item changed.
+    void absurdPlacementsAreHeldToTheBoard_data()
+    {
+        QTest::addColumn<QVariant>("x");
+        QTest::addColumn<QVariant>("scale");
+        QTest::addColumn<QVariant>("rotation");
+        QTest::newRow("scale 1e308") << QVariant(0.0) << QVariant(1e308) << QVariant(0.0);
+        QTest::newRow("scale infinite") << QVariant(0.0) << QVariant(std::numeric_limits<double>::infinity())
+                                        << QVariant(0.0);
+        QTest::newRow("scale 1e-300") << QVariant(0.0) << QVariant(1e-300) << QVariant(0.0);
+        QTest::newRow("x 1e308") << QVariant(1e308) << QVariant(1.0) << QVariant(0.0);
+        QTest::newRow("rotation 1e308") << QVariant(0.0) << QVariant(2.0) << QVariant(1e308);
+    }
+    void absurdPlacementsAreHeldToTheBoard()
+    {
+        QFETCH(QVariant, x);
+        QFETCH(QVariant, scale);
+        QFETCH(QVariant, rotation);
+        QTemporaryDir dir;
+        BeeItem sane;
+        sane.id = 1;
+        sane.x = 0.0;
+        sane.withFile(png(quadrants(40, 20)));
+        BeeItem bad;
+        bad.id = 2;
+        bad.z = 1.0;
+        bad.x = x;
+        bad.scale = scale;
+        bad.rotation = rotation;
+        bad.withFile(png(quadrants(40, 20)));
+        const QString path = writeBoard(dir, QStringLiteral("absurd.bee"), {sane, bad});
+
+        QGraphicsScene scene;
+        BeeImport::Result result;
+        QVERIFY(BeeImport::importBoard(path, sceneTarget(&scene), &result, {}, {}));
+        QCOMPARE(result.imported, 2);
+        QRectF shown;
+        for (const MovableImageItem *item : result.items) {
+            const QRectF rect = item->sceneBoundingRect();
+            QVERIFY(std::isfinite(rect.width()) && std::isfinite(rect.height()));
+            QVERIFY(std::isfinite(item->rotation()));
+            shown |= rect;
+        }
+        QCOMPARE(result.items[1]->scale() == 1.0, scale.toDouble() != 2.0);
+        // Framing the board shows both pictures, not a sliver of one.
+        if (x.toDouble() == 0.0)
+            QVERIFY2(shown.width() < 1000 && shown.height() < 1000, qPrintable(QString::number(shown.width())));
+        QVERIFY(std::abs(shown.right()) <= 1.0e7 + 1000);
+        QCOMPARE(result.messages,
+                 QStringList{QStringLiteral("Item 2 (img2.png): its position or scale was out of range and was "
+                                            "brought back within the board.")});
     }
 
     // A cropped, mirrored, rotated and scaled picture must show each of its

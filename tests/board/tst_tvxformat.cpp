@@ -525,7 +525,6 @@ private slots:
         QTest::newRow("manifest not json") << "badjson";
         QTest::newRow("manifest is an array") << "array";
         QTest::newRow("no manifest row") << "norow";
-        QTest::newRow("picture rows unreadable") << "dropimages";
         QTest::newRow("missing file") << "missing";
     }
 

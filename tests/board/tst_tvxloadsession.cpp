@@ -429,8 +429,9 @@ private slots:
             QCOMPARE(filled, count);
     }
 
-    // A failing blob read fails the open before the board is touched.
-    void unreadableBlobsFailTheOpen()
+    // A board whose picture table is gone opens without its pictures, and
+    // the report says why they are missing.
+    void missingPictureTableCostsOnlyThePictures()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("board.tvx");
@@ -447,8 +448,13 @@ private slots:
         canvas.show();
         auto *kept = new MovableImageItem(QImage(8, 8, QImage::Format_RGBA8888));
         canvas.addItemToScene(kept);
-        QVERIFY(!TvxFormat::loadProgressive(path, &canvas));
-        QCOMPARE(int(pictures(canvas).size()), 1);
+        TvxFormat::LoadReport report;
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas, &report));
+        QCOMPARE(int(pictures(canvas).size()), 0);
+        QCOMPARE(report.droppedRecords, 3);
+        QVERIFY2(report.notes.contains(
+                     QStringLiteral("The file holds no stored pictures (its table of pictures is missing).")),
+                 qPrintable(report.notes.join('\n')));
         QVERIFY(!canvas.activeLoadSession());
     }
 };

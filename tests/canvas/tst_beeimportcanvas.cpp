@@ -115,7 +115,8 @@ private slots:
         QTest::newRow("empty board") << 0 << false << "Board Imported"
                                      << "Imported 0 item(s), skipped 0.";
         QTest::newRow("not a board") << 0 << true << "Import Failed"
-                                     << "Could not import %1";
+                                     << "Could not import %1\n\nIt is not a BeeRef board: the file has no table "
+                                        "of items and stored pictures.";
     }
     void mergeReports()
     {

@@ -101,6 +101,9 @@ private slots:
         QTest::newRow("10 ms raised to 20") << quint64(100) << quint64(1) << 20;
         QTest::newRow("41.5 ms rounds to 42") << quint64(2000) << quint64(83) << 42;
         QTest::newRow("100 ms") << quint64(10) << quint64(1) << 100;
+        // Durations past an int of milliseconds are held to the longest delay.
+        QTest::newRow("a year held to an hour") << quint64(1) << quint64(31536000) << AvifReader::kMaxFrameDelayMs;
+        QTest::newRow("4e9 s held to an hour") << quint64(1) << quint64(4000000000) << AvifReader::kMaxFrameDelayMs;
     }
 
     void sequenceCountsEveryFrame()

@@ -3,12 +3,16 @@
 // truncated or announce more than they hold.
 #include "common/testmain.h"
 
+#include "annotate/annotationitem.h"
+#include "annotate/drawitem.h"
+#include "board/recordsalvage.h"
 #include "board/tvxcodec.h"
 #include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
 #include "common/boardfixtures.h"
 #include "common/imagefixtures.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 #include "transfer/tvxfragment.h"
 
 #include <QCborArray>
@@ -17,6 +21,9 @@
 #include <QGraphicsScene>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
+
+#include <limits>
 
 using TvxFragment::DecodeFailure;
 
@@ -87,7 +94,7 @@ private slots:
     void refused();
     void announcedLengthsBeyondTheBytes_data();
     void announcedLengthsBeyondTheBytes();
-    void oversizedTablesAreLeftOut();
+    void recordsAreRepairedAndCapped();
 };
 
 void tst_TvxFragment::roundTrip()
@@ -388,16 +395,76 @@ void tst_TvxFragment::announcedLengthsBeyondTheBytes()
     QCOMPARE(why, DecodeFailure::TooLarge);
 }
 
-void tst_TvxFragment::oversizedTablesAreLeftOut()
+// A fragment's records are read as a board's are: a table over the cap is
+// left out, a stroke of too many points is thinned, a number JSON cannot
+// hold is read as its default, and the paste says which records changed.
+void tst_TvxFragment::recordsAreRepairedAndCapped()
 {
     QCborMap map = validMap();
     const QJsonArray tables{QJsonObject{{"rows", 3}, {"cols", 4}}, QJsonObject{{"rows", 100000}, {"cols", 100000}},
                             QJsonObject{{"rows", 1000}, {"cols", 101}}, QJsonObject{{"rows", 1001}, {"cols", 1}}};
     map.insert(QStringLiteral("tables"), jsonText(tables));
+    const int points = TvxCodec::kMaxStrokePoints * 5 / 2;
+    QByteArray strokes = R"([{"stroke_width":3,"pen_style":1,"cap_style":32,"points":[)";
+    for (int i = 0; i < points; ++i)
+        strokes += (i ? "," : "") + QByteArray("[") + QByteArray::number(i) + ",0]";
+    strokes += "]}]";
+    map.insert(QStringLiteral("strokes"), strokes);
+    map.insert(QStringLiteral("shapes"), QByteArray(R"([{"type":0,"x":1e999,"y":7,"rect":[0,0,10,10]}])"));
+    // A picture's record, and the fragment's own centre, with numbers that
+    // are no numbers.
+    QCborMap image = map.value(QStringLiteral("images")).toArray().at(0).toMap();
+    image.insert(QStringLiteral("meta"), QByteArray(R"({"uuid":"a","x":-1e999,"y":3})"));
+    map.insert(QStringLiteral("images"), QCborArray{image});
+    map.insert(QStringLiteral("center"), QCborArray{std::numeric_limits<double>::quiet_NaN(), 20.25});
+
     const std::optional<TvxFragment::Fragment> fragment = TvxFragment::decode(map.toCborValue().toCbor());
     QVERIFY(fragment);
-    QCOMPARE(fragment->data.tables.size(), 1);
-    QCOMPARE(fragment->data.tables[0].toObject().value("rows").toInt(), 3);
+    QCOMPARE(fragment->center, QPointF(0, 20.25));
+    ImageCanvas target;
+    const TvxFragment::Pasted pasted = TvxFragment::materialize(&target, fragment->data, {}, fragment->notes);
+    int tableCount = 0;
+    const DrawItem *stroke = nullptr;
+    const AnnotationItem *shape = nullptr;
+    const MovableImageItem *picture = nullptr;
+    for (MovableImageItem *item : pasted.items) {
+        if (!item->isTextItem() && !item->isDrawItem() && !item->isTableItem() && !item->isAnnotationItem())
+            picture = item;
+        if (auto *table = qgraphicsitem_cast<TableItem *>(item)) {
+            ++tableCount;
+            QCOMPARE(table->rowCount(), 3);
+        }
+        if (auto *draw = qgraphicsitem_cast<DrawItem *>(item))
+            stroke = draw;
+        if (auto *annotation = qgraphicsitem_cast<AnnotationItem *>(item))
+            shape = annotation;
+    }
+    QCOMPARE(tableCount, 1);
+    QVERIFY(stroke);
+    QCOMPARE(int(stroke->points().size()), TvxCodec::kMaxStrokePoints);
+    QCOMPARE(stroke->points().front(), QPointF(0, 0));
+    QCOMPARE(stroke->points().back(), QPointF(points - 1, 0));
+    QVERIFY(shape);
+    QCOMPARE(shape->pos(), QPointF(0, 7));
+    QVERIFY(picture);
+    QCOMPARE(picture->pos(), QPointF(0, 3));
+
+    QStringList described;
+    int skipped = 0;
+    for (const TvxCodec::RecordNote &note : pasted.notes) {
+        described << TvxCodec::describeNote(note);
+        skipped += note.skipped ? 1 : 0;
+    }
+    QCOMPARE(skipped, 3);
+    QVERIFY2(described.filter(QStringLiteral("Stroke 1: has %1 points").arg(QLocale().toString(points))).size() == 1,
+             qPrintable(described.join('\n')));
+    QVERIFY2(described.filter(QStringLiteral("Shape 1: a number that cannot be stored (1e999) in \"x\"")).size() == 1,
+             qPrintable(described.join('\n')));
+    QVERIFY2(described.filter(QStringLiteral("Picture 1: a number that cannot be stored (-1e999) in \"x\"")).size()
+                 == 1,
+             qPrintable(described.join('\n')));
+    QVERIFY2(described.filter(QStringLiteral("Table 2: has %1").arg(QLocale().toString(100000))).size() == 1,
+             qPrintable(described.join('\n')));
 }
 
 TAVOLIX_TEST_MAIN(tst_TvxFragment)
