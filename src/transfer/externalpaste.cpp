@@ -3,7 +3,6 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/importroad.h"
 #include "canvas/separatemergeoperations.h"
-#include "edit/importitemscommand.h"
 #include "edit/placeditemscommand.h"
 #include "imaging/decodecost.h"
 #include "imaging/imagedecoder.h"
@@ -333,9 +332,7 @@ bool pasteText(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
     MovableTextItem *item = canvas.addTextItem(text, p);
     canvas.scene()->clearSelection();
     item->setSelected(true);
-    auto *command = new ImportItemsCommand(&canvas, {item});
-    command->setText(QCoreApplication::translate("QObject", "Paste"));
-    canvas.pushUndo(command);
+    canvas.pushUndo(new PasteCommand(&canvas, {item}, {}, {}));
     return true;
 }
 
