@@ -119,8 +119,12 @@ ImportRoad::Prefetched ImportRoad::readAhead(const QString &path, int maxDim, bo
         }
         return out;
     }
-    if (full && read.opened && !read.decoded.isReduced())
-        read.decoded = ImageDecoder::decode(read.bytes, true, ImageDecoder::suffixOf(path));
+    // A still picture refused for its decoding cost is told on the GUI
+    // thread too; nothing of it is decoded here.
+    const QString suffix = ImageDecoder::suffixOf(path);
+    if (full && read.opened && !read.decoded.isReduced()
+        && DecodeCost::withinBudget(DecodeCost::peakBytes(read.bytes, suffix)))
+        read.decoded = ImageDecoder::decode(read.bytes, true, suffix);
     return out;
 }
 
