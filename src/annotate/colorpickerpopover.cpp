@@ -568,8 +568,7 @@ void ColorPickerPopover::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
 }
 
-QPoint ColorPickerPopover::placementNear(const QRect &anchor, QSize size, const QRect &screen,
-                                        const QRect &keepClear)
+QPoint ColorPickerPopover::placementNear(const QRect &anchor, QSize size, const QRect &screen, const QRect &keepClear)
 {
     const int w = size.width();
     const int h = size.height();

@@ -91,8 +91,7 @@ public:
 
     // The pop-up's placement next to an anchor rectangle in global
     // coordinates, inside the available area `screen`.
-    static QPoint placementNear(const QRect &anchor, QSize size, const QRect &screen,
-                                const QRect &keepClear = QRect());
+    static QPoint placementNear(const QRect &anchor, QSize size, const QRect &screen, const QRect &keepClear = QRect());
 
 signals:
     void colorPreviewed(const QColor &color);

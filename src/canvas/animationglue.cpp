@@ -118,9 +118,9 @@ void AnimationGlue::extractGifFrames()
     if (canvas.readOnlyBlocked())
         return;
     if (!canExtractGifFrames()) {
-        canvas.showToolHint(QCoreApplication::translate(
-                                "ImageCanvas", "Select only animations to lay out their frames as pictures."),
-                            kExtractNoticeMs);
+        canvas.showToolHint(
+            QCoreApplication::translate("ImageCanvas", "Select only animations to lay out their frames as pictures."),
+            kExtractNoticeMs);
         return;
     }
     const QList<AnimatedImageItem *> animations = selectedAnimations();

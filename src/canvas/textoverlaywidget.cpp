@@ -4,8 +4,8 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/renamecontroller.h"
 #include "edit/transformgizmo.h"
-#include "render/rhiviewport.h"
 #include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
 
 #include <QGraphicsScene>
 #include <QHash>

@@ -59,8 +59,8 @@ bool allGrey(const QImage &image)
         return std::all_of(table.cbegin(), table.cend(),
                            [](QRgb c) { return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c); });
     }
-    const QImage rgba = image.format() == QImage::Format_RGBA8888 ? image
-                                                                   : image.convertToFormat(QImage::Format_RGBA8888);
+    const QImage rgba =
+        image.format() == QImage::Format_RGBA8888 ? image : image.convertToFormat(QImage::Format_RGBA8888);
     for (int y = 0; y < rgba.height(); ++y) {
         const uchar *p = rgba.constScanLine(y);
         for (int x = 0; x < rgba.width(); ++x, p += 4) {

@@ -259,8 +259,7 @@ void WebDownloads::decodeAnimationAndPlace(const QByteArray &bytes, const QStrin
                 }
                 refreshPill();
             });
-    watcher->setFuture(
-        QtConcurrent::run(decodePool(), [bytes] { return AnimatedImageItem::decodeBytes(bytes); }));
+    watcher->setFuture(QtConcurrent::run(decodePool(), [bytes] { return AnimatedImageItem::decodeBytes(bytes); }));
 }
 
 void WebDownloads::placeStill(const QImage &image, const QString &source, QPointF scenePos, ContentPlacement::Step step)

@@ -11,12 +11,12 @@
 #include "text/movabletextitem.h"
 
 #include <QGraphicsScene>
-#include <QStyleOptionGraphicsItem>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStyleOptionGraphicsItem>
 #include <QTemporaryDir>
 
 namespace {

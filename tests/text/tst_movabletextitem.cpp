@@ -183,8 +183,8 @@ private slots:
         item.setBgColorOverride(QColor(0, 0, 0, 255));
         const QImage reference = item.renderToImage(1.0).convertToFormat(QImage::Format_ARGB32);
         const QImage raster = item.renderToImage(scale).convertToFormat(QImage::Format_ARGB32);
-        QCOMPARE(raster.size(), QSize(int(std::ceil(reference.width() * scale)),
-                                      int(std::ceil(reference.height() * scale))));
+        QCOMPARE(raster.size(),
+                 QSize(int(std::ceil(reference.width() * scale)), int(std::ceil(reference.height() * scale))));
         // Compared at the smaller of the two sizes: the mean difference of
         // grey levels stays small (a raster that shows only a corner of the
         // text, or the text at another size, differs everywhere).

@@ -7,8 +7,8 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QLineEdit>
-#include <QScrollArea>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStyleOptionSlider>
 #include <QWheelEvent>
