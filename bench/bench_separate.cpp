@@ -1,6 +1,8 @@
 // Prints the time of separating a 24-megapixel sheet of cut-outs into its
-// parts on the processor and through the GPU path, and of extracting the 100
-// frames of an animation into pictures. The GPU figure needs a view that
+// parts on the processor and through the GPU path, of Separate Images on the
+// board (whichever road the board takes, for the sheet and for the same
+// parts on an opaque white ground), and of extracting the 100 frames of an
+// animation into pictures. The GPU figure needs a view that
 // computes: run under a virtual X server with QT_QPA_PLATFORM=xcb (there the
 // "GPU" is a software renderer on the processor); with the offscreen platform
 // only the processor figures are printed.
@@ -8,6 +10,7 @@
 #include "canvas/imagecanvas.h"
 #include "edit/imageseparator.h"
 #include "items/animatedimageitem.h"
+#include "items/movableimageitem.h"
 #include "render/imageseparatorgpu.h"
 #include "render/rhiincludes.h"
 #include "render/rhiviewport.h"
@@ -21,6 +24,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -79,7 +83,10 @@ int main(int argc, char *argv[])
     while (!(canvas.rhiViewport() && canvas.rhiViewport()->rhi()) && wait.elapsed() < 5000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     QRhi *rhi = canvas.rhiViewport() ? canvas.rhiViewport()->rhi() : nullptr;
-    const ImageSeparatorGpu gpu(rhi);
+    // The shader itself, also on a software renderer (the board would not
+    // ask one: see the figures of Separate Images below).
+    ImageSeparatorGpu gpu(rhi);
+    gpu.setSoftwareDeviceAllowed(true);
     if (gpu.isAvailable()) {
         size_t gpuParts = 0;
         bool onGpu = true;
@@ -93,6 +100,33 @@ int main(int argc, char *argv[])
                     onGpu ? "" : " (labels did not settle: the processor answered)");
     } else {
         std::printf("gpu path: no view that computes here (run under xvfb with QT_QPA_PLATFORM=xcb)\n");
+    }
+
+    // What the user waits for: Image > Separate Images on the picture on the
+    // board, whichever road the canvas takes.
+    QImage onWhite(image.size(), QImage::Format_RGBA8888);
+    onWhite.fill(Qt::white);
+    {
+        QPainter painter(&onWhite);
+        painter.drawImage(0, 0, image);
+    }
+    const std::pair<const char *, const QImage *> pictures[] = {{"cut-outs on transparency", &image},
+                                                                {"the same on opaque white", &onWhite}};
+    for (const auto &[name, picture] : pictures) {
+        auto *item = new MovableImageItem(*picture);
+        canvas.addItemToScene(item);
+        canvas.scene()->clearSelection();
+        item->setSelected(true);
+        QElapsedTimer timer;
+        timer.start();
+        canvas.separateSelectedImages();
+        const double ms = timer.nsecsElapsed() / 1e6;
+        std::printf("Separate Images on the board, %s: %.0f ms, %d parts\n", name, ms,
+                    int(canvas.scene()->selectedItems().size()));
+        canvas.undoStack()->undo();
+        canvas.removeItemFromScene(item);
+        delete item;
+        canvas.undoStack()->clear();
     }
 
     // 100 frames of 400 x 300 extracted at the board's scale 1.

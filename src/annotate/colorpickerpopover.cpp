@@ -568,20 +568,33 @@ void ColorPickerPopover::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
 }
 
-QPoint ColorPickerPopover::placementNear(const QRect &anchor, QSize size, const QRect &screen)
+QPoint ColorPickerPopover::placementNear(const QRect &anchor, QSize size, const QRect &screen, const QRect &keepClear)
 {
     const int w = size.width();
     const int h = size.height();
+    const auto inside = [&](int x, int y) {
+        x = std::max(std::min(x, screen.right() - w + 1), screen.left());
+        y = std::max(std::min(y, screen.bottom() - h + 1), screen.top());
+        return QPoint(x, y);
+    };
     int y = anchor.bottom() + 8;
     if (y + h - 1 > screen.bottom())
         y = anchor.top() - h - 8;
-    int x = anchor.left();
-    x = std::max(std::min(x, screen.right() - w + 1), screen.left());
-    y = std::max(std::min(y, screen.bottom() - h + 1), screen.top());
-    return {x, y};
+    const QPoint near = inside(anchor.left(), y);
+    if (keepClear.isEmpty() || !QRect(near, size).intersects(keepClear))
+        return near;
+    // Beside what is previewed, at the anchor's height, then above or below
+    // it; where none of these fits the screen the pop-up stays at the anchor.
+    const QPoint around[] = {inside(keepClear.right() + 9, near.y()), inside(keepClear.left() - w - 8, near.y()),
+                             inside(near.x(), keepClear.top() - h - 8), inside(near.x(), keepClear.bottom() + 9)};
+    for (const QPoint &candidate : around) {
+        if (!QRect(candidate, size).intersects(keepClear))
+            return candidate;
+    }
+    return near;
 }
 
-void ColorPickerPopover::showAnchoredTo(QWidget *anchor)
+void ColorPickerPopover::showAnchoredTo(QWidget *anchor, const QRect &keepClear)
 {
     ensurePolished();
     adjustSize();
@@ -593,7 +606,7 @@ void ColorPickerPopover::showAnchoredTo(QWidget *anchor)
             screen = this->screen();
         area = screen ? screen->availableGeometry() : QRect();
         if (area.isValid())
-            move(placementNear(r, size(), area));
+            move(placementNear(r, size(), area, keepClear));
         else
             move(r.bottomLeft() + QPoint(0, 8));
     }

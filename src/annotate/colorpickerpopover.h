@@ -52,8 +52,10 @@ public:
     ~ColorPickerPopover() override;
 
     // Sizes the pop-up to its contents and shows it below the anchor, or
-    // above it when there is no room below.
-    void showAnchoredTo(QWidget *anchor);
+    // above it when there is no room below. `keepClear` (global coordinates)
+    // is what the colour is previewed on: the pop-up goes beside it rather
+    // than over it when the screen has room.
+    void showAnchoredTo(QWidget *anchor, const QRect &keepClear = QRect());
     // The colour being edited, rounded to 8 bits per channel; opaque without
     // the alpha strip.
     QColor currentColor() const;
@@ -89,7 +91,7 @@ public:
 
     // The pop-up's placement next to an anchor rectangle in global
     // coordinates, inside the available area `screen`.
-    static QPoint placementNear(const QRect &anchor, QSize size, const QRect &screen);
+    static QPoint placementNear(const QRect &anchor, QSize size, const QRect &screen, const QRect &keepClear = QRect());
 
 signals:
     void colorPreviewed(const QColor &color);

@@ -6,6 +6,8 @@
 #include "settings/dragspinbox.h"
 
 #include <QButtonGroup>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -780,7 +782,24 @@ void CreateToolBar::openDrawColorPicker()
         if (paletteEdited)
             paletteEdited();
     });
-    popover->showAnchoredTo(drawColorButton);
+    popover->showAnchoredTo(drawColorButton, selectionOnScreen());
+}
+
+QRect CreateToolBar::selectionOnScreen() const
+{
+    auto *view = canvas ? qobject_cast<QGraphicsView *>(canvas->parentWidget()) : nullptr;
+    if (!view || !view->scene())
+        return {};
+    QRectF united;
+    const QList<QGraphicsItem *> selected = view->scene()->selectedItems();
+    for (const QGraphicsItem *item : selected)
+        united |= item->sceneBoundingRect();
+    if (united.isEmpty())
+        return {};
+    const QRect shown = view->mapFromScene(united).boundingRect() & canvas->rect();
+    if (shown.isEmpty())
+        return {};
+    return {canvas->mapToGlobal(shown.topLeft()), shown.size()};
 }
 
 void CreateToolBar::openChannelPicker(bool stroke)
@@ -847,5 +866,5 @@ void CreateToolBar::openChannelPicker(bool stroke)
         if (paletteEdited)
             paletteEdited();
     });
-    popover->showAnchoredTo(stroke ? strokeColorButton : fillColorButton);
+    popover->showAnchoredTo(stroke ? strokeColorButton : fillColorButton, selectionOnScreen());
 }

@@ -132,6 +132,9 @@ private:
     void updateChannelToggles();
     void openDrawColorPicker();
     void openChannelPicker(bool stroke);
+    // Where the selected items are on screen (global coordinates): a picker
+    // opened from the bar previews on them and leaves them in sight.
+    QRect selectionOnScreen() const;
     void refreshSwatches();
     void refreshStyleButtons();
     void refreshArrowButtons();

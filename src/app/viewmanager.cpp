@@ -24,6 +24,7 @@
 #include <QSettings>
 #include <QTabletEvent>
 #include <QWindow>
+#include <qpa/qplatformnativeinterface.h>
 
 #include <cmath>
 
@@ -39,6 +40,16 @@ const QString kViewModeKey = QStringLiteral("viewMode");
 const QString kOnTopKey = QStringLiteral("alwaysOnTop");
 const QString kChromeKey = QStringLiteral("showChrome");
 const QString kHudKey = QStringLiteral("hudVisible");
+
+// Whether a translucent window shows what lies behind it. On X that needs a
+// compositing manager; without one the empty board would turn black.
+bool translucencyShows(const QWidget *window)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return true;
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    return native && native->nativeResourceForScreen("compositingenabled", window->screen()) != nullptr;
+}
 
 // The window's own rectangle (without frame) from a record of
 // QWidget::saveGeometry, or a null rectangle for a record of another layout.
@@ -371,6 +382,12 @@ void ViewManager::toggleFrameless()
 
 void ViewManager::toggleOverlay()
 {
+    if (!overlay && !translucencyShows(window)) {
+        setRowChecked(overlayAction, false);
+        canvas->showToolHint(tr("Transparent background needs a compositing window manager, and none is running."),
+                             5000);
+        return;
+    }
     overlay = !overlay;
     setRowChecked(overlayAction, overlay);
     if (overlay) {

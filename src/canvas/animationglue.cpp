@@ -92,8 +92,12 @@ void AnimationGlue::syncSelectedAnimations()
     if (canvas.readOnlyBlocked())
         return;
     const QList<AnimatedImageItem *> animations = selectedAnimations();
-    if (animations.size() < 2)
+    if (animations.size() < 2) {
+        canvas.showToolHint(
+            QCoreApplication::translate("ImageCanvas", "Select two or more animations to sync their playback."),
+            kExtractNoticeMs);
         return;
+    }
     const auto playing = std::count_if(animations.cbegin(), animations.cend(),
                                        [](const AnimatedImageItem *item) { return item->isPlaying(); });
     const bool play = 2 * playing > animations.size();
@@ -111,8 +115,14 @@ void AnimationGlue::syncSelectedAnimations()
 
 void AnimationGlue::extractGifFrames()
 {
-    if (canvas.readOnlyBlocked() || !canExtractGifFrames())
+    if (canvas.readOnlyBlocked())
         return;
+    if (!canExtractGifFrames()) {
+        canvas.showToolHint(
+            QCoreApplication::translate("ImageCanvas", "Select only animations to lay out their frames as pictures."),
+            kExtractNoticeMs);
+        return;
+    }
     const QList<AnimatedImageItem *> animations = selectedAnimations();
     for (const AnimatedImageItem *animation : animations) {
         if (!ExtractGifFramesCommand::fitsBudget(animation)) {

@@ -261,7 +261,7 @@ public:
     MovableTextItem *addTextItem(const QString &text, QPointF scenePos);
     TextPreferences *textPreferences() const override;
     MovableTextItem *editingTextItem() const;
-    bool isEditingTextItem(const MovableImageItem *item) const;
+    bool isEditingTextItem(const MovableImageItem *item) const override;
     // A new text under the pointer (or the selected picture's title), edited.
     void createTextAtCursor(int compositePasses);
     void startEditingText(MovableTextItem *text, bool isNew, const QPointF &itemPos);

@@ -52,7 +52,7 @@ void ImageCanvas::showProperties()
 {
     const QList<ReloadOperations::PropertiesTarget> targets = ReloadOperations::propertiesTargets(*this);
     for (const ReloadOperations::PropertiesTarget &target : targets) {
-        auto *dialog = new ImagePropertiesDialog(target.metadata, target.anchor, this, target.isText);
+        auto *dialog = new ImagePropertiesDialog(target.metadata, target.anchor, this, target.isText, target.pixelSize);
         // The window may outlive its item: the item is looked up again when
         // the reload is asked for.
         const quint64 serial = target.item->itemSerial();

@@ -84,18 +84,49 @@ bool isImportedBoardFile(const QString &path)
            || path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive);
 }
 
-// Reads and decodes one picture of an import on a worker thread: reduced
-// where it can be, otherwise, when asked (a single large picture; a batch
-// would hold several full pictures waiting), in full.
-ImageDecoder::FileRead readAhead(const QString &path, int maxDim, bool full)
+// Files that may hold an animation. Decoding all its frames takes long, so
+// such a file is always read on a worker thread, even alone.
+bool mayBeAnimation(const QString &path)
 {
-    ImageDecoder::FileRead read = ImageDecoder::readFileAhead(path, maxDim);
-    if (full && read.opened && !read.probe.animated && !read.decoded.isReduced())
-        read.decoded = ImageDecoder::decode(read.bytes, true, ImageDecoder::suffixOf(path));
-    return read;
+    const QString suffix = ImageDecoder::suffixOf(path);
+    return suffix == QLatin1String("gif") || suffix == QLatin1String("webp") || suffix == QLatin1String("avif");
 }
 
 } // namespace
+
+struct ImportRoad::Prefetched
+{
+    ImageDecoder::FileRead read;
+    // The frames of an animation within the limits; empty otherwise.
+    bool hasFrames = false;
+    AnimatedImageItem::DecodedFrames frames;
+};
+
+// Reads and decodes one picture of an import on a worker thread: every frame
+// of an animation within the limits; a still picture reduced where it can
+// be, otherwise, when asked (a single large picture; a batch would hold
+// several full pictures waiting), in full.
+ImportRoad::Prefetched ImportRoad::readAhead(const QString &path, int maxDim, bool full)
+{
+    Prefetched out;
+    ImageDecoder::FileRead &read = out.read;
+    read = ImageDecoder::readFileAhead(path, maxDim);
+    if (read.probe.animated) {
+        // One beyond the limits is refused on the GUI thread, with its hint.
+        if (ImageDecoder::checkLimits(read.probe) == ImageDecoder::Refusal::None) {
+            out.frames = AnimatedImageItem::decodeFile(path);
+            out.hasFrames = true;
+        }
+        return out;
+    }
+    // A still picture refused for its decoding cost is told on the GUI
+    // thread too; nothing of it is decoded here.
+    const QString suffix = ImageDecoder::suffixOf(path);
+    if (full && read.opened && !read.decoded.isReduced()
+        && DecodeCost::withinBudget(DecodeCost::peakBytes(read.bytes, suffix)))
+        read.decoded = ImageDecoder::decode(read.bytes, true, suffix);
+    return out;
+}
 
 // Holds the notes of an import until its outermost part ends.
 class ImportRoad::NoteScope
@@ -235,9 +266,9 @@ bool ImportRoad::acceptDecodeCost(const QString &path)
     return false;
 }
 
-MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, ImageDecoder::FileRead *prefetched,
-                                               bool &still)
+MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, Prefetched *ahead, bool &still)
 {
+    ImageDecoder::FileRead *prefetched = ahead ? &ahead->read : nullptr;
     const ImageDecoder::Probe probe = prefetched ? prefetched->probe : ImageDecoder::probeFile(path);
     still = !probe.animated;
     const auto refusedByLimits = [this, &path, &probe] {
@@ -252,7 +283,8 @@ MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, 
             refusedByLimits();
             return nullptr;
         }
-        auto *animated = new AnimatedImageItem(path);
+        auto *animated = ahead && ahead->hasFrames ? new AnimatedImageItem(path, std::move(ahead->frames))
+                                                   : new AnimatedImageItem(path);
         if (animated->tiers().sourceSize.isEmpty()) {
             noteRefusal(path, undecodableReason(path, true));
             delete animated;
@@ -412,10 +444,10 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
     if (picturePaths.isEmpty())
         return;
     const int maxDim = canvas.sourceCache() ? canvas.sourceCache()->bornColdMaxDim() : 0;
-    // One picture is placed at once, unless it is large: that one decodes on
-    // a worker thread like the pictures of a batch, the progress showing and
-    // the window drawing meanwhile.
-    if (picturePaths.size() == 1
+    // One picture is placed at once, unless it is large or may be an
+    // animation: that one decodes on a worker thread like the pictures of a
+    // batch, the progress showing and the window drawing meanwhile.
+    if (picturePaths.size() == 1 && !mayBeAnimation(picturePaths.front())
         && (maxDim <= 0 || !ImageDecoder::usesQtReader(ImageDecoder::suffixOf(picturePaths.front()))
             || DecodeCost::peakBytesOfFile(picturePaths.front()) <= kForegroundDecodeBytes)) {
         addImageFile(picturePaths.front(), scenePos);
@@ -427,23 +459,26 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
     progress->startCountMode(n);
     emit canvas.importStarted();
 
-    // While reduced decoding is on, the next pictures are decoded on worker
-    // threads while this thread creates the items in order; a small window
-    // bounds the memory held by results waiting to be taken.
+    // Animations, and while reduced decoding is on every picture, are
+    // decoded on worker threads while this thread creates the items in
+    // order; a small window bounds the memory held by results waiting to be
+    // taken.
     QThreadPool *pool = ImageDecoder::reducedDecodePool();
-    const int window = maxDim > 0 ? std::max(2, pool->maxThreadCount() * 2) : 0;
-    std::deque<QFuture<ImageDecoder::FileRead>> ahead;
+    const int window = std::max(2, pool->maxThreadCount() * 2);
+    std::deque<QFuture<Prefetched>> ahead;
     int nextAhead = 0;
     auto fillAhead = [&](int from) {
         nextAhead = std::max(nextAhead, from);
         while (nextAhead < n && int(ahead.size()) < window) {
             const QString path = picturePaths[nextAhead];
-            // Only what may be decoded at all is decoded ahead.
-            if (ImageDecoder::usesQtReader(ImageDecoder::suffixOf(path))
-                && DecodeCost::withinBudget(DecodeCost::peakBytesOfFile(path)))
-                ahead.push_back(QtConcurrent::run(pool, &readAhead, path, maxDim, n == 1));
+            // Only what may be decoded at all is decoded ahead (the worker
+            // checks an animation's limits itself).
+            if (mayBeAnimation(path)
+                || (maxDim > 0 && ImageDecoder::usesQtReader(ImageDecoder::suffixOf(path))
+                    && DecodeCost::withinBudget(DecodeCost::peakBytesOfFile(path))))
+                ahead.push_back(QtConcurrent::run(pool, &ImportRoad::readAhead, path, maxDim, n == 1));
             else
-                ahead.push_back(QFuture<ImageDecoder::FileRead>());
+                ahead.push_back(QFuture<Prefetched>());
             ++nextAhead;
         }
     };
@@ -452,17 +487,17 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
     bool anyStill = false;
     for (int i = 0; i < n && !cancelRequested; ++i) {
         fillAhead(i);
-        ImageDecoder::FileRead prefetched;
+        Prefetched prefetched;
         bool hasPrefetch = false;
         if (!ahead.empty()) {
-            QFuture<ImageDecoder::FileRead> future = std::move(ahead.front());
+            QFuture<Prefetched> future = std::move(ahead.front());
             ahead.pop_front();
             if (future.isValid()) {
                 // The window goes on drawing, and Cancel stays live, while a
-                // single large picture decodes; a batch takes its events
-                // between pictures.
-                if (n == 1 && !future.isFinished()) {
-                    QFutureWatcher<ImageDecoder::FileRead> watcher;
+                // single large picture or an animation decodes; a batch of
+                // pictures takes its events between pictures.
+                if ((n == 1 || mayBeAnimation(picturePaths[i])) && !future.isFinished()) {
+                    QFutureWatcher<Prefetched> watcher;
                     QEventLoop loop;
                     QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
                     QObject::connect(progress, &ProgressOverlay::cancelled, &loop, &QEventLoop::quit);
@@ -488,7 +523,7 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
     }
     // Results nobody will take (a cancel) finish on their own; they hold no
     // reference to the board.
-    for (QFuture<ImageDecoder::FileRead> &future : ahead)
+    for (QFuture<Prefetched> &future : ahead)
         future.cancel();
     progress->finish();
     emit canvas.importFinished();

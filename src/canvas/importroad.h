@@ -38,11 +38,13 @@ public:
     void addImageFile(const QString &path, QPointF scenePos);
 
 private:
+    // What a worker thread read and decoded of one file ahead of the item.
+    struct Prefetched;
+    static Prefetched readAhead(const QString &path, int maxDim, bool full);
     // One picture file as a new item that is not yet on the board, or null
     // when it is refused (with its hint) or cannot be decoded. `still` tells
     // whether the item is a still picture.
-    MovableImageItem *createImportItem(const QString &path, int maxDim, ImageDecoder::FileRead *prefetched,
-                                       bool &still);
+    MovableImageItem *createImportItem(const QString &path, int maxDim, Prefetched *prefetched, bool &still);
     // Whether the decoder's limits take a probed picture; shows the refusal.
     bool acceptProbe(ImageDecoder::Probe probe, bool animated);
     // Whether a still picture file's decode, the decoder's buffers included,

@@ -295,6 +295,7 @@ QList<PropertiesTarget> propertiesTargets(ImageCanvas &canvas)
             if (!record)
                 continue;
             target.metadata = *record;
+            target.pixelSize = item->tiers().sourceSize;
         }
         const QRectF box = item->sceneBoundingRect();
         const QPoint inView = canvas.mapFromScene(QPointF(box.right(), box.top() + box.height() / 2.0));

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 
 class ImageCanvas;
@@ -42,6 +43,8 @@ struct PropertiesTarget
     ImageMetadata metadata;
     QPoint anchor;
     bool isText = false;
+    // The picture's size now (the record keeps the size it came in with).
+    QSize pixelSize;
 };
 // One target per selected item that has properties, in selection order.
 QList<PropertiesTarget> propertiesTargets(ImageCanvas &canvas);

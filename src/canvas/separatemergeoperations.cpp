@@ -70,6 +70,13 @@ bool splitImageItem(ImageCanvas &canvas, MovableImageItem *item, bool smart)
         }
     }
     qCDebug(lcDragIn) << "split" << image.size() << "smart" << smart << "->" << rects.size() << "parts";
+    // Asked for by the user, a picture that stays whole says so; the split
+    // after a paste stays quiet.
+    if (!smart && rects.size() <= 1)
+        canvas.showToolHint(QCoreApplication::translate("ImageCanvas",
+                                                        "No separate parts found: the picture has no transparent "
+                                                        "or plain background between its parts."),
+                            kSplitNoticeMs);
     if (rects.size() <= 1 || (smart && int(rects.size()) > kSmartSplitMaxParts))
         return false;
     if (ImageSeparator::bytesFor(rects) > maxInRamSourceBytes()) {
@@ -113,11 +120,13 @@ void separateSelectedImages(ImageCanvas &canvas)
     if (canvas.readOnlyBlocked() || canvas.interactionMode() != ImageCanvas::None)
         return;
     const QList<QGraphicsItem *> selected = canvas.scene()->selectedItems();
-    if (selected.size() != 1)
+    auto *item = selected.size() == 1 ? qgraphicsitem_cast<MovableImageItem *>(selected.front()) : nullptr;
+    if (!item || !item->isStillPicture()) {
+        canvas.showToolHint(
+            QCoreApplication::translate("ImageCanvas", "Select one still picture to separate it into its parts."),
+            kSplitNoticeMs);
         return;
-    auto *item = qgraphicsitem_cast<MovableImageItem *>(selected.front());
-    if (!item || item->isAnimated() || item->isTextItem())
-        return;
+    }
     canvas.splitImageItem(item, false);
 }
 
@@ -131,8 +140,12 @@ void mergeSelectedItems(ImageCanvas &canvas)
         if (qgraphicsitem_cast<MovableImageItem *>(candidate))
             items.push_back(candidate);
     }
-    if (items.size() < 2)
+    if (items.size() < 2) {
+        canvas.showToolHint(
+            QCoreApplication::translate("ImageCanvas", "Select two or more items to merge them into one picture."),
+            kSplitNoticeMs);
         return;
+    }
     ArrangeOperations::sortByStackingOrder(canvas.scene(), items);
 
     QRectF united;

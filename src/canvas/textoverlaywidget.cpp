@@ -5,6 +5,7 @@
 #include "canvas/renamecontroller.h"
 #include "edit/transformgizmo.h"
 #include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
 
 #include <QGraphicsScene>
 #include <QHash>
@@ -122,16 +123,23 @@ void TextOverlayWidget::paintTextItems(QPaintEvent *)
     const QRectF visible = vt.inverted().mapRect(QRectF(rect()));
     const QList<QGraphicsItem *> items = scene->items(visible, Qt::IntersectsItemBoundingRect, Qt::AscendingOrder, vt);
 
+    // Far out the GPU view draws texts from textures; painting them here
+    // as well would show each twice, a pixel or two apart. The text being
+    // edited is always painted here (the view leaves it out).
+    const RhiViewport *view = canvas->rhiViewport();
+    const auto drawnByView = [view, this](const MovableImageItem *item) {
+        return view && view->drawsTextAsTexture(item) && !canvas->isEditingTextItem(item);
+    };
     std::vector<TextEntry> texts;
     std::vector<Occluder> occluders;
     for (int i = 0; i < items.size(); ++i) {
         auto *board = qgraphicsitem_cast<MovableImageItem *>(items.at(i));
         if (!board || !board->isVisible())
             continue;
-        if (board->isTextItem())
-            texts.push_back({board, i});
-        else
+        if (!board->isTextItem())
             occluders.push_back({board, i});
+        else if (!drawnByView(board))
+            texts.push_back({board, i});
     }
     if (texts.empty())
         return;

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 int bitDepthOf(QImage::Format format)
@@ -45,6 +47,30 @@ QString colorSpaceOf(QImage::Format format)
     }
 }
 
+// Whether every pixel of a picture is a shade of grey. A two-colour
+// picture's palette may hold any two colours: it is greyscale only when
+// they are grey.
+bool allGrey(const QImage &image)
+{
+    if (image.isNull())
+        return true;
+    if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB) {
+        const QList<QRgb> table = image.colorTable();
+        return std::all_of(table.cbegin(), table.cend(),
+                           [](QRgb c) { return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c); });
+    }
+    const QImage rgba =
+        image.format() == QImage::Format_RGBA8888 ? image : image.convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < rgba.height(); ++y) {
+        const uchar *p = rgba.constScanLine(y);
+        for (int x = 0; x < rgba.width(); ++x, p += 4) {
+            if (p[0] != p[1] || p[1] != p[2])
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 ImageMetadata MetadataExtractor::extract(const MovableImageItem *item)
@@ -77,6 +103,13 @@ ImageMetadata MetadataExtractor::extract(const MovableImageItem *item)
     }
     m.original_bit_depth = bitDepthOf(format);
     m.color_space = colorSpaceOf(format);
+    // The two colours of a 1-bit picture live only in its pixels now.
+    if ((format == QImage::Format_Mono || format == QImage::Format_MonoLSB) && !item->isAnimated()) {
+        if (item->tiers().displayImage.isNull() && item->tiers().cold)
+            item->rehydrateNow();
+        if (!allGrey(item->tiers().displayImage))
+            m.color_space = QStringLiteral("Indexed");
+    }
 
     if (const auto *animated = qgraphicsitem_cast<const AnimatedImageItem *>(item))
         m.frame_count = int(animated->frameImages().size());

@@ -102,46 +102,46 @@ FramesProbe probeBytes(const QByteArray &bytes)
 } // namespace
 
 AnimatedImageItem::AnimatedImageItem(const QByteArray &bytes, QGraphicsItem *parent)
-    : QObject(nullptr)
-    , MovableImageItem(QImage(), parent)
-    , rawData(bytes)
+    : AnimatedImageItem(QString(), decodeBytes(bytes), parent)
+{}
+
+AnimatedImageItem::DecodedFrames AnimatedImageItem::decodeBytes(const QByteArray &bytes)
 {
+    DecodedFrames out;
+    out.raw = bytes;
     // Boards, pastes and downloads are outside input: refuse to decode what the
     // headers say would not fit in memory, but keep the bytes for saving.
     const FramesProbe probe = probeBytes(bytes);
     if (!imageWithinRamBudget(probe.size, probe.frames)) {
         qWarning("AnimatedImageItem: %dx%d with %d frames exceeds the RAM budget - not decoded", probe.size.width(),
                  probe.size.height(), probe.frames);
-        return;
+        return out;
     }
 
     if (isEncodedFrames(bytes)) {
         // A damaged container still gives the frames read before the damage.
-        decodeFrames(bytes, frames, delays);
+        decodeFrames(bytes, out.frames, out.delays);
     } else if (AvifReader::isAvif(bytes)) {
         const QList<AvifReader::Frame> avifFrames = AvifReader::readAnimated(bytes);
         for (const AvifReader::Frame &frame : avifFrames) {
-            frames.append(toRgba(frame.image));
-            delays.append(frame.delayMs);
+            out.frames.append(toRgba(frame.image));
+            out.delays.append(frame.delayMs);
         }
     } else {
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, formatHint(bytes));
-        readWithImageReader(reader);
+        readWithImageReader(reader, out.frames, out.delays);
     }
-    if (frames.isEmpty()) {
+    if (out.frames.isEmpty()) {
         const QImage single = ImageDecoder::readBytes(bytes, false);
         if (!single.isNull()) {
-            frames.append(toRgba(single));
-            delays.append(kDefaultDelayMs);
+            out.frames.append(toRgba(single));
+            out.delays.append(kDefaultDelayMs);
         }
     }
-    takeFirstFrame();
-    rebuildTimeline();
-    if (frames.size() > 1)
-        play();
+    return out;
 }
 
 AnimatedImageItem::AnimatedImageItem(const QByteArray &bytes, QSize placeholderSize)
@@ -161,30 +161,43 @@ AnimatedImageItem *AnimatedImageItem::placeholder(const QByteArray &bytes, QSize
 }
 
 AnimatedImageItem::AnimatedImageItem(const QString &path, QGraphicsItem *parent)
-    : QObject(nullptr)
-    , MovableImageItem(QImage(), parent)
+    : AnimatedImageItem(path, decodeFile(path), parent)
+{}
+
+AnimatedImageItem::DecodedFrames AnimatedImageItem::decodeFile(const QString &path)
 {
+    DecodedFrames out;
     QFile file(path);
     if (file.open(QIODevice::ReadOnly))
-        rawData = file.readAll();
+        out.raw = file.readAll();
 
-    if (!rawData.isEmpty() && AvifReader::isAvif(rawData)) {
-        const QList<AvifReader::Frame> avifFrames = AvifReader::readAnimated(rawData);
+    if (!out.raw.isEmpty() && AvifReader::isAvif(out.raw)) {
+        const QList<AvifReader::Frame> avifFrames = AvifReader::readAnimated(out.raw);
         for (const AvifReader::Frame &frame : avifFrames) {
-            frames.append(toRgba(frame.image));
-            delays.append(frame.delayMs);
+            out.frames.append(toRgba(frame.image));
+            out.delays.append(frame.delayMs);
         }
     } else {
         QImageReader reader(path);
-        readWithImageReader(reader);
-        if (frames.isEmpty()) {
+        readWithImageReader(reader, out.frames, out.delays);
+        if (out.frames.isEmpty()) {
             const QImage single = ImageDecoder::readFile(path, false);
             if (!single.isNull()) {
-                frames.append(toRgba(single));
-                delays.append(kDefaultDelayMs);
+                out.frames.append(toRgba(single));
+                out.delays.append(kDefaultDelayMs);
             }
         }
     }
+    return out;
+}
+
+AnimatedImageItem::AnimatedImageItem(const QString &path, DecodedFrames decoded, QGraphicsItem *parent)
+    : QObject(nullptr)
+    , MovableImageItem(QImage(), parent)
+    , frames(std::move(decoded.frames))
+    , delays(std::move(decoded.delays))
+    , rawData(std::move(decoded.raw))
+{
     takeFirstFrame();
     sourcePath = path;
     rebuildTimeline();
@@ -216,7 +229,7 @@ AnimatedImageItem::~AnimatedImageItem()
     AnimationClock::instance()->remove(this);
 }
 
-void AnimatedImageItem::readWithImageReader(QImageReader &reader)
+void AnimatedImageItem::readWithImageReader(QImageReader &reader, QList<QImage> &frames, QList<int> &delays)
 {
     // canRead() alone does not end the reading: Qt's TIFF reader answers yes
     // for ever and gives the same page again each time. Only readers of

@@ -19,6 +19,21 @@ public:
 
     explicit AnimatedImageItem(const QByteArray &bytes, QGraphicsItem *parent = nullptr);
     explicit AnimatedImageItem(const QString &path, QGraphicsItem *parent = nullptr);
+
+    // The frames of an animation file and its bytes. Decoding touches no
+    // item, so it may run on a worker thread; the item is then made from the
+    // result on the GUI thread.
+    struct DecodedFrames
+    {
+        QByteArray raw;
+        QList<QImage> frames;
+        QList<int> delays;
+    };
+    static DecodedFrames decodeFile(const QString &path);
+    // The same for bytes from a board, a paste or a download; nothing is
+    // decoded beyond the memory budget (the bytes are kept).
+    static DecodedFrames decodeBytes(const QByteArray &bytes);
+    AnimatedImageItem(const QString &path, DecodedFrames decoded, QGraphicsItem *parent = nullptr);
     AnimatedImageItem(const AnimatedImageItem &other);
     ~AnimatedImageItem() override;
 
@@ -81,7 +96,7 @@ signals:
 private:
     AnimatedImageItem(const QByteArray &bytes, QSize placeholderSize);
     void takeFirstFrame();
-    void readWithImageReader(class QImageReader &reader);
+    static void readWithImageReader(class QImageReader &reader, QList<QImage> &frames, QList<int> &delays);
 
     QList<QImage> frames;
     QList<int> delays;

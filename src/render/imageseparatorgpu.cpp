@@ -71,6 +71,43 @@ bool ImageSeparatorGpu::isAvailable() const
            && rhi->isFeatureSupported(QRhi::ReadBackNonUniformBuffer);
 }
 
+bool ImageSeparatorGpu::isSoftwareDevice(const QRhi *rhi)
+{
+    if (!rhi || rhi->backend() == QRhi::Null)
+        return true;
+    const QRhiDriverInfo info = rhi->driverInfo();
+    if (info.deviceType == QRhiDriverInfo::CpuDevice)
+        return true;
+    // OpenGL does not tell the device's kind: the renderer's name does.
+    const QByteArray name = info.deviceName.toLower();
+    for (const char *software : {"llvmpipe", "lavapipe", "softpipe", "swiftshader", "software rasterizer"}) {
+        if (name.contains(software))
+            return true;
+    }
+    return false;
+}
+
+bool ImageSeparatorGpu::hasBackground(const QImage &image, int alphaThreshold)
+{
+    if (!image.hasAlphaChannel())
+        return alphaThreshold >= 255;
+    const QImage rgba = ImageSeparator::toRgba(image);
+    const int width = rgba.width();
+    for (int y = 0; y < rgba.height(); ++y) {
+        const uchar *row = rgba.constScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            if (row[x * 4 + 3] <= alphaThreshold)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool ImageSeparatorGpu::pays(const QImage &image, int alphaThreshold) const
+{
+    return isAvailable() && (softwareAllowed || !isSoftwareDevice(rhi)) && hasBackground(image, alphaThreshold);
+}
+
 int ImageSeparatorGpu::iterationsFor(int side)
 {
     int levels = 0;
@@ -88,7 +125,7 @@ std::vector<ImageSeparator::SeparatedImage> ImageSeparatorGpu::separate(const QI
 ImageSeparator::Labelling ImageSeparatorGpu::label(const QImage &image, int alphaThreshold, int minPixels) const
 {
     ranOnGpu = false;
-    if (!isAvailable() || image.isNull() || !ImageSeparator::canLabel(image.size()))
+    if (image.isNull() || !ImageSeparator::canLabel(image.size()) || !pays(image, alphaThreshold))
         return ImageSeparator::label(image, alphaThreshold, minPixels);
     ImageSeparator::Labelling out;
     out.image = ImageSeparator::toRgba(image);

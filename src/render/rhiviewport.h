@@ -102,6 +102,9 @@ public:
     bool hasPendingAtlasWork() const { return !atlas.pending.empty() || atlas.compactNeeded; }
     void armFirstReadySignal() { firstReadyPending = true; }
     int atlasBatchedCount() const { return atlas.batchedCount; }
+    // Whether the last frame drew this text item from a texture (zoomed far
+    // out); the text overlay leaves such texts to the view.
+    bool drawsTextAsTexture(const MovableImageItem *item) const { return textAsTexture.value(item, false); }
 
     // Threads of the pool that cuts tiles of huge pictures, for a machine
     // reporting the given ideal thread count.

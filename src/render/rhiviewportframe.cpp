@@ -243,7 +243,7 @@ void RhiViewport::classifyItems(Frame &frame)
             // Hysteresis: an item drawn as a texture goes back to the text
             // overlay only well above the point where it left it.
             const double threshold = textAsTexture.value(item, false) ? 0.7 : 0.5;
-            if (threshold > detail) {
+            if (threshold > detail && !canvas->isEditingTextItem(item)) {
                 textAsTexture.insert(item, true);
                 entry.kind = ClassifiedItem::Vector;
             } else {

@@ -110,4 +110,8 @@ public:
         return none;
     }
     virtual qint32 bgPreviewGeneration() const { return 0; }
+
+    // The text being edited is drawn by the text overlay at every zoom, with
+    // its caret and selection, never from a texture.
+    virtual bool isEditingTextItem(const MovableImageItem *) const { return false; }
 };

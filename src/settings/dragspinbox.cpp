@@ -1,6 +1,7 @@
 #include "settings/dragspinbox.h"
 
 #include <QFocusEvent>
+#include <QGraphicsView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -18,6 +19,22 @@ void prepareDragLook(QLineEdit *edit)
 {
     edit->setReadOnly(true);
     edit->setCursor(Qt::SizeHorCursor);
+}
+
+// The wheel never changes the value. In a page it goes on to the page,
+// which scrolls; over the board (a graphics view holding a floating bar) it
+// stops here, or it would zoom the board under the bar.
+void passWheelOn(QWidget *box, QWheelEvent *event)
+{
+    for (QWidget *up = box->parentWidget(); up; up = up->parentWidget()) {
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(up)) {
+            event->setAccepted(qobject_cast<QGraphicsView *>(area) != nullptr);
+            return;
+        }
+        if (up->isWindow())
+            break;
+    }
+    event->ignore();
 }
 
 } // namespace
@@ -187,7 +204,7 @@ void DragSpinBox::enterEditing()
 
 void DragSpinBox::wheelEvent(QWheelEvent *event)
 {
-    event->ignore();
+    passWheelOn(this, event);
 }
 
 void DragSpinBox::focusInEvent(QFocusEvent *event)
@@ -215,7 +232,7 @@ void DragDoubleSpinBox::enterEditing()
 
 void DragDoubleSpinBox::wheelEvent(QWheelEvent *event)
 {
-    event->ignore();
+    passWheelOn(this, event);
 }
 
 void DragDoubleSpinBox::focusInEvent(QFocusEvent *event)

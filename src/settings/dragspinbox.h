@@ -2,7 +2,8 @@
 // changes it (two pixels right or up make one step), and the field turns into
 // a text field only when the user clicks, double-clicks, tabs in or types a
 // digit. The mouse wheel is left to the page around them, so scrolling a
-// page or a bar never changes a value by accident.
+// page never changes a value by accident; over the board the wheel stops at
+// the field, so it neither changes the value nor zooms the board.
 #pragma once
 
 #include <QDoubleSpinBox>

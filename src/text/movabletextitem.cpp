@@ -546,11 +546,14 @@ QImage MovableTextItem::renderToImage(double scale) const
     const int w = std::max(1, int(std::ceil(bounds.width() * scale)));
     const int h = std::max(1, int(std::ceil(bounds.height() * scale)));
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(scale > 0.0 ? scale : 1.0);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Scaled by the painter: an image's pixel ratio below 1 is not applied
+    // to what is painted on it, so far out only a corner of the text showed.
+    if (scale > 0.0)
+        painter.scale(scale, scale);
     painter.translate(-bounds.topLeft());
     drawContent(&painter);
     return image;

@@ -787,11 +787,13 @@ QImage TableItem::renderToImage(double scale) const
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return image;
-    image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    // Scaled by the painter: an image's pixel ratio below 1 is not applied
+    // to what is painted on it, so far out only a corner of the table showed.
+    painter.scale(scale, scale);
     painter.translate(-bounds.topLeft());
     drawContent(&painter);
     return image;

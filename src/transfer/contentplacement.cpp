@@ -2,9 +2,9 @@
 
 #include "canvas/imagecanvas.h"
 #include "edit/importitemscommand.h"
+#include "edit/placeditemscommand.h"
 #include "items/movableimageitem.h"
 
-#include <QCoreApplication>
 #include <QGraphicsScene>
 
 namespace ContentPlacement {
@@ -19,10 +19,10 @@ void placeCentred(ImageCanvas &canvas, MovableImageItem *item, QPointF centre, S
         canvas.scheduleAtlasRebuild();
     canvas.scene()->clearSelection();
     item->setSelected(true);
-    auto *command = new ImportItemsCommand(&canvas, {item});
     if (step == Step::Paste)
-        command->setText(QCoreApplication::translate("QObject", "Paste"));
-    canvas.pushUndo(command);
+        canvas.pushUndo(new PasteCommand(&canvas, {item}, {}, {}));
+    else
+        canvas.pushUndo(new ImportItemsCommand(&canvas, {item}));
 }
 
 } // namespace ContentPlacement

@@ -3,7 +3,6 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/importroad.h"
 #include "canvas/separatemergeoperations.h"
-#include "edit/importitemscommand.h"
 #include "edit/placeditemscommand.h"
 #include "imaging/decodecost.h"
 #include "imaging/imagedecoder.h"
@@ -31,22 +30,13 @@ namespace {
 
 constexpr int kPasteRefusalHintMs = 5000;
 
-// An animation from clipboard bytes, checked against the limits from its
-// headers before any frame is decoded. Null when refused (with its notice)
-// or when nothing decodes.
-AnimatedImageItem *animationFrom(ImageCanvas &canvas, const QByteArray &bytes)
-{
-    const MimeImage::AnimationProbe probe = MimeImage::probeAnimation(bytes);
-    if (!canvas.importRoad().isAnimatedImportWithinLimits(probe.size, probe.frames))
-        return nullptr;
-    auto *item = new AnimatedImageItem(bytes);
-    if (item->tiers().sourceSize.isEmpty()) {
-        delete item;
-        return nullptr;
-    }
-    return item;
-}
+bool pasteRest(ImageCanvas &canvas, const QMimeData *mime, QPointF p);
+std::shared_ptr<QMimeData> copyOf(const QMimeData *mime);
 
+// An animation's frames decode on a worker thread while the window goes on
+// drawing. A refusal of its size is told (the clipboard's still picture
+// would only be the same animation's first frame); bytes that hold no
+// animation after all paste the rest of what was offered.
 bool pasteAnimatedData(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
 {
     for (const char *format : {"image/gif", "image/webp", "image/avif"}) {
@@ -56,22 +46,15 @@ bool pasteAnimatedData(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
         const QByteArray bytes = mime->data(name);
         if (!MimeImage::isAnimatedImageData(bytes))
             continue;
-        const MimeImage::AnimationProbe probe = MimeImage::probeAnimation(bytes);
-        // Refused with its notice: the clipboard's still picture would only
-        // be the same animation's first frame.
-        if (!canvas.importRoad().isAnimatedImportWithinLimits(probe.size, probe.frames))
-            return true;
-        AnimatedImageItem *item = animationFrom(canvas, bytes);
-        if (!item)
-            continue;
-        item->sourcePath = QStringLiteral("clipboard");
-        ContentPlacement::placeCentred(canvas, item, p, ContentPlacement::Step::Paste);
+        const std::shared_ptr<QMimeData> offered = copyOf(mime);
+        ImageCanvas *target = &canvas;
+        canvas.webDownloads().decodeAnimationAndPlace(bytes, QStringLiteral("clipboard"), p,
+                                                      ContentPlacement::Step::Paste,
+                                                      [target, offered, p] { pasteRest(*target, offered.get(), p); });
         return true;
     }
     return false;
 }
-
-bool pasteRest(ImageCanvas &canvas, const QMimeData *mime, QPointF p);
 
 // What the clipboard offers, kept for a paste that goes on after the
 // clipboard may have changed.
@@ -333,9 +316,7 @@ bool pasteText(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
     MovableTextItem *item = canvas.addTextItem(text, p);
     canvas.scene()->clearSelection();
     item->setSelected(true);
-    auto *command = new ImportItemsCommand(&canvas, {item});
-    command->setText(QCoreApplication::translate("QObject", "Paste"));
-    canvas.pushUndo(command);
+    canvas.pushUndo(new PasteCommand(&canvas, {item}, {}, {}));
     return true;
 }
 

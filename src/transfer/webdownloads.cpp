@@ -31,27 +31,6 @@ struct Decoded
     ImageDecoder::Refusal refusal = ImageDecoder::Refusal::None;
 };
 
-// Puts an animation downloaded from url on the board as one step of the
-// given kind. False when its bytes make no animation: nothing is placed and
-// the caller decides what follows. A size or frame count beyond the import
-// limits places nothing either, but is the import road's to answer.
-bool placeAnimation(ImageCanvas &canvas, const QByteArray &bytes, const QString &url, QPointF scenePos,
-                    ContentPlacement::Step step)
-{
-    // The headers' size and frame count decide before any frame is decoded.
-    const MimeImage::AnimationProbe probe = MimeImage::probeAnimation(bytes);
-    if (!canvas.importRoad().isAnimatedImportWithinLimits(probe.size, probe.frames))
-        return true;
-    auto *item = new AnimatedImageItem(bytes);
-    if (item->tiers().sourceSize.isEmpty()) {
-        delete item;
-        return false;
-    }
-    item->sourcePath = url;
-    ContentPlacement::placeCentred(canvas, item, scenePos, step);
-    return true;
-}
-
 // Decodes of outside pictures. Its tasks wait for nothing but the global
 // pool (Qt's image conversions), which never waits for them.
 QThreadPool *decodePool()
@@ -145,8 +124,7 @@ void WebDownloads::startAnimationPaste(const QString &url, QPointF scenePos, std
                 canvas.readOnlyBlocked();
                 return;
             }
-            if (!placeAnimation(canvas, bytes, url, scenePos, ContentPlacement::Step::Paste))
-                fallBack();
+            decodeAnimationAndPlace(bytes, url, scenePos, ContentPlacement::Step::Paste, fallBack);
         },
         [fallBack](const QString &) { fallBack(); });
 }
@@ -205,8 +183,7 @@ void WebDownloads::placeDownloadedImage(const QByteArray &bytes, const QString &
     if (bytes.isEmpty())
         return;
     if (MimeImage::isAnimatedImageData(bytes)) {
-        if (!placeAnimation(canvas, bytes, url, scenePos, ContentPlacement::Step::Import))
-            canvas.showToolHint(tr("Unsupported image format"), kFailureHintMs);
+        decodeAnimationAndPlace(bytes, url, scenePos, ContentPlacement::Step::Import);
         return;
     }
     decodeAndPlace(bytes, url, scenePos, ContentPlacement::Step::Import);
@@ -241,6 +218,48 @@ void WebDownloads::decodeAndPlace(const QByteArray &bytes, const QString &source
         decoded.image = WebDropHandler::decodeBytes(bytes, &decoded.refusal);
         return decoded;
     }));
+}
+
+void WebDownloads::decodeAnimationAndPlace(const QByteArray &bytes, const QString &source, QPointF scenePos,
+                                           ContentPlacement::Step step, std::function<void()> otherwise)
+{
+    // The headers' size and frame count decide before any frame is decoded;
+    // a refusal is the import road's to tell.
+    const MimeImage::AnimationProbe probe = MimeImage::probeAnimation(bytes);
+    if (!canvas.importRoad().isAnimatedImportWithinLimits(probe.size, probe.frames))
+        return;
+    ++decoding;
+    if (downloadPill->isVisible())
+        downloadPill->setActiveCount(runningCount());
+    else if (!pillTimer.isActive())
+        pillTimer.start();
+    auto *watcher = new QFutureWatcher<AnimatedImageItem::DecodedFrames>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, source, scenePos, step, otherwise, started = generation] {
+                AnimatedImageItem::DecodedFrames decoded = watcher->future().takeResult();
+                watcher->deleteLater();
+                if (started != generation)
+                    return; // cancelled meanwhile
+                --decoding;
+                if (canvas.isReadOnly()) {
+                    canvas.readOnlyBlocked();
+                } else {
+                    auto *item = new AnimatedImageItem(QString(), std::move(decoded));
+                    if (item->tiers().sourceSize.isEmpty()) {
+                        // No animation in the bytes after all.
+                        delete item;
+                        if (otherwise)
+                            otherwise();
+                        else
+                            canvas.showToolHint(tr("Unsupported image format"), kFailureHintMs);
+                    } else {
+                        item->sourcePath = source;
+                        ContentPlacement::placeCentred(canvas, item, scenePos, step);
+                    }
+                }
+                refreshPill();
+            });
+    watcher->setFuture(QtConcurrent::run(decodePool(), [bytes] { return AnimatedImageItem::decodeBytes(bytes); }));
 }
 
 void WebDownloads::placeStill(const QImage &image, const QString &source, QPointF scenePos, ContentPlacement::Step step)

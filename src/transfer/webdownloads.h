@@ -1,8 +1,9 @@
 // The canvas's web downloads: one fetcher per dropped address, the pictures
 // they bring placed where they were dropped, and the download pill that
-// shows them once they take longer than a moment. Large pictures from
-// outside are decoded here too, off the GUI thread, so that the window keeps
-// drawing while they decode; the pill counts them with the downloads.
+// shows them once they take longer than a moment. Large pictures and
+// animations from outside are decoded here too, off the GUI thread, so that
+// the window keeps drawing while they decode; the pill counts them with the
+// downloads.
 #pragma once
 
 #include "transfer/contentplacement.h"
@@ -47,6 +48,11 @@ public:
     // picture as one step of the given kind; refusals and failures are
     // hinted. `source` is the new item's source path.
     void decodeAndPlace(const QByteArray &bytes, const QString &source, QPointF scenePos, ContentPlacement::Step step);
+    // The same for the frames of an animation, within the import's limits.
+    // Bytes that hold no animation after all run `otherwise`, or without it
+    // are hinted.
+    void decodeAnimationAndPlace(const QByteArray &bytes, const QString &source, QPointF scenePos,
+                                 ContentPlacement::Step step, std::function<void()> otherwise = {});
     void refreshPill();
     // Stops every download; nothing is reported for them.
     void cancelAll();

@@ -97,11 +97,13 @@ const char *const kReloadButton =
 
 } // namespace
 
-ImagePropertiesDialog::ImagePropertiesDialog(const ImageMetadata &metadata, QPoint anchor, QWidget *parent, bool isText)
+ImagePropertiesDialog::ImagePropertiesDialog(const ImageMetadata &metadata, QPoint anchor, QWidget *parent, bool isText,
+                                             QSize pixelSize)
     : FramelessDialog(parent, QColor(0x1e, 0x1e, 0x1e))
     , m_metadata(metadata)
     , m_isText(isText)
     , m_anchor(anchor)
+    , m_pixelSize(pixelSize)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
@@ -265,9 +267,16 @@ void ImagePropertiesDialog::addFileInfo(QVBoxLayout *layout)
 
 void ImagePropertiesDialog::addImageInfo(QVBoxLayout *layout)
 {
-    if (m_metadata.original_width > 0 && m_metadata.original_height > 0)
-        addRow(layout, tr("Dimensions"),
-               tr("%1 x %2 pixels").arg(m_metadata.original_width).arg(m_metadata.original_height));
+    // The size the picture has now; the one it came in with beside it when
+    // an edit changed it.
+    const QSize original(m_metadata.original_width, m_metadata.original_height);
+    const QSize now = m_pixelSize.isEmpty() ? original : m_pixelSize;
+    if (!now.isEmpty()) {
+        QString text = tr("%1 x %2 pixels").arg(now.width()).arg(now.height());
+        if (!original.isEmpty() && original != now)
+            text += tr(" (%1 x %2 when added)").arg(original.width()).arg(original.height());
+        addRow(layout, tr("Dimensions"), text);
+    }
     if (m_metadata.original_bit_depth > 0)
         addRow(layout, tr("Bit Depth"), tr("%1-bit per channel").arg(m_metadata.original_bit_depth));
     if (!m_metadata.color_space.isEmpty())

@@ -10,6 +10,7 @@
 #include "widgets/framelessdialog.h"
 
 #include <QPoint>
+#include <QSize>
 
 class QUrl;
 class QVBoxLayout;
@@ -20,7 +21,11 @@ class ImagePropertiesDialog final : public FramelessDialog
 
 public:
     // anchor: the global point the window opens beside; (0, 0) for none.
-    ImagePropertiesDialog(const ImageMetadata &metadata, QPoint anchor, QWidget *parent, bool isText);
+    // pixelSize: the picture's size on the board now (a crop or an edge
+    // change makes it differ from the size it came in with); invalid for
+    // the size it came in with.
+    ImagePropertiesDialog(const ImageMetadata &metadata, QPoint anchor, QWidget *parent, bool isText,
+                          QSize pixelSize = QSize());
     ~ImagePropertiesDialog() override;
 
     // Closes the dialog (or, when it is null or hidden, the newest visible
@@ -47,4 +52,5 @@ private:
     ImageMetadata m_metadata;
     bool m_isText = false;
     QPoint m_anchor;
+    QSize m_pixelSize;
 };

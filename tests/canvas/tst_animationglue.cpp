@@ -10,6 +10,7 @@
 #include "canvas/gifcontrols.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/undogate.h"
+#include "canvas/viewchrome.h"
 #include "edit/extractgifframescommand.h"
 #include "items/animatedimageitem.h"
 #include "items/animationclock.h"
@@ -17,6 +18,7 @@
 
 #include <QGraphicsScene>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainterPath>
 #include <QSettings>
 #include <QSignalSpy>
@@ -73,6 +75,8 @@ private slots:
     void extractionOverBudgetIsRefused();
     void extractSeveralIsOneStep();
     void extractedPicturesSurviveSave();
+    void rowsThatCannotActSayWhy_data();
+    void rowsThatCannotActSayWhy();
 
 private:
     AnimatedImageItem *animation(QPointF pos, int count = 5, QSize size = {40, 20});
@@ -530,6 +534,54 @@ void tst_AnimationGlue::extractedPicturesSurviveSave()
     }
     std::sort(after.begin(), after.end(), [](auto a, auto b) { return a.first.x() < b.first.x(); });
     QCOMPARE(after, before);
+}
+
+void tst_AnimationGlue::rowsThatCannotActSayWhy_data()
+{
+    QTest::addColumn<bool>("extract");
+    QTest::addColumn<int>("animations");
+    QTest::addColumn<bool>("withStill");
+    QTest::addColumn<QString>("hint");
+    const QString extractHint = QStringLiteral("Select only animations to lay out their frames as pictures.");
+    const QString syncHint = QStringLiteral("Select two or more animations to sync their playback.");
+    QTest::newRow("extract from a still picture") << true << 0 << true << extractHint;
+    QTest::newRow("extract with a still among them") << true << 1 << true << extractHint;
+    QTest::newRow("extract with nothing selected") << true << 0 << false << extractHint;
+    QTest::newRow("sync a still picture") << false << 0 << true << syncHint;
+    QTest::newRow("sync one animation") << false << 1 << false << syncHint;
+}
+
+// Image > Extract Frames and Sync playback stay in the menu bar whatever is
+// selected: where they cannot act they change nothing and say why.
+void tst_AnimationGlue::rowsThatCannotActSayWhy()
+{
+    QFETCH(bool, extract);
+    QFETCH(int, animations);
+    QFETCH(bool, withStill);
+    QFETCH(QString, hint);
+    QList<QGraphicsItem *> selection;
+    for (int i = 0; i < animations; ++i)
+        selection << animation({i * 100.0, 0});
+    if (withStill) {
+        QImage pixels(20, 20, QImage::Format_RGBA8888);
+        pixels.fill(Qt::red);
+        auto *still = new MovableImageItem(pixels);
+        still->setPos(0, 200);
+        canvas->addItemToScene(still);
+        selection << still;
+    }
+    selectOnly(selection);
+    const int items = int(canvas->scene()->items().size());
+    canvas->hideToolHint();
+    if (extract)
+        canvas->extractGifFrames();
+    else
+        canvas->syncSelectedAnimations();
+    QCOMPARE(int(canvas->scene()->items().size()), items);
+    QCOMPARE(canvas->undoStack()->count(), 0);
+    QLabel *shown = canvas->chrome().toolHintLabel();
+    QVERIFY(shown->isVisible());
+    QCOMPARE(shown->text(), hint);
 }
 
 TAVOLIX_TEST_MAIN(tst_AnimationGlue)

@@ -20,6 +20,7 @@
 #include <QGraphicsScene>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QSettings>
 #include <QSpinBox>
 #include <QToolButton>
@@ -502,6 +503,61 @@ private slots:
         const QList<QGraphicsItem *> both = canvas->scene()->selectedItems();
         QCOMPARE(both.size(), 2);
         QVERIFY(both.contains(stroke) && both.contains(picture));
+    }
+
+    // The wheel over the bar's width field leaves the field and the board
+    // under the bar as they are.
+    void wheelOverTheBarLeavesTheBoard()
+    {
+        CreateToolBar *bar = canvas->tools().create().bar();
+        key(canvas, Qt::Key_D);
+        QTRY_VERIFY(bar->isVisible());
+        QLineEdit *field = bar->widthField()->findChild<QLineEdit *>();
+        QVERIFY(field);
+        const int width = bar->widthField()->value();
+        const QTransform before = canvas->transform();
+        ViewInput::wheel(field, field->rect().center());
+        QCOMPARE(bar->widthField()->value(), width);
+        QCOMPARE(canvas->transform(), before);
+    }
+
+    // The stroke and fill pickers preview on the selected shape and open
+    // beside it, not over it.
+    void shapePickerLeavesTheShapeInSight()
+    {
+        QWidget *vp = canvas->viewport();
+        CreateToolBar *bar = canvas->tools().create().bar();
+        key(canvas, Qt::Key_D);
+        key(canvas, Qt::Key_3);
+        QTRY_VERIFY(bar->isVisible());
+        // Right above the stroke button, where a picker opened above the
+        // bar would land.
+        const int x = bar->strokeButton()->mapTo(vp, QPoint(0, 0)).x();
+        ViewInput::drag(vp, QPoint(x - 40, vp->height() - 260), QPoint(x + 60, vp->height() - 140));
+        key(canvas, Qt::Key_Escape);
+        AnnotationItem *rectangle = shapeOn(canvas, AnnotationItem::Rectangle);
+        QVERIFY(rectangle);
+        rectangle->setSelected(true);
+        QTRY_VERIFY(bar->isVisible());
+        const QRect shape = canvas->mapFromScene(rectangle->sceneBoundingRect()).boundingRect();
+        const QRect shapeOnScreen(vp->mapToGlobal(shape.topLeft()), shape.size());
+        for (QToolButton *button : {bar->strokeButton(), bar->fillButton()}) {
+            button->click();
+            ColorPickerPopover *picker = bar->openPicker();
+            QVERIFY(picker);
+            QVERIFY2(!picker->frameGeometry().intersects(shapeOnScreen),
+                     qPrintable(QStringLiteral("picker %1,%2 %3x%4 over the shape %5,%6 %7x%8")
+                                    .arg(picker->x())
+                                    .arg(picker->y())
+                                    .arg(picker->width())
+                                    .arg(picker->height())
+                                    .arg(shapeOnScreen.x())
+                                    .arg(shapeOnScreen.y())
+                                    .arg(shapeOnScreen.width())
+                                    .arg(shapeOnScreen.height())));
+            picker->close();
+            QTRY_VERIFY(!bar->openPicker());
+        }
     }
 
     void brushPreviewSizes_data()

@@ -529,6 +529,41 @@ private slots:
         QVERIFY(std::abs(centre.x() - 50) < 1 && std::abs(centre.y() - 50) < 1);
     }
 
+    // An animation's frames decode on a worker while the window goes on,
+    // alone or first of several files.
+    void longAnimationDecodesWhileTheWindowGoesOn_data()
+    {
+        QTest::addColumn<bool>("withPicture");
+        QTest::newRow("alone") << false;
+        QTest::newRow("first of two files") << true;
+    }
+    void longAnimationDecodesWhileTheWindowGoesOn()
+    {
+        QFETCH(bool, withPicture);
+        QStringList paths{write("longanim/long.gif", gif(800, 800, 30))};
+        if (withPicture)
+            paths << write("longanim/still.png", encoded(pattern(20, 10), "png"));
+        ImageCanvas canvas;
+        int itemsWhenEventsRan = -1;
+        QTimer::singleShot(0, &canvas, [&] { itemsWhenEventsRan = int(boardItems(canvas).size()); });
+        canvas.importPaths(urls(paths), QPointF(50, 50));
+        QCOMPARE(itemsWhenEventsRan, 0);
+        QCOMPARE(boardItems(canvas).size(), paths.size());
+        AnimatedImageItem *animation = nullptr;
+        for (MovableImageItem *item : boardItems(canvas)) {
+            if (auto *found = dynamic_cast<AnimatedImageItem *>(item))
+                animation = found;
+        }
+        QVERIFY(animation);
+        QCOMPARE(animation->frameImages().size(), 30);
+        QCOMPARE(animation->tiers().sourceSize, QSize(800, 800));
+        QCOMPARE(animation->sourcePath, paths.front());
+        QVERIFY(animation->isPlaying());
+        QCOMPARE(canvas.undoStack()->count(), 1);
+        canvas.undoStack()->undo();
+        QVERIFY(boardItems(canvas).isEmpty());
+    }
+
     void animationLimits()
     {
         ImageCanvas canvas;

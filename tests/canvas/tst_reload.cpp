@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QGraphicsScene>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextCharFormat>
@@ -369,6 +371,43 @@ private slots:
         text->setSelected(false);
         board.canvas.showProperties();
         QVERIFY(board.canvas.findChildren<ImagePropertiesDialog *>().isEmpty());
+    }
+
+    // After a crop the window tells the size the picture has now, and the
+    // one it came in with.
+    void propertiesAfterACrop()
+    {
+        Board board;
+        QVERIFY(writeFile(board.path(QStringLiteral("p.png")), Fixtures::encoded(solid({40, 30}, Qt::red), "png")));
+        MovableImageItem *picture = board.import(QStringLiteral("p.png"));
+        QVERIFY(picture);
+        board.canvas.resize(400, 300);
+        QWidget *vp = board.canvas.viewport();
+        const auto mouse = [&](QEvent::Type type, QPointF scene, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            const QPoint at = board.canvas.mapFromScene(scene);
+            QMouseEvent event(type, QPointF(at), QPointF(vp->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(vp, &event);
+        };
+        QKeyEvent hold(QEvent::KeyPress, Qt::Key_C, Qt::NoModifier);
+        QApplication::sendEvent(&board.canvas, &hold);
+        const QPointF from = picture->sceneBoundingRect().topLeft() + QPointF(5, 5);
+        const QPointF to = from + QPointF(30, 20);
+        mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        for (int i = 1; i <= 4; ++i)
+            mouse(QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        QCOMPARE(picture->tiers().sourceSize, QSize(30, 20));
+
+        board.canvas.scene()->clearSelection();
+        picture->setSelected(true);
+        board.canvas.showProperties();
+        const QList<ImagePropertiesDialog *> windows = board.canvas.findChildren<ImagePropertiesDialog *>();
+        QCOMPARE(windows.size(), 1);
+        QStringList texts;
+        for (const QLabel *label : windows.front()->findChildren<QLabel *>())
+            texts << label->text();
+        QVERIFY2(texts.contains(QStringLiteral("30 x 20 pixels (40 x 30 when added)")), qPrintable(texts.join('|')));
+        qDeleteAll(windows);
     }
 };
 

@@ -84,6 +84,7 @@ private slots:
     void mergeCapsTheLongerSide();
     void mergeRendersTextAtItsScale();
     void mergeWithoutMemoryRecordsNothing();
+    void mergeOfOneSaysWhy();
     void newPicturesSurviveSaveAndReopen();
 
 private:
@@ -190,30 +191,58 @@ void tst_SeparateMerge::separateLeavesWholePictures_data()
     QTest::addColumn<int>("selectCount");
     QTest::addColumn<bool>("connected");
     QTest::addColumn<bool>("locked");
-    QTest::newRow("one connected part") << 1 << true << false;
-    QTest::newRow("two selected") << 2 << false << false;
-    QTest::newRow("canvas locked") << 1 << false << true;
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("one connected part") << 1 << true << false << "No separate parts found";
+    QTest::newRow("two selected") << 2 << false << false << "Select one still picture";
+    QTest::newRow("a text selected") << 0 << false << false << "Select one still picture";
+    QTest::newRow("canvas locked") << 1 << false << true << "";
 }
 
+// A picture that stays whole says why (the lock says so with its own notice).
 void tst_SeparateMerge::separateLeavesWholePictures()
 {
     QFETCH(int, selectCount);
     QFETCH(bool, connected);
     QFETCH(bool, locked);
+    QFETCH(QString, hint);
     QImage image = connected ? QImage(20, 20, QImage::Format_RGBA8888) : blobs(3);
     if (connected)
         image.fill(Qt::darkGreen);
     MovableImageItem *sheet = place(image, {0, 0});
-    sheet->setSelected(true);
+    sheet->setSelected(selectCount > 0);
     if (selectCount == 2)
         place(blobs(2), {200, 0})->setSelected(true);
+    if (selectCount == 0) {
+        auto *text = new MovableTextItem(QStringLiteral("note"));
+        canvas->addItemToScene(text);
+        text->setSelected(true);
+    }
     if (locked)
         canvas->toggleCanvasLockAction();
     const int items = boardPictures(canvas->scene()).size();
+    QLabel *shown = canvas->chrome().toolHintLabel();
+    canvas->hideToolHint();
     SeparateMergeOperations::separateSelectedImages(*canvas);
     QCOMPARE(canvas->undoStack()->count(), 0);
     QCOMPARE(boardPictures(canvas->scene()).size(), items);
     QCOMPARE(sheet->scene(), canvas->scene());
+    if (hint.isEmpty())
+        QVERIFY(shown->isHidden());
+    else
+        QVERIFY2(!shown->isHidden() && shown->text().startsWith(hint), qPrintable(shown->text()));
+}
+
+// Merge with fewer than two items says what it needs.
+void tst_SeparateMerge::mergeOfOneSaysWhy()
+{
+    place(blobs(2), {0, 0})->setSelected(true);
+    canvas->hideToolHint();
+    SeparateMergeOperations::mergeSelectedItems(*canvas);
+    QCOMPARE(canvas->undoStack()->count(), 0);
+    QCOMPARE(boardPictures(canvas->scene()).size(), 1);
+    QVERIFY(!canvas->chrome().toolHintLabel()->isHidden());
+    QCOMPARE(canvas->chrome().toolHintLabel()->text(),
+             QStringLiteral("Select two or more items to merge them into one picture."));
 }
 
 void tst_SeparateMerge::smartSplitPartLimit_data()

@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <QPointF>
 #include <QWidget>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 namespace ViewInput {
 
@@ -26,6 +28,20 @@ inline void drag(QWidget *viewport, QPoint from, QPoint to, Qt::KeyboardModifier
     for (int i = 1; i <= steps; ++i)
         mouse(viewport, QEvent::MouseMove, from + (to - from) * i / steps, Qt::NoButton, button, mods);
     mouse(viewport, QEvent::MouseButtonRelease, to, button, Qt::NoButton, mods);
+}
+
+// One wheel notch over a widget, delivered as the window system delivers
+// it: to the widget under the pointer first, then on to its parents while
+// they let it pass (a wheel event sent straight to a widget goes nowhere
+// else).
+inline void wheel(QWidget *target, QPoint pos, int angleY = 120)
+{
+    QWidget *top = target->window();
+    const QPoint inWindow = target->mapTo(top, pos);
+    QWindowSystemInterface::handleWheelEvent(top->windowHandle(), QPointF(inWindow), QPointF(target->mapToGlobal(pos)),
+                                             QPoint(), QPoint(0, angleY));
+    QWindowSystemInterface::flushWindowSystemEvents();
+    QCoreApplication::processEvents();
 }
 
 } // namespace ViewInput

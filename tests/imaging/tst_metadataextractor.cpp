@@ -5,6 +5,7 @@
 #include "items/movableimageitem.h"
 
 #include <QBuffer>
+#include <QColor>
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
@@ -84,9 +85,45 @@ private slots:
         QFETCH(int, format);
         QFETCH(int, depth);
         QFETCH(QString, space);
-        MovableImageItem item(QImage(2, 2, QImage::Format_RGBA8888), QImage::Format(format));
+        QImage pixels(2, 2, QImage::Format_RGBA8888);
+        pixels.fill(QColor(128, 128, 128));
+        MovableImageItem item(pixels, QImage::Format(format));
         const ImageMetadata m = MetadataExtractor::extract(&item);
         QCOMPARE(m.original_bit_depth, depth);
+        QCOMPARE(m.color_space, space);
+    }
+
+    // A two-colour file is greyscale only when its two colours are grey;
+    // other pairs are a palette.
+    void twoColourPictures_data()
+    {
+        QTest::addColumn<QColor>("first");
+        QTest::addColumn<QColor>("second");
+        QTest::addColumn<QString>("space");
+        QTest::newRow("black and white") << QColor(Qt::black) << QColor(Qt::white) << "Grayscale";
+        QTest::newRow("two greys") << QColor(60, 60, 60) << QColor(200, 200, 200) << "Grayscale";
+        QTest::newRow("red and blue") << QColor(Qt::red) << QColor(Qt::blue) << "Indexed";
+        QTest::newRow("black and yellow") << QColor(Qt::black) << QColor(Qt::yellow) << "Indexed";
+    }
+    void twoColourPictures()
+    {
+        QFETCH(QColor, first);
+        QFETCH(QColor, second);
+        QFETCH(QString, space);
+        QImage mono(64, 48, QImage::Format_Mono);
+        mono.setColorTable({first.rgb(), second.rgb()});
+        mono.fill(0);
+        for (int y = 0; y < mono.height(); ++y)
+            mono.setPixel(y, y, 1);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(mono.save(&buffer, "PNG"));
+        const QImage read = QImage::fromData(png, "PNG");
+        QCOMPARE(read.format(), QImage::Format_Mono);
+        MovableImageItem item(read);
+        const ImageMetadata m = MetadataExtractor::extract(&item);
+        QCOMPARE(m.original_bit_depth, 1);
         QCOMPARE(m.color_space, space);
     }
 

@@ -109,6 +109,8 @@ private slots:
     void gpuPartsEqualProcessorParts();
     void pastOneRowOfWorkGroups_data();
     void pastOneRowOfWorkGroups();
+    void processorWhereTheGpuCannotGain_data();
+    void processorWhereTheGpuCannotGain();
 
 private:
     QRhi *viewRhi(const QByteArray &api);
@@ -166,6 +168,7 @@ void tst_ImageSeparatorGpu::nullBackEndIsUnavailable()
     QVERIFY(rhi);
     const ImageSeparatorGpu gpu(rhi.get());
     QVERIFY(!gpu.isAvailable());
+    QVERIFY(ImageSeparatorGpu::isSoftwareDevice(rhi.get()));
     const QImage image = rings(5);
     compareParts(gpu.separate(image, 0, 1), ImageSeparator::separate(image, 0, 1));
     QVERIFY(!gpu.lastRunOnGpu());
@@ -197,7 +200,8 @@ void tst_ImageSeparatorGpu::gpuPartsEqualProcessorParts()
     QFETCH(bool, mustRunOnGpu);
     QRhi *rhi = viewRhi(api);
     QVERIFY(rhi);
-    const ImageSeparatorGpu gpu(rhi);
+    ImageSeparatorGpu gpu(rhi);
+    gpu.setSoftwareDeviceAllowed(true);
     if (!gpu.isAvailable())
         QSKIP("This back end offers no compute here");
     const Parts cpu = ImageSeparator::separate(image, threshold, 4);
@@ -219,7 +223,8 @@ void tst_ImageSeparatorGpu::pastOneRowOfWorkGroups()
     QFETCH(QByteArray, api);
     QRhi *rhi = viewRhi(api);
     QVERIFY(rhi);
-    const ImageSeparatorGpu gpu(rhi);
+    ImageSeparatorGpu gpu(rhi);
+    gpu.setSoftwareDeviceAllowed(true);
     if (!gpu.isAvailable())
         QSKIP("This back end offers no compute here");
     // 4,200 × 4,100 pixels need 67,266 groups of 256: more than the 65,535
@@ -235,6 +240,49 @@ void tst_ImageSeparatorGpu::pastOneRowOfWorkGroups()
     QVERIFY(gpu.lastRunOnGpu());
     QCOMPARE(int(labelling.components.size()), 3);
     QCOMPARE(labelling.components.back().rect, QRect(4190, 4090, 10, 10));
+}
+
+void tst_ImageSeparatorGpu::processorWhereTheGpuCannotGain_data()
+{
+    pastOneRowOfWorkGroups_data();
+}
+
+// A software renderer computes on the processor, several times slower than
+// the processor path; a picture without background is one part whatever the
+// labelling. Both go to the processor, with its parts.
+void tst_ImageSeparatorGpu::processorWhereTheGpuCannotGain()
+{
+    QFETCH(QByteArray, api);
+    QRhi *rhi = viewRhi(api);
+    QVERIFY(rhi);
+    ImageSeparatorGpu gpu(rhi);
+    if (!gpu.isAvailable())
+        QSKIP("This back end offers no compute here");
+    // The virtual X server's renderers are software ones.
+    QVERIFY2(ImageSeparatorGpu::isSoftwareDevice(rhi), rhi->driverInfo().deviceName.constData());
+    const QImage sheet = scattered({400, 300}, 60, 5);
+    QVERIFY(!gpu.pays(sheet, 0));
+    compareParts(gpu.separate(sheet, 0, 4), ImageSeparator::separate(sheet, 0, 4));
+    QVERIFY(!gpu.lastRunOnGpu());
+
+    gpu.setSoftwareDeviceAllowed(true);
+    QVERIFY(gpu.pays(sheet, 0));
+    gpu.label(sheet, 0, 4);
+    QVERIFY(gpu.lastRunOnGpu());
+
+    // Opaque, or with nothing at or below the threshold: no background.
+    QImage opaque(400, 300, QImage::Format_RGBA8888);
+    opaque.fill(QColor(10, 200, 30));
+    QImage faint = opaque;
+    faint.fill(QColor(10, 200, 30, 9));
+    for (const QImage &picture : {opaque, faint, opaque.convertToFormat(QImage::Format_RGB32)}) {
+        QVERIFY(!gpu.pays(picture, 8));
+        QCOMPARE(int(gpu.label(picture, 8, 4).components.size()), 1);
+        QVERIFY(!gpu.lastRunOnGpu());
+    }
+    faint.setPixelColor(399, 299, QColor(0, 0, 0, 8));
+    QVERIFY(gpu.pays(faint, 8));
+    QVERIFY(!gpu.pays(faint, 7));
 }
 
 TAVOLIX_TEST_MAIN(tst_ImageSeparatorGpu)

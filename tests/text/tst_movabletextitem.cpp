@@ -167,6 +167,39 @@ private slots:
         QCOMPARE(item.renderToImage(0.001).size(), QSize(1, 1));
     }
 
+    // The raster of a text at any scale is the same text, smaller or larger:
+    // far out (below 1) as well as close up.
+    void rasterKeepsTheWholeTextAtEveryScale_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("quarter") << 0.25;
+        QTest::newRow("half") << 0.5;
+        QTest::newRow("double") << 2.0;
+    }
+    void rasterKeepsTheWholeTextAtEveryScale()
+    {
+        QFETCH(double, scale);
+        MovableTextItem item(QStringLiteral("MMMM WWWW MMMM"));
+        item.setBgColorOverride(QColor(0, 0, 0, 255));
+        const QImage reference = item.renderToImage(1.0).convertToFormat(QImage::Format_ARGB32);
+        const QImage raster = item.renderToImage(scale).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(raster.size(),
+                 QSize(int(std::ceil(reference.width() * scale)), int(std::ceil(reference.height() * scale))));
+        // Compared at the smaller of the two sizes: the mean difference of
+        // grey levels stays small (a raster that shows only a corner of the
+        // text, or the text at another size, differs everywhere).
+        const QSize common = scale < 1.0 ? raster.size() : reference.size();
+        const QImage a = reference.scaled(common, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage b = raster.scaled(common, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        double difference = 0;
+        for (int y = 0; y < common.height(); ++y) {
+            for (int x = 0; x < common.width(); ++x)
+                difference += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+        }
+        difference /= double(common.width()) * common.height();
+        QVERIFY2(difference < 12.0, qPrintable(QString::number(difference)));
+    }
+
     void preferencesApplyWeightButKeepBold()
     {
         TextPreferences prefs;

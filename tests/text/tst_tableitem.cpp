@@ -257,6 +257,23 @@ private slots:
         QVERIFY(std::max(capped.width(), capped.height()) <= 8193);
     }
 
+    // Far out (a scale below 1) the raster is the whole table, smaller, not
+    // a corner of it at full size.
+    void rasterBelowOneIsTheWholeTable()
+    {
+        TableItem table(3, 4);
+        const QImage full = table.renderToImage(1.0).convertToFormat(QImage::Format_ARGB32);
+        const QImage half = table.renderToImage(0.5).convertToFormat(QImage::Format_ARGB32);
+        const QImage expected = full.scaled(half.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        double difference = 0;
+        for (int y = 0; y < half.height(); ++y) {
+            for (int x = 0; x < half.width(); ++x)
+                difference += std::abs(qAlpha(half.pixel(x, y)) - qAlpha(expected.pixel(x, y)));
+        }
+        difference /= double(half.width()) * half.height();
+        QVERIFY2(difference < 12.0, qPrintable(QString::number(difference)));
+    }
+
     // The key table: a 2 × 3 grid whose cell (0, 0) holds "ab" and (1, 2)
     // holds "xy"; editing starts in `start` with the caret at the end.
     void keys_data()

@@ -177,6 +177,18 @@ private slots:
             QVERIFY(toasts.size() == 1 && toasts.front().front().toString().contains(QLatin1String("x.tvx")));
         if (kind == QLatin1String("text") && offered.contains(QStringLiteral("text")))
             QCOMPARE(static_cast<MovableTextItem *>(items.front())->plainText(), QStringLiteral("a note"));
+        // What was pasted is one paste step (copied files are an import):
+        // undo takes it off the board, redo brings it back selected.
+        if (source != QLatin1String("file")) {
+            QCOMPARE(canvas.undoStack()->text(0), QStringLiteral("Paste %1 item(s)").arg(count));
+            canvas.scene()->clearSelection();
+            canvas.undoStack()->undo();
+            QVERIFY(boardItems(canvas).isEmpty());
+            canvas.undoStack()->redo();
+            QCOMPARE(boardItems(canvas).size(), count);
+            for (MovableImageItem *item : boardItems(canvas))
+                QVERIFY(item->isSelected());
+        }
     }
 
     // A picture copied as HTML: its image's file is imported, its web
@@ -277,6 +289,7 @@ private slots:
         QTest::newRow("animation address") << "address" << QSize(10, 10);
         // Large enough to take noticeably long to decode.
         QTest::newRow("large picture") << "picture" << QSize(4300, 4300);
+        QTest::newRow("animation's frames") << "animation" << QSize(800, 800);
     }
     void slowContentArrivesLater()
     {
@@ -285,6 +298,8 @@ private slots:
         auto *mime = new QMimeData;
         if (what == QLatin1String("address")) {
             mime->setText(server.url("/slow.gif"));
+        } else if (what == QLatin1String("animation")) {
+            mime->setData(QStringLiteral("image/gif"), gif(size.width(), size.height(), 30));
         } else {
             QImage picture(size, QImage::Format_ARGB32);
             picture.fill(Qt::darkGreen);
@@ -299,7 +314,7 @@ private slots:
         QCOMPARE(canvas.webDownloads().runningCount(), 0);
         QCOMPARE(boardItems(canvas).front()->tiers().sourceSize, size);
         QCOMPARE(canvas.undoStack()->count(), 1);
-        QCOMPARE(canvas.undoStack()->text(0), QStringLiteral("Paste"));
+        QCOMPARE(canvas.undoStack()->text(0), QStringLiteral("Paste 1 item(s)"));
     }
 
     void oversizedPicturesAreRefused_data()

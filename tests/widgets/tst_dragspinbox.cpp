@@ -2,9 +2,13 @@
 #include "settings/jumpslider.h"
 
 #include "common/testmain.h"
+#include "common/viewinput.h"
 
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStyleOptionSlider>
 #include <QWheelEvent>
@@ -45,6 +49,8 @@ private slots:
     void emptyTextGivesMinimum_data();
     void emptyTextGivesMinimum();
     void wheelIsIgnored();
+    void wheelGoesToThePageNotTheBoard_data();
+    void wheelGoesToThePageNotTheBoard();
     void digitEntersTextMode();
     void dragLeavesTextMode();
     void jumpSliderJumpsToClick();
@@ -129,6 +135,56 @@ void tst_DragSpinBox::wheelIsIgnored()
     QCoreApplication::sendEvent(&box, &wheel);
     QCOMPARE(box.value(), 50);
     QVERIFY(!wheel.isAccepted());
+}
+
+// Counts the wheel events that reach a widget.
+class WheelCounter final : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Wheel ? 1 : 0;
+        return false;
+    }
+};
+
+void tst_DragSpinBox::wheelGoesToThePageNotTheBoard_data()
+{
+    QTest::addColumn<bool>("overBoard");
+    QTest::addColumn<int>("reached");
+    QTest::newRow("field in a scrolled page") << false << 1;
+    QTest::newRow("field in a bar over the board") << true << 0;
+}
+
+// A wheel over the field changes nothing in it; in a page the page gets it
+// (and scrolls), over the board nothing does (the board would zoom).
+void tst_DragSpinBox::wheelGoesToThePageNotTheBoard()
+{
+    QFETCH(bool, overBoard);
+    QFETCH(int, reached);
+    QGraphicsScene scene;
+    QGraphicsView board(&scene);
+    QScrollArea page;
+    auto *holder = new QWidget;
+    QAbstractScrollArea *area = &page;
+    if (overBoard) {
+        holder->setParent(board.viewport());
+        area = &board;
+    } else {
+        page.setWidget(holder);
+    }
+    auto *box = new DragSpinBox(holder);
+    box->setRange(0, 100);
+    box->setValue(50);
+    area->resize(300, 200);
+    area->show();
+    QVERIFY(QTest::qWaitForWindowExposed(area));
+    WheelCounter counter;
+    area->viewport()->installEventFilter(&counter);
+    ViewInput::wheel(box->findChild<QLineEdit *>(), QPoint(5, 5));
+    QCOMPARE(box->value(), 50);
+    QCOMPARE(counter.count, reached);
 }
 
 void tst_DragSpinBox::digitEntersTextMode()

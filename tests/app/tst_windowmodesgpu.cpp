@@ -1,0 +1,46 @@
+// Window modes on a real X server without a compositing manager (the
+// virtual X server of the tests has none).
+#include "common/testmain.h"
+
+#include "app/mainwindow.h"
+#include "app/viewmanager.h"
+#include "app/windowactions.h"
+#include "canvas/imagecanvas.h"
+#include "canvas/viewchrome.h"
+#include "settings/actionids.h"
+
+#include "app/optionsmenuaction.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QSettings>
+
+class tst_WindowModesGpu final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Without a compositing manager a transparent window shows black where
+    // the board is empty: Transparent Background says so and changes nothing.
+    void transparentBackgroundNeedsACompositor()
+    {
+        QSettings().clear();
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        OptionsMenuAction *row = window.windowActions().action(ActionId::ViewTransparentBg);
+        QVERIFY(row);
+        row->trigger();
+        QVERIFY(!window.windowModes()->isOverlay());
+        QVERIFY(!row->isChecked());
+        QVERIFY(!window.imageCanvas()->appearance().overlayMode);
+        QVERIFY(!window.windowModes()->isFrameless());
+        QLabel *hint = window.imageCanvas()->chrome().toolHintLabel();
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->text(),
+                 QStringLiteral("Transparent background needs a compositing window manager, and none is running."));
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_WindowModesGpu)
+#include "tst_windowmodesgpu.moc"
