@@ -33,6 +33,8 @@ constexpr int kBand = 8;
 constexpr int kNearMargin = 15;
 constexpr int kDragThreshold = 5;
 constexpr int kMinSide = 100;
+// Room left around a first window for the window manager's frame.
+constexpr int kFirstStartMargin = 40;
 
 const QString kGeometryKey = QStringLiteral("windowGeometry");
 const QString kViewModeKey = QStringLiteral("viewMode");
@@ -486,7 +488,15 @@ void ViewManager::restoreState()
     applyWindowFlags();
     const QByteArray geometry = settings.value(kGeometryKey).toByteArray();
     if (geometry.isEmpty() || !window->restoreGeometry(geometry)) {
-        window->resize(1600, 900);
+        // A first start asks for a place in the middle of the screen: a
+        // window manager then puts the frame around it with its title bar on
+        // the screen, which a window asking for (0, 0) would not get.
+        const QRect area = screenGeometry(true);
+        const QSize size(std::min(1600, std::max(kMinSide, area.width() - 2 * kFirstStartMargin)),
+                         std::min(900, std::max(kMinSide, area.height() - 2 * kFirstStartMargin)));
+        window->setGeometry(QRect(area.topLeft() + QPoint((area.width() - size.width()) / 2,
+                                                          (area.height() - size.height()) / 2),
+                                  size));
     } else if (frameless) {
         // Restoring keeps room above the window for a title bar, which a
         // frameless window does not have: one at the top of the screen would
