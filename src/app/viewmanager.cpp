@@ -366,9 +366,33 @@ void ViewManager::toggleFrameless()
         window->setGeometry(normalGeometry);
         normalGeometry = QRect();
     }
-    if (!frameless)
+    if (!frameless) {
         cancelManualResize();
+        // The window manager frames the window a moment later.
+        QTimer::singleShot(100, this, &ViewManager::keepFrameOnScreen);
+        QTimer::singleShot(500, this, &ViewManager::keepFrameOnScreen);
+    }
     restoreFocus();
+}
+
+void ViewManager::keepFrameOnScreen()
+{
+    // A frame that comes back around a window at the top or left edge of the
+    // screen would put its title bar (and the menus below it) off the screen:
+    // the window moves in by the frame's size.
+    QWindow *handle = window->windowHandle();
+    if (frameless || fullscreen || !window->isVisible() || !handle)
+        return;
+    // The native window knows its frame as soon as the manager has drawn it.
+    const QRect frame = handle->frameGeometry();
+    const QRect area = screenGeometry(true);
+    QPoint shift;
+    if (frame.top() < area.top())
+        shift.setY(area.top() - frame.top());
+    if (frame.left() < area.left())
+        shift.setX(area.left() - frame.left());
+    if (!shift.isNull())
+        window->setGeometry(window->geometry().translated(shift));
 }
 
 void ViewManager::toggleOverlay()
@@ -386,8 +410,11 @@ void ViewManager::toggleOverlay()
     if (QLayout *layout = window->layout())
         layout->activate();
     canvas->setOverlayMode(overlay);
-    if (!frameless)
+    if (!frameless) {
         cancelManualResize();
+        QTimer::singleShot(100, this, &ViewManager::keepFrameOnScreen);
+        QTimer::singleShot(500, this, &ViewManager::keepFrameOnScreen);
+    }
     restoreFocus();
 }
 
@@ -673,13 +700,10 @@ void ViewManager::startRightDrag(const QPoint &global)
             normalGeometry = QRect();
         }
     }
-    QWindow *handle = window->windowHandle();
-    if (handle && handle->startSystemMove()) {
-        rightPressFromTablet = false;
-        rightDragging = false;
-        rightPressed = false;
-        return;
-    }
+    // The window follows the pointer itself. A move by the window manager
+    // is asked for the left button (that is all Qt's request can name): a
+    // manager that honours it keeps the pointer and the keyboard after the
+    // right button is up, until a left click ends its move.
     rightPressGlobal = global;
     rightPressGeometry = window->geometry();
 }
