@@ -334,6 +334,18 @@ void PreferencesDialog::fitMinimumWidth()
     // included, beside the tab strip: the width comes from the rows and their
     // fonts, not from a fixed figure.
     ensurePolished();
+    // The tab strip is as wide as its widest tab in the bold face of the
+    // chosen tab: border, padding, icon and its gap, the name, and the same
+    // padding again on the right.
+    int stripWidth = 140;
+    const auto tabs = tabBar->findChildren<QPushButton *>();
+    for (QPushButton *tab : tabs) {
+        QFont chosen = tab->font();
+        chosen.setBold(true);
+        stripWidth = std::max(stripWidth, 3 + 16 + tab->iconSize().width() + 4
+                                              + QFontMetrics(chosen).horizontalAdvance(tab->text()) + 16 + 2);
+    }
+    tabBar->setFixedWidth(stripWidth);
     int widest = 0;
     for (QWidget *pageWidget : pageContents())
         widest = std::max(widest, pageWidget->minimumSizeHint().width());
@@ -358,17 +370,7 @@ QWidget *PreferencesDialog::buildTabBar()
                                                 {tr("Input"), QStringLiteral("mouse.svg")},
                                                 {tr("Files"), QStringLiteral("folder-open.svg")},
                                                 {tr("Shortcuts"), QStringLiteral("keyboard.svg")}};
-    // The strip is as wide as its widest tab in the bold face of the chosen
-    // tab: border, padding, icon and its gap, the text, and the same room
-    // again on the right.
-    QFont chosenFont = font();
-    chosenFont.setPixelSize(13);
-    chosenFont.setBold(true);
-    const QFontMetrics chosenMetrics(chosenFont);
-    int stripWidth = 140;
-    for (const auto &tab : tabs)
-        stripWidth = std::max(stripWidth, 3 + 16 + 18 + 8 + chosenMetrics.horizontalAdvance(tab.first) + 16);
-    tabBar->setFixedWidth(stripWidth);
+    tabBar->setFixedWidth(140);
     for (int index = 0; index < 5; ++index) {
         auto *button = new QPushButton(tabs[index].first);
         button->setCheckable(true);

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QKeySequenceEdit>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
@@ -151,6 +152,7 @@ class tst_PreferencesDialog final : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void rowAppliesAndIsStored_data();
@@ -184,6 +186,15 @@ private:
     ImageCanvas *canvas = nullptr;
     QPointer<PreferencesDialog> dialog;
 };
+
+void tst_PreferencesDialog::initTestCase()
+{
+    // The program's own faces, as it registers them at start-up: the sizes
+    // checked below are those of the fonts the user sees.
+    for (const char *weight : {"400", "700"})
+        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Roboto-%1.ttf").arg(QLatin1String(weight)));
+    QVERIFY(QFontDatabase::families().contains(QStringLiteral("Roboto")));
+}
 
 void tst_PreferencesDialog::init()
 {
@@ -631,12 +642,19 @@ void tst_PreferencesDialog::everythingFitsAtMinimumSize()
         }
         QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("page %1: ").arg(page) + cut.join(QStringLiteral("; "))));
 
-        QFont bold = tabs.at(page)->font();
-        bold.setPixelSize(13);
-        bold.setBold(true);
-        const int textWidth = QFontMetrics(bold).horizontalAdvance(tabs.at(page)->text());
-        // Left border, left padding, icon and its gap come before the text.
-        QVERIFY2(3 + 16 + 18 + 4 + textWidth <= tabs.at(page)->width(), qPrintable(tabs.at(page)->text()));
+        // The chosen tab draws its name in bold: the last lit column of its
+        // picture stands clear of the right padding, where a cut name ends.
+        QAbstractButton *tab = tabs.at(page);
+        QVERIFY(tab->isChecked());
+        const QImage shot = tab->grab().toImage();
+        int lastLit = -1;
+        for (int x = 0; x < shot.width(); ++x)
+            for (int y = 0; y < shot.height(); ++y)
+                if (qGray(shot.pixel(x, y)) > 200)
+                    lastLit = std::max(lastLit, x);
+        QVERIFY2(lastLit >= 0, qPrintable(tab->text()));
+        QVERIFY2(lastLit < shot.width() - 16 - 2,
+                 qPrintable(QStringLiteral("%1 lit up to %2 of %3").arg(tab->text()).arg(lastLit).arg(shot.width())));
     }
 }
 
