@@ -360,6 +360,7 @@ QWidget *PreferencesDialog::buildTabBar()
 {
     tabBar = new QWidget;
     tabBar->setObjectName(QStringLiteral("prefsTabBar"));
+    tabBar->setFixedWidth(140); // widened to its names once they are polished (fitMinimumWidth)
     tabBar->setStyleSheet(
         QStringLiteral("QWidget#prefsTabBar { background-color: #1F2125; border-right: 1px solid #1a1a1a; }"));
     auto *layout = new QVBoxLayout(tabBar);
@@ -370,7 +371,6 @@ QWidget *PreferencesDialog::buildTabBar()
                                                 {tr("Input"), QStringLiteral("mouse.svg")},
                                                 {tr("Files"), QStringLiteral("folder-open.svg")},
                                                 {tr("Shortcuts"), QStringLiteral("keyboard.svg")}};
-    tabBar->setFixedWidth(140);
     for (int index = 0; index < 5; ++index) {
         auto *button = new QPushButton(tabs[index].first);
         button->setCheckable(true);
