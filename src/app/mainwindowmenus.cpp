@@ -241,7 +241,7 @@ void MainWindow::openHelpPage(const QString &path)
         if (!self || !self->toast)
             return;
         self->toast->showPersistent(
-            tr("No web browser could be opened. The page is at %1").arg(address.toHtmlEscaped()),
+            tr("No web browser could be opened. The page is at %1").arg(address),
             tr("Copy Address"), [address] { QGuiApplication::clipboard()->setText(address); });
     };
     // The desktop's opener reports in its exit code whether a browser took
@@ -250,7 +250,7 @@ void MainWindow::openHelpPage(const QString &path)
     if (opener.isEmpty()) {
         if (QDesktopServices::openUrl(url)) {
             if (toast)
-                toast->showTransient(tr("Opening %1 in the web browser...").arg(address.toHtmlEscaped()), 2500,
+                toast->showTransient(tr("Opening %1 in the web browser...").arg(address), 2500,
                                      ToastNotification::Top);
         } else {
             failed();
@@ -275,7 +275,7 @@ void MainWindow::openHelpPage(const QString &path)
     });
     process->start();
     if (toast)
-        toast->showTransient(tr("Opening %1 in the web browser...").arg(address.toHtmlEscaped()), 2500,
+        toast->showTransient(tr("Opening %1 in the web browser...").arg(address), 2500,
                              ToastNotification::Top);
 }
 
