@@ -521,9 +521,8 @@ void ViewManager::restoreState()
         const QRect area = screenGeometry(true);
         const QSize size(std::min(1600, std::max(kMinSide, area.width() - 2 * kFirstStartMargin)),
                          std::min(900, std::max(kMinSide, area.height() - 2 * kFirstStartMargin)));
-        window->setGeometry(QRect(area.topLeft() + QPoint((area.width() - size.width()) / 2,
-                                                          (area.height() - size.height()) / 2),
-                                  size));
+        window->setGeometry(QRect(
+            area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size));
     } else if (frameless) {
         // Restoring keeps room above the window for a title bar, which a
         // frameless window does not have: one at the top of the screen would

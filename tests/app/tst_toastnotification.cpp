@@ -170,9 +170,11 @@ private slots:
         for (int i = 0; i < 6; ++i)
             text += QStringLiteral("holiday-picture-%1.jpg (not a picture that can be read); ").arg(i);
         const auto fitsWhole = [this] {
-            QVERIFY2(canvas->rect().contains(toast->geometry()),
-                     qPrintable(QStringLiteral("%1,%2 %3x%4").arg(toast->x()).arg(toast->y()).arg(toast->width()).arg(
-                         toast->height())));
+            QVERIFY2(canvas->rect().contains(toast->geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                                .arg(toast->x())
+                                                                                .arg(toast->y())
+                                                                                .arg(toast->width())
+                                                                                .arg(toast->height())));
             auto *label = toast->findChild<QLabel *>();
             QVERIFY(label);
             QVERIFY(label->wordWrap());

@@ -159,7 +159,7 @@ private slots:
         auto tool = typeAlong(typedInto(QStringLiteral("ctrl+shift+s"), QStringLiteral("Save Project As"), third));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(third + QStringLiteral(".tvx")), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 10000);
-            QCOMPARE(tool->exitCode(), 0);
+        QCOMPARE(tool->exitCode(), 0);
     }
 
     void firstWindowShowsItsTitleBar()

@@ -349,8 +349,8 @@ void tst_FileDialogUtil::sidebarNamesFit()
                 const QString name = index.data().toString();
                 ++rows;
                 const int need = metrics.horizontalAdvance(name) + sidebar->iconSize().width();
-                if (need > sidebar->viewport()->width() || sidebar->sizeHintForIndex(index).width()
-                                                               > sidebar->viewport()->width())
+                if (need > sidebar->viewport()->width()
+                    || sidebar->sizeHintForIndex(index).width() > sidebar->viewport()->width())
                     cut.append(name);
             }
         }
