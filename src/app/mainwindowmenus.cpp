@@ -240,9 +240,8 @@ void MainWindow::openHelpPage(const QString &path)
     const auto failed = [self, address] {
         if (!self || !self->toast)
             return;
-        self->toast->showPersistent(
-            tr("No web browser could be opened. The page is at %1").arg(address),
-            tr("Copy Address"), [address] { QGuiApplication::clipboard()->setText(address); });
+        self->toast->showPersistent(tr("No web browser could be opened. The page is at %1").arg(address),
+                                    tr("Copy Address"), [address] { QGuiApplication::clipboard()->setText(address); });
     };
     // The desktop's opener reports in its exit code whether a browser took
     // the address; Qt's own call only reports that the opener started.
@@ -250,8 +249,7 @@ void MainWindow::openHelpPage(const QString &path)
     if (opener.isEmpty()) {
         if (QDesktopServices::openUrl(url)) {
             if (toast)
-                toast->showTransient(tr("Opening %1 in the web browser...").arg(address), 2500,
-                                     ToastNotification::Top);
+                toast->showTransient(tr("Opening %1 in the web browser...").arg(address), 2500, ToastNotification::Top);
         } else {
             failed();
         }
@@ -275,8 +273,7 @@ void MainWindow::openHelpPage(const QString &path)
     });
     process->start();
     if (toast)
-        toast->showTransient(tr("Opening %1 in the web browser...").arg(address), 2500,
-                             ToastNotification::Top);
+        toast->showTransient(tr("Opening %1 in the web browser...").arg(address), 2500, ToastNotification::Top);
 }
 
 void MainWindow::showAbout()

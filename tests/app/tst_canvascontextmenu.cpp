@@ -15,8 +15,8 @@
 #include <QClipboard>
 #include <QGraphicsScene>
 #include <QGuiApplication>
-#include <QMimeData>
 #include <QMenu>
+#include <QMimeData>
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
@@ -381,8 +381,9 @@ void tst_CanvasContextMenu::pasteFollowsTheClipboard()
         else if (pasted == QLatin1String("text"))
             found = found || qgraphicsitem_cast<MovableTextItem *>(item);
         else
-            found = found || (qgraphicsitem_cast<MovableImageItem *>(item) && !qgraphicsitem_cast<TableItem *>(item)
-                              && !qgraphicsitem_cast<MovableTextItem *>(item));
+            found = found
+                    || (qgraphicsitem_cast<MovableImageItem *>(item) && !qgraphicsitem_cast<TableItem *>(item)
+                        && !qgraphicsitem_cast<MovableTextItem *>(item));
     }
     QVERIFY2(found, qPrintable(pasted));
     clipboard->clear();
