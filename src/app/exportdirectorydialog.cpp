@@ -27,7 +27,7 @@ const char *const kLastExportDir = "lastExportDir";
 } // namespace
 
 ExportDirectoryDialog::ExportDirectoryDialog(QWidget *parent, const QString &startFolder)
-    : QFileDialog(parent, tr("Select Export Directory"), startFolder)
+    : FileDialogUtil::KeyboardFileDialog(parent, tr("Select Export Directory"), startFolder)
 {
     setFileMode(QFileDialog::Directory);
     setOption(QFileDialog::DontUseNativeDialog, true);

@@ -4,15 +4,14 @@
 #pragma once
 
 #include "imaging/imageexport.h"
-
-#include <QFileDialog>
+#include "transfer/filedialogutil.h"
 
 class QGraphicsScene;
 class QLineEdit;
 class QWidget;
 
 // A folder dialog that also accepts when a file is picked (its folder is meant).
-class ExportDirectoryDialog final : public QFileDialog
+class ExportDirectoryDialog final : public FileDialogUtil::KeyboardFileDialog
 {
     Q_OBJECT
 

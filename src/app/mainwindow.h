@@ -86,6 +86,10 @@ public slots:
     void exportImagesAction();
     // Starts another window of the program as a process of its own.
     void openNewWindow();
+    // Opens one of the product's web pages (a path below its address) in the
+    // desktop's browser; says so on screen, and gives the address to copy
+    // when no browser could be started.
+    void openHelpPage(const QString &path);
     void showAbout();
     // Opens a properties window beside each selected picture (and each
     // selected text that came from a file).

@@ -10,11 +10,16 @@
 #include "canvas/imagecanvas.h"
 #include "edit/bgremovecontroller.h"
 #include "settings/actionids.h"
+#include "transfer/externalpaste.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QUndoStack>
 #include <QUrl>
 
@@ -28,11 +33,6 @@ QString stateWord(bool on)
     return QStringLiteral("<span style=\"color:%1;font-weight:700;\">%2</span>")
         .arg(on ? QStringLiteral("#3ddc84") : QStringLiteral("#ff6b6b"),
              on ? MainWindow::tr("ON") : MainWindow::tr("OFF"));
-}
-
-void openPage(const QString &path)
-{
-    QDesktopServices::openUrl(QUrl(kProductPage + path, QUrl::TolerantMode));
 }
 
 } // namespace
@@ -88,8 +88,14 @@ void MainWindow::registerCommands()
         EditRedo, [board] { board->performRedo(); }, [stack] { return stack->canRedo(); });
     command(EditCut, [board] { board->cutSelected(); });
     command(EditCopy, [board] { board->copySelected(); });
+    // Paste is offered for everything Ctrl+V pastes: items copied here, and
+    // pictures, files, tables and text from other programs.
     command(
-        EditPaste, [board] { board->pasteAtCursor(); }, [board] { return board->hasClipboardContent(); });
+        EditPaste, [board] { board->pasteAtCursor(); },
+        [board] {
+            return board->hasClipboardContent()
+                   || ExternalPaste::offersPaste(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+        });
     command(EditDelete, [board] { board->deleteSelected(); });
     command(EditDuplicate, [board] { board->duplicateSelected(); });
     onBoard(EditSelectAll, &ImageCanvas::selectAll);
@@ -179,8 +185,8 @@ void MainWindow::registerCommands()
     command(ToolsTable, [board] { board->createTableMode(); });
 
     // Help.
-    command(HelpDocs, [] { openPage(QStringLiteral("docs/")); });
-    command(HelpSupport, [] { openPage(QStringLiteral("buy/#support")); });
+    command(HelpDocs, [this] { openHelpPage(QStringLiteral("docs/")); });
+    command(HelpSupport, [this] { openHelpPage(QStringLiteral("buy/#support")); });
     command(HelpAbout, [this] { showAbout(); });
 }
 
@@ -224,6 +230,50 @@ void MainWindow::openNewWindow()
         toast->showTransient(tr("Opening new window..."), 1200, ToastNotification::Top);
     else
         toast->showPersistent(tr("Could not open a new window"), QString(), {});
+}
+
+void MainWindow::openHelpPage(const QString &path)
+{
+    const QUrl url(kProductPage + path, QUrl::TolerantMode);
+    const QString address = url.toString();
+    const QPointer<MainWindow> self(this);
+    const auto failed = [self, address] {
+        if (!self || !self->toast)
+            return;
+        self->toast->showPersistent(tr("No web browser could be opened. The page is at %1").arg(address),
+                                    tr("Copy Address"), [address] { QGuiApplication::clipboard()->setText(address); });
+    };
+    // The desktop's opener reports in its exit code whether a browser took
+    // the address; Qt's own call only reports that the opener started.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        if (QDesktopServices::openUrl(url)) {
+            if (toast)
+                toast->showTransient(tr("Opening %1 in the web browser...").arg(address), 2500, ToastNotification::Top);
+        } else {
+            failed();
+        }
+        return;
+    }
+    // Not a child of the window: a browser the opener waits for outlives it.
+    auto *process = new QProcess;
+    process->setProgram(opener);
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(process, &QProcess::finished, process, [process, failed](int code, QProcess::ExitStatus status) {
+        process->deleteLater();
+        if (status != QProcess::NormalExit || code != 0)
+            failed();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        failed();
+    });
+    process->start();
+    if (toast)
+        toast->showTransient(tr("Opening %1 in the web browser...").arg(address), 2500, ToastNotification::Top);
 }
 
 void MainWindow::showAbout()

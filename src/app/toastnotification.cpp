@@ -85,7 +85,7 @@ void ToastNotification::showTransient(const QString &text, int durationMs, Ancho
     anchor = where;
     actionButton->hide();
     action = nullptr;
-    adjustSize();
+    fitToHost();
     reposition();
     startFadeIn();
     if (timeSource)
@@ -113,7 +113,7 @@ void ToastNotification::showPersistent(const QString &text, const QString &actio
     } else {
         actionButton->hide();
     }
-    adjustSize();
+    fitToHost();
     reposition();
     startFadeIn();
 }
@@ -185,6 +185,30 @@ void ToastNotification::dismiss()
         startFadeOut();
 }
 
+void ToastNotification::fitToHost()
+{
+    // One line when it fits; a notice wider than the window wraps inside it,
+    // with a gap to each side, so no word is cut off at either end.
+    constexpr int kSideGap = 24;
+    label->setWordWrap(false);
+    label->setMinimumWidth(0);
+    label->setMaximumWidth(QWIDGETSIZE_MAX);
+    adjustSize();
+    QWidget *host = parentWidget();
+    if (!host)
+        return;
+    const int room = std::max(160, host->width() - 2 * kSideGap);
+    if (width() <= room)
+        return;
+    const QMargins margins = layout()->contentsMargins();
+    int labelRoom = room - margins.left() - margins.right();
+    if (!actionButton->isHidden())
+        labelRoom -= layout()->spacing() + actionButton->sizeHint().width();
+    label->setWordWrap(true);
+    label->setFixedWidth(std::max(80, labelRoom));
+    adjustSize();
+}
+
 void ToastNotification::reposition()
 {
     QWidget *host = parentWidget();
@@ -223,6 +247,8 @@ void ToastNotification::countOutsideEvent()
 bool ToastNotification::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        if (isVisible())
+            fitToHost();
         reposition();
     } else if (isVisible()) {
         if (event->type() == QEvent::Move && parentWidget() && watched == parentWidget()->window())

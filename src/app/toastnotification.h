@@ -56,6 +56,7 @@ private:
     // Under a replaced clock a fade waits for tick() instead of Qt's animation timer.
     void startManualFade(QPropertyAnimation *fade, qint64 &startedMs);
     qint64 nowMs() const;
+    void fitToHost();
     void reposition();
     bool eventTargetsSelf(QObject *target) const;
     void countOutsideEvent();

@@ -34,6 +34,8 @@ constexpr int kBand = 8;
 constexpr int kNearMargin = 15;
 constexpr int kDragThreshold = 5;
 constexpr int kMinSide = 100;
+// Room left around a first window for the window manager's frame.
+constexpr int kFirstStartMargin = 40;
 
 const QString kGeometryKey = QStringLiteral("windowGeometry");
 const QString kViewModeKey = QStringLiteral("viewMode");
@@ -375,9 +377,33 @@ void ViewManager::toggleFrameless()
         window->setGeometry(normalGeometry);
         normalGeometry = QRect();
     }
-    if (!frameless)
+    if (!frameless) {
         cancelManualResize();
+        // The window manager frames the window a moment later.
+        QTimer::singleShot(100, this, &ViewManager::keepFrameOnScreen);
+        QTimer::singleShot(500, this, &ViewManager::keepFrameOnScreen);
+    }
     restoreFocus();
+}
+
+void ViewManager::keepFrameOnScreen()
+{
+    // A frame that comes back around a window at the top or left edge of the
+    // screen would put its title bar (and the menus below it) off the screen:
+    // the window moves in by the frame's size.
+    QWindow *handle = window->windowHandle();
+    if (frameless || fullscreen || !window->isVisible() || !handle)
+        return;
+    // The native window knows its frame as soon as the manager has drawn it.
+    const QRect frame = handle->frameGeometry();
+    const QRect area = screenGeometry(true);
+    QPoint shift;
+    if (frame.top() < area.top())
+        shift.setY(area.top() - frame.top());
+    if (frame.left() < area.left())
+        shift.setX(area.left() - frame.left());
+    if (!shift.isNull())
+        window->setGeometry(window->geometry().translated(shift));
 }
 
 void ViewManager::toggleOverlay()
@@ -401,8 +427,11 @@ void ViewManager::toggleOverlay()
     if (QLayout *layout = window->layout())
         layout->activate();
     canvas->setOverlayMode(overlay);
-    if (!frameless)
+    if (!frameless) {
         cancelManualResize();
+        QTimer::singleShot(100, this, &ViewManager::keepFrameOnScreen);
+        QTimer::singleShot(500, this, &ViewManager::keepFrameOnScreen);
+    }
     restoreFocus();
 }
 
@@ -503,7 +532,14 @@ void ViewManager::restoreState()
     applyWindowFlags();
     const QByteArray geometry = settings.value(kGeometryKey).toByteArray();
     if (geometry.isEmpty() || !window->restoreGeometry(geometry)) {
-        window->resize(1600, 900);
+        // A first start asks for a place in the middle of the screen: a
+        // window manager then puts the frame around it with its title bar on
+        // the screen, which a window asking for (0, 0) would not get.
+        const QRect area = screenGeometry(true);
+        const QSize size(std::min(1600, std::max(kMinSide, area.width() - 2 * kFirstStartMargin)),
+                         std::min(900, std::max(kMinSide, area.height() - 2 * kFirstStartMargin)));
+        window->setGeometry(QRect(
+            area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size));
     } else if (frameless) {
         // Restoring keeps room above the window for a title bar, which a
         // frameless window does not have: one at the top of the screen would
@@ -680,13 +716,10 @@ void ViewManager::startRightDrag(const QPoint &global)
             normalGeometry = QRect();
         }
     }
-    QWindow *handle = window->windowHandle();
-    if (handle && handle->startSystemMove()) {
-        rightPressFromTablet = false;
-        rightDragging = false;
-        rightPressed = false;
-        return;
-    }
+    // The window follows the pointer itself. A move by the window manager
+    // is asked for the left button (that is all Qt's request can name): a
+    // manager that honours it keeps the pointer and the keyboard after the
+    // right button is up, until a left click ends its move.
     rightPressGlobal = global;
     rightPressGeometry = window->geometry();
 }

@@ -123,6 +123,7 @@ private:
     void setEdgeCursor(int edges);
     void applyGeometryKeepingContent(const QRect &geometry);
     void startRightDrag(const QPoint &global);
+    void keepFrameOnScreen();
     QRect screenGeometry(bool available) const;
     void setRowChecked(QAction *row, bool on);
 

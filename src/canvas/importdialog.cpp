@@ -9,7 +9,7 @@
 #include <QTimer>
 
 ImportDialog::ImportDialog(QWidget *parent, const QString &startFolder, const QString &filter)
-    : QFileDialog(parent, tr("Import"), startFolder, filter)
+    : FileDialogUtil::KeyboardFileDialog(parent, tr("Import"), startFolder, filter)
 {
     setFileMode(QFileDialog::ExistingFiles);
     setOption(QFileDialog::DontUseNativeDialog, true);

@@ -4,10 +4,11 @@
 // pictures needs no trip through a file manager.
 #pragma once
 
-#include <QFileDialog>
+#include "transfer/filedialogutil.h"
+
 #include <QStringList>
 
-class ImportDialog final : public QFileDialog
+class ImportDialog final : public FileDialogUtil::KeyboardFileDialog
 {
     Q_OBJECT
 

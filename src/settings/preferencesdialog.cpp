@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStyle>
@@ -32,6 +34,32 @@
 #include <algorithm>
 
 namespace {
+
+// A row's label: the labels line up in one column, and one longer than the
+// column (beside a wide control, translated, in a larger font) takes the
+// room its text needs instead of being cut.
+class ColumnLabel final : public QLabel
+{
+public:
+    ColumnLabel(const QString &text, int columnWidth)
+        : QLabel(text)
+        , column(columnWidth)
+    {
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    }
+
+    QSize sizeHint() const override { return wider(QLabel::sizeHint()); }
+    QSize minimumSizeHint() const override { return wider(QLabel::sizeHint()); }
+
+private:
+    QSize wider(QSize size) const
+    {
+        size.setWidth(std::max(size.width(), column));
+        return size;
+    }
+
+    int column;
+};
 
 constexpr int kGrip = 14; // the corner squares that resize the frameless window
 
@@ -166,6 +194,7 @@ PreferencesDialog::PreferencesDialog(ImageCanvas *canvasArg, TextPreferences *te
     setFont(QFont(QStringLiteral("Roboto"), 10));
 
     setupUi();
+    fitMinimumWidth();
 
     // Undo and redo of the board keep working while the dialog has the focus,
     // so a colour just chosen here can be taken back at once.
@@ -260,6 +289,7 @@ void PreferencesDialog::setupUi()
     showPage(currentPage);
 
     auto *scroll = new QScrollArea;
+    scrollArea = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->viewport()->setAutoFillBackground(false);
@@ -298,11 +328,39 @@ void PreferencesDialog::setupUi()
     outer->addWidget(footer);
 }
 
+void PreferencesDialog::fitMinimumWidth()
+{
+    // At its smallest the dialog still shows every row whole, reset button
+    // included, beside the tab strip: the width comes from the rows and their
+    // fonts, not from a fixed figure.
+    ensurePolished();
+    // The tab strip is as wide as its widest tab in the bold face of the
+    // chosen tab: border, padding, icon and its gap, the name, and the same
+    // padding again on the right.
+    int stripWidth = 140;
+    const auto tabs = tabBar->findChildren<QPushButton *>();
+    for (QPushButton *tab : tabs) {
+        QFont chosen = tab->font();
+        chosen.setBold(true);
+        stripWidth = std::max(stripWidth, 3 + 16 + tab->iconSize().width() + 4
+                                              + QFontMetrics(chosen).horizontalAdvance(tab->text()) + 16 + 2);
+    }
+    tabBar->setFixedWidth(stripWidth);
+    int widest = 0;
+    for (QWidget *pageWidget : pageContents())
+        widest = std::max(widest, pageWidget->minimumSizeHint().width());
+    const int scrollBar = scrollArea->verticalScrollBar()->sizeHint().width();
+    int need = tabBar->minimumWidth() + widest + scrollBar;
+    if (layout())
+        need = std::max(need, layout()->minimumSize().width());
+    setMinimumWidth(std::max(560, need));
+}
+
 QWidget *PreferencesDialog::buildTabBar()
 {
     tabBar = new QWidget;
     tabBar->setObjectName(QStringLiteral("prefsTabBar"));
-    tabBar->setFixedWidth(140);
+    tabBar->setFixedWidth(140); // widened to its names once they are polished (fitMinimumWidth)
     tabBar->setStyleSheet(
         QStringLiteral("QWidget#prefsTabBar { background-color: #1F2125; border-right: 1px solid #1a1a1a; }"));
     auto *layout = new QVBoxLayout(tabBar);
@@ -409,8 +467,15 @@ QLabel *PreferencesDialog::addFilterSectionHeader(QVBoxLayout *layout, QList<Fil
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("color: #BDCDE2; background: transparent;"));
     label->setContentsMargins(0, 6, 0, 6);
+    FilterSection section{label, title.toLower(), {}};
+    if (layout->count() > 0) {
+        if (QSpacerItem *gap = layout->itemAt(layout->count() - 1)->spacerItem()) {
+            section.gap = gap;
+            section.gapHeight = gap->sizeHint().height();
+        }
+    }
     layout->addWidget(label);
-    sectionList.append({label, title.toLower(), {}});
+    sectionList.append(section);
     return label;
 }
 
@@ -424,8 +489,7 @@ QWidget *PreferencesDialog::makeFormRow(const QString &label, QWidget *control, 
     layout->setContentsMargins(10, 0, 0, 0);
     if (controlWidth <= 0)
         controlWidth = 160;
-    auto *text = new QLabel(label);
-    text->setFixedWidth(300 - controlWidth);
+    auto *text = new ColumnLabel(label, 300 - controlWidth);
     text->setStyleSheet(QStringLiteral("color: #ffffff; background: transparent;"));
     layout->addWidget(text);
     layout->addSpacing(30);
@@ -538,13 +602,33 @@ void PreferencesDialog::filterItems(const QString &text)
                 row.first->setVisible(visible);
                 anyVisible = anyVisible || visible;
             }
-            section.header->setVisible(needle.isEmpty() || anyVisible);
+            const bool headerShown = needle.isEmpty() || anyVisible;
+            section.header->setVisible(headerShown);
+            // A hidden section leaves no gap behind: the matches stand together.
+            if (section.gap)
+                section.gap->changeSize(0, headerShown ? section.gapHeight : 0, QSizePolicy::Minimum,
+                                        QSizePolicy::Fixed);
         }
     }
     tabBar->setVisible(needle.isEmpty());
     for (QWidget *widget : std::as_const(searchHiddenWidgets))
         widget->setVisible(needle.isEmpty());
-    showPage(needle.isEmpty() ? currentPage : -1);
+    if (needle.isEmpty()) {
+        showPage(currentPage);
+    } else {
+        // Only pages with a match show, so no empty page margins stand above them.
+        const QList<QWidget *> pages = pageContents();
+        for (int i = 0; i < pages.size(); ++i) {
+            bool any = false;
+            for (const FilterSection &section : sections(i))
+                any = any || !section.header->isHidden();
+            if (pages.at(i))
+                pages.at(i)->setVisible(any);
+        }
+    }
+    for (QWidget *pageWidget : pageContents())
+        if (pageWidget && pageWidget->layout())
+            pageWidget->layout()->invalidate();
     refreshStripStyles();
 }
 

@@ -28,6 +28,8 @@ class QKeySequenceEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
+class QSpacerItem;
 class QSpinBox;
 class QVBoxLayout;
 class TextPreferences;
@@ -69,6 +71,9 @@ public:
         QLabel *header = nullptr;
         QString title;                         // lower case
         QList<QPair<QWidget *, QString>> rows; // row widget and its search text (lower case)
+        // The gap above the header, closed while a search hides the section.
+        QSpacerItem *gap = nullptr;
+        int gapHeight = 0;
     };
 
     // Asks the user a question; tests answer it without a message box.
@@ -121,6 +126,7 @@ private:
     static QFont sectionFont();
 
     void setupUi();
+    void fitMinimumWidth();
     QWidget *buildTabBar();
     QList<QWidget *> pageContents() const;
     QWidget *makePageContent(QVBoxLayout **layout);
@@ -174,6 +180,7 @@ private:
     Asker ask;
 
     QWidget *tabBar = nullptr;
+    QScrollArea *scrollArea = nullptr;
     QWidget *generalPage = nullptr;
     QWidget *appearancePage = nullptr;
     QWidget *inputPage = nullptr;

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -126,6 +127,21 @@ ShortcutsDialog::ShortcutsDialog(QWidget *parent)
     setMinimumSize(720, 480);
     setMouseTracking(true);
     setupUi();
+    fitMinimumWidth();
+}
+
+void ShortcutsDialog::fitMinimumWidth()
+{
+    // The smallest width shows every row whole, description and keys, in
+    // the window's fonts.
+    auto *scroll = findChild<QScrollArea *>();
+    if (!scroll || !scroll->widget())
+        return;
+    ensurePolished();
+    const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+    const int need = scroll->widget()->minimumSizeHint().width() + margins.left() + margins.right()
+                     + scroll->verticalScrollBar()->sizeHint().width();
+    setMinimumWidth(std::max(720, need));
 }
 
 ShortcutsDialog::~ShortcutsDialog() = default;
@@ -262,6 +278,7 @@ void ShortcutsDialog::setupUi()
     outer->addWidget(scroll, 1);
     connect(ShortcutManager::instance(), &ShortcutManager::changed, this, [this] {
         rebuildRemappableCards();
+        fitMinimumWidth();
         if (!filterText.isEmpty())
             filterShortcuts(filterText);
     });
@@ -338,13 +355,15 @@ void ShortcutsDialog::populateGrid(QGridLayout *grid, const QList<Row> &rows)
         row->setObjectName(QStringLiteral("shortcutRow"));
         row->setAttribute(Qt::WA_StyledBackground);
         row->setFixedHeight(36);
-        row->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        // A row is never narrower than its description and keys: the window's
+        // smallest width comes from them, so no row is cut mid-word.
+        row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(8, 0, 8, 0);
         layout->setSpacing(12);
         auto *desc = new QLabel(rows.at(i).second);
         desc->setObjectName(QStringLiteral("desc"));
-        desc->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        desc->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         layout->addWidget(desc, 1);
         auto *keys = new QWidget;
         auto *keysLayout = new QHBoxLayout(keys);

@@ -55,6 +55,7 @@ protected:
 
 private:
     void setupUi();
+    void fitMinimumWidth();
     void rebuildRemappableCards();
     void addCard(QVBoxLayout *layout, const QString &title, const QList<Row> &rows, const QString &tag);
     void populateGrid(QGridLayout *grid, const QList<Row> &rows);

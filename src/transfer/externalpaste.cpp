@@ -338,4 +338,36 @@ bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF 
            || pasteAnimationAddress(canvas, mime, scenePos) || pasteRest(canvas, mime, scenePos);
 }
 
+bool offersPaste(const QMimeData *mime)
+{
+    if (!mime)
+        return false;
+    // Pictures, encoded or as the platform's image.
+    if (mime->hasImage())
+        return true;
+    for (const char *format : {MimeImage::kPngMime, MimeImage::kWindowsPngMime, MimeImage::kDibLayerMime})
+        if (mime->hasFormat(QLatin1String(format)))
+            return true;
+    for (const char *format : kEncodedPictureMimes)
+        if (mime->hasFormat(QLatin1String(format)))
+            return true;
+    if (mime->hasFormat(QStringLiteral("image/avif")))
+        return true;
+    // Files and addresses.
+    if (mime->hasUrls() || !WebDropHandler::extractWebUrl(mime).isEmpty())
+        return true;
+    // Text, tables copied from spreadsheets (tab-separated) among it.
+    if (mime->hasText() && !mime->text().trimmed().isEmpty())
+        return true;
+    // HTML: a table, or a fragment that shows nothing but pictures.
+    if (mime->hasHtml()) {
+        const QString html = mime->html();
+        if (html.contains(QLatin1String("<table"), Qt::CaseInsensitive))
+            return true;
+        if (!htmlImageSources(html).isEmpty() && !htmlShowsText(html))
+            return true;
+    }
+    return false;
+}
+
 } // namespace ExternalPaste

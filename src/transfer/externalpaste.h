@@ -19,4 +19,8 @@ namespace ExternalPaste {
 // pasted, or a picture refused with its notice); false when nothing applied.
 bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF scenePos);
 
+// Whether the clipboard data holds anything the list above would paste, read
+// without decoding it, so a menu can offer Paste exactly when it would act.
+bool offersPaste(const QMimeData *mime);
+
 } // namespace ExternalPaste

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QTreeView>
 
 namespace FileDialogUtil {
@@ -175,7 +176,44 @@ QStringList runFileDialog(QWidget *parent, const QString &caption, const QString
 
 } // namespace
 
+KeyboardFileDialog::~KeyboardFileDialog() = default;
+
 SaveFileDialog::~SaveFileDialog() = default;
+
+void KeyboardFileDialog::showEvent(QShowEvent *event)
+{
+    QFileDialog::showEvent(event);
+    takeKeyboard();
+    // Once more after the window system has mapped the window: without a
+    // window manager the first request can come before the window exists
+    // on the screen, and a name typed at once would go nowhere.
+    QTimer::singleShot(0, this, &KeyboardFileDialog::takeKeyboard);
+    QTimer::singleShot(150, this, &KeyboardFileDialog::takeKeyboard);
+}
+
+void KeyboardFileDialog::done(int result)
+{
+    // Without a window manager nobody hands the keyboard back to the window
+    // that opened the dialog, and once the dialog is gone the X server turns
+    // down a late request: its keys and shortcuts would wait for a click.
+    // So the keyboard goes back while the dialog still holds it.
+    if (QWidget *owner = parentWidget(); owner && owner->window()->isVisible())
+        owner->window()->activateWindow();
+    QFileDialog::done(result);
+}
+
+void KeyboardFileDialog::takeKeyboard()
+{
+    if (!isVisible())
+        return;
+    raise();
+    activateWindow();
+    // The name field, unless the user has already moved into the dialog.
+    QWidget *current = focusWidget();
+    auto *nameEdit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (nameEdit && (!current || current == this))
+        nameEdit->setFocus(Qt::ActiveWindowFocusReason);
+}
 
 void SaveFileDialog::accept()
 {

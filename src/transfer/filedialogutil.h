@@ -40,15 +40,35 @@ QString storedPath(const QString &path);
 // Opens the typed folder: 0 nothing done, 1 moved, 2 already shown.
 int navigateToPath(QFileDialog *dialog, const QString &text);
 
-// The dialog every operation above shows. Only in save mode does it step in:
-// it completes the name with the default suffix and asks its own overwrite
-// question about the completed file.
-class SaveFileDialog : public QFileDialog
+// A file dialog that takes the keyboard when it opens, the name field first,
+// and hands it back to the window that opened it when it closes, also where
+// no window manager does either.
+class KeyboardFileDialog : public QFileDialog
 {
     Q_OBJECT
 
 public:
     using QFileDialog::QFileDialog;
+    ~KeyboardFileDialog() override;
+
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void takeKeyboard();
+};
+
+// The dialog every operation above shows. Only in save mode does it step in:
+// it completes the name with the default suffix and asks its own overwrite
+// question about the completed file.
+class SaveFileDialog : public KeyboardFileDialog
+{
+    Q_OBJECT
+
+public:
+    using KeyboardFileDialog::KeyboardFileDialog;
     ~SaveFileDialog() override;
 
     QString confirmedPath() const { return confirmed; }

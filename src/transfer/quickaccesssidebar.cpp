@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -100,6 +101,10 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (watched == sidebar
+            && (event->type() == QEvent::Show || event->type() == QEvent::FontChange
+                || event->type() == QEvent::StyleChange))
+            fitWidth();
         if (watched == sidebar && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
             && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
             if (event->type() == QEvent::KeyRelease) {
@@ -133,9 +138,24 @@ public:
             }
         }
         sidebar->viewport()->update();
+        fitWidth();
     }
 
 private:
+    // The list is at least as wide as its longest name with its icon, in the
+    // list's own font, so no place is cut to a few letters; a very long
+    // bookmark name stops at a cap and is elided.
+    void fitWidth()
+    {
+        constexpr int kWidestSidebar = 320;
+        const int content = sidebar->sizeHintForColumn(0);
+        if (content <= 0)
+            return;
+        const int need = content + 2 * sidebar->frameWidth() + 2 * sidebar->spacing()
+                         + sidebar->verticalScrollBar()->sizeHint().width() + 4;
+        sidebar->setMinimumWidth(std::min(need, kWidestSidebar));
+    }
+
     void queueSync()
     {
         if (rebuilding || syncQueued)

@@ -9,9 +9,14 @@
 #include "edit/smartguides.h"
 #include "items/animatedimageitem.h"
 #include "settings/actionids.h"
+#include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
+#include <QClipboard>
 #include <QGraphicsScene>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QMimeData>
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
@@ -104,6 +109,8 @@ private slots:
     void rightClickWhileOpenReopensAtTheClick();
     void fileRowsWaitForARunningOperation();
     void viewSubmenuSwitchesSmartGuides();
+    void pasteFollowsTheClipboard_data();
+    void pasteFollowsTheClipboard();
 };
 
 void tst_CanvasContextMenu::enablingMatrix_data()
@@ -321,6 +328,65 @@ void tst_CanvasContextMenu::viewSubmenuSwitchesSmartGuides()
     QCOMPARE(
         viewSubmenu(again.get())->findChild<OptionsMenuAction *>(QLatin1String(ActionId::ViewSmartGuides))->isChecked(),
         !wasOn);
+}
+
+void tst_CanvasContextMenu::pasteFollowsTheClipboard_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("pasted"); // what the row adds; empty: the row is greyed
+    QTest::newRow("nothing") << QString() << QString() << QString();
+    QTest::newRow("blank text") << QStringLiteral("text/plain") << QStringLiteral("  \n ") << QString();
+    QTest::newRow("plain text") << QStringLiteral("text/plain") << QStringLiteral("a note") << QStringLiteral("text");
+    QTest::newRow("spreadsheet cells") << QStringLiteral("text/plain") << QStringLiteral("a\tb\n1\t2")
+                                       << QStringLiteral("table");
+    QTest::newRow("html table") << QStringLiteral("text/html")
+                                << QStringLiteral("<table><tr><td>a</td><td>b</td></tr></table>")
+                                << QStringLiteral("table");
+    QTest::newRow("a picture") << QStringLiteral("image") << QString() << QStringLiteral("picture");
+}
+
+// The Paste row of the context menu and its Edit submenu is offered exactly
+// when Ctrl+V would paste something, and then it pastes it.
+void tst_CanvasContextMenu::pasteFollowsTheClipboard()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, content);
+    QFETCH(QString, pasted);
+    MainWindow window;
+    ImageCanvas *canvas = window.imageCanvas();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    if (format == QLatin1String("image")) {
+        clipboard->setImage(Fixtures::pattern(8, 8));
+    } else if (!format.isEmpty()) {
+        auto *mime = new QMimeData;
+        mime->setData(format, content.toUtf8());
+        clipboard->setMimeData(mime);
+    }
+    ContextMenu context(canvas, &window);
+    std::unique_ptr<ReopenableMenu> menu(context.createMenu());
+    const auto rows = menu->findChildren<OptionsMenuAction *>(QLatin1String(ActionId::EditPaste));
+    QVERIFY(!rows.isEmpty());
+    for (OptionsMenuAction *row : rows)
+        QCOMPARE(row->isEnabled(), !pasted.isEmpty());
+    if (pasted.isEmpty())
+        return;
+    rows.constFirst()->trigger();
+    const QList<QGraphicsItem *> items = canvas->scene()->items();
+    bool found = false;
+    for (QGraphicsItem *item : items) {
+        if (pasted == QLatin1String("table"))
+            found = found || qgraphicsitem_cast<TableItem *>(item);
+        else if (pasted == QLatin1String("text"))
+            found = found || qgraphicsitem_cast<MovableTextItem *>(item);
+        else
+            found = found
+                    || (qgraphicsitem_cast<MovableImageItem *>(item) && !qgraphicsitem_cast<TableItem *>(item)
+                        && !qgraphicsitem_cast<MovableTextItem *>(item));
+    }
+    QVERIFY2(found, qPrintable(pasted));
+    clipboard->clear();
 }
 
 TAVOLIX_TEST_MAIN(tst_CanvasContextMenu)

@@ -4,6 +4,7 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 
 class tst_ToastNotification final : public QObject
@@ -158,6 +159,39 @@ private slots:
 
         canvas->resize(600, 490);
         QTRY_COMPARE(toast->x(), (600 - toast->width()) / 2);
+    }
+
+    // A notice longer than the window is wide wraps inside the window: all
+    // of it shows, nothing is cut at either end; with a button too, and
+    // again after the window narrows.
+    void longNoticeWrapsInsideTheWindow()
+    {
+        QString text = QStringLiteral("Could not import 6 file(s): ");
+        for (int i = 0; i < 6; ++i)
+            text += QStringLiteral("holiday-picture-%1.jpg (not a picture that can be read); ").arg(i);
+        const auto fitsWhole = [this] {
+            QVERIFY2(canvas->rect().contains(toast->geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                                .arg(toast->x())
+                                                                                .arg(toast->y())
+                                                                                .arg(toast->width())
+                                                                                .arg(toast->height())));
+            auto *label = toast->findChild<QLabel *>();
+            QVERIFY(label);
+            QVERIFY(label->wordWrap());
+            QVERIFY(label->heightForWidth(label->width()) <= label->height());
+            QVERIFY(label->geometry().right() < toast->width());
+        };
+        toast->showTransient(text, 1500, ToastNotification::Top);
+        fitsWhole();
+        toast->showPersistent(text, QStringLiteral("Retry"), [] {});
+        fitsWhole();
+        QVERIFY(toast->geometry().contains(toast->button()->geometry().translated(toast->pos())));
+        canvas->resize(420, 490);
+        QTRY_VERIFY(toast->width() <= 420);
+        fitsWhole();
+        // A short notice stays on one line.
+        toast->showTransient(QStringLiteral("File saved"), 800);
+        QVERIFY(!toast->findChild<QLabel *>()->wordWrap());
     }
 };
 

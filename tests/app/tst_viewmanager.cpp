@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -120,7 +121,16 @@ void tst_ViewManager::firstStart()
 {
     MainWindow window;
     const ViewManager *modes = window.windowModes();
-    QCOMPARE(window.size(), QSize(1600, 900));
+    // 1600 x 900 where the screen has room for it, in the middle of the
+    // screen: never at (0, 0), where a window manager's title bar would sit
+    // above the screen.
+    const QRect area = window.screen()->availableGeometry();
+    QCOMPARE(window.width(), std::min(1600, area.width() - 80));
+    QCOMPARE(window.height(), std::min(900, area.height() - 80));
+    QVERIFY(window.geometry().top() - area.top() >= 40);
+    QVERIFY(window.geometry().left() - area.left() >= 40);
+    QVERIFY(std::abs(window.geometry().center().x() - area.center().x()) <= 1);
+    QVERIFY(std::abs(window.geometry().center().y() - area.center().y()) <= 1);
     QVERIFY(!modes->isFrameless() && !modes->isFullscreen() && !modes->isOverlay() && !modes->isAlwaysOnTop());
     QVERIFY(modes->isChromeShown());
     QVERIFY(!window.imageCanvas()->isHudVisible());

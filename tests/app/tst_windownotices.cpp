@@ -4,7 +4,15 @@
 #include "app/toastnotification.h"
 #include "canvas/imagecanvas.h"
 
+#include "app/optionsmenuaction.h"
+#include "app/windowactions.h"
+#include "settings/actionids.h"
+
+#include <QClipboard>
+#include <QFile>
 #include <QGraphicsOpacityEffect>
+#include <QPushButton>
+#include <QTemporaryDir>
 
 // The canvas's short notices come and go in 1.5 s; a long one (the files an
 // import left out, and why) stays up long enough to be read.
@@ -46,6 +54,51 @@ private slots:
         now = shownMs + 350;
         toast->tick();
         QVERIFY(effect->opacity() < 1.0);
+    }
+
+    void helpPageSaysWhatHappened_data()
+    {
+        QTest::addColumn<QString>("opener"); // the desktop opener's script; empty: there is none
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("no opener, no browser") << QString() << false;
+        QTest::newRow("the opener finds no browser") << QStringLiteral("exit 3") << false;
+        QTest::newRow("a browser takes the page") << QStringLiteral("exit 0") << true;
+    }
+    // F1 always shows something: that the page is opening, or that no browser
+    // could open it, with its address to copy.
+    void helpPageSaysWhatHappened()
+    {
+        QFETCH(QString, opener);
+        QFETCH(bool, opened);
+        QTemporaryDir bin;
+        if (!opener.isEmpty()) {
+            QFile script(bin.filePath(QStringLiteral("xdg-open")));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\n" + opener.toUtf8() + "\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit());
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ToastNotification *toast = window.toastNotification();
+        window.windowActions().action(ActionId::HelpDocs)->trigger();
+        qputenv("PATH", oldPath);
+        if (opened) {
+            QVERIFY(toast->isVisible());
+            QVERIFY(toast->text().contains(QLatin1String("docs/")));
+            QTest::qWait(300); // the opener's exit changes nothing
+            QCOMPARE(toast->currentMode(), ToastNotification::Transient);
+            return;
+        }
+        QTRY_COMPARE(toast->currentMode(), ToastNotification::Persistent);
+        QVERIFY(toast->isVisible());
+        QVERIFY(toast->text().contains(QLatin1String("No web browser")));
+        QVERIFY(toast->text().contains(QLatin1String("docs/")));
+        toast->button()->click();
+        QVERIFY(QGuiApplication::clipboard()->text().endsWith(QLatin1String("docs/")));
     }
 };
 

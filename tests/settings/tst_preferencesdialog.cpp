@@ -14,19 +14,24 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QKeySequenceEdit>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -147,6 +152,7 @@ class tst_PreferencesDialog final : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void rowAppliesAndIsStored_data();
@@ -166,6 +172,9 @@ private slots:
     void search_data();
     void search();
     void tabDuringSearch();
+    void searchLeavesNoBands_data();
+    void searchLeavesNoBands();
+    void everythingFitsAtMinimumSize();
     void presets();
     void shortcutEdits_data();
     void shortcutEdits();
@@ -177,6 +186,15 @@ private:
     ImageCanvas *canvas = nullptr;
     QPointer<PreferencesDialog> dialog;
 };
+
+void tst_PreferencesDialog::initTestCase()
+{
+    // The program's own faces, as it registers them at start-up: the sizes
+    // checked below are those of the fonts the user sees.
+    for (const char *weight : {"400", "700"})
+        QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Roboto-%1.ttf").arg(QLatin1String(weight)));
+    QVERIFY(QFontDatabase::families().contains(QStringLiteral("Roboto")));
+}
 
 void tst_PreferencesDialog::init()
 {
@@ -428,7 +446,8 @@ void tst_PreferencesDialog::geometry()
     QSettings().setValue(QStringLiteral("prefs/dialogPos"), QPoint(-5000, 90000));
     QSettings().setValue(QStringLiteral("prefs/dialogSize"), QSize(100, 900));
     d->show();
-    QCOMPARE(d->width(), 560); // the stored width is raised to the minimum
+    QVERIFY(d->minimumWidth() >= 560);
+    QCOMPARE(d->width(), d->minimumWidth()); // the stored width is raised to the minimum
     const QRect area = parent.screen()->availableGeometry();
     QVERIFY(area.contains(d->frameGeometry().topLeft()));
     QCOMPARE(d->x(), area.left());
@@ -440,7 +459,7 @@ void tst_PreferencesDialog::geometry()
                      d->mapToGlobal(QPointF(corner - QPoint(400, 400))), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(d, &move);
     QTest::mouseRelease(d, Qt::LeftButton, {}, corner - QPoint(400, 400));
-    QVERIFY(d->width() >= 560);
+    QVERIFY(d->width() >= d->minimumWidth());
     QVERIFY(d->height() >= 420);
     d->reject();
     QCOMPARE(QSettings().value(QStringLiteral("prefs/dialogSize")).toSize(), d->size());
@@ -501,8 +520,14 @@ void tst_PreferencesDialog::search()
     for (const QString &spec : hidden)
         QVERIFY2(find(spec)->isHidden(), qPrintable(spec));
     QCOMPARE(!d->tabStrip()->isHidden(), strip);
-    // A search shows every page; without one only the chosen page.
-    QCOMPARE(!d->page(1)->isHidden(), !strip);
+    // A search shows every page with a match; without one only the chosen page.
+    for (int page = 0; page < 5; ++page) {
+        bool any = false;
+        for (const auto &section : d->sections(page))
+            for (const auto &row : section.rows)
+                any = any || !row.first->isHidden();
+        QCOMPARE(!d->page(page)->isHidden(), strip ? page == 0 : any);
+    }
     // Headers of sections without a visible row go too.
     for (int page = 0; page < 5; ++page)
         for (const auto &section : d->sections(page)) {
@@ -525,6 +550,112 @@ void tst_PreferencesDialog::tabDuringSearch()
     QVERIFY(!d->page(2)->isHidden());
     QVERIFY(d->page(0)->isHidden());
     QVERIFY(d->page(1)->isHidden());
+}
+
+void tst_PreferencesDialog::searchLeavesNoBands_data()
+{
+    QTest::addColumn<QString>("needle");
+    QTest::newRow("a section of the second page") << QStringLiteral("grid");
+    QTest::newRow("a row of the fourth page") << QStringLiteral("name conflicts");
+    QTest::newRow("rows of two pages") << QStringLiteral("spacing");
+}
+
+// The matches of a search stand at the top of the page, with no empty bands
+// of hidden pages and sections above them or between them.
+void tst_PreferencesDialog::searchLeavesNoBands()
+{
+    QFETCH(QString, needle);
+    PreferencesDialog *d = open();
+    d->show();
+    QVERIFY(QTest::qWaitForWindowExposed(d));
+    d->searchField()->setText(needle);
+    auto *scroll = d->findChild<QScrollArea *>();
+    QVERIFY(scroll && scroll->widget());
+    scroll->widget()->layout()->activate();
+    QList<int> tops; // every shown header and row, top to bottom
+    QList<int> bottoms;
+    for (int page = 0; page < 5; ++page)
+        for (const auto &section : d->sections(page)) {
+            QList<QWidget *> shown{section.header};
+            for (const auto &row : section.rows)
+                shown.append(row.first);
+            for (QWidget *widget : shown) {
+                if (!widget->isVisibleTo(d))
+                    continue;
+                widget->parentWidget()->layout()->activate();
+                const QRect r(widget->mapTo(scroll->widget(), QPoint(0, 0)), widget->size());
+                tops.append(r.top());
+                bottoms.append(r.bottom());
+            }
+        }
+    QVERIFY(!tops.isEmpty());
+    std::sort(tops.begin(), tops.end());
+    std::sort(bottoms.begin(), bottoms.end());
+    QVERIFY2(tops.first() <= 30, qPrintable(QString::number(tops.first())));
+    // Between two pages there are at most their margins and one gap.
+    for (int i = 1; i < tops.size(); ++i)
+        QVERIFY2(tops.at(i) - bottoms.at(i - 1) <= 50,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(bottoms.at(i - 1)).arg(tops.at(i))));
+}
+
+// At the smallest size every label shows its whole text, every row shows its
+// reset button inside the page, and the chosen tab's bold name fits its tab.
+void tst_PreferencesDialog::everythingFitsAtMinimumSize()
+{
+    PreferencesDialog *d = open();
+    d->show();
+    QVERIFY(QTest::qWaitForWindowExposed(d));
+    d->resize(d->minimumSize());
+    QCOMPARE(d->size(), d->minimumSize());
+    auto *scroll = d->findChild<QScrollArea *>();
+    QVERIFY(scroll);
+    const QList<QAbstractButton *> tabs = d->tabStrip()->findChildren<QAbstractButton *>();
+    QCOMPARE(tabs.size(), 5);
+    for (int page = 0; page < 5; ++page) {
+        tabs.at(page)->click();
+        d->layout()->activate();
+        scroll->widget()->layout()->activate();
+        d->page(page)->layout()->activate();
+        QStringList cut;
+        const auto labels = d->page(page)->findChildren<QLabel *>();
+        for (QLabel *label : labels) {
+            if (!label->isVisibleTo(d) || label->wordWrap() || label->text().isEmpty())
+                continue;
+            if (label->parentWidget()->layout())
+                label->parentWidget()->layout()->activate();
+            if (label->sizeHint().width() > label->width())
+                cut.append(QStringLiteral("%1 (%2 of %3 px)")
+                               .arg(label->text())
+                               .arg(label->width())
+                               .arg(label->sizeHint().width()));
+        }
+        const auto buttons = d->page(page)->findChildren<QAbstractButton *>();
+        for (QAbstractButton *button : buttons) {
+            if (!button->isVisibleTo(d))
+                continue;
+            const int right = button->mapTo(scroll->viewport(), QPoint(button->width(), 0)).x();
+            if (right > scroll->viewport()->width())
+                cut.append(QStringLiteral("button %1%2 ends at %3 of %4")
+                               .arg(button->text(), button->toolTip())
+                               .arg(right)
+                               .arg(scroll->viewport()->width()));
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("page %1: ").arg(page) + cut.join(QStringLiteral("; "))));
+
+        // The chosen tab draws its name in bold: the last lit column of its
+        // picture stands clear of the right padding, where a cut name ends.
+        QAbstractButton *tab = tabs.at(page);
+        QVERIFY(tab->isChecked());
+        const QImage shot = tab->grab().toImage();
+        int lastLit = -1;
+        for (int x = 0; x < shot.width(); ++x)
+            for (int y = 0; y < shot.height(); ++y)
+                if (qGray(shot.pixel(x, y)) > 200)
+                    lastLit = std::max(lastLit, x);
+        QVERIFY2(lastLit >= 0, qPrintable(tab->text()));
+        QVERIFY2(lastLit < shot.width() - 16 - 2,
+                 qPrintable(QStringLiteral("%1 lit up to %2 of %3").arg(tab->text()).arg(lastLit).arg(shot.width())));
+    }
 }
 
 // Choosing a preset fills the bindings; an edit of a binding makes the

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScreen>
 #include <QSettings>
@@ -51,6 +52,7 @@ private slots:
     void search_data();
     void search();
     void followsRegistry();
+    void rowsWholeAtMinimumSize();
     void positionStoredOnEveryClose_data();
     void positionStoredOnEveryClose();
 };
@@ -161,6 +163,40 @@ void tst_ShortcutsDialog::followsRegistry()
     }
     QVERIFY(titles.indexOf(QStringLiteral("Testing")) < titles.indexOf(QStringLiteral("Navigation")));
     registry->resetAll();
+}
+
+// At the smallest size every row shows its whole description and all its
+// keys: nothing is cut mid-word.
+void tst_ShortcutsDialog::rowsWholeAtMinimumSize()
+{
+    ShortcutsDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.resize(dialog.minimumSize());
+    QCOMPARE(dialog.size(), dialog.minimumSize());
+    dialog.layout()->activate();
+    QStringList cut;
+    int checked = 0;
+    for (const auto &card : dialog.cardList()) {
+        card.frame->layout()->activate();
+        const auto rows = card.frame->findChildren<QWidget *>(QStringLiteral("shortcutRow"));
+        for (QWidget *row : rows) {
+            row->layout()->activate();
+            auto *desc = row->findChild<QLabel *>(QStringLiteral("desc"));
+            ++checked;
+            if (desc->width() < desc->sizeHint().width())
+                cut.append(QStringLiteral("%1 (%2 of %3 px)")
+                               .arg(desc->text())
+                               .arg(desc->width())
+                               .arg(desc->sizeHint().width()));
+            const auto keys = row->findChildren<QLabel *>();
+            for (QLabel *key : keys)
+                if (key != desc && key->width() < key->sizeHint().width())
+                    cut.append(desc->text() + QStringLiteral(": key ") + key->text());
+        }
+    }
+    QVERIFY(checked > 30);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
 }
 
 void tst_ShortcutsDialog::positionStoredOnEveryClose_data()

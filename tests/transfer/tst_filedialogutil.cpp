@@ -55,6 +55,7 @@ private slots:
     void sidebarComposition();
     void hiddenPlaces();
     void sidebarEdits();
+    void sidebarNamesFit();
     void openDialogsReturnTheChosenFiles_data();
     void openDialogsReturnTheChosenFiles();
 };
@@ -319,6 +320,50 @@ void tst_FileDialogUtil::sidebarEdits()
     QVERIFY(hasHiddenDefaultLocations());
     QVERIFY(!dialog.sidebarUrls().contains(QUrl(QStringLiteral("file:"))));
     restoreDefaultLocations();
+}
+
+// Every place in the sidebar shows its whole name beside its icon, in the
+// list's own font, as the dialog first opens.
+void tst_FileDialogUtil::sidebarNamesFit()
+{
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toLocal8Bit());
+    for (auto location : {QStandardPaths::DesktopLocation, QStandardPaths::DownloadLocation,
+                          QStandardPaths::DocumentsLocation, QStandardPaths::PicturesLocation})
+        QVERIFY(QDir().mkpath(QStandardPaths::writableLocation(location)));
+    QStringList cut;
+    int rows = 0;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        auto *sidebar = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
+        if (sidebar) {
+            QCoreApplication::processEvents();
+            const QFontMetrics metrics(sidebar->font());
+            for (int row = 0; row < sidebar->model()->rowCount(); ++row) {
+                const QModelIndex index = sidebar->model()->index(row, 0);
+                const QString name = index.data().toString();
+                ++rows;
+                const int need = metrics.horizontalAdvance(name) + sidebar->iconSize().width();
+                if (need > sidebar->viewport()->width()
+                    || sidebar->sizeHintForIndex(index).width() > sidebar->viewport()->width())
+                    cut.append(name);
+            }
+        }
+        dialog->reject();
+    });
+    getOpenFileNames(nullptr, QStringLiteral("Import"), home.path(), QString());
+    qputenv("HOME", oldHome);
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    QVERIFY(rows >= 5);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
 }
 
 void tst_FileDialogUtil::openDialogsReturnTheChosenFiles_data()
