@@ -26,6 +26,8 @@ struct RhiRenderer::PreparedThumb
     qint64 sourceKey = 0;             // the cache key of the pixels it was made from
     QImage thumb;
     qint32 sourceMaxSide = 0;
+    // The longer side of the rendition the thumbnail was halved from.
+    qint32 renditionMaxSide = 0;
     // The reductions with their rings, level 1 first, and where every level
     // sits in the slot.
     std::vector<QImage> reductions;
@@ -71,19 +73,23 @@ struct PlacementData
 };
 
 // The thumbnail of a picture whose longest side is sourceMaxSide, from the
-// level `source` the item offers for it, with its slot and reductions. Any
-// thread: it reads only its own copy of the pixels.
-ThumbData makeThumbFrom(const QImage &source, qint32 sourceMaxSide)
+// level `source` the item offers for its rendition, with its slot and
+// reductions: the rendition halved until it is at most thumbnailSide long.
+// Any thread: it reads only its own copy of the pixels.
+ThumbData makeThumbFrom(const QImage &source, qint32 sourceMaxSide, int thumbnailSide)
 {
     ThumbData data;
     data.sourceMaxSide = sourceMaxSide;
     QImage thumb = source;
-    if (std::max(thumb.width(), thumb.height()) > RhiRenderer::thumbnailSide) {
-        thumb = thumb.scaled(RhiRenderer::thumbnailSide, RhiRenderer::thumbnailSide, Qt::KeepAspectRatio,
+    if (std::max(thumb.width(), thumb.height()) > RhiRenderer::renditionSide) {
+        thumb = thumb.scaled(RhiRenderer::renditionSide, RhiRenderer::renditionSide, Qt::KeepAspectRatio,
                              Qt::SmoothTransformation);
     }
     if (!thumb.isNull() && thumb.format() != QImage::Format_RGBA8888)
         thumb = thumb.convertToFormat(QImage::Format_RGBA8888);
+    data.renditionMaxSide = std::max(thumb.width(), thumb.height());
+    while (std::max(thumb.width(), thumb.height()) > std::max(thumbnailSide, RhiRenderer::smallestLevelSide))
+        thumb = MipChain::halved(thumb);
     data.thumb = thumb;
     data.layout = RhiRenderer::slotLayout(thumb.size(), &data.slot);
     QImage level = thumb;
@@ -246,22 +252,22 @@ void RhiRenderer::prepareThumb(MovableImageItem *item)
     if (!QCoreApplication::instance() || item->tiers().mipChain.empty() || preparing.contains(item))
         return;
     auto job = std::make_shared<ThumbJob>();
-    const QImage source = item->thumbnailImage(thumbnailSide);
+    const QImage source = item->thumbnailImage(renditionSide);
     job->sourceKey = source.cacheKey();
     job->sourceMaxSide = sourceMaxSideOf(item);
-    job->future = QtConcurrent::run(thumbPool(), makeThumbFrom, source, job->sourceMaxSide);
+    job->future = QtConcurrent::run(thumbPool(), makeThumbFrom, source, job->sourceMaxSide, thumbnailSide);
     preparing.insert(item, std::move(job));
 }
 
 RhiRenderer::PreparedThumb RhiRenderer::takeThumb(MovableImageItem *item)
 {
-    const QImage &source = item->thumbnailImage(thumbnailSide);
+    const QImage &source = item->thumbnailImage(renditionSide);
     const qint32 sourceMaxSide = sourceMaxSideOf(item);
     const std::shared_ptr<ThumbJob> job = preparing.take(item);
     // A job not started yet runs here, on this thread, when its result is asked for.
     PreparedThumb data = job && job->sourceKey == source.cacheKey() && job->sourceMaxSide == sourceMaxSide
                              ? job->future.result()
-                             : makeThumbFrom(source, sourceMaxSide);
+                             : makeThumbFrom(source, sourceMaxSide, thumbnailSide);
     data.item = item;
     data.sourceKey = source.cacheKey();
     return data;
@@ -440,10 +446,15 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
             AtlasEntry entry;
             entry.page = pageIndex;
             entry.uvRect = QRectF(u0, v0, u1 - u0, v1 - v0);
-            entry.maxScale = p.thumb->sourceMaxSide > 0 ? float(thumbnailSide) / float(p.thumb->sourceMaxSide) : 0.f;
-            entry.thumbScale = p.thumb->sourceMaxSide > 0
-                                   ? float(std::max(thumb.width(), thumb.height())) / float(p.thumb->sourceMaxSide)
-                                   : 0.f;
+            const int thumbMaxSide = std::max(thumb.width(), thumb.height());
+            // As far as the rendition would be enlarged to fill renditionSide,
+            // so far the thumbnail is: the same reach for its size.
+            entry.maxScale = p.thumb->sourceMaxSide > 0 && p.thumb->renditionMaxSide > 0
+                                 ? float(double(renditionSide) * thumbMaxSide / p.thumb->renditionMaxSide
+                                         / p.thumb->sourceMaxSide)
+                                 : 0.f;
+            entry.thumbScale =
+                p.thumb->sourceMaxSide > 0 ? float(thumbMaxSide) / float(p.thumb->sourceMaxSide) : 0.f;
             for (size_t level = 1; level < p.thumb->layout.size(); ++level)
                 entry.reducedRects.push_back(uvOf(p.thumb->layout[level]));
             entries.insert(p.thumb->item, entry);

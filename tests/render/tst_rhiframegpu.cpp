@@ -28,6 +28,7 @@ namespace {
 class FrameView final : public RhiViewport
 {
 public:
+    using RhiViewport::atlas;
     using RhiViewport::itemTextures;
     using RhiViewport::RhiViewport;
     using RhiViewport::tiledItems;
@@ -67,6 +68,51 @@ QImage lineDrawing()
         painter.drawEllipse(QPoint(480, 360), r, r);
     painter.end();
     return image;
+}
+
+// A photo-like picture: smooth colour gradients under fine noise and a few
+// one-pixel lines, so that any change of filter or level shows.
+QImage photoLike(QSize size, int seed)
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    quint32 state = 2654435761u * quint32(seed + 1);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *row = reinterpret_cast<uchar *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = int(state >> 28) - 8;
+            row[4 * x + 0] = uchar(std::clamp(x * 255 / size.width() + noise, 0, 255));
+            row[4 * x + 1] = uchar(std::clamp(y * 255 / size.height() + noise, 0, 255));
+            row[4 * x + 2] = uchar(std::clamp(((x + y + seed * 40) % 256) + noise, 0, 255));
+            row[4 * x + 3] = 255;
+        }
+    }
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::black, 0));
+    for (int i = 0; i < 12; ++i)
+        painter.drawLine(i * size.width() / 12, 0, size.width() - 1, i * size.height() / 12);
+    painter.end();
+    return image;
+}
+
+// The largest difference of any colour channel between two frames.
+int largestDifference(const QImage &a, const QImage &b, int *differing)
+{
+    const QImage first = a.convertToFormat(QImage::Format_RGB32);
+    const QImage second = b.convertToFormat(QImage::Format_RGB32);
+    int largest = 0;
+    *differing = 0;
+    for (int y = 0; y < first.height(); ++y) {
+        const auto *p = reinterpret_cast<const QRgb *>(first.constScanLine(y));
+        const auto *q = reinterpret_cast<const QRgb *>(second.constScanLine(y));
+        for (int x = 0; x < first.width(); ++x) {
+            const int d = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                                    std::abs(qBlue(p[x]) - qBlue(q[x]))});
+            largest = std::max(largest, d);
+            *differing += d > 0 ? 1 : 0;
+        }
+    }
+    return largest;
 }
 
 struct GreyStats
@@ -180,6 +226,8 @@ private slots:
     void gizmoAndGuide();
     void zoomedOutLinesAreFiltered_data();
     void zoomedOutLinesAreFiltered();
+    void thumbnailSideKeepsTheScreen_data();
+    void thumbnailSideKeepsTheScreen();
 
 private:
     Board makeBoard(const QByteArray &api);
@@ -605,6 +653,76 @@ void tst_RhiFrameGpu::zoomedOutLinesAreFiltered()
                                 .arg(want.deviation, 0, 'f', 1);
     QVERIFY2(std::abs(got.mean - want.mean) < 8.0, qPrintable(figures));
     QVERIFY2(got.deviation < want.deviation * 1.5 + 2.0, qPrintable(figures));
+}
+
+void tst_RhiFrameGpu::thumbnailSideKeepsTheScreen_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+}
+
+// The atlas keeps only thumbnails of at most its thumbnail side, not the
+// 512-px renditions they are halved from: at the whole board, a quarter,
+// full size and four times, the screen shows what it showed with the
+// renditions kept, whether a picture is drawn from the atlas or from its
+// own texture.
+void tst_RhiFrameGpu::thumbnailSideKeepsTheScreen()
+{
+    QFETCH(QByteArray, api);
+    struct View
+    {
+        const char *name;
+        double zoom; // 0: the whole board
+        QPointF centre;
+    };
+    const View views[] = {{"whole board", 0.0, {}},
+                          {"25 %", 0.25, {900, 500}},
+                          {"25 %, another picture", 0.25, {1500, 400}},
+                          {"100 %", 1.0, {500, 500}},
+                          {"400 %", 4.0, {1250, 350}}};
+    const QSize sizes[] = {{1000, 1000}, {800, 600}, {512, 512}, {1300, 900}};
+    // The frames of every view, and whether the view drew any picture from
+    // its own texture, with the atlas keeping thumbnails of the given side.
+    const auto frames = [&](int thumbnailSide, std::vector<QImage> &shots, std::vector<bool> &ownTextures) {
+        Board board = makeBoard(api);
+        board.view->atlas.thumbnailSide = thumbnailSide;
+        double x = 0;
+        for (int i = 0; i < int(std::size(sizes)); ++i) {
+            auto *item = new MovableImageItem(photoLike(sizes[i], i));
+            item->setPos(x, (i % 2) * 80.0);
+            x += sizes[i].width() + 40;
+            board.canvas->addItemToScene(item);
+        }
+        board.canvas->scheduleAtlasRebuild();
+        for (const View &view : views) {
+            if (view.zoom > 0)
+                board.setZoom(view.zoom, view.centre);
+            else
+                board.canvas->frameView(false);
+            QVERIFY(board.settle());
+            shots.push_back(board.view->grab());
+            ownTextures.push_back(!board.view->itemTextures.isEmpty());
+        }
+    };
+    std::vector<QImage> kept, small;
+    std::vector<bool> keptOwn, smallOwn;
+    frames(RhiRenderer::renditionSide, kept, keptOwn);
+    frames(RhiRenderer::defaultThumbnailSide, small, smallOwn);
+    QCOMPARE(kept.size(), std::size(views));
+    QCOMPARE(small.size(), std::size(views));
+    for (size_t i = 0; i < std::size(views); ++i) {
+        int differing = 0;
+        const int largest = largestDifference(kept[i], small[i], &differing);
+        // Where a thumbnail lands in its page changes how its texture
+        // coordinates round, by a unit at most.
+        QVERIFY2(largest <= 1, qPrintable(QStringLiteral("%1: %2 pixels differ, by up to %3")
+                                               .arg(QLatin1String(views[i].name))
+                                               .arg(differing)
+                                               .arg(largest)));
+        // The whole board and a quarter come from the atlas either way.
+        if (views[i].zoom < 0.5)
+            QVERIFY(!smallOwn[i] && !keptOwn[i]);
+    }
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiFrameGpu)
