@@ -154,17 +154,28 @@ QThreadPool *pageWritePool()
 
 // Copies an RGBA8888 image into the pixels of a page of the given side with
 // its top-left corner at `at`; an image that would not fit is left out.
-void writeInto(const RhiRenderer::AtlasPage &page, const QImage &image, QPoint at)
+// ringed: the image goes one pixel further in, inside a ring of one pixel
+// that repeats its edge pixels, written here (`at` is the ring's corner).
+void writeInto(const RhiRenderer::AtlasPage &page, const QImage &image, QPoint at, bool ringed = false)
 {
-    if (at.x() < 0 || at.y() < 0 || at.x() + image.width() > page.size || at.y() + image.height() > page.size
-        || image.format() != QImage::Format_RGBA8888)
+    const int border = ringed ? 1 : 0;
+    const int w = image.width();
+    const int h = image.height();
+    if (at.x() < 0 || at.y() < 0 || at.x() + w + 2 * border > page.size || at.y() + h + 2 * border > page.size
+        || image.format() != QImage::Format_RGBA8888 || w < 1 || h < 1)
         return;
     uchar *pixels = page.pixels;
     const qsizetype rowBytes = page.rowBytes;
-    const size_t bytes = size_t(image.width()) * 4;
-    for (int y = 0; y < image.height(); ++y) {
-        std::memcpy(pixels + qsizetype(at.y() + y) * rowBytes + qsizetype(at.x()) * 4, image.constScanLine(y),
-                    bytes);
+    const size_t bytes = size_t(w) * 4;
+    for (int y = -border; y < h + border; ++y) {
+        const auto *src = reinterpret_cast<const quint32 *>(image.constScanLine(std::clamp(y, 0, h - 1)));
+        auto *dst = reinterpret_cast<quint32 *>(pixels + qsizetype(at.y() + border + y) * rowBytes
+                                                + qsizetype(at.x() + border) * 4);
+        std::memcpy(dst, src, bytes);
+        if (ringed) {
+            dst[-1] = src[0];
+            dst[w] = src[w - 1];
+        }
     }
 }
 
@@ -405,7 +416,7 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
             QtConcurrent::blockingMap(pageWritePool(), placements, [&page](const PlacementData &p) {
                 const QPoint slotCorner(int(p.pos.x()), int(p.pos.y()));
                 if (!p.thumb->thumb.isNull())
-                    writeInto(page, p.thumb->thumb, slotCorner + QPoint(1, 1));
+                    writeInto(page, p.thumb->thumb, slotCorner, true);
                 for (size_t level = 1; level < p.thumb->layout.size(); ++level) {
                     writeInto(page, p.thumb->reductions[level - 1],
                               slotCorner + p.thumb->layout[level].topLeft() - QPoint(1, 1));
@@ -417,12 +428,13 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
             const int y = int(p.pos.y()) + 1;
             const QImage &thumb = p.thumb->thumb;
             if (!thumb.isNull() && !page.pixels) {
-                if (staged + thumb.sizeInBytes() > maxUploadBytes)
+                const QImage ringed = withRing(thumb);
+                if (staged + ringed.sizeInBytes() > maxUploadBytes)
                     flush();
-                QRhiTextureSubresourceUploadDescription sub(thumb);
-                sub.setDestinationTopLeft(QPoint(x, y));
+                QRhiTextureSubresourceUploadDescription sub(ringed);
+                sub.setDestinationTopLeft(QPoint(x - 1, y - 1));
                 uploads.emplace_back(0, 0, sub);
-                staged += thumb.sizeInBytes();
+                staged += ringed.sizeInBytes();
             }
             const QPoint slotCorner(int(p.pos.x()), int(p.pos.y()));
             for (size_t level = 1; level < p.thumb->layout.size() && !page.pixels; ++level) {

@@ -95,24 +95,43 @@ QImage photoLike(QSize size, int seed)
     return image;
 }
 
-// The largest difference of any colour channel between two frames.
-int largestDifference(const QImage &a, const QImage &b, int *differing)
+// The largest difference of any colour channel between two frames, apart
+// for the pixels on the edges of the given rectangles (edges) and elsewhere
+// (inside).
+struct Difference
+{
+    int inside = 0;
+    int edges = 0;
+    int differing = 0; // pixels with any difference
+};
+
+Difference frameDifference(const QImage &a, const QImage &b, const std::vector<QRectF> &rects)
 {
     const QImage first = a.convertToFormat(QImage::Format_RGB32);
     const QImage second = b.convertToFormat(QImage::Format_RGB32);
-    int largest = 0;
-    *differing = 0;
+    const auto onEdge = [&rects](int x, int y) {
+        const QRectF pixel(x - 1, y - 1, 3, 3);
+        for (const QRectF &r : rects) {
+            if (pixel.intersects(r) && !r.contains(pixel))
+                return true;
+        }
+        return false;
+    };
+    Difference result;
     for (int y = 0; y < first.height(); ++y) {
         const auto *p = reinterpret_cast<const QRgb *>(first.constScanLine(y));
         const auto *q = reinterpret_cast<const QRgb *>(second.constScanLine(y));
         for (int x = 0; x < first.width(); ++x) {
             const int d = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
                                     std::abs(qBlue(p[x]) - qBlue(q[x]))});
+            if (d == 0)
+                continue;
+            ++result.differing;
+            int &largest = onEdge(x, y) ? result.edges : result.inside;
             largest = std::max(largest, d);
-            *differing += d > 0 ? 1 : 0;
         }
     }
-    return largest;
+    return result;
 }
 
 struct GreyStats
@@ -676,20 +695,24 @@ void tst_RhiFrameGpu::thumbnailSideKeepsTheScreen()
         QPointF centre;
     };
     const View views[] = {{"whole board", 0.0, {}},
-                          {"25 %", 0.25, {900, 500}},
-                          {"25 %, another picture", 0.25, {1500, 400}},
+                          {"25 %", 0.25, {1040, 500}},
+                          {"25 %, another picture", 0.25, {1850, 400}},
+                          {"a fifth", 0.2, {1020, 500}},
                           {"100 %", 1.0, {500, 500}},
                           {"400 %", 4.0, {1250, 350}}};
     const QSize sizes[] = {{1000, 1000}, {800, 600}, {512, 512}, {1300, 900}};
-    // The frames of every view, and whether the view drew any picture from
-    // its own texture, with the atlas keeping thumbnails of the given side.
+    // The frames of every view, whether the view drew any picture from its
+    // own texture, and where the pictures are on screen, with the atlas
+    // keeping thumbnails of the given side.
+    std::vector<std::vector<QRectF>> onScreen;
     const auto frames = [&](int thumbnailSide, std::vector<QImage> &shots, std::vector<bool> &ownTextures) {
         Board board = makeBoard(api);
         board.view->atlas.thumbnailSide = thumbnailSide;
         double x = 0;
         for (int i = 0; i < int(std::size(sizes)); ++i) {
             auto *item = new MovableImageItem(photoLike(sizes[i], i));
-            item->setPos(x, (i % 2) * 80.0);
+            // Edges between screen pixels, so that sampling reaches past them.
+            item->setPos(x + 0.37, (i % 2) * 80.0 + 0.61);
             x += sizes[i].width() + 40;
             board.canvas->addItemToScene(item);
         }
@@ -702,6 +725,10 @@ void tst_RhiFrameGpu::thumbnailSideKeepsTheScreen()
             QVERIFY(board.settle());
             shots.push_back(board.view->grab());
             ownTextures.push_back(!board.view->itemTextures.isEmpty());
+            std::vector<QRectF> rects;
+            for (QGraphicsItem *item : board.canvas->scene()->items())
+                rects.push_back(board.canvas->viewportTransform().mapRect(item->sceneBoundingRect()));
+            onScreen.push_back(rects);
         }
     };
     std::vector<QImage> kept, small;
@@ -711,14 +738,17 @@ void tst_RhiFrameGpu::thumbnailSideKeepsTheScreen()
     QCOMPARE(kept.size(), std::size(views));
     QCOMPARE(small.size(), std::size(views));
     for (size_t i = 0; i < std::size(views); ++i) {
-        int differing = 0;
-        const int largest = largestDifference(kept[i], small[i], &differing);
+        const Difference difference = frameDifference(kept[i], small[i], onScreen[i]);
         // Where a thumbnail lands in its page changes how its texture
-        // coordinates round, by a unit at most.
-        QVERIFY2(largest <= 1, qPrintable(QStringLiteral("%1: %2 pixels differ, by up to %3")
-                                               .arg(QLatin1String(views[i].name))
-                                               .arg(differing)
-                                               .arg(largest)));
+        // coordinates round: by a unit at most inside the pictures, by a few
+        // in the pixels their edges cross, where the samples of a pixel mix
+        // the picture's edge colour with what lies behind it.
+        QVERIFY2(difference.inside <= 1 && difference.edges <= 6,
+                 qPrintable(QStringLiteral("%1: %2 pixels differ, by up to %3 inside the pictures and %4 at their edges")
+                                .arg(QLatin1String(views[i].name))
+                                .arg(difference.differing)
+                                .arg(difference.inside)
+                                .arg(difference.edges)));
         // The whole board and a quarter come from the atlas either way.
         if (views[i].zoom < 0.5)
             QVERIFY(!smallOwn[i] && !keptOwn[i]);
