@@ -247,6 +247,8 @@ private slots:
     void zoomedOutLinesAreFiltered();
     void thumbnailSideKeepsTheScreen_data();
     void thumbnailSideKeepsTheScreen();
+    void outgrownThumbnailsInOneFrame_data();
+    void outgrownThumbnailsInOneFrame();
 
 private:
     Board makeBoard(const QByteArray &api);
@@ -753,6 +755,43 @@ void tst_RhiFrameGpu::thumbnailSideKeepsTheScreen()
         if (views[i].zoom < 0.5)
             QVERIFY(!smallOwn[i] && !keptOwn[i]);
     }
+}
+
+void tst_RhiFrameGpu::outgrownThumbnailsInOneFrame_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+}
+
+// Zooming in past the reach of the atlas's thumbnails, every picture in view
+// gets its own texture in the first frame, as when the atlas held them large
+// enough for that zoom: none waits frames behind its neighbours.
+void tst_RhiFrameGpu::outgrownThumbnailsInOneFrame()
+{
+    QFETCH(QByteArray, api);
+    Board board = makeBoard(api);
+    board.canvas->resize(1600, 1000);
+    board.view->resize(board.canvas->viewport()->size());
+    for (int i = 0; i < 20; ++i) {
+        QImage pixels(1000, 1000, QImage::Format_RGBA8888);
+        pixels.fill(QColor::fromHsv(i * 17, 200, 200));
+        auto *item = new MovableImageItem(pixels);
+        item->setPos((i % 5) * 1050.0, (i / 5) * 1050.0);
+        board.canvas->addItemToScene(item);
+    }
+    board.canvas->scheduleAtlasRebuild();
+    const QPointF centre(2600, 2100);
+    board.setZoom(0.2, centre);
+    QVERIFY(board.settle());
+    QVERIFY(board.view->itemTextures.isEmpty());
+
+    // Each picture now needs its 500 x 500 level: about 1 MB, 20 MB in all.
+    board.setZoom(0.3, centre);
+    QSignalSpy rendered(board.view, &RhiViewport::frameRendered);
+    board.view->repaint();
+    QCOMPARE(rendered.size(), 1);
+    QVERIFY(!rendered.constLast().at(0).toBool());
+    QCOMPARE(board.view->itemTextures.size(), 20);
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiFrameGpu)
