@@ -470,6 +470,9 @@ private slots:
     // that memory back, so the settled process is below its peak.
     void freedMemoryGoesBackOncePicturesArrive()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizer's allocator holds freed memory itself, apart from the C library's heaps");
+#endif
         Board board;
         QVERIFY(board.cache->isActive());
         const auto residentKb = [] {
