@@ -43,6 +43,9 @@
 
 namespace {
 
+// How long the benchmark lets the program idle before it reads the settled memory.
+constexpr int kSettleMs = 6000;
+
 // CPU time of the whole process (every thread, the renderer's too), in ms:
 // on a shared machine a steadier measure of work than the wall clock.
 double processCpuMs()
@@ -260,7 +263,16 @@ int main(int argc, char *argv[])
     const double idleFrameCpuMs = (processCpuMs() - idleCpuBeforeMs) / kIdleFrames;
 
     const qint64 peakKb = residentKb().second;
+    // Resident memory once the program has settled after the open: its
+    // source cache hands freed buffers back within one sweep.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < kSettleMs)
+        waitForEvents();
+    const qint64 settledKb = residentKb().first;
     std::printf("load ended (every picture decoded) at %lld ms\n", static_cast<long long>(loadEndedMs));
+    std::printf("settled RSS %.0f MB (%d s after the idle frames; peak %.0f MB)\n", double(settledKb) / 1024.0,
+                kSettleMs / 1000, double(residentKb().second) / 1024.0);
     std::printf("%d pictures, %s: open returned %lld ms, first frame %lld ms, every picture drawn %lld ms, "
                 "peak RSS %.0f MB at every picture drawn, %.0f MB after idle frames (%d frames, %d from the atlas, %lld items; idle frame %.1f ms, %.1f ms CPU)\n"
                 "CPU time from open to every picture drawn: %.0f ms (%.2f ms per megapixel of pictures), %ld minor "

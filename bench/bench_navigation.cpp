@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGraphicsScene>
+#include <QMap>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStandardPaths>
@@ -48,12 +49,46 @@ QImage pictureFor(int i)
     return image;
 }
 
+// Every paint event the application delivers during one input event, with
+// the time it arrived: which widgets a frame repaints, in what order, and the
+// gaps between them show where an event's time goes outside the GPU view's
+// own frame.
+class PaintLog final : public QObject
+{
+public:
+    struct Entry
+    {
+        QByteArray widget;
+        qint64 ns = 0;
+    };
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && clock.isValid())
+            entries.push_back({watched->metaObject()->className(), clock.nsecsElapsed()});
+        return false;
+    }
+    void start()
+    {
+        entries.clear();
+        clock.start();
+    }
+    QElapsedTimer clock;
+    std::vector<Entry> entries;
+};
+
 struct Figures
 {
     std::vector<double> handleMs;
     std::vector<double> frameMs;
     // The phases of the frame each event ended with (see RhiWidget::FrameTimes).
     std::vector<double> recordMs, deviceMs, copyMs, paintMs;
+    // Per event: from the event to the first paint, and for each widget
+    // painted (in order, by class) the time from its paint event to the next
+    // paint event or to the end of the event's handling.
+    std::vector<double> beforePaintMs;
+    QMap<QByteArray, std::vector<double>> paintSpanMs;
+    QMap<QByteArray, int> paintCount;
+    QByteArray sample; // the paints of one event, in order, with their spans
     int frames = 0;
 };
 
@@ -83,6 +118,15 @@ void report(const char *name, const Figures &f)
                 percentile(f.handleMs, 1.0), mean(f.frameMs), percentile(f.frameMs, 0.5), percentile(f.frameMs, 0.95),
                 percentile(f.frameMs, 1.0), f.frameMs.empty() ? 0.0 : 1000.0 / mean(f.frameMs),
                 f.handleMs.empty() ? 0.0 : double(f.frames) / double(f.handleMs.size()));
+    if (!f.beforePaintMs.empty()) {
+        std::printf("%-22s p50 before the first paint %.2f ms; paint events per event, p50 per event from each to the next:",
+                    "", percentile(f.beforePaintMs, 0.5));
+        for (auto it = f.paintSpanMs.cbegin(); it != f.paintSpanMs.cend(); ++it) {
+            std::printf(" %s %.2f x %.2f ms;", it.key().constData(),
+                        double(f.paintCount.value(it.key())) / double(f.handleMs.size()), percentile(it.value(), 0.5));
+        }
+        std::printf("\n%-22s one event's paints in order: %s\n", "", f.sample.constData());
+    }
     if (!f.recordMs.empty()) {
         std::printf("%-22s frame phases p50: record %.2f, device and read-back %.2f, copy %.2f, paint into the "
                     "window %.2f ms\n",
@@ -98,6 +142,7 @@ public:
         : canvas(c)
     {
         QObject::connect(canvas.rhiViewport(), &RhiWidget::frameSubmitted, [this] { ++frames; });
+        QApplication::instance()->installEventFilter(&paints);
     }
 
     // Sends one event, then lets the view draw until it has submitted a
@@ -107,8 +152,26 @@ public:
         const int before = frames;
         QElapsedTimer timer;
         timer.start();
+        paints.start();
         QApplication::sendEvent(canvas.viewport(), &event);
+        const qint64 handledNs = paints.clock.nsecsElapsed();
         figures.handleMs.push_back(timer.nsecsElapsed() / 1e6);
+        if (!paints.entries.empty()) {
+            figures.beforePaintMs.push_back(paints.entries.front().ns / 1e6);
+            QMap<QByteArray, double> spans;
+            QByteArray order;
+            for (size_t i = 0; i < paints.entries.size(); ++i) {
+                const qint64 end = i + 1 < paints.entries.size() ? paints.entries[i + 1].ns : handledNs;
+                spans[paints.entries[i].widget] += (end - paints.entries[i].ns) / 1e6;
+                ++figures.paintCount[paints.entries[i].widget];
+                order += paints.entries[i].widget + QByteArray::number((end - paints.entries[i].ns) / 1e6, 'f', 2) + ' ';
+            }
+            for (auto it = spans.cbegin(); it != spans.cend(); ++it)
+                figures.paintSpanMs[it.key()].push_back(it.value());
+            if (figures.handleMs.size() == 60)
+                figures.sample = order;
+        }
+        paints.clock.invalidate();
         if (frames == before) {
             QEventLoop loop;
             QTimer guard;
@@ -157,6 +220,7 @@ public:
 
     ImageCanvas &canvas;
     int frames = 0;
+    PaintLog paints;
 };
 
 } // namespace

@@ -478,13 +478,16 @@ void SourceCache::sweep()
     QHash<GroupKey, QList<MovableImageItem *>> groups;
     QList<GroupKey> order;
     const QList<QGraphicsItem *> all = itemsInStackingOrder(scene, Qt::DescendingOrder);
+    int arrived = 0;
     for (QGraphicsItem *candidate : all) {
         auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
         if (!item || item->tiers().cachedImageData.isEmpty() || !item->isStillPicture())
             continue;
         // The idle time of a picture never drawn large starts now.
-        if (item->lastUseMs == 0)
+        if (item->lastUseMs == 0) {
             item->lastUseMs = now;
+            ++arrived;
+        }
         const GroupKey key = keyOf(item);
         auto it = groups.find(key);
         if (it == groups.end()) {
@@ -557,10 +560,13 @@ void SourceCache::sweep()
         qCInfo(lcSourceCache, "trimmed %d cold item(s) to a %d px floor", trimmed, trimFloorPx);
     if (dropped > 0)
         qCInfo(lcSourceCache, "dropped %d item(s) to cold", dropped);
-    if (trimmed > 0 || dropped > 0) {
+    // Pictures arrived since the last sweep: the load or paste that brought
+    // them has freed its decoding buffers, which stay in the threads' heaps
+    // (each keeps a working margin, see setActive) until handed back here.
+    if (trimmed > 0 || dropped > 0 || arrived > 0)
         malloc_trim(0);
+    if (trimmed > 0 || dropped > 0)
         emit detailChanged();
-    }
     pump();
 }
 

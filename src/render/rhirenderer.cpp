@@ -26,6 +26,8 @@ struct RhiRenderer::PreparedThumb
     qint64 sourceKey = 0;             // the cache key of the pixels it was made from
     QImage thumb;
     qint32 sourceMaxSide = 0;
+    // The longer side of the rendition the thumbnail was halved from.
+    qint32 renditionMaxSide = 0;
     // The reductions with their rings, level 1 first, and where every level
     // sits in the slot.
     std::vector<QImage> reductions;
@@ -71,19 +73,23 @@ struct PlacementData
 };
 
 // The thumbnail of a picture whose longest side is sourceMaxSide, from the
-// level `source` the item offers for it, with its slot and reductions. Any
-// thread: it reads only its own copy of the pixels.
-ThumbData makeThumbFrom(const QImage &source, qint32 sourceMaxSide)
+// level `source` the item offers for its rendition, with its slot and
+// reductions: the rendition halved until it is at most thumbnailSide long.
+// Any thread: it reads only its own copy of the pixels.
+ThumbData makeThumbFrom(const QImage &source, qint32 sourceMaxSide, int thumbnailSide)
 {
     ThumbData data;
     data.sourceMaxSide = sourceMaxSide;
     QImage thumb = source;
-    if (std::max(thumb.width(), thumb.height()) > RhiRenderer::thumbnailSide) {
-        thumb = thumb.scaled(RhiRenderer::thumbnailSide, RhiRenderer::thumbnailSide, Qt::KeepAspectRatio,
+    if (std::max(thumb.width(), thumb.height()) > RhiRenderer::renditionSide) {
+        thumb = thumb.scaled(RhiRenderer::renditionSide, RhiRenderer::renditionSide, Qt::KeepAspectRatio,
                              Qt::SmoothTransformation);
     }
     if (!thumb.isNull() && thumb.format() != QImage::Format_RGBA8888)
         thumb = thumb.convertToFormat(QImage::Format_RGBA8888);
+    data.renditionMaxSide = std::max(thumb.width(), thumb.height());
+    while (std::max(thumb.width(), thumb.height()) > std::max(thumbnailSide, RhiRenderer::smallestLevelSide))
+        thumb = MipChain::halved(thumb);
     data.thumb = thumb;
     data.layout = RhiRenderer::slotLayout(thumb.size(), &data.slot);
     QImage level = thumb;
@@ -148,17 +154,28 @@ QThreadPool *pageWritePool()
 
 // Copies an RGBA8888 image into the pixels of a page of the given side with
 // its top-left corner at `at`; an image that would not fit is left out.
-void writeInto(const RhiRenderer::AtlasPage &page, const QImage &image, QPoint at)
+// ringed: the image goes one pixel further in, inside a ring of one pixel
+// that repeats its edge pixels, written here (`at` is the ring's corner).
+void writeInto(const RhiRenderer::AtlasPage &page, const QImage &image, QPoint at, bool ringed = false)
 {
-    if (at.x() < 0 || at.y() < 0 || at.x() + image.width() > page.size || at.y() + image.height() > page.size
-        || image.format() != QImage::Format_RGBA8888)
+    const int border = ringed ? 1 : 0;
+    const int w = image.width();
+    const int h = image.height();
+    if (at.x() < 0 || at.y() < 0 || at.x() + w + 2 * border > page.size || at.y() + h + 2 * border > page.size
+        || image.format() != QImage::Format_RGBA8888 || w < 1 || h < 1)
         return;
     uchar *pixels = page.pixels;
     const qsizetype rowBytes = page.rowBytes;
-    const size_t bytes = size_t(image.width()) * 4;
-    for (int y = 0; y < image.height(); ++y) {
-        std::memcpy(pixels + qsizetype(at.y() + y) * rowBytes + qsizetype(at.x()) * 4, image.constScanLine(y),
-                    bytes);
+    const size_t bytes = size_t(w) * 4;
+    for (int y = -border; y < h + border; ++y) {
+        const auto *src = reinterpret_cast<const quint32 *>(image.constScanLine(std::clamp(y, 0, h - 1)));
+        auto *dst = reinterpret_cast<quint32 *>(pixels + qsizetype(at.y() + border + y) * rowBytes
+                                                + qsizetype(at.x() + border) * 4);
+        std::memcpy(dst, src, bytes);
+        if (ringed) {
+            dst[-1] = src[0];
+            dst[w] = src[w - 1];
+        }
     }
 }
 
@@ -246,22 +263,22 @@ void RhiRenderer::prepareThumb(MovableImageItem *item)
     if (!QCoreApplication::instance() || item->tiers().mipChain.empty() || preparing.contains(item))
         return;
     auto job = std::make_shared<ThumbJob>();
-    const QImage source = item->thumbnailImage(thumbnailSide);
+    const QImage source = item->thumbnailImage(renditionSide);
     job->sourceKey = source.cacheKey();
     job->sourceMaxSide = sourceMaxSideOf(item);
-    job->future = QtConcurrent::run(thumbPool(), makeThumbFrom, source, job->sourceMaxSide);
+    job->future = QtConcurrent::run(thumbPool(), makeThumbFrom, source, job->sourceMaxSide, thumbnailSide);
     preparing.insert(item, std::move(job));
 }
 
 RhiRenderer::PreparedThumb RhiRenderer::takeThumb(MovableImageItem *item)
 {
-    const QImage &source = item->thumbnailImage(thumbnailSide);
+    const QImage &source = item->thumbnailImage(renditionSide);
     const qint32 sourceMaxSide = sourceMaxSideOf(item);
     const std::shared_ptr<ThumbJob> job = preparing.take(item);
     // A job not started yet runs here, on this thread, when its result is asked for.
     PreparedThumb data = job && job->sourceKey == source.cacheKey() && job->sourceMaxSide == sourceMaxSide
                              ? job->future.result()
-                             : makeThumbFrom(source, sourceMaxSide);
+                             : makeThumbFrom(source, sourceMaxSide, thumbnailSide);
     data.item = item;
     data.sourceKey = source.cacheKey();
     return data;
@@ -399,7 +416,7 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
             QtConcurrent::blockingMap(pageWritePool(), placements, [&page](const PlacementData &p) {
                 const QPoint slotCorner(int(p.pos.x()), int(p.pos.y()));
                 if (!p.thumb->thumb.isNull())
-                    writeInto(page, p.thumb->thumb, slotCorner + QPoint(1, 1));
+                    writeInto(page, p.thumb->thumb, slotCorner, true);
                 for (size_t level = 1; level < p.thumb->layout.size(); ++level) {
                     writeInto(page, p.thumb->reductions[level - 1],
                               slotCorner + p.thumb->layout[level].topLeft() - QPoint(1, 1));
@@ -411,12 +428,13 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
             const int y = int(p.pos.y()) + 1;
             const QImage &thumb = p.thumb->thumb;
             if (!thumb.isNull() && !page.pixels) {
-                if (staged + thumb.sizeInBytes() > maxUploadBytes)
+                const QImage ringed = withRing(thumb);
+                if (staged + ringed.sizeInBytes() > maxUploadBytes)
                     flush();
-                QRhiTextureSubresourceUploadDescription sub(thumb);
-                sub.setDestinationTopLeft(QPoint(x, y));
+                QRhiTextureSubresourceUploadDescription sub(ringed);
+                sub.setDestinationTopLeft(QPoint(x - 1, y - 1));
                 uploads.emplace_back(0, 0, sub);
-                staged += thumb.sizeInBytes();
+                staged += ringed.sizeInBytes();
             }
             const QPoint slotCorner(int(p.pos.x()), int(p.pos.y()));
             for (size_t level = 1; level < p.thumb->layout.size() && !page.pixels; ++level) {
@@ -440,10 +458,15 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
             AtlasEntry entry;
             entry.page = pageIndex;
             entry.uvRect = QRectF(u0, v0, u1 - u0, v1 - v0);
-            entry.maxScale = p.thumb->sourceMaxSide > 0 ? float(thumbnailSide) / float(p.thumb->sourceMaxSide) : 0.f;
-            entry.thumbScale = p.thumb->sourceMaxSide > 0
-                                   ? float(std::max(thumb.width(), thumb.height())) / float(p.thumb->sourceMaxSide)
-                                   : 0.f;
+            const int thumbMaxSide = std::max(thumb.width(), thumb.height());
+            // As far as the rendition would be enlarged to fill renditionSide,
+            // so far the thumbnail is: the same reach for its size.
+            entry.maxScale = p.thumb->sourceMaxSide > 0 && p.thumb->renditionMaxSide > 0
+                                 ? float(double(renditionSide) * thumbMaxSide / p.thumb->renditionMaxSide
+                                         / p.thumb->sourceMaxSide)
+                                 : 0.f;
+            entry.thumbScale =
+                p.thumb->sourceMaxSide > 0 ? float(thumbMaxSide) / float(p.thumb->sourceMaxSide) : 0.f;
             for (size_t level = 1; level < p.thumb->layout.size(); ++level)
                 entry.reducedRects.push_back(uvOf(p.thumb->layout[level]));
             entries.insert(p.thumb->item, entry);

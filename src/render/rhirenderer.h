@@ -56,7 +56,7 @@ public:
     {
         qint32 page = 0;
         QRectF uvRect;        // the thumbnail (without its border) in the page's texture coordinates
-        float maxScale = 0.f; // the display scale up to which the thumbnail is detailed enough
+        float maxScale = 0.f; // the display scale up to which the atlas draws the picture
         // Thumbnail pixels per source pixel.
         float thumbScale = 0.f;
         // The thumbnail's box-filtered reductions, each half the one before,
@@ -83,8 +83,20 @@ public:
     static std::vector<QRect> slotLayout(QSize thumb, QSize *slotSize);
     static constexpr int smallestLevelSide = 4;
 
-    // Thumbnails are at most this long on their longer side.
-    static constexpr int thumbnailSide = 512;
+    // The levels the atlas holds are box-filtered halvings of the picture's
+    // rendition of at most this many pixels on its longer side (its own
+    // level where one is that small); the reach of the atlas follows from it:
+    // it draws a picture up to the scale at which this rendition would fill
+    // its thumbnail's side.
+    static constexpr int renditionSide = 512;
+    // Of those halvings the atlas keeps those at most this long: a picture is
+    // drawn from the atlas while it is small on screen (a whole board, or
+    // most of it), and from its own texture, made of its own levels, once it
+    // is larger. Holding the rendition itself too would keep most pixels of
+    // every picture twice, once in its levels and once here. Public and
+    // settable so a test can draw with the rendition kept and compare.
+    static constexpr int defaultThumbnailSide = 256;
+    int thumbnailSide = defaultThumbnailSide;
     // Thumbnails prepared per rebuild, so thousands of pictures spread over many frames.
     static constexpr int maxItemsPerRebuild = 256;
     static constexpr int maxPageSide = 8192;

@@ -31,6 +31,14 @@ constexpr qint64 releasedTextureBytes = 16LL * 1024 * 1024;
 // (a whole frame each on a software renderer) than uploading them together.
 constexpr qint64 lightTextureBytes = 1024LL * 1024;
 constexpr qint64 lightUploadBudgetBytes = 8LL * 1024 * 1024;
+// Pictures that have just grown past their thumbnail in the atlas (a zoom
+// in over many of them) all need their own textures at once, of a level
+// little larger than the thumbnail; until then the thumbnail stands in,
+// enlarged. They go up together, within a budget of their own, so that the
+// zoom shows full detail in its first frame as it did when the atlas held
+// larger thumbnails.
+constexpr qint64 outgrownTextureBytes = 4LL * 1024 * 1024;
+constexpr qint64 outgrownUploadBudgetBytes = 64LL * 1024 * 1024;
 
 int halvedSide(int side)
 {
@@ -294,9 +302,12 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
         const QSize uploadSize =
             animated ? item->tiers().sourceSize : levelSize(item->tiers().sourceSize, textureLevel);
         const qint64 uploadBytes = qint64(uploadSize.width()) * uploadSize.height() * 4;
-        const bool light = uploadBytes < lightTextureBytes;
+        const bool outgrown = !animated && !live && uploadBytes < outgrownTextureBytes && existing == itemTextures.end()
+                              && atlas.entries.contains(item);
+        const bool light = outgrown || uploadBytes < lightTextureBytes;
+        const qint64 budget = outgrown ? outgrownUploadBudgetBytes : lightUploadBudgetBytes;
         const bool overBudget =
-            light ? frame.lightUploadBytes + uploadBytes > lightUploadBudgetBytes : frame.heavyUploads >= 2;
+            light ? frame.lightUploadBytes + uploadBytes > budget : frame.heavyUploads >= 2;
         if (overBudget && item != prioritizedItem && item != frame.mostUrgent) {
             frame.pending = true;
         } else {

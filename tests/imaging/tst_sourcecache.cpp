@@ -5,6 +5,7 @@
 #include "items/movableimageitem.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPointer>
@@ -15,7 +16,10 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 const char *const kTuningVars[] = {"TAVOLIX_SOURCE_CACHE", "TAVOLIX_RESIDENT_MAX_DIM", "TAVOLIX_COLD_AFTER_SEC"};
@@ -459,6 +463,48 @@ private slots:
         busy = false;
         QVERIFY(board.verifyAndDrop());
         QVERIFY(item->tiers().cold);
+    }
+
+    // A load frees its decoding buffers into the heap, which keeps a margin
+    // of free memory: once its pictures have arrived, the next sweep hands
+    // that memory back, so the settled process is below its peak.
+    void freedMemoryGoesBackOncePicturesArrive()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizer's allocator holds freed memory itself, apart from the C library's heaps");
+#endif
+        Board board;
+        QVERIFY(board.cache->isActive());
+        const auto residentKb = [] {
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (!status.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmRSS:"))
+                    return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            }
+            return qint64(-1);
+        };
+        // Buffers below the size that gets mappings of its own, touched and
+        // freed, as decoding leaves them.
+        std::vector<void *> blocks;
+        for (int i = 0; i < 64; ++i) {
+            blocks.push_back(std::malloc(512 * 1024));
+            std::memset(blocks.back(), i, 512 * 1024);
+        }
+        for (void *block : blocks)
+            std::free(block);
+        const qint64 freed = residentKb();
+        QVERIFY(freed > 0);
+        board.cache->sweep(); // nothing arrived: the heap keeps its margin
+        QVERIFY2(residentKb() > freed - 8 * 1024, qPrintable(QString::number(freed - residentKb())));
+        MovableImageItem *arrived = board.add(keptPicture({640, 480}));
+        arrived->lastUseMs = 0;
+        board.cache->sweep();
+        QVERIFY2(residentKb() < freed - 16 * 1024,
+                 qPrintable(QStringLiteral("%1 kB resident after the sweep, %2 kB before")
+                                .arg(residentKb())
+                                .arg(freed)));
     }
 
     void neverDropped_data()

@@ -28,6 +28,7 @@ namespace {
 class FrameView final : public RhiViewport
 {
 public:
+    using RhiViewport::atlas;
     using RhiViewport::itemTextures;
     using RhiViewport::RhiViewport;
     using RhiViewport::tiledItems;
@@ -67,6 +68,70 @@ QImage lineDrawing()
         painter.drawEllipse(QPoint(480, 360), r, r);
     painter.end();
     return image;
+}
+
+// A photo-like picture: smooth colour gradients under fine noise and a few
+// one-pixel lines, so that any change of filter or level shows.
+QImage photoLike(QSize size, int seed)
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    quint32 state = 2654435761u * quint32(seed + 1);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *row = reinterpret_cast<uchar *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = int(state >> 28) - 8;
+            row[4 * x + 0] = uchar(std::clamp(x * 255 / size.width() + noise, 0, 255));
+            row[4 * x + 1] = uchar(std::clamp(y * 255 / size.height() + noise, 0, 255));
+            row[4 * x + 2] = uchar(std::clamp(((x + y + seed * 40) % 256) + noise, 0, 255));
+            row[4 * x + 3] = 255;
+        }
+    }
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::black, 0));
+    for (int i = 0; i < 12; ++i)
+        painter.drawLine(i * size.width() / 12, 0, size.width() - 1, i * size.height() / 12);
+    painter.end();
+    return image;
+}
+
+// The largest difference of any colour channel between two frames, apart
+// for the pixels on the edges of the given rectangles (edges) and elsewhere
+// (inside).
+struct Difference
+{
+    int inside = 0;
+    int edges = 0;
+    int differing = 0; // pixels with any difference
+};
+
+Difference frameDifference(const QImage &a, const QImage &b, const std::vector<QRectF> &rects)
+{
+    const QImage first = a.convertToFormat(QImage::Format_RGB32);
+    const QImage second = b.convertToFormat(QImage::Format_RGB32);
+    const auto onEdge = [&rects](int x, int y) {
+        const QRectF pixel(x - 1, y - 1, 3, 3);
+        for (const QRectF &r : rects) {
+            if (pixel.intersects(r) && !r.contains(pixel))
+                return true;
+        }
+        return false;
+    };
+    Difference result;
+    for (int y = 0; y < first.height(); ++y) {
+        const auto *p = reinterpret_cast<const QRgb *>(first.constScanLine(y));
+        const auto *q = reinterpret_cast<const QRgb *>(second.constScanLine(y));
+        for (int x = 0; x < first.width(); ++x) {
+            const int d = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                                    std::abs(qBlue(p[x]) - qBlue(q[x]))});
+            if (d == 0)
+                continue;
+            ++result.differing;
+            int &largest = onEdge(x, y) ? result.edges : result.inside;
+            largest = std::max(largest, d);
+        }
+    }
+    return result;
 }
 
 struct GreyStats
@@ -180,6 +245,10 @@ private slots:
     void gizmoAndGuide();
     void zoomedOutLinesAreFiltered_data();
     void zoomedOutLinesAreFiltered();
+    void thumbnailSideKeepsTheScreen_data();
+    void thumbnailSideKeepsTheScreen();
+    void outgrownThumbnailsInOneFrame_data();
+    void outgrownThumbnailsInOneFrame();
 
 private:
     Board makeBoard(const QByteArray &api);
@@ -605,6 +674,124 @@ void tst_RhiFrameGpu::zoomedOutLinesAreFiltered()
                                 .arg(want.deviation, 0, 'f', 1);
     QVERIFY2(std::abs(got.mean - want.mean) < 8.0, qPrintable(figures));
     QVERIFY2(got.deviation < want.deviation * 1.5 + 2.0, qPrintable(figures));
+}
+
+void tst_RhiFrameGpu::thumbnailSideKeepsTheScreen_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+}
+
+// The atlas keeps only thumbnails of at most its thumbnail side, not the
+// 512-px renditions they are halved from: at the whole board, a quarter,
+// full size and four times, the screen shows what it showed with the
+// renditions kept, whether a picture is drawn from the atlas or from its
+// own texture.
+void tst_RhiFrameGpu::thumbnailSideKeepsTheScreen()
+{
+    QFETCH(QByteArray, api);
+    struct View
+    {
+        const char *name;
+        double zoom; // 0: the whole board
+        QPointF centre;
+    };
+    const View views[] = {{"whole board", 0.0, {}},
+                          {"25 %", 0.25, {1040, 500}},
+                          {"25 %, another picture", 0.25, {1850, 400}},
+                          {"a fifth", 0.2, {1020, 500}},
+                          {"100 %", 1.0, {500, 500}},
+                          {"400 %", 4.0, {1250, 350}}};
+    const QSize sizes[] = {{1000, 1000}, {800, 600}, {512, 512}, {1300, 900}};
+    // The frames of every view, whether the view drew any picture from its
+    // own texture, and where the pictures are on screen, with the atlas
+    // keeping thumbnails of the given side.
+    std::vector<std::vector<QRectF>> onScreen;
+    const auto frames = [&](int thumbnailSide, std::vector<QImage> &shots, std::vector<bool> &ownTextures) {
+        Board board = makeBoard(api);
+        board.view->atlas.thumbnailSide = thumbnailSide;
+        double x = 0;
+        for (int i = 0; i < int(std::size(sizes)); ++i) {
+            auto *item = new MovableImageItem(photoLike(sizes[i], i));
+            // Edges between screen pixels, so that sampling reaches past them.
+            item->setPos(x + 0.37, (i % 2) * 80.0 + 0.61);
+            x += sizes[i].width() + 40;
+            board.canvas->addItemToScene(item);
+        }
+        board.canvas->scheduleAtlasRebuild();
+        for (const View &view : views) {
+            if (view.zoom > 0)
+                board.setZoom(view.zoom, view.centre);
+            else
+                board.canvas->frameView(false);
+            QVERIFY(board.settle());
+            shots.push_back(board.view->grab());
+            ownTextures.push_back(!board.view->itemTextures.isEmpty());
+            std::vector<QRectF> rects;
+            for (QGraphicsItem *item : board.canvas->scene()->items())
+                rects.push_back(board.canvas->viewportTransform().mapRect(item->sceneBoundingRect()));
+            onScreen.push_back(rects);
+        }
+    };
+    std::vector<QImage> kept, small;
+    std::vector<bool> keptOwn, smallOwn;
+    frames(RhiRenderer::renditionSide, kept, keptOwn);
+    frames(RhiRenderer::defaultThumbnailSide, small, smallOwn);
+    QCOMPARE(kept.size(), std::size(views));
+    QCOMPARE(small.size(), std::size(views));
+    for (size_t i = 0; i < std::size(views); ++i) {
+        const Difference difference = frameDifference(kept[i], small[i], onScreen[i]);
+        // Where a thumbnail lands in its page changes how its texture
+        // coordinates round: by a unit at most inside the pictures, by a few
+        // in the pixels their edges cross, where the samples of a pixel mix
+        // the picture's edge colour with what lies behind it.
+        QVERIFY2(difference.inside <= 1 && difference.edges <= 6,
+                 qPrintable(QStringLiteral("%1: %2 pixels differ, by up to %3 inside the pictures and %4 at their edges")
+                                .arg(QLatin1String(views[i].name))
+                                .arg(difference.differing)
+                                .arg(difference.inside)
+                                .arg(difference.edges)));
+        // The whole board and a quarter come from the atlas either way.
+        if (views[i].zoom < 0.5)
+            QVERIFY(!smallOwn[i] && !keptOwn[i]);
+    }
+}
+
+void tst_RhiFrameGpu::outgrownThumbnailsInOneFrame_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+}
+
+// Zooming in past the reach of the atlas's thumbnails, every picture in view
+// gets its own texture in the first frame, as when the atlas held them large
+// enough for that zoom: none waits frames behind its neighbours.
+void tst_RhiFrameGpu::outgrownThumbnailsInOneFrame()
+{
+    QFETCH(QByteArray, api);
+    Board board = makeBoard(api);
+    board.canvas->resize(1600, 1000);
+    board.view->resize(board.canvas->viewport()->size());
+    for (int i = 0; i < 20; ++i) {
+        QImage pixels(1000, 1000, QImage::Format_RGBA8888);
+        pixels.fill(QColor::fromHsv(i * 17, 200, 200));
+        auto *item = new MovableImageItem(pixels);
+        item->setPos((i % 5) * 1050.0, (i / 5) * 1050.0);
+        board.canvas->addItemToScene(item);
+    }
+    board.canvas->scheduleAtlasRebuild();
+    const QPointF centre(2600, 2100);
+    board.setZoom(0.2, centre);
+    QVERIFY(board.settle());
+    QVERIFY(board.view->itemTextures.isEmpty());
+
+    // Each picture now needs its 500 x 500 level: about 1 MB, 20 MB in all.
+    board.setZoom(0.3, centre);
+    QSignalSpy rendered(board.view, &RhiViewport::frameRendered);
+    board.view->repaint();
+    QCOMPARE(rendered.size(), 1);
+    QVERIFY(!rendered.constLast().at(0).toBool());
+    QCOMPARE(board.view->itemTextures.size(), 20);
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiFrameGpu)

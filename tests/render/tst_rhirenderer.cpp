@@ -148,21 +148,34 @@ void tst_RhiRenderer::pageSide()
 
 void tst_RhiRenderer::thumbnailEntries_data()
 {
+    QTest::addColumn<int>("thumbnailSide");
     QTest::addColumn<QSize>("source");
     QTest::addColumn<QSize>("thumb");
     QTest::addColumn<float>("maxScale");
 
-    QTest::newRow("small picture is its own thumbnail") << QSize(300, 200) << QSize(300, 200) << 512.f / 300.f;
-    QTest::newRow("large picture from a coarser level") << QSize(8000, 4000) << QSize(512, 256) << 0.064f;
-    QTest::newRow("tall picture") << QSize(600, 1500) << QSize(204, 512) << 512.f / 1500.f;
+    // The default: the rendition (at most 512 px) halved until at most 256
+    // px long; the atlas reaches as far for the thumbnail's size as the
+    // rendition did for 512.
+    const int side = RhiRenderer::defaultThumbnailSide;
+    QTest::newRow("small picture is its own thumbnail") << side << QSize(200, 120) << QSize(200, 120) << 512.f / 200.f;
+    QTest::newRow("picture halved once") << side << QSize(300, 200) << QSize(150, 100) << 256.f / 300.f;
+    QTest::newRow("large picture from a coarser level") << side << QSize(8000, 4000) << QSize(256, 128) << 0.032f;
+    QTest::newRow("tall picture") << side << QSize(600, 1500) << QSize(102, 256) << 256.f / 1500.f;
+    QTest::newRow("square photo") << side << QSize(1000, 1000) << QSize(256, 256) << 0.256f;
+    // With the rendition itself kept, as the atlas once held it.
+    QTest::newRow("kept: small picture") << 512 << QSize(300, 200) << QSize(300, 200) << 512.f / 300.f;
+    QTest::newRow("kept: large picture") << 512 << QSize(8000, 4000) << QSize(512, 256) << 0.064f;
+    QTest::newRow("kept: tall picture") << 512 << QSize(600, 1500) << QSize(204, 512) << 512.f / 1500.f;
 }
 
 void tst_RhiRenderer::thumbnailEntries()
 {
+    QFETCH(int, thumbnailSide);
     QFETCH(QSize, source);
     QFETCH(QSize, thumb);
     QFETCH(float, maxScale);
 
+    m_atlas->thumbnailSide = thumbnailSide;
     MovableImageItem *item = makeItem(source);
     m_atlas->addItem(item);
     rebuild();
@@ -176,7 +189,9 @@ void tst_RhiRenderer::thumbnailEntries()
     QCOMPARE(entry.uvRect.topLeft(), QPointF(1.0 / 1024, 1.0 / 1024));
     QCOMPARE(qRound(entry.uvRect.width() * 1024), thumb.width());
     QCOMPARE(qRound(entry.uvRect.height() * 1024), thumb.height());
-    QCOMPARE(entry.maxScale, maxScale);
+    QVERIFY2(qAbs(entry.maxScale - maxScale) <= 1e-6f * maxScale,
+             qPrintable(QStringLiteral("reach %1, expected %2").arg(entry.maxScale).arg(maxScale)));
+    QCOMPARE(entry.thumbScale, float(std::max(thumb.width(), thumb.height())) / float(std::max(source.width(), source.height())));
     verifyInvariants();
 }
 
@@ -184,14 +199,14 @@ void tst_RhiRenderer::reductionLevels_data()
 {
     QTest::addColumn<double>("displayScale"); // screen pixels per source pixel
     QTest::addColumn<int>("level");
-    // 2048 x 1024: a thumbnail of 512 x 256 (a quarter of the source), then
-    // 256 x 128, 128 x 64, ... down to 4 x 2.
-    QTest::newRow("as large as the thumbnail") << 0.25 << 0;
-    QTest::newRow("a little smaller") << 0.2 << 0;
-    QTest::newRow("half the thumbnail") << 0.125 << 1;
-    QTest::newRow("just under half") << 0.12 << 1;
-    QTest::newRow("a tenth") << 0.025 << 3;
-    QTest::newRow("a few pixels") << 0.001 << 7;
+    // 2048 x 1024: a thumbnail of 256 x 128 (an eighth of the source), then
+    // 128 x 64, 64 x 32, ... down to 4 x 2.
+    QTest::newRow("as large as the thumbnail") << 0.125 << 0;
+    QTest::newRow("a little smaller") << 0.1 << 0;
+    QTest::newRow("half the thumbnail") << 0.0625 << 1;
+    QTest::newRow("just under half") << 0.06 << 1;
+    QTest::newRow("a twentieth") << 0.0125 << 3;
+    QTest::newRow("a few pixels") << 0.001 << 6;
 }
 
 void tst_RhiRenderer::reductionLevels()
@@ -202,18 +217,20 @@ void tst_RhiRenderer::reductionLevels()
     m_atlas->addItem(item);
     rebuild();
     const RhiRenderer::AtlasEntry entry = m_atlas->entries.value(item);
-    QCOMPARE(entry.reducedRects.size(), size_t(7));
+    QCOMPARE(entry.reducedRects.size(), size_t(6));
     QCOMPARE(entry.levelFor(displayScale), level);
     // Each level is half the one before it on the page.
     const double side = m_atlas->pages[0].size;
     const QRectF chosen = entry.uvRectOf(level);
-    QCOMPARE(qRound(chosen.width() * side), 512 >> level);
-    QCOMPARE(qRound(chosen.height() * side), 256 >> level);
+    QCOMPARE(qRound(chosen.width() * side), 256 >> level);
+    QCOMPARE(qRound(chosen.height() * side), 128 >> level);
     verifyInvariants();
 }
 
 void tst_RhiRenderer::twoLargeThumbnailsTakeTwoPages()
 {
+    // Thumbnails as large as their renditions, so that a few fill a page.
+    m_atlas->thumbnailSide = RhiRenderer::renditionSide;
     MovableImageItem *first = makeItem(QSize(512, 512));
     MovableImageItem *second = makeItem(QSize(512, 512), Qt::blue);
     m_atlas->addItem(first);
@@ -235,6 +252,8 @@ void tst_RhiRenderer::twoLargeThumbnailsTakeTwoPages()
 
 void tst_RhiRenderer::fullPageOf512x384()
 {
+    // Thumbnails as large as their renditions, so that a few fill a page.
+    m_atlas->thumbnailSide = RhiRenderer::renditionSide;
     // One shared picture keeps the test's memory small.
     QImage image(512, 384, QImage::Format_RGBA8888);
     image.fill(Qt::green);
@@ -260,6 +279,8 @@ void tst_RhiRenderer::fullPageOf512x384()
 
 void tst_RhiRenderer::queueSpreadsOverFrames()
 {
+    // Thumbnails as large as their renditions, so that a few fill a page.
+    m_atlas->thumbnailSide = RhiRenderer::renditionSide;
     QImage image(80, 80, QImage::Format_RGBA8888);
     image.fill(Qt::yellow);
     std::vector<MovableImageItem *> items;
@@ -300,6 +321,8 @@ void tst_RhiRenderer::queueSpreadsOverFrames()
 
 void tst_RhiRenderer::compactionRenumbersPages()
 {
+    // Thumbnails as large as their renditions, so that a few fill a page.
+    m_atlas->thumbnailSide = RhiRenderer::renditionSide;
     std::vector<MovableImageItem *> items;
     for (int i = 0; i < 3; ++i)
         items.push_back(makeItem(QSize(512, 512)));
@@ -364,7 +387,8 @@ void tst_RhiRenderer::thumbnailFollowsPixelsChangedWhileQueued()
         const double side = m_atlas->pages[size_t(entry.page)].size;
         return QSizeF(entry.uvRect.width() * side, entry.uvRect.height() * side).toSize();
     };
-    QCOMPARE(pixelSize(changed), QSize(300, 240));
+    // 300 x 240 halved once to fit the thumbnail side.
+    QCOMPARE(pixelSize(changed), QSize(150, 120));
     QCOMPARE(pixelSize(kept), QSize(120, 60));
     verifyInvariants();
 
@@ -437,6 +461,8 @@ void tst_RhiRenderer::queueEdits()
 
 void tst_RhiRenderer::releaseKeepsQueue()
 {
+    // Thumbnails as large as their renditions, so that a few fill a page.
+    m_atlas->thumbnailSide = RhiRenderer::renditionSide;
     MovableImageItem *placed = makeItem(QSize(512, 512));
     MovableImageItem *waiting = makeItem(QSize(512, 512));
     m_atlas->addItem(placed);
@@ -467,6 +493,8 @@ void tst_RhiRenderer::memoryStats()
     QCOMPARE(stats.pageCount, 0);
     QCOMPARE(stats.bytes, qint64(0));
 
+    // Thumbnails as large as their renditions, so that a few fill a page.
+    m_atlas->thumbnailSide = RhiRenderer::renditionSide;
     QImage image(512, 384, QImage::Format_RGBA8888);
     image.fill(Qt::green);
     for (int i = 0; i < 200; ++i)
