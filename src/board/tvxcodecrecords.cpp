@@ -412,9 +412,9 @@ MovableTextItem *textFromJson(const QJsonObject &record, std::unique_ptr<QTextDo
     if (!html.isEmpty() && parsedHtml)
         item->setParsedHtml(std::move(parsedHtml));
     else if (!html.isEmpty())
-        item->setHtml(html);
+        item->setHtmlFromOutside(html);
     else
-        item->setText(record.value(QLatin1String("text")).toString());
+        item->setTextFromOutside(record.value(QLatin1String("text")).toString());
     readCommon(item, record, kTextDefaultZ);
     item->sourcePath = record.value(QLatin1String("source_path")).toString();
     item->setTitleAlignment(record.value(QLatin1String("title_alignment")).toString(QStringLiteral("center")));
@@ -531,6 +531,9 @@ TableItem *tableFromJson(const QJsonObject &record)
     const int cols = int(colsValue);
     if (!TableItem::sizeWithinCap(rows, cols))
         return nullptr;
+    const QJsonArray cells = record.value(QLatin1String("cells")).toArray();
+    if (!TableItem::storedContentWithinCap(cells))
+        return nullptr;
     auto *item = new TableItem(rows, cols);
     // Sizes past any real table are held to one, so a crafted record cannot
     // make a box the scene and the raster cannot handle.
@@ -547,7 +550,6 @@ TableItem *tableFromJson(const QJsonObject &record)
         if (floor > 0)
             item->resizeRow(r, std::min(floor, kLargestSize));
     }
-    const QJsonArray cells = record.value(QLatin1String("cells")).toArray();
     for (int r = 0; r < rows && r < cells.size(); ++r) {
         const QJsonArray row = cells.at(r).toArray();
         for (int c = 0; c < cols && c < row.size(); ++c) {

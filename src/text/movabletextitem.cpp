@@ -1,6 +1,7 @@
 #include "text/movabletextitem.h"
 
 #include "items/groupitem.h"
+#include "text/richtextlimits.h"
 #include "text/textdocument.h"
 #include "text/textpreferences.h"
 
@@ -283,17 +284,28 @@ void MovableTextItem::copyContentFrom(const QTextDocument &source)
         doc->rootFrame()->setFrameFormat(frame);
 }
 
+// Marks a document parseHtml() left empty: the text it stands for was beyond
+// the bounds, and the property holds its plain form.
+static const char *const kPlainInstead = "tavolixPlainInstead";
+
 std::unique_ptr<QTextDocument> MovableTextItem::parseHtml(const QString &value, QThread *owner)
 {
     auto parsed = std::make_unique<TextDocument>();
     configureDocument(parsed.get(), baseFont());
-    parsed->setHtml(value);
+    QString plain;
+    if (!RichTextLimits::loadHtml(parsed.get(), value, RichTextLimits::kText, plain))
+        parsed->setProperty(kPlainInstead, plain);
     parsed->moveToThread(owner);
     return parsed;
 }
 
 void MovableTextItem::setParsedHtml(std::unique_ptr<QTextDocument> parsed)
 {
+    if (parsed && parsed->property(kPlainInstead).isValid()) {
+        setText(parsed->property(kPlainInstead).toString());
+        RichTextLimits::noteReduced();
+        return;
+    }
     // Only parseHtml() makes these: a document set up as setupDocument() sets
     // up this text's own, so it replaces it without copying its content.
     auto *adopted = dynamic_cast<TextDocument *>(parsed.get());
@@ -309,6 +321,30 @@ void MovableTextItem::setParsedHtml(std::unique_ptr<QTextDocument> parsed)
     linksDirty = true;
     cursorPos = std::min(cursorPos, int(text.size()));
     contentModified();
+}
+
+bool MovableTextItem::setHtmlFromOutside(const QString &value)
+{
+    QString plain;
+    if (RichTextLimits::loadHtml(doc, value, RichTextLimits::kText, plain)) {
+        text = doc->toPlainText();
+        linksDirty = true;
+        cursorPos = std::min(cursorPos, int(text.size()));
+        contentModified();
+        return true;
+    }
+    setText(plain);
+    RichTextLimits::noteReduced();
+    return false;
+}
+
+bool MovableTextItem::setTextFromOutside(const QString &value)
+{
+    bool reduced = false;
+    setText(RichTextLimits::capPlain(value, RichTextLimits::kText, &reduced));
+    if (reduced)
+        RichTextLimits::noteReduced();
+    return !reduced;
 }
 
 void MovableTextItem::setHtml(const QString &value)
@@ -1243,10 +1279,13 @@ bool MovableTextItem::pasteFromClipboard()
         // Parsed in a document of ours, so nothing the HTML names is loaded
         // from outside the program.
         TextDocument scratch;
-        scratch.setHtml(data->html());
-        cursor.insertFragment(QTextDocumentFragment(&scratch));
+        QString plain;
+        if (RichTextLimits::loadHtml(&scratch, data->html(), RichTextLimits::kText, plain))
+            cursor.insertFragment(QTextDocumentFragment(&scratch));
+        else
+            cursor.insertText(plain, insertFormat());
     } else if (data->hasText() && !data->text().isEmpty()) {
-        cursor.insertText(data->text(), insertFormat());
+        cursor.insertText(RichTextLimits::capPlain(data->text(), RichTextLimits::kText), insertFormat());
     } else {
         return false;
     }

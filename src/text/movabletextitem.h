@@ -91,7 +91,12 @@ public:
     // (a text file reloaded from disk).
     void setTextKeepingStyle(const QString &value);
     void setHtml(const QString &value);
-    // The HTML read into a document of its own, as setHtml() would read it;
+    // Text from a file or another program, read within the bounds of
+    // RichTextLimits: beyond them the plain text stands in (cut to its
+    // bound), the reduction is counted, and the answer is false.
+    bool setHtmlFromOutside(const QString &value);
+    bool setTextFromOutside(const QString &value);
+    // The HTML read into a document of its own, as setHtmlFromOutside() would read it;
     // safe on any thread, so many texts can be read at once. The document
     // belongs to `owner`'s thread. setParsedHtml() takes it as the text's
     // own document.

@@ -4,6 +4,7 @@
 // the table cap before making any cell; the paste then goes on as text.
 #include "text/tableitem.h"
 
+#include "text/richtextlimits.h"
 #include "text/textdocument.h"
 
 #include <QTextCursor>
@@ -93,8 +94,11 @@ QString TableItem::toHtml() const
     return out;
 }
 
-TableItem *TableItem::fromTsv(const QString &text)
+TableItem *TableItem::fromTsv(const QString &text, Refusal *why)
 {
+    Refusal ignored;
+    Refusal &refusal = why ? *why : ignored;
+    refusal = Refusal::None;
     if (text.isEmpty())
         return nullptr;
     std::vector<QStringList> rows;
@@ -139,18 +143,22 @@ TableItem *TableItem::fromTsv(const QString &text)
         } else if (ch == QLatin1Char('\t')) {
             row.append(field);
             field.clear();
-            if (row.size() > kMaxColumns)
+            if (row.size() > kMaxColumns) {
+                refusal = Refusal::TooLarge;
                 return nullptr;
+            }
         } else if (ch == QLatin1Char('\n')) {
-            if (!endRow())
+            if (!endRow()) {
+                refusal = Refusal::TooLarge;
                 return nullptr;
+            }
         } else if (ch != QLatin1Char('\r')) {
             field += ch;
         }
     }
-    if (!field.isEmpty() || !row.isEmpty()) {
-        if (!endRow())
-            return nullptr;
+    if ((!field.isEmpty() || !row.isEmpty()) && !endRow()) {
+        refusal = Refusal::TooLarge;
+        return nullptr;
     }
     while (!rows.empty() && rows.back().size() == 1 && rows.back().first().isEmpty())
         rows.pop_back();
@@ -159,27 +167,42 @@ TableItem *TableItem::fromTsv(const QString &text)
     qsizetype columns = 0;
     for (const QStringList &fields : rows)
         columns = std::max(columns, fields.size());
-    if (!sizeWithinCap(qint64(rows.size()), columns))
+    if (!sizeWithinCap(qint64(rows.size()), columns)) {
+        refusal = Refusal::TooLarge;
         return nullptr;
+    }
     auto *table = new TableItem(int(rows.size()), int(columns));
     for (size_t r = 0; r < rows.size(); ++r) {
         for (qsizetype c = 0; c < rows[r].size(); ++c) {
             if (!rows[r][c].isEmpty())
-                table->setCellPlainText(int(r), int(c), rows[r][c]);
+                table->setCellPlainText(int(r), int(c), RichTextLimits::capPlain(rows[r][c], RichTextLimits::kCell));
         }
     }
     table->contentModified();
     return table;
 }
 
-TableItem *TableItem::fromHtml(const QString &html)
+TableItem *TableItem::fromHtml(const QString &html, Refusal *why)
 {
+    Refusal ignored;
+    Refusal &refusal = why ? *why : ignored;
+    refusal = Refusal::None;
     // Cells beyond any grid the cap allows are not worth parsing at all.
     if (html.count(QLatin1String("<td"), Qt::CaseInsensitive) + html.count(QLatin1String("<th"), Qt::CaseInsensitive)
-        > 4 * kMaxCells)
+        > 4 * kMaxCells) {
+        refusal = Refusal::TooLarge;
         return nullptr;
+    }
+    // HTML beyond the bounds of rich text is refused before Qt reads any of
+    // it (the grid itself is one level of tables; its cells have their own
+    // cap, checked above and below).
     TextDocument scratch;
-    scratch.setHtml(html);
+    QString unused;
+    if (!RichTextLimits::loadHtml(&scratch, html,
+                                  {RichTextLimits::kTableHtml, RichTextLimits::kTableHtml, 4 * kMaxCells}, unused)) {
+        refusal = Refusal::TooComplex;
+        return nullptr;
+    }
     QTextTable *source = nullptr;
     const QList<QTextFrame *> frames = scratch.rootFrame()->childFrames();
     for (QTextFrame *frame : frames) {
@@ -190,8 +213,10 @@ TableItem *TableItem::fromHtml(const QString &html)
     }
     if (!source || source->rows() < 1 || source->columns() < 1)
         return nullptr;
-    if (!sizeWithinCap(source->rows(), source->columns()))
+    if (!sizeWithinCap(source->rows(), source->columns())) {
+        refusal = Refusal::TooLarge;
         return nullptr;
+    }
     auto table = std::make_unique<TableItem>(source->rows(), source->columns());
     for (int r = 0; r < source->rows(); ++r) {
         for (int c = 0; c < source->columns(); ++c) {
@@ -205,7 +230,11 @@ TableItem *TableItem::fromHtml(const QString &html)
             QTextCursor(&fresh).insertFragment(selection);
             const QString body = cellBody(fresh.toHtml());
             if (!body.isEmpty()) {
-                table->loadCellHtml(r, c, body);
+                const RichTextLimits::Reading cellText = RichTextLimits::read(body, RichTextLimits::kCell);
+                if (cellText.asPlain)
+                    table->setCellPlainText(r, c, cellText.plain);
+                else
+                    table->loadCellHtml(r, c, body);
             } else {
                 const QString plain = selection.toPlainText();
                 if (!plain.isEmpty())

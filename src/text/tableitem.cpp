@@ -1,10 +1,12 @@
 #include "text/tableitem.h"
 
+#include "text/richtextlimits.h"
 #include "text/textdocument.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QFont>
+#include <QJsonArray>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlock>
@@ -60,6 +62,19 @@ using namespace TableItemLocal;
 bool TableItem::sizeWithinCap(qint64 rows, qint64 columns)
 {
     return rows >= 1 && columns >= 1 && rows <= kMaxRows && columns <= kMaxColumns && rows * columns <= kMaxCells;
+}
+
+bool TableItem::storedContentWithinCap(const QJsonArray &cells)
+{
+    qint64 characters = 0;
+    for (const QJsonValue &row : cells) {
+        for (const QJsonValue &cell : row.toArray()) {
+            characters += cell.toString().size();
+            if (characters > RichTextLimits::kTableHtml)
+                return false;
+        }
+    }
+    return true;
 }
 
 TableItem::TableItem(int rows, int cols, QGraphicsItem *parent)
@@ -229,10 +244,18 @@ void TableItem::loadCellHtml(int row, int col, const QString &html)
     applyDefaultForeground(doc);
 }
 
-void TableItem::storeCellHtml(int row, int col, const QString &html)
+bool TableItem::storeCellHtml(int row, int col, const QString &html)
 {
-    if (QTextDocument *doc = ensureDoc(row, col))
-        doc->setHtml(html);
+    QTextDocument *doc = ensureDoc(row, col);
+    if (!doc)
+        return true;
+    QString plain;
+    if (RichTextLimits::loadHtml(doc, html, RichTextLimits::kCell, plain))
+        return true;
+    doc->setPlainText(plain);
+    applyDefaultForeground(doc);
+    RichTextLimits::noteReduced();
+    return false;
 }
 
 void TableItem::setCellPlainText(int row, int col, const QString &text)

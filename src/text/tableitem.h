@@ -25,6 +25,7 @@
 #include <vector>
 
 class QPainter;
+class QJsonArray;
 class QTextDocument;
 class QTimer;
 
@@ -46,6 +47,9 @@ public:
     static constexpr int kMaxColumns = 1000;
     static constexpr qint64 kMaxCells = 100000;
     static bool sizeWithinCap(qint64 rows, qint64 columns);
+    // Whether a stored record's cells (rows of HTML strings) hold no more
+    // than one table may: RichTextLimits::kTableHtml characters in all.
+    static bool storedContentWithinCap(const QJsonArray &cells);
 
     // What a press on an edge-bar button hits.
     enum Button { NoButton = 0, ColumnPlus = 1, ColumnMinus = 2, RowPlus = 3, RowMinus = 4 };
@@ -97,10 +101,13 @@ public:
     void setCellHtml(int row, int col, const QString &html);
     // Without the refresh, for callers that fill many cells and then call
     // contentModified() once: the cell's plain text or HTML in the cells'
-    // text colour, and stored HTML exactly as a board record holds it.
+    // text colour, and stored HTML as a board record holds it. Stored HTML
+    // beyond the bounds of one cell (RichTextLimits) keeps only its plain
+    // text, in the cells' colour; the reduction is counted and the answer
+    // is false.
     void setCellPlainText(int row, int col, const QString &text);
     void loadCellHtml(int row, int col, const QString &html);
-    void storeCellHtml(int row, int col, const QString &html);
+    bool storeCellHtml(int row, int col, const QString &html);
 
     // ---- Structure (each refreshes the table unless it does nothing) ----
     void appendColumn(double width);
@@ -159,9 +166,11 @@ public:
     QString toTsv() const;
     QString toHtml() const;
     // A new table (owned by the caller, in no scene), or null for text that
-    // gives no cell or a grid above the cap.
-    static TableItem *fromTsv(const QString &text);
-    static TableItem *fromHtml(const QString &html);
+    // gives no cell, a grid above the cap (`why` = TooLarge) or HTML beyond
+    // the bounds of rich text (TooComplex).
+    enum class Refusal { None, TooLarge, TooComplex };
+    static TableItem *fromTsv(const QString &text, Refusal *why = nullptr);
+    static TableItem *fromHtml(const QString &html, Refusal *why = nullptr);
 
 signals:
     void contentChanged();
