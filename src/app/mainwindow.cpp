@@ -15,6 +15,7 @@
 #include "board/tvxformat.h"
 #include "board/tvxloadsession.h"
 #include "board/tvxsavedata.h"
+#include "text/richtextlimits.h"
 #include "canvas/arrangeoperations.h"
 #include "canvas/beeimportcanvas.h"
 #include "canvas/groupoperations.h"
@@ -405,7 +406,10 @@ void MainWindow::openFilePath(const QString &path)
     // The layout is there at once; the pictures fill in while the user can
     // already look around, and the loading pill offers to cancel.
     TvxFormat::LoadReport report;
+    // Texts are read as the board is laid out, before the call returns.
+    RichTextLimits::Tally reduced;
     const bool loaded = TvxFormat::loadProgressive(path, canvas, &report);
+    report.reducedTexts = reduced.count();
     if (!loaded) {
         QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1").arg(path));
         return;
@@ -439,6 +443,8 @@ void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadRe
                     "shown.");
     if (report.droppedRecords > 0)
         notes << tr("%1 item(s) could not be read and are not on the board.").arg(report.droppedRecords);
+    if (report.reducedTexts > 0)
+        notes << RichTextLimits::notice(report.reducedTexts);
     if (notes.isEmpty()) {
         incompleteFile.clear();
         return;

@@ -190,12 +190,16 @@ void MovableTextItem::updateTextBounds()
     const double v = paddingV();
     double tw = 0.0;
     double w = 0.0;
+    // Setting the width lays the whole text out again even when it does not
+    // change, which a long text feels at every refresh and caret blink.
     if (wrapEnabled) {
         tw = std::max(kMinBoxWidth - 2.0 * h, wrapW - 2.0 * h);
-        doc->setTextWidth(tw);
+        if (doc->textWidth() != tw)
+            doc->setTextWidth(tw);
         w = std::max(kMinBoxWidth, wrapW);
     } else {
-        doc->setTextWidth(-1);
+        if (doc->textWidth() >= 0)
+            doc->setTextWidth(-1);
         tw = doc->idealWidth();
         w = std::max(kMinBoxWidth, tw + 2.0 * h);
     }
@@ -297,6 +301,28 @@ std::unique_ptr<QTextDocument> MovableTextItem::parseHtml(const QString &value, 
         parsed->setProperty(kPlainInstead, plain);
     parsed->moveToThread(owner);
     return parsed;
+}
+
+MovableTextItem::PlainTextSetup MovableTextItem::plainTextSetup() const
+{
+    return {font, baseFormat(defaultTextColor())};
+}
+
+std::unique_ptr<QTextDocument> MovableTextItem::preparePlainText(const QString &value, const PlainTextSetup &setup,
+                                                                 QThread *owner)
+{
+    auto prepared = std::make_unique<TextDocument>();
+    configureDocument(prepared.get(), setup.font);
+    // As setText() fills a document, then laid out as the box measures it.
+    prepared->setPlainText(value);
+    QTextCursor cursor(prepared.get());
+    cursor.select(QTextCursor::Document);
+    cursor.mergeCharFormat(setup.format);
+    prepared->setTextWidth(-1);
+    prepared->idealWidth();
+    prepared->size();
+    prepared->moveToThread(owner);
+    return prepared;
 }
 
 void MovableTextItem::setParsedHtml(std::unique_ptr<QTextDocument> parsed)
@@ -514,6 +540,18 @@ void MovableTextItem::drawDocumentContents(QPainter *painter) const
             selection.cursor = documentCursor(link.start, link.end);
             selection.format.setForeground(LINK_COLOR);
             context.selections.append(selection);
+        }
+    }
+    // Only what the device shows is drawn: a long text on a board shows a
+    // few of its lines at a time, and each frame would otherwise draw all.
+    if (const QPaintDevice *device = painter->device()) {
+        bool invertible = false;
+        const QTransform toItem = painter->combinedTransform().inverted(&invertible);
+        if (invertible) {
+            QRectF area = toItem.mapRect(QRectF(0, 0, device->width(), device->height()));
+            if (painter->hasClipping())
+                area &= painter->clipBoundingRect();
+            context.clip = area.isEmpty() ? QRectF(0, 0, 1e-3, 1e-3) : area;
         }
     }
     doc->documentLayout()->draw(painter, context);

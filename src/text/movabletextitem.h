@@ -101,6 +101,18 @@ public:
     // belongs to `owner`'s thread. setParsedHtml() takes it as the text's
     // own document.
     static std::unique_ptr<QTextDocument> parseHtml(const QString &value, QThread *owner);
+    // For a long plain text read on a worker thread: what setText() needs of
+    // this item, taken on its thread, and the document setText() would give
+    // it, made and laid out on any thread (it belongs to `owner`'s thread)
+    // for setParsedHtml() to take.
+    struct PlainTextSetup
+    {
+        QFont font;
+        QTextCharFormat format;
+    };
+    PlainTextSetup plainTextSetup() const;
+    static std::unique_ptr<QTextDocument> preparePlainText(const QString &value, const PlainTextSetup &setup,
+                                                           QThread *owner);
     void setParsedHtml(std::unique_ptr<QTextDocument> parsed);
 
     void setTextPreferences(TextPreferences *prefs);

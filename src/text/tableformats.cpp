@@ -11,6 +11,7 @@
 #include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QThread>
 
 #include <memory>
 
@@ -96,11 +97,18 @@ QString TableItem::toHtml() const
 
 TableItem *TableItem::fromTsv(const QString &text, Refusal *why)
 {
-    Refusal ignored;
-    Refusal &refusal = why ? *why : ignored;
-    refusal = Refusal::None;
+    PreparedGrid grid = prepareTsv(text, defaultCellFont(), QThread::currentThread());
+    if (why)
+        *why = grid.refusal;
+    return fromPrepared(std::move(grid));
+}
+
+TableItem::PreparedGrid TableItem::prepareTsv(const QString &text, const QFont &cellFont, QThread *owner)
+{
+    PreparedGrid grid;
+    Refusal &refusal = grid.refusal;
     if (text.isEmpty())
-        return nullptr;
+        return grid;
     std::vector<QStringList> rows;
     QStringList row;
     QString field;
@@ -145,12 +153,12 @@ TableItem *TableItem::fromTsv(const QString &text, Refusal *why)
             field.clear();
             if (row.size() > kMaxColumns) {
                 refusal = Refusal::TooLarge;
-                return nullptr;
+                return grid;
             }
         } else if (ch == QLatin1Char('\n')) {
             if (!endRow()) {
                 refusal = Refusal::TooLarge;
-                return nullptr;
+                return grid;
             }
         } else if (ch != QLatin1Char('\r')) {
             field += ch;
@@ -158,29 +166,51 @@ TableItem *TableItem::fromTsv(const QString &text, Refusal *why)
     }
     if ((!field.isEmpty() || !row.isEmpty()) && !endRow()) {
         refusal = Refusal::TooLarge;
-        return nullptr;
+        return grid;
     }
     while (!rows.empty() && rows.back().size() == 1 && rows.back().first().isEmpty())
         rows.pop_back();
     if (rows.empty())
-        return nullptr;
+        return grid;
     qsizetype columns = 0;
     for (const QStringList &fields : rows)
         columns = std::max(columns, fields.size());
     if (!sizeWithinCap(qint64(rows.size()), columns)) {
         refusal = Refusal::TooLarge;
-        return nullptr;
+        return grid;
     }
-    auto *table = new TableItem(int(rows.size()), int(columns));
+    grid.rows = int(rows.size());
+    grid.cols = int(columns);
     for (size_t r = 0; r < rows.size(); ++r) {
         for (qsizetype c = 0; c < rows[r].size(); ++c) {
-            if (!rows[r][c].isEmpty())
-                table->setCellPlainText(int(r), int(c), RichTextLimits::capPlain(rows[r][c], RichTextLimits::kCell));
+            if (rows[r][c].isEmpty())
+                continue;
+            std::unique_ptr<QTextDocument> doc = newCellDocument(cellFont, kDefaultColWidth);
+            fillPlainCell(doc.get(), RichTextLimits::capPlain(rows[r][c], RichTextLimits::kCell));
+            doc->size(); // laid out here, on the thread that made it
+            doc->moveToThread(owner);
+            grid.cells.push_back({int(r), int(c), std::move(doc)});
         }
+    }
+    return grid;
+}
+
+TableItem *TableItem::fromPrepared(PreparedGrid &&grid)
+{
+    if (grid.rows < 1 || grid.cols < 1)
+        return nullptr;
+    auto *table = new TableItem(grid.rows, grid.cols);
+    for (PreparedCell &cell : grid.cells) {
+        if (cell.row >= grid.rows || cell.col >= grid.cols || !cell.doc)
+            continue;
+        QTextDocument *&doc = table->cells[size_t(cell.row)][size_t(cell.col)].doc;
+        delete doc;
+        doc = cell.doc.release();
     }
     table->contentModified();
     return table;
 }
+
 
 TableItem *TableItem::fromHtml(const QString &html, Refusal *why)
 {
@@ -231,8 +261,10 @@ TableItem *TableItem::fromHtml(const QString &html, Refusal *why)
             const QString body = cellBody(fresh.toHtml());
             if (!body.isEmpty()) {
                 const RichTextLimits::Reading cellText = RichTextLimits::read(body, RichTextLimits::kCell);
-                if (cellText.asPlain)
+                if (cellText.asPlain) {
                     table->setCellPlainText(r, c, cellText.plain);
+                    RichTextLimits::noteReduced();
+                }
                 else
                     table->loadCellHtml(r, c, body);
             } else {

@@ -190,20 +190,30 @@ QTextDocument *TableItem::ensureDoc(int row, int col)
     CellData &cell = cells[size_t(row)][size_t(col)];
     if (cell.doc)
         return cell.doc;
-    auto *doc = new TextDocument;
+    cell.doc = newCellDocument(defaultCellFont(), columnWidths[size_t(col)]).release();
+    return cell.doc;
+}
+
+QFont TableItem::defaultCellFont()
+{
     QFont font = QApplication::font();
     font.setPointSize(10);
+    return font;
+}
+
+std::unique_ptr<QTextDocument> TableItem::newCellDocument(const QFont &font, double columnWidth)
+{
+    auto doc = std::make_unique<TextDocument>();
     doc->setDefaultFont(font);
     doc->setDocumentMargin(0);
-    const double width = columnWidths[size_t(col)] - 2 * kCellPadding;
+    const double width = columnWidth - 2 * kCellPadding;
     if (width > 0)
         doc->setTextWidth(width);
-    QTextCursor cursor(doc);
+    QTextCursor cursor(doc.get());
     QTextCharFormat format;
     format.setForeground(kDefaultTextColor);
     cursor.setBlockCharFormat(format);
     cursor.setCharFormat(format);
-    cell.doc = doc;
     return doc;
 }
 
@@ -260,9 +270,12 @@ bool TableItem::storeCellHtml(int row, int col, const QString &html)
 
 void TableItem::setCellPlainText(int row, int col, const QString &text)
 {
-    QTextDocument *doc = ensureDoc(row, col);
-    if (!doc)
-        return;
+    if (QTextDocument *doc = ensureDoc(row, col))
+        fillPlainCell(doc, text);
+}
+
+void TableItem::fillPlainCell(QTextDocument *doc, const QString &text)
+{
     doc->setPlainText(text);
     applyDefaultForeground(doc);
 }

@@ -22,10 +22,13 @@
 #include <QRectF>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 class QPainter;
+class QFont;
 class QJsonArray;
+class QThread;
 class QTextDocument;
 class QTimer;
 
@@ -172,6 +175,29 @@ public:
     static TableItem *fromTsv(const QString &text, Refusal *why = nullptr);
     static TableItem *fromHtml(const QString &html, Refusal *why = nullptr);
 
+    // fromTsv() in two halves, for a long paste whose cells are read on a
+    // worker thread: prepareTsv() parses the text and makes the cells'
+    // documents (any thread; they belong to `owner`'s thread), and
+    // fromPrepared() makes the table of them on the GUI thread. An empty
+    // grid (rows 0) means no table, with `refusal` saying why.
+    struct PreparedCell
+    {
+        int row = 0;
+        int col = 0;
+        std::unique_ptr<QTextDocument> doc;
+    };
+    struct PreparedGrid
+    {
+        int rows = 0;
+        int cols = 0;
+        Refusal refusal = Refusal::None;
+        std::vector<PreparedCell> cells;
+    };
+    static PreparedGrid prepareTsv(const QString &text, const QFont &cellFont, QThread *owner);
+    static TableItem *fromPrepared(PreparedGrid &&grid);
+    // The font of new cells; read on the GUI thread for prepareTsv().
+    static QFont defaultCellFont();
+
 signals:
     void contentChanged();
     void cellChanged(int oldRow, int oldCol, int newRow, int newCol);
@@ -202,6 +228,10 @@ private:
     };
 
     void setUpTable();
+    // A cell's empty document as ensureDoc() makes it, on any thread.
+    static std::unique_ptr<QTextDocument> newCellDocument(const QFont &font, double columnWidth);
+    // Plain text in the cells' colour.
+    static void fillPlainCell(QTextDocument *doc, const QString &text);
     void recomputeBounds();
     void recomputeBarRects(double width, double height);
     void resizeCellGrid(int rows, int cols);

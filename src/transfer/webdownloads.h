@@ -47,6 +47,10 @@ public:
     // picture as one step of the given kind; refusals and failures are
     // hinted. `source` is the new item's source path.
     void decodeAndPlace(const QByteArray &bytes, const QString &source, QPointF scenePos, ContentPlacement::Step step);
+    // A long paste: `work` runs on a worker thread while the pill (after
+    // its delay) says a paste is under way; `done` then runs on this
+    // thread, unless a cancel came first.
+    void pasteInBackground(std::function<void()> work, std::function<void()> done);
     void refreshPill();
     // Stops every download; nothing is reported for them.
     void cancelAll();
@@ -54,7 +58,7 @@ public:
     void reposition();
 
     // Downloads and decodes not yet done.
-    int runningCount() const { return int(fetchers.size()) + decoding; }
+    int runningCount() const { return int(fetchers.size()) + decoding + pasting; }
     DownloadPill *pill() const { return downloadPill; }
 
 private:
@@ -67,6 +71,7 @@ private:
     ImageCanvas &canvas;
     QSet<WebImageFetcher *> fetchers;
     int decoding = 0;
+    int pasting = 0;
     // Raised by a cancel: decodes started before it place nothing.
     int generation = 0;
     DownloadPill *downloadPill = nullptr;
