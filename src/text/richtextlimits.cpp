@@ -289,7 +289,7 @@ QString plainTextOf(const QString &html)
     };
     const auto appendText = [&](QStringView text) {
         for (const QChar ch : text) {
-            if (ch.isSpace()) {
+            if (ch.isSpace() && ch != QChar(0xA0)) {
                 pendingSpace = true;
                 continue;
             }
@@ -342,8 +342,8 @@ QString plainTextOf(const QString &html)
             if (code == 0) {
                 appendText(QStringView(html).mid(runEnd, semi + 1 - runEnd));
             } else if (code == 0xA0) {
-                out += QChar(0xA0);
-                pendingSpace = false;
+                // A space that is kept: after any pending one.
+                appendText(u"\u00a0");
             } else {
                 appendText(QString::fromUcs4(&code, 1));
             }

@@ -377,6 +377,13 @@ bool pasteTable(ImageCanvas &canvas, const QMimeData *mime, QPointF p, TableItem
     }
     if (!table)
         return false;
+    // The grid came from the text after its HTML was refused: its cells
+    // hold no formatting.
+    if (refusal == TableItem::Refusal::TooComplex)
+        canvas.showToolHint(QCoreApplication::translate("QObject",
+                                                        "The copied table is nested too deeply or too large to read: "
+                                                        "its cells were pasted as plain text."),
+                            kPasteRefusalHintMs);
     refusal = TableItem::Refusal::None;
     placeTable(canvas, table, p);
     return true;
