@@ -10,6 +10,7 @@
 #include "text/textdocument.h"
 #include "text/textpreferences.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -83,6 +84,36 @@ class tst_MovableTextItem final : public QObject
     Q_OBJECT
 
 private slots:
+    // A long text is laid out when its content or width changes, not at
+    // every refresh (a caret blink refreshes twice a second while editing),
+    // wrapped or not.
+    void refreshesKeepTheLayout_data()
+    {
+        QTest::addColumn<bool>("wrapped");
+        QTest::newRow("unwrapped") << false;
+        QTest::newRow("wrapped") << true;
+    }
+    void refreshesKeepTheLayout()
+    {
+        QFETCH(bool, wrapped);
+        MovableTextItem item(QStringLiteral("a line of text to lay out\n").repeated(2000));
+        if (wrapped) {
+            item.setWrapWidth(120);
+            item.setWrapEnabled(true);
+        }
+        const QRectF box = item.boundingRect();
+        QSignalSpy laidOut(item.document()->documentLayout(), &QAbstractTextDocumentLayout::update);
+        item.setCompositePasses(2);
+        item.setCompositePasses(1);
+        QCOMPARE(laidOut.size(), 0);
+        QCOMPARE(item.boundingRect(), box);
+        // A real change still lays it out.
+        item.setWrapWidth(wrapped ? 200 : 50);
+        item.setWrapEnabled(true);
+        QVERIFY(laidOut.size() > 0);
+        QVERIFY(item.boundingRect() != box);
+    }
+
     void init() { QSettings().clear(); }
 
     void emptyItemKeepsMinimumBoxAndOneLineWhileEditing()
