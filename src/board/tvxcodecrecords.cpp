@@ -550,14 +550,7 @@ TableItem *tableFromJson(const QJsonObject &record)
         if (floor > 0)
             item->resizeRow(r, std::min(floor, kLargestSize));
     }
-    for (int r = 0; r < rows && r < cells.size(); ++r) {
-        const QJsonArray row = cells.at(r).toArray();
-        for (int c = 0; c < cols && c < row.size(); ++c) {
-            const QString html = row.at(c).toString();
-            if (!html.isEmpty())
-                item->storeCellHtml(r, c, html);
-        }
-    }
+    item->storeCellsHtml(cells);
     item->contentModified();
     readCommon(item, record, 0.0);
     return item;

@@ -13,10 +13,13 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <QThread>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 // Named, not anonymous: the library is built as a unity build.
@@ -266,6 +269,59 @@ bool TableItem::storeCellHtml(int row, int col, const QString &html)
     applyDefaultForeground(doc);
     RichTextLimits::noteReduced();
     return false;
+}
+
+int TableItem::storeCellsHtml(const QJsonArray &stored)
+{
+    struct Job
+    {
+        int row;
+        int col;
+        QString html;
+    };
+    std::vector<Job> jobs;
+    for (int r = 0; r < rowCount() && r < stored.size(); ++r) {
+        const QJsonArray row = stored.at(r).toArray();
+        for (int c = 0; c < columnCount() && c < row.size(); ++c) {
+            QString html = row.at(c).toString();
+            if (!html.isEmpty())
+                jobs.push_back({r, c, std::move(html)});
+        }
+    }
+    struct Made
+    {
+        QTextDocument *doc = nullptr;
+        bool whole = true;
+    };
+    QThread *owner = QThread::currentThread();
+    const QFont font = defaultCellFont();
+    const std::vector<double> widths = columnWidths;
+    // Each cell in a document of its own, read and laid out where it is
+    // made; the documents then belong to this thread.
+    const std::function<Made(const Job &)> make = [owner, font, &widths](const Job &job) {
+        std::unique_ptr<QTextDocument> doc = newCellDocument(font, widths[size_t(job.col)]);
+        QString plain;
+        Made made;
+        made.whole = RichTextLimits::loadHtml(doc.get(), job.html, RichTextLimits::kCell, plain);
+        if (!made.whole)
+            fillPlainCell(doc.get(), plain);
+        doc->size();
+        doc->moveToThread(owner);
+        made.doc = doc.release();
+        return made;
+    };
+    const QList<Made> made = QtConcurrent::blockingMapped<QList<Made>>(jobs, make);
+    int reduced = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        QTextDocument *&doc = cells[size_t(jobs[i].row)][size_t(jobs[i].col)].doc;
+        delete doc;
+        doc = made.at(qsizetype(i)).doc;
+        if (!made.at(qsizetype(i)).whole) {
+            ++reduced;
+            RichTextLimits::noteReduced();
+        }
+    }
+    return reduced;
 }
 
 void TableItem::setCellPlainText(int row, int col, const QString &text)

@@ -111,6 +111,10 @@ public:
     void setCellPlainText(int row, int col, const QString &text);
     void loadCellHtml(int row, int col, const QString &html);
     bool storeCellHtml(int row, int col, const QString &html);
+    // storeCellHtml() for every cell of a stored record (rows of HTML
+    // strings), the cells read and laid out in parallel on the pool's
+    // threads; without the refresh. Returns how many cells were reduced.
+    int storeCellsHtml(const QJsonArray &stored);
 
     // ---- Structure (each refreshes the table unless it does nothing) ----
     void appendColumn(double width);
