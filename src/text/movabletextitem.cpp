@@ -548,7 +548,10 @@ void MovableTextItem::drawDocumentContents(QPainter *painter) const
         bool invertible = false;
         const QTransform toItem = painter->combinedTransform().inverted(&invertible);
         if (invertible) {
-            QRectF area = toItem.mapRect(QRectF(0, 0, device->width(), device->height()));
+            // Counted generously: some devices measure in device pixels,
+            // some in logical ones.
+            const double ratio = std::max(1.0, device->devicePixelRatioF());
+            QRectF area = toItem.mapRect(QRectF(0, 0, device->width() * ratio, device->height() * ratio));
             if (painter->hasClipping())
                 area &= painter->clipBoundingRect();
             context.clip = area.isEmpty() ? QRectF(0, 0, 1e-3, 1e-3) : area;

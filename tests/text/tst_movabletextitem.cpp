@@ -16,6 +16,7 @@
 #include <QGraphicsView>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -87,6 +88,35 @@ private slots:
     // A long text is laid out when its content or width changes, not at
     // every refresh (a caret blink refreshes twice a second while editing),
     // wrapped or not.
+    // Drawn into a view of one part of a long text, that part shows: only
+    // what the device shows is drawn, and nothing of it is missed.
+    void partOfALongTextDraws_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("one to one") << 1.0;
+        QTest::newRow("high density") << 2.0;
+    }
+    void partOfALongTextDraws()
+    {
+        QFETCH(double, ratio);
+        MovableTextItem item(QStringLiteral("MMMMMMMMMMMM\n").repeated(3000));
+        const QRectF box = item.boundingRect();
+        QImage view(QSize(80, 40) * ratio, QImage::Format_ARGB32_Premultiplied);
+        view.setDevicePixelRatio(ratio);
+        view.fill(Qt::black);
+        {
+            QPainter painter(&view);
+            painter.translate(-box.left(), -(box.top() + box.height() / 2));
+            item.drawContent(&painter);
+        }
+        int bright = 0;
+        for (int y = 0; y < view.height(); ++y) {
+            for (int x = 0; x < view.width(); ++x)
+                bright += qRed(view.pixel(x, y)) > 160 ? 1 : 0;
+        }
+        QVERIFY2(bright > 50 * ratio * ratio, qPrintable(QString::number(bright)));
+    }
+
     void refreshesKeepTheLayout_data()
     {
         QTest::addColumn<bool>("wrapped");
