@@ -628,6 +628,7 @@ QImage MovableTextItem::renderToImage(double scale) const
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    drawAtScale(painter, scale > 0.0 ? scale : 1.0);
     painter.translate(-bounds.topLeft());
     drawContent(&painter);
     return image;

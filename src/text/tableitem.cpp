@@ -884,6 +884,7 @@ QImage TableItem::renderToImage(double scale) const
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    drawAtScale(painter, scale);
     painter.translate(-bounds.topLeft());
     drawContent(&painter);
     return image;

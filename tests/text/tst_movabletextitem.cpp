@@ -22,6 +22,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -88,6 +89,36 @@ private slots:
     // A long text is laid out when its content or width changes, not at
     // every refresh (a caret blink refreshes twice a second while editing),
     // wrapped or not.
+    // A raster for a zoomed-out (or dense) view shows the whole text at its
+    // scale: the words at both ends of a line are there.
+    void rastersShowTheWholeText_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("quarter") << 0.25;
+        QTest::newRow("half") << 0.5;
+        QTest::newRow("double") << 2.0;
+    }
+    void rastersShowTheWholeText()
+    {
+        QFETCH(double, scale);
+        MovableTextItem item(QStringLiteral("MMMM") + QString(120, QLatin1Char(' ')) + QStringLiteral("MMMM"));
+        const QRectF box = item.boundingRect();
+        const QImage image = item.renderToImage(scale);
+        QCOMPARE(image.width(), int(std::ceil(box.width() * scale)));
+        const auto brightIn = [&image](double from, double to) {
+            int bright = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = std::max(0, int(from)); x < std::min(image.width(), int(to)); ++x)
+                    bright += qRed(image.pixel(x, y)) > 40 ? 1 : 0;
+            }
+            return bright;
+        };
+        const double w = image.width();
+        QVERIFY(brightIn(0, 0.2 * w) > 0);
+        QCOMPARE(brightIn(0.3 * w, 0.7 * w), 0);
+        QVERIFY(brightIn(0.8 * w, w) > 0);
+    }
+
     // Drawn into a view of one part of a long text, that part shows: only
     // what the device shows is drawn, and nothing of it is missed.
     void partOfALongTextDraws_data()
