@@ -45,8 +45,12 @@ struct Lengths
 inline constexpr Lengths kText{4 * 1024 * 1024, 1024 * 1024};
 // One table cell.
 inline constexpr Lengths kCell{256 * 1024, 64 * 1024};
-// All cells of one table together, as stored or pasted.
+// All cells of one table together, as stored or pasted. A stored cell's HTML
+// carries several hundred characters of document header and styles however
+// little it holds, so each stored cell counts only beyond this allowance
+// (a full grid of short cells as this program saves it stays far below).
 inline constexpr qsizetype kTableHtml = 16 * 1024 * 1024;
+inline constexpr qsizetype kStoredCellAllowance = 1024;
 
 // What a cheap look at the markup found, without any Qt parsing.
 struct Shape

@@ -72,7 +72,7 @@ bool TableItem::storedContentWithinCap(const QJsonArray &cells)
     qint64 characters = 0;
     for (const QJsonValue &row : cells) {
         for (const QJsonValue &cell : row.toArray()) {
-            characters += cell.toString().size();
+            characters += std::max<qsizetype>(0, cell.toString().size() - RichTextLimits::kStoredCellAllowance);
             if (characters > RichTextLimits::kTableHtml)
                 return false;
         }

@@ -51,7 +51,8 @@ public:
     static constexpr qint64 kMaxCells = 100000;
     static bool sizeWithinCap(qint64 rows, qint64 columns);
     // Whether a stored record's cells (rows of HTML strings) hold no more
-    // than one table may: RichTextLimits::kTableHtml characters in all.
+    // than one table may: RichTextLimits::kTableHtml characters in all,
+    // beyond each cell's allowance for its document header.
     static bool storedContentWithinCap(const QJsonArray &cells);
 
     // What a press on an edge-bar button hits.

@@ -610,6 +610,36 @@ private slots:
                  qPrintable(canvas->chrome().toolHintLabel()->text()));
     }
 
+    // A stored table's content is capped beyond what its cells' document
+    // headers take: a large grid of short cells as this program saves them
+    // is read, a table of huge cells is skipped before any is read.
+    void storedTableContentIsCapped()
+    {
+        TableItem probe(1, 1);
+        probe.setCellPlainText(0, 0, QStringLiteral("12345"));
+        const QString stored = probe.cellHtml(0, 0);
+        QVERIFY(stored.size() > 400);
+        QJsonArray row;
+        for (int c = 0; c < 100; ++c)
+            row.append(stored);
+        QJsonArray grid;
+        for (int r = 0; r < 300; ++r)
+            grid.append(row);
+        QVERIFY(TableItem::storedContentWithinCap(grid)); // 30,000 cells, more raw HTML than the bound
+
+        const QString huge = QStringLiteral("<p>") + QStringLiteral("word ").repeated(40000) + QStringLiteral("</p>");
+        const auto tableOf = [&huge](int rows) {
+            QJsonArray cells;
+            for (int r = 0; r < rows; ++r)
+                cells.append(QJsonArray{huge});
+            return QJsonObject{{"rows", rows}, {"cols", 1}, {"cells", cells}};
+        };
+        std::unique_ptr<TableItem> few(TvxCodec::tableFromJson(tableOf(4)));
+        QVERIFY(few);
+        QVERIFY(few->cellPlainText(3, 0).size() >= 199999); // whole, as HTML
+        QVERIFY(!std::unique_ptr<TableItem>(TvxCodec::tableFromJson(tableOf(100))));
+    }
+
     void storedTablesAboveTheCapAreSkipped_data()
     {
         QTest::addColumn<double>("rows");
