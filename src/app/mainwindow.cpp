@@ -15,7 +15,6 @@
 #include "board/tvxformat.h"
 #include "board/tvxloadsession.h"
 #include "board/tvxsavedata.h"
-#include "text/richtextlimits.h"
 #include "canvas/arrangeoperations.h"
 #include "canvas/beeimportcanvas.h"
 #include "canvas/groupoperations.h"
@@ -31,6 +30,7 @@
 #include "settings/canvaskeys.h"
 #include "settings/preferencesdialog.h"
 #include "settings/shortcutsdialog.h"
+#include "text/richtextlimits.h"
 #include "transfer/filedialogutil.h"
 
 #include <QAction>
