@@ -146,6 +146,30 @@ int frameNesting(QTextDocument *doc, int stopAbove)
 
 thread_local RichTextLimits::Tally *innermostTally = nullptr;
 
+// Whether a line may break at or after this character without a word
+// breaking: white space, and the ideographic and syllabic scripts of East
+// Asia, whose characters are broken between anywhere.
+bool breaksRun(QChar ch)
+{
+    return ch.isSpace() || ch.unicode() >= 0x2E80;
+}
+
+// Counts runs in `text` into `run`, keeping the longest in `longest`.
+void countRuns(QStringView text, qsizetype &run, qsizetype &longest)
+{
+    for (const QChar ch : text) {
+        run = breaksRun(ch) ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+}
+
+// Elements that start a new line of their own.
+bool isBlock(QStringView name)
+{
+    return namedAny(name, {"p", "div", "li", "ul", "ol", "dl", "dt", "dd", "table", "tr", "td", "th", "h1", "h2",
+                           "h3", "h4", "h5", "h6", "pre", "blockquote", "hr", "body", "br"});
+}
+
 } // namespace RichTextLimitsLocal
 
 using namespace RichTextLimitsLocal;
@@ -155,7 +179,7 @@ namespace RichTextLimits {
 bool Shape::withinLimits(qsizetype length, const Lengths &limits) const
 {
     return length <= limits.html && nesting <= kMaxNesting && tableNesting <= kMaxTableNesting
-           && cells <= limits.cells && work <= kMaxNestingWork;
+           && cells <= limits.cells && work <= kMaxNestingWork && longestRun <= kMaxUnbrokenRun;
 }
 
 Shape measure(const QString &html)
@@ -178,8 +202,11 @@ Shape measure(const QString &html)
     const auto topIs = [&](auto predicate) { return !open.empty() && predicate(open.back()); };
     const qsizetype n = html.size();
     qsizetype i = 0;
+    qsizetype run = 0;
     while (i < n) {
-        i = html.indexOf(QLatin1Char('<'), i);
+        const qsizetype lt = html.indexOf(QLatin1Char('<'), i);
+        countRuns(QStringView(html).mid(i, (lt < 0 ? n : lt) - i), run, shape.longestRun);
+        i = lt;
         if (i < 0)
             break;
         Tag tag;
@@ -189,6 +216,8 @@ Shape measure(const QString &html)
         }
         i = tag.end;
         const QStringView name = tag.name;
+        if (isBlock(name))
+            run = 0;
         if (tag.closing) {
             // An end tag closes its element and everything opened inside
             // it; one without an open element is ignored.
@@ -264,15 +293,30 @@ Reading read(const QString &html, const Lengths &limits)
 QString capPlain(const QString &text, const Lengths &limits, bool *reduced)
 {
     const bool cut = text.size() > limits.plain;
-    if (reduced)
-        *reduced = cut;
-    if (!cut)
-        return text;
-    qsizetype size = limits.plain;
+    qsizetype size = std::min(text.size(), limits.plain);
     // Never split a surrogate pair.
-    if (size > 0 && text.at(size - 1).isHighSurrogate())
+    if (cut && size > 0 && text.at(size - 1).isHighSurrogate())
         --size;
-    return text.left(size);
+    qsizetype run = 0;
+    qsizetype longest = 0;
+    countRuns(QStringView(text).left(size), run, longest);
+    if (reduced)
+        *reduced = cut || longest > kMaxUnbrokenRun;
+    if (longest <= kMaxUnbrokenRun)
+        return cut ? text.left(size) : text;
+    QString out;
+    out.reserve(size + size / kMaxUnbrokenRun);
+    run = 0;
+    for (qsizetype k = 0; k < size; ++k) {
+        const QChar ch = text.at(k);
+        run = breaksRun(ch) ? 0 : run + 1;
+        if (run > kMaxUnbrokenRun && !ch.isLowSurrogate()) {
+            out += QLatin1Char('\n');
+            run = 1;
+        }
+        out += ch;
+    }
+    return out;
 }
 
 QString plainTextOf(const QString &html)

@@ -28,6 +28,12 @@ inline constexpr int kMaxTableNesting = 4;
 // this program writes it, a few levels deep, stays far below it at the
 // length bound).
 inline constexpr qint64 kMaxNestingWork = 4'000'000;
+// Characters in one run without a place to break a line (no white space; the
+// ideographic scripts, which break anywhere, do not count). Qt breaks such a
+// run into lines letter by letter, at a cost that grows with the square of
+// its length: a 64K-character word takes seconds in a table cell. Beyond it
+// the plain text stands in, with the run broken into lines of this length.
+inline constexpr qsizetype kMaxUnbrokenRun = 2048;
 // Table cells in one text or cell (a pasted table's own grid has its own
 // cap, the table's).
 inline constexpr qsizetype kMaxInnerCells = 5000;
@@ -59,6 +65,7 @@ struct Shape
     int tableNesting = 0; // deepest table nesting seen
     qsizetype cells = 0;  // table cells seen
     qint64 work = 0;      // sum of the depths of the elements seen
+    qsizetype longestRun = 0; // longest text run without a line break opportunity
     bool withinLimits(qsizetype length, const Lengths &limits) const;
 };
 Shape measure(const QString &html);
@@ -80,7 +87,8 @@ Reading read(const QString &html, const Lengths &limits);
 // table rules) counts as beyond the bounds too: it is emptied before
 // anything lays it out.
 bool loadHtml(QTextDocument *doc, const QString &html, const Lengths &limits, QString &plain);
-// Plain text from outside, cut to the bound; `reduced` tells whether it was.
+// Plain text from outside, cut to the bound and with runs longer than
+// kMaxUnbrokenRun broken into lines; `reduced` tells whether it was changed.
 QString capPlain(const QString &text, const Lengths &limits, bool *reduced = nullptr);
 
 // The text of HTML without its markup: line breaks for paragraphs, rows,

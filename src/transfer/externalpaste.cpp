@@ -416,14 +416,18 @@ bool pasteText(ImageCanvas &canvas, const QMimeData *mime, QPointF p, const QStr
     if (text.isEmpty())
         return false;
     // As much text as a dropped text file may hold; the rest is left out.
-    bool cut = false;
-    text = RichTextLimits::capPlain(text, RichTextLimits::kText, &cut);
+    const bool tooLong = text.size() > RichTextLimits::kText.plain;
+    bool changed = false;
+    text = RichTextLimits::capPlain(text, RichTextLimits::kText, &changed);
     QStringList notes;
     if (!why.isEmpty())
         notes << why;
-    if (cut)
+    if (tooLong)
         notes << QCoreApplication::translate("QObject", "Only the first %L1 characters of the text were pasted.")
                      .arg(RichTextLimits::kText.plain);
+    else if (changed)
+        notes << QCoreApplication::translate("QObject", "Words longer than %L1 characters were broken into lines.")
+                     .arg(RichTextLimits::kMaxUnbrokenRun);
     if (!notes.isEmpty())
         canvas.showToolHint(notes.join(QLatin1Char(' ')), kPasteRefusalHintMs);
     if (text.size() > kBackgroundPasteChars) {

@@ -53,6 +53,16 @@ private slots:
         QTest::newRow("lists in items") << QStringLiteral("<ul><li>x").repeated(100) << 129 << 0 << false;
         QTest::newRow("self-closed inline") << QStringLiteral("<i/>x").repeated(200) << 129 << 0 << false;
         QTest::newRow("void elements") << QStringLiteral("<br><img src=a><hr/>").repeated(1000) << 0 << 0 << true;
+        // Runs without a line break: a word at the bound, one letter more
+        // (across inline markup), and ideographs, which break anywhere.
+        QTest::newRow("word at the bound") << QString(RichTextLimits::kMaxUnbrokenRun, QLatin1Char('a')) << 0 << 0
+                                           << true;
+        QTest::newRow("word one letter longer")
+            << "<b>" + QString(1000, QLatin1Char('a')) + "</b><i>" + QString(1049, QLatin1Char('a')) + "</i>" << 1 << 0
+            << false;
+        QTest::newRow("words in paragraphs")
+            << QString("<p>" + QString(2000, QLatin1Char('a')) + "</p>").repeated(10) << 1 << 0 << true;
+        QTest::newRow("ideographs") << QString(100000, QChar(0x4E00)) << 0 << 0 << true;
         // Tables: the bound on tables in tables, and tables Qt nests although
         // the markup does not (a table straight in a row).
         QTest::newRow("tables at the bound") << nested("<table><tr><td>", RichTextLimits::kMaxTableNesting) << 12 << 4
@@ -114,8 +124,15 @@ private slots:
             << QStringLiteral("x\n").repeated(2999) + "x";
         QTest::newRow("100,000 nested bold") << nested("<b>", 100000, "b") << "b";
         QTest::newRow("50,000 nested divisions") << nested("<div>", 50000, "d") << "d";
-        QTest::newRow("too long") << "<p>" + QString(RichTextLimits::kCell.html, QLatin1Char('a')) + "</p>"
-                                  << QString(RichTextLimits::kCell.plain, QLatin1Char('a'));
+        QTest::newRow("too long") << "<p>" + QString(RichTextLimits::kCell.html, QLatin1Char('w')) + " w</p>"
+                                  << QString(QString(2048, QLatin1Char('w')) + QLatin1Char('\n'))
+                                             .repeated(RichTextLimits::kCell.plain / 2048)
+                                             .chopped(1);
+        // A word Qt would break letter by letter, in a narrow cell.
+        QTest::newRow("64K-letter word") << "<b>" + QString(65536, QLatin1Char('m')) + "</b>"
+                                         << QString(QString(2048, QLatin1Char('m')) + QLatin1Char('\n'))
+                                                .repeated(32)
+                                                .chopped(1);
     }
 
     void documentsBeyondTheBoundsGetPlainText()
@@ -154,6 +171,23 @@ private slots:
         QVERIFY(!doc.rootFrame()->childFrames().isEmpty());
     }
 
+    void plainTextKeepsWithinTheBounds()
+    {
+        bool changed = true;
+        QCOMPARE(RichTextLimits::capPlain(QStringLiteral("short words"), RichTextLimits::kCell, &changed),
+                 QStringLiteral("short words"));
+        QVERIFY(!changed);
+        const QString word = QString(5000, QLatin1Char('z'));
+        const QString broken = RichTextLimits::capPlain(word, RichTextLimits::kCell, &changed);
+        QVERIFY(changed);
+        QCOMPARE(broken.split(QLatin1Char('\n')).size(), 3);
+        QCOMPARE(broken.size(), 5002);
+        const QString ideographs(100000, QChar(0x4E00));
+        QCOMPARE(RichTextLimits::capPlain(ideographs, RichTextLimits::kCell, &changed).size(),
+                 RichTextLimits::kCell.plain);
+        QVERIFY(changed);
+    }
+
     void talliesCountTheirOwnReductions()
     {
         RichTextLimits::Tally outer;
@@ -161,7 +195,7 @@ private slots:
         text.setHtmlFromOutside(nested("<b>", 500));
         {
             RichTextLimits::Tally inner;
-            QVERIFY(!text.setTextFromOutside(QString(RichTextLimits::kText.plain + 1, QLatin1Char('a'))));
+            QVERIFY(!text.setTextFromOutside(QStringLiteral("word ").repeated(RichTextLimits::kText.plain / 5 + 1)));
             QCOMPARE(text.plainText().size(), RichTextLimits::kText.plain);
             QVERIFY(text.setHtmlFromOutside(QStringLiteral("<b>fine</b>")));
             QCOMPARE(inner.count(), 1);
