@@ -572,7 +572,7 @@ private slots:
 
         // A cell longer than one cell may hold keeps its plain text.
         auto *longCell = new QMimeData;
-        longCell->setHtml(QStringLiteral("<table><tr><td><b>") + QString(300000, QLatin1Char('w'))
+        longCell->setHtml(QStringLiteral("<table><tr><td><b>") + QStringLiteral("word ").repeated(60000)
                           + QStringLiteral("</b></td><td>b</td></tr></table>"));
         QGuiApplication::clipboard()->setMimeData(longCell);
         ClipboardOperations::pasteAt(*canvas, {0, 0});
