@@ -31,6 +31,7 @@
 #include "settings/canvaskeys.h"
 #include "settings/preferencesdialog.h"
 #include "settings/shortcutsdialog.h"
+#include "text/richtextlimits.h"
 #include "transfer/filedialogutil.h"
 
 #include <QAction>
@@ -421,7 +422,10 @@ void MainWindow::openFilePath(const QString &path)
     // The layout is there at once; the pictures fill in while the user can
     // already look around, and the loading pill offers to cancel.
     TvxFormat::LoadReport report;
+    // Texts are read as the board is laid out, before the call returns.
+    RichTextLimits::Tally reduced;
     const bool loaded = TvxFormat::loadProgressive(path, canvas, &report);
+    report.reducedTexts = reduced.count();
     if (!loaded) {
         QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1\n\n%2").arg(path, failureText(report)));
         return;
@@ -457,6 +461,8 @@ void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadRe
         notes << tr("%1 item(s) could not be read and are not on the board.").arg(report.droppedRecords);
     else if (!report.notes.isEmpty())
         notes << tr("Some items could not be read as they were stored and were repaired.");
+    if (report.reducedTexts > 0)
+        notes << RichTextLimits::notice(report.reducedTexts);
     if (notes.isEmpty()) {
         incompleteFile.clear();
         return;

@@ -212,7 +212,9 @@ bool importBoard(const QString &path, const Target &target, Result *result, cons
                 ++out.skipped;
                 continue;
             }
-            item = new MovableTextItem(text);
+            auto *textItem = new MovableTextItem(QString());
+            textItem->setTextFromOutside(text);
+            item = textItem;
             // A text's position is where its text begins. Its frame reaches
             // past that by its padding on every side; that corner is no
             // crop corner to shift the item by.

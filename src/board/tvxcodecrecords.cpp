@@ -497,9 +497,9 @@ MovableTextItem *textFromJson(const QJsonObject &record, std::unique_ptr<QTextDo
     if (!html.isEmpty() && parsedHtml)
         item->setParsedHtml(std::move(parsedHtml));
     else if (!html.isEmpty())
-        item->setHtml(html);
+        item->setHtmlFromOutside(html);
     else
-        item->setText(record.value(QLatin1String("text")).toString());
+        item->setTextFromOutside(record.value(QLatin1String("text")).toString());
     readCommon(item, record, kTextDefaultZ);
     item->sourcePath = record.value(QLatin1String("source_path")).toString();
     item->setTitleAlignment(record.value(QLatin1String("title_alignment")).toString(QStringLiteral("center")));
@@ -636,6 +636,12 @@ TableItem *tableFromJson(const QJsonObject &record)
     }
     const int rows = int(rowsValue);
     const int cols = int(colsValue);
+    const QJsonArray cells = record.value(QLatin1String("cells")).toArray();
+    if (!TableItem::storedContentWithinCap(cells)) {
+        noteRecord(QCoreApplication::translate("TvxCodec", "its cells hold more text than a table may hold - skipped."),
+                   true);
+        return nullptr;
+    }
     auto *item = new TableItem(rows, cols);
     // Sizes past any real table are held to one, so a crafted record cannot
     // make a box the scene and the raster cannot handle.
@@ -661,15 +667,7 @@ TableItem *tableFromJson(const QJsonObject &record)
     }
     if (clamped)
         noteRecord(QCoreApplication::translate("TvxCodec", "a column width or row height out of range was reset."));
-    const QJsonArray cells = record.value(QLatin1String("cells")).toArray();
-    for (int r = 0; r < rows && r < cells.size(); ++r) {
-        const QJsonArray row = cells.at(r).toArray();
-        for (int c = 0; c < cols && c < row.size(); ++c) {
-            const QString html = row.at(c).toString();
-            if (!html.isEmpty())
-                item->storeCellHtml(r, c, html);
-        }
-    }
+    item->storeCellsHtml(cells);
     item->contentModified();
     readCommon(item, record, 0.0);
     finishPlacement(item, 0.0);

@@ -154,6 +154,7 @@ struct LoadReport
 {
     int version = 0;        // the manifest's "version", 0 when it names none
     int droppedRecords = 0; // item records that gave no item on the board
+    int reducedTexts = 0;   // texts and cells that keep only their plain text (filled by the opener)
     QString fileStamp;      // the boardFileStamp of the file as it was read
     // One line per record that was repaired or left out, saying which and
     // why (a few of them, then how many more).

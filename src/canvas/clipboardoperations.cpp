@@ -13,6 +13,7 @@
 #include "items/stackingorder.h"
 #include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
+#include "text/richtextlimits.h"
 #include "text/tableitem.h"
 #include "transfer/clipboardservice.h"
 #include "transfer/itemclone.h"
@@ -317,10 +318,23 @@ void pasteAtCursor(ImageCanvas &canvas)
     pasteAt(canvas, canvas.mapToScene(canvas.viewport()->mapFromGlobal(QCursor::pos())));
 }
 
+// The paste itself; pasteAt() adds the notice of texts read in a simpler form.
+void pasteWithoutNotice(ImageCanvas &canvas, QPointF scenePos);
+
 void pasteAt(ImageCanvas &canvas, QPointF scenePos)
 {
     if (canvas.readOnlyBlocked())
         return;
+    // Texts and cells read in a simpler form than they came are told of once
+    // the paste is done, whichever road it took.
+    RichTextLimits::Tally reduced;
+    pasteWithoutNotice(canvas, scenePos);
+    if (reduced.count() > 0)
+        canvas.showToolHint(RichTextLimits::notice(reduced.count()), 5000);
+}
+
+void pasteWithoutNotice(ImageCanvas &canvas, QPointF scenePos)
+{
     TvxFragment::DecodeFailure failure = TvxFragment::DecodeFailure::None;
     TvxFragment::Pasted pasted = ClipboardService::instance()->paste(&canvas, scenePos, &failure);
     if (commitFragmentPaste(canvas, std::move(pasted)))

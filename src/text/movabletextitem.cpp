@@ -1,6 +1,7 @@
 #include "text/movabletextitem.h"
 
 #include "items/groupitem.h"
+#include "text/richtextlimits.h"
 #include "text/textdocument.h"
 #include "text/textpreferences.h"
 
@@ -189,12 +190,16 @@ void MovableTextItem::updateTextBounds()
     const double v = paddingV();
     double tw = 0.0;
     double w = 0.0;
+    // Setting the width lays the whole text out again even when it does not
+    // change, which a long text feels at every refresh and caret blink.
     if (wrapEnabled) {
         tw = std::max(kMinBoxWidth - 2.0 * h, wrapW - 2.0 * h);
-        doc->setTextWidth(tw);
+        if (doc->textWidth() != tw)
+            doc->setTextWidth(tw);
         w = std::max(kMinBoxWidth, wrapW);
     } else {
-        doc->setTextWidth(-1);
+        if (doc->textWidth() >= 0)
+            doc->setTextWidth(-1);
         tw = doc->idealWidth();
         w = std::max(kMinBoxWidth, tw + 2.0 * h);
     }
@@ -283,17 +288,50 @@ void MovableTextItem::copyContentFrom(const QTextDocument &source)
         doc->rootFrame()->setFrameFormat(frame);
 }
 
+// Marks a document parseHtml() left empty: the text it stands for was beyond
+// the bounds, and the property holds its plain form.
+static const char *const kPlainInstead = "tavolixPlainInstead";
+
 std::unique_ptr<QTextDocument> MovableTextItem::parseHtml(const QString &value, QThread *owner)
 {
     auto parsed = std::make_unique<TextDocument>();
     configureDocument(parsed.get(), baseFont());
-    parsed->setHtml(value);
+    QString plain;
+    if (!RichTextLimits::loadHtml(parsed.get(), value, RichTextLimits::kText, plain))
+        parsed->setProperty(kPlainInstead, plain);
     parsed->moveToThread(owner);
     return parsed;
 }
 
+MovableTextItem::PlainTextSetup MovableTextItem::plainTextSetup() const
+{
+    return {font, baseFormat(defaultTextColor())};
+}
+
+std::unique_ptr<QTextDocument> MovableTextItem::preparePlainText(const QString &value, const PlainTextSetup &setup,
+                                                                 QThread *owner)
+{
+    auto prepared = std::make_unique<TextDocument>();
+    configureDocument(prepared.get(), setup.font);
+    // As setText() fills a document, then laid out as the box measures it.
+    prepared->setPlainText(value);
+    QTextCursor cursor(prepared.get());
+    cursor.select(QTextCursor::Document);
+    cursor.mergeCharFormat(setup.format);
+    prepared->setTextWidth(-1);
+    prepared->idealWidth();
+    prepared->size();
+    prepared->moveToThread(owner);
+    return prepared;
+}
+
 void MovableTextItem::setParsedHtml(std::unique_ptr<QTextDocument> parsed)
 {
+    if (parsed && parsed->property(kPlainInstead).isValid()) {
+        setText(parsed->property(kPlainInstead).toString());
+        RichTextLimits::noteReduced();
+        return;
+    }
     // Only parseHtml() makes these: a document set up as setupDocument() sets
     // up this text's own, so it replaces it without copying its content.
     auto *adopted = dynamic_cast<TextDocument *>(parsed.get());
@@ -309,6 +347,30 @@ void MovableTextItem::setParsedHtml(std::unique_ptr<QTextDocument> parsed)
     linksDirty = true;
     cursorPos = std::min(cursorPos, int(text.size()));
     contentModified();
+}
+
+bool MovableTextItem::setHtmlFromOutside(const QString &value)
+{
+    QString plain;
+    if (RichTextLimits::loadHtml(doc, value, RichTextLimits::kText, plain)) {
+        text = doc->toPlainText();
+        linksDirty = true;
+        cursorPos = std::min(cursorPos, int(text.size()));
+        contentModified();
+        return true;
+    }
+    setText(plain);
+    RichTextLimits::noteReduced();
+    return false;
+}
+
+bool MovableTextItem::setTextFromOutside(const QString &value)
+{
+    bool reduced = false;
+    setText(RichTextLimits::capPlain(value, RichTextLimits::kText, &reduced));
+    if (reduced)
+        RichTextLimits::noteReduced();
+    return !reduced;
 }
 
 void MovableTextItem::setHtml(const QString &value)
@@ -480,6 +542,21 @@ void MovableTextItem::drawDocumentContents(QPainter *painter) const
             context.selections.append(selection);
         }
     }
+    // Only what the device shows is drawn: a long text on a board shows a
+    // few of its lines at a time, and each frame would otherwise draw all.
+    if (const QPaintDevice *device = painter->device()) {
+        bool invertible = false;
+        const QTransform toItem = painter->combinedTransform().inverted(&invertible);
+        if (invertible) {
+            // Counted generously: some devices measure in device pixels,
+            // some in logical ones.
+            const double ratio = std::max(1.0, device->devicePixelRatioF());
+            QRectF area = toItem.mapRect(QRectF(0, 0, device->width() * ratio, device->height() * ratio));
+            if (painter->hasClipping())
+                area &= painter->clipBoundingRect();
+            context.clip = area.isEmpty() ? QRectF(0, 0, 1e-3, 1e-3) : area;
+        }
+    }
     doc->documentLayout()->draw(painter, context);
 }
 
@@ -550,10 +627,7 @@ QImage MovableTextItem::renderToImage(double scale) const
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    // Scaled by the painter: an image's pixel ratio below 1 is not applied
-    // to what is painted on it, so far out only a corner of the text showed.
-    if (scale > 0.0)
-        painter.scale(scale, scale);
+    drawAtScale(painter, scale > 0.0 ? scale : 1.0);
     painter.translate(-bounds.topLeft());
     drawContent(&painter);
     return image;
@@ -1246,10 +1320,13 @@ bool MovableTextItem::pasteFromClipboard()
         // Parsed in a document of ours, so nothing the HTML names is loaded
         // from outside the program.
         TextDocument scratch;
-        scratch.setHtml(data->html());
-        cursor.insertFragment(QTextDocumentFragment(&scratch));
+        QString plain;
+        if (RichTextLimits::loadHtml(&scratch, data->html(), RichTextLimits::kText, plain))
+            cursor.insertFragment(QTextDocumentFragment(&scratch));
+        else
+            cursor.insertText(plain, insertFormat());
     } else if (data->hasText() && !data->text().isEmpty()) {
-        cursor.insertText(data->text(), insertFormat());
+        cursor.insertText(RichTextLimits::capPlain(data->text(), RichTextLimits::kText), insertFormat());
     } else {
         return false;
     }

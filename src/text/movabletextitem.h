@@ -91,11 +91,28 @@ public:
     // (a text file reloaded from disk).
     void setTextKeepingStyle(const QString &value);
     void setHtml(const QString &value);
-    // The HTML read into a document of its own, as setHtml() would read it;
+    // Text from a file or another program, read within the bounds of
+    // RichTextLimits: beyond them the plain text stands in (cut to its
+    // bound), the reduction is counted, and the answer is false.
+    bool setHtmlFromOutside(const QString &value);
+    bool setTextFromOutside(const QString &value);
+    // The HTML read into a document of its own, as setHtmlFromOutside() would read it;
     // safe on any thread, so many texts can be read at once. The document
     // belongs to `owner`'s thread. setParsedHtml() takes it as the text's
     // own document.
     static std::unique_ptr<QTextDocument> parseHtml(const QString &value, QThread *owner);
+    // For a long plain text read on a worker thread: what setText() needs of
+    // this item, taken on its thread, and the document setText() would give
+    // it, made and laid out on any thread (it belongs to `owner`'s thread)
+    // for setParsedHtml() to take.
+    struct PlainTextSetup
+    {
+        QFont font;
+        QTextCharFormat format;
+    };
+    PlainTextSetup plainTextSetup() const;
+    static std::unique_ptr<QTextDocument> preparePlainText(const QString &value, const PlainTextSetup &setup,
+                                                           QThread *owner);
     void setParsedHtml(std::unique_ptr<QTextDocument> parsed);
 
     void setTextPreferences(TextPreferences *prefs);

@@ -4,12 +4,14 @@
 // the table cap before making any cell; the paste then goes on as text.
 #include "text/tableitem.h"
 
+#include "text/richtextlimits.h"
 #include "text/textdocument.h"
 
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QThread>
 
 #include <memory>
 
@@ -93,10 +95,20 @@ QString TableItem::toHtml() const
     return out;
 }
 
-TableItem *TableItem::fromTsv(const QString &text)
+TableItem *TableItem::fromTsv(const QString &text, Refusal *why)
 {
+    PreparedGrid grid = prepareTsv(text, defaultCellFont(), QThread::currentThread());
+    if (why)
+        *why = grid.refusal;
+    return fromPrepared(std::move(grid));
+}
+
+TableItem::PreparedGrid TableItem::prepareTsv(const QString &text, const QFont &cellFont, QThread *owner)
+{
+    PreparedGrid grid;
+    Refusal &refusal = grid.refusal;
     if (text.isEmpty())
-        return nullptr;
+        return grid;
     std::vector<QStringList> rows;
     QStringList row;
     QString field;
@@ -139,47 +151,88 @@ TableItem *TableItem::fromTsv(const QString &text)
         } else if (ch == QLatin1Char('\t')) {
             row.append(field);
             field.clear();
-            if (row.size() > kMaxColumns)
-                return nullptr;
+            if (row.size() > kMaxColumns) {
+                refusal = Refusal::TooLarge;
+                return grid;
+            }
         } else if (ch == QLatin1Char('\n')) {
-            if (!endRow())
-                return nullptr;
+            if (!endRow()) {
+                refusal = Refusal::TooLarge;
+                return grid;
+            }
         } else if (ch != QLatin1Char('\r')) {
             field += ch;
         }
     }
-    if (!field.isEmpty() || !row.isEmpty()) {
-        if (!endRow())
-            return nullptr;
+    if ((!field.isEmpty() || !row.isEmpty()) && !endRow()) {
+        refusal = Refusal::TooLarge;
+        return grid;
     }
     while (!rows.empty() && rows.back().size() == 1 && rows.back().first().isEmpty())
         rows.pop_back();
     if (rows.empty())
-        return nullptr;
+        return grid;
     qsizetype columns = 0;
     for (const QStringList &fields : rows)
         columns = std::max(columns, fields.size());
-    if (!sizeWithinCap(qint64(rows.size()), columns))
-        return nullptr;
-    auto *table = new TableItem(int(rows.size()), int(columns));
+    if (!sizeWithinCap(qint64(rows.size()), columns)) {
+        refusal = Refusal::TooLarge;
+        return grid;
+    }
+    grid.rows = int(rows.size());
+    grid.cols = int(columns);
     for (size_t r = 0; r < rows.size(); ++r) {
         for (qsizetype c = 0; c < rows[r].size(); ++c) {
-            if (!rows[r][c].isEmpty())
-                table->setCellPlainText(int(r), int(c), rows[r][c]);
+            if (rows[r][c].isEmpty())
+                continue;
+            std::unique_ptr<QTextDocument> doc = newCellDocument(cellFont, kDefaultColWidth);
+            fillPlainCell(doc.get(), RichTextLimits::capPlain(rows[r][c], RichTextLimits::kCell));
+            doc->size(); // laid out here, on the thread that made it
+            doc->moveToThread(owner);
+            grid.cells.push_back({int(r), int(c), std::move(doc)});
         }
+    }
+    return grid;
+}
+
+TableItem *TableItem::fromPrepared(PreparedGrid &&grid)
+{
+    if (grid.rows < 1 || grid.cols < 1)
+        return nullptr;
+    auto *table = new TableItem(grid.rows, grid.cols);
+    for (PreparedCell &cell : grid.cells) {
+        if (cell.row >= grid.rows || cell.col >= grid.cols || !cell.doc)
+            continue;
+        QTextDocument *&doc = table->cells[size_t(cell.row)][size_t(cell.col)].doc;
+        delete doc;
+        doc = cell.doc.release();
     }
     table->contentModified();
     return table;
 }
 
-TableItem *TableItem::fromHtml(const QString &html)
+
+TableItem *TableItem::fromHtml(const QString &html, Refusal *why)
 {
+    Refusal ignored;
+    Refusal &refusal = why ? *why : ignored;
+    refusal = Refusal::None;
     // Cells beyond any grid the cap allows are not worth parsing at all.
     if (html.count(QLatin1String("<td"), Qt::CaseInsensitive) + html.count(QLatin1String("<th"), Qt::CaseInsensitive)
-        > 4 * kMaxCells)
+        > 4 * kMaxCells) {
+        refusal = Refusal::TooLarge;
         return nullptr;
+    }
+    // HTML beyond the bounds of rich text is refused before Qt reads any of
+    // it (the grid itself is one level of tables; its cells have their own
+    // cap, checked above and below).
     TextDocument scratch;
-    scratch.setHtml(html);
+    QString unused;
+    if (!RichTextLimits::loadHtml(&scratch, html,
+                                  {RichTextLimits::kTableHtml, RichTextLimits::kTableHtml, 4 * kMaxCells}, unused)) {
+        refusal = Refusal::TooComplex;
+        return nullptr;
+    }
     QTextTable *source = nullptr;
     const QList<QTextFrame *> frames = scratch.rootFrame()->childFrames();
     for (QTextFrame *frame : frames) {
@@ -190,8 +243,10 @@ TableItem *TableItem::fromHtml(const QString &html)
     }
     if (!source || source->rows() < 1 || source->columns() < 1)
         return nullptr;
-    if (!sizeWithinCap(source->rows(), source->columns()))
+    if (!sizeWithinCap(source->rows(), source->columns())) {
+        refusal = Refusal::TooLarge;
         return nullptr;
+    }
     auto table = std::make_unique<TableItem>(source->rows(), source->columns());
     for (int r = 0; r < source->rows(); ++r) {
         for (int c = 0; c < source->columns(); ++c) {
@@ -205,7 +260,13 @@ TableItem *TableItem::fromHtml(const QString &html)
             QTextCursor(&fresh).insertFragment(selection);
             const QString body = cellBody(fresh.toHtml());
             if (!body.isEmpty()) {
-                table->loadCellHtml(r, c, body);
+                const RichTextLimits::Reading cellText = RichTextLimits::read(body, RichTextLimits::kCell);
+                if (cellText.asPlain) {
+                    table->setCellPlainText(r, c, cellText.plain);
+                    RichTextLimits::noteReduced();
+                }
+                else
+                    table->loadCellHtml(r, c, body);
             } else {
                 const QString plain = selection.toPlainText();
                 if (!plain.isEmpty())

@@ -1,20 +1,25 @@
 #include "text/tableitem.h"
 
+#include "text/richtextlimits.h"
 #include "text/textdocument.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QFont>
+#include <QJsonArray>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <QThread>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 // Named, not anonymous: the library is built as a unity build.
@@ -60,6 +65,19 @@ using namespace TableItemLocal;
 bool TableItem::sizeWithinCap(qint64 rows, qint64 columns)
 {
     return rows >= 1 && columns >= 1 && rows <= kMaxRows && columns <= kMaxColumns && rows * columns <= kMaxCells;
+}
+
+bool TableItem::storedContentWithinCap(const QJsonArray &cells)
+{
+    qint64 characters = 0;
+    for (const QJsonValue &row : cells) {
+        for (const QJsonValue &cell : row.toArray()) {
+            characters += std::max<qsizetype>(0, cell.toString().size() - RichTextLimits::kStoredCellAllowance);
+            if (characters > RichTextLimits::kTableHtml)
+                return false;
+        }
+    }
+    return true;
 }
 
 TableItem::TableItem(int rows, int cols, QGraphicsItem *parent)
@@ -175,20 +193,30 @@ QTextDocument *TableItem::ensureDoc(int row, int col)
     CellData &cell = cells[size_t(row)][size_t(col)];
     if (cell.doc)
         return cell.doc;
-    auto *doc = new TextDocument;
+    cell.doc = newCellDocument(defaultCellFont(), columnWidths[size_t(col)]).release();
+    return cell.doc;
+}
+
+QFont TableItem::defaultCellFont()
+{
     QFont font = QApplication::font();
     font.setPointSize(10);
+    return font;
+}
+
+std::unique_ptr<QTextDocument> TableItem::newCellDocument(const QFont &font, double columnWidth)
+{
+    auto doc = std::make_unique<TextDocument>();
     doc->setDefaultFont(font);
     doc->setDocumentMargin(0);
-    const double width = columnWidths[size_t(col)] - 2 * kCellPadding;
+    const double width = columnWidth - 2 * kCellPadding;
     if (width > 0)
         doc->setTextWidth(width);
-    QTextCursor cursor(doc);
+    QTextCursor cursor(doc.get());
     QTextCharFormat format;
     format.setForeground(kDefaultTextColor);
     cursor.setBlockCharFormat(format);
     cursor.setCharFormat(format);
-    cell.doc = doc;
     return doc;
 }
 
@@ -229,17 +257,81 @@ void TableItem::loadCellHtml(int row, int col, const QString &html)
     applyDefaultForeground(doc);
 }
 
-void TableItem::storeCellHtml(int row, int col, const QString &html)
+bool TableItem::storeCellHtml(int row, int col, const QString &html)
 {
-    if (QTextDocument *doc = ensureDoc(row, col))
-        doc->setHtml(html);
+    QTextDocument *doc = ensureDoc(row, col);
+    if (!doc)
+        return true;
+    QString plain;
+    if (RichTextLimits::loadHtml(doc, html, RichTextLimits::kCell, plain))
+        return true;
+    doc->setPlainText(plain);
+    applyDefaultForeground(doc);
+    RichTextLimits::noteReduced();
+    return false;
+}
+
+int TableItem::storeCellsHtml(const QJsonArray &stored)
+{
+    struct Job
+    {
+        int row;
+        int col;
+        QString html;
+    };
+    std::vector<Job> jobs;
+    for (int r = 0; r < rowCount() && r < stored.size(); ++r) {
+        const QJsonArray row = stored.at(r).toArray();
+        for (int c = 0; c < columnCount() && c < row.size(); ++c) {
+            QString html = row.at(c).toString();
+            if (!html.isEmpty())
+                jobs.push_back({r, c, std::move(html)});
+        }
+    }
+    struct Made
+    {
+        QTextDocument *doc = nullptr;
+        bool whole = true;
+    };
+    QThread *owner = QThread::currentThread();
+    const QFont font = defaultCellFont();
+    const std::vector<double> widths = columnWidths;
+    // Each cell in a document of its own, read and laid out where it is
+    // made; the documents then belong to this thread.
+    const std::function<Made(const Job &)> make = [owner, font, &widths](const Job &job) {
+        std::unique_ptr<QTextDocument> doc = newCellDocument(font, widths[size_t(job.col)]);
+        QString plain;
+        Made made;
+        made.whole = RichTextLimits::loadHtml(doc.get(), job.html, RichTextLimits::kCell, plain);
+        if (!made.whole)
+            fillPlainCell(doc.get(), plain);
+        doc->size();
+        doc->moveToThread(owner);
+        made.doc = doc.release();
+        return made;
+    };
+    const QList<Made> made = QtConcurrent::blockingMapped<QList<Made>>(jobs, make);
+    int reduced = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        QTextDocument *&doc = cells[size_t(jobs[i].row)][size_t(jobs[i].col)].doc;
+        delete doc;
+        doc = made.at(qsizetype(i)).doc;
+        if (!made.at(qsizetype(i)).whole) {
+            ++reduced;
+            RichTextLimits::noteReduced();
+        }
+    }
+    return reduced;
 }
 
 void TableItem::setCellPlainText(int row, int col, const QString &text)
 {
-    QTextDocument *doc = ensureDoc(row, col);
-    if (!doc)
-        return;
+    if (QTextDocument *doc = ensureDoc(row, col))
+        fillPlainCell(doc, text);
+}
+
+void TableItem::fillPlainCell(QTextDocument *doc, const QString &text)
+{
     doc->setPlainText(text);
     applyDefaultForeground(doc);
 }
@@ -791,9 +883,7 @@ QImage TableItem::renderToImage(double scale) const
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    // Scaled by the painter: an image's pixel ratio below 1 is not applied
-    // to what is painted on it, so far out only a corner of the table showed.
-    painter.scale(scale, scale);
+    drawAtScale(painter, scale);
     painter.translate(-bounds.topLeft());
     drawContent(&painter);
     return image;

@@ -22,9 +22,13 @@
 #include <QRectF>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 class QPainter;
+class QFont;
+class QJsonArray;
+class QThread;
 class QTextDocument;
 class QTimer;
 
@@ -46,6 +50,10 @@ public:
     static constexpr int kMaxColumns = 1000;
     static constexpr qint64 kMaxCells = 100000;
     static bool sizeWithinCap(qint64 rows, qint64 columns);
+    // Whether a stored record's cells (rows of HTML strings) hold no more
+    // than one table may: RichTextLimits::kTableHtml characters in all,
+    // beyond each cell's allowance for its document header.
+    static bool storedContentWithinCap(const QJsonArray &cells);
 
     // What a press on an edge-bar button hits.
     enum Button { NoButton = 0, ColumnPlus = 1, ColumnMinus = 2, RowPlus = 3, RowMinus = 4 };
@@ -97,10 +105,17 @@ public:
     void setCellHtml(int row, int col, const QString &html);
     // Without the refresh, for callers that fill many cells and then call
     // contentModified() once: the cell's plain text or HTML in the cells'
-    // text colour, and stored HTML exactly as a board record holds it.
+    // text colour, and stored HTML as a board record holds it. Stored HTML
+    // beyond the bounds of one cell (RichTextLimits) keeps only its plain
+    // text, in the cells' colour; the reduction is counted and the answer
+    // is false.
     void setCellPlainText(int row, int col, const QString &text);
     void loadCellHtml(int row, int col, const QString &html);
-    void storeCellHtml(int row, int col, const QString &html);
+    bool storeCellHtml(int row, int col, const QString &html);
+    // storeCellHtml() for every cell of a stored record (rows of HTML
+    // strings), the cells read and laid out in parallel on the pool's
+    // threads; without the refresh. Returns how many cells were reduced.
+    int storeCellsHtml(const QJsonArray &stored);
 
     // ---- Structure (each refreshes the table unless it does nothing) ----
     void appendColumn(double width);
@@ -159,9 +174,34 @@ public:
     QString toTsv() const;
     QString toHtml() const;
     // A new table (owned by the caller, in no scene), or null for text that
-    // gives no cell or a grid above the cap.
-    static TableItem *fromTsv(const QString &text);
-    static TableItem *fromHtml(const QString &html);
+    // gives no cell, a grid above the cap (`why` = TooLarge) or HTML beyond
+    // the bounds of rich text (TooComplex).
+    enum class Refusal { None, TooLarge, TooComplex };
+    static TableItem *fromTsv(const QString &text, Refusal *why = nullptr);
+    static TableItem *fromHtml(const QString &html, Refusal *why = nullptr);
+
+    // fromTsv() in two halves, for a long paste whose cells are read on a
+    // worker thread: prepareTsv() parses the text and makes the cells'
+    // documents (any thread; they belong to `owner`'s thread), and
+    // fromPrepared() makes the table of them on the GUI thread. An empty
+    // grid (rows 0) means no table, with `refusal` saying why.
+    struct PreparedCell
+    {
+        int row = 0;
+        int col = 0;
+        std::unique_ptr<QTextDocument> doc;
+    };
+    struct PreparedGrid
+    {
+        int rows = 0;
+        int cols = 0;
+        Refusal refusal = Refusal::None;
+        std::vector<PreparedCell> cells;
+    };
+    static PreparedGrid prepareTsv(const QString &text, const QFont &cellFont, QThread *owner);
+    static TableItem *fromPrepared(PreparedGrid &&grid);
+    // The font of new cells; read on the GUI thread for prepareTsv().
+    static QFont defaultCellFont();
 
 signals:
     void contentChanged();
@@ -193,6 +233,10 @@ private:
     };
 
     void setUpTable();
+    // A cell's empty document as ensureDoc() makes it, on any thread.
+    static std::unique_ptr<QTextDocument> newCellDocument(const QFont &font, double columnWidth);
+    // Plain text in the cells' colour.
+    static void fillPlainCell(QTextDocument *doc, const QString &text);
     void recomputeBounds();
     void recomputeBarRects(double width, double height);
     void resizeCellGrid(int rows, int cols);

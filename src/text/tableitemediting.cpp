@@ -4,6 +4,8 @@
 // canvas records them.
 #include "text/tableitem.h"
 
+#include "text/richtextlimits.h"
+
 #include <QClipboard>
 #include <QCursor>
 #include <QGraphicsScene>
@@ -159,7 +161,8 @@ bool TableItem::pasteFromClipboard()
     const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (!data || !data->hasText())
         return false;
-    const QString text = data->text();
+    // No more than one cell may hold.
+    const QString text = RichTextLimits::capPlain(data->text(), RichTextLimits::kCell);
     if (text.isEmpty())
         return false;
     QTextDocument *doc = ensureDoc(editRow, editCol);

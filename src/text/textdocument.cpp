@@ -5,7 +5,10 @@
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QUrl>
+
+#include <cmath>
 
 namespace {
 
@@ -83,4 +86,11 @@ QVariant TextDocument::loadResource(int type, const QUrl &name)
     if (value.isValid())
         addResource(type, name, value);
     return value;
+}
+
+void drawAtScale(QPainter &painter, double scale)
+{
+    const double applied = painter.combinedTransform().m11();
+    if (applied > 0.0 && scale > 0.0 && std::abs(applied - scale) > 1e-9 * scale)
+        painter.scale(scale / applied, scale / applied);
 }

@@ -10,6 +10,14 @@
 
 #include <QTextDocument>
 
+class QPainter;
+
+// Makes `painter`, fresh on an image whose device pixel ratio is `scale`,
+// draw at that scale: Qt applies a ratio above 1 by itself but draws 1:1
+// for one below 1, which would show a corner of a text or table made for a
+// zoomed-out view.
+void drawAtScale(QPainter &painter, double scale);
+
 class TextDocument final : public QTextDocument
 {
     Q_OBJECT

@@ -54,6 +54,13 @@ void DownloadPill::setActiveCount(int count)
     setLabelFor(count);
 }
 
+void DownloadPill::setLabelText(const QString &text)
+{
+    label->setText(text);
+    adjustSize();
+    reposition();
+}
+
 void DownloadPill::setPercent(int percent)
 {
     if (percent < 0) {

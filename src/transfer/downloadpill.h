@@ -19,6 +19,8 @@ public:
     // Shows the pill with a busy bar for this many downloads.
     void start(int count);
     void setActiveCount(int count);
+    // A label of the caller's own in place of the download count.
+    void setLabelText(const QString &text);
     // A negative value makes the bar busy.
     void setPercent(int percent);
     void finish();

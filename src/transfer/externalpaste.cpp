@@ -9,6 +9,7 @@
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
+#include "text/richtextlimits.h"
 #include "text/tableitem.h"
 #include "transfer/contentplacement.h"
 #include "transfer/mimeimage.h"
@@ -21,6 +22,8 @@
 #include <QGraphicsScene>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QTextDocument>
+#include <QThread>
 #include <QUndoStack>
 #include <QUrl>
 
@@ -29,8 +32,13 @@
 namespace {
 
 constexpr int kPasteRefusalHintMs = 5000;
+// Text longer than this is read on a worker thread while the pill shows:
+// reading a long text or grid and laying it out would hold the window.
+constexpr qsizetype kBackgroundPasteChars = 64 * 1024;
 
-bool pasteRest(ImageCanvas &canvas, const QMimeData *mime, QPointF p);
+// `why`, when not empty, is told with the text that a paste of text makes.
+bool pasteRest(ImageCanvas &canvas, const QMimeData *mime, QPointF p, const QString &why = QString());
+bool pasteAfterTable(ImageCanvas &canvas, const QMimeData *mime, QPointF p, const QString &why);
 std::shared_ptr<QMimeData> copyOf(const QMimeData *mime);
 
 // An animation's frames decode on a worker thread while the window goes on
@@ -278,24 +286,98 @@ bool pasteHtmlPicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
     return false;
 }
 
+// Why a grid on the clipboard made no table, told with the text that is
+// pasted instead.
+QString tableRefusalText(TableItem::Refusal refusal)
+{
+    switch (refusal) {
+    case TableItem::Refusal::TooLarge:
+        return QCoreApplication::translate("QObject",
+                                           "The copied grid is too large for a table (at most %L1 rows, %L2 columns "
+                                           "and %L3 cells): it was pasted as text.")
+            .arg(TableItem::kMaxRows)
+            .arg(TableItem::kMaxColumns)
+            .arg(TableItem::kMaxCells);
+    case TableItem::Refusal::TooComplex:
+        return QCoreApplication::translate("QObject",
+                                           "The copied table is nested too deeply or too large to read: it was "
+                                           "pasted as text.");
+    case TableItem::Refusal::None:
+        break;
+    }
+    return QString();
+}
+
 // An HTML table, or text with tabs in it as spreadsheets copy their cells,
 // becomes a table centred on the cursor. A grid above the table cap makes
-// no table: the paste goes on with the other formats (as text in the end).
-bool pasteTable(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
+// no table: the paste goes on with the other formats (as text in the end),
+// and `refusal` says why.
+void placeTable(ImageCanvas &canvas, TableItem *table, QPointF p);
+
+// A long grid of tab-separated text, read on a worker thread. What gives no
+// table pastes the rest of what the clipboard held, as a short one would.
+void pasteLongTsv(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
+{
+    const std::shared_ptr<QMimeData> offered = copyOf(mime);
+    auto grid = std::make_shared<TableItem::PreparedGrid>();
+    const QString text = mime->text();
+    const QFont cellFont = TableItem::defaultCellFont();
+    QThread *owner = QThread::currentThread();
+    ImageCanvas *target = &canvas;
+    canvas.webDownloads().pasteInBackground(
+        [grid, text, cellFont, owner] { *grid = TableItem::prepareTsv(text, cellFont, owner); },
+        [target, grid, offered, p] {
+            const TableItem::Refusal refusal = grid->refusal;
+            if (TableItem *table = TableItem::fromPrepared(std::move(*grid)))
+                placeTable(*target, table, p);
+            else
+                pasteAfterTable(*target, offered.get(), p, tableRefusalText(refusal));
+        });
+}
+
+bool pasteTable(ImageCanvas &canvas, const QMimeData *mime, QPointF p, TableItem::Refusal &refusal)
 {
     TableItem *table = nullptr;
+    refusal = TableItem::Refusal::None;
     if (mime->hasHtml()) {
         const QString html = mime->html();
         if (html.contains(QLatin1String("<table"), Qt::CaseInsensitive))
-            table = TableItem::fromHtml(html);
+            table = TableItem::fromHtml(html, &refusal);
     }
     if (!table && mime->hasText()) {
         const QString text = mime->text();
-        if (!text.isEmpty() && text.contains(QLatin1Char('\t')))
-            table = TableItem::fromTsv(text);
+        if (!text.isEmpty() && text.contains(QLatin1Char('\t'))) {
+            if (text.size() > kBackgroundPasteChars) {
+                pasteLongTsv(canvas, mime, p);
+                return true;
+            }
+            TableItem::Refusal tsvRefusal = TableItem::Refusal::None;
+            table = TableItem::fromTsv(text, &tsvRefusal);
+            if (tsvRefusal != TableItem::Refusal::None)
+                refusal = tsvRefusal;
+        }
     }
     if (!table)
         return false;
+    // The grid came from the text after its HTML was refused: its cells
+    // hold no formatting.
+    if (refusal == TableItem::Refusal::TooComplex)
+        canvas.showToolHint(QCoreApplication::translate("QObject",
+                                                        "The copied table is nested too deeply or too large to read: "
+                                                        "its cells were pasted as plain text."),
+                            kPasteRefusalHintMs);
+    refusal = TableItem::Refusal::None;
+    placeTable(canvas, table, p);
+    return true;
+}
+
+void placeTable(ImageCanvas &canvas, TableItem *table, QPointF p)
+{
+    if (canvas.isReadOnly()) {
+        canvas.readOnlyBlocked();
+        delete table;
+        return;
+    }
     const QRectF box = table->boundingRect();
     table->setPos(p - QPointF(box.width() / 2.0, box.height() / 2.0));
     table->setZValue(canvas.nextTopZValue());
@@ -303,27 +385,83 @@ bool pasteTable(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
     canvas.scene()->clearSelection();
     table->setSelected(true);
     canvas.pushUndo(new PasteCommand(&canvas, {table}, {}, {}));
-    return true;
 }
 
-bool pasteText(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
+void placeText(ImageCanvas &canvas, std::unique_ptr<QTextDocument> prepared, QPointF p);
+void selectAndRecord(ImageCanvas &canvas, MovableTextItem *item);
+
+bool pasteText(ImageCanvas &canvas, const QMimeData *mime, QPointF p, const QString &why)
 {
     if (!mime->hasText())
         return false;
-    const QString text = mime->text().trimmed();
+    QString text = mime->text().trimmed();
     if (text.isEmpty())
         return false;
+    // As much text as a dropped text file may hold; the rest is left out.
+    const bool tooLong = text.size() > RichTextLimits::kText.plain;
+    bool changed = false;
+    text = RichTextLimits::capPlain(text, RichTextLimits::kText, &changed);
+    QStringList notes;
+    if (!why.isEmpty())
+        notes << why;
+    if (tooLong)
+        notes << QCoreApplication::translate("QObject", "Only the first %L1 characters of the text were pasted.")
+                     .arg(RichTextLimits::kText.plain);
+    else if (changed)
+        notes << QCoreApplication::translate("QObject", "Words longer than %L1 characters were broken into lines.")
+                     .arg(RichTextLimits::kMaxUnbrokenRun);
+    if (!notes.isEmpty())
+        canvas.showToolHint(notes.join(QLatin1Char(' ')), kPasteRefusalHintMs);
+    if (text.size() > kBackgroundPasteChars) {
+        // Read and laid out on a worker thread in the look the new text
+        // will have; the text then takes that document as its own.
+        MovableTextItem probe{QString()};
+        probe.setTextPreferences(canvas.textPreferences());
+        const MovableTextItem::PlainTextSetup setup = probe.plainTextSetup();
+        auto prepared = std::make_shared<std::unique_ptr<QTextDocument>>();
+        QThread *owner = QThread::currentThread();
+        ImageCanvas *target = &canvas;
+        canvas.webDownloads().pasteInBackground(
+            [prepared, text, setup, owner] { *prepared = MovableTextItem::preparePlainText(text, setup, owner); },
+            [target, prepared, p] { placeText(*target, std::move(*prepared), p); });
+        return true;
+    }
     MovableTextItem *item = canvas.addTextItem(text, p);
-    canvas.scene()->clearSelection();
-    item->setSelected(true);
-    canvas.pushUndo(new PasteCommand(&canvas, {item}, {}, {}));
+    selectAndRecord(canvas, item);
     return true;
 }
 
-bool pasteRest(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
+void placeText(ImageCanvas &canvas, std::unique_ptr<QTextDocument> prepared, QPointF p)
+{
+    if (canvas.isReadOnly()) {
+        canvas.readOnlyBlocked();
+        return;
+    }
+    MovableTextItem *item = canvas.addTextItem(QString(), p);
+    item->setParsedHtml(std::move(prepared));
+    item->autoWrapLongLines();
+    item->setPos(item->pos() + (p - item->sceneBoundingRect().center()));
+    selectAndRecord(canvas, item);
+}
+
+void selectAndRecord(ImageCanvas &canvas, MovableTextItem *item)
+{
+    canvas.scene()->clearSelection();
+    item->setSelected(true);
+    canvas.pushUndo(new PasteCommand(&canvas, {item}, {}, {}));
+}
+
+bool pasteRest(ImageCanvas &canvas, const QMimeData *mime, QPointF p, const QString &why)
 {
     return pastePicture(canvas, mime, p) || pasteFiles(canvas, mime, p) || pasteHtmlPicture(canvas, mime, p)
-           || pasteText(canvas, mime, p);
+           || pasteText(canvas, mime, p, why);
+}
+
+// What the clipboard offers besides a table, in its order; `why` tells why
+// a grid made no table.
+bool pasteAfterTable(ImageCanvas &canvas, const QMimeData *mime, QPointF p, const QString &why)
+{
+    return pasteAnimatedData(canvas, mime, p) || pasteAnimationAddress(canvas, mime, p) || pasteRest(canvas, mime, p, why);
 }
 
 } // namespace
@@ -334,8 +472,9 @@ bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF 
 {
     if (!mime)
         return false;
-    return pasteTable(canvas, mime, scenePos) || pasteAnimatedData(canvas, mime, scenePos)
-           || pasteAnimationAddress(canvas, mime, scenePos) || pasteRest(canvas, mime, scenePos);
+    TableItem::Refusal refusal = TableItem::Refusal::None;
+    return pasteTable(canvas, mime, scenePos, refusal)
+           || pasteAfterTable(canvas, mime, scenePos, tableRefusalText(refusal));
 }
 
 bool offersPaste(const QMimeData *mime)

@@ -137,8 +137,11 @@ void WebDownloads::forget(WebImageFetcher *fetcher)
 
 void WebDownloads::showPillIfStillRunning()
 {
-    if (runningCount() > 0)
-        downloadPill->start(runningCount());
+    if (runningCount() == 0)
+        return;
+    downloadPill->start(runningCount());
+    if (pasting == runningCount())
+        downloadPill->setLabelText(tr("Pasting…"));
 }
 
 void WebDownloads::refreshPill()
@@ -151,7 +154,9 @@ void WebDownloads::refreshPill()
     if (!downloadPill->isVisible())
         return;
     downloadPill->setActiveCount(runningCount());
-    if (runningCount() > 1 || decoding > 0)
+    if (pasting == runningCount())
+        downloadPill->setLabelText(tr("Pasting…"));
+    if (runningCount() > 1 || decoding > 0 || pasting > 0)
         downloadPill->setPercent(-1);
 }
 
@@ -161,6 +166,7 @@ void WebDownloads::cancelAll()
     // Decodes under way finish on their own; what they bring is dropped.
     ++generation;
     decoding = 0;
+    pasting = 0;
     const QSet<WebImageFetcher *> running = std::exchange(fetchers, {});
     for (WebImageFetcher *fetcher : running) {
         fetcher->cancel();
@@ -260,6 +266,25 @@ void WebDownloads::decodeAnimationAndPlace(const QByteArray &bytes, const QStrin
                 refreshPill();
             });
     watcher->setFuture(QtConcurrent::run(decodePool(), [bytes] { return AnimatedImageItem::decodeBytes(bytes); }));
+}
+
+void WebDownloads::pasteInBackground(std::function<void()> work, std::function<void()> done)
+{
+    ++pasting;
+    if (downloadPill->isVisible())
+        refreshPill();
+    else if (!pillTimer.isActive())
+        pillTimer.start();
+    auto *watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done, started = generation] {
+        watcher->deleteLater();
+        if (started != generation)
+            return; // cancelled meanwhile
+        --pasting;
+        done();
+        refreshPill();
+    });
+    watcher->setFuture(QtConcurrent::run(decodePool(), std::move(work)));
 }
 
 void WebDownloads::placeStill(const QImage &image, const QString &source, QPointF scenePos, ContentPlacement::Step step)

@@ -53,6 +53,10 @@ public:
     // are hinted.
     void decodeAnimationAndPlace(const QByteArray &bytes, const QString &source, QPointF scenePos,
                                  ContentPlacement::Step step, std::function<void()> otherwise = {});
+    // A long paste: `work` runs on a worker thread while the pill (after
+    // its delay) says a paste is under way; `done` then runs on this
+    // thread, unless a cancel came first.
+    void pasteInBackground(std::function<void()> work, std::function<void()> done);
     void refreshPill();
     // Stops every download; nothing is reported for them.
     void cancelAll();
@@ -60,7 +64,7 @@ public:
     void reposition();
 
     // Downloads and decodes not yet done.
-    int runningCount() const { return int(fetchers.size()) + decoding; }
+    int runningCount() const { return int(fetchers.size()) + decoding + pasting; }
     DownloadPill *pill() const { return downloadPill; }
 
 private:
@@ -73,6 +77,7 @@ private:
     ImageCanvas &canvas;
     QSet<WebImageFetcher *> fetchers;
     int decoding = 0;
+    int pasting = 0;
     // Raised by a cancel: decodes started before it place nothing.
     int generation = 0;
     DownloadPill *downloadPill = nullptr;

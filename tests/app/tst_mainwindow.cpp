@@ -7,11 +7,15 @@
 #include "common/testmain.h"
 #include "imaging/imagedecoder.h"
 #include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGraphicsScene>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -620,6 +624,75 @@ private slots:
         window.save();
         QVERIFY(readAll(path) != stored);
         QVERIFY(!window.windowTitle().endsWith(QLatin1Char('*')));
+    }
+
+    // A board whose texts and cells nest too deeply for Qt (3,000 tables in
+    // a cell took the open down; 50,000 divisions or 100,000 bold elements
+    // kept it from finishing) opens at once with their plain text, says so,
+    // and asks before a save replaces it.
+    void deeplyNestedTextsOpenAsPlainText()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        {
+            MainWindow writer;
+            addPicture(writer);
+            QVERIFY(writer.writeProject(path));
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("nested"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) && query.next());
+            QJsonObject manifest = QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object();
+            query.finish();
+            const QString tables = QStringLiteral("<table><tr><td>").repeated(3000);
+            manifest.insert(QStringLiteral("texts"),
+                            QJsonArray{QJsonObject{{"html", QString(QStringLiteral("<div>").repeated(50000) + "divs")},
+                                                   {"x", 0.0},
+                                                   {"y", 0.0}}});
+            manifest.insert(
+                QStringLiteral("tables"),
+                QJsonArray{QJsonObject{{"rows", 1},
+                                       {"cols", 3},
+                                       {"cells", QJsonArray{QJsonArray{QString(tables + "tables"),
+                                                                       QString(QStringLiteral("<b>").repeated(100000)
+                                                                               + "bold"),
+                                                                       "<i>fine</i>"}}}}});
+            QVERIFY(query.prepare(QStringLiteral("UPDATE manifest SET data = ? WHERE id = 1")));
+            query.addBindValue(QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
+            QVERIFY(query.exec());
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("nested"));
+
+        MainWindow window;
+        BoxAnswer opened;
+        answerNextBox(QMessageBox::Ok, &opened);
+        QElapsedTimer timer;
+        timer.start();
+        window.openFilePath(path);
+        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(opened.seen);
+        QCOMPARE(opened.title, QStringLiteral("Board Not Fully Opened"));
+        QVERIFY2(opened.text.contains(QLatin1String("3 text(s) were too large or too deeply nested")),
+                 qPrintable(opened.text));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), 20000);
+        const TableItem *table = nullptr;
+        const MovableTextItem *text = nullptr;
+        for (QGraphicsItem *item : window.imageCanvas()->scene()->items()) {
+            table = table ? table : qgraphicsitem_cast<TableItem *>(item);
+            text = text ? text : qgraphicsitem_cast<MovableTextItem *>(item);
+        }
+        QVERIFY(table && text);
+        QCOMPARE(text->plainText(), QStringLiteral("divs"));
+        QCOMPARE(table->cellPlainText(0, 0), QStringLiteral("tables"));
+        QCOMPARE(table->cellPlainText(0, 1), QStringLiteral("bold"));
+        QCOMPARE(table->cellPlainText(0, 2), QStringLiteral("fine"));
+        QCOMPARE(pictureCount(window), 3);
+        // Drawn like any board (the text overlay and the rasters of both).
+        QVERIFY(!window.grab().isNull());
+        QVERIFY(!table->renderToImage(1.0).isNull());
     }
 
     void saveAsksBeforeWritingOverAnotherProgramsSave_data()

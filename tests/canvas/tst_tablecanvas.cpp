@@ -8,8 +8,10 @@
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/tableedittool.h"
 #include "canvas/tools/tabletool.h"
+#include "canvas/viewchrome.h"
 #include "common/testmain.h"
 #include "common/viewinput.h"
+#include "text/movabletextitem.h"
 #include "text/tablecontroller.h"
 #include "text/tableitem.h"
 #include "transfer/clipboardservice.h"
@@ -19,6 +21,7 @@
 #include <QGraphicsScene>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -641,6 +644,112 @@ private slots:
         canvas->pasteAtCursor();
         QCOMPARE(table->cellPlainText(0, 0), QStringLiteral("x\ty"));
         QCOMPARE(canvas->scene()->items().size(), items);
+    }
+
+    // HTML nested beyond what Qt reads quickly never reaches its reader:
+    // 5,000 nested tables (which took the program down) paste as the
+    // clipboard's plain text, and a table whose cell holds 50,000 nested
+    // bold elements as the grid of its tab-separated text. Each paste says
+    // so.
+    void deeplyNestedHtmlPastes()
+    {
+        auto *mime = new QMimeData;
+        mime->setHtml(QStringLiteral("<table><tr><td>").repeated(5000) + QStringLiteral("deep"));
+        mime->setText(QStringLiteral("deep text"));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        ClipboardOperations::pasteAt(*canvas, {0, 0});
+        QVERIFY(tablesOf(canvas->scene()).isEmpty());
+        const QList<QGraphicsItem *> items = canvas->scene()->items();
+        QCOMPARE(items.size(), 1);
+        auto *text = qgraphicsitem_cast<MovableTextItem *>(items.first());
+        QVERIFY(text);
+        QCOMPARE(text->plainText(), QStringLiteral("deep text"));
+        QVERIFY2(canvas->chrome().toolHintLabel()->text().contains(QLatin1String("nested too deeply")),
+                 qPrintable(canvas->chrome().toolHintLabel()->text()));
+        canvas->performUndo();
+
+        auto *cells = new QMimeData;
+        cells->setHtml(QStringLiteral("<table><tr><td>") + QStringLiteral("<b>").repeated(50000)
+                       + QStringLiteral("bold</td><td><i>plain</i></td></tr></table>"));
+        cells->setText(QStringLiteral("bold\tplain\n"));
+        QGuiApplication::clipboard()->setMimeData(cells);
+        ClipboardOperations::pasteAt(*canvas, {0, 0});
+        const QList<TableItem *> tables = tablesOf(canvas->scene());
+        QCOMPARE(tables.size(), 1);
+        QCOMPARE(tables.first()->cellPlainText(0, 0), QStringLiteral("bold"));
+        QCOMPARE(tables.first()->cellPlainText(0, 1), QStringLiteral("plain"));
+        QVERIFY2(canvas->chrome().toolHintLabel()->text().contains(QLatin1String("pasted as plain text")),
+                 qPrintable(canvas->chrome().toolHintLabel()->text()));
+        canvas->performUndo();
+
+        // A cell longer than one cell may hold keeps its plain text.
+        auto *longCell = new QMimeData;
+        longCell->setHtml(QStringLiteral("<table><tr><td><b>") + QStringLiteral("word ").repeated(60000)
+                          + QStringLiteral("</b></td><td>b</td></tr></table>"));
+        QGuiApplication::clipboard()->setMimeData(longCell);
+        ClipboardOperations::pasteAt(*canvas, {0, 0});
+        QCOMPARE(tablesOf(canvas->scene()).size(), 1);
+        QCOMPARE(tablesOf(canvas->scene()).first()->cellPlainText(0, 0).size(), 65536);
+        QCOMPARE(tablesOf(canvas->scene()).first()->cellPlainText(0, 1), QStringLiteral("b"));
+        QVERIFY2(canvas->chrome().toolHintLabel()->text().contains(QLatin1String("1 text(s)")),
+                 qPrintable(canvas->chrome().toolHintLabel()->text()));
+    }
+
+    // The same from another window's copy: a text and a cell of 3,000 nested
+    // tables each arrive with their plain text.
+    void deeplyNestedFragmentPastes()
+    {
+        const QString deep = QStringLiteral("<table><tr><td>").repeated(3000);
+        TvxFragment::Fragment fragment;
+        fragment.data.texts = QJsonArray{QJsonObject{{"html", QString(deep + "in a text")}, {"x", 0.0}, {"y", 0.0}}};
+        fragment.data.tables = QJsonArray{
+            QJsonObject{{"rows", 1}, {"cols", 2}, {"cells", QJsonArray{QJsonArray{QString(deep + "in a cell"), "<b>ok</b>"}}}}};
+        auto *mime = new QMimeData;
+        mime->setData(QLatin1String(TvxFragment::kMimeType), TvxFragment::encode(fragment));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        ClipboardOperations::pasteAt(*canvas, {0, 0});
+        const QList<TableItem *> tables = tablesOf(canvas->scene());
+        QCOMPARE(tables.size(), 1);
+        QCOMPARE(tables.first()->cellPlainText(0, 0), QStringLiteral("in a cell"));
+        QCOMPARE(tables.first()->cellPlainText(0, 1), QStringLiteral("ok"));
+        MovableTextItem *text = nullptr;
+        for (QGraphicsItem *item : canvas->scene()->items())
+            text = text ? text : qgraphicsitem_cast<MovableTextItem *>(item);
+        QVERIFY(text);
+        QCOMPARE(text->plainText(), QStringLiteral("in a text"));
+        QVERIFY(!text->renderToImage(1.0).isNull());
+        QVERIFY2(canvas->chrome().toolHintLabel()->text().contains(QLatin1String("2 text(s)")),
+                 qPrintable(canvas->chrome().toolHintLabel()->text()));
+    }
+
+    // A stored table's content is capped beyond what its cells' document
+    // headers take: a large grid of short cells as this program saves them
+    // is read, a table of huge cells is skipped before any is read.
+    void storedTableContentIsCapped()
+    {
+        TableItem probe(1, 1);
+        probe.setCellPlainText(0, 0, QStringLiteral("12345"));
+        const QString stored = probe.cellHtml(0, 0);
+        QVERIFY(stored.size() > 400);
+        QJsonArray row;
+        for (int c = 0; c < 100; ++c)
+            row.append(stored);
+        QJsonArray grid;
+        for (int r = 0; r < 300; ++r)
+            grid.append(row);
+        QVERIFY(TableItem::storedContentWithinCap(grid)); // 30,000 cells, more raw HTML than the bound
+
+        const QString huge = QStringLiteral("<p>") + QStringLiteral("word ").repeated(40000) + QStringLiteral("</p>");
+        const auto tableOf = [&huge](int rows) {
+            QJsonArray cells;
+            for (int r = 0; r < rows; ++r)
+                cells.append(QJsonArray{huge});
+            return QJsonObject{{"rows", rows}, {"cols", 1}, {"cells", cells}};
+        };
+        std::unique_ptr<TableItem> few(TvxCodec::tableFromJson(tableOf(4)));
+        QVERIFY(few);
+        QVERIFY(few->cellPlainText(3, 0).size() >= 199999); // whole, as HTML
+        QVERIFY(!std::unique_ptr<TableItem>(TvxCodec::tableFromJson(tableOf(100))));
     }
 
     void storedTablesAboveTheCapAreSkipped_data()

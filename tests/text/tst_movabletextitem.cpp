@@ -10,16 +10,19 @@
 #include "text/textdocument.h"
 #include "text/textpreferences.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -83,6 +86,95 @@ class tst_MovableTextItem final : public QObject
     Q_OBJECT
 
 private slots:
+    // A long text is laid out when its content or width changes, not at
+    // every refresh (a caret blink refreshes twice a second while editing),
+    // wrapped or not.
+    // A raster for a zoomed-out (or dense) view shows the whole text at its
+    // scale: the words at both ends of a line are there.
+    void rastersShowTheWholeText_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("quarter") << 0.25;
+        QTest::newRow("half") << 0.5;
+        QTest::newRow("double") << 2.0;
+    }
+    void rastersShowTheWholeText()
+    {
+        QFETCH(double, scale);
+        MovableTextItem item(QStringLiteral("MMMM") + QString(120, QLatin1Char(' ')) + QStringLiteral("MMMM"));
+        const QRectF box = item.boundingRect();
+        const QImage image = item.renderToImage(scale);
+        QCOMPARE(image.width(), int(std::ceil(box.width() * scale)));
+        const auto brightIn = [&image](double from, double to) {
+            int bright = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = std::max(0, int(from)); x < std::min(image.width(), int(to)); ++x)
+                    bright += qRed(image.pixel(x, y)) > 40 ? 1 : 0;
+            }
+            return bright;
+        };
+        const double w = image.width();
+        QVERIFY(brightIn(0, 0.2 * w) > 0);
+        QCOMPARE(brightIn(0.3 * w, 0.7 * w), 0);
+        QVERIFY(brightIn(0.8 * w, w) > 0);
+    }
+
+    // Drawn into a view of one part of a long text, that part shows: only
+    // what the device shows is drawn, and nothing of it is missed.
+    void partOfALongTextDraws_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("one to one") << 1.0;
+        QTest::newRow("high density") << 2.0;
+    }
+    void partOfALongTextDraws()
+    {
+        QFETCH(double, ratio);
+        MovableTextItem item(QStringLiteral("MMMMMMMMMMMM\n").repeated(3000));
+        const QRectF box = item.boundingRect();
+        QImage view(QSize(80, 40) * ratio, QImage::Format_ARGB32_Premultiplied);
+        view.setDevicePixelRatio(ratio);
+        view.fill(Qt::black);
+        {
+            QPainter painter(&view);
+            painter.translate(-box.left(), -(box.top() + box.height() / 2));
+            item.drawContent(&painter);
+        }
+        int bright = 0;
+        for (int y = 0; y < view.height(); ++y) {
+            for (int x = 0; x < view.width(); ++x)
+                bright += qRed(view.pixel(x, y)) > 160 ? 1 : 0;
+        }
+        QVERIFY2(bright > 50 * ratio * ratio, qPrintable(QString::number(bright)));
+    }
+
+    void refreshesKeepTheLayout_data()
+    {
+        QTest::addColumn<bool>("wrapped");
+        QTest::newRow("unwrapped") << false;
+        QTest::newRow("wrapped") << true;
+    }
+    void refreshesKeepTheLayout()
+    {
+        QFETCH(bool, wrapped);
+        MovableTextItem item(QStringLiteral("a line of text to lay out\n").repeated(2000));
+        if (wrapped) {
+            item.setWrapWidth(120);
+            item.setWrapEnabled(true);
+        }
+        const QRectF box = item.boundingRect();
+        QSignalSpy laidOut(item.document()->documentLayout(), &QAbstractTextDocumentLayout::update);
+        item.setCompositePasses(2);
+        item.setCompositePasses(1);
+        QCOMPARE(laidOut.size(), 0);
+        QCOMPARE(item.boundingRect(), box);
+        // A real change still lays it out.
+        item.setWrapWidth(wrapped ? 200 : 50);
+        item.setWrapEnabled(true);
+        QVERIFY(laidOut.size() > 0);
+        QVERIFY(item.boundingRect() != box);
+    }
+
     void init() { QSettings().clear(); }
 
     void emptyItemKeepsMinimumBoxAndOneLineWhileEditing()

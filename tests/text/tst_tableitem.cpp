@@ -244,6 +244,24 @@ private slots:
         QCOMPARE(table->hitButton({w + 8.5, -9}), int(TableItem::ColumnMinus));
     }
 
+    // A raster below scale 1 (a zoomed-out view, a table larger than the
+    // largest raster) shows the whole table, smaller: the text of the last
+    // column is there.
+    void rastersBelowOneShowTheWholeTable()
+    {
+        TableItem table(1, 8);
+        table.setCellPlainText(0, 7, QStringLiteral("MMMM"));
+        table.contentModified();
+        const QImage image = table.renderToImage(0.5);
+        const QRectF cell = table.cellRect(0, 7).translated(-table.boundingRect().topLeft());
+        int bright = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = int(cell.left() * 0.5); x < std::min(image.width(), int(cell.right() * 0.5)); ++x)
+                bright += qGreen(image.pixel(x, y)) > 150 ? 1 : 0;
+        }
+        QVERIFY(bright > 0);
+    }
+
     void tinyRasterIsOnePixel()
     {
         TableItem table(2, 2);

@@ -9,6 +9,7 @@
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 #include "transfer/externalpaste.h"
 #include "transfer/localhttpserver.h"
 #include "transfer/tvxfragment.h"
@@ -315,6 +316,87 @@ private slots:
         QCOMPARE(boardItems(canvas).front()->tiers().sourceSize, size);
         QCOMPARE(canvas.undoStack()->count(), 1);
         QCOMPARE(canvas.undoStack()->text(0), QStringLiteral("Paste 1 item(s)"));
+    }
+
+    // Long text and grids are read on a worker thread: the paste returns at
+    // once with the pill counting it, the window goes on, and the item comes
+    // as one paste step. A grid above the table cap is said to be one and
+    // arrives as text.
+    void longPastesArriveLater_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("hint");
+        const auto grid = [](int rows, int cols) {
+            QString text;
+            for (int r = 0; r < rows; ++r) {
+                QStringList fields;
+                for (int c = 0; c < cols; ++c)
+                    fields << QStringLiteral("r%1c%2").arg(r).arg(c);
+                text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
+            }
+            return text;
+        };
+        QTest::newRow("grid at the cap") << grid(1000, 100) << "table" << QString();
+        QTest::newRow("grid one row over") << grid(1001, 10) << "text" << "too large for a table";
+        QTest::newRow("long text") << QStringLiteral("a line of text\n").repeated(20000) << "text" << QString();
+        QTest::newRow("text over the bound") << QStringLiteral("a line of text\n").repeated(80000) << "text"
+                                             << "Only the first 1048576 characters";
+    }
+    void longPastesArriveLater()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, kind);
+        QFETCH(QString, hint);
+        auto *mime = new QMimeData;
+        mime->setText(text);
+        QGuiApplication::clipboard()->setMimeData(mime);
+        ImageCanvas canvas;
+        ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
+        QVERIFY(boardItems(canvas).isEmpty());
+        QCOMPARE(canvas.webDownloads().runningCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 60000);
+        QCOMPARE(canvas.webDownloads().runningCount(), 0);
+        MovableImageItem *item = boardItems(canvas).front();
+        QCOMPARE(canvas.undoStack()->count(), 1);
+        QVERIFY(canvas.undoStack()->text(0).startsWith(QStringLiteral("Paste")));
+        QVERIFY(item->isSelected());
+        if (kind == QLatin1String("table")) {
+            auto *table = qgraphicsitem_cast<TableItem *>(item);
+            QVERIFY(table);
+            QCOMPARE(table->rowCount(), 1000);
+            QCOMPARE(table->columnCount(), 100);
+            QCOMPARE(table->cellPlainText(999, 99), QStringLiteral("r999c99"));
+            QVERIFY(table->rowHeight(0) >= TableItem::kDefaultRowHeight);
+        } else {
+            auto *pasted = qgraphicsitem_cast<MovableTextItem *>(item);
+            QVERIFY(pasted);
+            const QString expected = text.trimmed().left(1048576);
+            QCOMPARE(pasted->plainText(), expected);
+            QVERIFY(pasted->boundingRect().height() > 1000);
+            // Centred on the paste point.
+            QVERIFY(std::abs(item->sceneBoundingRect().center().y()) < 1.0);
+        }
+        if (hint.isEmpty())
+            QVERIFY(canvas.chrome().toolHintLabel()->isHidden());
+        else
+            QVERIFY2(canvas.chrome().toolHintLabel()->text().contains(hint),
+                     qPrintable(canvas.chrome().toolHintLabel()->text()));
+        canvas.performUndo();
+        QVERIFY(boardItems(canvas).isEmpty());
+    }
+
+    // A short grid over the cap is told of too, and pastes at once as text.
+    void shortGridOverTheCapIsToldOf()
+    {
+        ImageCanvas canvas;
+        QMimeData mime;
+        mime.setText(QString(QStringLiteral("x\t").repeated(1001) + QLatin1Char('\n')).repeated(2));
+        QVERIFY(ExternalPaste::pasteFromOtherPrograms(canvas, &mime, QPointF(0, 0)));
+        QCOMPARE(boardItems(canvas).size(), 1);
+        QVERIFY(qgraphicsitem_cast<MovableTextItem *>(boardItems(canvas).front()));
+        QVERIFY2(canvas.chrome().toolHintLabel()->text().contains(QLatin1String("too large for a table")),
+                 qPrintable(canvas.chrome().toolHintLabel()->text()));
     }
 
     void oversizedPicturesAreRefused_data()

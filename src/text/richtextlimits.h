@@ -1,0 +1,122 @@
+// Bounds on rich text that arrives from outside the program: a board file, a
+// copied fragment, the clipboard, a BeeRef board. Qt's HTML reader and text
+// layout cost grows with how deeply elements nest (each table inside a
+// table doubles the layout work; thousands of nested elements take seconds
+// to read and can overflow the stack) and with the text's length. Every
+// reader that first sees such text asks here before any document is given
+// it: text within the bounds is read as HTML; anything beyond them is read
+// as its plain text (no formatting), cut at a length that lays out quickly,
+// and the reader tells the user.
+//
+// The bounds lie far beyond what the program itself writes (its HTML nests
+// a few levels; a table in a cell adds a handful), and at each of them Qt
+// reads and lays out the text in well under a second.
+#pragma once
+
+#include <QString>
+
+class QTextDocument;
+
+namespace RichTextLimits {
+
+// Elements open inside each other at one point of the text.
+inline constexpr int kMaxNesting = 128;
+// Tables inside tables (the outermost counts as one).
+inline constexpr int kMaxTableNesting = 4;
+// Qt's reader takes time for every element in proportion to how deeply it
+// lies: the sum of the depths of all elements bounds that work (a text as
+// this program writes it, a few levels deep, stays far below it at the
+// length bound).
+inline constexpr qint64 kMaxNestingWork = 4'000'000;
+// Characters in one run without a place to break a line (no white space; the
+// ideographic scripts, which break anywhere, do not count). Qt breaks such a
+// run into lines letter by letter, at a cost that grows with the square of
+// its length: a 64K-character word takes seconds in a table cell. Beyond it
+// the plain text stands in, with the run broken into lines of this length.
+inline constexpr qsizetype kMaxUnbrokenRun = 2048;
+// Table cells in one text or cell (a pasted table's own grid has its own
+// cap, the table's).
+inline constexpr qsizetype kMaxInnerCells = 5000;
+
+// Size bounds: characters of the HTML, characters of the plain text that
+// stands in for HTML beyond the bounds (or that arrives as plain text), and
+// table cells in the HTML.
+struct Lengths
+{
+    qsizetype html;
+    qsizetype plain;
+    qsizetype cells = kMaxInnerCells;
+};
+// One text item (a dropped text file of up to 1 MB fits).
+inline constexpr Lengths kText{4 * 1024 * 1024, 1024 * 1024};
+// One table cell.
+inline constexpr Lengths kCell{256 * 1024, 64 * 1024};
+// All cells of one table together, as stored or pasted. A stored cell's HTML
+// carries several hundred characters of document header and styles however
+// little it holds, so each stored cell counts only beyond this allowance
+// (a full grid of short cells as this program saves it stays far below).
+inline constexpr qsizetype kTableHtml = 16 * 1024 * 1024;
+inline constexpr qsizetype kStoredCellAllowance = 1024;
+
+// What a cheap look at the markup found, without any Qt parsing.
+struct Shape
+{
+    int nesting = 0;      // deepest element nesting seen (stops counting past the cap)
+    int tableNesting = 0; // deepest table nesting seen
+    qsizetype cells = 0;  // table cells seen
+    qint64 work = 0;      // sum of the depths of the elements seen
+    qsizetype longestRun = 0; // longest text run without a line break opportunity
+    bool withinLimits(qsizetype length, const Lengths &limits) const;
+};
+Shape measure(const QString &html);
+
+// The text as a reader should take it: `html` when it is within the bounds,
+// otherwise `plain` holds its text without markup, cut to the plain bound.
+struct Reading
+{
+    QString html;
+    QString plain;
+    bool asPlain = false;
+    bool reduced = false; // formatting or text was left out
+};
+Reading read(const QString &html, const Lengths &limits);
+// Gives `doc` the HTML when it is within the bounds and returns true.
+// Otherwise returns false with the text's plain form in `plain`, for the
+// caller to set in its own style; `doc` is then left empty. A document whose
+// tables Qt nested deeper than the markup showed (markup that breaks the
+// table rules) counts as beyond the bounds too: it is emptied before
+// anything lays it out.
+bool loadHtml(QTextDocument *doc, const QString &html, const Lengths &limits, QString &plain);
+// Plain text from outside, cut to the bound and with runs longer than
+// kMaxUnbrokenRun broken into lines; `reduced` tells whether it was changed.
+QString capPlain(const QString &text, const Lengths &limits, bool *reduced = nullptr);
+
+// The text of HTML without its markup: line breaks for paragraphs, rows,
+// list items and <br>, tabs between cells, entities decoded, scripts and
+// styles left out. Linear in the input's length, whatever its nesting.
+QString plainTextOf(const QString &html);
+
+// Counts the texts that readers reduced on this thread while it lives, so a
+// load or a paste can say how many it had to simplify. Tallies nest; each
+// counts what happened during its own lifetime.
+class Tally
+{
+public:
+    Tally();
+    ~Tally();
+    Tally(const Tally &) = delete;
+    Tally &operator=(const Tally &) = delete;
+    int count() const { return reducedTexts; }
+
+private:
+    friend void noteReduced();
+    Tally *outer;
+    int reducedTexts = 0;
+};
+// Called by the readers for each text they reduced.
+void noteReduced();
+
+// The notice for `count` reduced texts (empty for none).
+QString notice(int count);
+
+} // namespace RichTextLimits

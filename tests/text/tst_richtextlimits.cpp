@@ -1,0 +1,210 @@
+// The look at rich text before Qt reads it: how deeply markup nests as Qt's
+// reader would nest it, the plain text that stands in beyond the bounds, and
+// documents given text just over each bound.
+#include "common/testmain.h"
+#include "text/movabletextitem.h"
+#include "text/richtextlimits.h"
+#include "text/tableitem.h"
+#include "text/textdocument.h"
+
+#include <QElapsedTimer>
+#include <QTextFrame>
+
+namespace {
+
+QString nested(const QString &open, int depth, const QString &inner = QStringLiteral("x"))
+{
+    return open.repeated(depth) + inner;
+}
+
+} // namespace
+
+class tst_RichTextLimits : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void nestingAsQtReadsIt_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<int>("nesting");
+        QTest::addColumn<int>("tables");
+        QTest::addColumn<bool>("within");
+
+        MovableTextItem written{QString()};
+        written.setHtml(QStringLiteral("<p><b>bold</b> and <i>italic</i></p><ul><li>one</li><li>two</li></ul>"));
+        QTest::newRow("what this program writes") << written.html() << 4 << 0 << true;
+        QTest::newRow("nesting at the bound") << nested("<div>", RichTextLimits::kMaxNesting) << 128 << 0 << true;
+        QTest::newRow("one level more") << nested("<div>", RichTextLimits::kMaxNesting + 1) << 129 << 0 << false;
+        QTest::newRow("closed again") << QString(QStringLiteral("<div>").repeated(100) + "x"
+                                                 + QStringLiteral("</div>").repeated(100))
+                                             .repeated(50)
+                                      << 100 << 0 << true;
+        // An end tag closes what was opened inside it; a stray one is ignored.
+        QTest::newRow("end tag closes inner ones") << QStringLiteral("<b><i>x</b>").repeated(1000) << 2 << 0 << true;
+        QTest::newRow("stray end tags") << QStringLiteral("<span>x</b>").repeated(200) << 129 << 0 << false;
+        // Paragraphs, items, cells and rows end where the next one starts.
+        QTest::newRow("unclosed paragraphs") << QStringLiteral("<p>x").repeated(5000) << 1 << 0 << true;
+        QTest::newRow("unclosed items") << "<ul>" + QStringLiteral("<li>x").repeated(5000) << 2 << 0 << true;
+        QTest::newRow("unclosed rows and cells")
+            << "<table>" + QStringLiteral("<tr><td>a<td>b").repeated(1000) << 3 << 1 << true;
+        // Inline elements and lists do not end one another.
+        QTest::newRow("unclosed bold") << QStringLiteral("<b>x").repeated(200) << 129 << 0 << false;
+        QTest::newRow("lists in items") << QStringLiteral("<ul><li>x").repeated(100) << 129 << 0 << false;
+        QTest::newRow("self-closed inline") << QStringLiteral("<i/>x").repeated(200) << 129 << 0 << false;
+        QTest::newRow("void elements") << QStringLiteral("<br><img src=a><hr/>").repeated(1000) << 0 << 0 << true;
+        // Runs without a line break: a word at the bound, one letter more
+        // (across inline markup), and ideographs, which break anywhere.
+        QTest::newRow("word at the bound") << QString(RichTextLimits::kMaxUnbrokenRun, QLatin1Char('a')) << 0 << 0
+                                           << true;
+        QTest::newRow("word one letter longer")
+            << "<b>" + QString(1000, QLatin1Char('a')) + "</b><i>" + QString(1049, QLatin1Char('a')) + "</i>" << 1 << 0
+            << false;
+        QTest::newRow("words in paragraphs")
+            << QString("<p>" + QString(2000, QLatin1Char('a')) + "</p>").repeated(10) << 1 << 0 << true;
+        QTest::newRow("ideographs") << QString(100000, QChar(0x4E00)) << 0 << 0 << true;
+        // Tables: the bound on tables in tables, and tables Qt nests although
+        // the markup does not (a table straight in a row).
+        QTest::newRow("tables at the bound") << nested("<table><tr><td>", RichTextLimits::kMaxTableNesting) << 12 << 4
+                                             << true;
+        QTest::newRow("one table more") << nested("<table><tr><td>", RichTextLimits::kMaxTableNesting + 1) << 13 << 5
+                                        << false;
+        QTest::newRow("tables straight in a row")
+            << "<table><tr>" + QStringLiteral("<table><tr><td>x</td></tr></table>").repeated(10) << 5 << 5 << false;
+        // Markup in comments, scripts, styles and quoted attributes is text.
+        QTest::newRow("comments and scripts")
+            << "<!-- " + QStringLiteral("<div>").repeated(500) + " --><script>" + QStringLiteral("<div>").repeated(500)
+                   + "</script><style>" + QStringLiteral("<b>").repeated(500) + "</style><p title=\"<div><div>\">x</p>"
+            << 1 << 0 << true;
+    }
+
+    void nestingAsQtReadsIt()
+    {
+        QFETCH(QString, html);
+        QFETCH(int, nesting);
+        QFETCH(int, tables);
+        QFETCH(bool, within);
+        const RichTextLimits::Shape shape = RichTextLimits::measure(html);
+        QCOMPARE(shape.nesting, nesting);
+        QCOMPARE(shape.tableNesting, tables);
+        QCOMPARE(shape.withinLimits(html.size(), RichTextLimits::kText), within);
+    }
+
+    void plainTextStandsIn_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("paragraphs and breaks") << "<p>one  two</p><p>three<br>four</p>"
+                                               << "one two\nthree\nfour";
+        QTest::newRow("cells and rows") << "<table><tr><td>a</td><td> b </td></tr><tr><td>c</td></tr></table>"
+                                        << "a\tb\nc";
+        QTest::newRow("entities") << "&lt;b&gt; &amp; &quot;q&quot; &#65;&#x42; &nbsp;&bogus; & x"
+                                  << QStringLiteral("<b> & \"q\" AB \u00a0&bogus; & x");
+        QTest::newRow("hidden parts") << "<head><title>t</title><style>p{}</style></head><script>s()</script>text"
+                                      << "text";
+        QTest::newRow("deep markup") << nested("<div>", 5000, "deep") << "deep";
+    }
+
+    void plainTextStandsIn()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, plain);
+        QCOMPARE(RichTextLimits::plainTextOf(html), plain);
+    }
+
+    // Just over each bound the document gets the plain text at once, and
+    // never holds the nesting that takes Qt's layout down.
+    void documentsBeyondTheBoundsGetPlainText_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("5,000 nested tables") << nested("<table><tr><td>", 5000, "t") << "t";
+        QTest::newRow("tables straight in rows")
+            << "<table><tr>" + QStringLiteral("<table><tr><td>x</td></tr></table>").repeated(3000)
+            << QStringLiteral("x\n").repeated(2999) + "x";
+        QTest::newRow("100,000 nested bold") << nested("<b>", 100000, "b") << "b";
+        QTest::newRow("50,000 nested divisions") << nested("<div>", 50000, "d") << "d";
+        QTest::newRow("too long") << "<p>" + QString(RichTextLimits::kCell.html, QLatin1Char('w')) + " w</p>"
+                                  << QString(QString(2048, QLatin1Char('w')) + QLatin1Char('\n'))
+                                             .repeated(RichTextLimits::kCell.plain / 2048)
+                                             .chopped(1);
+        // A word Qt would break letter by letter, in a narrow cell.
+        QTest::newRow("64K-letter word") << "<b>" + QString(65536, QLatin1Char('m')) + "</b>"
+                                         << QString(QString(2048, QLatin1Char('m')) + QLatin1Char('\n'))
+                                                .repeated(32)
+                                                .chopped(1);
+    }
+
+    void documentsBeyondTheBoundsGetPlainText()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, plain);
+        QElapsedTimer timer;
+        timer.start();
+        TextDocument doc;
+        QString instead;
+        QVERIFY(!RichTextLimits::loadHtml(&doc, html, RichTextLimits::kCell, instead));
+        QCOMPARE(instead, plain);
+        QVERIFY(doc.rootFrame()->childFrames().isEmpty());
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+
+        // The same through a table cell read from a board, and a text.
+        TableItem table(1, 1);
+        QVERIFY(!table.storeCellHtml(0, 0, html));
+        table.contentModified();
+        QCOMPARE(table.cellPlainText(0, 0), plain);
+        MovableTextItem text{QString()};
+        RichTextLimits::Tally tally;
+        QVERIFY(!text.setHtmlFromOutside(html) || html.size() <= RichTextLimits::kText.html);
+        QVERIFY(!text.renderToImage(0.1).isNull());
+        QVERIFY(tally.count() <= 1);
+    }
+
+    void htmlWithinTheBoundsStaysRich()
+    {
+        const QString html = nested("<table><tr><td>", RichTextLimits::kMaxTableNesting, "<b>in</b>");
+        TextDocument doc;
+        QString instead;
+        QVERIFY(RichTextLimits::loadHtml(&doc, html, RichTextLimits::kCell, instead));
+        QVERIFY(instead.isEmpty());
+        QCOMPARE(doc.toPlainText().trimmed(), QStringLiteral("in"));
+        QVERIFY(!doc.rootFrame()->childFrames().isEmpty());
+    }
+
+    void plainTextKeepsWithinTheBounds()
+    {
+        bool changed = true;
+        QCOMPARE(RichTextLimits::capPlain(QStringLiteral("short words"), RichTextLimits::kCell, &changed),
+                 QStringLiteral("short words"));
+        QVERIFY(!changed);
+        const QString word = QString(5000, QLatin1Char('z'));
+        const QString broken = RichTextLimits::capPlain(word, RichTextLimits::kCell, &changed);
+        QVERIFY(changed);
+        QCOMPARE(broken.split(QLatin1Char('\n')).size(), 3);
+        QCOMPARE(broken.size(), 5002);
+        const QString ideographs(100000, QChar(0x4E00));
+        QCOMPARE(RichTextLimits::capPlain(ideographs, RichTextLimits::kCell, &changed).size(),
+                 RichTextLimits::kCell.plain);
+        QVERIFY(changed);
+    }
+
+    void talliesCountTheirOwnReductions()
+    {
+        RichTextLimits::Tally outer;
+        MovableTextItem text{QString()};
+        text.setHtmlFromOutside(nested("<b>", 500));
+        {
+            RichTextLimits::Tally inner;
+            QVERIFY(!text.setTextFromOutside(QStringLiteral("word ").repeated(RichTextLimits::kText.plain / 5 + 1)));
+            QCOMPARE(text.plainText().size(), RichTextLimits::kText.plain);
+            QVERIFY(text.setHtmlFromOutside(QStringLiteral("<b>fine</b>")));
+            QCOMPARE(inner.count(), 1);
+        }
+        QCOMPARE(outer.count(), 2);
+        QVERIFY(RichTextLimits::notice(0).isEmpty());
+        QVERIFY(RichTextLimits::notice(2).contains(QLatin1String("2 text(s)")));
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_RichTextLimits)
+#include "tst_richtextlimits.moc"
