@@ -79,15 +79,17 @@ struct Figures
     std::vector<double> handleMs;
     std::vector<double> frameMs;
     std::vector<double> recordMs, deviceMs, copyMs, paintMs;
+    int noFrame = 0; // inputs after which no frame was needed
 };
 
 void report(const char *name, const Figures &f)
 {
-    std::printf("%-26s events %3zu | handling p50 %6.2f p90 %6.2f | to frame p50 %6.2f p90 %6.2f max %6.2f ms\n",
+    std::printf("%-30s events %3zu | handling p50 %6.2f p90 %6.2f | to frame p50 %6.2f p90 %6.2f max %6.2f ms"
+                " | %d without a new frame\n",
                 name, f.frameMs.size(), percentile(f.handleMs, 0.5), percentile(f.handleMs, 0.9),
-                percentile(f.frameMs, 0.5), percentile(f.frameMs, 0.9), percentile(f.frameMs, 1.0));
+                percentile(f.frameMs, 0.5), percentile(f.frameMs, 0.9), percentile(f.frameMs, 1.0), f.noFrame);
     if (!f.recordMs.empty()) {
-        std::printf("%-26s frame phases p50: record %.2f, device and read-back %.2f, copy %.2f, paint %.2f ms\n", "",
+        std::printf("%-30s frame phases p50: record %.2f, device and read-back %.2f, copy %.2f, paint %.2f ms\n", "",
                     percentile(f.recordMs, 0.5), percentile(f.deviceMs, 0.5), percentile(f.copyMs, 0.5),
                     percentile(f.paintMs, 0.5));
     }
@@ -104,24 +106,32 @@ public:
     }
 
     // Runs `input` (one event sent, or a value set as an event would), then
-    // lets the event loop run until the view has submitted a frame.
+    // lets the event loop run until the view has submitted a frame. With
+    // `mayNeedNone`, an input after which the view asked for no frame (the
+    // screen already shows what it changed) counts its handling alone.
     template<typename Input>
-    void step(Input input, Figures &figures)
+    void step(Input input, Figures &figures, bool mayNeedNone = false)
     {
         const int before = frames;
         QElapsedTimer timer;
         timer.start();
         input();
-        figures.handleMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        const double handled = double(timer.nsecsElapsed()) / 1e6;
+        figures.handleMs.push_back(handled);
         if (frames == before) {
             QEventLoop loop;
             QTimer guard;
             guard.setSingleShot(true);
             QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
             QObject::connect(canvas.rhiViewport(), &RhiWidget::frameSubmitted, &loop, &QEventLoop::quit);
-            guard.start(3000);
+            guard.start(mayNeedNone ? 200 : 3000);
             if (frames == before)
                 loop.exec();
+        }
+        if (frames == before && mayNeedNone) {
+            figures.frameMs.push_back(handled);
+            ++figures.noFrame;
+            return;
         }
         figures.frameMs.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (frames != before) {
@@ -245,19 +255,29 @@ int main(int argc, char *argv[])
         driver.settle();
     }
 
-    // Background removal: moves over the backdrop, each on a new pixel.
+    // Background removal: moves each on a new pixel, first alternating
+    // between the backdrop and the subject in the middle (a new region at
+    // every move), then across the backdrop alone (one region).
     if (wanted("hover")) {
         item->setSelected(true);
         canvas.tools().bgRemove().activateBgRemove();
-        Figures f;
         driver.mouse(QEvent::MouseMove, scenePoint({40.5, 40.5}), Qt::NoButton, Qt::NoButton);
         driver.settle();
+        Figures changing;
+        for (int i = 1; i <= 40; ++i) {
+            const QPointF local = i % 2 == 0 ? QPointF(50.5 + (i % 20) * 60, 60.5 + (i % 7) * 45)
+                                             : QPointF(kWidth / 2 + 0.5 + (i % 5) * 7, kHeight / 2 + 0.5 + (i % 3) * 5);
+            const QPoint at = scenePoint(local);
+            driver.step([&] { driver.mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton); }, changing, true);
+        }
+        report("bg-removal hover, new region", changing);
+        Figures same;
         for (int i = 1; i <= 40; ++i) {
             const QPoint at = scenePoint({50.5 + (i % 20) * 60, 60.5 + (i % 7) * 45});
-            driver.step([&] { driver.mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton); }, f);
+            driver.step([&] { driver.mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton); }, same, true);
         }
         canvas.tools().bgRemove().deactivateBgRemove();
-        report("background-removal hover", f);
+        report("bg-removal hover, one region", same);
         driver.settle();
     }
 
