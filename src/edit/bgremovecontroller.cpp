@@ -215,22 +215,30 @@ std::vector<QLineF> BgRemoveController::outlineOf(const FloodBuffers &buffers, d
     const QRect box = buffers.bounds;
     if (box.isNull())
         return lines;
-    const int w = buffers.width;
-    const int h = buffers.height;
-    const auto masked = [&buffers, w, h](int x, int y) {
-        return x >= 0 && y >= 0 && x < w && y < h && buffers.at(x, y);
-    };
+    // The region's box with a border of one empty pixel all round, so that
+    // the scans below compare neighbours without checking the edges.
+    const int bw = box.width();
+    const int bh = box.height();
+    const size_t pw = size_t(bw) + 2;
+    std::vector<std::uint8_t> padded(pw * (size_t(bh) + 2), 0);
+    for (int r = 0; r < bh; ++r)
+        std::memcpy(padded.data() + size_t(r + 1) * pw + 1,
+                    buffers.mask.data() + size_t(box.top() + r) * size_t(buffers.width) + size_t(box.left()),
+                    size_t(bw));
 
     // Horizontal edges lie on the line between rows y - 1 and y wherever
     // exactly one of the two pixels is in the region; runs merge.
-    for (int y = box.top(); y <= box.bottom() + 1; ++y) {
+    for (int r = 0; r <= bh; ++r) {
+        const std::uint8_t *above = padded.data() + size_t(r) * pw + 1;
+        const std::uint8_t *below = above + pw;
+        const double y = (box.top() + r) * sy;
         int start = -1;
-        for (int x = box.left(); x <= box.right() + 1; ++x) {
-            const bool edge = x <= box.right() && masked(x, y - 1) != masked(x, y);
+        for (int c = 0; c <= bw; ++c) {
+            const bool edge = c < bw && above[c] != below[c];
             if (edge && start < 0) {
-                start = x;
+                start = c;
             } else if (!edge && start >= 0) {
-                lines.emplace_back(start * sx, y * sy, x * sx, y * sy);
+                lines.emplace_back((box.left() + start) * sx, y, (box.left() + c) * sx, y);
                 start = -1;
             }
         }
@@ -244,17 +252,18 @@ std::vector<QLineF> BgRemoveController::outlineOf(const FloodBuffers &buffers, d
         int y1;
     };
     std::vector<Run> runs;
-    const int columns = box.width() + 1;
+    const int columns = bw + 1;
     std::vector<int> openFrom(size_t(columns), -1);
-    for (int y = box.top(); y <= box.bottom() + 1; ++y) {
+    for (int r = 0; r <= bh; ++r) {
+        const std::uint8_t *row = padded.data() + size_t(r + 1) * pw;
+        const int y = box.top() + r;
         for (int c = 0; c < columns; ++c) {
-            const int x = box.left() + c;
-            const bool edge = y <= box.bottom() && masked(x - 1, y) != masked(x, y);
+            const bool edge = r < bh && row[c] != row[c + 1];
             int &from = openFrom[size_t(c)];
             if (edge && from < 0) {
                 from = y;
             } else if (!edge && from >= 0) {
-                runs.push_back({x, from, y});
+                runs.push_back({box.left() + c, from, y});
                 from = -1;
             }
         }
