@@ -215,22 +215,30 @@ std::vector<QLineF> BgRemoveController::outlineOf(const FloodBuffers &buffers, d
     const QRect box = buffers.bounds;
     if (box.isNull())
         return lines;
-    const int w = buffers.width;
-    const int h = buffers.height;
-    const auto masked = [&buffers, w, h](int x, int y) {
-        return x >= 0 && y >= 0 && x < w && y < h && buffers.at(x, y);
-    };
+    // The region's box with a border of one empty pixel all round, so that
+    // the scans below compare neighbours without checking the edges.
+    const int bw = box.width();
+    const int bh = box.height();
+    const size_t pw = size_t(bw) + 2;
+    std::vector<std::uint8_t> padded(pw * (size_t(bh) + 2), 0);
+    for (int r = 0; r < bh; ++r)
+        std::memcpy(padded.data() + size_t(r + 1) * pw + 1,
+                    buffers.mask.data() + size_t(box.top() + r) * size_t(buffers.width) + size_t(box.left()),
+                    size_t(bw));
 
     // Horizontal edges lie on the line between rows y - 1 and y wherever
     // exactly one of the two pixels is in the region; runs merge.
-    for (int y = box.top(); y <= box.bottom() + 1; ++y) {
+    for (int r = 0; r <= bh; ++r) {
+        const std::uint8_t *above = padded.data() + size_t(r) * pw + 1;
+        const std::uint8_t *below = above + pw;
+        const double y = (box.top() + r) * sy;
         int start = -1;
-        for (int x = box.left(); x <= box.right() + 1; ++x) {
-            const bool edge = x <= box.right() && masked(x, y - 1) != masked(x, y);
+        for (int c = 0; c <= bw; ++c) {
+            const bool edge = c < bw && above[c] != below[c];
             if (edge && start < 0) {
-                start = x;
+                start = c;
             } else if (!edge && start >= 0) {
-                lines.emplace_back(start * sx, y * sy, x * sx, y * sy);
+                lines.emplace_back((box.left() + start) * sx, y, (box.left() + c) * sx, y);
                 start = -1;
             }
         }
@@ -244,17 +252,18 @@ std::vector<QLineF> BgRemoveController::outlineOf(const FloodBuffers &buffers, d
         int y1;
     };
     std::vector<Run> runs;
-    const int columns = box.width() + 1;
+    const int columns = bw + 1;
     std::vector<int> openFrom(size_t(columns), -1);
-    for (int y = box.top(); y <= box.bottom() + 1; ++y) {
+    for (int r = 0; r <= bh; ++r) {
+        const std::uint8_t *row = padded.data() + size_t(r + 1) * pw;
+        const int y = box.top() + r;
         for (int c = 0; c < columns; ++c) {
-            const int x = box.left() + c;
-            const bool edge = y <= box.bottom() && masked(x - 1, y) != masked(x, y);
+            const bool edge = r < bh && row[c] != row[c + 1];
             int &from = openFrom[size_t(c)];
             if (edge && from < 0) {
                 from = y;
             } else if (!edge && from >= 0) {
-                runs.push_back({x, from, y});
+                runs.push_back({box.left() + c, from, y});
                 from = -1;
             }
         }
@@ -354,13 +363,17 @@ QImage BgRemoveController::previewLevelOf(const MovableImageItem *item)
 
 bool BgRemoveController::previewTarget(const MovableImageItem *item, QPoint displayed, int tolerance,
                                        const QColor &tint, FloodBuffers &buffers, QImage &overlay,
-                                       std::vector<QLineF> &outline)
+                                       std::vector<QLineF> &outline, bool *unchanged)
 {
-    outline.clear();
+    if (unchanged)
+        *unchanged = false;
     const QImage level = previewLevelOf(item);
     const QSize full = item ? item->tiers().sourceSize : QSize();
-    if (level.isNull() || full.isEmpty())
+    if (level.isNull() || full.isEmpty()) {
+        outline.clear();
+        buffers.shown = false;
         return false;
+    }
     const QPoint seed = seedFor(item, displayed);
     const int lx = std::clamp(int(qint64(seed.x()) * level.width() / full.width()), 0, level.width() - 1);
     const int ly = std::clamp(int(qint64(seed.y()) * level.height() / full.height()), 0, level.height() - 1);
@@ -370,26 +383,62 @@ bool BgRemoveController::previewTarget(const MovableImageItem *item, QPoint disp
     const bool fullSeed = !pixels.isNull() && pixels.size() == full && level.size() != full;
     const QRgb seedColor = fullSeed ? pixels.pixel(seed) : 0;
     flood(level, lx, ly, tolerance, buffers, seedColor, fullSeed);
-    if (buffers.bounds.isNull())
+    if (buffers.bounds.isNull()) {
+        outline.clear();
+        buffers.shown = false;
         return false;
+    }
 
-    if (overlay.size() != level.size() || overlay.format() != QImage::Format_RGBA8888)
-        overlay = QImage(level.size(), QImage::Format_RGBA8888);
-    // Transparent in the tint's own colour, so that filtering at the
-    // region's edge blends towards the tint and never towards black.
-    overlay.fill(QColor(tint.red(), tint.green(), tint.blue(), 0));
     const std::uint32_t paint = qToLittleEndian(std::uint32_t(tint.red()) | std::uint32_t(tint.green()) << 8
                                                 | std::uint32_t(tint.blue()) << 16 | 0xff000000u);
-    uchar *bits = overlay.bits();
+    const size_t w = size_t(buffers.width);
+    const bool fits = overlay.size() == level.size() && overlay.format() == QImage::Format_RGBA8888;
+    const bool painted = fits && buffers.shown && buffers.shownTint == paint && buffers.shownMask.size() == buffers.mask.size();
+    // Moving within one region: the screen already shows it.
+    if (painted && buffers.shownBounds == buffers.bounds) {
+        bool same = true;
+        for (int row = buffers.bounds.top(); same && row <= buffers.bounds.bottom(); ++row) {
+            const size_t at = size_t(row) * w + size_t(buffers.bounds.left());
+            same = std::memcmp(buffers.mask.data() + at, buffers.shownMask.data() + at, size_t(buffers.bounds.width()))
+                   == 0;
+        }
+        if (same) {
+            if (unchanged)
+                *unchanged = true;
+            return true;
+        }
+    }
+
+    // Transparent in the tint's own colour, so that filtering at the
+    // region's edge blends towards the tint and never towards black.
+    const std::uint32_t clear = paint & qToLittleEndian(0x00ffffffu);
+    uchar *bits = nullptr;
+    if (painted) {
+        // Only the last region's box holds painted pixels.
+        bits = overlay.bits();
+        for (int row = buffers.shownBounds.top(); row <= buffers.shownBounds.bottom(); ++row) {
+            auto *line = reinterpret_cast<std::uint32_t *>(bits + qsizetype(row) * overlay.bytesPerLine());
+            std::fill(line + buffers.shownBounds.left(), line + buffers.shownBounds.right() + 1, clear);
+        }
+    } else {
+        if (!fits)
+            overlay = QImage(level.size(), QImage::Format_RGBA8888);
+        overlay.fill(QColor(tint.red(), tint.green(), tint.blue(), 0));
+        bits = overlay.bits();
+    }
     const qsizetype stride = overlay.bytesPerLine();
     for (int row = buffers.bounds.top(); row <= buffers.bounds.bottom(); ++row) {
         auto *line = reinterpret_cast<std::uint32_t *>(bits + qsizetype(row) * stride);
-        const std::uint8_t *maskRow = buffers.mask.data() + size_t(row) * size_t(buffers.width);
+        const std::uint8_t *maskRow = buffers.mask.data() + size_t(row) * w;
         for (int col = buffers.bounds.left(); col <= buffers.bounds.right(); ++col) {
             if (maskRow[col])
                 line[col] = paint;
         }
     }
+    buffers.shownMask = buffers.mask;
+    buffers.shownBounds = buffers.bounds;
+    buffers.shownTint = paint;
+    buffers.shown = true;
     outline = outlineOf(buffers, double(full.width()) / level.width(), double(full.height()) / level.height());
     return true;
 }

@@ -52,6 +52,13 @@ public:
         int width = 0;
         int height = 0;
         QRect bounds; // the region's bounding box; null when it is empty
+        // What a hover preview's overlay was last painted from: the mask,
+        // its box and the tint, so that the pointer moving within one
+        // region repaints nothing and a new region repaints only the boxes.
+        std::vector<std::uint8_t> shownMask;
+        QRect shownBounds;
+        QRgb shownTint = 0;
+        bool shown = false;
 
         bool at(int x, int y) const { return mask[size_t(y) * size_t(width) + size_t(x)] != 0; }
     };
@@ -99,9 +106,12 @@ public:
     // preview level into `buffers`, the overlay painted into `overlay`
     // (transparent except the region, reused when its size fits), the
     // outline in the picture's full pixel coordinates. False when the
-    // region is empty.
+    // region is empty. When the region and tint are those the same buffers
+    // last painted into this overlay, the overlay and outline are left as
+    // they are and `unchanged` (when given) is set.
     static bool previewTarget(const MovableImageItem *item, QPoint displayed, int tolerance, const QColor &tint,
-                              FloodBuffers &buffers, QImage &overlay, std::vector<QLineF> &outline);
+                              FloodBuffers &buffers, QImage &overlay, std::vector<QLineF> &outline,
+                              bool *unchanged = nullptr);
 
     static int tolerance();
     static void setTolerance(int value);

@@ -1,5 +1,6 @@
 #include "edit/cropcontroller.h"
 
+#include "imaging/mipchain.h"
 #include "items/animatedimageitem.h"
 #include "items/cropperf.h"
 #include "items/movableimageitem.h"
@@ -71,9 +72,17 @@ QTransform regionTransform(const QGraphicsItem *item, const QRectF &local, bool 
     return flip * item->sceneTransform() * place;
 }
 
-// The cropped pixels of one source image (the picture's pixels or one frame
-// of an animation): the region of the scene at the item's own density.
-QImage renderCroppedRegion(const MovableImageItem *item, const QImage &source, const QRectF &region)
+// Where the region lies in the source's pixels when the picture is drawn
+// upright, unscaled and unflipped: the region's pixel rectangle, its corner
+// rounded to whole pixels, and whether it needed no rounding and lies wholly
+// inside the picture, which makes the crop a plain copy of those pixels.
+struct UprightCut
+{
+    QRect rect;
+    bool plainCopy = false;
+};
+
+std::optional<UprightCut> uprightCut(const MovableImageItem *item, const QImage &source, const QRectF &region)
 {
     double s = std::abs(item->scale()) * parentScale(item);
     if (!std::isfinite(s) || s <= 0.0)
@@ -82,22 +91,34 @@ QImage renderCroppedRegion(const MovableImageItem *item, const QImage &source, c
     const int height = std::max(1, int(std::lround(region.height() / s)));
     const QRectF local(0, 0, source.width(), source.height());
     const QTransform t = regionTransform(item, local, item->flippedH, item->flippedV, region, 1.0 / s);
+    if (t.type() > QTransform::TxTranslate)
+        return std::nullopt;
+    const double dx = t.dx();
+    const double dy = t.dy();
+    UprightCut cut;
+    cut.rect = QRect(int(-std::lround(dx)), int(-std::lround(dy)), width, height);
+    cut.plainCopy = std::abs(dx - std::round(dx)) < 1e-6 && std::abs(dy - std::round(dy)) < 1e-6
+                    && local.toRect().contains(cut.rect);
+    return cut;
+}
 
-    // An upright, unscaled, unflipped picture on whole pixels is a plain copy
-    // of its pixels: exact and far cheaper than painting.
-    if (t.type() <= QTransform::TxTranslate) {
-        const double dx = t.dx();
-        const double dy = t.dy();
-        if (std::abs(dx - std::round(dx)) < 1e-6 && std::abs(dy - std::round(dy)) < 1e-6) {
-            const QRect wanted(int(-std::lround(dx)), int(-std::lround(dy)), width, height);
-            if (local.toRect().contains(wanted)) {
-                QImage copy = source.copy(wanted);
-                return copy.format() == QImage::Format_RGBA8888 ? copy
-                                                                : copy.convertToFormat(QImage::Format_RGBA8888);
-            }
-        }
+// The cropped pixels of one source image (the picture's pixels or one frame
+// of an animation): the region of the scene at the item's own density.
+QImage renderCroppedRegion(const MovableImageItem *item, const QImage &source, const QRectF &region)
+{
+    // A plain copy of the pixels is exact and far cheaper than painting.
+    if (const std::optional<UprightCut> cut = uprightCut(item, source, region); cut && cut->plainCopy) {
+        QImage copy = source.copy(cut->rect);
+        return copy.format() == QImage::Format_RGBA8888 ? copy : copy.convertToFormat(QImage::Format_RGBA8888);
     }
 
+    double s = std::abs(item->scale()) * parentScale(item);
+    if (!std::isfinite(s) || s <= 0.0)
+        s = 1.0;
+    const int width = std::max(1, int(std::lround(region.width() / s)));
+    const int height = std::max(1, int(std::lround(region.height() / s)));
+    const QRectF local(0, 0, source.width(), source.height());
+    const QTransform t = regionTransform(item, local, item->flippedH, item->flippedV, region, 1.0 / s);
     QImage out(width, height, QImage::Format_RGBA8888);
     if (out.isNull())
         return out;
@@ -108,6 +129,39 @@ QImage renderCroppedRegion(const MovableImageItem *item, const QImage &source, c
     painter.drawImage(QPointF(0, 0), source);
     painter.end();
     return out;
+}
+
+// A stand-in for the cropped picture's levels while they are built: the
+// same part of the finest level the picture already holds whose crop fits
+// the stand-in's side, of the size the cropped picture's own level will
+// have (on that level's whole pixels, so up to one of them off). Cutting it
+// costs next to nothing, where reducing the cropped pixels takes longer than
+// several frames. Null when the picture holds no such level.
+QImage proxyFromLevels(const MovableImageItem *item, const QRect &cut)
+{
+    const PixelTiers &px = item->tiers();
+    if (px.cold || px.mipChain.size() < 2 || px.mipChain.front().size() != px.sourceSize)
+        return {};
+    QSize levelSize = px.sourceSize;
+    QSize cutSize = cut.size();
+    for (size_t level = 1; level < px.mipChain.size(); ++level) {
+        levelSize = MipChain::nextLevelSize(levelSize);
+        cutSize = MipChain::nextLevelSize(cutSize);
+        const QImage &image = px.mipChain[level];
+        if (image.isNull() || image.size() != levelSize)
+            return {};
+        if (std::max(cutSize.width(), cutSize.height()) > CropController::proxySide)
+            continue;
+        // At the level's scale, kept inside it where rounding pushes it out.
+        const int x = std::clamp(cut.x() >> level, 0, std::max(0, levelSize.width() - cutSize.width()));
+        const int y = std::clamp(cut.y() >> level, 0, std::max(0, levelSize.height() - cutSize.height()));
+        const QRect part = QRect(QPoint(x, y), cutSize).intersected(image.rect());
+        if (part.size() != cutSize)
+            return {};
+        QImage proxy = image.copy(part);
+        return proxy.format() == QImage::Format_RGBA8888 ? proxy : proxy.convertToFormat(QImage::Format_RGBA8888);
+    }
+    return {};
 }
 
 } // namespace
@@ -225,6 +279,8 @@ CropController::CropResult CropController::cropItem(MovableImageItem *item, cons
     QElapsedTimer timer;
     timer.start();
     result.newImage = renderCroppedRegion(item, result.oldImage, region);
+    if (const std::optional<UprightCut> cut = uprightCut(item, result.oldImage, region))
+        result.proxy = proxyFromLevels(item, cut->rect);
     const double a = parentRotation(item);
     result.newRotation = a == 0.0 ? 0.0 : -a;
     result.newPos = toParent(item, region.topLeft());

@@ -35,6 +35,9 @@ public:
         double scale = 0.0;
         bool oldFlipH = false;
         bool oldFlipV = false;
+        // A reduced stand-in for newImage cut from the levels the picture
+        // held, shown while the new levels are built; may be null.
+        QImage proxy;
     };
 
     // A shape or stroke rasterised; image is null when nothing was painted.
@@ -65,6 +68,9 @@ public:
 
     // Rasterised shapes and strokes never exceed this on their longer side.
     static constexpr int maxVectorSide = 8192;
+    // The longer side of the stand-in shown while a cropped picture's levels
+    // are built, as for any picture whose levels are built in the background.
+    static constexpr int proxySide = 2048;
 
     // Single mode on one item; false (and nothing changes) for null.
     bool activate(MovableImageItem *target);

@@ -24,6 +24,7 @@ void PixelTiers::buildMipChain()
 {
     QElapsedTimer timer;
     timer.start();
+    offeredProxy = QImage();
     mipChain = MipChain::build(displayImage);
     const qint64 ms = timer.elapsed();
     if (ms >= 20 && lcCropPerf().isInfoEnabled())
@@ -33,17 +34,29 @@ void PixelTiers::buildMipChain()
 
 void PixelTiers::installProxyMip()
 {
+    QImage proxy;
+    if (!offeredProxy.isNull() && offeredProxyKey == displayImage.cacheKey())
+        proxy = std::move(offeredProxy);
+    offeredProxy = QImage();
     if (displayImage.isNull())
         return;
-    QImage proxy = displayImage.scaled(kProxySide, kProxySide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (proxy.isNull())
+        proxy = displayImage.scaled(kProxySide, kProxySide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (proxy.format() != QImage::Format_RGBA8888)
         proxy.convertTo(QImage::Format_RGBA8888);
     mipChain.clear();
     mipChain.push_back(std::move(proxy));
 }
 
+void PixelTiers::offerProxy(const QImage &forPixels, QImage proxy)
+{
+    offeredProxy = forPixels.isNull() ? QImage() : std::move(proxy);
+    offeredProxyKey = forPixels.cacheKey();
+}
+
 void PixelTiers::setMipChain(std::vector<QImage> &&chain)
 {
+    offeredProxy = QImage();
     mipChain = std::move(chain);
     cold = false;
     coldLevels = 0;

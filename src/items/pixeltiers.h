@@ -27,8 +27,15 @@ struct PixelTiers
     static const PixelTiers &none();
 
     void buildMipChain();
-    // A single downscaled level while the full chain is built elsewhere.
+    // A single downscaled level while the full chain is built elsewhere:
+    // the stand-in offered for exactly these pixels when there is one, else
+    // the pixels reduced here.
     void installProxyMip();
+    // Offers a stand-in for pixels about to be installed that was made more
+    // cheaply than reducing them (a crop cuts it from the levels the picture
+    // already had). Only the next proxy for those very pixels takes it; any
+    // chain installed or built meanwhile drops it.
+    void offerProxy(const QImage &forPixels, QImage proxy);
     void setMipChain(std::vector<QImage> &&chain);
     bool dropToCold(int levels);
     bool trimColdLevels(int levels);
@@ -45,4 +52,6 @@ struct PixelTiers
     QByteArray cachedImageData;
     QString cachedImageFormat;
     bool exifOrientation = false;
+    QImage offeredProxy;
+    qint64 offeredProxyKey = 0;
 };

@@ -318,8 +318,17 @@ void tst_PixelTools::bgRemovePreviewFollowsThePointer()
     const qint32 generation = canvas->bgPreviewGeneration();
     mouseAt(QEvent::MouseMove, viewPoint(a, {5.75, 5.25}));
     QCOMPARE(canvas->bgPreviewGeneration(), generation);
+    // Another pixel of the same region: the preview on screen stays.
     mouseAt(QEvent::MouseMove, viewPoint(a, {6.5, 5.5}));
+    QCOMPARE(remover().previewPixel(), QPoint(6, 5));
+    QCOMPARE(canvas->bgPreviewGeneration(), generation);
+    QCOMPARE(canvas->bgPreviewEntries().size(), size_t(1));
+    QCOMPARE(canvas->bgPreviewEntries().front().outline.size(), size_t(8));
+    // The square: a new region.
+    mouseAt(QEvent::MouseMove, viewPoint(a, {40.5, 40.5}));
     QVERIFY(canvas->bgPreviewGeneration() != generation);
+    QCOMPARE(canvas->bgPreviewEntries().front().overlay.pixelColor(5, 5).alpha(), 0);
+    QVERIFY(canvas->bgPreviewEntries().front().overlay.pixelColor(40, 40).alpha() != 0);
     // Off every target: no preview.
     mouseAt(QEvent::MouseMove, viewPoint(a, {-30, -30}));
     QVERIFY(canvas->bgPreviewEntries().empty());

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QGraphicsScene>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSpinBox>
@@ -43,6 +44,7 @@ private slots:
     void pointJustBesideCountsAsHit();
     void toleranceSettingAndDialog();
     void previewOnAReducedLevel();
+    void previewRepaintsOnlyANewRegion();
 };
 
 namespace {
@@ -461,6 +463,54 @@ void tst_BgRemoveController::previewOnAReducedLevel()
     QCOMPARE(overlay.pixelColor(10, 5).alpha(), 0);
     // The overlay was filled again in place, not allocated anew.
     QCOMPARE(overlay.constBits(), buffer);
+}
+
+void tst_BgRemoveController::previewRepaintsOnlyANewRegion()
+{
+    // Three vertical bands: white, black, white again with a grey square.
+    QImage image(300, 120, QImage::Format_RGBA8888);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.fillRect(100, 0, 100, 120, Qt::black);
+    painter.fillRect(230, 30, 40, 40, Qt::gray);
+    painter.end();
+    QGraphicsScene scene;
+    MovableImageItem *item = selectedPicture(scene, image);
+    const QColor tint(9, 8, 7);
+    BgRemoveController::FloodBuffers buffers;
+    QImage overlay;
+    std::vector<QLineF> outline;
+    bool unchanged = true;
+    QVERIFY(BgRemoveController::previewTarget(item, QPoint(10, 10), 30, tint, buffers, overlay, outline, &unchanged));
+    QVERIFY(!unchanged);
+    const QImage first = overlay.copy();
+    const std::vector<QLineF> firstOutline = outline;
+
+    // Another pixel of the same region: nothing is painted again.
+    const qint64 key = overlay.cacheKey();
+    QVERIFY(BgRemoveController::previewTarget(item, QPoint(60, 90), 30, tint, buffers, overlay, outline, &unchanged));
+    QVERIFY(unchanged);
+    QCOMPARE(overlay.cacheKey(), key);
+    QCOMPARE(outline, firstOutline);
+
+    // Each new region, and a new tint, painted over the last one in place
+    // shows what a preview painted from nothing shows.
+    const struct
+    {
+        QPoint at;
+        QColor tint;
+    } moves[] = {{{150, 60}, tint}, {{210, 10}, tint}, {{240, 40}, tint}, {{240, 40}, QColor(200, 0, 0)}, {{5, 5}, tint}};
+    for (const auto &move : moves) {
+        QVERIFY(BgRemoveController::previewTarget(item, move.at, 30, move.tint, buffers, overlay, outline, &unchanged));
+        QVERIFY(!unchanged);
+        BgRemoveController::FloodBuffers fresh;
+        QImage expected;
+        std::vector<QLineF> expectedOutline;
+        QVERIFY(BgRemoveController::previewTarget(item, move.at, 30, move.tint, fresh, expected, expectedOutline));
+        QCOMPARE(overlay, expected);
+        QCOMPARE(outline, expectedOutline);
+    }
+    QCOMPARE(overlay, first);
 }
 
 TAVOLIX_TEST_MAIN(tst_BgRemoveController)

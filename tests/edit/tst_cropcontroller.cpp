@@ -5,6 +5,7 @@
 #include "common/testmain.h"
 
 #include "edit/cropcontroller.h"
+#include "imaging/mipchain.h"
 #include "items/animatedimageitem.h"
 #include "items/grouphost.h"
 #include "items/groupitem.h"
@@ -12,6 +13,7 @@
 
 #include <QGraphicsScene>
 #include <QPainter>
+#include <QRandomGenerator>
 
 #include <cmath>
 
@@ -76,6 +78,7 @@ private slots:
     void croppedPictureShowsTheRectangle_data();
     void croppedPictureShowsTheRectangle();
     void thinOverlapCropsNothing();
+    void standInIsTheCroppedLevel();
     void validity_data();
     void validity();
     void animationFrameByFrame();
@@ -210,6 +213,56 @@ void tst_CropController::thinOverlapCropsNothing()
     single.updateDraw(crop.bottomRight());
     QVERIFY(!single.hasValidCrop());
     QVERIFY(single.computeCrop().newImage.isNull());
+}
+
+// The stand-in shown while a cropped picture's levels are built is cut from
+// the levels the picture had: on a crop whose corner lies on that level's
+// pixels it is exactly the level the cropped picture gets, and the item
+// shows it until its own levels arrive. Drawn rotated there is none.
+void tst_CropController::standInIsTheCroppedLevel()
+{
+    QImage source(4096, 2048, QImage::Format_RGBA8888);
+    QRandomGenerator rng(7);
+    for (int y = 0; y < source.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(source.scanLine(y));
+        for (int x = 0; x < source.width(); ++x)
+            line[x] = rng.generate() | 0xff000000u;
+    }
+    QGraphicsScene scene;
+    auto *item = new MovableImageItem(source);
+    scene.addItem(item);
+    item->setPos(100, 50);
+
+    // No levels yet: nothing to cut from.
+    QVERIFY(CropController::cropItem(item, QRectF(1124, 562, 3072, 1536)).proxy.isNull());
+
+    item->ensureMipChain();
+    const CropController::CropResult exact = CropController::cropItem(item, QRectF(1124, 562, 3072, 1536));
+    QCOMPARE(exact.newImage.size(), QSize(3072, 1536));
+    QCOMPARE(exact.proxy, MipChain::build(exact.newImage, 2)[1]);
+
+    // Corners between pixels: the cropped pixels are resampled, the stand-in
+    // has the size of their level and comes from the nearest level pixels.
+    const CropController::CropResult between = CropController::cropItem(item, QRectF(1124.4, 562.3, 3072, 1536));
+    QCOMPARE(between.proxy.size(), MipChain::nextLevelSize(between.newImage.size()));
+    QCOMPARE(between.proxy, item->tiers().mipChain[1].copy(QRect(QPoint(512, 256), between.proxy.size())));
+
+    // Offered with the cropped pixels, the item shows it while its levels
+    // are built; other pixels get their own reduction.
+    item->mutableTiers().offerProxy(exact.newImage, exact.proxy);
+    item->setSourceImage(exact.newImage);
+    item->installProxyMip();
+    QCOMPARE(item->tiers().mipChain.size(), size_t(1));
+    QCOMPARE(item->tiers().mipChain.front(), exact.proxy);
+    item->mutableTiers().offerProxy(exact.newImage, exact.proxy);
+    item->setSourceImage(source);
+    item->installProxyMip();
+    QCOMPARE(item->tiers().mipChain.front().size(), QSize(2048, 1024));
+    QVERIFY(item->tiers().offeredProxy.isNull());
+
+    item->ensureMipChain();
+    item->setRotation(30);
+    QVERIFY(CropController::cropItem(item, item->sceneBoundingRect().adjusted(500, 500, -500, -500)).proxy.isNull());
 }
 
 void tst_CropController::validity_data()

@@ -75,25 +75,38 @@ void BgRemoveTool::updateBgRemovePreview(QPoint viewportPos)
     const QColor tint = board.scene()->backgroundBrush().color();
     const std::vector<MovableImageItem *> &targets = remover.targets();
 
-    // Each target's overlay from the last pixel is filled again in place:
-    // taken out of its entry, it is no longer shared.
-    std::vector<QImage> overlays(targets.size());
+    // Each target's overlay and outline from the last pixel are reused:
+    // taken out of their entry, the overlay is no longer shared and is
+    // painted again in place, and a region that stayed the same is kept as
+    // it is shown.
+    std::vector<BgPreviewEntry> shown(targets.size());
+    bool changed = false;
     for (BgPreviewEntry &entry : entries) {
         const auto at = std::find(targets.cbegin(), targets.cend(), entry.item);
         if (at != targets.cend())
-            overlays[size_t(at - targets.cbegin())] = std::move(entry.overlay);
+            shown[size_t(at - targets.cbegin())] = std::move(entry);
+        else
+            changed = true;
     }
     entries.clear();
-    ++generation;
     buffers.resize(targets.size());
     for (size_t i = 0; i < targets.size(); ++i) {
-        BgPreviewEntry entry;
+        BgPreviewEntry entry = std::move(shown[i]);
+        const bool wasShown = entry.item != nullptr;
         entry.item = targets[i];
-        entry.overlay = std::move(overlays[i]);
+        bool same = false;
         if (BgRemoveController::previewTarget(targets[i], pixel, tolerance, tint, buffers[i], entry.overlay,
-                                              entry.outline))
+                                              entry.outline, &same)) {
             entries.push_back(std::move(entry));
+            changed = changed || !same || !wasShown;
+        } else {
+            changed = changed || wasShown;
+        }
     }
+    // The pointer moved within the regions on screen: nothing to draw.
+    if (!changed)
+        return;
+    ++generation;
     board.renderNow();
 }
 

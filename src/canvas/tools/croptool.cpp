@@ -32,6 +32,13 @@ QRectF sceneBounds(const MovableImageItem *item)
     return item->mapRectToScene(item->boundingRect());
 }
 
+// The stand-in the cropped picture shows while its levels are built.
+void offerProxy(MovableImageItem *item, const CropController::CropResult &result)
+{
+    if (!result.proxy.isNull() && item->hasPixelTiers())
+        item->mutableTiers().offerProxy(result.newImage, result.proxy);
+}
+
 GroupItem *nearestGroup(const QGraphicsItem *item)
 {
     for (QGraphicsItem *up = item->parentItem(); up; up = up->parentItem()) {
@@ -202,6 +209,7 @@ void CropTool::applyStill(QList<MovableImageItem *> &noted)
     if (result.newImage.isNull())
         return;
     const PixelEdit::KeptSource before = PixelEdit::keptSourceOf(item);
+    offerProxy(item, result);
     PixelEdit::applyStill(&canvas(), item, result.newImage, result.newPos, result.newRotation, result.scale, false,
                           false, nullptr);
     auto *step = new CropCommand(&canvas(), item, result.newImage, result.newPos, result.newRotation,
@@ -290,6 +298,7 @@ bool CropTool::applyMulti(QList<MovableImageItem *> &noted)
                 continue;
             MultiCropCommand::Entry entry;
             entry.oldSource = PixelEdit::keptSourceOf(item);
+            offerProxy(item, result);
             PixelEdit::applyStill(&board, item, result.newImage, result.newPos, result.newRotation, result.scale,
                                   false, false, nullptr);
             entry.item = item;

@@ -1,0 +1,1 @@
+tavolix_add_bench(bench_pixeltools bench_pixeltools.cpp)
