@@ -236,12 +236,17 @@ AnimatedImageItem *gifFromJson(const QByteArray &bytes, const QJsonObject &recor
 {
     auto *item = new AnimatedImageItem(bytes);
     applyImageFields(item, record);
+    applyGifPlayback(item, record);
+    return item;
+}
+
+void applyGifPlayback(AnimatedImageItem *item, const QJsonObject &record)
+{
     const bool playing = record.value(QLatin1String("is_playing")).toBool(false);
     item->pause();
     item->setCurrentFrame(record.value(QLatin1String("current_frame")).toInt(0));
     if (playing)
         item->play();
-    return item;
 }
 
 QJsonObject groupToJson(const GroupItem *group)

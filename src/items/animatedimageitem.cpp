@@ -9,7 +9,10 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QImageReader>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtEndian>
 
 #include <algorithm>
@@ -189,6 +192,32 @@ AnimatedImageItem::DecodedFrames AnimatedImageItem::decodeFile(const QString &pa
         }
     }
     return out;
+}
+
+QList<AnimatedImageItem::DecodedFrames> AnimatedImageItem::decodeWhileWaiting(const QList<DecodeJob> &jobs,
+                                                                              QEventLoop::ProcessEventsFlags flags,
+                                                                              const std::function<void(int)> &progress)
+{
+    if (jobs.isEmpty())
+        return {};
+    std::function<DecodedFrames(const DecodeJob &)> run = [](const DecodeJob &job) { return job(); };
+    QFuture<DecodedFrames> future = QtConcurrent::mapped(QThreadPool::globalInstance(), jobs, run);
+    if (!future.isFinished()) {
+        QFutureWatcher<DecodedFrames> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcherBase::progressValueChanged, &loop, [&progress](int done) {
+            if (progress)
+                progress(done);
+        });
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        if (!future.isFinished())
+            loop.exec(flags);
+    }
+    future.waitForFinished();
+    if (progress)
+        progress(int(jobs.size()));
+    return future.results();
 }
 
 AnimatedImageItem::AnimatedImageItem(const QString &path, DecodedFrames decoded, QGraphicsItem *parent)

@@ -7,8 +7,11 @@
 #include "items/movableimageitem.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QList>
 #include <QObject>
+
+#include <functional>
 
 class AnimatedImageItem final : public QObject, public MovableImageItem
 {
@@ -34,6 +37,13 @@ public:
     // decoded beyond the memory budget (the bytes are kept).
     static DecodedFrames decodeBytes(const QByteArray &bytes);
     AnimatedImageItem(const QString &path, DecodedFrames decoded, QGraphicsItem *parent = nullptr);
+    // Runs the decodes on worker threads while this thread goes on taking
+    // its events (`flags` tells which), and gives their results in order
+    // once all are done; `progress` hears how many are done as they finish.
+    // The GUI thread keeps drawing and answering its timers meanwhile.
+    using DecodeJob = std::function<DecodedFrames()>;
+    static QList<DecodedFrames> decodeWhileWaiting(const QList<DecodeJob> &jobs, QEventLoop::ProcessEventsFlags flags,
+                                                   const std::function<void(int done)> &progress = {});
     AnimatedImageItem(const AnimatedImageItem &other);
     ~AnimatedImageItem() override;
 
