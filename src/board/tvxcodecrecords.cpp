@@ -227,8 +227,9 @@ bool exifOrientationOf(const QJsonObject &record)
 QJsonObject gifToJson(const AnimatedImageItem *item)
 {
     QJsonObject record = imageToJson(item);
-    record.insert(QLatin1String("current_frame"), item->currentFrameIndex());
-    record.insert(QLatin1String("is_playing"), item->isPlaying());
+    const AnimatedImageItem::Playback playback = item->savedPlayback();
+    record.insert(QLatin1String("current_frame"), playback.frame);
+    record.insert(QLatin1String("is_playing"), playback.playing);
     return record;
 }
 

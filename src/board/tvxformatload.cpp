@@ -1096,6 +1096,8 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
         case AnimationPlan::Deferred:
             item = AnimatedImageItem::placeholder(plan.bytes, plan.size);
             TvxCodec::applyImageFields(item, record);
+            item->holdStoredPlayback(record.value(QLatin1String("current_frame")).toInt(0),
+                                     record.value(QLatin1String("is_playing")).toBool(false));
             if (plan.kind == AnimationPlan::Deferred)
                 deferred->push_back({item, record, plan.bytes});
             break;

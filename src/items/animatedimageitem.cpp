@@ -163,6 +163,19 @@ AnimatedImageItem *AnimatedImageItem::placeholder(const QByteArray &bytes, QSize
     return new AnimatedImageItem(bytes, size);
 }
 
+void AnimatedImageItem::holdStoredPlayback(int frame, bool play)
+{
+    if (frames.isEmpty())
+        held = {std::max(0, frame), play};
+}
+
+AnimatedImageItem::Playback AnimatedImageItem::savedPlayback() const
+{
+    if (frames.isEmpty())
+        return held;
+    return {currentFrame, playing};
+}
+
 AnimatedImageItem::AnimatedImageItem(const QString &path, QGraphicsItem *parent)
     : AnimatedImageItem(path, decodeFile(path), parent)
 {}
@@ -245,6 +258,7 @@ AnimatedImageItem::AnimatedImageItem(const AnimatedImageItem &other)
     , totalMs(other.totalMs)
     , originMs(other.originMs)
     , pausedPhaseMs(other.pausedPhaseMs)
+    , held(other.held)
 {
     // Same origin as the original, so both show the same frame at every moment.
     if (other.playing && frames.size() > 1) {

@@ -65,6 +65,16 @@ public:
     // an empty picture of the given size, for animations that must not be
     // decoded now.
     static AnimatedImageItem *placeholder(const QByteArray &bytes, QSize size);
+    // The shown frame and the playing a placeholder's record stored: a
+    // placeholder has no frames to show or play, but saving it keeps them.
+    void holdStoredPlayback(int frame, bool play);
+    struct Playback
+    {
+        int frame = 0;
+        bool playing = false;
+    };
+    // What a save writes: the playback shown, or a placeholder's held one.
+    Playback savedPlayback() const;
 
     // The frames container: "TVXF", version 1, frame count, then per frame a
     // delay, a byte length and a PNG file (little-endian, no padding).
@@ -118,4 +128,5 @@ private:
     qint64 originMs = 0;
     qint64 pausedPhaseMs = 0;
     bool playing = false;
+    Playback held;
 };

@@ -149,6 +149,7 @@ private slots:
         QCOMPARE(found.size(), 1);
         QCOMPARE(found.front()->rawGifData(), longGif);
         QCOMPARE(found.front()->frameImages().size(), kFrames);
+        QCOMPARE(found.front()->currentFrameIndex(), kShownFrame);
     }
 
     // Pasting copied items that hold the animation decodes its frames while
