@@ -1148,9 +1148,14 @@ bool fillPendingAnimation(const PendingAnimation &pending, AnimatedImageItem::De
 {
     if (decoded.frames.isEmpty())
         return false;
-    // The bytes the placeholder kept are the ones decoded.
-    pending.item->setAnimationData(std::move(decoded.frames), std::move(decoded.delays), pending.item->rawGifData());
-    TvxCodec::applyGifPlayback(pending.item, pending.record);
+    // An edit that gave the placeholder other frames or bytes meanwhile wins:
+    // its undo step holds the placeholder as it was.
+    AnimatedImageItem *item = pending.item;
+    const QByteArray kept = item->rawGifData();
+    if (!item->frameImages().isEmpty() || (kept.constData() != pending.bytes.constData() && kept != pending.bytes))
+        return false;
+    item->setAnimationData(std::move(decoded.frames), std::move(decoded.delays), pending.bytes);
+    TvxCodec::applyGifPlayback(item, pending.record);
     return true;
 }
 

@@ -88,8 +88,9 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
                        std::vector<PendingAnimation> *deferred = nullptr);
 
 // Fills the decoded frames into the pending animation's placeholder, with the
-// playback its record stores. False when nothing could be decoded: the
-// placeholder then stays, keeping its bytes.
+// playback its record stores. False when nothing could be decoded, or an edit
+// changed the placeholder's frames or bytes meanwhile: the placeholder then
+// stays as it is, keeping its bytes.
 bool fillPendingAnimation(const PendingAnimation &pending, AnimatedImageItem::DecodedFrames decoded);
 
 // Fills the report of a load that put `built` items on the board.

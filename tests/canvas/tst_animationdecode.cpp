@@ -152,6 +152,23 @@ private slots:
         QCOMPARE(found.front()->currentFrameIndex(), kShownFrame);
     }
 
+    // Frames an edit gave the placeholder while the open decoded its own are
+    // not replaced by the decoded ones.
+    void editWhileDecodingWins()
+    {
+        ImageCanvas canvas;
+        QVERIFY(TvxFormat::loadProgressive(boardPath, &canvas));
+        AnimatedImageItem *animation = animationsOn(canvas).front();
+        QVERIFY(animation->frameImages().isEmpty());
+        QImage frame(40, 30, QImage::Format_RGBA8888);
+        frame.fill(Qt::red);
+        const QByteArray edited = AnimatedImageItem::encodeFrames({frame, frame}, {100, 100});
+        animation->setAnimationData({frame, frame}, {100, 100}, edited);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 20000);
+        QCOMPARE(animation->frameImages().size(), 2);
+        QCOMPARE(animation->rawGifData(), edited);
+    }
+
     // Pasting copied items that hold the animation decodes its frames while
     // the window goes on with the import's progress showing and its input
     // refused; the paste is one undo step as before.
