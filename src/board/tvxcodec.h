@@ -134,6 +134,9 @@ bool exifOrientationOf(const QJsonObject &record);
 
 QJsonObject gifToJson(const AnimatedImageItem *item);
 AnimatedImageItem *gifFromJson(const QByteArray &bytes, const QJsonObject &record);
+// The shown frame and the playing the record stores, applied to an animation
+// whose frames are in.
+void applyGifPlayback(AnimatedImageItem *item, const QJsonObject &record);
 
 QJsonObject groupToJson(const GroupItem *group);
 

@@ -227,8 +227,9 @@ bool exifOrientationOf(const QJsonObject &record)
 QJsonObject gifToJson(const AnimatedImageItem *item)
 {
     QJsonObject record = imageToJson(item);
-    record.insert(QLatin1String("current_frame"), item->currentFrameIndex());
-    record.insert(QLatin1String("is_playing"), item->isPlaying());
+    const AnimatedImageItem::Playback playback = item->savedPlayback();
+    record.insert(QLatin1String("current_frame"), playback.frame);
+    record.insert(QLatin1String("is_playing"), playback.playing);
     return record;
 }
 
@@ -236,12 +237,17 @@ AnimatedImageItem *gifFromJson(const QByteArray &bytes, const QJsonObject &recor
 {
     auto *item = new AnimatedImageItem(bytes);
     applyImageFields(item, record);
+    applyGifPlayback(item, record);
+    return item;
+}
+
+void applyGifPlayback(AnimatedImageItem *item, const QJsonObject &record)
+{
     const bool playing = record.value(QLatin1String("is_playing")).toBool(false);
     item->pause();
     item->setCurrentFrame(record.value(QLatin1String("current_frame")).toInt(0));
     if (playing)
         item->play();
-    return item;
 }
 
 QJsonObject groupToJson(const GroupItem *group)

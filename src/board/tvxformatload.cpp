@@ -590,32 +590,17 @@ MovableImageItem *buildImage(const QJsonObject &record, const QByteArray &blob, 
     return item;
 }
 
-// An animated picture, or a placeholder keeping its bytes when its frames do
-// not fit what is left of the board's budget.
-MovableImageItem *buildAnimationWithin(const QJsonObject &record, const QByteArray &blob, qint64 &remaining)
+// How one animation record is built: from frames decoded for it, as a
+// placeholder keeping its bytes (over the board's budget, or to be filled in
+// later), or not at all (its bytes are missing).
+struct AnimationPlan
 {
-    const AnimatedImageItem::Probe probe = AnimatedImageItem::probe(blob);
-    const qint64 frames = qMax(1, probe.frames);
-    if (probe.size.width() > 0 && probe.size.height() > 0) {
-        const qint64 pixels = qint64(probe.size.width()) * probe.size.height();
-        if (pixels > remaining / 4 / frames) {
-            qWarning("TvxFormat: %dx%d animation with %lld frames exceeds the board's memory budget - not decoded",
-                     probe.size.width(), probe.size.height(), static_cast<long long>(frames));
-            QSize size = clampStoredSize(probe.size);
-            AnimatedImageItem *item = AnimatedImageItem::placeholder(blob, size);
-            TvxCodec::applyImageFields(item, record);
-            return item;
-        }
-        remaining -= pixels * 4 * frames;
-        return TvxCodec::gifFromJson(blob, record);
-    }
-    AnimatedImageItem *item = TvxCodec::gifFromJson(blob, record);
-    qint64 decoded = 0;
-    for (const QImage &frame : item->frameImages())
-        decoded += frame.sizeInBytes();
-    remaining = qMax<qint64>(0, remaining - decoded);
-    return item;
-}
+    enum Kind { Missing, Decode, OverBudget, Deferred };
+    Kind kind = Missing;
+    QByteArray bytes;
+    QSize size;
+    int job = -1; // the decode's index
+};
 
 } // namespace
 
@@ -1005,11 +990,6 @@ TvxDecodedImage decodeWithinBudget(const QByteArray &bytes, bool exifAutoTransfo
     }
 }
 
-MovableImageItem *buildAnimation(const QJsonObject &record, const QByteArray &blob, qint64 &remaining)
-{
-    return buildAnimationWithin(record, blob, remaining);
-}
-
 StoredView replaceBoard(const QJsonObject &manifest, const LoadTarget &target)
 {
     if (target.setLegacyColors && manifest.contains(QLatin1String("custom_colors")))
@@ -1053,18 +1033,57 @@ void noteMissingImage(const StoredBoard &board, int imageId)
 }
 
 void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCodec::UuidIndex &index,
-                       qint64 &remaining, const std::function<void()> &built)
+                       qint64 &remaining, const std::function<void()> &built, std::vector<PendingAnimation> *deferred)
 {
     const QJsonObject &manifest = board.manifest;
     TvxCodec::RecordNotes *notes = TvxCodec::RecordNotes::current();
     const QJsonArray gifs = manifest.value(QLatin1String("gifs")).toArray();
+
+    // What each animation's header announces decides, in record order, whether
+    // its frames fit what is left of the budget. One whose header tells no
+    // size is decoded to learn it, and counted once decoded.
+    std::vector<AnimationPlan> plans(size_t(gifs.size()));
+    QList<AnimatedImageItem::DecodeJob> jobs;
+    for (qsizetype i = 0; i < gifs.size(); ++i) {
+        AnimationPlan &plan = plans[size_t(i)];
+        const int id = gifs.at(i).toObject().value(QLatin1String("gif_id")).toInt(0);
+        const auto blob = board.gifs.constFind(id);
+        if (blob == board.gifs.constEnd())
+            continue;
+        plan.bytes = blob.value();
+        const AnimatedImageItem::Probe probe = AnimatedImageItem::probe(plan.bytes);
+        const qint64 frames = qMax(1, probe.frames);
+        if (probe.size.width() > 0 && probe.size.height() > 0) {
+            const qint64 pixels = qint64(probe.size.width()) * probe.size.height();
+            plan.size = clampStoredSize(probe.size);
+            if (pixels > remaining / 4 / frames) {
+                qWarning("TvxFormat: %dx%d animation with %lld frames exceeds the board's memory budget - not decoded",
+                         probe.size.width(), probe.size.height(), static_cast<long long>(frames));
+                plan.kind = AnimationPlan::OverBudget;
+                continue;
+            }
+            remaining -= pixels * 4 * frames;
+            if (deferred && !plan.size.isEmpty()) {
+                plan.kind = AnimationPlan::Deferred;
+                continue;
+            }
+        }
+        plan.kind = AnimationPlan::Decode;
+        plan.job = int(jobs.size());
+        jobs.append([bytes = plan.bytes] { return AnimatedImageItem::decodeBytes(bytes); });
+    }
+    QList<AnimatedImageItem::DecodedFrames> decoded =
+        AnimatedImageItem::decodeWhileWaiting(jobs, QEventLoop::ExcludeUserInputEvents);
+
     for (qsizetype i = 0; i < gifs.size(); ++i) {
         const QJsonObject record = gifs.at(i).toObject();
         if (notes)
             notes->setRecord(QStringLiteral("gifs"), int(i));
-        const int id = record.value(QLatin1String("gif_id")).toInt(0);
-        const auto blob = board.gifs.constFind(id);
-        if (blob == board.gifs.constEnd()) {
+        AnimationPlan &plan = plans[size_t(i)];
+        AnimatedImageItem *item = nullptr;
+        switch (plan.kind) {
+        case AnimationPlan::Missing: {
+            const int id = record.value(QLatin1String("gif_id")).toInt(0);
             TvxCodec::noteRecord(
                 board.unreadableGifs.contains(id)
                     ? QCoreApplication::translate("TvxFormat", "its stored frames cannot be read (that part of "
@@ -1073,11 +1092,32 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
                 true);
             continue;
         }
-        if (MovableImageItem *item = buildAnimationWithin(record, blob.value(), remaining)) {
-            putOnBoard(target, item, true, record, index);
-            if (built)
-                built();
+        case AnimationPlan::OverBudget:
+        case AnimationPlan::Deferred:
+            item = AnimatedImageItem::placeholder(plan.bytes, plan.size);
+            TvxCodec::applyImageFields(item, record);
+            item->holdStoredPlayback(record.value(QLatin1String("current_frame")).toInt(0),
+                                     record.value(QLatin1String("is_playing")).toBool(false));
+            if (plan.kind == AnimationPlan::Deferred)
+                deferred->push_back({item, record, plan.bytes});
+            break;
+        case AnimationPlan::Decode: {
+            const bool sized = !plan.size.isEmpty();
+            item = new AnimatedImageItem(QString(), std::move(decoded[plan.job]));
+            TvxCodec::applyImageFields(item, record);
+            TvxCodec::applyGifPlayback(item, record);
+            if (!sized) {
+                qint64 bytes = 0;
+                for (const QImage &frame : item->frameImages())
+                    bytes += frame.sizeInBytes();
+                remaining = qMax<qint64>(0, remaining - bytes);
+            }
+            break;
         }
+        }
+        putOnBoard(target, item, true, record, index);
+        if (built)
+            built();
     }
 
     std::vector<TvxCodec::PendingTitle> pendingTitles;
@@ -1102,6 +1142,21 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
     // Boards written before titles kept their own scale and rotation store
     // them relative to their parents.
     TvxCodec::linkTitles(pendingTitles, index, !manifest.value(QLatin1String("companion_titles")).toBool(false));
+}
+
+bool fillPendingAnimation(const PendingAnimation &pending, AnimatedImageItem::DecodedFrames decoded)
+{
+    if (decoded.frames.isEmpty())
+        return false;
+    // An edit that gave the placeholder other frames or bytes meanwhile wins:
+    // its undo step holds the placeholder as it was.
+    AnimatedImageItem *item = pending.item;
+    const QByteArray kept = item->rawGifData();
+    if (!item->frameImages().isEmpty() || (kept.constData() != pending.bytes.constData() && kept != pending.bytes))
+        return false;
+    item->setAnimationData(std::move(decoded.frames), std::move(decoded.delays), pending.bytes);
+    TvxCodec::applyGifPlayback(item, pending.record);
+    return true;
 }
 
 void fillReport(const StoredBoard &board, int built, const QString &fileStamp, const TvxCodec::RecordNotes &notes,

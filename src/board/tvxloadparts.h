@@ -6,6 +6,7 @@
 #include "board/recordsalvage.h"
 #include "board/tvxcodec.h"
 #include "board/tvxformat.h"
+#include "items/animatedimageitem.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class MovableImageItem;
 
@@ -60,6 +62,16 @@ void putOnBoard(const LoadTarget &target, MovableImageItem *item, bool recordMet
 // Notes a still picture's record that has no readable bytes in the file.
 void noteMissingImage(const StoredBoard &board, int imageId);
 
+// An animation on the board whose frames are still to be decoded: a
+// placeholder of its announced size that keeps its bytes (a save meanwhile
+// writes them as they were read).
+struct PendingAnimation
+{
+    AnimatedImageItem *item = nullptr;
+    QJsonObject record;
+    QByteArray bytes; // for the decode, which may run on any thread
+};
+
 // The last step both loads share, once the still pictures (or their
 // placeholders) are on the board: the animated pictures within what is left
 // of the budget, the texts, strokes, shapes and tables, the groups and the
@@ -67,8 +79,19 @@ void noteMissingImage(const StoredBoard &board, int imageId);
 // Every record kind a board holds beside the still pictures is built here and
 // only here, so both loads build the same board. Record notes go to the
 // active RecordNotes scope, which the caller holds.
+// The animations' frames decode on worker threads while the GUI thread goes
+// on with its events (user input held back). With `deferred`, an animation
+// whose size its header tells is put on the board at once as a placeholder
+// keeping its bytes, and listed there for the caller to decode and fill in.
 void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCodec::UuidIndex &index,
-                       qint64 &remaining, const std::function<void()> &built);
+                       qint64 &remaining, const std::function<void()> &built,
+                       std::vector<PendingAnimation> *deferred = nullptr);
+
+// Fills the decoded frames into the pending animation's placeholder, with the
+// playback its record stores. False when nothing could be decoded, or an edit
+// changed the placeholder's frames or bytes meanwhile: the placeholder then
+// stays as it is, keeping its bytes.
+bool fillPendingAnimation(const PendingAnimation &pending, AnimatedImageItem::DecodedFrames decoded);
 
 // Fills the report of a load that put `built` items on the board.
 void fillReport(const StoredBoard &board, int built, const QString &fileStamp, const TvxCodec::RecordNotes &notes,
@@ -162,9 +185,5 @@ int boardReductionLimit(const QList<QSize> &sizes, int limit, qint64 budget);
 // result, and so does one that cannot be decoded.
 TvxDecodedImage decodeWithinBudget(const QByteArray &bytes, bool exifAutoTransform, const QString &format, int limit,
                                    std::atomic<qint64> &remaining);
-
-// An animated picture, or a placeholder keeping its bytes when its frames do
-// not fit what is left of the board's budget.
-MovableImageItem *buildAnimation(const QJsonObject &record, const QByteArray &blob, qint64 &remaining);
 
 } // namespace TvxFormat::LoadParts

@@ -8,7 +8,7 @@
 #include "text/movabletextitem.h"
 
 #include <QCoreApplication>
-
+#include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QJsonArray>
 #include <QLoggingCategory>
@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QThreadPool>
 #include <QWaitCondition>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <vector>
@@ -249,18 +250,26 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     probed.clear();
 
     qint64 remaining = target.decodeBudgetBytes >= 0 ? target.decodeBudgetBytes : maxInRamSourceBytes();
-    buildOtherRecords(board, target, index, remaining, [&built] { ++built; });
+    buildOtherRecords(
+        board, target, index, remaining, [&built] { ++built; }, &animations);
     board.gifs.clear();
     if (target.finishView)
         target.finishView(view.centerX, view.centerY, view.zoom);
     fillReport(board, built, snapshot->fileStamp(), notes, report);
+    total += int(animations.size());
 
-    if (imageRecs.isEmpty()) {
+    if (total == 0) {
         snapshot.reset();
         emitFinishedOnce();
         return true;
     }
     emit started(total);
+    startAnimationDecodes();
+    if (imageRecs.isEmpty()) {
+        snapshot.reset();
+        allDecodeDone = true;
+        return true;
+    }
 
     // One floor for the whole board, the finest that holds every picture
     // within the budget: no picture stays a placeholder because those before
@@ -339,7 +348,7 @@ void TvxLoadSession::onDrainTick()
         if (target.scheduleAtlasRebuild)
             target.scheduleAtlasRebuild();
         if (allDecodeDone)
-            finalizeAndFinish();
+            finishWhenAllIn();
     }
 }
 
@@ -347,6 +356,53 @@ void TvxLoadSession::onAllDecodeDone()
 {
     allDecodeDone = true;
     if (!cancelled && pending.isEmpty())
+        finishWhenAllIn();
+}
+
+void TvxLoadSession::finishWhenAllIn()
+{
+    if (animationsLeft == 0)
+        finalizeAndFinish();
+}
+
+void TvxLoadSession::startAnimationDecodes()
+{
+    animationsLeft = int(animations.size());
+    for (int i = 0; i < int(animations.size()); ++i) {
+        const TvxFormat::LoadParts::PendingAnimation &animation = animations[size_t(i)];
+        animationOfItem.insert(animation.item, i);
+        // The watcher goes with the session: a decode outliving it ends
+        // unheard, holding only its bytes.
+        auto *watcher = new QFutureWatcher<AnimatedImageItem::DecodedFrames>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, i] {
+            watcher->deleteLater();
+            if (animationsLeft <= 0 || i >= int(animations.size()))
+                return;
+            animationDecoded(i, animations[size_t(i)], watcher->result());
+        });
+        watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [bytes = animation.bytes] {
+            return AnimatedImageItem::decodeBytes(bytes);
+        }));
+    }
+}
+
+void TvxLoadSession::animationDecoded(int index, TvxFormat::LoadParts::PendingAnimation animation,
+                                      AnimatedImageItem::DecodedFrames decoded)
+{
+    if (cancelled || finishedEmitted)
+        return;
+    // One that left the board meanwhile is done all the same; one that cannot
+    // be decoded stays a placeholder keeping its bytes.
+    if (animation.item && TvxFormat::LoadParts::fillPendingAnimation(animation, std::move(decoded)) && target.installed)
+        target.installed(animation.item);
+    animationOfItem.remove(animation.item);
+    animations[size_t(index)].item = nullptr;
+    ++done;
+    --animationsLeft;
+    emit progress(done, total);
+    if (target.scheduleAtlasRebuild)
+        target.scheduleAtlasRebuild();
+    if (animationsLeft == 0 && allDecodeDone && pending.isEmpty())
         finalizeAndFinish();
 }
 
@@ -453,6 +509,9 @@ void TvxLoadSession::failChanged()
     arrived.clear();
     imageRecs.clear();
     recOfItem.clear();
+    animations.clear();
+    animationOfItem.clear();
+    animationsLeft = 0;
     qWarning("TvxLoadSession: %s changed on disk while it was being opened", qPrintable(boardPath));
     if (target.clear)
         target.clear();
@@ -522,6 +581,10 @@ void TvxLoadSession::cancel()
         arrived.clear();
         imageRecs.clear();
         recOfItem.clear();
+        // The animations not filled in yet keep their bytes as placeholders.
+        animations.clear();
+        animationOfItem.clear();
+        animationsLeft = 0;
     }
     emitFinishedOnce();
 }
@@ -530,6 +593,12 @@ void TvxLoadSession::notifyItemRemoved(const QGraphicsItem *item)
 {
     if (!item)
         return;
+    const auto animation = animationOfItem.constFind(item);
+    if (animation != animationOfItem.constEnd()) {
+        animations[size_t(animation.value())].item = nullptr;
+        animationOfItem.erase(animation);
+        return;
+    }
     const auto it = recOfItem.constFind(item);
     if (it == recOfItem.constEnd())
         return;

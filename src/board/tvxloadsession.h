@@ -1,12 +1,14 @@
 // One progressive board load: the layout is built at once with placeholders
-// for the still pictures, whose stored bytes are then read and decoded off the
-// GUI thread and installed on it in small batches. Cancelling keeps the
+// for the still pictures and the animations, whose stored bytes are then read
+// and decoded off the GUI thread and installed on it (the pictures in small
+// batches, each animation once all its frames are in). Cancelling keeps the
 // placeholders not yet filled on the board with their stored bytes, so a
 // later save writes them back unchanged.
 #pragma once
 
 #include "board/tvxcodec.h"
 #include "board/tvxformat.h"
+#include "board/tvxloadparts.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -37,8 +39,8 @@ public:
 
     // Builds the layout from the file and starts reading and decoding the
     // pictures. False, with the target untouched, when the file cannot be
-    // read as a board. A board without still pictures has finished when this
-    // returns.
+    // read as a board. A board without still pictures or animations has
+    // finished when this returns.
     bool start(const QString &path, TvxFormat::LoadReport *report = nullptr);
     // Ends the session: decodes already running complete, results already
     // arrived are installed, the rest stay placeholders with their stored
@@ -108,6 +110,10 @@ private:
     void settle(ImageRec &rec);
     void finalizeAndFinish();
     void emitFinishedOnce();
+    void startAnimationDecodes();
+    void animationDecoded(int index, TvxFormat::LoadParts::PendingAnimation pending,
+                          AnimatedImageItem::DecodedFrames decoded);
+    void finishWhenAllIn();
 
     TvxFormat::LoadTarget target;
     QString boardPath;
@@ -115,6 +121,11 @@ private:
     std::unique_ptr<TvxFormat::LoadParts::BoardSnapshot> snapshot;
     QList<ImageRec> imageRecs;
     QHash<const QGraphicsItem *, int> recOfItem;
+    // The animations whose frames decode on the pool; an entry's item is
+    // null once it left the board.
+    std::vector<TvxFormat::LoadParts::PendingAnimation> animations;
+    QHash<const QGraphicsItem *, int> animationOfItem;
+    int animationsLeft = 0;
     std::shared_ptr<Feed> feed;
     QHash<int, Arrival> arrived;
     QTimer drainTimer;

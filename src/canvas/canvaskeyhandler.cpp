@@ -8,8 +8,8 @@
 #include "canvas/selectionoperations.h"
 #include "canvas/tools/bgremovetool.h"
 #include "canvas/tools/canvastools.h"
-#include "canvas/tools/croptool.h"
 #include "canvas/tools/createtool.h"
+#include "canvas/tools/croptool.h"
 #include "canvas/tools/erasetool.h"
 #include "canvas/tools/eyedroppertool.h"
 #include "canvas/tools/navigatetool.h"
@@ -309,7 +309,8 @@ void CanvasKeyHandler::dispatchPress(CanvasKey key, QKeyEvent *event, bool repea
         canvas->createTableMode();
         return;
     case CanvasKey::ExtractFrames:
-        if (canvas->canExtractGifFrames())
+        // A selection that is not only animations hears why nothing happens.
+        if (canvas->hasSelection())
             canvas->extractGifFrames();
         return;
     case CanvasKey::Separate:

@@ -1,5 +1,6 @@
 #include "canvas/reloadoperations.h"
 
+#include "board/progressoverlay.h"
 #include "canvas/imagecanvas.h"
 #include "edit/reloaditemcommand.h"
 #include "imaging/avifreader.h"
@@ -15,7 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsScene>
+#include <QHash>
 #include <QImageReader>
+#include <QPointer>
 #include <QUuid>
 
 #include <algorithm>
@@ -47,28 +50,28 @@ ReloadItemCommand::Hooks hooksFor(ImageCanvas &canvas)
     return hooks;
 }
 
-bool buildAnimatedEntry(AnimatedImageItem *item, const QString &path, ReloadItemCommand::Entry &entry)
+// Reads and decodes an animation's file: any thread. No frames when the file
+// cannot be read or decoded, or has grown into something that must not be.
+AnimatedImageItem::DecodedFrames decodeAnimationFile(const QString &path)
 {
+    AnimatedImageItem::DecodedFrames out;
     bool opened = false;
     const QByteArray bytes = readFileForReload(path, &opened);
     if (!opened)
-        return false;
-    // The file may have grown into something that must not be decoded.
+        return out;
     const AnimatedImageItem::Probe probe = AnimatedImageItem::probe(bytes);
     ImageDecoder::Probe limits;
     limits.animated = true;
     limits.size = probe.size;
     limits.frameCount = std::max(1, probe.frames);
     if (ImageDecoder::checkLimits(limits) != ImageDecoder::Refusal::None)
-        return false;
+        return out;
 
-    QList<QImage> frames;
-    QList<int> delays;
     if (AvifReader::isAvif(bytes)) {
         const QList<AvifReader::Frame> read = AvifReader::readAnimated(bytes);
         for (const AvifReader::Frame &frame : read) {
-            frames.append(frame.image.convertToFormat(QImage::Format_RGBA8888));
-            delays.append(frame.delayMs);
+            out.frames.append(frame.image.convertToFormat(QImage::Format_RGBA8888));
+            out.delays.append(frame.delayMs);
         }
     } else {
         QBuffer buffer;
@@ -79,21 +82,66 @@ bool buildAnimatedEntry(AnimatedImageItem *item, const QString &path, ReloadItem
             const QImage frame = reader.read();
             if (frame.isNull())
                 break;
-            frames.append(frame.convertToFormat(QImage::Format_RGBA8888));
-            delays.append(std::max(20, reader.nextImageDelay()));
+            out.frames.append(frame.convertToFormat(QImage::Format_RGBA8888));
+            out.delays.append(std::max(20, reader.nextImageDelay()));
         }
     }
-    if (frames.isEmpty())
-        return false;
+    out.raw = bytes;
+    return out;
+}
 
+// The animations among `items` that have a file to reload from, with their
+// files' frames. Decoding every frame takes long: it runs on worker threads
+// while the window goes on drawing with the import's progress showing, and
+// refuses edits and file commands. An item that left the board meanwhile is
+// not in the result.
+QHash<AnimatedImageItem *, AnimatedImageItem::DecodedFrames> decodeAnimations(ImageCanvas &canvas,
+                                                                              const QList<MovableImageItem *> &items)
+{
+    QList<QPointer<AnimatedImageItem>> animations;
+    QList<AnimatedImageItem::DecodeJob> jobs;
+    for (MovableImageItem *item : items) {
+        auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item);
+        if (!animated || !isReloadableSource(animated->sourcePath))
+            continue;
+        animations.append(animated);
+        jobs.append([path = animated->sourcePath] { return decodeAnimationFile(path); });
+    }
+    QHash<AnimatedImageItem *, AnimatedImageItem::DecodedFrames> out;
+    if (jobs.isEmpty())
+        return out;
+    ProgressOverlay *progress = canvas.progressOverlay();
+    if (progress)
+        progress->startCountMode(int(jobs.size()));
+    emit canvas.importStarted();
+    QList<AnimatedImageItem::DecodedFrames> decoded =
+        AnimatedImageItem::decodeWhileWaiting(jobs, QEventLoop::AllEvents, [progress](int done) {
+            if (progress)
+                progress->updateCount(done);
+        });
+    if (progress)
+        progress->finish();
+    emit canvas.importFinished();
+    for (qsizetype i = 0; i < animations.size(); ++i) {
+        if (AnimatedImageItem *item = animations.at(i).data(); item && item->scene() == canvas.scene())
+            out.insert(item, std::move(decoded[i]));
+    }
+    return out;
+}
+
+bool buildAnimatedEntry(AnimatedImageItem *item, AnimatedImageItem::DecodedFrames decoded,
+                        ReloadItemCommand::Entry &entry)
+{
+    if (decoded.frames.isEmpty())
+        return false;
     entry.item = item;
     entry.animated = true;
     entry.oldFrames = item->frameImages();
     entry.oldDelays = item->frameDelays();
     entry.oldRaw = item->rawGifData();
-    entry.newFrames = frames;
-    entry.newDelays = delays;
-    entry.newRaw = bytes;
+    entry.newFrames = std::move(decoded.frames);
+    entry.newDelays = std::move(decoded.delays);
+    entry.newRaw = std::move(decoded.raw);
     ReloadItemCommand::apply(entry, true, {});
     return true;
 }
@@ -151,13 +199,15 @@ bool buildPictureEntry(MovableImageItem *item, const QString &path, ReloadItemCo
 }
 
 // Reads the item's file again and applies it; false leaves the item as it was.
-bool buildReloadEntry(MovableImageItem *item, ReloadItemCommand::Entry &entry)
+// An animation takes its frames from `animations`, decoded beforehand.
+bool buildReloadEntry(MovableImageItem *item, QHash<AnimatedImageItem *, AnimatedImageItem::DecodedFrames> &animations,
+                      ReloadItemCommand::Entry &entry)
 {
     const QString path = item->sourcePath;
     if (!isReloadableSource(path))
         return false;
     if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item))
-        return buildAnimatedEntry(animated, path, entry);
+        return animations.contains(animated) && buildAnimatedEntry(animated, animations.take(animated), entry);
     if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item))
         return buildTextEntry(text, path, entry);
     if (!item->hasPixels())
@@ -226,8 +276,13 @@ void reloadItem(ImageCanvas &canvas, MovableImageItem *item)
     const QString note = missingSourceNote({item});
     if (!note.isNull())
         emit canvas.undoToastRequested(note);
+    const bool animated = qgraphicsitem_cast<AnimatedImageItem *>(item) != nullptr;
+    QHash<AnimatedImageItem *, AnimatedImageItem::DecodedFrames> animations = decodeAnimations(canvas, {item});
+    // The item may have left the board while its frames decoded.
+    if (animated && animations.isEmpty())
+        return;
     ReloadItemCommand::Entry entry;
-    if (!buildReloadEntry(item, entry))
+    if (!buildReloadEntry(item, animations, entry))
         return;
     if (!entry.text) {
         canvas.reloadItemInRenderer(item);
@@ -248,10 +303,15 @@ void reloadSelected(ImageCanvas &canvas)
     const QString note = missingSourceNote(asGraphics);
     if (!note.isNull())
         emit canvas.undoToastRequested(note);
+    QHash<AnimatedImageItem *, AnimatedImageItem::DecodedFrames> animations = decodeAnimations(canvas, items);
+    // What left the board while the animations decoded is not reloaded.
+    const QList<MovableImageItem *> still = selectedItemsToReload(canvas);
     std::vector<ReloadItemCommand::Entry> entries;
     for (MovableImageItem *item : items) {
+        if (!still.contains(item))
+            continue;
         ReloadItemCommand::Entry entry;
-        if (!buildReloadEntry(item, entry))
+        if (!buildReloadEntry(item, animations, entry))
             continue;
         if (!entry.text) {
             canvas.reloadItemInRenderer(item);

@@ -9,7 +9,10 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QImageReader>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtEndian>
 
 #include <algorithm>
@@ -160,6 +163,19 @@ AnimatedImageItem *AnimatedImageItem::placeholder(const QByteArray &bytes, QSize
     return new AnimatedImageItem(bytes, size);
 }
 
+void AnimatedImageItem::holdStoredPlayback(int frame, bool play)
+{
+    if (frames.isEmpty())
+        held = {std::max(0, frame), play};
+}
+
+AnimatedImageItem::Playback AnimatedImageItem::savedPlayback() const
+{
+    if (frames.isEmpty())
+        return held;
+    return {currentFrame, playing};
+}
+
 AnimatedImageItem::AnimatedImageItem(const QString &path, QGraphicsItem *parent)
     : AnimatedImageItem(path, decodeFile(path), parent)
 {}
@@ -191,6 +207,32 @@ AnimatedImageItem::DecodedFrames AnimatedImageItem::decodeFile(const QString &pa
     return out;
 }
 
+QList<AnimatedImageItem::DecodedFrames> AnimatedImageItem::decodeWhileWaiting(const QList<DecodeJob> &jobs,
+                                                                              QEventLoop::ProcessEventsFlags flags,
+                                                                              const std::function<void(int)> &progress)
+{
+    if (jobs.isEmpty())
+        return {};
+    std::function<DecodedFrames(const DecodeJob &)> run = [](const DecodeJob &job) { return job(); };
+    QFuture<DecodedFrames> future = QtConcurrent::mapped(QThreadPool::globalInstance(), jobs, run);
+    if (!future.isFinished()) {
+        QFutureWatcher<DecodedFrames> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcherBase::progressValueChanged, &loop, [&progress](int done) {
+            if (progress)
+                progress(done);
+        });
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        if (!future.isFinished())
+            loop.exec(flags);
+    }
+    future.waitForFinished();
+    if (progress)
+        progress(int(jobs.size()));
+    return future.results();
+}
+
 AnimatedImageItem::AnimatedImageItem(const QString &path, DecodedFrames decoded, QGraphicsItem *parent)
     : QObject(nullptr)
     , MovableImageItem(QImage(), parent)
@@ -216,6 +258,7 @@ AnimatedImageItem::AnimatedImageItem(const AnimatedImageItem &other)
     , totalMs(other.totalMs)
     , originMs(other.originMs)
     , pausedPhaseMs(other.pausedPhaseMs)
+    , held(other.held)
 {
     // Same origin as the original, so both show the same frame at every moment.
     if (other.playing && frames.size() > 1) {

@@ -7,8 +7,11 @@
 #include "items/movableimageitem.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QList>
 #include <QObject>
+
+#include <functional>
 
 class AnimatedImageItem final : public QObject, public MovableImageItem
 {
@@ -34,6 +37,13 @@ public:
     // decoded beyond the memory budget (the bytes are kept).
     static DecodedFrames decodeBytes(const QByteArray &bytes);
     AnimatedImageItem(const QString &path, DecodedFrames decoded, QGraphicsItem *parent = nullptr);
+    // Runs the decodes on worker threads while this thread goes on taking
+    // its events (`flags` tells which), and gives their results in order
+    // once all are done; `progress` hears how many are done as they finish.
+    // The GUI thread keeps drawing and answering its timers meanwhile.
+    using DecodeJob = std::function<DecodedFrames()>;
+    static QList<DecodedFrames> decodeWhileWaiting(const QList<DecodeJob> &jobs, QEventLoop::ProcessEventsFlags flags,
+                                                   const std::function<void(int done)> &progress = {});
     AnimatedImageItem(const AnimatedImageItem &other);
     ~AnimatedImageItem() override;
 
@@ -55,6 +65,16 @@ public:
     // an empty picture of the given size, for animations that must not be
     // decoded now.
     static AnimatedImageItem *placeholder(const QByteArray &bytes, QSize size);
+    // The shown frame and the playing a placeholder's record stored: a
+    // placeholder has no frames to show or play, but saving it keeps them.
+    void holdStoredPlayback(int frame, bool play);
+    struct Playback
+    {
+        int frame = 0;
+        bool playing = false;
+    };
+    // What a save writes: the playback shown, or a placeholder's held one.
+    Playback savedPlayback() const;
 
     // The frames container: "TVXF", version 1, frame count, then per frame a
     // delay, a byte length and a PNG file (little-endian, no padding).
@@ -108,4 +128,5 @@ private:
     qint64 originMs = 0;
     qint64 pausedPhaseMs = 0;
     bool playing = false;
+    Playback held;
 };

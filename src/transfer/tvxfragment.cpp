@@ -2,6 +2,7 @@
 
 #include "annotate/annotationitem.h"
 #include "annotate/drawitem.h"
+#include "board/progressoverlay.h"
 #include "board/tvxcodec.h"
 #include "canvas/imagecanvas.h"
 #include "imaging/imagedecoder.h"
@@ -700,23 +701,47 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         enter(item, rec.json);
     }
 
+    // The animations that fit what is left of the memory decode on worker
+    // threads, the window drawing and the import's progress showing
+    // meanwhile; the window refuses edits and file commands until they are in.
+    std::vector<int> jobOfGif(size_t(content.gifs.size()), -1);
+    QList<AnimatedImageItem::DecodeJob> gifJobs;
     for (qsizetype g = 0; g < content.gifs.size(); ++g) {
         const TvxSaveData::GifRec &rec = content.gifs.at(g);
-        notes.setRecord(QStringLiteral("gifs"), int(g));
         const AnimatedImageItem::Probe header = AnimatedImageItem::probe(rec.bytes);
         const qint64 frames = std::max(1, header.frames);
         const qint64 cost = qint64(std::max(0, header.size.width())) * std::max(0, header.size.height()) * 4 * frames;
-        if (cost > remaining) {
-            ++pasted.skippedPictures;
+        if (cost > remaining)
             continue;
-        }
         remaining -= cost;
-        AnimatedImageItem *item = TvxCodec::gifFromJson(rec.bytes, rec.json);
-        if (item->frameImages().isEmpty()) {
-            delete item;
+        jobOfGif[size_t(g)] = int(gifJobs.size());
+        gifJobs.append([bytes = rec.bytes] { return AnimatedImageItem::decodeBytes(bytes); });
+    }
+    QList<AnimatedImageItem::DecodedFrames> gifFrames;
+    if (!gifJobs.isEmpty()) {
+        ProgressOverlay *progress = canvas->progressOverlay();
+        if (progress)
+            progress->startCountMode(int(gifJobs.size()));
+        emit canvas->importStarted();
+        gifFrames = AnimatedImageItem::decodeWhileWaiting(gifJobs, QEventLoop::AllEvents, [progress](int done) {
+            if (progress)
+                progress->updateCount(done);
+        });
+        if (progress)
+            progress->finish();
+        emit canvas->importFinished();
+    }
+    for (qsizetype g = 0; g < content.gifs.size(); ++g) {
+        const TvxSaveData::GifRec &rec = content.gifs.at(g);
+        notes.setRecord(QStringLiteral("gifs"), int(g));
+        const int job = jobOfGif[size_t(g)];
+        if (job < 0 || gifFrames.value(job).frames.isEmpty()) {
             ++pasted.skippedPictures;
             continue;
         }
+        auto *item = new AnimatedImageItem(QString(), std::move(gifFrames[job]));
+        TvxCodec::applyImageFields(item, rec.json);
+        TvxCodec::applyGifPlayback(item, rec.json);
         enter(item, rec.json);
     }
 

@@ -82,7 +82,9 @@ std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure =
 
 // Builds new items and groups of the content with new uuids, moves the
 // top-level ones by `offset`, puts them on the canvas and attaches titles.
-// Waits on the GUI thread for the pictures to decode.
+// Waits on the GUI thread for the pictures to decode; while the animations'
+// frames decode, the window goes on drawing with the import's progress showing
+// and refuses edits and file commands.
 // Notes the decoding made (`readNotes`) go to the result's notes, with those
 // of the building.
 Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offset,

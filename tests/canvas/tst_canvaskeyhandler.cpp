@@ -87,6 +87,7 @@ private slots:
     void renameTakesTheKeyboard();
     void spaceLetGoDuringExtraction_data();
     void spaceLetGoDuringExtraction();
+    void spaceEOnStillPictureSaysWhy();
 
 private:
     bool key(QEvent::Type type, int code, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repeat = false);
@@ -414,8 +415,8 @@ void tst_CanvasKeyHandler::x11RepeatSequences_data()
     QTest::addColumn<QString>("events");
     QTest::addColumn<int>("toggles"); // playback toggles for Space
 
-    QTest::newRow("space held, plain pairs") << int(Qt::Key_Space) << "P1000 R1500 P1500 R1533 P1533 R1566 P1566 R3000"
-                                             << 1;
+    QTest::newRow("space held, plain pairs")
+        << int(Qt::Key_Space) << "P1000 R1500 P1500 R1533 P1533 R1566 P1566 R3000" << 1;
     QTest::newRow("space held, pairs a moment apart")
         << int(Qt::Key_Space) << "P1000 R1500 W P1500 R1533 W P1533 R1566 W P1566 R3000" << 1;
     QTest::newRow("space held, flagged and plain pairs")
@@ -595,6 +596,36 @@ void tst_CanvasKeyHandler::spaceLetGoDuringExtraction()
     timedKey(QEvent::KeyRelease, Qt::Key_Space, false, 3100);
     waitForReleases();
     QVERIFY(!canvas->tools().navigate().isSpaceHeld());
+}
+
+// Space+E with a still picture selected extracts nothing and says why, as the
+// menu row does; with nothing selected it stays quiet.
+void tst_CanvasKeyHandler::spaceEOnStillPictureSaysWhy()
+{
+    MovableImageItem *still = picture(canvas, {0, 0});
+    canvas->activateWindow();
+    canvas->setFocus();
+    QTRY_VERIFY(canvas->hasFocus());
+    QLabel *hint = canvas->chrome().toolHintLabel();
+    const int items = int(canvas->scene()->items().size());
+    const auto chord = [this] {
+        QTest::keyPress(canvas, Qt::Key_Space);
+        QTest::keyPress(canvas, Qt::Key_E);
+        QTest::keyRelease(canvas, Qt::Key_E);
+        QTest::keyRelease(canvas, Qt::Key_Space);
+        waitForReleases();
+    };
+
+    canvas->hideToolHint();
+    chord();
+    QVERIFY(!hint->isVisible());
+
+    still->setSelected(true);
+    chord();
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->text(), QStringLiteral("Select only animations to lay out their frames as pictures."));
+    QCOMPARE(int(canvas->scene()->items().size()), items);
+    QCOMPARE(canvas->undoStack()->count(), 0);
 }
 
 TAVOLIX_TEST_MAIN(tst_CanvasKeyHandler)
