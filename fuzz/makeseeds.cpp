@@ -518,6 +518,11 @@ int main(int argc, char **argv)
                                              "<tr><td colspan=\"2\">span</td></tr></table>");
     seed("table", "html-nested", QByteArray(1, '\0') + "<p>x</p><table><tr><td><table><tr><td>in</td></tr>"
                                                     "</table></td><td>&amp;</td></tr></table>");
+    // Deep nesting, for mutations to take further.
+    QByteArray deep = QByteArray(1, '\0') + "<table><tr><td>";
+    for (int i = 0; i < 10; ++i)
+        deep += "<table><tr><td><b>";
+    seed("table", "html-deep", deep + "end");
     seed("table", "tsv", QByteArray(1, '\1') + "a\tb\tc\n\"q\tx\"\t\"\"\"\r\n\t\tlast\n");
 
     seed("board", "kinds", everyKindBoard());
