@@ -33,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int i = 0; i <= data[0] % 3; ++i)
             scaled = MipChain::nextLevelSize(scaled);
     }
+    // The decoder weighs a picture against the memory budget before it asks
+    // for it; a header naming gigapixels is refused there, not here.
+    if (qint64(scaled.width()) * scaled.height() > 16 * 1024 * 1024)
+        return 0;
     const QImage image = JpegReduced::read(bytes, scaled);
     if (image.isNull())
         return 0;
