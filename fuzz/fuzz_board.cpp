@@ -1,10 +1,13 @@
-// Board files: the manifest and every stored picture and animation record,
-// decoded the way a load decodes them (pool threads included).
+// Board files read in one go, into a bare scene: the manifest with every
+// record kind, and every stored picture and animation, decoded the way a
+// load decodes them (pool threads included). fuzz_open takes the same input
+// through File > Open on a real canvas.
 #include "fuzz/boardrecipe.h"
 #include "fuzz/fuzzsupport.h"
 
 #include "board/tvxformat.h"
 #include "items/grouphost.h"
+#include "items/groupitem.h"
 #include "items/movableimageitem.h"
 
 #include <QDir>
@@ -37,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         target.reductionLimit = reduction;
         target.clear = [&scene] { scene.clear(); };
         target.addItem = [&scene](MovableImageItem *item, bool) { scene.addItem(item); };
+        target.addGroup = [&scene](GroupItem *group) { scene.addItem(group); };
         target.setPalette = [](const QJsonArray &) {};
         target.setViewState = [](double, double, double) {};
         TvxFormat::readBoard(path, target, {});

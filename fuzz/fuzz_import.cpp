@@ -7,12 +7,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 #include <unistd.h>
 
 namespace {
 const char *const kSuffixes[] = {"png", "jpg", "gif", "webp", "tif", "tga", "bmp", "ico",
-                                 "svg", "svgz", "avif", "psd", "hdr", "exr", "jfif"};
+                                 "svg", "svgz", "avif", "psd", "hdr", "exr", "jfif", "txt"};
 } // namespace
 
 TAVOLIX_FUZZ_INIT
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return 0;
         file.write(reinterpret_cast<const char *>(data + 1), qint64(size - 1));
     }
-    canvas->addImageFile(path, QPointF());
+    canvas->importPaths({QUrl::fromLocalFile(path)}, QPointF());
     canvas->clearCanvas();
     return 0;
 }

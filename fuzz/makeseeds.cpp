@@ -3,15 +3,23 @@
 #include "fuzz/boardrecipe.h"
 #include "fuzz/fuzzsupport.h"
 
+#include "annotate/annotationitem.h"
+#include "annotate/drawitem.h"
 #include "board/tvxformat.h"
+#include "canvas/imagecanvas.h"
 #include "items/animatedimageitem.h"
 #include "items/grouphost.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
+#include "text/tableitem.h"
+#include "transfer/tvxfragment.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QGraphicsScene>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -281,8 +289,8 @@ QByteArray boardRecipe(bool withAnimations)
 {
     Host host;
     QGraphicsScene scene;
+    // No stored bytes: the save encodes the pixels.
     auto *png = new MovableImageItem(pattern(9, 7, true), QImage::Format_ARGB32);
-    png->pixelsDirty = true;
     scene.addItem(png);
     const QByteArray jpegBytes = encoded(pattern(16, 8), "jpeg");
     auto *jpeg = new MovableImageItem(QImage::fromData(jpegBytes), QImage::Format_RGB32);
@@ -305,6 +313,151 @@ QByteArray boardRecipe(bool withAnimations)
     if (!TvxFormat::writeBoard(path, source, {}, nullptr))
         qFatal("cannot write seed board");
     return BoardRecipe::read(path);
+}
+
+// TGA: uncompressed or run-length encoded (one run per row, then literal
+// pixels), true colour, grey or colour-mapped, either origin, optional footer.
+QByteArray tga(int type, int depth, bool topDown, bool footer, int w = 5, int h = 3)
+{
+    const bool mapped = (type & 7) == 1;
+    QByteArray out;
+    out.append(char(0)).append(char(mapped ? 1 : 0)).append(char(type));
+    out.append(le32(0).left(2)); // first map entry
+    out.append(le32(mapped ? 4 : 0).left(2));
+    out.append(char(mapped ? 24 : 0));
+    out.append(le32(0).left(2)).append(le32(0).left(2));
+    out.append(le32(w).left(2)).append(le32(h).left(2));
+    out.append(char(depth)).append(char((topDown ? 0x20 : 0) | (depth == 32 ? 8 : 0)));
+    if (mapped) {
+        for (int i = 0; i < 4; ++i)
+            out.append(char(i * 60)).append(char(200 - i * 40)).append(char(i * 20));
+    }
+    const int pixelBytes = depth / 8;
+    const auto pixel = [&](int x, int y) {
+        QByteArray p;
+        for (int k = 0; k < pixelBytes; ++k)
+            p.append(char(mapped ? (x + y) % 4 : x * 40 + y * 20 + k * 70));
+        return p;
+    };
+    for (int y = 0; y < h; ++y) {
+        if (type >= 9) {
+            out.append(char(0x80 | 1)).append(pixel(0, y)); // two alike
+            out.append(char(w - 3));
+            for (int x = 2; x < w; ++x)
+                out.append(pixel(x, y));
+        } else {
+            for (int x = 0; x < w; ++x)
+                out.append(pixel(x, y));
+        }
+    }
+    if (footer)
+        out.append(QByteArray(8, '\0')).append("TRUEVISION-XFILE.").append('\0');
+    return out;
+}
+
+QByteArray jpeg(const QImage &image, bool progressive, bool srgb)
+{
+    QImage copy = image;
+    if (srgb)
+        copy.setColorSpace(QColorSpace::SRgb);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(60);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(copy);
+    return bytes;
+}
+
+// One of every item kind on a real canvas: pictures with and without stored
+// bytes, an animation, a group, texts (one with rich text), strokes, shapes
+// and a table, all selected.
+void fillEveryKind(ImageCanvas &canvas)
+{
+    auto *png = new MovableImageItem(pattern(9, 7, true), QImage::Format_ARGB32);
+    canvas.addItemToScene(png);
+    const QByteArray jpegBytes = encoded(pattern(16, 8), "jpeg");
+    auto *photo = new MovableImageItem(QImage::fromData(jpegBytes), QImage::Format_RGB32);
+    photo->setCachedImageData(jpegBytes, QStringLiteral("jpeg"));
+    photo->setPos(20, 5);
+    canvas.addItemToScene(photo);
+    canvas.addItemToScene(new AnimatedImageItem(gif(2)));
+
+    auto *plain = new MovableTextItem(QStringLiteral("note"));
+    plain->setPos(0, 60);
+    canvas.addItemToScene(plain);
+    auto *rich = new MovableTextItem(QString());
+    rich->setHtml(QStringLiteral("<p><b>bold</b> <i>it</i> <a href=\"https://example.org\">link</a></p>"
+                                 "<table><tr><td>x</td><td><table><tr><td>y</td></tr></table></td></tr></table>"));
+    rich->setPos(0, 120);
+    canvas.addItemToScene(rich);
+
+    auto *group = new GroupItem(&canvas);
+    canvas.addGroupToScene(group);
+    group->addItem(photo);
+    group->addItem(plain);
+    group->refreshBounds();
+
+    auto *stroke = new DrawItem(3.5, QColor(10, 200, 30, 180), Qt::DashLine, Qt::FlatCap);
+    stroke->finalize({QPointF(0, 0), QPointF(20.25, 5), QPointF(40, -7.5)});
+    stroke->setPos(100, 10);
+    canvas.addItemToScene(stroke);
+    auto *rect = new AnnotationItem(AnnotationItem::Rectangle);
+    rect->setLocalRect(QRectF(-30, -10, 60, 20));
+    rect->setCornerRadius(6.5);
+    rect->setPos(0, 200);
+    canvas.addItemToScene(rect);
+    auto *arrow = new AnnotationItem(AnnotationItem::Arrow);
+    arrow->setArrowEnd(AnnotationItem::Filled);
+    arrow->setEndpoints(QPointF(0, 0), QPointF(90, 45));
+    arrow->setPos(150, 200);
+    canvas.addItemToScene(arrow);
+
+    auto *table = new TableItem(2, 3);
+    table->setCellPlainText(0, 0, QStringLiteral("a"));
+    table->setCellHtml(0, 1, QStringLiteral("<b>b</b>"));
+    table->setCellPlainText(1, 2, QStringLiteral("c\td"));
+    table->contentModified();
+    table->setPos(300, 0);
+    canvas.addItemToScene(table);
+
+    for (QGraphicsItem *item : canvas.scene()->items()) {
+        if (!item->parentItem())
+            item->setSelected(true);
+    }
+}
+
+QByteArray everyKindBoard()
+{
+    ImageCanvas canvas;
+    fillEveryKind(canvas);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kinds.tvx"));
+    if (!TvxFormat::saveFull(path, &canvas, {}, nullptr))
+        qFatal("cannot write seed board");
+    return BoardRecipe::read(path);
+}
+
+QByteArray everyKindFragment()
+{
+    ImageCanvas canvas;
+    fillEveryKind(canvas);
+    std::vector<GroupItem *> groups;
+    std::vector<MovableImageItem *> items;
+    canvas.collectCloneSelection(groups, items);
+    return TvxFragment::encode(TvxFragment::capture(groups, items, QPointF(100, 100)));
+}
+
+// A BeeRef board recipe (see fuzz_bee.cpp).
+QByteArray beeItem(const QByteArray &type, const QByteArray &placement, const QByteArray &json,
+                   const QByteArray &name = {}, const QByteArray &file = {}, qint64 sz = -1)
+{
+    QByteArray out = BoardRecipe::kSeparator + type + '\t' + placement + '\t' + name + '\t'
+                     + (sz < 0 ? QByteArray() : QByteArray::number(sz)) + '\n' + json;
+    if (!file.isNull())
+        out += "\n==\n" + file;
+    return out;
 }
 
 } // namespace
@@ -347,12 +500,54 @@ int main(int argc, char **argv)
     seed("board", "stills", boardRecipe(false));
     seed("board", "mixed", boardRecipe(true));
 
+    seed("tga", "rgb24", tga(2, 24, false, false));
+    seed("tga", "rle32-top", tga(10, 32, true, false));
+    seed("tga", "grey8-footer", tga(3, 8, false, true));
+    seed("tga", "rle-grey16", tga(11, 16, true, false));
+    seed("tga", "rgb16", tga(2, 16, false, false));
+    seed("tga", "mapped8", tga(1, 8, false, false));
+    seed("tga", "rle-mapped8", tga(9, 8, true, true));
+
+    // The first three bytes pick the wanted size (see fuzz_jpeg.cpp).
+    seed("jpeg", "half", QByteArray(3, '\0') + jpeg(pattern(40, 24), false, false));
+    seed("jpeg", "quarter-progressive", QByteArray("\x01\0\0", 3) + jpeg(pattern(36, 28), true, false));
+    seed("jpeg", "eighth-srgb", QByteArray("\x02\0\0", 3) + jpeg(pattern(64, 40), false, true));
+    seed("jpeg", "given-size", QByteArray("\x80\x13\x0b", 3) + jpeg(pattern(40, 24), false, false));
+
+    seed("table", "html", QByteArray(1, '\0') + "<table><tr><th>h</th><td><b>b</b></td></tr>"
+                                             "<tr><td colspan=\"2\">span</td></tr></table>");
+    seed("table", "html-nested", QByteArray(1, '\0') + "<p>x</p><table><tr><td><table><tr><td>in</td></tr>"
+                                                    "</table></td><td>&amp;</td></tr></table>");
+    // Deep nesting, for mutations to take further.
+    QByteArray deep = QByteArray(1, '\0') + "<table><tr><td>";
+    for (int i = 0; i < 10; ++i)
+        deep += "<table><tr><td><b>";
+    seed("table", "html-deep", deep + "end");
+    seed("table", "tsv", QByteArray(1, '\1') + "a\tb\tc\n\"q\tx\"\t\"\"\"\r\n\t\tlast\n");
+
+    seed("board", "kinds", everyKindBoard());
+    seed("open", "stills", boardRecipe(false));
+    seed("open", "kinds", everyKindBoard());
+
+    seed("fragment", "kinds", everyKindFragment());
+
+    const QByteArray photo = encoded(pattern(12, 9), "png");
+    QByteArray bee = "2060242126 2";
+    bee += beeItem("pixmap", "10\t20\t1\t0.5\t30\t1", "{\"opacity\":0.5}", "a.png", photo, photo.size());
+    bee += beeItem("pixmap", "-5\t0\t2\t2\t0\t-1", "{\"crop\":[2,1,8,6],\"grayscale\":true}", "b.png",
+                   qCompress(photo).mid(4), photo.size());
+    bee += beeItem("text", "0\t50\t3\t1\t0\t1", "{\"text\":\"hello\"}");
+    bee += beeItem("rect", "0\t0\t4\t1\t0\t1", "{}");
+    seed("bee", "board", bee);
+    seed("bee", "legacy", "2060242126 1" + beeItem("pixmap", "1\t2\t0\t1\t0\t1", "a.png", "a.png", photo, photo.size()));
+
     const QImage p = pattern(6, 5, true);
     const std::pair<char, QByteArray> imports[] = {
         {0, encoded(p, "png")},  {1, encoded(p, "jpeg")}, {2, gif(2)},          {3, encoded(p, "webp")},
         {4, encoded(p, "tiff")}, {6, encoded(p, "bmp")},  {7, encoded(p, "ico")}, {8, svg()},
         {9, gzipped(svg())},     {10, avif(8, 6, 1)},     {11, psd(3, 3, 8, true)}, {12, radiance(4, 3, false)},
         {13, exr(5, 4, TINYEXR_COMPRESSIONTYPE_ZIP, TINYEXR_PIXELTYPE_HALF, 3)},
+        {5, tga(10, 24, false, false)}, {15, "a line\nanother"},
     };
     for (const auto &[suffix, bytes] : imports)
         seed("import", QStringLiteral("s%1").arg(int(suffix)), QByteArray(1, suffix) + bytes);
