@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -399,6 +400,15 @@ void MovableTextItem::refreshFromPreferences()
     // text a paste or a load brings) is left as it is.
     if (doc->defaultFont() != font)
         doc->setDefaultFont(font);
+    // The changes are gathered first and made afterwards: setting a format
+    // can merge the fragment an iterator would step to next.
+    struct Change
+    {
+        int position;
+        int length;
+        QTextCharFormat format;
+    };
+    std::vector<Change> changes;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -412,13 +422,15 @@ void MovableTextItem::refreshFromPreferences()
             format.setFontLetterSpacing(preferences->tracking);
             if (format.fontWeight() < 600)
                 format.setFontWeight(font.weight());
-            if (format == held)
-                continue;
-            QTextCursor cursor(doc);
-            cursor.setPosition(fragment.position());
-            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-            cursor.setCharFormat(format);
+            if (format != held)
+                changes.push_back({fragment.position(), fragment.length(), format});
         }
+    }
+    for (const Change &change : changes) {
+        QTextCursor cursor(doc);
+        cursor.setPosition(change.position);
+        cursor.setPosition(change.position + change.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(change.format);
     }
     contentModified();
 }

@@ -13,6 +13,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 constexpr int kRowHeight = 50;
@@ -235,11 +238,12 @@ void TextFormatBar::positionAbove(const QRectF &sceneRect)
 {
     const QPoint anchor = canvas->sceneToViewport(QPointF(sceneRect.left() + sceneRect.width() / 2, sceneRect.top()));
     const QWidget *view = canvas->boardViewport();
-    int x = anchor.x() - width() / 2;
-    const int m = (view ? view->width() : 0) - width();
-    x = m < 1 ? 0 : std::clamp(x, 0, m);
-    const int y = std::max(0, anchor.y() - height() - 8);
-    move(x, y);
+    // In 64 bits: a text far off the board maps to a point at the edge of
+    // int's range, and the bar's width would step past it.
+    const qint64 m = qint64(view ? view->width() : 0) - width();
+    const qint64 x = m < 1 ? 0 : std::clamp(qint64(anchor.x()) - width() / 2, qint64(0), m);
+    const qint64 y = std::max(qint64(0), qint64(anchor.y()) - height() - 8);
+    move(int(x), int(std::min(y, qint64(std::numeric_limits<int>::max()))));
 }
 
 void TextFormatBar::updateFormatState(bool bold, bool italic, bool underline, bool strikethrough, const QColor &text,
