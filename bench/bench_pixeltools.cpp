@@ -3,7 +3,7 @@
 // the opacity, stepping the round-corner radius in its dialog (with the
 // arcs previewed on the picture), hovering the background removal over new
 // pixels, and applying a drawn crop (the button's release), each crop then
-// undone. Prints p50 and p90 per tool with the phases of the frames. Run
+// undone, redone and undone again. Prints p50 and p90 per tool with the phases of the frames. Run
 // under Xvfb with QT_QPA_PLATFORM=xcb for a real GPU view:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" ./bench_pixeltools [--window=WxH] [--only=opacity,corners,hover,crop]
 // The view is 1600 x 1000 unless --window gives its size.
@@ -281,9 +281,20 @@ int main(int argc, char *argv[])
         driver.settle();
     }
 
-    // Crop: a rectangle drawn inside the picture; the release applies it.
+    // Crop: a rectangle drawn inside the picture; the release applies it,
+    // then undo, redo and undo again. Undo must give back every pixel.
     if (wanted("crop")) {
-        Figures f, undo;
+        Figures f, undo, redo;
+        const QImage original = item->tiers().displayImage;
+        const auto restored = [&] {
+            if (item->tiers().sourceSize != QSize(kWidth, kHeight) || item->tiers().displayImage != original) {
+                std::printf("crop undo left %dx%d, %s\n", item->tiers().sourceSize.width(),
+                            item->tiers().sourceSize.height(),
+                            item->tiers().displayImage == original ? "the same pixels" : "other pixels");
+                return false;
+            }
+            return true;
+        };
         for (int run = 0; run < 9; ++run) {
             canvas.scene()->clearSelection();
             item->setSelected(true);
@@ -295,16 +306,26 @@ int main(int argc, char *argv[])
             driver.settle(100);
             driver.step([&] { driver.mouse(QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton); }, f);
             driver.settle();
+            const QImage cropped = item->tiers().displayImage;
             driver.step([&] { canvas.performUndo(); }, undo);
             driver.settle();
-            if (item->tiers().sourceSize != QSize(kWidth, kHeight)) {
-                std::printf("crop undo left %dx%d\n", item->tiers().sourceSize.width(),
+            if (!restored())
+                return 1;
+            driver.step([&] { canvas.performRedo(); }, redo);
+            driver.settle();
+            if (item->tiers().displayImage != cropped) {
+                std::printf("crop redo left %dx%d, not the cropped pixels\n", item->tiers().sourceSize.width(),
                             item->tiers().sourceSize.height());
                 return 1;
             }
+            canvas.performUndo();
+            driver.settle();
+            if (!restored())
+                return 1;
         }
         report("crop applied", f);
         report("crop undone", undo);
+        report("crop redone", redo);
     }
     return 0;
 }

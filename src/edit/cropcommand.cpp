@@ -19,12 +19,18 @@ CropCommand::CropCommand(BoardHost *board, MovableImageItem *item, const QImage 
     , scale(scale)
     , oldFlipH(oldFlipH)
     , oldFlipV(oldFlipV)
-{}
+{
+    // The canvas applied the edit before the push: the item shows the new
+    // pixels with whatever stand-in or levels it has for them.
+    if (item && item->tiers().displayImage.cacheKey() == newImage.cacheKey())
+        newLevel = PixelEdit::standInOf(item);
+}
 
 CropCommand::~CropCommand() = default;
 
 void CropCommand::undo()
 {
+    keepNewLevel();
     PixelEdit::applyStill(board, item, oldImage, oldPos, oldRotation, scale, oldFlipH, oldFlipV, &oldSource);
 }
 
@@ -34,6 +40,7 @@ void CropCommand::redo()
         skipFirstRedo = false;
         return;
     }
+    PixelEdit::offerStandIn(item, newImage, newLevel);
     PixelEdit::applyStill(board, item, newImage, newPos, newRotation, scale, newFlipH, newFlipV, nullptr);
 }
 
@@ -41,11 +48,23 @@ void CropCommand::releasePayload()
 {
     newImage = QImage();
     oldImage = QImage();
+    newLevel = QImage();
     oldSource = {};
     markReleased();
 }
 
 qint64 CropCommand::computeByteCost() const
 {
-    return heldBytes(oldImage) + heldBytes(newImage) + PixelEdit::byteCost(oldSource);
+    return heldBytes(oldImage) + heldBytes(newImage) + heldBytes(newLevel) + PixelEdit::byteCost(oldSource);
+}
+
+void CropCommand::keepNewLevel()
+{
+    // By now the new pixels' own levels have usually replaced the stand-in
+    // shown when the edit was applied: the same size, and exact.
+    if (!item || item->tiers().displayImage.cacheKey() != newImage.cacheKey())
+        return;
+    const QImage level = PixelEdit::standInOf(item);
+    if (!level.isNull() && level.size() == newLevel.size())
+        newLevel = level;
 }

@@ -35,10 +35,14 @@ public:
     PixelEdit::KeptSource oldSource;
 
 private:
+    void keepNewLevel();
+
     BoardHost *board;
     MovableImageItem *item;
     QImage newImage;
     QImage oldImage;
+    // The new pixels' stand-in while redo builds their levels anew.
+    QImage newLevel;
     QPointF newPos;
     QPointF oldPos;
     double newRotation;

@@ -29,6 +29,19 @@ void leaveGroups(QGraphicsItem *item)
         group->removeItem(item);
 }
 
+// The stand-in of the cropped pixels while the item shows them: first the
+// one shown when the crop was applied, later the finest reduced level of
+// their own once those have replaced it (the same size, so the step's cost
+// stays as counted, and exact).
+void keepNewStandIn(MultiCropCommand::Entry &entry, bool applied)
+{
+    if (!entry.item || entry.item->tiers().displayImage.cacheKey() != entry.newImage.cacheKey())
+        return;
+    const QImage level = PixelEdit::standInOf(entry.item);
+    if (applied || (!level.isNull() && level.size() == entry.newStandIn.size()))
+        entry.newStandIn = level;
+}
+
 } // namespace
 
 MultiCropCommand::MultiCropCommand(BoardHost *board, QUndoCommand *parent)
@@ -48,6 +61,9 @@ MultiCropCommand::~MultiCropCommand()
 
 void MultiCropCommand::addEntry(Entry entry)
 {
+    // The canvas applied the crop before adding it: the item shows the new
+    // pixels with whatever stand-in or levels it has for them.
+    keepNewStandIn(entry, true);
     entries.append(std::move(entry));
 }
 
@@ -82,8 +98,10 @@ void MultiCropCommand::redo()
 
 void MultiCropCommand::undo()
 {
-    for (const Entry &entry : std::as_const(entries))
+    for (Entry &entry : entries) {
+        keepNewStandIn(entry, false);
         applyOld(entry);
+    }
     for (const AnimEntry &entry : std::as_const(animEntries))
         applyOld(entry);
     if (vectorApplied) {
@@ -97,6 +115,7 @@ void MultiCropCommand::undo()
 
 void MultiCropCommand::applyNew(const Entry &entry) const
 {
+    PixelEdit::offerStandIn(entry.item, entry.newImage, entry.newStandIn);
     PixelEdit::applyStill(board, entry.item, entry.newImage, entry.newPos, entry.newRotation, entry.scale, false,
                           false, nullptr);
 }
@@ -159,6 +178,7 @@ void MultiCropCommand::releasePayload()
     for (Entry &entry : entries) {
         entry.newImage = QImage();
         entry.oldImage = QImage();
+        entry.newStandIn = QImage();
         entry.oldSource = {};
     }
     for (AnimEntry &entry : animEntries) {
@@ -174,7 +194,8 @@ qint64 MultiCropCommand::computeByteCost() const
 {
     qint64 total = 0;
     for (const Entry &entry : entries)
-        total += heldBytes(entry.oldImage) + heldBytes(entry.newImage) + PixelEdit::byteCost(entry.oldSource);
+        total += heldBytes(entry.oldImage) + heldBytes(entry.newImage) + heldBytes(entry.newStandIn)
+                 + PixelEdit::byteCost(entry.oldSource);
     for (const AnimEntry &entry : animEntries)
         total += heldBytes(entry.oldFrames) + heldBytes(entry.newFrames) + entry.oldRawBytes.size();
     for (const VectorEntry &entry : vectorEntries) {

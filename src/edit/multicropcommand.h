@@ -41,6 +41,9 @@ public:
         bool oldFlipH = false;
         bool oldFlipV = false;
         PixelEdit::KeptSource oldSource;
+        // The cropped pixels' stand-in while redo builds their levels anew;
+        // taken from the item by addEntry.
+        QImage newStandIn;
     };
 
     // One animation.

@@ -6,9 +6,40 @@
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 
+#include <algorithm>
+
 namespace PixelEdit {
 
-KeptSource keptSourceOf(const MovableImageItem *item)
+namespace {
+
+// Up to this longer side the board builds a picture's levels at once, and
+// shows no stand-in for them.
+constexpr int kLevelsBuiltAtOnce = 2 * PixelTiers::proxySide;
+
+} // namespace
+
+QImage standInOf(const MovableImageItem *item)
+{
+    if (!item || !item->hasPixelTiers() || item->isAnimated())
+        return {};
+    const PixelTiers &tiers = item->tiers();
+    if (std::max(tiers.sourceSize.width(), tiers.sourceSize.height()) <= kLevelsBuiltAtOnce)
+        return {};
+    // Finest first; a chain that is itself a stand-in has that one level.
+    for (const QImage &level : tiers.mipChain) {
+        if (!level.isNull() && std::max(level.width(), level.height()) <= PixelTiers::proxySide)
+            return level;
+    }
+    return {};
+}
+
+void offerStandIn(MovableImageItem *item, const QImage &pixels, const QImage &standIn)
+{
+    if (item && item->hasPixelTiers() && !standIn.isNull())
+        item->mutableTiers().offerProxy(pixels, standIn);
+}
+
+KeptSource keptSourceOf(const MovableImageItem *item, StandIn standIn)
 {
     KeptSource source;
     if (!item || !item->hasPixelTiers())
@@ -21,12 +52,16 @@ KeptSource keptSourceOf(const MovableImageItem *item)
     }
     source.originalFormat = tiers.originalFormat;
     source.generation = item->pixelGeneration;
+    if (standIn == StandIn::Keep)
+        source.standIn = standInOf(item);
     return source;
 }
 
 qint64 byteCost(const KeptSource &source)
 {
-    return source.bytes.size() + qint64(source.format.size()) * 2;
+    // The stand-in is a level of the live picture when kept, and the step's
+    // own once the picture's levels are replaced: counted in full.
+    return source.bytes.size() + qint64(source.format.size()) * 2 + source.standIn.sizeInBytes();
 }
 
 void markEdited(MovableImageItem *item)
@@ -110,6 +145,8 @@ void applyStill(BoardHost *board, MovableImageItem *item, const QImage &image, Q
 {
     if (!item || image.isNull())
         return;
+    if (restore)
+        offerStandIn(item, image, restore->standIn);
     item->setSourceImage(image);
     placeEdited(item, pos, rotation, scale, flipH, flipV, restore);
     if (board)

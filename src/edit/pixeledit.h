@@ -30,10 +30,29 @@ struct KeptSource
     QString format;
     QImage::Format originalFormat = QImage::Format_Invalid;
     quint64 generation = 0;
+    // When asked for: the picture's reduced level that the undo shows while
+    // the levels of the pixels put back are built (see standInOf).
+    QImage standIn;
 };
 
-KeptSource keptSourceOf(const MovableImageItem *item);
+enum class StandIn { Drop, Keep };
+
+// An edit whose undo brings back large pixels through a background build of
+// their levels (a crop) keeps their stand-in; the others need none.
+KeptSource keptSourceOf(const MovableImageItem *item, StandIn standIn = StandIn::Drop);
 qint64 byteCost(const KeptSource &source);
+
+// A picture large enough that the board builds its levels in the background
+// shows a single reduced level meanwhile. Made from the pixels, that level
+// is a smooth scale of the whole picture, which takes longer than several
+// frames; this is the finest level of at most that side the item holds
+// now, which costs nothing to keep and stands in as well. Null for a
+// smaller picture, or one that holds no such level.
+QImage standInOf(const MovableImageItem *item);
+
+// Offers the stand-in for the pixels about to be put on the item (nothing
+// for a null one).
+void offerStandIn(MovableImageItem *item, const QImage &pixels, const QImage &standIn);
 
 // The new pixels are on the item: they get a new generation and its kept
 // bytes no longer describe them. A picture still cold keeps its bytes.
@@ -51,7 +70,8 @@ void refreshSurroundings(MovableImageItem *item);
 
 // A still picture's whole state: pixels, position, rotation, scale and
 // flips; then the source is marked edited, or with `restore` put back as it
-// was; then the board reloads the pixels and the surroundings follow.
+// was (its stand-in offered for the pixels); then the board reloads the
+// pixels and the surroundings follow.
 void applyStill(BoardHost *board, MovableImageItem *item, const QImage &image, QPointF pos, double rotation,
                 double scale, bool flipH, bool flipV, const KeptSource *restore);
 

@@ -5,10 +5,6 @@
 
 #include <QElapsedTimer>
 
-namespace {
-constexpr int kProxySide = 2048;
-} // namespace
-
 const PixelTiers &PixelTiers::none()
 {
     // The size a pixel-less item always reported: that of a null image.
@@ -41,7 +37,7 @@ void PixelTiers::installProxyMip()
     if (displayImage.isNull())
         return;
     if (proxy.isNull())
-        proxy = displayImage.scaled(kProxySide, kProxySide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        proxy = displayImage.scaled(proxySide, proxySide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (proxy.format() != QImage::Format_RGBA8888)
         proxy.convertTo(QImage::Format_RGBA8888);
     mipChain.clear();

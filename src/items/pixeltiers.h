@@ -26,6 +26,10 @@ struct PixelTiers
     // What an item without pixels answers: no image, no chain, no bytes.
     static const PixelTiers &none();
 
+    // The longer side of the single level shown while a picture's full
+    // levels are built elsewhere.
+    static constexpr int proxySide = 2048;
+
     void buildMipChain();
     // A single downscaled level while the full chain is built elsewhere:
     // the stand-in offered for exactly these pixels when there is one, else

@@ -12,6 +12,7 @@
 #include "canvas/tools/croptool.h"
 #include "edit/cropanimatedcommand.h"
 #include "edit/cropvectordialog.h"
+#include "edit/memoryawareundocommand.h"
 #include "edit/multicropcommand.h"
 #include "edit/smartguides.h"
 #include "items/animatedimageitem.h"
@@ -26,6 +27,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -42,6 +44,29 @@ QImage quadrants(int w, int h)
     painter.fillRect(0, h / 2, w / 2, h - h / 2, Qt::blue);
     painter.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, Qt::yellow);
     return image;
+}
+
+// Pixels no two levels of which look alike.
+QImage noise(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGBA8888);
+    QRandomGenerator rng(48);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = rng.generate() | 0xff000000u;
+    }
+    return image;
+}
+
+// The finest level of the full chain no longer than 2048 px on either side.
+QImage levelWithin2048(const MovableImageItem *item)
+{
+    for (const QImage &level : item->tiers().mipChain) {
+        if (level.width() <= 2048 && level.height() <= 2048)
+            return level;
+    }
+    return {};
 }
 
 QByteArray encoded(const QImage &image, const char *format)
@@ -95,6 +120,7 @@ private slots:
     void removedItemCancelsTheCrop();
     void coldPictureIsRestoredFirst();
     void cropAndUndoSavesTheOriginalBytes();
+    void undoAndRedoShowTheLevelsTheyKept();
     void savedCropsComeBack_data();
     void savedCropsComeBack();
 
@@ -648,6 +674,55 @@ void tst_CropTool::cropAndUndoSavesTheOriginalBytes()
         QCOMPARE(back->tiers().cachedImageData, jpeg);
         QCOMPARE(back->tiers().sourceSize, QSize(100, 60));
     }
+}
+
+// A picture too large for its levels to be built at once shows a single
+// reduced level while they are built in the background. Undo and redo of a
+// crop show the level each side had, kept with the step, rather than one
+// scaled from the full pixels on the spot; the pixels come back exactly, and
+// the kept levels count in the step's cost.
+void tst_CropTool::undoAndRedoShowTheLevelsTheyKept()
+{
+    const QImage source = noise(6000, 1000);
+    auto *item = new MovableImageItem(source);
+    item->setScale(0.1);
+    canvas->addItemToScene(item);
+    item->ensureMipChain();
+    const QImage oldLevel = levelWithin2048(item);
+    QCOMPARE(oldLevel.size(), QSize(1500, 250));
+    const auto levelsBuilt = [item] { return item->tiers().mipChain.size() > 1; };
+
+    selectOnly({item});
+    tool().enterCropMode();
+    dragScene({20, 20}, {580, 80});
+    QCOMPARE(item->tiers().sourceSize, QSize(5600, 600));
+    const QImage cropped = item->tiers().displayImage;
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    const auto *step = dynamic_cast<const MultiCropCommand *>(canvas->undoStack()->command(0));
+    QVERIFY(step);
+    QTRY_VERIFY(levelsBuilt());
+    const QImage croppedLevel = levelWithin2048(item);
+    QCOMPARE(croppedLevel.size(), QSize(1400, 150));
+
+    for (int round = 0; round < 2; ++round) {
+        canvas->performUndo();
+        QCOMPARE(item->tiers().mipChain.size(), size_t(1));
+        QCOMPARE(item->tiers().mipChain.front(), oldLevel);
+        QTRY_VERIFY(levelsBuilt());
+        QCOMPARE(item->tiers().displayImage, source);
+        QCOMPARE(levelWithin2048(item), oldLevel);
+
+        canvas->performRedo();
+        QCOMPARE(item->tiers().mipChain.size(), size_t(1));
+        QCOMPARE(item->tiers().mipChain.front(), croppedLevel);
+        QTRY_VERIFY(levelsBuilt());
+        QCOMPARE(item->tiers().displayImage, cropped);
+    }
+
+    const qint64 held = MemoryAwareUndoCommand::heldBytes(source) + MemoryAwareUndoCommand::heldBytes(cropped)
+                        + MemoryAwareUndoCommand::heldBytes(oldLevel)
+                        + MemoryAwareUndoCommand::heldBytes(croppedLevel);
+    QCOMPARE(step->computeByteCost(), held);
 }
 
 void tst_CropTool::savedCropsComeBack_data()

@@ -25,6 +25,7 @@
 #include <QGraphicsScene>
 #include <QPainter>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUndoStack>
@@ -112,6 +113,7 @@ private slots:
     void destructionDeletesTheSideOffTheBoard_data();
     void destructionDeletesTheSideOffTheBoard();
     void payloadCostsAndRelease();
+    void cropStepShowsTheLevelsItKept();
     void longChainOfCropsIsReleasedWithTheNotice();
 
 private:
@@ -442,6 +444,65 @@ void tst_PixelEditCommands::payloadCostsAndRelease()
 
 // Sixty crop-like edits of one 2000 x 2000 picture under a 64 MiB budget:
 // the oldest are released, and undo stops above them with the notice.
+// The single still-picture step on a picture whose levels the board builds
+// in the background, applied as the crop tool does it: undo shows the old
+// picture's level kept before the edit, redo the new pixels' own level
+// (kept at the undo, in place of the stand-in cut for them when the edit was
+// applied), neither scaled from the full pixels. Both count in the step's
+// cost and go with its payload.
+void tst_PixelEditCommands::cropStepShowsTheLevelsItKept()
+{
+    QImage oldImage(5000, 1000, QImage::Format_RGBA8888);
+    QRandomGenerator rng(5);
+    for (int y = 0; y < oldImage.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(oldImage.scanLine(y));
+        for (int x = 0; x < oldImage.width(); ++x)
+            line[x] = rng.generate() | 0xff000000u;
+    }
+    auto *picture = new MovableImageItem(oldImage);
+    canvas->addItemToScene(picture);
+    picture->ensureMipChain();
+    const QImage oldLevel = picture->tiers().mipChain[2];
+    QCOMPARE(oldLevel.size(), QSize(1250, 250));
+    const auto levelsBuilt = [picture] { return picture->tiers().mipChain.size() > 1; };
+
+    const QImage newImage = oldImage.copy(202, 101, 4400, 800);
+    const QImage cut = oldLevel.copy(50, 25, 1100, 200);
+    const PixelEdit::KeptSource source = PixelEdit::keptSourceOf(picture, PixelEdit::StandIn::Keep);
+    QCOMPARE(source.standIn, oldLevel);
+    QVERIFY(PixelEdit::keptSourceOf(picture).standIn.isNull());
+    PixelEdit::offerStandIn(picture, newImage, cut);
+    PixelEdit::applyStill(canvas, picture, newImage, {}, 0, 1, false, false, nullptr);
+    QCOMPARE(picture->tiers().mipChain.size(), size_t(1));
+    QCOMPARE(picture->tiers().mipChain.front(), cut);
+    auto *step = new CropCommand(canvas, picture, newImage, {}, 0, oldImage, {}, 0, 1, false, false);
+    step->oldSource = source;
+    canvas->pushUndo(step);
+    const qint64 held = MemoryAwareUndoCommand::heldBytes(oldImage) + MemoryAwareUndoCommand::heldBytes(newImage)
+                        + MemoryAwareUndoCommand::heldBytes(oldLevel) + MemoryAwareUndoCommand::heldBytes(cut);
+    QCOMPARE(step->computeByteCost(), held);
+    QTRY_VERIFY(levelsBuilt());
+    const QImage newLevel = picture->tiers().mipChain[2];
+    QVERIFY(newLevel != cut);
+
+    for (int round = 0; round < 2; ++round) {
+        canvas->performUndo();
+        QCOMPARE(picture->tiers().mipChain.size(), size_t(1));
+        QCOMPARE(picture->tiers().mipChain.front(), oldLevel);
+        QTRY_VERIFY(levelsBuilt());
+        QCOMPARE(picture->tiers().displayImage, oldImage);
+        canvas->performRedo();
+        QCOMPARE(picture->tiers().mipChain.size(), size_t(1));
+        QCOMPARE(picture->tiers().mipChain.front(), newLevel);
+        QTRY_VERIFY(levelsBuilt());
+        QCOMPARE(picture->tiers().displayImage, newImage);
+    }
+    QCOMPARE(step->computeByteCost(), held);
+
+    step->releasePayload();
+    QCOMPARE(step->computeByteCost(), 0);
+}
+
 void tst_PixelEditCommands::longChainOfCropsIsReleasedWithTheNotice()
 {
     canvas->undoBudget().setBudgetBytes(qint64(64) << 20);

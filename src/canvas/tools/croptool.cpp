@@ -208,7 +208,7 @@ void CropTool::applyStill(QList<MovableImageItem *> &noted)
     const CropController::CropResult result = crop.computeCrop();
     if (result.newImage.isNull())
         return;
-    const PixelEdit::KeptSource before = PixelEdit::keptSourceOf(item);
+    const PixelEdit::KeptSource before = PixelEdit::keptSourceOf(item, PixelEdit::StandIn::Keep);
     offerProxy(item, result);
     PixelEdit::applyStill(&canvas(), item, result.newImage, result.newPos, result.newRotation, result.scale, false,
                           false, nullptr);
@@ -297,7 +297,7 @@ bool CropTool::applyMulti(QList<MovableImageItem *> &noted)
             if (result.newImage.isNull())
                 continue;
             MultiCropCommand::Entry entry;
-            entry.oldSource = PixelEdit::keptSourceOf(item);
+            entry.oldSource = PixelEdit::keptSourceOf(item, PixelEdit::StandIn::Keep);
             offerProxy(item, result);
             PixelEdit::applyStill(&board, item, result.newImage, result.newPos, result.newRotation, result.scale,
                                   false, false, nullptr);
