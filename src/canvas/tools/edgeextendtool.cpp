@@ -249,7 +249,7 @@ void EdgeExtendTool::commit()
     const bool flipV = item->flippedV;
     // The untouched pixels stay where they are on the board.
     const QPointF newPos = item->mapToParent(target.topLeft());
-    const PixelEdit::KeptSource before = PixelEdit::keptSourceOf(item);
+    const PixelEdit::KeptSource before = PixelEdit::keptSourceOf(item, PixelEdit::StandIn::Keep);
 
     PixelEdit::applyStill(&board, item, newImage, newPos, rotation, scale, flipH, flipV, nullptr);
     board.prioritizeNextUpload(item);
