@@ -137,8 +137,17 @@ void ImageCanvas::scheduleAtlasRebuild()
 
 void ImageCanvas::renderNow()
 {
-    if (d->gpu)
+    // The overlay lies on the GPU view and is translucent, so the view's
+    // repaint paints it too, in the same pass and the same flush to the
+    // window; a repaint of its own would blit the frame and send the window
+    // out a second time. Marked dirty as well, it is painted with the view's
+    // frame even when that frame has to wait for the one being drawn.
+    if (d->gpu && d->gpu->isVisible()) {
+        if (d->overlay)
+            d->overlay->update();
         d->gpu->repaint();
+        return;
+    }
     if (d->overlay)
         d->overlay->repaint();
 }
