@@ -142,13 +142,11 @@ void ImageCanvas::renderNow()
     // window; a repaint of its own would blit the frame and send the window
     // out a second time. Marked dirty as well, it is painted with the view's
     // frame even when that frame has to wait for the one being drawn.
-    if (d->gpu && d->gpu->isVisible()) {
-        if (d->overlay)
-            d->overlay->update();
-        d->gpu->repaint();
-        return;
-    }
     if (d->overlay)
+        d->overlay->update();
+    if (d->gpu)
+        d->gpu->repaint();
+    else if (d->overlay)
         d->overlay->repaint();
 }
 
