@@ -621,11 +621,13 @@ void tst_CanvasInput::navigationPaintsTheViewOnce_data()
     QTest::newRow("hand pan") << 0;
     QTest::newRow("preset drag pan") << 1;
     QTest::newRow("wheel zoom") << 2;
+    QTest::newRow("frame the board") << 3;
 }
 
-// A pan step or a zoom step draws one frame and paints the view and the text
-// overlay on it once, in one pass: painting the viewport apart, or the
-// overlay on its own, would copy the frame into the window again.
+// A pan step, a zoom step or framing the board draws one frame and paints
+// the view and the text overlay on it once, in one pass: painting the
+// viewport apart, or the overlay on its own, would copy the frame into the
+// window again.
 void tst_CanvasInput::navigationPaintsTheViewOnce()
 {
     QFETCH(int, kind);
@@ -633,7 +635,8 @@ void tst_CanvasInput::navigationPaintsTheViewOnce()
     picture(canvas, {150, 40});
     const QPoint from(400, 300);
     const Qt::KeyboardModifiers mods = kind == 1 ? Qt::AltModifier : Qt::NoModifier;
-    if (kind != 2)
+    const bool drag = kind < 2;
+    if (drag)
         mouse(QEvent::MouseButtonPress, from, Qt::MiddleButton, Qt::MiddleButton, mods);
     QCoreApplication::sendPostedEvents();
     QTRY_VERIFY(canvas->rhiViewport()->grab().size() == canvas->rhiViewport()->size());
@@ -645,6 +648,8 @@ void tst_CanvasInput::navigationPaintsTheViewOnce()
     QSignalSpy frames(canvas->rhiViewport(), &RhiWidget::frameSubmitted);
     if (kind == 2)
         QVERIFY(wheel(from, QPoint(0, 120)));
+    else if (kind == 3)
+        canvas->frameView(false);
     else
         mouse(QEvent::MouseMove, from + QPoint(-30, 20), Qt::NoButton, Qt::MiddleButton, mods);
     // What the step left for the event loop, the repaint it asked for among it.
@@ -653,7 +658,7 @@ void tst_CanvasInput::navigationPaintsTheViewOnce()
     QCOMPARE(frames.count(), 1);
     QCOMPARE(view.count, 1);
     QCOMPARE(overlay.count, 1);
-    if (kind != 2)
+    if (drag)
         mouse(QEvent::MouseButtonRelease, from + QPoint(-30, 20), Qt::MiddleButton, Qt::NoButton, mods);
 }
 
