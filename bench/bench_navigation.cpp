@@ -49,10 +49,10 @@ QImage pictureFor(int i)
     return image;
 }
 
-// Every paint event the application delivers during one input event, with
-// the time it arrived: which widgets a frame repaints, in what order, and the
-// gaps between them show where an event's time goes outside the GPU view's
-// own frame.
+// Every paint event the application delivers from one input event until the
+// frame that shows it, with the time it arrived: which widgets a frame
+// repaints, in what order, and the gaps between them show where an event's
+// time goes outside the GPU view's own frame.
 class PaintLog final : public QObject
 {
 public:
@@ -84,7 +84,7 @@ struct Figures
     std::vector<double> recordMs, deviceMs, copyMs, paintMs;
     // Per event: from the event to the first paint, and for each widget
     // painted (in order, by class) the time from its paint event to the next
-    // paint event or to the end of the event's handling.
+    // paint event or to the frame that shows the event.
     std::vector<double> beforePaintMs;
     QMap<QByteArray, std::vector<double>> paintSpanMs;
     QMap<QByteArray, int> paintCount;
@@ -154,24 +154,7 @@ public:
         timer.start();
         paints.start();
         QApplication::sendEvent(canvas.viewport(), &event);
-        const qint64 handledNs = paints.clock.nsecsElapsed();
         figures.handleMs.push_back(timer.nsecsElapsed() / 1e6);
-        if (!paints.entries.empty()) {
-            figures.beforePaintMs.push_back(paints.entries.front().ns / 1e6);
-            QMap<QByteArray, double> spans;
-            QByteArray order;
-            for (size_t i = 0; i < paints.entries.size(); ++i) {
-                const qint64 end = i + 1 < paints.entries.size() ? paints.entries[i + 1].ns : handledNs;
-                spans[paints.entries[i].widget] += (end - paints.entries[i].ns) / 1e6;
-                ++figures.paintCount[paints.entries[i].widget];
-                order += paints.entries[i].widget + QByteArray::number((end - paints.entries[i].ns) / 1e6, 'f', 2) + ' ';
-            }
-            for (auto it = spans.cbegin(); it != spans.cend(); ++it)
-                figures.paintSpanMs[it.key()].push_back(it.value());
-            if (figures.handleMs.size() == 60)
-                figures.sample = order;
-        }
-        paints.clock.invalidate();
         if (frames == before) {
             QEventLoop loop;
             QTimer guard;
@@ -182,7 +165,26 @@ public:
             if (frames == before)
                 loop.exec();
         }
+        // The paints logged run from the event to the frame that shows it:
+        // within the event for a pan, from the event loop for a zoom.
+        const qint64 endNs = paints.clock.nsecsElapsed();
+        paints.clock.invalidate();
         figures.frameMs.push_back(timer.nsecsElapsed() / 1e6);
+        if (!paints.entries.empty()) {
+            figures.beforePaintMs.push_back(paints.entries.front().ns / 1e6);
+            QMap<QByteArray, double> spans;
+            QByteArray order;
+            for (size_t i = 0; i < paints.entries.size(); ++i) {
+                const qint64 end = i + 1 < paints.entries.size() ? paints.entries[i + 1].ns : endNs;
+                spans[paints.entries[i].widget] += (end - paints.entries[i].ns) / 1e6;
+                ++figures.paintCount[paints.entries[i].widget];
+                order += paints.entries[i].widget + QByteArray::number((end - paints.entries[i].ns) / 1e6, 'f', 2) + ' ';
+            }
+            for (auto it = spans.cbegin(); it != spans.cend(); ++it)
+                figures.paintSpanMs[it.key()].push_back(it.value());
+            if (figures.handleMs.size() == 60)
+                figures.sample = order;
+        }
         figures.frames += frames - before;
         if (frames != before) {
             const RhiWidget::FrameTimes times = canvas.rhiViewport()->lastFrameTimes();

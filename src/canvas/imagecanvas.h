@@ -443,6 +443,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
@@ -463,6 +464,7 @@ private:
     void makeConnections();
     void setupFormatBarAndFind();
     void disableSmoothPixmap();
+    void updateViewLayers();
 
     std::unique_ptr<Private> d;
 };

@@ -27,6 +27,7 @@ void ImageCanvas::zoomAt(const QPoint &viewportPos, double factor)
     if (qFuzzyCompare(applied, 1.0))
         return;
 
+    updateViewLayers();
     disableSmoothPixmap();
     d->smoothRestoreTimer.start();
 
@@ -37,10 +38,6 @@ void ImageCanvas::zoomAt(const QPoint &viewportPos, double factor)
     horizontalScrollBar()->setValue(horizontalScrollBar()->value() + moved.x());
     verticalScrollBar()->setValue(verticalScrollBar()->value() + moved.y());
 
-    if (d->gpu)
-        d->gpu->update();
-    if (d->overlay)
-        d->overlay->update();
     updateTextFormatBarPosition();
 }
 
@@ -52,6 +49,7 @@ void ImageCanvas::zoomByKey(bool zoomIn)
 
 void ImageCanvas::panBy(const QPoint &delta)
 {
+    updateViewLayers();
     // The board follows the pointer.
     horizontalScrollBar()->setValue(horizontalScrollBar()->value() - delta.x());
     verticalScrollBar()->setValue(verticalScrollBar()->value() - delta.y());
@@ -59,6 +57,33 @@ void ImageCanvas::panBy(const QPoint &delta)
     d->smoothRestoreTimer.start();
     renderNow();
     updateTextFormatBarPosition();
+}
+
+// The viewport paints nothing of the board: its GPU view and the overlay on
+// it show what a scroll moves, and a new frame of the view repaints both. The
+// repaint of the whole viewport that the graphics view asks for on a scroll
+// would only blit the frame and paint the overlay once more.
+void ImageCanvas::scrollContentsBy(int dx, int dy)
+{
+    const ViewportUpdateMode mode = viewportUpdateMode();
+    setViewportUpdateMode(QGraphicsView::NoViewportUpdate);
+    QGraphicsView::scrollContentsBy(dx, dy);
+    setViewportUpdateMode(mode);
+    updateViewLayers();
+}
+
+// Asks for a new frame of the GPU view and a repaint of the overlay on it.
+// A view move calls this before it changes the transform or a render hint,
+// which mark the viewport dirty: Qt paints an opaque widget that is the first
+// to need painting in a pass of its own, so the viewport would be painted,
+// with the frame blitted and the overlay on it, once more next to the frame's
+// own pass. Marked after these layers, it joins their pass.
+void ImageCanvas::updateViewLayers()
+{
+    if (d->gpu)
+        d->gpu->update();
+    if (d->overlay)
+        d->overlay->update();
 }
 
 void ImageCanvas::disableSmoothPixmap()

@@ -137,9 +137,16 @@ void ImageCanvas::scheduleAtlasRebuild()
 
 void ImageCanvas::renderNow()
 {
+    // The overlay lies on the GPU view and is translucent, so the view's
+    // repaint paints it too, in the same pass and the same flush to the
+    // window; a repaint of its own would blit the frame and send the window
+    // out a second time. Marked dirty as well, it is painted with the view's
+    // frame even when that frame has to wait for the one being drawn.
+    if (d->overlay)
+        d->overlay->update();
     if (d->gpu)
         d->gpu->repaint();
-    if (d->overlay)
+    else if (d->overlay)
         d->overlay->repaint();
 }
 

@@ -61,6 +61,9 @@ void ImageCanvas::frameView(bool selectionOnly)
     if (!hasArea(rect))
         return;
     rect.adjust(-0.05 * rect.width(), -0.05 * rect.height(), 0.05 * rect.width(), 0.05 * rect.height());
+    // Before the new transform marks the viewport dirty, so it is painted in
+    // the frame's pass rather than in one of its own.
+    updateViewLayers();
     fitInView(rect, Qt::KeepAspectRatio);
     renderNow();
 }

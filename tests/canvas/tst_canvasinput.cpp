@@ -13,6 +13,7 @@
 #include "canvas/tools/navigatetool.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "canvas/textoverlaywidget.h"
 #include "render/rhiviewport.h"
 
 #include <QCursor>
@@ -35,6 +36,20 @@ MovableImageItem *picture(ImageCanvas *canvas, QPointF pos, double z = 0, int w 
     canvas->addItemToScene(item);
     return item;
 }
+
+// Counts the paint events a widget gets.
+class PaintCounter final : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
 
 QSet<QGraphicsItem *> selection(const ImageCanvas *canvas)
 {
@@ -80,6 +95,8 @@ private slots:
     void presetDrags_data();
     void presetDrags();
     void middleDragPansByHand();
+    void navigationPaintsTheViewOnce_data();
+    void navigationPaintsTheViewOnce();
     void ctrlMiddleClickFlips();
     void shiftAltDragFlipsOnce_data();
     void shiftAltDragFlipsOnce();
@@ -596,6 +613,53 @@ void tst_CanvasInput::middleDragPansByHand()
     QVERIFY(std::abs(after.x() - grabbed.x()) <= 0.5);
     QVERIFY(std::abs(after.y() - grabbed.y()) <= 0.5);
     QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
+}
+
+void tst_CanvasInput::navigationPaintsTheViewOnce_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("hand pan") << 0;
+    QTest::newRow("preset drag pan") << 1;
+    QTest::newRow("wheel zoom") << 2;
+    QTest::newRow("frame the board") << 3;
+}
+
+// A pan step, a zoom step or framing the board draws one frame and paints
+// the view and the text overlay on it once, in one pass: painting the
+// viewport apart, or the overlay on its own, would copy the frame into the
+// window again.
+void tst_CanvasInput::navigationPaintsTheViewOnce()
+{
+    QFETCH(int, kind);
+    picture(canvas, {0, 0});
+    picture(canvas, {150, 40});
+    const QPoint from(400, 300);
+    const Qt::KeyboardModifiers mods = kind == 1 ? Qt::AltModifier : Qt::NoModifier;
+    const bool drag = kind < 2;
+    if (drag)
+        mouse(QEvent::MouseButtonPress, from, Qt::MiddleButton, Qt::MiddleButton, mods);
+    QCoreApplication::sendPostedEvents();
+    QTRY_VERIFY(canvas->rhiViewport()->grab().size() == canvas->rhiViewport()->size());
+    QCoreApplication::sendPostedEvents();
+
+    const QPointF centreBefore = canvas->mapToScene(canvas->viewport()->rect().center());
+    PaintCounter view(canvas->rhiViewport());
+    PaintCounter overlay(canvas->textOverlay());
+    QSignalSpy frames(canvas->rhiViewport(), &RhiWidget::frameSubmitted);
+    if (kind == 2)
+        QVERIFY(wheel(from, QPoint(0, 120)));
+    else if (kind == 3)
+        canvas->frameView(false);
+    else
+        mouse(QEvent::MouseMove, from + QPoint(-30, 20), Qt::NoButton, Qt::MiddleButton, mods);
+    // What the step left for the event loop, the repaint it asked for among it.
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(canvas->mapToScene(canvas->viewport()->rect().center()) != centreBefore);
+    QCOMPARE(frames.count(), 1);
+    QCOMPARE(view.count, 1);
+    QCOMPARE(overlay.count, 1);
+    if (drag)
+        mouse(QEvent::MouseButtonRelease, from + QPoint(-30, 20), Qt::MiddleButton, Qt::NoButton, mods);
 }
 
 void tst_CanvasInput::ctrlMiddleClickFlips()
