@@ -136,6 +136,10 @@ private:
     bool cancelled = false;
     bool finishedEmitted = false;
     bool allDecodeDone = false;
+    // While start() builds the layout the window's events run; a cancel then
+    // takes effect once the layout is whole.
+    bool building = false;
+    bool cancelAsked = false;
     int bornColdFloor = 0;
     int bornColdCount = 0;
     // What the decoded pictures may still keep resident; shared with the pool.

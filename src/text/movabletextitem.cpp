@@ -399,6 +399,10 @@ void MovableTextItem::refreshFromPreferences()
     // text a paste or a load brings) is left as it is.
     if (doc->defaultFont() != font)
         doc->setDefaultFont(font);
+    // One edit for all fragments: the text is laid out once at its end, not
+    // once per fragment (a stored text may hold many thousands of them).
+    QTextCursor edit(doc);
+    edit.beginEditBlock();
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -420,6 +424,7 @@ void MovableTextItem::refreshFromPreferences()
             cursor.setCharFormat(format);
         }
     }
+    edit.endEditBlock();
     contentModified();
 }
 

@@ -11,13 +11,17 @@
 #include "imaging/imagedatabase.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QGraphicsScene>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -91,6 +95,27 @@ LoadingPill *handPill(ImageCanvas &canvas)
 QString uuidOf(const MovableImageItem *item)
 {
     return item->uuid.toString(QUuid::WithoutBraces);
+}
+
+// The stored records of the given kind in the board file at `path`.
+QJsonArray storedRecords(const QString &path, const char *kind)
+{
+    QJsonArray records;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("records"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec("SELECT data FROM manifest WHERE id = 1") && query.next())
+                records = QJsonDocument::fromJson(query.value(0).toString().toUtf8())
+                              .object()
+                              .value(QLatin1String(kind))
+                              .toArray();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("records"));
+    return records;
 }
 
 } // namespace
@@ -427,6 +452,112 @@ private slots:
         QCOMPARE(filled > 0, !cancel);
         if (!cancel)
             QCOMPARE(filled, count);
+    }
+
+    // Texts and tables that take long to read do not stop the window: its
+    // timers run all through the open, the pill counts them, every record
+    // arrives, and a save afterwards writes them as they were stored.
+    void heavyTextsKeepTheWindowAnswering()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("heavy.tvx");
+        constexpr int tableCount = 30;
+        constexpr int textCount = 120;
+        {
+            // Made on a canvas, so the texts follow its text preferences as
+            // every text a board holds does.
+            ImageCanvas source;
+            QJsonArray cells;
+            for (int r = 0; r < 25; ++r) {
+                QJsonArray row;
+                for (int c = 0; c < 20; ++c)
+                    row.append(QStringLiteral("<b>%1</b>").arg(r * 20 + c));
+                cells.append(row);
+            }
+            for (int t = 0; t < tableCount; ++t) {
+                auto *table = new TableItem(25, 20);
+                table->storeCellsHtml(cells);
+                table->contentModified();
+                table->setPos(t * 50, -4000);
+                source.addItemToScene(table);
+            }
+            QString spans;
+            for (int i = 0; i < 1500; ++i)
+                spans += QStringLiteral("<b>%1</b> <i>w</i> ").arg(i);
+            QString nested = QStringLiteral("x");
+            for (int depth = 0; depth < 100; ++depth)
+                nested = QStringLiteral("<div><span>%1</span></div>").arg(nested);
+            for (int t = 0; t < textCount; ++t) {
+                auto *text = new MovableTextItem(QString());
+                text->setHtmlFromOutside(t % 10 == 0 ? nested : QStringLiteral("<p>%1 %2</p>").arg(t).arg(spans));
+                text->setPos(t * 30, 3000);
+                source.addItemToScene(text);
+            }
+            QVERIFY(TvxFormat::save(path, &source, {}, nullptr));
+        }
+        ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
+        canvas.resize(800, 600);
+        canvas.show();
+
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longestGap = 0;
+        int ticks = 0;
+        bool pillCounted = false;
+        QTimer timer;
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            longestGap = std::max(longestGap, now - last);
+            last = now;
+            ++ticks;
+            if (pill->isVisible() && pill->text().contains(QStringLiteral(" of %1").arg(tableCount + textCount)))
+                pillCounted = true;
+        });
+        clock.start();
+        timer.start();
+        TvxFormat::LoadReport report;
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas, &report));
+        const qint64 opened = clock.elapsed();
+        longestGap = std::max(longestGap, opened - last);
+        timer.stop();
+        QCOMPARE(report.droppedRecords, 0);
+        QVERIFY2(longestGap < 200, qPrintable(QStringLiteral("the window did not answer for %1 ms of %2 ms")
+                                                  .arg(longestGap)
+                                                  .arg(opened)));
+        QVERIFY(ticks > 1);
+        QVERIFY(pillCounted);
+
+        int tables = 0;
+        int texts = 0;
+        for (QGraphicsItem *item : canvas.scene()->items()) {
+            tables += dynamic_cast<TableItem *>(item) ? 1 : 0;
+            texts += dynamic_cast<MovableTextItem *>(item) ? 1 : 0;
+        }
+        QCOMPARE(tables, tableCount);
+        QCOMPARE(texts, textCount);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 20000);
+        QVERIFY(pill->isHidden());
+
+        const QString copy = dir.filePath("copy.tvx");
+        QVERIFY(TvxFormat::save(copy, &canvas, {}, nullptr));
+        // A text's HTML as Qt writes it again may spell its sizes out where
+        // the stored one left them to the document; what it holds is the same.
+        const auto withoutHtml = [](QJsonArray records) {
+            for (QJsonValueRef record : records) {
+                QJsonObject object = record.toObject();
+                object.remove(QLatin1String("html"));
+                record = object;
+            }
+            return records;
+        };
+        const QJsonArray storedTables = storedRecords(path, "tables");
+        QCOMPARE(storedTables.size(), tableCount);
+        QCOMPARE(storedRecords(copy, "tables"), storedTables);
+        const QJsonArray storedTexts = storedRecords(path, "texts");
+        QCOMPARE(storedTexts.size(), textCount);
+        QCOMPARE(withoutHtml(storedRecords(copy, "texts")), withoutHtml(storedTexts));
     }
 
     // A board whose picture table is gone opens without its pictures, and
