@@ -349,7 +349,7 @@ void TvxLoadSession::onResultReady(int index)
         return;
     pending.append(index);
     if (!drainTimer.isActive()) {
-        drainTimer.start();
+        drainTimer.start(allDecodeDone ? kTickMs : kFillTickMs);
         sinceTick.start();
     }
 }
@@ -373,8 +373,16 @@ void TvxLoadSession::onDrainTick()
 void TvxLoadSession::onAllDecodeDone()
 {
     allDecodeDone = true;
-    if (!cancelled && pending.isEmpty())
+    if (cancelled)
+        return;
+    if (pending.isEmpty()) {
         finishWhenAllIn();
+        return;
+    }
+    // Nothing more arrives: the pictures waiting go in now, at the pace that
+    // keeps the window answering.
+    drainTimer.start(kTickMs);
+    onDrainTick();
 }
 
 void TvxLoadSession::finishWhenAllIn()

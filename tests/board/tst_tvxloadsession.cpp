@@ -8,6 +8,7 @@
 #include "canvas/viewchrome.h"
 #include "common/poolblock.h"
 #include "common/testmain.h"
+#include "imaging/imagedecoder.h"
 #include "imaging/imagedatabase.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
@@ -45,16 +46,17 @@ QByteArray jpeg(QColor color, int w, int h)
 // A board of `count` pictures in a row, each with its own colour (turned by
 // `hue` degrees); the picture at `damaged` (if any) holds bytes that decode
 // to nothing.
-QHash<QString, QByteArray> writeBoardFile(const QString &path, int count, int damaged = -1, int hue = 0)
+QHash<QString, QByteArray> writeBoardFile(const QString &path, int count, int damaged = -1, int hue = 0,
+                                          QSize size = QSize(48, 32))
 {
     QGraphicsScene scene;
     QHash<QString, QByteArray> bytesByUuid;
     for (int i = 0; i < count; ++i) {
         const QColor color = QColor::fromHsv((i * 37 + hue) % 360, 200, 220);
-        QImage image(48, 32, QImage::Format_RGBA8888);
+        QImage image(size, QImage::Format_RGBA8888);
         image.fill(color);
         auto *item = new MovableImageItem(image);
-        QByteArray bytes = jpeg(color, 48, 32);
+        QByteArray bytes = jpeg(color, size.width(), size.height());
         if (i == damaged)
             bytes = QByteArray("\xff\xd8\xff not really a picture");
         item->setCachedImageData(bytes, QStringLiteral("jpg"));
@@ -558,6 +560,51 @@ private slots:
         const QJsonArray storedTexts = storedRecords(path, "texts");
         QCOMPARE(storedTexts.size(), textCount);
         QCOMPARE(withoutHtml(storedRecords(copy, "texts")), withoutHtml(storedTexts));
+    }
+
+    // While pictures are still being decoded, those that arrived go on the
+    // board in a few steps well apart, not one per short tick: each step
+    // costs a frame of the whole board. The last ones go in as soon as they
+    // are decoded.
+    void picturesFillInFewSteps()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        constexpr int count = 120;
+        QVERIFY(!writeBoardFile(path, count, -1, 0, QSize(900, 700)).isEmpty());
+        // One decoding thread, so the pictures arrive over a while.
+        QThreadPool *pools[] = {QThreadPool::globalInstance(), ImageDecoder::reducedDecodePool()};
+        int threads[2];
+        for (int i = 0; i < 2; ++i) {
+            threads[i] = pools[i]->maxThreadCount();
+            pools[i]->setMaxThreadCount(1);
+        }
+        ImageCanvas canvas;
+        canvas.resize(800, 600);
+        canvas.show();
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas));
+        TvxLoadSession *session = canvas.activeLoadSession();
+        QVERIFY(session);
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<qint64> steps;
+        connect(session, &TvxLoadSession::progress, this, [&](int done, int total) {
+            if (done < total)
+                steps.push_back(clock.elapsed());
+        });
+        QSignalSpy finished(session, &TvxLoadSession::finished);
+        const bool ended = finished.wait(30000);
+        for (int i = 0; i < 2; ++i)
+            pools[i]->setMaxThreadCount(threads[i]);
+        QVERIFY(ended);
+        const qint64 took = clock.elapsed();
+        for (size_t i = 1; i < steps.size(); ++i)
+            QVERIFY2(steps[i] - steps[i - 1] >= TvxLoadSession::kFillTickMs - 20,
+                     qPrintable(QStringLiteral("steps %1 ms apart").arg(steps[i] - steps[i - 1])));
+        QVERIFY2(int(steps.size()) <= took / (TvxLoadSession::kFillTickMs - 20) + 1,
+                 qPrintable(QStringLiteral("%1 steps in %2 ms").arg(steps.size()).arg(took)));
+        for (const MovableImageItem *item : pictures(canvas))
+            QVERIFY(hasPixels(item));
     }
 
     // A board whose picture table is gone opens without its pictures, and
