@@ -607,6 +607,67 @@ private slots:
             QVERIFY(hasPixels(item));
     }
 
+    // A cancel asked for while the layout is still being read and built
+    // (the window's events run meanwhile) waits for the layout: every record
+    // is on the board when the open returns, and the load has ended with
+    // the pictures still placeholders keeping their bytes.
+    void cancelWhileTheLayoutIsBuiltKeepsEveryRecord()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        constexpr int textCount = 40;
+        QHash<QString, QByteArray> stored;
+        {
+            ImageCanvas source;
+            QString spans;
+            for (int i = 0; i < 400; ++i)
+                spans += QStringLiteral("<b>%1</b> <i>w</i> ").arg(i);
+            for (int t = 0; t < textCount; ++t) {
+                auto *text = new MovableTextItem(QString());
+                text->setHtmlFromOutside(QStringLiteral("<p>%1</p>").arg(spans));
+                text->setPos(t * 30, 3000);
+                source.addItemToScene(text);
+            }
+            for (int i = 0; i < 5; ++i) {
+                QImage image(48, 32, QImage::Format_RGBA8888);
+                image.fill(Qt::blue);
+                auto *picture = new MovableImageItem(image);
+                const QByteArray bytes = jpeg(QColor::fromHsv(i * 50, 200, 200), 48, 32);
+                picture->setCachedImageData(bytes, QStringLiteral("jpg"));
+                picture->setPos(i * 60, 0);
+                source.addItemToScene(picture);
+                stored.insert(uuidOf(picture), bytes);
+            }
+            QVERIFY(TvxFormat::save(path, &source, {}, nullptr));
+        }
+        ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
+        canvas.show();
+        bool opening = true;
+        bool cancelledWhileOpening = false;
+        QTimer::singleShot(0, &canvas, [&] {
+            cancelledWhileOpening = opening;
+            canvas.cancelActiveLoadSession();
+        });
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas));
+        opening = false;
+        QVERIFY(cancelledWhileOpening);
+        QVERIFY(!canvas.activeLoadSession());
+        QVERIFY(pill->isHidden());
+        int texts = 0;
+        for (QGraphicsItem *item : canvas.scene()->items())
+            texts += dynamic_cast<MovableTextItem *>(item) ? 1 : 0;
+        QCOMPARE(texts, textCount);
+        int kept = 0;
+        for (const MovableImageItem *item : pictures(canvas)) {
+            if (dynamic_cast<const MovableTextItem *>(item))
+                continue;
+            QCOMPARE(item->tiers().cachedImageData, stored.value(uuidOf(item)));
+            ++kept;
+        }
+        QCOMPARE(kept, 5);
+    }
+
     // A board whose picture table is gone opens without its pictures, and
     // the report says why they are missing.
     void missingPictureTableCostsOnlyThePictures()
