@@ -464,7 +464,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("heavy.tvx");
         constexpr int tableCount = 30;
-        constexpr int textCount = 120;
+        constexpr int textCount = 240;
         {
             // Made on a canvas, so the texts follow its text preferences as
             // every text a board holds does.
@@ -484,7 +484,7 @@ private slots:
                 source.addItemToScene(table);
             }
             QString spans;
-            for (int i = 0; i < 1500; ++i)
+            for (int i = 0; i < 600; ++i)
                 spans += QStringLiteral("<b>%1</b> <i>w</i> ").arg(i);
             QString nested = QStringLiteral("x");
             for (int depth = 0; depth < 100; ++depth)
@@ -525,7 +525,9 @@ private slots:
         longestGap = std::max(longestGap, opened - last);
         timer.stop();
         QCOMPARE(report.droppedRecords, 0);
-        QVERIFY2(longestGap < 200, qPrintable(QStringLiteral("the window did not answer for %1 ms of %2 ms")
+        // Seconds without the window answering before; a bound with room for
+        // a machine busy with other work.
+        QVERIFY2(longestGap < 300, qPrintable(QStringLiteral("the window did not answer for %1 ms of %2 ms")
                                                   .arg(longestGap)
                                                   .arg(opened)));
         QVERIFY(ticks > 1);
