@@ -191,12 +191,17 @@ MovableTextItem *textFromJson(const QJsonObject &record);
 // (MovableTextItem::parseHtml) when it has one; the text takes it.
 MovableTextItem *textFromJson(const QJsonObject &record, std::unique_ptr<QTextDocument> parsedHtml);
 
-// Creates the items of the text, stroke and shape records (tables have no
-// items yet), calls onItem for each and then enters it into the index under
-// its stored uuid. Texts that name a parent are appended to `pending`.
+// Creates the items of the text, stroke, shape and table records, calls
+// onItem for each and then enters it into the index under its stored uuid.
+// Texts that name a parent are appended to `pending`. With `parsedTexts`,
+// the texts' HTML was already read (MovableTextItem::parseHtml, one entry per
+// text record, null for a record without HTML) and the items take it.
+// `afterRecord`, when given, is called after each record.
 void buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
                       const QJsonArray &tables, UuidIndex &index, std::vector<PendingTitle> &pending,
-                      const std::function<void(MovableImageItem *)> &onItem);
+                      const std::function<void(MovableImageItem *)> &onItem,
+                      std::vector<std::unique_ptr<QTextDocument>> *parsedTexts = nullptr,
+                      const std::function<void()> &afterRecord = {});
 // Attaches each pending title to the item or group its record names; titles
 // whose parent is not in the index stay free. With composeWithParent (boards
 // from before titles were stored in their own terms) the stored scale and

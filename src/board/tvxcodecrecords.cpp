@@ -525,17 +525,26 @@ MovableTextItem *textFromJson(const QJsonObject &record, std::unique_ptr<QTextDo
 
 void buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
                       const QJsonArray &tables, UuidIndex &index, std::vector<PendingTitle> &pending,
-                      const std::function<void(MovableImageItem *)> &onItem)
+                      const std::function<void(MovableImageItem *)> &onItem,
+                      std::vector<std::unique_ptr<QTextDocument>> *parsedTexts,
+                      const std::function<void()> &afterRecord)
 {
     RecordNotes *notes = RecordNotes::current();
-    const auto reading = [notes](const char *kind, qsizetype i) {
+    bool first = true;
+    const auto reading = [notes, &afterRecord, &first](const char *kind, qsizetype i) {
+        if (afterRecord && !first)
+            afterRecord();
+        first = false;
         if (notes)
             notes->setRecord(QLatin1String(kind), int(i));
     };
     for (qsizetype i = 0; i < texts.size(); ++i) {
         reading("texts", i);
         const QJsonObject record = texts.at(i).toObject();
-        MovableTextItem *item = textFromJson(record);
+        std::unique_ptr<QTextDocument> parsed;
+        if (parsedTexts && size_t(i) < parsedTexts->size())
+            parsed = std::move((*parsedTexts)[size_t(i)]);
+        MovableTextItem *item = textFromJson(record, std::move(parsed));
         const QString parentUuid = record.value(QLatin1String("parent_uuid")).toString();
         if (!parentUuid.isEmpty()) {
             pending.push_back({item, parentUuid, record.value(QLatin1String("scale")).toDouble(1.0),
@@ -574,6 +583,8 @@ void buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const 
         if (TableItem *item = tableFromJson(record))
             enter(item, record);
     }
+    if (afterRecord && !first)
+        afterRecord();
 }
 
 void linkTitles(const std::vector<PendingTitle> &pending, const UuidIndex &index, bool composeWithParent)

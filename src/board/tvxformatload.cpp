@@ -11,6 +11,7 @@
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,6 +27,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTextDocument>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
@@ -648,9 +650,26 @@ struct BoardSnapshot::Reader
             ::close(fd);
     }
 
-    void runHere(const std::function<void()> &work)
+    // With `answering`, the calling thread runs its events (user input held
+    // back) until the work is done, rather than sleeping.
+    void runHere(const std::function<void()> &work, bool answering = false)
     {
-        QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection);
+        if (!answering) {
+            QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection);
+            return;
+        }
+        QEventLoop loop;
+        std::atomic<bool> ran{false};
+        QMetaObject::invokeMethod(
+            context,
+            [&work, &ran, &loop] {
+                work();
+                ran.store(true);
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+        while (!ran.load())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
 
     // The change counter SQLite keeps at offset 24 of the file's header.
@@ -738,15 +757,17 @@ struct BoardSnapshot::Reader
 
     // Runs `use` on the open connection on the reader thread; false when it
     // fails or the file no longer holds what was opened.
-    bool use(const std::function<bool(QSqlDatabase &db)> &work)
+    bool use(const std::function<bool(QSqlDatabase &db)> &work, bool answering = false)
     {
         if (!isOpen)
             return false;
         bool ok = false;
-        runHere([&] {
-            QSqlDatabase db = QSqlDatabase::database(connection, false);
-            ok = db.isOpen() && work(db);
-        });
+        runHere(
+            [&] {
+                QSqlDatabase db = QSqlDatabase::database(connection, false);
+                ok = db.isOpen() && work(db);
+            },
+            answering);
         return ok && intact();
     }
 };
@@ -778,11 +799,11 @@ QString BoardSnapshot::failure() const
     return failed;
 }
 
-bool BoardSnapshot::readLayout(StoredBoard &board)
+bool BoardSnapshot::readLayout(StoredBoard &board, bool answering)
 {
     if (!reader)
         return false;
-    if (reader->use([&](QSqlDatabase &db) { return readStoredContent(db, board, false); }))
+    if (reader->use([&](QSqlDatabase &db) { return readStoredContent(db, board, false); }, answering))
         return true;
     failed = !intact() ? QCoreApplication::translate("TvxFormat", "The file changed on disk while it was being opened.")
              : board.failure.isEmpty()
@@ -1032,8 +1053,59 @@ void noteMissingImage(const StoredBoard &board, int imageId)
                          true);
 }
 
+namespace {
+
+// Every text record's HTML read into a document of its own on the pool's
+// threads (null for a record without HTML); the documents belong to the
+// calling thread. With `answering`, the calling thread runs its events (user
+// input held back) until they are all read, and `answering` hears how many are.
+std::vector<std::unique_ptr<QTextDocument>> parseTexts(const QJsonArray &texts,
+                                                       const std::function<void(int done)> &answering)
+{
+    std::vector<std::unique_ptr<QTextDocument>> parsed(size_t(texts.size()));
+    QList<QString> htmls;
+    htmls.reserve(texts.size());
+    bool any = false;
+    for (const QJsonValue &value : texts) {
+        htmls.append(value.toObject().value(QLatin1String("html")).toString());
+        any = any || !htmls.constLast().isEmpty();
+    }
+    if (!any)
+        return parsed;
+    QThread *owner = QThread::currentThread();
+    const std::function<QTextDocument *(const QString &)> parseOne = [owner](const QString &html) {
+        return html.isEmpty() ? nullptr : MovableTextItem::parseHtml(html, owner).release();
+    };
+    // A pool of their own, one thread short of the cores: the painter's
+    // own helpers run on the global pool and must not wait behind the texts
+    // while the window draws.
+    static QThreadPool *const readers = [] {
+        auto *pool = new QThreadPool(qApp);
+        pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        return pool;
+    }();
+    QFuture<QTextDocument *> future = QtConcurrent::mapped(readers, htmls, parseOne);
+    if (answering && !future.isFinished()) {
+        QFutureWatcher<QTextDocument *> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcherBase::progressValueChanged, &loop, answering);
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        if (!future.isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    future.waitForFinished();
+    const QList<QTextDocument *> documents = future.results();
+    for (qsizetype i = 0; i < documents.size() && size_t(i) < parsed.size(); ++i)
+        parsed[size_t(i)].reset(documents.at(i));
+    return parsed;
+}
+
+} // namespace
+
 void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCodec::UuidIndex &index,
-                       qint64 &remaining, const std::function<void()> &built, std::vector<PendingAnimation> *deferred)
+                       qint64 &remaining, const std::function<void()> &built, std::vector<PendingAnimation> *deferred,
+                       const std::function<void(int done, int total)> &answering)
 {
     const QJsonObject &manifest = board.manifest;
     TvxCodec::RecordNotes *notes = TvxCodec::RecordNotes::current();
@@ -1120,18 +1192,49 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
             built();
     }
 
+    // Reading the texts' HTML is most of what building them takes; the pool
+    // reads them all at once, and the items take what was read.
+    const QJsonArray texts = manifest.value(QLatin1String("texts")).toArray();
+    const QJsonArray strokes = manifest.value(QLatin1String("strokes")).toArray();
+    const QJsonArray shapes = manifest.value(QLatin1String("shapes")).toArray();
+    const QJsonArray tables = manifest.value(QLatin1String("tables")).toArray();
+    const int vectorTotal = int(texts.size() + strokes.size() + shapes.size() + tables.size());
+    std::function<void(int)> textsRead;
+    if (answering && vectorTotal > 0) {
+        answering(0, vectorTotal);
+        textsRead = [&answering, vectorTotal](int done) { answering(done, vectorTotal); };
+    }
+    std::vector<std::unique_ptr<QTextDocument>> parsedTexts = parseTexts(texts, textsRead);
+    // Building the rest (tables read their cells on the pool too, one table
+    // at a time) lets the events run between records.
+    int recordsIn = 0;
+    QElapsedTimer sinceAnswer;
+    sinceAnswer.start();
+    std::function<void()> afterRecord;
+    if (answering && vectorTotal > 0) {
+        afterRecord = [&] {
+            ++recordsIn;
+            if (sinceAnswer.elapsed() < kAnswerMs)
+                return;
+            answering(std::max(recordsIn, int(texts.size())), vectorTotal);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            sinceAnswer.restart();
+        };
+    }
     std::vector<TvxCodec::PendingTitle> pendingTitles;
     TvxCodec::buildVectorItems(
-        manifest.value(QLatin1String("texts")).toArray(), manifest.value(QLatin1String("strokes")).toArray(),
-        manifest.value(QLatin1String("shapes")).toArray(), manifest.value(QLatin1String("tables")).toArray(), index,
-        pendingTitles, [&](MovableImageItem *item) {
+        texts, strokes, shapes, tables, index, pendingTitles,
+        [&](MovableImageItem *item) {
             if (target.addItem)
                 target.addItem(item, false);
             else if (target.scene)
                 target.scene->addItem(item);
             if (built)
                 built();
-        });
+        },
+        &parsedTexts, afterRecord);
+    if (answering && vectorTotal > 0)
+        answering(vectorTotal, vectorTotal);
     TvxCodec::buildGroups(manifest.value(QLatin1String("groups")).toArray(), target.groupHost, index,
                           [&target](GroupItem *group) {
                               if (target.addGroup)

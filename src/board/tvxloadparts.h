@@ -83,9 +83,16 @@ struct PendingAnimation
 // on with its events (user input held back). With `deferred`, an animation
 // whose size its header tells is put on the board at once as a placeholder
 // keeping its bytes, and listed there for the caller to decode and fill in.
+// The texts' HTML is read on the pool's threads. With `answering`, the
+// window keeps answering while the texts, strokes, shapes and tables are read
+// and built: the GUI thread runs its events (user input held back) while the
+// pool reads, and between records at least every kAnswerMs while it builds
+// them; `answering` is told how many of those records are in, of how many.
 void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCodec::UuidIndex &index,
                        qint64 &remaining, const std::function<void()> &built,
-                       std::vector<PendingAnimation> *deferred = nullptr);
+                       std::vector<PendingAnimation> *deferred = nullptr,
+                       const std::function<void(int done, int total)> &answering = {});
+inline constexpr int kAnswerMs = 30;
 
 // Fills the decoded frames into the pending animation's placeholder, with the
 // playback its record stores. False when nothing could be decoded, or an edit
@@ -118,7 +125,9 @@ public:
     // while it was opened.
     bool open(const QString &path);
     // As readStoredBoard, but of the still pictures only the ids of their rows.
-    bool readLayout(StoredBoard &board);
+    // With `answering`, the calling thread runs its events (user input held
+    // back) while the reader reads: a large board takes a while to read.
+    bool readLayout(StoredBoard &board, bool answering = false);
     // Adds the blobs of the given picture rows (those not in `blobs` yet).
     // False when a read failed or the file changed; the blobs read are kept.
     // With `unreadable`, rows whose read fails (a damaged file) are put there

@@ -166,7 +166,10 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     // replaced meanwhile never lends the board its bytes.
     StoredBoard board;
     snapshot = std::make_unique<BoardSnapshot>();
-    if (!snapshot->open(path) || !snapshot->readLayout(board)) {
+    building = true;
+    const bool read = snapshot->open(path) && snapshot->readLayout(board, true);
+    building = false;
+    if (!read) {
         if (report)
             report->failure = snapshot->failure();
         snapshot.reset();
@@ -250,8 +253,19 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     probed.clear();
 
     qint64 remaining = target.decodeBudgetBytes >= 0 ? target.decodeBudgetBytes : maxInRamSourceBytes();
+    // The texts and tables can take seconds to read: the pill counts them
+    // while the window keeps drawing. A cancel asked for meanwhile waits for
+    // the layout to be whole.
+    building = true;
     buildOtherRecords(
-        board, target, index, remaining, [&built] { ++built; }, &animations);
+        board, target, index, remaining, [&built] { ++built; }, &animations,
+        [this](int recordsIn, int records) {
+            if (recordsIn == 0)
+                emit started(records);
+            else
+                emit progress(recordsIn, records);
+        });
+    building = false;
     board.gifs.clear();
     if (target.finishView)
         target.finishView(view.centerX, view.centerY, view.zoom);
@@ -265,6 +279,10 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     }
     emit started(total);
     startAnimationDecodes();
+    if (cancelAsked) {
+        cancel();
+        return true;
+    }
     if (imageRecs.isEmpty()) {
         snapshot.reset();
         allDecodeDone = true;
@@ -331,7 +349,7 @@ void TvxLoadSession::onResultReady(int index)
         return;
     pending.append(index);
     if (!drainTimer.isActive()) {
-        drainTimer.start();
+        drainTimer.start(allDecodeDone ? kTickMs : kFillTickMs);
         sinceTick.start();
     }
 }
@@ -355,8 +373,16 @@ void TvxLoadSession::onDrainTick()
 void TvxLoadSession::onAllDecodeDone()
 {
     allDecodeDone = true;
-    if (!cancelled && pending.isEmpty())
+    if (cancelled)
+        return;
+    if (pending.isEmpty()) {
         finishWhenAllIn();
+        return;
+    }
+    // Nothing more arrives: the pictures waiting go in now, at the pace that
+    // keeps the window answering.
+    drainTimer.start(kTickMs);
+    onDrainTick();
 }
 
 void TvxLoadSession::finishWhenAllIn()
@@ -562,6 +588,10 @@ void TvxLoadSession::finalizeAndFinish()
 
 void TvxLoadSession::cancel()
 {
+    if (building) {
+        cancelAsked = true;
+        return;
+    }
     if (!cancelled && !finishedEmitted) {
         cancelled = true;
         // Decodes already running complete; the rest are not started.

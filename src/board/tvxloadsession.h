@@ -64,6 +64,11 @@ public:
     static constexpr int kBatch = 32;
     static constexpr int kTickMs = 16;
     static constexpr int kMaxLateTicks = 8;
+    // While pictures are still being decoded, what has arrived is put on the
+    // board at most this often: each change of the board costs a frame of
+    // the whole board, which on a software renderer takes as long as many
+    // decodes. Once the last picture is decoded the rest goes in at once.
+    static constexpr int kFillTickMs = 200;
 
 signals:
     // Decoding starts with this many placeholders (the pill shows 0 of it).
@@ -136,6 +141,10 @@ private:
     bool cancelled = false;
     bool finishedEmitted = false;
     bool allDecodeDone = false;
+    // While start() builds the layout the window's events run; a cancel then
+    // takes effect once the layout is whole.
+    bool building = false;
+    bool cancelAsked = false;
     int bornColdFloor = 0;
     int bornColdCount = 0;
     // What the decoded pictures may still keep resident; shared with the pool.

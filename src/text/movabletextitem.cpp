@@ -426,12 +426,16 @@ void MovableTextItem::refreshFromPreferences()
                 changes.push_back({fragment.position(), fragment.length(), format});
         }
     }
+    // One edit for all fragments: the text is laid out once at its end, not
+    // once per fragment (a stored text may hold many thousands of them).
+    QTextCursor edit(doc);
+    edit.beginEditBlock();
     for (const Change &change : changes) {
-        QTextCursor cursor(doc);
-        cursor.setPosition(change.position);
-        cursor.setPosition(change.position + change.length, QTextCursor::KeepAnchor);
-        cursor.setCharFormat(change.format);
+        edit.setPosition(change.position);
+        edit.setPosition(change.position + change.length, QTextCursor::KeepAnchor);
+        edit.setCharFormat(change.format);
     }
+    edit.endEditBlock();
     contentModified();
 }
 

@@ -8,16 +8,21 @@
 #include "canvas/viewchrome.h"
 #include "common/poolblock.h"
 #include "common/testmain.h"
+#include "imaging/imagedecoder.h"
 #include "imaging/imagedatabase.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QGraphicsScene>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -41,16 +46,17 @@ QByteArray jpeg(QColor color, int w, int h)
 // A board of `count` pictures in a row, each with its own colour (turned by
 // `hue` degrees); the picture at `damaged` (if any) holds bytes that decode
 // to nothing.
-QHash<QString, QByteArray> writeBoardFile(const QString &path, int count, int damaged = -1, int hue = 0)
+QHash<QString, QByteArray> writeBoardFile(const QString &path, int count, int damaged = -1, int hue = 0,
+                                          QSize size = QSize(48, 32))
 {
     QGraphicsScene scene;
     QHash<QString, QByteArray> bytesByUuid;
     for (int i = 0; i < count; ++i) {
         const QColor color = QColor::fromHsv((i * 37 + hue) % 360, 200, 220);
-        QImage image(48, 32, QImage::Format_RGBA8888);
+        QImage image(size, QImage::Format_RGBA8888);
         image.fill(color);
         auto *item = new MovableImageItem(image);
-        QByteArray bytes = jpeg(color, 48, 32);
+        QByteArray bytes = jpeg(color, size.width(), size.height());
         if (i == damaged)
             bytes = QByteArray("\xff\xd8\xff not really a picture");
         item->setCachedImageData(bytes, QStringLiteral("jpg"));
@@ -91,6 +97,27 @@ LoadingPill *handPill(ImageCanvas &canvas)
 QString uuidOf(const MovableImageItem *item)
 {
     return item->uuid.toString(QUuid::WithoutBraces);
+}
+
+// The stored records of the given kind in the board file at `path`.
+QJsonArray storedRecords(const QString &path, const char *kind)
+{
+    QJsonArray records;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("records"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec("SELECT data FROM manifest WHERE id = 1") && query.next())
+                records = QJsonDocument::fromJson(query.value(0).toString().toUtf8())
+                              .object()
+                              .value(QLatin1String(kind))
+                              .toArray();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("records"));
+    return records;
 }
 
 } // namespace
@@ -427,6 +454,220 @@ private slots:
         QCOMPARE(filled > 0, !cancel);
         if (!cancel)
             QCOMPARE(filled, count);
+    }
+
+    // Texts and tables that take long to read do not stop the window: its
+    // timers run all through the open, the pill counts them, every record
+    // arrives, and a save afterwards writes them as they were stored.
+    void heavyTextsKeepTheWindowAnswering()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("heavy.tvx");
+        constexpr int tableCount = 30;
+        constexpr int textCount = 240;
+        {
+            // Made on a canvas, so the texts follow its text preferences as
+            // every text a board holds does.
+            ImageCanvas source;
+            QJsonArray cells;
+            for (int r = 0; r < 25; ++r) {
+                QJsonArray row;
+                for (int c = 0; c < 20; ++c)
+                    row.append(QStringLiteral("<b>%1</b>").arg(r * 20 + c));
+                cells.append(row);
+            }
+            for (int t = 0; t < tableCount; ++t) {
+                auto *table = new TableItem(25, 20);
+                table->storeCellsHtml(cells);
+                table->contentModified();
+                table->setPos(t * 50, -4000);
+                source.addItemToScene(table);
+            }
+            QString spans;
+            for (int i = 0; i < 600; ++i)
+                spans += QStringLiteral("<b>%1</b> <i>w</i> ").arg(i);
+            QString nested = QStringLiteral("x");
+            for (int depth = 0; depth < 100; ++depth)
+                nested = QStringLiteral("<div><span>%1</span></div>").arg(nested);
+            for (int t = 0; t < textCount; ++t) {
+                auto *text = new MovableTextItem(QString());
+                text->setHtmlFromOutside(t % 10 == 0 ? nested : QStringLiteral("<p>%1 %2</p>").arg(t).arg(spans));
+                text->setPos(t * 30, 3000);
+                source.addItemToScene(text);
+            }
+            QVERIFY(TvxFormat::save(path, &source, {}, nullptr));
+        }
+        ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
+        canvas.resize(800, 600);
+        canvas.show();
+
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longestGap = 0;
+        int ticks = 0;
+        bool pillCounted = false;
+        QTimer timer;
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            longestGap = std::max(longestGap, now - last);
+            last = now;
+            ++ticks;
+            if (pill->isVisible() && pill->text().contains(QStringLiteral(" of %1").arg(tableCount + textCount)))
+                pillCounted = true;
+        });
+        clock.start();
+        timer.start();
+        TvxFormat::LoadReport report;
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas, &report));
+        const qint64 opened = clock.elapsed();
+        longestGap = std::max(longestGap, opened - last);
+        timer.stop();
+        QCOMPARE(report.droppedRecords, 0);
+        // Seconds without the window answering before; a bound with room for
+        // a machine busy with other work.
+        QVERIFY2(longestGap < 300, qPrintable(QStringLiteral("the window did not answer for %1 ms of %2 ms")
+                                                  .arg(longestGap)
+                                                  .arg(opened)));
+        QVERIFY(ticks > 1);
+        QVERIFY(pillCounted);
+
+        int tables = 0;
+        int texts = 0;
+        for (QGraphicsItem *item : canvas.scene()->items()) {
+            tables += dynamic_cast<TableItem *>(item) ? 1 : 0;
+            texts += dynamic_cast<MovableTextItem *>(item) ? 1 : 0;
+        }
+        QCOMPARE(tables, tableCount);
+        QCOMPARE(texts, textCount);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 20000);
+        QVERIFY(pill->isHidden());
+
+        const QString copy = dir.filePath("copy.tvx");
+        QVERIFY(TvxFormat::save(copy, &canvas, {}, nullptr));
+        // A text's HTML as Qt writes it again may spell its sizes out where
+        // the stored one left them to the document; what it holds is the same.
+        const auto withoutHtml = [](QJsonArray records) {
+            for (QJsonValueRef record : records) {
+                QJsonObject object = record.toObject();
+                object.remove(QLatin1String("html"));
+                record = object;
+            }
+            return records;
+        };
+        const QJsonArray storedTables = storedRecords(path, "tables");
+        QCOMPARE(storedTables.size(), tableCount);
+        QCOMPARE(storedRecords(copy, "tables"), storedTables);
+        const QJsonArray storedTexts = storedRecords(path, "texts");
+        QCOMPARE(storedTexts.size(), textCount);
+        QCOMPARE(withoutHtml(storedRecords(copy, "texts")), withoutHtml(storedTexts));
+    }
+
+    // While pictures are still being decoded, those that arrived go on the
+    // board in a few steps well apart, not one per short tick: each step
+    // costs a frame of the whole board. The last ones go in as soon as they
+    // are decoded.
+    void picturesFillInFewSteps()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        constexpr int count = 120;
+        QVERIFY(!writeBoardFile(path, count, -1, 0, QSize(900, 700)).isEmpty());
+        // One decoding thread, so the pictures arrive over a while.
+        QThreadPool *pools[] = {QThreadPool::globalInstance(), ImageDecoder::reducedDecodePool()};
+        int threads[2];
+        for (int i = 0; i < 2; ++i) {
+            threads[i] = pools[i]->maxThreadCount();
+            pools[i]->setMaxThreadCount(1);
+        }
+        ImageCanvas canvas;
+        canvas.resize(800, 600);
+        canvas.show();
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas));
+        TvxLoadSession *session = canvas.activeLoadSession();
+        QVERIFY(session);
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<qint64> steps;
+        connect(session, &TvxLoadSession::progress, this, [&](int done, int total) {
+            if (done < total)
+                steps.push_back(clock.elapsed());
+        });
+        QSignalSpy finished(session, &TvxLoadSession::finished);
+        const bool ended = finished.wait(30000);
+        for (int i = 0; i < 2; ++i)
+            pools[i]->setMaxThreadCount(threads[i]);
+        QVERIFY(ended);
+        const qint64 took = clock.elapsed();
+        for (size_t i = 1; i < steps.size(); ++i)
+            QVERIFY2(steps[i] - steps[i - 1] >= TvxLoadSession::kFillTickMs - 20,
+                     qPrintable(QStringLiteral("steps %1 ms apart").arg(steps[i] - steps[i - 1])));
+        QVERIFY2(int(steps.size()) <= took / (TvxLoadSession::kFillTickMs - 20) + 1,
+                 qPrintable(QStringLiteral("%1 steps in %2 ms").arg(steps.size()).arg(took)));
+        for (const MovableImageItem *item : pictures(canvas))
+            QVERIFY(hasPixels(item));
+    }
+
+    // A cancel asked for while the layout is still being read and built
+    // (the window's events run meanwhile) waits for the layout: every record
+    // is on the board when the open returns, and the load has ended with
+    // the pictures still placeholders keeping their bytes.
+    void cancelWhileTheLayoutIsBuiltKeepsEveryRecord()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        constexpr int textCount = 40;
+        QHash<QString, QByteArray> stored;
+        {
+            ImageCanvas source;
+            QString spans;
+            for (int i = 0; i < 400; ++i)
+                spans += QStringLiteral("<b>%1</b> <i>w</i> ").arg(i);
+            for (int t = 0; t < textCount; ++t) {
+                auto *text = new MovableTextItem(QString());
+                text->setHtmlFromOutside(QStringLiteral("<p>%1</p>").arg(spans));
+                text->setPos(t * 30, 3000);
+                source.addItemToScene(text);
+            }
+            for (int i = 0; i < 5; ++i) {
+                QImage image(48, 32, QImage::Format_RGBA8888);
+                image.fill(Qt::blue);
+                auto *picture = new MovableImageItem(image);
+                const QByteArray bytes = jpeg(QColor::fromHsv(i * 50, 200, 200), 48, 32);
+                picture->setCachedImageData(bytes, QStringLiteral("jpg"));
+                picture->setPos(i * 60, 0);
+                source.addItemToScene(picture);
+                stored.insert(uuidOf(picture), bytes);
+            }
+            QVERIFY(TvxFormat::save(path, &source, {}, nullptr));
+        }
+        ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
+        canvas.show();
+        bool opening = true;
+        bool cancelledWhileOpening = false;
+        QTimer::singleShot(0, &canvas, [&] {
+            cancelledWhileOpening = opening;
+            canvas.cancelActiveLoadSession();
+        });
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas));
+        opening = false;
+        QVERIFY(cancelledWhileOpening);
+        QVERIFY(!canvas.activeLoadSession());
+        QVERIFY(pill->isHidden());
+        int texts = 0;
+        for (QGraphicsItem *item : canvas.scene()->items())
+            texts += dynamic_cast<MovableTextItem *>(item) ? 1 : 0;
+        QCOMPARE(texts, textCount);
+        int kept = 0;
+        for (const MovableImageItem *item : pictures(canvas)) {
+            if (dynamic_cast<const MovableTextItem *>(item))
+                continue;
+            QCOMPARE(item->tiers().cachedImageData, stored.value(uuidOf(item)));
+            ++kept;
+        }
+        QCOMPARE(kept, 5);
     }
 
     // A board whose picture table is gone opens without its pictures, and
