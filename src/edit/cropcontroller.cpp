@@ -82,11 +82,17 @@ struct UprightCut
     bool plainCopy = false;
 };
 
+// The picture's scale on the scene, its groups' included; 1 where that is
+// not a usable number.
+double sceneScaleOf(const MovableImageItem *item)
+{
+    const double s = std::abs(item->scale()) * parentScale(item);
+    return std::isfinite(s) && s > 0.0 ? s : 1.0;
+}
+
 std::optional<UprightCut> uprightCut(const MovableImageItem *item, const QImage &source, const QRectF &region)
 {
-    double s = std::abs(item->scale()) * parentScale(item);
-    if (!std::isfinite(s) || s <= 0.0)
-        s = 1.0;
+    const double s = sceneScaleOf(item);
     const int width = std::max(1, int(std::lround(region.width() / s)));
     const int height = std::max(1, int(std::lround(region.height() / s)));
     const QRectF local(0, 0, source.width(), source.height());
@@ -112,9 +118,7 @@ QImage renderCroppedRegion(const MovableImageItem *item, const QImage &source, c
         return copy.format() == QImage::Format_RGBA8888 ? copy : copy.convertToFormat(QImage::Format_RGBA8888);
     }
 
-    double s = std::abs(item->scale()) * parentScale(item);
-    if (!std::isfinite(s) || s <= 0.0)
-        s = 1.0;
+    const double s = sceneScaleOf(item);
     const int width = std::max(1, int(std::lround(region.width() / s)));
     const int height = std::max(1, int(std::lround(region.height() / s)));
     const QRectF local(0, 0, source.width(), source.height());
