@@ -525,9 +525,10 @@ private slots:
         longestGap = std::max(longestGap, opened - last);
         timer.stop();
         QCOMPARE(report.droppedRecords, 0);
-        // Seconds without the window answering before; a bound with room for
-        // a machine busy with other work.
-        QVERIFY2(longestGap < 300, qPrintable(QStringLiteral("the window did not answer for %1 ms of %2 ms")
+        // Before, the window answered only once the whole open was done. The
+        // bound is a share of the open's own length, so a machine busy with
+        // other work (or a sanitizer build) slows both alike.
+        QVERIFY2(longestGap * 3 < opened && longestGap < 2000, qPrintable(QStringLiteral("the window did not answer for %1 ms of %2 ms")
                                                   .arg(longestGap)
                                                   .arg(opened)));
         QVERIFY(ticks > 1);
