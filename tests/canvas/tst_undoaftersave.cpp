@@ -3,6 +3,7 @@
 // board does, for every pixel tool alone and in chains, on pictures loaded
 // from the board and on pictures new to it; and a picture undone back to
 // its loaded state is stored as its original file bytes.
+#include "common/imagefixtures.h"
 #include "common/testmain.h"
 #include "common/viewinput.h"
 
@@ -20,7 +21,6 @@
 #include "items/movableimageitem.h"
 #include "settings/canvaskeys.h"
 
-#include <QBuffer>
 #include <QGraphicsScene>
 #include <QHash>
 #include <QPainter>
@@ -52,15 +52,6 @@ QImage twoBlobs()
     painter.fillRect(10, 10, 60, 60, QColor(200, 30, 30));
     painter.fillRect(120, 20, 60, 60, QColor(30, 30, 200));
     return image;
-}
-
-QByteArray pngOf(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 // Equal sizes and pixels; fully clear pixels are equal whatever their colour.
@@ -164,7 +155,7 @@ MovableImageItem *tst_UndoAfterSave::addPicture(const QImage &image, QPointF pos
 {
     auto *item = new MovableImageItem(image);
     if (withBytes)
-        item->setCachedImageData(pngOf(image), QStringLiteral("png"));
+        item->setCachedImageData(Fixtures::encoded(image, "png"), QStringLiteral("png"));
     item->setPos(pos);
     canvas->addItemToScene(item);
     return item;
