@@ -13,6 +13,8 @@
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
 
+#include "photolike.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -27,29 +29,6 @@
 #include <vector>
 
 namespace {
-
-QImage subjectOnBackdrop(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGBA8888);
-    QRandomGenerator rng(24);
-    // The backdrop: light grey with a little grain, as a studio shot has.
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const quint32 v = 225 + rng.bounded(6);
-            line[x] = 0xff000000u | v << 16 | v << 8 | v;
-        }
-    }
-    // The subject: overlapping coloured blobs in the middle third.
-    QPainter painter(&image);
-    painter.setPen(Qt::NoPen);
-    for (int i = 0; i < 40; ++i) {
-        painter.setBrush(QColor::fromHsv(rng.bounded(360), 200, 60 + rng.bounded(120)));
-        painter.drawEllipse(QPointF(w / 3 + rng.bounded(w / 3), h / 3 + rng.bounded(h / 3)), rng.bounded(100, 600),
-                            rng.bounded(100, 600));
-    }
-    return image;
-}
 
 void mouse(ImageCanvas &canvas, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
 {

@@ -119,3 +119,27 @@ inline bool writePhotoLikeBoard(const QString &path, int pictures, const PhotoLi
     std::printf("board file: %.1f MB\n", QFileInfo(path).size() / 1048576.0);
     return true;
 }
+
+// A subject of coloured blobs on a flat, slightly grainy backdrop that
+// covers most of the picture, so that the background removal has a large
+// region to find; the same picture every run.
+inline QImage subjectOnBackdrop(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGBA8888);
+    QRandomGenerator rng(24);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const quint32 v = 225 + rng.bounded(6);
+            line[x] = 0xff000000u | v << 16 | v << 8 | v;
+        }
+    }
+    QPainter painter(&image);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < 40; ++i) {
+        painter.setBrush(QColor::fromHsv(rng.bounded(360), 200, 60 + rng.bounded(120)));
+        painter.drawEllipse(QPointF(w / 3 + rng.bounded(w / 3), h / 3 + rng.bounded(h / 3)), rng.bounded(100, 600),
+                            rng.bounded(100, 600));
+    }
+    return image;
+}
