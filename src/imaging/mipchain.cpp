@@ -66,6 +66,8 @@ bool isOpaque(const QImage &image)
 // per level. An opaque picture has nothing to premultiply, and its RGBA8888
 // bytes are those of RGBX8888, which the scaler takes as it is: its levels
 // are scaled straight from the previous level's bytes, with no conversion.
+QImage halvedOpaque(const QImage &previous, QSize next);
+
 template <typename Done>
 void appendLevels(std::vector<QImage> &chain, const QImage &original, Done done)
 {
@@ -77,6 +79,15 @@ void appendLevels(std::vector<QImage> &chain, const QImage &original, Done done)
             const QSize next = MipChain::nextLevelSize(previous.size());
             if (next == previous.size())
                 break;
+            // Where both sides halve exactly, the smooth scaler's area
+            // average is the mean of each 2 x 2 block: taken directly it is
+            // several times cheaper and differs by at most one step of
+            // rounding, and a board's open makes these levels for every
+            // picture it reads.
+            if (previous.width() == 2 * next.width() && previous.height() == 2 * next.height()) {
+                chain.push_back(halvedOpaque(previous, next));
+                continue;
+            }
             // A view of the previous level's bytes, not a copy.
             const QImage view(previous.constBits(), previous.width(), previous.height(), previous.bytesPerLine(),
                               QImage::Format_RGBX8888);
@@ -145,6 +156,19 @@ void averageOpaqueBlocks(const uchar *top, const uchar *bottom, uchar *dst, int 
         for (int c = 0; c < 4; ++c)
             q[c] = uchar((a[c] + a[c + 4] + b[c] + b[c + 4] + 2) >> 2);
     }
+}
+
+// An opaque RGBA8888 level whose sides are both twice `next`'s, halved by
+// the mean of each 2 x 2 block.
+QImage halvedOpaque(const QImage &previous, QSize next)
+{
+    QImage out(next, QImage::Format_RGBA8888);
+    if (out.isNull())
+        return out;
+    for (int oy = 0; oy < next.height(); ++oy)
+        averageOpaqueBlocks(previous.constScanLine(2 * oy), previous.constScanLine(2 * oy + 1), out.scanLine(oy),
+                            next.width());
+    return out;
 }
 
 } // namespace

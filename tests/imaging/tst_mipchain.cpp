@@ -190,6 +190,8 @@ void tst_MipChain::buildKeepsTheSmoothLevels_data()
 
     QTest::newRow("decoded photo, odd sides") << QSize(517, 301) << int(QImage::Format_RGB32) << false << -1;
     QTest::newRow("opaque RGBA8888") << QSize(400, 260) << int(QImage::Format_RGBA8888) << false << -1;
+    QTest::newRow("opaque, halving exactly to one pixel") << QSize(512, 256) << int(QImage::Format_RGB32) << false
+                                                          << -1;
     QTest::newRow("opaque premultiplied") << QSize(300, 299) << int(QImage::Format_ARGB32_Premultiplied) << false
                                           << -1;
     QTest::newRow("grey") << QSize(333, 257) << int(QImage::Format_Grayscale8) << false << -1;
