@@ -348,7 +348,8 @@ std::vector<QImage> MovableImageItem::levelsFrom(int first) const
     if (first < 0 || size_t(first) >= px.mipChain.size())
         return {};
     // Reading the finest asked level restores dropped finer ones, once.
-    mipImage(first);
+    if (px.cold && first < px.coldLevels)
+        rehydrateNow();
     std::vector<QImage> chain = px.withTail();
     chain.erase(chain.begin(), chain.begin() + first);
     return chain;
