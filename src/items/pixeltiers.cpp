@@ -136,8 +136,7 @@ bool PixelTiers::dropTail()
 
 bool PixelTiers::tailDropped() const
 {
-    return cold && !mipChain.empty() && mipChain.back().isNull()
-           && lastKeptLevel(mipChain, coldLevels) >= 0;
+    return cold && !mipChain.empty() && mipChain.back().isNull() && lastKeptLevel(mipChain, coldLevels) >= 0;
 }
 
 std::vector<QImage> PixelTiers::withTail() const

@@ -74,7 +74,8 @@ void RhiViewport::addItem(MovableImageItem *item)
     // level still longer than the thumbnail), never from the smaller levels
     // it then holds reductions of: a cold picture lets those go now, and its
     // own texture makes them again from its floor when it needs them.
-    if (atlas.entries.contains(item) || std::find(atlas.pending.cbegin(), atlas.pending.cend(), item) != atlas.pending.cend()) {
+    if (atlas.entries.contains(item)
+        || std::find(atlas.pending.cbegin(), atlas.pending.cend(), item) != atlas.pending.cend()) {
         item->setTailHeldUpTo(atlas.thumbnailSide);
         item->dropTail();
     }

@@ -9,8 +9,8 @@
 #include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
 #include "edit/smartguides.h"
-#include "items/groupitem.h"
 #include "imaging/mipchain.h"
+#include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
 #include "render/rhiviewport.h"
@@ -816,9 +816,8 @@ void tst_RhiFrameGpu::coldPicturesWithoutTheirSmallLevelsKeepTheScreen()
         double zoom; // 0: the whole board
         QPointF centre;
     };
-    const View views[] = {{"whole board", 0.0, {}},    {"a fifth", 0.2, {1100, 500}},
-                          {"30 %", 0.3, {700, 400}},   {"40 %", 0.4, {1500, 400}},
-                          {"45 %", 0.45, {2600, 500}}, {"a tenth", 0.1, {1500, 500}}};
+    const View views[] = {{"whole board", 0.0, {}},   {"a fifth", 0.2, {1100, 500}}, {"30 %", 0.3, {700, 400}},
+                          {"40 %", 0.4, {1500, 400}}, {"45 %", 0.45, {2600, 500}},   {"a tenth", 0.1, {1500, 500}}};
     const QSize sizes[] = {{1000, 1000}, {800, 600}, {1300, 900}, {700, 500}};
     const auto frames = [&](bool keepSmallLevels, std::vector<QImage> &shots) {
         Board board = makeBoard(api);
