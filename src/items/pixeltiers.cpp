@@ -165,3 +165,13 @@ void PixelTiers::restoreTail()
     if (tailDropped())
         mipChain = withTail();
 }
+
+void PixelTiers::installTail(std::vector<QImage> &&chain)
+{
+    if (!tailDropped() || chain.size() != mipChain.size() || chain.back().isNull())
+        return;
+    for (size_t i = size_t(coldLevels) + 1; i < chain.size(); ++i) {
+        if (mipChain[i].isNull())
+            mipChain[i] = std::move(chain[i]);
+    }
+}

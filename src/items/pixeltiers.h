@@ -60,6 +60,9 @@ struct PixelTiers
     std::vector<QImage> withTail() const;
     // Makes a dropped tail again and keeps it.
     void restoreTail();
+    // Keeps the tail of a chain that withTail made (on any thread) while
+    // the tail was dropped.
+    void installTail(std::vector<QImage> &&chain);
 
     std::vector<QImage> mipChain;
     QImage displayImage;

@@ -10,9 +10,11 @@
 #include "render/viewsource.h"
 
 #include <QMutexLocker>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace {
 
@@ -240,6 +242,27 @@ int RhiViewport::fittedLevelFor(QSize sourceSize, int displayLevel, int levelCou
     return level;
 }
 
+void RhiViewport::makeWaitingTails(const Frame &frame, MovableImageItem *item)
+{
+    // A zoom past the atlas's reach gives many pictures their textures in
+    // one frame; the smaller levels of every picture of the frame still
+    // waiting for its first texture are made together, on the view's
+    // threads (and this one), and kept until its texture is made.
+    std::vector<MovableImageItem *> waiting{item};
+    for (const ClassifiedItem &entry : frame.items) {
+        MovableImageItem *other = entry.item;
+        if (entry.kind == ClassifiedItem::Texture && other != item && other != liveEditItem && other->isStillPicture()
+            && other->tiers().tailDropped() && !itemTextures.contains(other))
+            waiting.push_back(other);
+    }
+    std::vector<std::vector<QImage>> chains(waiting.size());
+    std::vector<size_t> order(waiting.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    QtConcurrent::blockingMap(&tilePool, order, [&](size_t i) { chains[i] = waiting[i]->tiers().withTail(); });
+    for (size_t i = 0; i < waiting.size(); ++i)
+        waiting[i]->mutableTiers().installTail(std::move(chains[i]));
+}
+
 void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
 {
     MovableImageItem *item = entry.item;
@@ -326,6 +349,8 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
             }
             // A cold picture whose thumbnail holds its smaller levels has
             // let them go: they are made again here for the texture alone.
+            if (!animated && item->tiers().tailDropped())
+                makeWaitingTails(frame, item);
             std::vector<QImage> levels;
             if (!animated)
                 levels = item->levelsFrom(textureLevel);
@@ -354,6 +379,9 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
                     uploadEntries(frame.batch, texture, textureLevels(levels, image, device));
                 else
                     frame.batch->uploadTexture(texture, image);
+                // The upload holds the levels it needs; the picture need not.
+                if (!animated)
+                    item->dropTail();
                 QRhiShaderResourceBindings *bindings =
                     textureBindings(device, uniformBuffer, texture, mipmapped ? tileSampler : sampler);
                 existing = itemTextures.insert(
