@@ -506,6 +506,7 @@ void SourceCache::sweep()
     const int trimFloorPx = std::max(512, residentMaxDim());
     int dropped = 0;
     int trimmed = 0;
+    int tails = 0;
     for (const GroupKey &key : std::as_const(order)) {
         if (m_mismatched.contains(key) || m_pendingRehydrate.contains(key))
             continue;
@@ -540,6 +541,14 @@ void SourceCache::sweep()
                         ++trimmed;
                 }
             }
+            // A tail made again for a reader (the view drops it as soon as
+            // the atlas holds the picture) goes once the picture rests.
+            if (!skip) {
+                for (MovableImageItem *member : members) {
+                    if (member->dropTail())
+                        ++tails;
+                }
+            }
             continue;
         }
         if (!allEligible)
@@ -563,7 +572,7 @@ void SourceCache::sweep()
     // Pictures arrived since the last sweep: the load or paste that brought
     // them has freed its decoding buffers, which stay in the threads' heaps
     // (each keeps a working margin, see setActive) until handed back here.
-    if (trimmed > 0 || dropped > 0 || arrived > 0)
+    if (trimmed > 0 || dropped > 0 || tails > 0 || arrived > 0)
         malloc_trim(0);
     if (trimmed > 0 || dropped > 0)
         emit detailChanged();

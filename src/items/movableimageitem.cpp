@@ -310,13 +310,22 @@ const QImage &MovableImageItem::thumbnailImage(int minSide) const
     const PixelTiers &px = tiers();
     if (px.mipChain.empty())
         return nullImage();
-    for (auto it = px.mipChain.rbegin(); it != px.mipChain.rend(); ++it) {
-        if (it->isNull())
-            break;
-        if (std::max(it->width(), it->height()) >= minSide)
-            return *it;
+    // The coarsest level at least minSide long, but none finer than a cold
+    // picture keeps; the floor (or the picture) when no level is that long.
+    // Chosen by the levels' sizes, so a dropped tail chooses as a kept one.
+    const int floor = px.cold ? px.coldLevels : 0;
+    int wanted = floor;
+    QSize size = px.sourceSize;
+    for (int level = 0; size_t(level) < px.mipChain.size(); ++level) {
+        if (level >= floor && std::max(size.width(), size.height()) >= minSide)
+            wanted = level;
+        size = MipChain::nextLevelSize(size);
     }
-    return px.cold ? px.mipChain[size_t(px.coldLevels)] : px.mipChain.front();
+    if (px.mipChain[size_t(wanted)].isNull() && px.tailDropped())
+        pixelTiers->restoreTail();
+    if (px.mipChain[size_t(wanted)].isNull())
+        return px.mipChain[size_t(floor)];
+    return px.mipChain[size_t(wanted)];
 }
 
 const QImage &MovableImageItem::mipImage(int level) const
@@ -327,7 +336,23 @@ const QImage &MovableImageItem::mipImage(int level) const
         return nullImage();
     if (px.cold && level < px.coldLevels)
         rehydrateNow();
+    else if (px.mipChain[size_t(level)].isNull() && px.tailDropped())
+        pixelTiers->restoreTail();
     return px.mipChain[size_t(level)];
+}
+
+std::vector<QImage> MovableImageItem::levelsFrom(int first) const
+{
+    ensureMipChain();
+    const PixelTiers &px = tiers();
+    if (first < 0 || size_t(first) >= px.mipChain.size())
+        return {};
+    // Reading the finest asked level restores dropped finer ones, once.
+    if (px.cold && first < px.coldLevels)
+        rehydrateNow();
+    std::vector<QImage> chain = px.withTail();
+    chain.erase(chain.begin(), chain.begin() + first);
+    return chain;
 }
 
 const QImage &MovableImageItem::currentFrameImage() const
@@ -373,6 +398,17 @@ void MovableImageItem::installRehydrated(const QImage &full, const std::vector<Q
 {
     if (pixelTiers)
         pixelTiers->installRehydrated(full, levels);
+}
+
+void MovableImageItem::setTailHeldUpTo(int side)
+{
+    if (pixelTiers)
+        pixelTiers->tailHeldUpToSide = std::max(0, side);
+}
+
+bool MovableImageItem::dropTail()
+{
+    return pixelTiers && pixelTiers->dropTail();
 }
 
 void MovableImageItem::rehydrateNow() const

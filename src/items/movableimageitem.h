@@ -98,7 +98,13 @@ public:
     void installProxyMip();
     void setMipChain(std::vector<QImage> &&chain);
     const QImage &thumbnailImage(int minSide) const;
+    // A level of the chain; reading a dropped one restores it (a finer level
+    // by decoding, a level of a dropped tail by making the tail again, which
+    // the picture then keeps until the source cache drops it again).
     const QImage &mipImage(int level) const;
+    // The levels from `first` to the chain's end as mipImage gives them,
+    // except that a dropped tail is made again for the caller and not kept.
+    std::vector<QImage> levelsFrom(int first) const;
     void setSourceImage(const QImage &image);
 
     // Cold tier, driven by the source cache.
@@ -107,6 +113,11 @@ public:
     void installRehydrated(const QImage &full, const std::vector<QImage> &levels);
     void rehydrateNow() const;
     bool installBornCold(QSize fullSize, QImage::Format originalFormat, std::vector<QImage> levels, int floorLevel);
+    // The GPU view holds a thumbnail of the picture's levels at most `side`
+    // long (0: no longer): while the picture is cold, those of them coarser
+    // than its floor need not stay in memory.
+    void setTailHeldUpTo(int side);
+    bool dropTail();
 
     // The one null image every level accessor returns when it has nothing.
     static const QImage &nullImage();

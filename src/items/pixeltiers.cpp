@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 const PixelTiers &PixelTiers::none()
 {
     // The size a pixel-less item always reported: that of a null image.
@@ -67,17 +69,23 @@ bool PixelTiers::dropToCold(int levels)
     displayImage = QImage();
     cold = true;
     coldLevels = levels;
+    dropTail();
     return true;
 }
 
 bool PixelTiers::trimColdLevels(int levels)
 {
-    if (!cold || coldLevels >= levels || levels < 0 || size_t(levels) >= mipChain.size()
-        || mipChain[size_t(levels)].isNull())
+    if (!cold || coldLevels >= levels || levels < 0 || size_t(levels) >= mipChain.size())
+        return false;
+    // The new floor may be in the dropped tail.
+    if (mipChain[size_t(levels)].isNull())
+        restoreTail();
+    if (mipChain[size_t(levels)].isNull())
         return false;
     for (int i = coldLevels; i < levels; ++i)
         mipChain[size_t(i)] = QImage();
     coldLevels = levels;
+    dropTail();
     return true;
 }
 
@@ -85,9 +93,85 @@ void PixelTiers::installRehydrated(const QImage &full, const std::vector<QImage>
 {
     if (!cold || full.size() != sourceSize || levels.size() != mipChain.size())
         return;
+    // A picture with all its detail keeps its whole chain: the tools that
+    // edit it read every level.
+    restoreTail();
     displayImage = full;
     for (int i = 0; i < coldLevels; ++i)
         mipChain[size_t(i)] = levels[size_t(i)];
     cold = false;
     coldLevels = 0;
+}
+
+namespace {
+
+// The index of the last level kept of a cold picture's chain, counting from
+// its floor; -1 when the floor itself is missing.
+int lastKeptLevel(const std::vector<QImage> &chain, int floor)
+{
+    if (floor < 0 || size_t(floor) >= chain.size() || chain[size_t(floor)].isNull())
+        return -1;
+    int last = floor;
+    while (size_t(last + 1) < chain.size() && !chain[size_t(last + 1)].isNull())
+        ++last;
+    return last;
+}
+
+} // namespace
+
+bool PixelTiers::dropTail()
+{
+    if (!cold || tailHeldUpToSide <= 0)
+        return false;
+    bool dropped = false;
+    for (size_t i = size_t(coldLevels) + 1; i < mipChain.size(); ++i) {
+        QImage &level = mipChain[i];
+        if (level.isNull() || std::max(level.width(), level.height()) > tailHeldUpToSide)
+            continue;
+        level = QImage();
+        dropped = true;
+    }
+    return dropped;
+}
+
+bool PixelTiers::tailDropped() const
+{
+    return cold && !mipChain.empty() && mipChain.back().isNull() && lastKeptLevel(mipChain, coldLevels) >= 0;
+}
+
+std::vector<QImage> PixelTiers::withTail() const
+{
+    std::vector<QImage> chain = mipChain;
+    if (!tailDropped())
+        return chain;
+    const int last = lastKeptLevel(chain, coldLevels);
+    // The chain's own scaling from the last level kept: the same steps from
+    // the same pixels as when the whole chain was made.
+    std::vector<QImage> tail = MipChain::build(chain[size_t(last)]);
+    QImage previous = chain[size_t(last)];
+    for (size_t i = size_t(last) + 1; i < chain.size(); ++i) {
+        const size_t t = i - size_t(last);
+        QImage level = t < tail.size() ? tail[t] : QImage();
+        if (level.size() != MipChain::nextLevelSize(previous.size()))
+            level = MipChain::halved(previous);
+        chain[i] = level;
+        previous = std::move(level);
+    }
+    return chain;
+}
+
+void PixelTiers::restoreTail()
+{
+    if (tailDropped())
+        mipChain = withTail();
+}
+
+void PixelTiers::installTail(std::vector<QImage> &&chain)
+{
+    if (!tailDropped() || chain.size() != mipChain.size() || chain.back().isNull())
+        return;
+    for (size_t i = size_t(coldLevels) + 1; i < chain.size(); ++i) {
+        if (mipChain[i].isNull())
+            mipChain[i] = std::move(chain[i]);
+    }
 }

@@ -11,7 +11,10 @@
 // - the kept bytes reproduce the pixels exactly when cachedDataVersion equals
 //   the item's contentVersion and the bytes are non-empty;
 // - cold implies 1 <= coldLevels < mipChain.size(), levels below coldLevels and
-//   displayImage null and level coldLevels present; not cold implies coldLevels 0.
+//   displayImage null and level coldLevels present; not cold implies coldLevels 0;
+// - a cold picture's levels after coldLevels are present up to some level and
+//   null after it (its tail, dropped while a thumbnail elsewhere holds those
+//   pixels); a picture that is not cold has no dropped tail.
 #pragma once
 
 #include <QByteArray>
@@ -45,6 +48,22 @@ struct PixelTiers
     bool trimColdLevels(int levels);
     void installRehydrated(const QImage &full, const std::vector<QImage> &levels);
 
+    // A cold picture whose small levels a thumbnail elsewhere holds (see
+    // tailHeldUpToSide) lets go of its levels coarser than its floor that
+    // are at most that long. False when none went.
+    bool dropTail();
+    // Whether a cold picture's tail is dropped.
+    bool tailDropped() const;
+    // The chain with a dropped tail made again from the last level kept, as
+    // the chain first made those levels (each from the one before with the
+    // same scaling), without keeping it; the chain itself otherwise.
+    std::vector<QImage> withTail() const;
+    // Makes a dropped tail again and keeps it.
+    void restoreTail();
+    // Keeps the tail of a chain that withTail made (on any thread) while
+    // the tail was dropped.
+    void installTail(std::vector<QImage> &&chain);
+
     std::vector<QImage> mipChain;
     QImage displayImage;
     QSize sourceSize;
@@ -58,4 +77,8 @@ struct PixelTiers
     bool exifOrientation = false;
     QImage offeredProxy;
     qint64 offeredProxyKey = 0;
+    // The GPU view's thumbnail of the picture holds its own reductions of
+    // the picture's levels at most this long; a cold picture need not keep
+    // them (0: no thumbnail holds them). Set and cleared by the view.
+    qint32 tailHeldUpToSide = 0;
 };

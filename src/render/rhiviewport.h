@@ -160,6 +160,10 @@ protected:
     void drawAtlasItem(Frame &frame, const ClassifiedItem &entry);
     void drawVectorItem(Frame &frame, const ClassifiedItem &entry);
     void drawTexturePicture(Frame &frame, const ClassifiedItem &entry);
+    // Makes again, at once for every picture of the frame still waiting for
+    // its first texture, the smaller levels they left to the atlas (item's
+    // among them), and has them keep those until their textures are made.
+    void makeWaitingTails(const Frame &frame, MovableImageItem *item);
     void pickMostUrgent(Frame &frame) const;
     void drawTiles(Frame &frame, const ClassifiedItem &entry, int displayLevel);
     void dropTiles(MovableImageItem *item);

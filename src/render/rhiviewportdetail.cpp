@@ -10,9 +10,11 @@
 #include "render/viewsource.h"
 
 #include <QMutexLocker>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace {
 
@@ -75,10 +77,20 @@ int cutLevelsInFrame(const MovableImageItem *item, int x0, int y0, int tw, int t
     item->ensureMipChain();
     const int count = int(item->tiers().mipChain.size());
     int made = last + 1;
+    // Made once for the tile's levels when a dropped tail holds any of them.
+    std::vector<QImage> remade;
     for (int k = last; k >= first && count > 0; --k) {
         const QRect wanted(x0 >> k, y0 >> k, std::max(1, tw >> k), std::max(1, th >> k));
         const int sourceLevel = std::min(k, count - 1);
-        const QImage &source = item->mipImage(sourceLevel);
+        const QImage *kept = &item->tiers().mipChain[size_t(sourceLevel)];
+        if (kept->isNull() && item->tiers().tailDropped() && !(sourceLevel < item->tiers().coldLevels)) {
+            // From the floor, so that no finer level is restored for it.
+            const int floor = item->tiers().coldLevels;
+            if (remade.empty())
+                remade = item->levelsFrom(floor);
+            kept = &remade[size_t(sourceLevel - floor)];
+        }
+        const QImage &source = kept->isNull() ? item->mipImage(sourceLevel) : *kept;
         if (source.isNull())
             break;
         bytes += qint64(wanted.width()) * wanted.height() * 4;
@@ -125,22 +137,21 @@ void uploadEntries(QRhiResourceUpdateBatch *batch, QRhiTexture *texture, const Q
 }
 
 // Upload entries for every level of a mip-mapped texture whose level 0 is
-// the picture's chain level `first` (given as `image`): the chain's own
-// coarser levels where they are kept, and box-filtered halvings below the
-// chain's end.
-QVector<QRhiTextureUploadEntry> textureLevels(const MovableImageItem *item, int first, const QImage &image, QRhi *device)
+// `image`, given with the picture's chain from that level on (`levels`, as
+// MovableImageItem::levelsFrom gives it): the chain's own coarser levels
+// where it has them, and box-filtered halvings below the chain's end.
+QVector<QRhiTextureUploadEntry> textureLevels(const std::vector<QImage> &levels, const QImage &image, QRhi *device)
 {
     QVector<QRhiTextureUploadEntry> uploads;
     const int count = device->mipLevelsForSize(image.size());
-    const int chainLength = int(item->tiers().mipChain.size());
+    const int chainLength = int(levels.size());
     QImage level = image;
     for (int k = 0; k < count; ++k) {
         if (k > 0) {
             const QSize wanted = device->sizeForMipLevel(k, image.size());
-            const int chainLevel = first + k;
             QImage kept;
-            if (chainLevel < chainLength && !(item->tiers().cold && chainLevel < item->tiers().coldLevels))
-                kept = item->tiers().mipChain[size_t(chainLevel)];
+            if (k < chainLength)
+                kept = levels[size_t(k)];
             if (!kept.isNull() && kept.size() == wanted) {
                 level = kept.format() == QImage::Format_RGBA8888 ? kept
                                                                    : kept.convertToFormat(QImage::Format_RGBA8888);
@@ -231,6 +242,27 @@ int RhiViewport::fittedLevelFor(QSize sourceSize, int displayLevel, int levelCou
     return level;
 }
 
+void RhiViewport::makeWaitingTails(const Frame &frame, MovableImageItem *item)
+{
+    // A zoom past the atlas's reach gives many pictures their textures in
+    // one frame; the smaller levels of every picture of the frame still
+    // waiting for its first texture are made together, on the view's
+    // threads (and this one), and kept until its texture is made.
+    std::vector<MovableImageItem *> waiting{item};
+    for (const ClassifiedItem &entry : frame.items) {
+        MovableImageItem *other = entry.item;
+        if (entry.kind == ClassifiedItem::Texture && other != item && other != liveEditItem && other->isStillPicture()
+            && other->tiers().tailDropped() && !itemTextures.contains(other))
+            waiting.push_back(other);
+    }
+    std::vector<std::vector<QImage>> chains(waiting.size());
+    std::vector<size_t> order(waiting.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    QtConcurrent::blockingMap(&tilePool, order, [&](size_t i) { chains[i] = waiting[i]->tiers().withTail(); });
+    for (size_t i = 0; i < waiting.size(); ++i)
+        waiting[i]->mutableTiers().installTail(std::move(chains[i]));
+}
+
 void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
 {
     MovableImageItem *item = entry.item;
@@ -315,7 +347,14 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
                 deleteAndClear(existing->texture);
                 deleteAndClear(existing->bindings);
             }
-            QImage image = animated ? item->currentFrameImage() : item->mipImage(textureLevel);
+            // A cold picture whose thumbnail holds its smaller levels has
+            // let them go: they are made again here for the texture alone.
+            if (!animated && item->tiers().tailDropped())
+                makeWaitingTails(frame, item);
+            std::vector<QImage> levels;
+            if (!animated)
+                levels = item->levelsFrom(textureLevel);
+            QImage image = animated ? item->currentFrameImage() : levels.empty() ? QImage() : levels.front();
             // A still picture's texture carries every coarser level below the
             // one it was made for, sampled linearly between levels: drawn
             // smaller than its coarsest kept level, or between two levels,
@@ -337,9 +376,12 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
                 existing = itemTextures.end();
             } else {
                 if (mipmapped)
-                    uploadEntries(frame.batch, texture, textureLevels(item, textureLevel, image, device));
+                    uploadEntries(frame.batch, texture, textureLevels(levels, image, device));
                 else
                     frame.batch->uploadTexture(texture, image);
+                // The upload holds the levels it needs; the picture need not.
+                if (!animated)
+                    item->dropTail();
                 QRhiShaderResourceBindings *bindings =
                     textureBindings(device, uniformBuffer, texture, mipmapped ? tileSampler : sampler);
                 existing = itemTextures.insert(

@@ -70,6 +70,15 @@ void RhiViewport::addItem(MovableImageItem *item)
     if (!item->isStillPicture())
         return;
     atlas.addItem(item);
+    // The atlas makes the thumbnail from the picture's floor level (or a
+    // level still longer than the thumbnail), never from the smaller levels
+    // it then holds reductions of: a cold picture lets those go now, and its
+    // own texture makes them again from its floor when it needs them.
+    if (atlas.entries.contains(item)
+        || std::find(atlas.pending.cbegin(), atlas.pending.cend(), item) != atlas.pending.cend()) {
+        item->setTailHeldUpTo(atlas.thumbnailSide);
+        item->dropTail();
+    }
 }
 
 void RhiViewport::removeItem(MovableImageItem *item)
@@ -77,6 +86,7 @@ void RhiViewport::removeItem(MovableImageItem *item)
     if (!item)
         return;
     atlas.removeItem(item);
+    item->setTailHeldUpTo(0);
     const auto texture = itemTextures.find(item);
     if (texture != itemTextures.end()) {
         deleteAndClear(texture->texture);
@@ -126,22 +136,10 @@ bool RhiViewport::submitTileCut(MovableImageItem *item, int contentVersion, quin
 {
     if (!item)
         return false;
-    item->ensureMipChain();
-    std::vector<QImage> chain;
-    const int length = int(item->tiers().mipChain.size());
-    chain.reserve(size_t(length));
-    bool restoreFailed = false;
-    for (int i = 0; i < length; ++i) {
-        // Reading a dropped level of a cold picture restores them all; once
-        // that failed, asking again for the next one would only decode again.
-        const bool dropped = item->tiers().cold && i < item->tiers().coldLevels;
-        if (dropped && restoreFailed) {
-            chain.emplace_back();
-            continue;
-        }
-        chain.push_back(item->mipImage(i));
-        restoreFailed = restoreFailed || (dropped && chain.back().isNull());
-    }
+    // Reading a dropped level of a cold picture restores them all, once; a
+    // dropped tail is made again for the cut alone.
+    std::vector<QImage> chain = item->levelsFrom(0);
+    const int length = int(chain.size());
     // Without a level there is nothing to cut nor to stretch from.
     if (chain.empty() || chain.back().isNull())
         return false;

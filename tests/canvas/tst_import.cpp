@@ -256,12 +256,14 @@ private slots:
             QVERIFY2(after, qPrintable(name));
             QCOMPARE(after->tiers().sourceSize, before->tiers().sourceSize);
             QCOMPARE(after->isAnimated(), before->isAnimated());
-            // Large pictures come back reduced: the coarsest level is kept.
+            // Large pictures come back reduced; the coarsest level is there
+            // to read (made again where the view's thumbnail holds it).
             const auto pixels = [](MovableImageItem *item) {
                 if (item->isAnimated())
                     return item->currentFrameImage();
                 item->ensureMipChain();
-                return item->tiers().mipChain.empty() ? QImage() : item->tiers().mipChain.back();
+                const int levels = int(item->tiers().mipChain.size());
+                return levels == 0 ? QImage() : item->mipImage(levels - 1);
             };
             const QImage was = pixels(before);
             const QImage now = pixels(after);

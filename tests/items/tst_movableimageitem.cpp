@@ -28,6 +28,33 @@ QByteArray pngBytes(const QImage &image)
     return bytes;
 }
 
+// An opaque picture of noise over gradients: every level differs from its
+// neighbours' averages, so a level made another way shows.
+QImage opaqueNoise(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGBA8888);
+    quint32 state = 12345;
+    for (int y = 0; y < h; ++y) {
+        uchar *row = image.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            row[4 * x + 0] = uchar(x * 255 / w ^ (state >> 27));
+            row[4 * x + 1] = uchar(y * 255 / h ^ (state >> 26));
+            row[4 * x + 2] = uchar(state >> 24);
+            row[4 * x + 3] = 255;
+        }
+    }
+    return image;
+}
+
+qint64 heldBytes(const MovableImageItem &item)
+{
+    qint64 bytes = 0;
+    for (const QImage &level : item.tiers().mipChain)
+        bytes += level.sizeInBytes();
+    return bytes;
+}
+
 QList<QSize> sizesOf(const std::vector<QImage> &chain)
 {
     QList<QSize> out;
@@ -48,6 +75,8 @@ private slots:
     void proxyLevel();
     void thumbnailChoice();
     void coldDropAndRestoreGiveIdenticalPixels();
+    void tailLeftToTheThumbnailIsMadeAgainExactly_data();
+    void tailLeftToTheThumbnailIsMadeAgainExactly();
     void restoreReachesItemsSharingTheBytes();
     void coldRefusals();
     void undecodableBytesLeaveItemCold();
@@ -167,6 +196,83 @@ void tst_MovableImageItem::coldDropAndRestoreGiveIdenticalPixels()
     for (size_t i = 0; i < warmChain.size(); ++i)
         QCOMPARE(item.tiers().mipChain[i], warmChain[i]);
     QVERIFY(item.lastUseMs > 0);
+}
+
+void tst_MovableImageItem::tailLeftToTheThumbnailIsMadeAgainExactly_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<int>("floor");
+    QTest::newRow("opaque 1000 x 1000") << opaqueNoise(1000, 1000) << 1;
+    QTest::newRow("opaque 1300 x 900, odd levels") << opaqueNoise(1300, 900) << 1;
+    QTest::newRow("translucent 1000 x 800") << gradientImage(1000, 800) << 1;
+    // A floor longer than the thumbnail: only the levels of at most its side go.
+    QTest::newRow("1100 x 1100 with a 550-px floor") << opaqueNoise(1100, 1100) << 1;
+}
+
+// A cold picture whose small levels the view's thumbnail holds keeps only
+// its floor; every reader still gets exactly the levels the chain first had.
+void tst_MovableImageItem::tailLeftToTheThumbnailIsMadeAgainExactly()
+{
+    QFETCH(QImage, picture);
+    QFETCH(int, floor);
+    constexpr int thumbnailSide = 256;
+    MovableImageItem item(picture);
+    item.setCachedImageData(pngBytes(picture), QStringLiteral("PNG"));
+    item.buildMipChain();
+    const std::vector<QImage> chain = item.tiers().mipChain;
+    const int length = int(chain.size());
+    QVERIFY(length >= floor + 3);
+    const auto kept = [&chain, floor](int level) {
+        return level == floor || std::max(chain[size_t(level)].width(), chain[size_t(level)].height()) > thumbnailSide;
+    };
+    qint64 keptBytes = 0;
+    for (int level = floor; level < length; ++level)
+        keptBytes += kept(level) ? chain[size_t(level)].sizeInBytes() : 0;
+
+    // Without a thumbnail holding them the levels all stay.
+    MovableImageItem alone(picture);
+    alone.buildMipChain();
+    QVERIFY(alone.dropToCold(floor));
+    QVERIFY(!alone.dropTail());
+    QVERIFY(!alone.tiers().mipChain.back().isNull());
+
+    item.setTailHeldUpTo(thumbnailSide);
+    QVERIFY(item.dropToCold(floor));
+    QCOMPARE(heldBytes(item), keptBytes);
+    for (int level = floor; level < length; ++level)
+        QCOMPARE(item.tiers().mipChain[size_t(level)].isNull(), !kept(level));
+
+    // The atlas's rendition is chosen as before and restores nothing.
+    const QImage &rendition = item.thumbnailImage(512);
+    QCOMPARE(rendition, alone.thumbnailImage(512));
+    QCOMPARE(heldBytes(item), keptBytes);
+
+    // A texture's levels are made again for it alone.
+    const std::vector<QImage> levels = item.levelsFrom(floor);
+    QCOMPARE(int(levels.size()), length - floor);
+    for (int level = floor; level < length; ++level)
+        QVERIFY2(levels[size_t(level - floor)] == chain[size_t(level)], qPrintable(QString::number(level)));
+    QCOMPARE(heldBytes(item), keptBytes);
+    QVERIFY(item.tiers().cold);
+
+    // A dropped level asked for by itself comes back and stays until the
+    // tail is dropped again.
+    QCOMPARE(item.mipImage(length - 1), chain.back());
+    QVERIFY(heldBytes(item) > keptBytes);
+    QVERIFY(item.dropTail());
+    QCOMPARE(heldBytes(item), keptBytes);
+
+    // A floor moved into the tail takes that level as it was.
+    QVERIFY(item.trimColdLevels(floor + 1));
+    QCOMPARE(item.tiers().mipChain[size_t(floor + 1)], chain[size_t(floor + 1)]);
+    QVERIFY(item.tiers().mipChain.back().isNull());
+    QCOMPARE(item.levelsFrom(floor + 1).back(), chain.back());
+
+    // Restored in full, the picture keeps its whole chain again.
+    QCOMPARE(item.mipImage(0), picture.convertToFormat(QImage::Format_RGBA8888));
+    QVERIFY(!item.tiers().cold);
+    for (int level = 0; level < length; ++level)
+        QCOMPARE(item.tiers().mipChain[size_t(level)], chain[size_t(level)]);
 }
 
 void tst_MovableImageItem::restoreReachesItemsSharingTheBytes()

@@ -9,6 +9,7 @@
 #include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
 #include "edit/smartguides.h"
+#include "imaging/mipchain.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
@@ -249,6 +250,8 @@ private slots:
     void thumbnailSideKeepsTheScreen();
     void outgrownThumbnailsInOneFrame_data();
     void outgrownThumbnailsInOneFrame();
+    void coldPicturesWithoutTheirSmallLevelsKeepTheScreen_data();
+    void coldPicturesWithoutTheirSmallLevelsKeepTheScreen();
 
 private:
     Board makeBoard(const QByteArray &api);
@@ -792,6 +795,95 @@ void tst_RhiFrameGpu::outgrownThumbnailsInOneFrame()
     QCOMPARE(rendered.size(), 1);
     QVERIFY(!rendered.constLast().at(0).toBool());
     QCOMPARE(board.view->itemTextures.size(), 20);
+}
+
+void tst_RhiFrameGpu::coldPicturesWithoutTheirSmallLevelsKeepTheScreen_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+}
+
+// Cold pictures at their 512-px floor leave their smaller levels to the
+// atlas; drawn from the atlas, from their own textures between two levels,
+// or (half transparent) from a texture of a level below the floor, they show
+// exactly what they showed keeping those levels.
+void tst_RhiFrameGpu::coldPicturesWithoutTheirSmallLevelsKeepTheScreen()
+{
+    QFETCH(QByteArray, api);
+    struct View
+    {
+        const char *name;
+        double zoom; // 0: the whole board
+        QPointF centre;
+    };
+    const View views[] = {{"whole board", 0.0, {}},   {"a fifth", 0.2, {1100, 500}}, {"30 %", 0.3, {700, 400}},
+                          {"40 %", 0.4, {1500, 400}}, {"45 %", 0.45, {2600, 500}},   {"a tenth", 0.1, {1500, 500}}};
+    const QSize sizes[] = {{1000, 1000}, {800, 600}, {1300, 900}, {700, 500}};
+    const auto frames = [&](bool keepSmallLevels, std::vector<QImage> &shots) {
+        Board board = makeBoard(api);
+        std::vector<MovableImageItem *> items;
+        double x = 0;
+        for (int i = 0; i < int(std::size(sizes)); ++i) {
+            auto *item = new MovableImageItem(photoLike(sizes[i], i));
+            item->buildMipChain();
+            const std::vector<QImage> chain = item->tiers().mipChain;
+            QVERIFY(item->dropToCold(MipChain::floorLevelFor(sizes[i], 512)));
+            item->setPos(x + 0.37, (i % 2) * 80.0 + 0.61);
+            if (i == 3)
+                item->setOpacity(0.5);
+            x += sizes[i].width() + 40;
+            board.canvas->addItemToScene(item);
+            // The levels the chain was first made with, kept as they were.
+            if (keepSmallLevels) {
+                item->setTailHeldUpTo(0);
+                for (size_t level = size_t(item->tiers().coldLevels) + 1; level < chain.size(); ++level)
+                    item->mutableTiers().mipChain[level] = chain[level];
+            }
+            items.push_back(item);
+        }
+        board.canvas->scheduleAtlasRebuild();
+        // Whether some opaque picture was drawn from a texture of its floor
+        // (sampled between it and the level below), and the half
+        // transparent one from a texture of a level below its floor.
+        bool floorTexture = false;
+        bool belowFloorTexture = false;
+        for (const View &view : views) {
+            if (view.zoom > 0)
+                board.setZoom(view.zoom, view.centre);
+            else
+                board.canvas->frameView(false);
+            QVERIFY(board.settle());
+            shots.push_back(board.view->grab());
+            for (const MovableImageItem *item : items) {
+                const auto texture = board.view->itemTextures.constFind(const_cast<MovableImageItem *>(item));
+                if (texture == board.view->itemTextures.cend())
+                    continue;
+                if (item->opacity() < 1.0)
+                    belowFloorTexture = belowFloorTexture || texture->level > item->tiers().coldLevels;
+                else
+                    floorTexture = floorTexture || texture->level == item->tiers().coldLevels;
+            }
+        }
+        QVERIFY(floorTexture);
+        QVERIFY(belowFloorTexture);
+        for (const MovableImageItem *item : items) {
+            QVERIFY(item->tiers().cold);
+            QCOMPARE(item->tiers().mipChain.back().isNull(), !keepSmallLevels);
+        }
+    };
+    std::vector<QImage> kept, left;
+    frames(true, kept);
+    frames(false, left);
+    QCOMPARE(kept.size(), std::size(views));
+    QCOMPARE(left.size(), std::size(views));
+    for (size_t i = 0; i < std::size(views); ++i) {
+        const Difference difference = frameDifference(kept[i], left[i], {});
+        QVERIFY2(difference.differing == 0,
+                 qPrintable(QStringLiteral("%1: %2 pixels differ, by up to %3")
+                                .arg(QLatin1String(views[i].name))
+                                .arg(difference.differing)
+                                .arg(difference.inside)));
+    }
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiFrameGpu)

@@ -34,6 +34,29 @@ QImage filled(int width, int height, const QColor &color)
     return image;
 }
 
+qint64 heldBytes(const MovableImageItem *item)
+{
+    qint64 bytes = 0;
+    for (const QImage &level : item->tiers().mipChain)
+        bytes += level.sizeInBytes();
+    return bytes;
+}
+
+// A noisy picture, so that a level made another way shows.
+QImage noise(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGBA8888);
+    quint32 state = 7;
+    for (int y = 0; y < height; ++y) {
+        uchar *row = image.scanLine(y);
+        for (int x = 0; x < 4 * width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            row[x] = x % 4 == 3 ? 255 : uchar(state >> 24);
+        }
+    }
+    return image;
+}
+
 struct Board
 {
     std::unique_ptr<ImageCanvas> canvas;
@@ -86,6 +109,7 @@ private slots:
     void coldPictureIsRestoredInTheBackground();
     void textureFinerThanTheFloorGoesWhenUndrawn_data();
     void textureFinerThanTheFloorGoesWhenUndrawn();
+    void coldPictureLeavesItsSmallLevelsToTheAtlas();
 };
 
 void tst_RhiViewportDetail::undrawnPictureGivesBackItsDetail()
@@ -229,6 +253,68 @@ void tst_RhiViewportDetail::textureFinerThanTheFloorGoesWhenUndrawn()
     board.look(away);
     QVERIFY(board.settle());
     QVERIFY(!board.view->itemTextures.contains(item));
+}
+
+// Once the view's atlas holds a cold picture's thumbnail, the picture keeps
+// only its floor level: its own texture, drawn smaller than the floor, makes
+// the smaller levels again without keeping them, and the source cache lets
+// go of levels a reader made it keep once the picture rests.
+void tst_RhiViewportDetail::coldPictureLeavesItsSmallLevelsToTheAtlas()
+{
+    Board board;
+    SourceCache *cache = board.canvas->sourceCache();
+    cache->setActive(true);
+    const QImage pixels = noise(1000, 1000);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && pixels.save(&buffer, "PNG"));
+    const qint64 floorBytes = 500 * 500 * 4;
+    std::vector<MovableImageItem *> items;
+    std::vector<std::vector<QImage>> chains;
+    for (int i = 0; i < 2; ++i) {
+        auto *item = new MovableImageItem(pixels);
+        item->setCachedImageData(png, QStringLiteral("png"));
+        item->buildMipChain();
+        chains.push_back(item->tiers().mipChain);
+        QVERIFY(item->dropToCold(1)); // 500 x 500 resident, 250 and 125 below it
+        QVERIFY(heldBytes(item) > floorBytes);
+        item->setPos(i * 1200, 0);
+        board.canvas->addItemToScene(item);
+        items.push_back(item);
+    }
+    // Half transparent: never drawn from the atlas, always from its own texture.
+    items[1]->setOpacity(0.5);
+    for (const MovableImageItem *item : items)
+        QCOMPARE(heldBytes(item), floorBytes);
+
+    board.canvas->setTransform(QTransform::fromScale(0.2, 0.2));
+    board.canvas->centerOn(1100, 500);
+    QVERIFY(board.settle());
+    QVERIFY(board.view->itemTextures.contains(items[1]));
+    QCOMPARE(board.view->itemTextures.value(items[1]).level, 2);
+    for (const MovableImageItem *item : items) {
+        QVERIFY(item->tiers().cold);
+        QCOMPARE(heldBytes(item), floorBytes);
+    }
+
+    // A reader of a level by itself gets it as it was, and the picture keeps
+    // it until it rests.
+    QCOMPARE(items[0]->mipImage(3), chains[0][3]);
+    QVERIFY(heldBytes(items[0]) > floorBytes);
+    cache->sweep(); // the pictures' idle time starts
+    QVERIFY(heldBytes(items[0]) > floorBytes);
+    SourceCache::advanceClockForTesting(SourceCache::coldAfterMs() + 1);
+    cache->sweep();
+    QCOMPARE(heldBytes(items[0]), floorBytes);
+    QCOMPARE(items[0]->levelsFrom(1).back(), chains[0].back());
+
+    // Off the board, no thumbnail holds its small levels any more: once made
+    // again, the picture keeps them.
+    board.canvas->removeItemFromScene(items[0]);
+    const std::unique_ptr<MovableImageItem> removed(items[0]);
+    QCOMPARE(removed->mipImage(3), chains[0][3]);
+    QVERIFY(!removed->dropTail());
+    QCOMPARE(heldBytes(removed.get()), floorBytes + 250 * 250 * 4 + 125 * 125 * 4);
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiViewportDetail)
