@@ -97,7 +97,9 @@ public:
     // settable so a test can draw with the rendition kept and compare.
     static constexpr int defaultThumbnailSide = 256;
     int thumbnailSide = defaultThumbnailSide;
-    // Thumbnails prepared per rebuild, so thousands of pictures spread over many frames.
+    // Thumbnails placed per rebuild at most, so that one rebuild keeps the
+    // GUI thread for a bounded time; a view runs several before one frame
+    // while its time for them lasts.
     static constexpr int maxItemsPerRebuild = 256;
     static constexpr int maxPageSide = 8192;
     // Pixel bytes staged by one upload into a page.

@@ -12,6 +12,7 @@
 #include "render/zoomperf.h"
 
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QStyleOptionGraphicsItem>
 
@@ -58,15 +59,31 @@ void RhiViewport::beforeFrame()
     // time, each finished before the next is staged, so their staging memory
     // is reused instead of taken fresh for the whole page.
     atlas.submitUpload = [this](QRhiResourceUpdateBatch *upload) { submitUploads(upload); };
-    QRhiResourceUpdateBatch *batch = device->nextResourceUpdateBatch();
-    if (!batch) {
-        atlas.submitUpload = nullptr;
-        return;
+    // Rebuilds of a bounded size follow one another until the queue is
+    // empty or the frame's share of time for them is spent: every frame
+    // draws the whole board, which on a software renderer costs as much as
+    // placing hundreds of thumbnails, so a load that queues pictures by the
+    // thousand must not pay a frame per rebuild. What is left waits for the
+    // next frame, which the view asks for itself.
+    QElapsedTimer spent;
+    spent.start();
+    bool rebuilt = false;
+    for (;;) {
+        QRhiResourceUpdateBatch *batch = device->nextResourceUpdateBatch();
+        if (!batch)
+            break;
+        const size_t queued = atlas.pending.size();
+        atlasRebuildPending = false;
+        atlas.rebuild(device, sampler, uniformBuffer, batch);
+        submitUploads(batch);
+        rebuilt = true;
+        // A rebuild that placed nothing would place nothing the next time either.
+        if (atlas.pending.empty() || atlas.pending.size() >= queued || spent.elapsed() >= atlasFrameBudgetMs)
+            break;
     }
-    atlasRebuildPending = false;
-    atlas.rebuild(device, sampler, uniformBuffer, batch);
     atlas.submitUpload = nullptr;
-    submitUploads(batch);
+    if (!rebuilt)
+        return;
     atlasRebuiltBeforeFrame = true;
     if (!atlas.pending.empty()) {
         atlasRebuildPending = true;
@@ -92,8 +109,8 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
         gapNs = perfLastFrameEndNs < 0 ? -1 : frameStartNs - perfLastFrameEndNs;
     }
 
-    // Atlas pages are built one per frame until the queue is empty: before
-    // the frame when the view could, else here.
+    // The atlas is rebuilt before the frame when the view could, else here
+    // (once: the frame's uploads then wait in its own batch).
     frame.atlasRebuilt = atlasRebuiltBeforeFrame;
     atlasRebuiltBeforeFrame = false;
     if (!frame.atlasRebuilt && (atlasRebuildPending || atlas.compactNeeded)) {
