@@ -14,6 +14,7 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QGraphicsScene>
+#include <QSet>
 #include <QStyleOptionGraphicsItem>
 
 #include <cmath>
@@ -241,6 +242,11 @@ void RhiViewport::classifyItems(Frame &frame)
         canvas->boardScene()->items(frame.visibleScene, Qt::IntersectsItemShape, Qt::AscendingOrder);
     frame.items.reserve(size_t(visible.size()));
     const double pixelRatio = devicePixelRatioF();
+    // Pictures still queued for the atlas, whose thumbnails the next
+    // rebuilds place (a load queues them by the hundred).
+    QSet<const MovableImageItem *> queued;
+    if (!atlas.pending.empty())
+        queued = QSet<const MovableImageItem *>(atlas.pending.cbegin(), atlas.pending.cend());
     for (QGraphicsItem *graphicsItem : visible) {
         if (auto *group = qgraphicsitem_cast<GroupItem *>(graphicsItem)) {
             frame.groups.push_back(group);
@@ -273,6 +279,18 @@ void RhiViewport::classifyItems(Frame &frame)
             entry.kind = ClassifiedItem::Placeholder;
         } else if (item == liveEditItem || item == edgePreviewItem) {
             entry.kind = ClassifiedItem::Texture;
+        } else if (queued.contains(item) && !itemTextures.contains(item)
+                   && std::abs(item->scale()) * frame.zoom
+                              * std::max(item->tiers().sourceSize.width(), item->tiers().sourceSize.height())
+                          <= atlas.thumbnailSide) {
+            // Small enough for its thumbnail, which is not placed yet: it
+            // stays a placeholder until then, instead of getting a texture
+            // of its own for the frames between (uploaded once, then kept)
+            // or, once the frame's uploads are spent, not being drawn at all.
+            // The next frame places it.
+            entry.kind = ClassifiedItem::Placeholder;
+            frame.pending = true;
+            atlasRebuildPending = true;
         } else {
             const auto atlasEntry = atlas.entries.constFind(item);
             if (atlasEntry != atlas.entries.constEnd()
