@@ -156,9 +156,9 @@ public:
     std::unique_ptr<HostAtlasPages> hostPages;
 
 private:
-    // The queued item's thumbnail: the one made ahead when it still matches
-    // the item's pixels, else made now.
-    PreparedThumb takeThumb(MovableImageItem *item);
+    // The queued items' thumbnails: those made ahead that still match the
+    // items' pixels, the rest made now.
+    std::vector<PreparedThumb> takeThumbs(const std::vector<MovableImageItem *> &items);
     // Starts making the queued item's thumbnail on a worker thread.
     void prepareThumb(MovableImageItem *item);
     void deletePageObjects(AtlasPage &page);
