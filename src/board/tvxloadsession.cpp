@@ -357,11 +357,12 @@ void TvxLoadSession::onDrainTick()
 {
     // Every picture that has arrived, as far as the step's time goes: the
     // step's frame costs the same however many pictures it shows.
+    const int budgetMs = std::max(kStepBudgetMs, fillTickMs / 5);
     QElapsedTimer spent;
     spent.start();
     while (!pending.isEmpty()) {
         promoteItem(pending.takeFirst());
-        if (spent.elapsed() >= kStepBudgetMs)
+        if (spent.elapsed() >= budgetMs)
             break;
     }
     emit progress(done, total);
