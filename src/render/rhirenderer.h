@@ -104,9 +104,10 @@ public:
     static constexpr int maxPageSide = 8192;
     // Pixel bytes staged by one upload into a page.
     static constexpr qint64 maxUploadBytes = 8 * 1024 * 1024;
-    // Thumbnails made ahead of their rebuild at most: two rebuilds' worth, so
-    // a long queue does not hold every picture's reductions at once.
-    static constexpr qsizetype maxThumbsAhead = 2 * maxItemsPerRebuild;
+    // Thumbnails made ahead of their rebuild at most: one rebuild's worth,
+    // so a long queue does not hold every picture's reductions at once (a
+    // rebuild makes those not made ahead itself, on several threads).
+    static constexpr qsizetype maxThumbsAhead = maxItemsPerRebuild;
 
     RhiRenderer();
     ~RhiRenderer();
