@@ -357,7 +357,7 @@ void TvxLoadSession::onDrainTick()
 {
     // Every picture that has arrived, as far as the step's time goes: the
     // step's frame costs the same however many pictures it shows.
-    const int budgetMs = std::max(kStepBudgetMs, fillTickMs / 5);
+    const int budgetMs = std::max(kStepBudgetMs, fillTickMs / 8);
     QElapsedTimer spent;
     spent.start();
     while (!pending.isEmpty()) {

@@ -67,7 +67,7 @@ public:
     static constexpr int kFillTickMaxMs = 500;
     static constexpr int kTickMs = 16;
     // How long one step may go on putting pictures on the board: this long,
-    // or a fifth of the wait before it where that is longer, so that the
+    // or an eighth of the wait before it where that is longer, so that the
     // rarer steps of a long load keep up with its decoding instead of
     // leaving a backlog for frames after the last decode. Painting and
     // input get their turn between steps.
