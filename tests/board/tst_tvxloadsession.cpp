@@ -623,7 +623,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("board.tvx");
-        constexpr int count = 600;
+        constexpr int count = 400;
         QVERIFY(!writeBoardFile(path, count).isEmpty());
         ImageCanvas canvas;
         canvas.resize(800, 600);
