@@ -8,6 +8,7 @@
 #include "text/movabletextitem.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QJsonArray>
@@ -348,19 +349,28 @@ void TvxLoadSession::onResultReady(int index)
     if (cancelled)
         return;
     pending.append(index);
-    if (!drainTimer.isActive()) {
-        drainTimer.start(allDecodeDone ? kTickMs : kFillTickMs);
-        sinceTick.start();
-    }
+    if (!drainTimer.isActive())
+        drainTimer.start(allDecodeDone ? kTickMs : fillTickMs);
 }
 
 void TvxLoadSession::onDrainTick()
 {
-    const qint64 ticks = sinceTick.isValid() ? sinceTick.restart() / kTickMs : 1;
-    const int batch = kBatch * int(std::clamp<qint64>(ticks, 1, kMaxLateTicks));
-    for (int n = 0; n < batch && !pending.isEmpty(); ++n)
+    // Every picture that has arrived, as far as the step's time goes: the
+    // step's frame costs the same however many pictures it shows.
+    const int budgetMs = std::max(kStepBudgetMs, fillTickMs / 8);
+    QElapsedTimer spent;
+    spent.start();
+    while (!pending.isEmpty()) {
         promoteItem(pending.takeFirst());
+        if (spent.elapsed() >= budgetMs)
+            break;
+    }
     emit progress(done, total);
+    if (!allDecodeDone && fillTickMs < kFillTickMaxMs) {
+        fillTickMs = std::min(kFillTickMaxMs, fillTickMs + fillTickMs / 4);
+        if (drainTimer.isActive())
+            drainTimer.setInterval(fillTickMs);
+    }
     if (pending.isEmpty()) {
         drainTimer.stop();
         if (target.scheduleAtlasRebuild)

@@ -11,7 +11,6 @@
 #include "board/tvxloadparts.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -56,19 +55,23 @@ public:
     int totalCount() const { return total; }
     bool isFinished() const { return finishedEmitted; }
 
-    // Promotions per drain tick, and the tick: painting and input stay
-    // responsive between batches. A tick that comes late, because a frame
-    // took longer than a tick, promotes a batch for every tick that passed,
-    // up to kMaxLateTicks of them: a slow renderer does not slow the filling
-    // in down to one batch a frame.
-    static constexpr int kBatch = 32;
-    static constexpr int kTickMs = 16;
-    static constexpr int kMaxLateTicks = 8;
-    // While pictures are still being decoded, what has arrived is put on the
-    // board at most this often: each change of the board costs a frame of
-    // the whole board, which on a software renderer takes as long as many
-    // decodes. Once the last picture is decoded the rest goes in at once.
+    // While pictures are still being decoded, what has arrived goes on the
+    // board in steps: each step costs a frame of the whole board, which on a
+    // software renderer takes as long as many decodes. The first step comes
+    // kFillTickMs after the first picture arrived; each later one waits a
+    // quarter longer than the one before, up to kFillTickMaxMs, so a long
+    // load spends fewer frames on showing its progress while the board still
+    // visibly fills in. Once the last picture is decoded the rest goes in at
+    // once, in steps kTickMs apart should it take longer than a step may.
     static constexpr int kFillTickMs = 200;
+    static constexpr int kFillTickMaxMs = 500;
+    static constexpr int kTickMs = 16;
+    // How long one step may go on putting pictures on the board: this long,
+    // or an eighth of the wait before it where that is longer, so that the
+    // rarer steps of a long load keep up with its decoding instead of
+    // leaving a backlog for frames after the last decode. Painting and
+    // input get their turn between steps.
+    static constexpr int kStepBudgetMs = 50;
 
 signals:
     // Decoding starts with this many placeholders (the pill shows 0 of it).
@@ -134,7 +137,8 @@ private:
     std::shared_ptr<Feed> feed;
     QHash<int, Arrival> arrived;
     QTimer drainTimer;
-    QElapsedTimer sinceTick;
+    // The wait before the next step while decodes run.
+    int fillTickMs = kFillTickMs;
     QList<int> pending;
     int done = 0;
     int total = 0;

@@ -138,9 +138,9 @@ std::vector<PlacementData> pack(SkylinePacker &packer, int side, std::vector<con
     return placements;
 }
 
-// Threads that write thumbnails into pages held in this process's memory:
-// the writes are also the pages' first touch, dear on some machines, so
-// several run side by side.
+// Threads that do a rebuild's work while the GUI thread waits for it: the
+// thumbnails not made ahead, and the writes into pages held in this
+// process's memory (also the pages' first touch, dear on some machines).
 QThreadPool *pageWritePool()
 {
     static QThreadPool *pool = [] {
@@ -270,18 +270,43 @@ void RhiRenderer::prepareThumb(MovableImageItem *item)
     preparing.insert(item, std::move(job));
 }
 
-RhiRenderer::PreparedThumb RhiRenderer::takeThumb(MovableImageItem *item)
+std::vector<RhiRenderer::PreparedThumb> RhiRenderer::takeThumbs(const std::vector<MovableImageItem *> &items)
 {
-    const QImage &source = item->thumbnailImage(renditionSide);
-    const qint32 sourceMaxSide = sourceMaxSideOf(item);
-    const std::shared_ptr<ThumbJob> job = preparing.take(item);
-    // A job not started yet runs here, on this thread, when its result is asked for.
-    PreparedThumb data = job && job->sourceKey == source.cacheKey() && job->sourceMaxSide == sourceMaxSide
-                             ? job->future.result()
-                             : makeThumbFrom(source, sourceMaxSide, thumbnailSide);
-    data.item = item;
-    data.sourceKey = source.cacheKey();
-    return data;
+    std::vector<PreparedThumb> thumbs(items.size());
+    struct Missing
+    {
+        size_t index = 0;
+        QImage source;
+        qint32 sourceMaxSide = 0;
+    };
+    std::vector<Missing> missing;
+    for (size_t i = 0; i < items.size(); ++i) {
+        MovableImageItem *item = items[i];
+        const QImage &source = item->thumbnailImage(renditionSide);
+        const qint32 sourceMaxSide = sourceMaxSideOf(item);
+        const std::shared_ptr<ThumbJob> job = preparing.take(item);
+        if (job && job->sourceKey == source.cacheKey() && job->sourceMaxSide == sourceMaxSide
+            && job->future.isFinished()) {
+            thumbs[i] = job->future.result();
+        } else {
+            // A job not started yet is dropped: its thumbnail is made below.
+            if (job)
+                job->future.cancel();
+            missing.push_back({i, source, sourceMaxSide});
+        }
+        thumbs[i].item = item;
+        thumbs[i].sourceKey = source.cacheKey();
+    }
+    // The thumbnails not made ahead (a load queues pictures faster than two
+    // threads make them) are made now, side by side, while this thread waits.
+    const int side = thumbnailSide;
+    QtConcurrent::blockingMap(pageWritePool(), missing, [&thumbs, side](const Missing &m) {
+        PreparedThumb made = makeThumbFrom(m.source, m.sourceMaxSide, side);
+        made.item = thumbs[m.index].item;
+        made.sourceKey = thumbs[m.index].sourceKey;
+        thumbs[m.index] = std::move(made);
+    });
+    return thumbs;
 }
 
 void RhiRenderer::removeItem(MovableImageItem *item)
@@ -364,16 +389,17 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
     }
 
     const size_t n = std::min(pending.size(), size_t(maxItemsPerRebuild));
-    std::vector<ThumbData> thumbs;
-    thumbs.reserve(n);
+    std::vector<MovableImageItem *> batchItems;
+    batchItems.reserve(n);
     QSet<MovableImageItem *> seen;
     for (size_t i = 0; i < n; ++i) {
         // An item queued twice gets one slot, so a page's live count matches its entries.
         if (!seen.contains(pending[i])) {
             seen.insert(pending[i]);
-            thumbs.push_back(takeThumb(pending[i]));
+            batchItems.push_back(pending[i]);
         }
     }
+    std::vector<ThumbData> thumbs = takeThumbs(batchItems);
 
     std::sort(thumbs.begin(), thumbs.end(),
               [](const ThumbData &a, const ThumbData &b) { return a.slot.height() > b.slot.height(); });

@@ -97,14 +97,17 @@ public:
     // settable so a test can draw with the rendition kept and compare.
     static constexpr int defaultThumbnailSide = 256;
     int thumbnailSide = defaultThumbnailSide;
-    // Thumbnails prepared per rebuild, so thousands of pictures spread over many frames.
+    // Thumbnails placed per rebuild at most, so that one rebuild keeps the
+    // GUI thread for a bounded time; a view runs several before one frame
+    // while its time for them lasts.
     static constexpr int maxItemsPerRebuild = 256;
     static constexpr int maxPageSide = 8192;
     // Pixel bytes staged by one upload into a page.
     static constexpr qint64 maxUploadBytes = 8 * 1024 * 1024;
-    // Thumbnails made ahead of their rebuild at most: two rebuilds' worth, so
-    // a long queue does not hold every picture's reductions at once.
-    static constexpr qsizetype maxThumbsAhead = 2 * maxItemsPerRebuild;
+    // Thumbnails made ahead of their rebuild at most: one rebuild's worth,
+    // so a long queue does not hold every picture's reductions at once (a
+    // rebuild makes those not made ahead itself, on several threads).
+    static constexpr qsizetype maxThumbsAhead = maxItemsPerRebuild;
 
     RhiRenderer();
     ~RhiRenderer();
@@ -154,9 +157,9 @@ public:
     std::unique_ptr<HostAtlasPages> hostPages;
 
 private:
-    // The queued item's thumbnail: the one made ahead when it still matches
-    // the item's pixels, else made now.
-    PreparedThumb takeThumb(MovableImageItem *item);
+    // The queued items' thumbnails: those made ahead that still match the
+    // items' pixels, the rest made now.
+    std::vector<PreparedThumb> takeThumbs(const std::vector<MovableImageItem *> &items);
     // Starts making the queued item's thumbnail on a worker thread.
     void prepareThumb(MovableImageItem *item);
     void deletePageObjects(AtlasPage &page);

@@ -245,6 +245,11 @@ protected:
     QRhiBuffer *gridInstanceBuffer = nullptr;
     qint32 gridDotVertexCount = 0;
     float gridDotSize = 0.f;
+    // How long the rebuilds before one frame may go on: another rebuild
+    // starts only while less time than this has gone into them. Settable so
+    // a test can hold the view to one rebuild a frame.
+    static constexpr int defaultAtlasFrameBudgetMs = 40;
+    int atlasFrameBudgetMs = defaultAtlasFrameBudgetMs;
     bool atlasRebuildPending = false;
     // The atlas was rebuilt before the frame now being drawn began.
     bool atlasRebuiltBeforeFrame = false;

@@ -12,7 +12,9 @@
 #include "render/zoomperf.h"
 
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGraphicsScene>
+#include <QSet>
 #include <QStyleOptionGraphicsItem>
 
 #include <cmath>
@@ -58,15 +60,31 @@ void RhiViewport::beforeFrame()
     // time, each finished before the next is staged, so their staging memory
     // is reused instead of taken fresh for the whole page.
     atlas.submitUpload = [this](QRhiResourceUpdateBatch *upload) { submitUploads(upload); };
-    QRhiResourceUpdateBatch *batch = device->nextResourceUpdateBatch();
-    if (!batch) {
-        atlas.submitUpload = nullptr;
-        return;
+    // Rebuilds of a bounded size follow one another until the queue is
+    // empty or the frame's share of time for them is spent: every frame
+    // draws the whole board, which on a software renderer costs as much as
+    // placing hundreds of thumbnails, so a load that queues pictures by the
+    // thousand must not pay a frame per rebuild. What is left waits for the
+    // next frame, which the view asks for itself.
+    QElapsedTimer spent;
+    spent.start();
+    bool rebuilt = false;
+    for (;;) {
+        QRhiResourceUpdateBatch *batch = device->nextResourceUpdateBatch();
+        if (!batch)
+            break;
+        const size_t queued = atlas.pending.size();
+        atlasRebuildPending = false;
+        atlas.rebuild(device, sampler, uniformBuffer, batch);
+        submitUploads(batch);
+        rebuilt = true;
+        // A rebuild that placed nothing would place nothing the next time either.
+        if (atlas.pending.empty() || atlas.pending.size() >= queued || spent.elapsed() >= atlasFrameBudgetMs)
+            break;
     }
-    atlasRebuildPending = false;
-    atlas.rebuild(device, sampler, uniformBuffer, batch);
     atlas.submitUpload = nullptr;
-    submitUploads(batch);
+    if (!rebuilt)
+        return;
     atlasRebuiltBeforeFrame = true;
     if (!atlas.pending.empty()) {
         atlasRebuildPending = true;
@@ -92,8 +110,8 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
         gapNs = perfLastFrameEndNs < 0 ? -1 : frameStartNs - perfLastFrameEndNs;
     }
 
-    // Atlas pages are built one per frame until the queue is empty: before
-    // the frame when the view could, else here.
+    // The atlas is rebuilt before the frame when the view could, else here
+    // (once: the frame's uploads then wait in its own batch).
     frame.atlasRebuilt = atlasRebuiltBeforeFrame;
     atlasRebuiltBeforeFrame = false;
     if (!frame.atlasRebuilt && (atlasRebuildPending || atlas.compactNeeded)) {
@@ -224,6 +242,11 @@ void RhiViewport::classifyItems(Frame &frame)
         canvas->boardScene()->items(frame.visibleScene, Qt::IntersectsItemShape, Qt::AscendingOrder);
     frame.items.reserve(size_t(visible.size()));
     const double pixelRatio = devicePixelRatioF();
+    // Pictures still queued for the atlas, whose thumbnails the next
+    // rebuilds place (a load queues them by the hundred).
+    QSet<const MovableImageItem *> queued;
+    if (!atlas.pending.empty())
+        queued = QSet<const MovableImageItem *>(atlas.pending.cbegin(), atlas.pending.cend());
     for (QGraphicsItem *graphicsItem : visible) {
         if (auto *group = qgraphicsitem_cast<GroupItem *>(graphicsItem)) {
             frame.groups.push_back(group);
@@ -256,6 +279,18 @@ void RhiViewport::classifyItems(Frame &frame)
             entry.kind = ClassifiedItem::Placeholder;
         } else if (item == liveEditItem || item == edgePreviewItem) {
             entry.kind = ClassifiedItem::Texture;
+        } else if (queued.contains(item) && !itemTextures.contains(item)
+                   && std::abs(item->scale()) * frame.zoom
+                              * std::max(item->tiers().sourceSize.width(), item->tiers().sourceSize.height())
+                          <= atlas.thumbnailSide) {
+            // Small enough for its thumbnail, which is not placed yet: it
+            // stays a placeholder until then, instead of getting a texture
+            // of its own for the frames between (uploaded once, then kept)
+            // or, once the frame's uploads are spent, not being drawn at all.
+            // The next frame places it.
+            entry.kind = ClassifiedItem::Placeholder;
+            frame.pending = true;
+            atlasRebuildPending = true;
         } else {
             const auto atlasEntry = atlas.entries.constFind(item);
             if (atlasEntry != atlas.entries.constEnd()

@@ -6,6 +6,7 @@
 #include "board/tvxloadsession.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/viewchrome.h"
+#include "render/rhiviewport.h"
 #include "common/poolblock.h"
 #include "common/testmain.h"
 #include "imaging/imagedecoder.h"
@@ -601,13 +602,57 @@ private slots:
             pools[i]->setMaxThreadCount(threads[i]);
         QVERIFY(ended);
         const qint64 took = clock.elapsed();
-        for (size_t i = 1; i < steps.size(); ++i)
-            QVERIFY2(steps[i] - steps[i - 1] >= TvxLoadSession::kFillTickMs - 20,
-                     qPrintable(QStringLiteral("steps %1 ms apart").arg(steps[i] - steps[i - 1])));
+        // Each wait a quarter longer than the one before, up to the longest.
+        int wait = TvxLoadSession::kFillTickMs;
+        for (size_t i = 1; i < steps.size(); ++i) {
+            wait = std::min(TvxLoadSession::kFillTickMaxMs, wait + wait / 4);
+            QVERIFY2(steps[i] - steps[i - 1] >= wait - 20,
+                     qPrintable(QStringLiteral("steps %1 ms apart, %2 ms expected").arg(steps[i] - steps[i - 1]).arg(wait)));
+        }
         QVERIFY2(int(steps.size()) <= took / (TvxLoadSession::kFillTickMs - 20) + 1,
                  qPrintable(QStringLiteral("%1 steps in %2 ms").arg(steps.size()).arg(took)));
         for (const MovableImageItem *item : pictures(canvas))
             QVERIFY(hasPixels(item));
+    }
+
+    // Pictures that arrive together go on the board together, however many
+    // they are, and the view places them all in its atlas before the frame
+    // that shows them: a few frames of the whole board for the lot, not one
+    // for every few hundred pictures.
+    void picturesDecodedTogetherCostFewFrames()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        constexpr int count = 400;
+        QVERIFY(!writeBoardFile(path, count).isEmpty());
+        ImageCanvas canvas;
+        canvas.resize(800, 600);
+        canvas.show();
+        RhiViewport *view = canvas.rhiViewport();
+        QVERIFY(view);
+        // The decodes wait until the layout is on the board and drawn, then
+        // all finish at once. (Pictures are kept reduced on a board of many,
+        // so they are decoded on the reducing decoder's pool.)
+        TestSupport::PoolBlock block(ImageDecoder::reducedDecodePool());
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas));
+        TvxLoadSession *session = canvas.activeLoadSession();
+        QVERIFY(session);
+        QSignalSpy finished(session, &TvxLoadSession::finished);
+        int steps = 0;
+        connect(session, &TvxLoadSession::progress, this, [&] { ++steps; });
+        QSignalSpy frames(view, &RhiViewport::frameRendered);
+        block.release();
+        QVERIFY(finished.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!view->hasPendingAtlasWork() && !frames.isEmpty()
+                                     && !frames.constLast().at(0).toBool(),
+                                 10000);
+        for (const MovableImageItem *item : pictures(canvas))
+            QVERIFY(hasPixels(item));
+        // One step and its frame where the machine keeps up (and a frame the
+        // scene asks for once the layout is drawn); a busy machine may need
+        // a second step.
+        QVERIFY2(steps <= 2, qPrintable(QStringLiteral("%1 steps").arg(steps)));
+        QVERIFY2(frames.size() <= 3, qPrintable(QStringLiteral("%1 frames").arg(frames.size())));
     }
 
     // A cancel asked for while the layout is still being read and built

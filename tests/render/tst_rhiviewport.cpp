@@ -53,6 +53,7 @@ private slots:
     void paintsWithoutARequestReuseTheLastFrame();
     void releaseAndReinitialise();
     void textureMemoryStats();
+    void atlasWorkAndFirstReadyFrame_data();
     void atlasWorkAndFirstReadyFrame();
     void fallsBackWhenBackEndIsMissing();
 
@@ -324,14 +325,32 @@ void tst_RhiViewport::textureMemoryStats()
     // The view deletes these textures when it releases its resources.
 }
 
+void tst_RhiViewport::atlasWorkAndFirstReadyFrame_data()
+{
+    QTest::addColumn<int>("budgetMs");
+    QTest::addColumn<int>("frames");
+    // More pictures than one rebuild places: within the frame's time for
+    // them, the rebuilds before one frame place them all, so a load queueing
+    // pictures by the hundred does not pay a frame of the whole board for
+    // every rebuild.
+    QTest::newRow("within the frame's time") << QuadView::defaultAtlasFrameBudgetMs << 1;
+    // Without time for a second rebuild, one runs per frame and the view
+    // asks for the next frame itself.
+    QTest::newRow("one rebuild a frame") << 0 << 2;
+}
+
 void tst_RhiViewport::atlasWorkAndFirstReadyFrame()
 {
+    QFETCH(int, budgetMs);
+    QFETCH(int, frames);
     std::unique_ptr<QuadView> view = showView();
     QVERIFY(view);
+    view->atlasFrameBudgetMs = budgetMs;
     QImage image(80, 80, QImage::Format_RGBA8888);
     image.fill(Qt::blue);
     std::vector<std::unique_ptr<MovableImageItem>> items;
-    for (int i = 0; i < 300; ++i) {
+    const int count = RhiRenderer::maxItemsPerRebuild + 44;
+    for (int i = 0; i < count; ++i) {
         items.push_back(std::make_unique<MovableImageItem>(image));
         view->atlas.addItem(items.back().get());
     }
@@ -342,13 +361,12 @@ void tst_RhiViewport::atlasWorkAndFirstReadyFrame()
     QSignalSpy rendered(view.get(), &RhiViewport::frameRendered);
     view->armFirstReadySignal();
     view->update();
-    // At most 256 a frame: the view asks for the second frame itself.
     QVERIFY(ready.wait(5000));
     QCOMPARE(ready.count(), 1);
-    QVERIFY(rendered.count() >= 2);
+    QCOMPARE(rendered.count(), frames);
     QCOMPARE(rendered.constLast().at(0).toBool(), false);
     QVERIFY(!view->hasPendingAtlasWork());
-    QCOMPARE(view->atlas.entries.size(), 300);
+    QCOMPARE(view->atlas.entries.size(), count);
     // The rest filled the free space of the first page.
     QCOMPARE(view->gpuMemStats().pageCount, 1);
 

@@ -22,6 +22,8 @@ namespace {
 class DetailView final : public RhiViewport
 {
 public:
+    using RhiViewport::atlas;
+    using RhiViewport::atlasFrameBudgetMs;
     using RhiViewport::itemTextures;
     using RhiViewport::RhiViewport;
     using RhiViewport::tiledItems;
@@ -110,6 +112,7 @@ private slots:
     void textureFinerThanTheFloorGoesWhenUndrawn_data();
     void textureFinerThanTheFloorGoesWhenUndrawn();
     void coldPictureLeavesItsSmallLevelsToTheAtlas();
+    void picturesWaitingForTheAtlasGetNoTextures();
 };
 
 void tst_RhiViewportDetail::undrawnPictureGivesBackItsDetail()
@@ -315,6 +318,39 @@ void tst_RhiViewportDetail::coldPictureLeavesItsSmallLevelsToTheAtlas()
     QCOMPARE(removed->mipImage(3), chains[0][3]);
     QVERIFY(!removed->dropTail());
     QCOMPARE(heldBytes(removed.get()), floorBytes + 250 * 250 * 4 + 125 * 125 * 4);
+}
+
+// Pictures shown small whose thumbnails the atlas has not placed yet (more
+// arrived than the frame's rebuilds place) are placeholders until then: a
+// texture of their own would be uploaded for a frame or two and then kept,
+// and once the frame's uploads were spent they were not drawn at all.
+void tst_RhiViewportDetail::picturesWaitingForTheAtlasGetNoTextures()
+{
+    Board board;
+    // One rebuild a frame, so most pictures wait over several frames.
+    board.view->atlasFrameBudgetMs = 0;
+    constexpr int columns = 30;
+    constexpr int count = 2 * RhiRenderer::maxItemsPerRebuild + 100;
+    for (int i = 0; i < count; ++i) {
+        auto *item = new MovableImageItem(filled(100, 100, QColor::fromHsv(i % 360, 200, 220)));
+        item->setPos((i % columns) * 110, (i / columns) * 110);
+        board.canvas->addItemToScene(item);
+    }
+    // The whole grid in view, each picture a few pixels wide.
+    board.canvas->setTransform(QTransform::fromScale(0.1, 0.1));
+    board.canvas->centerOn(QPointF(columns * 55, count / columns * 55));
+    QSignalSpy rendered(board.view, &RhiViewport::frameRendered);
+    QVERIFY(QTest::qWaitForWindowExposed(board.canvas.get()));
+    for (int i = 0; i < 100 && board.view->hasPendingAtlasWork(); ++i) {
+        board.view->repaint();
+        QVERIFY2(board.view->itemTextures.isEmpty(),
+                 qPrintable(QStringLiteral("%1 textures in frame %2").arg(board.view->itemTextures.size()).arg(i)));
+    }
+    QVERIFY(rendered.size() >= 3);
+    QVERIFY(board.settle());
+    QCOMPARE(board.view->atlas.entries.size(), count);
+    QCOMPARE(board.view->atlasBatchedCount(), count);
+    QVERIFY(board.view->itemTextures.isEmpty());
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiViewportDetail)
