@@ -244,6 +244,22 @@ bool reducible(QSize size, int maxDim)
     return floor > 0 && floor < MipChain::lengthFor(size);
 }
 
+// How many levels a reduced result of a picture of `size` makes, starting
+// at level `first`: every level down to the floor, and below it those still
+// longer than the thumbnails hold. Levels never made are never touched, so
+// an open does not first fill and then give back memory for each picture.
+int reducedLevelsFrom(QSize size, int first, int floor)
+{
+    const int length = MipChain::lengthFor(size);
+    int last = floor;
+    for (int level = 0; level < length; ++level) {
+        if (level > floor && longerSide(size) > MipChain::thumbnailHeldSide)
+            last = level;
+        size = MipChain::nextLevelSize(size);
+    }
+    return std::max(1, last - first + 1);
+}
+
 DecodedImage fullRoad(const QByteArray &bytes, int maxDim, bool fullWhenNotReduced, bool applyExif,
                       const QString &format)
 {
@@ -255,9 +271,10 @@ DecodedImage fullRoad(const QByteArray &bytes, int maxDim, bool fullWhenNotReduc
     if (!reducible(s, maxDim))
         return fullWhenNotReduced ? full : DecodedImage{};
     const QImage::Format decodedFormat = full.decodedFormat;
-    std::vector<QImage> chain = MipChain::build(full.image);
+    const int floor = MipChain::floorLevelFor(s, maxDim);
+    std::vector<QImage> chain = MipChain::build(full.image, reducedLevelsFrom(s, 0, floor));
     full = DecodedImage{};
-    DecodedImage reduced = coldResult(s, decodedFormat, std::move(chain), MipChain::floorLevelFor(s, maxDim));
+    DecodedImage reduced = coldResult(s, decodedFormat, std::move(chain), floor);
     if (reduced.isReduced())
         return reduced;
     return fullWhenNotReduced ? ImageDecoder::decode(bytes, applyExif, format) : DecodedImage{};
@@ -324,7 +341,7 @@ DecodedImage reducedRoad(const QByteArray &bytes, int maxDim, bool fullWhenNotRe
     // the decoded pixels become the chain's first level instead of a copy.
     image.convertTo(QImage::Format_RGBA8888);
     std::vector<QImage> levels(static_cast<size_t>(steps));
-    std::vector<QImage> chain = MipChain::build(image);
+    std::vector<QImage> chain = MipChain::build(image, reducedLevelsFrom(size, steps, floor));
     levels.insert(levels.end(), std::make_move_iterator(chain.begin()), std::make_move_iterator(chain.end()));
     DecodedImage reduced = coldResult(size, decodedFormat, std::move(levels), floor);
     if (reduced.isReduced())

@@ -9,6 +9,12 @@
 
 namespace MipChain {
 
+// Below a reduced picture's floor, the levels at most this long are what the
+// view's thumbnails hold their own reductions of: a reduced decode leaves
+// them out, and a reader that wants one makes it again from the last level
+// kept (the view lets the same levels go when it places a thumbnail).
+constexpr int thumbnailHeldSide = 256;
+
 // How many levels a picture of this size has; 0 for an empty size.
 int lengthFor(QSize size);
 

@@ -3,6 +3,7 @@
 // edits, and the state that the overlays read.
 #include "render/rhiviewport.h"
 
+#include "imaging/mipchain.h"
 #include "items/movableimageitem.h"
 #include "render/rhiframe.h"
 #include "render/rhiincludes.h"
@@ -76,6 +77,8 @@ void RhiViewport::addItem(MovableImageItem *item)
     // own texture makes them again from its floor when it needs them.
     if (atlas.entries.contains(item)
         || std::find(atlas.pending.cbegin(), atlas.pending.cend(), item) != atlas.pending.cend()) {
+        static_assert(RhiRenderer::defaultThumbnailSide == MipChain::thumbnailHeldSide,
+                      "a reduced decode leaves out the levels the thumbnails hold");
         item->setTailHeldUpTo(atlas.thumbnailSide);
         item->dropTail();
     }

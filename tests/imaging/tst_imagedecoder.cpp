@@ -76,9 +76,18 @@ void verifyReduced(const DecodedImage &result, QSize fullSize, int floor, QSize 
     for (int i = 0; i < floor; ++i)
         QVERIFY(result.levels[size_t(i)].isNull());
     QCOMPARE(result.levels[size_t(floor)].size(), floorSize);
-    for (size_t i = size_t(floor); i < result.levels.size(); ++i) {
-        QVERIFY(!result.levels[i].isNull());
-        QCOMPARE(result.levels[i].format(), QImage::Format_RGBA8888);
+    // Below the floor, the levels the view's thumbnails hold are left out;
+    // longer ones are made.
+    QSize size = fullSize;
+    for (size_t i = 0; i < result.levels.size(); ++i, size = MipChain::nextLevelSize(size)) {
+        if (i < size_t(floor))
+            continue;
+        const bool made = i == size_t(floor) || std::max(size.width(), size.height()) > MipChain::thumbnailHeldSide;
+        QVERIFY2(result.levels[i].isNull() != made, qPrintable(QStringLiteral("level %1").arg(i)));
+        if (made) {
+            QCOMPARE(result.levels[i].size(), size);
+            QCOMPARE(result.levels[i].format(), QImage::Format_RGBA8888);
+        }
     }
 }
 
@@ -288,6 +297,12 @@ private slots:
         QTest::newRow("6000x4000 jpeg, floor 4 from 1/8")
             << encode(pattern(QSize(6000, 4000)), "JPEG", 70) << 512 << false << QSize(6000, 4000) << 4
             << QSize(375, 250) << QSize();
+        QTest::newRow("jpeg at 1/4, levels below the floor longer than a thumbnail")
+            << encode(pattern(QSize(6000, 4000)), "JPEG", 70) << 1600 << false << QSize(6000, 4000) << 2
+            << QSize(1500, 1000) << QSize();
+        QTest::newRow("png, a level below the floor longer than a thumbnail")
+            << encode(pattern(QSize(1200, 900)), "PNG") << 600 << false << QSize(1200, 900) << 1 << QSize(600, 450)
+            << QSize();
         QTest::newRow("png reduced in full") << encode(pattern(QSize(1200, 900)), "PNG") << 512 << false
                                              << QSize(1200, 900) << 2 << QSize(300, 225) << QSize();
         const QByteArray wide = jpegClaiming(20000, 10000);
