@@ -90,6 +90,9 @@ struct Figures
     QMap<QByteArray, int> paintCount;
     QByteArray sample; // the paints of one event, in order, with their spans
     int frames = 0;
+    // Events after which no frame came (a zoom already at its limit changes
+    // nothing): counted apart, as the wait for them is the guard's, not a frame's.
+    int withoutFrame = 0;
 };
 
 double percentile(std::vector<double> values, double p)
@@ -113,11 +116,11 @@ void report(const char *name, const Figures &f)
 {
     std::printf("%-22s events %4zu | handling mean %6.3f p50 %6.3f p95 %6.3f max %7.3f ms"
                 " | to frame mean %6.2f p50 %6.2f p95 %6.2f max %7.2f ms (%.0f fps)"
-                " | %.2f frames/event\n",
+                " | %.2f frames/event, %d without a new frame\n",
                 name, f.handleMs.size(), mean(f.handleMs), percentile(f.handleMs, 0.5), percentile(f.handleMs, 0.95),
                 percentile(f.handleMs, 1.0), mean(f.frameMs), percentile(f.frameMs, 0.5), percentile(f.frameMs, 0.95),
                 percentile(f.frameMs, 1.0), f.frameMs.empty() ? 0.0 : 1000.0 / mean(f.frameMs),
-                f.handleMs.empty() ? 0.0 : double(f.frames) / double(f.handleMs.size()));
+                f.handleMs.empty() ? 0.0 : double(f.frames) / double(f.handleMs.size()), f.withoutFrame);
     if (!f.beforePaintMs.empty()) {
         std::printf("%-22s p50 before the first paint %.2f ms; paint events per event, p50 per event from each to the next:",
                     "", percentile(f.beforePaintMs, 0.5));
@@ -169,7 +172,10 @@ public:
         // within the event for a pan, from the event loop for a zoom.
         const qint64 endNs = paints.clock.nsecsElapsed();
         paints.clock.invalidate();
-        figures.frameMs.push_back(timer.nsecsElapsed() / 1e6);
+        if (frames == before)
+            ++figures.withoutFrame;
+        else
+            figures.frameMs.push_back(timer.nsecsElapsed() / 1e6);
         if (!paints.entries.empty()) {
             figures.beforePaintMs.push_back(paints.entries.front().ns / 1e6);
             QMap<QByteArray, double> spans;
