@@ -54,6 +54,8 @@ public:
     int doneCount() const { return done; }
     int totalCount() const { return total; }
     bool isFinished() const { return finishedEmitted; }
+    // Whether every picture's decode has ended (the rest go in at the short pace).
+    bool isDecodingDone() const { return allDecodeDone; }
 
     // While pictures are still being decoded, what has arrived goes on the
     // board in steps: each step costs a frame of the whole board, which on a

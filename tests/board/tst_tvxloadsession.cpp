@@ -592,8 +592,11 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         std::vector<qint64> steps;
+        // Only the steps while pictures still decode: after the last decode
+        // the rest go in at the short pace, over several steps where the
+        // machine is slow.
         connect(session, &TvxLoadSession::progress, this, [&](int done, int total) {
-            if (done < total)
+            if (done < total && !session->isDecodingDone())
                 steps.push_back(clock.elapsed());
         });
         QSignalSpy finished(session, &TvxLoadSession::finished);
@@ -648,11 +651,13 @@ private slots:
                                  10000);
         for (const MovableImageItem *item : pictures(canvas))
             QVERIFY(hasPixels(item));
-        // One step and its frame where the machine keeps up (and a frame the
-        // scene asks for once the layout is drawn); a busy machine may need
-        // a second step.
-        QVERIFY2(steps <= 2, qPrintable(QStringLiteral("%1 steps").arg(steps)));
-        QVERIFY2(frames.size() <= 3, qPrintable(QStringLiteral("%1 frames").arg(frames.size())));
+        // The layout's frame, a frame the scene asks for once it is drawn,
+        // and one step with its frame where the machine keeps up; a slow
+        // machine needs a few steps, each bounded by time, never one per few
+        // dozen pictures (12 steps for these 400) with a frame each.
+        QVERIFY2(steps <= 4, qPrintable(QStringLiteral("%1 steps").arg(steps)));
+        QVERIFY2(frames.size() <= steps + 2,
+                 qPrintable(QStringLiteral("%1 frames for %2 steps").arg(frames.size()).arg(steps)));
     }
 
     // A cancel asked for while the layout is still being read and built

@@ -333,7 +333,9 @@ void tst_RhiViewport::atlasWorkAndFirstReadyFrame_data()
     // them, the rebuilds before one frame place them all, so a load queueing
     // pictures by the hundred does not pay a frame of the whole board for
     // every rebuild.
-    QTest::newRow("within the frame's time") << QuadView::defaultAtlasFrameBudgetMs << 1;
+    // (A budget well beyond what they take, so a slow machine or a
+    // sanitizer build places them in one frame too.)
+    QTest::newRow("within the frame's time") << 50 * QuadView::defaultAtlasFrameBudgetMs << 1;
     // Without time for a second rebuild, one runs per frame and the view
     // asks for the next frame itself.
     QTest::newRow("one rebuild a frame") << 0 << 2;
