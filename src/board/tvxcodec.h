@@ -210,10 +210,14 @@ void linkTitles(const std::vector<PendingTitle> &pending, const UuidIndex &index
 
 // Creates the groups of the records, enters them into the index and parents
 // the members the index already holds (images first, then groups). A member
-// that would make a group its own ancestor, or nest groups deeper than
-// maxGroupDepth, stays where it was.
+// that would make a group its own ancestor stays where it was. Groups nested
+// deeper than maxGroupDepth are not made: what they hold goes into their
+// ancestor at that depth, in the same place on the board, and the active
+// RecordNotes scope hears how many were dissolved. `afterStep`, when given,
+// is called after each record read and each group made, member parented
+// and frame worked out.
 void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
-                 const std::function<void(GroupItem *)> &onGroup);
+                 const std::function<void(GroupItem *)> &onGroup, const std::function<void()> &afterStep = {});
 
 } // namespace TvxCodec
 

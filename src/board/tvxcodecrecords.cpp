@@ -148,6 +148,12 @@ bool boundPlacement(QGraphicsItem *item, double defaultZ)
 
 namespace {
 
+// A group's stored coordinate as boundPlacement leaves it.
+double boundedGroupCoordinate(double value)
+{
+    return std::isfinite(value) ? std::clamp(value, -kMaxPosition, kMaxPosition) : 0.0;
+}
+
 // Holds a built item to the bounds above and says so.
 void finishPlacement(QGraphicsItem *item, double defaultZ)
 {
@@ -329,19 +335,155 @@ const ZRankScope *ZRankScope::current()
 }
 
 void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
-                 const std::function<void(GroupItem *)> &onGroup)
+                 const std::function<void(GroupItem *)> &onGroup, const std::function<void()> &afterStep)
 {
-    std::vector<std::pair<GroupItem *, QJsonObject>> built;
-    built.reserve(static_cast<size_t>(groups.size()));
-    for (const QJsonValue &value : groups) {
-        const QJsonObject record = value.toObject();
+    // The membership is worked out on the records before any group is made,
+    // and applied once: a crafted chain of groups thousands deep must cost
+    // neither a walk of the whole chain per member nor a group item per level
+    // the board cannot show.
+    const size_t count = size_t(groups.size());
+    std::vector<QJsonObject> records(count);
+    QHash<QString, int> recordOf; // a member's uuid text: the last record with it
+    recordOf.reserve(qsizetype(count));
+    for (size_t i = 0; i < count; ++i) {
+        records[i] = groups.at(qsizetype(i)).toObject();
+        const QString key = records[i].value(QLatin1String("uuid")).toString();
+        if (!key.isEmpty())
+            recordOf.insert(key, int(i));
+        if (afterStep)
+            afterStep();
+    }
+
+    // Each member's group as listed; a member listed by several groups ends up
+    // in the last one, and members of one group keep the order they were
+    // listed in.
+    constexpr int kTop = -1;
+    std::vector<int> parentOf(count, kTop);
+    std::vector<qsizetype> listedAt(count, 0);
+    struct ItemEdge
+    {
+        int group = kTop;
+        qsizetype order = 0;
+    };
+    QHash<QGraphicsItem *, ItemEdge> itemParent;
+    qsizetype order = 0;
+    for (size_t g = 0; g < count; ++g) {
+        const QJsonArray members = records[g].value(QLatin1String("member_uuids")).toArray();
+        for (const QJsonValue &member : members) {
+            const QString key = member.toString();
+            if (key.isEmpty())
+                continue;
+            if (QGraphicsItem *item = index.images.value(key, nullptr)) {
+                itemParent.insert(item, {int(g), order++});
+                continue;
+            }
+            const auto child = recordOf.constFind(key);
+            if (child == recordOf.constEnd())
+                continue;
+            parentOf[size_t(child.value())] = int(g);
+            listedAt[size_t(child.value())] = order++;
+        }
+        if (afterStep)
+            afterStep();
+    }
+
+    // A crafted list can make a group its own ancestor: in each such cycle
+    // the listing made last is refused, and that member stays at the top.
+    {
+        std::vector<char> state(count, 0); // 0 not seen, 1 on the walk, 2 done
+        std::vector<int> walk;
+        for (size_t start = 0; start < count; ++start) {
+            walk.clear();
+            int g = int(start);
+            while (g != kTop && state[size_t(g)] == 0) {
+                state[size_t(g)] = 1;
+                walk.push_back(g);
+                g = parentOf[size_t(g)];
+            }
+            if (g != kTop && state[size_t(g)] == 1) {
+                const auto from = std::find(walk.begin(), walk.end(), g);
+                const auto last = std::max_element(
+                    from, walk.end(), [&listedAt](int a, int b) { return listedAt[size_t(a)] < listedAt[size_t(b)]; });
+                parentOf[size_t(*last)] = kTop;
+            }
+            for (const int visited : walk)
+                state[size_t(visited)] = 2;
+        }
+    }
+
+    // Nesting levels, 1 at the top of the board.
+    std::vector<int> depthOf(count, 0);
+    {
+        std::vector<int> chain;
+        for (size_t start = 0; start < count; ++start) {
+            chain.clear();
+            int g = int(start);
+            while (g != kTop && depthOf[size_t(g)] == 0) {
+                chain.push_back(g);
+                g = parentOf[size_t(g)];
+            }
+            int depth = g == kTop ? 0 : depthOf[size_t(g)];
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+                depthOf[size_t(*it)] = ++depth;
+        }
+    }
+
+    // Nesting deeper than a board may hold is flattened: a group below the
+    // deepest level is dissolved, and what it held goes into its ancestor at
+    // that level, where it stays on the board where it was.
+    std::vector<int> hostOf(count, kTop);
+    std::vector<QPointF> shiftOf(count);
+    int dissolved = 0;
+    for (size_t g = 0; g < count; ++g) {
+        if (depthOf[g] > maxGroupDepth)
+            ++dissolved;
+    }
+    if (dissolved > 0) {
+        // Parents before members, so a dissolved group's parent is settled.
+        std::vector<int> byDepth;
+        for (size_t g = 0; g < count; ++g) {
+            if (depthOf[g] > maxGroupDepth)
+                byDepth.push_back(int(g));
+        }
+        std::stable_sort(byDepth.begin(), byDepth.end(),
+                         [&depthOf](int a, int b) { return depthOf[size_t(a)] < depthOf[size_t(b)]; });
+        for (const int g : byDepth) {
+            const int parent = parentOf[size_t(g)];
+            const QJsonObject &record = records[size_t(g)];
+            const QPointF own(boundedGroupCoordinate(record.value(QLatin1String("pos_x")).toDouble(0.0)),
+                              boundedGroupCoordinate(record.value(QLatin1String("pos_y")).toDouble(0.0)));
+            if (depthOf[size_t(parent)] > maxGroupDepth) {
+                hostOf[size_t(g)] = hostOf[size_t(parent)];
+                shiftOf[size_t(g)] = shiftOf[size_t(parent)] + own;
+            } else {
+                hostOf[size_t(g)] = parent;
+                shiftOf[size_t(g)] = own;
+            }
+        }
+        if (RecordNotes *notes = RecordNotes::current()) {
+            RecordNote note;
+            note.reason = QCoreApplication::translate("TvxCodec",
+                                                      "%n group(s) nested more than %1 deep were dissolved; what "
+                                                      "they held is in the group at that depth.",
+                                                      nullptr, dissolved)
+                              .arg(maxGroupDepth);
+            notes->add(note);
+        }
+    }
+
+    // The groups the board keeps, in record order.
+    std::vector<GroupItem *> built(count, nullptr);
+    for (size_t g = 0; g < count; ++g) {
+        if (depthOf[g] > maxGroupDepth)
+            continue;
+        const QJsonObject &record = records[g];
         auto *group = new GroupItem(canvas, nullptr);
         readUuid(group->uuid, record);
         const QColor bg = QColor::fromString(record.value(QLatin1String("bg_color")).toString());
         if (bg.isValid())
             group->setBgColor(bg);
         if (RecordNotes *notes = RecordNotes::current())
-            notes->setRecord(QStringLiteral("groups"), int(built.size()));
+            notes->setRecord(QStringLiteral("groups"), int(g));
         const double radius = record.value(QLatin1String("corner_radius")).toDouble(30.0);
         group->setCornerRadius(std::isfinite(radius) ? std::clamp(radius, 0.0, kMaxItemExtent) : 30.0);
         group->setPos(record.value(QLatin1String("pos_x")).toDouble(0.0),
@@ -352,72 +494,13 @@ void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
         const QString key = record.value(QLatin1String("uuid")).toString();
         if (!key.isEmpty())
             index.groups.insert(key, group);
-        built.emplace_back(group, record);
-    }
-
-    // The membership is worked out first and applied once: parenting every
-    // member as it is listed would move subtrees repeatedly, and a crafted
-    // chain thousands of groups deep would make each step walk all of it.
-    struct Edge
-    {
-        GroupItem *parent = nullptr;
-        qsizetype order = 0; // when the member was listed, for the order of siblings
-    };
-    QHash<QGraphicsItem *, Edge> parentOf;
-    const auto plannedParent = [&parentOf](QGraphicsItem *item) -> GroupItem * {
-        const auto it = parentOf.constFind(item);
-        return it == parentOf.constEnd() ? nullptr : it->parent;
-    };
-    qsizetype order = 0;
-    for (const auto &[group, record] : built) {
-        const QJsonArray members = record.value(QLatin1String("member_uuids")).toArray();
-        for (const QJsonValue &member : members) {
-            const QString key = member.toString();
-            if (key.isEmpty())
-                continue;
-            QGraphicsItem *child = index.images.value(key, nullptr);
-            if (!child) {
-                GroupItem *childGroup = index.groups.value(key, nullptr);
-                if (!childGroup)
-                    continue;
-                // A crafted list could make a group its own ancestor, or nest
-                // deeper than a board may: refuse that member, which stays where
-                // it was.
-                int depth = 0;
-                bool refused = false;
-                for (GroupItem *p = group; p && !refused; p = plannedParent(p))
-                    refused = p == childGroup || ++depth >= maxGroupDepth;
-                if (refused)
-                    continue;
-                child = childGroup;
-            }
-            parentOf.insert(child, {group, order++});
-        }
-    }
-
-    // Depths of the planned tree; a group that ended up deeper than allowed
-    // (its chain grew from below) stays at the top level instead.
-    QHash<GroupItem *, int> depthOf;
-    depthOf.reserve(static_cast<qsizetype>(built.size()));
-    for (const auto &entry : built) {
-        std::vector<GroupItem *> chain;
-        GroupItem *g = entry.first;
-        while (g && !depthOf.contains(g)) {
-            chain.push_back(g);
-            g = plannedParent(g);
-        }
-        int depth = g ? depthOf.value(g) : 0;
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            if (++depth > maxGroupDepth) {
-                parentOf.remove(*it);
-                depth = 1;
-            }
-            depthOf.insert(*it, depth);
-        }
+        built[g] = group;
+        if (afterStep)
+            afterStep();
     }
 
     // Parents before their members, so each member moves without a subtree
-    // below it; members of one group keep the order they were listed in.
+    // below it.
     struct Move
     {
         QGraphicsItem *child;
@@ -426,33 +509,54 @@ void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
         qsizetype order;
     };
     std::vector<Move> moves;
-    moves.reserve(static_cast<size_t>(parentOf.size()));
-    for (auto it = parentOf.constBegin(); it != parentOf.constEnd(); ++it)
-        moves.push_back({it.key(), it->parent, depthOf.value(it->parent), it->order});
+    moves.reserve(count + size_t(itemParent.size()));
+    for (size_t g = 0; g < count; ++g) {
+        const int parent = parentOf[g];
+        if (built[g] && parent != kTop)
+            moves.push_back({built[g], built[size_t(parent)], depthOf[size_t(parent)], listedAt[g]});
+    }
+    for (auto it = itemParent.constBegin(); it != itemParent.constEnd(); ++it) {
+        int group = it->group;
+        if (depthOf[size_t(group)] > maxGroupDepth) {
+            // Members are stored in their group's coordinates; in the host
+            // they keep their place on the board.
+            QGraphicsItem *item = it.key();
+            const QPointF moved = item->pos() + shiftOf[size_t(group)];
+            item->setPos(std::clamp(moved.x(), -kMaxPosition, kMaxPosition),
+                         std::clamp(moved.y(), -kMaxPosition, kMaxPosition));
+            group = hostOf[size_t(group)];
+        }
+        moves.push_back({it.key(), built[size_t(group)], depthOf[size_t(group)], it->order});
+    }
     std::sort(moves.begin(), moves.end(),
               [](const Move &a, const Move &b) { return a.depth != b.depth ? a.depth < b.depth : a.order < b.order; });
     // setParentItem keeps the member's stored position as its position
     // inside the group, which is how members are written.
-    for (const Move &move : moves)
+    for (const Move &move : moves) {
         move.child->setParentItem(move.parent);
+        if (afterStep)
+            afterStep();
+    }
 
     // Frames from the innermost groups outwards, each computed once from
     // members whose own frames are already final.
-    std::vector<std::pair<GroupItem *, const QJsonObject *>> byDepth;
-    byDepth.reserve(built.size());
-    for (const auto &[group, record] : built)
-        byDepth.emplace_back(group, &record);
-    std::stable_sort(byDepth.begin(), byDepth.end(), [&depthOf](const auto &a, const auto &b) {
-        return depthOf.value(a.first) > depthOf.value(b.first);
-    });
-    for (const auto &[group, record] : byDepth) {
-        if (record->contains(QLatin1String("ext_w"))) {
+    std::vector<size_t> framing;
+    framing.reserve(count);
+    for (size_t g = 0; g < count; ++g) {
+        if (built[g])
+            framing.push_back(g);
+    }
+    std::stable_sort(framing.begin(), framing.end(),
+                     [&depthOf](size_t a, size_t b) { return depthOf[a] > depthOf[b]; });
+    for (const size_t g : framing) {
+        GroupItem *group = built[g];
+        const QJsonObject &record = records[g];
+        if (record.contains(QLatin1String("ext_w"))) {
             // A frame beyond the bounds is one no group can have: the frame
             // is worked out from the members instead.
-            const QRectF extents(record->value(QLatin1String("ext_x")).toDouble(0.0),
-                                 record->value(QLatin1String("ext_y")).toDouble(0.0),
-                                 record->value(QLatin1String("ext_w")).toDouble(0.0),
-                                 record->value(QLatin1String("ext_h")).toDouble(0.0));
+            const QRectF extents(
+                record.value(QLatin1String("ext_x")).toDouble(0.0), record.value(QLatin1String("ext_y")).toDouble(0.0),
+                record.value(QLatin1String("ext_w")).toDouble(0.0), record.value(QLatin1String("ext_h")).toDouble(0.0));
             const bool usable = std::fabs(extents.x()) <= kMaxPosition && std::fabs(extents.y()) <= kMaxPosition
                                 && extents.width() >= 0.0 && extents.width() <= kMaxItemExtent
                                 && extents.height() >= 0.0 && extents.height() <= kMaxItemExtent;
@@ -463,6 +567,8 @@ void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
         } else {
             group->refreshBounds();
         }
+        if (afterStep)
+            afterStep();
     }
 }
 

@@ -1,3 +1,4 @@
+#include "board/recordsalvage.h"
 #include "board/tvxcodec.h"
 #include "common/testmain.h"
 #include "items/animatedimageitem.h"
@@ -294,54 +295,92 @@ private slots:
         QVERIFY(built[1]->extentsRect().contains(item->mapRectToParent(item->boundingRect())));
     }
 
-    void deepNestingIsCapped_data()
+    void deepNestingIsFlattened_data()
     {
         QTest::addColumn<bool>("outerFirst");
         QTest::newRow("outer groups listed first") << true;
         QTest::newRow("inner groups listed first") << false;
     }
 
-    // A crafted chain of groups, each listing the next one as its member.
-    void deepNestingIsCapped()
+    // A crafted chain of groups, each listing the next one as its member and
+    // placed a little off its parent: the groups below the deepest level a
+    // board may hold are dissolved, what they held goes into the group at
+    // that level where it stays on the board, and the reader says so once.
+    void deepNestingIsFlattened()
     {
         QFETCH(bool, outerFirst);
         constexpr int levels = 2000;
         TestHost host;
         QGraphicsScene scene;
         TvxCodec::UuidIndex index;
-        auto *leaf = new MovableImageItem(QSize(10, 10), QImage::Format_Invalid);
-        scene.addItem(leaf);
-        index.images.insert(QStringLiteral("leaf"), leaf);
+        const auto leafAt = [&](const QString &key, QPointF pos) {
+            auto *leaf = new MovableImageItem(QSize(10, 10), QImage::Format_Invalid);
+            leaf->setPos(pos);
+            scene.addItem(leaf);
+            index.images.insert(key, leaf);
+            return leaf;
+        };
+        MovableImageItem *deepest = leafAt(QStringLiteral("deepest"), QPointF(3, 4));
+        MovableImageItem *middle = leafAt(QStringLiteral("middle"), QPointF(-7, 1));
+        MovableImageItem *kept = leafAt(QStringLiteral("kept"), QPointF(2, 2));
+        constexpr int middleLevel = 1000;
+        const int cap = TvxCodec::maxGroupDepth;
         QJsonArray records;
         for (int i = 0; i < levels; ++i) {
-            const QJsonValue member =
-                i + 1 < levels ? QJsonValue(QStringLiteral("g%1").arg(i + 1)) : QJsonValue(QStringLiteral("leaf"));
-            const QJsonObject record{{"uuid", QStringLiteral("g%1").arg(i)}, {"member_uuids", QJsonArray{member}}};
+            QJsonArray members;
+            if (i + 1 < levels)
+                members.append(QStringLiteral("g%1").arg(i + 1));
+            else
+                members.append(QStringLiteral("deepest"));
+            if (i == middleLevel)
+                members.append(QStringLiteral("middle"));
+            if (i == cap - 1)
+                members.append(QStringLiteral("kept"));
+            const QJsonObject record{
+                {"uuid", QStringLiteral("g%1").arg(i)}, {"pos_x", 10}, {"pos_y", -5}, {"member_uuids", members}};
             if (outerFirst)
                 records.append(record);
             else
                 records.prepend(record);
         }
+        TvxCodec::RecordNotes notes;
         std::vector<GroupItem *> built;
-        TvxCodec::buildGroups(records, &host, index, [&](GroupItem *group) {
-            scene.addItem(group);
-            built.push_back(group);
-        });
-        QCOMPARE(built.size(), size_t(levels));
+        int steps = 0;
+        TvxCodec::buildGroups(
+            records, &host, index,
+            [&](GroupItem *group) {
+                scene.addItem(group);
+                built.push_back(group);
+            },
+            [&steps] { ++steps; });
+        QCOMPARE(int(built.size()), cap);
+        QVERIFY(steps >= levels);
         const auto depth = [](const QGraphicsItem *item) {
             int d = 0;
             for (const QGraphicsItem *p = item; p; p = p->parentItem())
                 ++d;
             return d;
         };
-        int deepest = 0;
+        int deepestGroup = 0;
         for (GroupItem *group : built)
-            deepest = std::max(deepest, depth(group));
-        QCOMPARE(deepest, TvxCodec::maxGroupDepth);
-        // The first levels keep their nesting; the leaf stays in the last group.
-        QCOMPARE(depth(index.groups.value(QStringLiteral("g%1").arg(TvxCodec::maxGroupDepth - 1))),
-                 TvxCodec::maxGroupDepth);
-        QCOMPARE(leaf->parentItem(), index.groups.value(QStringLiteral("g%1").arg(levels - 1)));
+            deepestGroup = std::max(deepestGroup, depth(group));
+        QCOMPARE(deepestGroup, cap);
+        // The first levels keep their nesting; everything below the last one
+        // is in it, where the full chain would have shown it.
+        GroupItem *last = index.groups.value(QStringLiteral("g%1").arg(cap - 1));
+        QVERIFY(last);
+        QCOMPARE(depth(last), cap);
+        QVERIFY(!index.groups.contains(QStringLiteral("g%1").arg(cap)));
+        for (MovableImageItem *item : {deepest, middle, kept})
+            QCOMPARE(item->parentItem(), last);
+        QCOMPARE(kept->scenePos(), QPointF(2, 2) + cap * QPointF(10, -5));
+        QCOMPARE(middle->scenePos(), QPointF(-7, 1) + (middleLevel + 1) * QPointF(10, -5));
+        QCOMPARE(deepest->scenePos(), QPointF(3, 4) + levels * QPointF(10, -5));
+        QVERIFY(last->extentsRect().contains(last->mapFromScene(deepest->sceneBoundingRect()).boundingRect()));
+        QCOMPARE(notes.notes().size(), 1);
+        const TvxCodec::RecordNote note = notes.notes().constFirst();
+        QVERIFY(note.kind.isEmpty());
+        QVERIFY2(note.reason.contains(QString::number(levels - cap)), qPrintable(note.reason));
     }
 
     // Frames without stored extents come from the members, nested frames
