@@ -78,6 +78,7 @@ class GroupHost;
 class GroupItem;
 class MovableImageItem;
 class MovableTextItem;
+class TableItem;
 class QTextDocument;
 class QGraphicsItem;
 class QGraphicsScene;
@@ -191,17 +192,31 @@ MovableTextItem *textFromJson(const QJsonObject &record);
 // (MovableTextItem::parseHtml) when it has one; the text takes it.
 MovableTextItem *textFromJson(const QJsonObject &record, std::unique_ptr<QTextDocument> parsedHtml);
 
+// How buildVectorItems goes on for a caller that keeps its thread answering
+// and may be told to stop.
+struct BuildPacing
+{
+    // Called after each record.
+    std::function<void()> afterRecord;
+    // Reads a table's stored cells into it, in place of
+    // TableItem::storeCellsHtml; false when the reading was given up.
+    std::function<bool(TableItem *table, const QJsonArray &cells)> readCells;
+    // Once this answers true, no further text or table is read.
+    std::function<bool()> stopped;
+};
+
 // Creates the items of the text, stroke, shape and table records, calls
 // onItem for each and then enters it into the index under its stored uuid.
 // Texts that name a parent are appended to `pending`. With `parsedTexts`,
 // the texts' HTML was already read (MovableTextItem::parseHtml, one entry per
 // text record, null for a record without HTML) and the items take it.
-// `afterRecord`, when given, is called after each record.
-void buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
-                      const QJsonArray &tables, UuidIndex &index, std::vector<PendingTitle> &pending,
-                      const std::function<void(MovableImageItem *)> &onItem,
-                      std::vector<std::unique_ptr<QTextDocument>> *parsedTexts = nullptr,
-                      const std::function<void()> &afterRecord = {});
+// Returns how many text and table records were left unread because `pacing`
+// said to stop.
+int buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
+                     const QJsonArray &tables, UuidIndex &index, std::vector<PendingTitle> &pending,
+                     const std::function<void(MovableImageItem *)> &onItem,
+                     std::vector<std::unique_ptr<QTextDocument>> *parsedTexts = nullptr,
+                     const BuildPacing &pacing = {});
 // Attaches each pending title to the item or group its record names; titles
 // whose parent is not in the index stay free. With composeWithParent (boards
 // from before titles were stored in their own terms) the stored scale and
@@ -239,7 +254,10 @@ AnnotationItem *shapeFromJson(const QJsonObject &record);
 QJsonObject tableToJson(const TableItem *item);
 // Null when "rows" or "cols" is below 1 or the grid passes the table cap
 // (TableItem::sizeWithinCap): a tiny record must not ask for millions of
-// cells. Callers count such a record as dropped and say so.
-TableItem *tableFromJson(const QJsonObject &record);
+// cells. Callers count such a record as dropped and say so. With
+// `readCells`, the cells are read through it (see BuildPacing); null, with
+// nothing noted, when it gave the reading up.
+TableItem *tableFromJson(const QJsonObject &record,
+                         const std::function<bool(TableItem *table, const QJsonArray &cells)> &readCells = {});
 
 } // namespace TvxCodec

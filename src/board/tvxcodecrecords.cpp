@@ -629,22 +629,27 @@ MovableTextItem *textFromJson(const QJsonObject &record, std::unique_ptr<QTextDo
     return item;
 }
 
-void buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
-                      const QJsonArray &tables, UuidIndex &index, std::vector<PendingTitle> &pending,
-                      const std::function<void(MovableImageItem *)> &onItem,
-                      std::vector<std::unique_ptr<QTextDocument>> *parsedTexts,
-                      const std::function<void()> &afterRecord)
+int buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const QJsonArray &shapes,
+                     const QJsonArray &tables, UuidIndex &index, std::vector<PendingTitle> &pending,
+                     const std::function<void(MovableImageItem *)> &onItem,
+                     std::vector<std::unique_ptr<QTextDocument>> *parsedTexts, const BuildPacing &pacing)
 {
     RecordNotes *notes = RecordNotes::current();
     bool first = true;
-    const auto reading = [notes, &afterRecord, &first](const char *kind, qsizetype i) {
-        if (afterRecord && !first)
-            afterRecord();
+    const auto reading = [notes, &pacing, &first](const char *kind, qsizetype i) {
+        if (pacing.afterRecord && !first)
+            pacing.afterRecord();
         first = false;
         if (notes)
             notes->setRecord(QLatin1String(kind), int(i));
     };
+    const auto stopped = [&pacing] { return pacing.stopped && pacing.stopped(); };
+    int unread = 0;
     for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (stopped()) {
+            unread += int(texts.size() - i);
+            break;
+        }
         reading("texts", i);
         const QJsonObject record = texts.at(i).toObject();
         std::unique_ptr<QTextDocument> parsed;
@@ -684,13 +689,20 @@ void buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const 
     }
     // A table over the cap gives no item; the reader says why.
     for (qsizetype i = 0; i < tables.size(); ++i) {
+        if (stopped()) {
+            unread += int(tables.size() - i);
+            break;
+        }
         reading("tables", i);
         const QJsonObject record = tables.at(i).toObject();
-        if (TableItem *item = tableFromJson(record))
+        if (TableItem *item = tableFromJson(record, pacing.readCells))
             enter(item, record);
+        else if (stopped())
+            ++unread;
     }
-    if (afterRecord && !first)
-        afterRecord();
+    if (pacing.afterRecord && !first)
+        pacing.afterRecord();
+    return unread;
 }
 
 void linkTitles(const std::vector<PendingTitle> &pending, const UuidIndex &index, bool composeWithParent)
@@ -740,7 +752,8 @@ QJsonObject tableToJson(const TableItem *item)
     return record;
 }
 
-TableItem *tableFromJson(const QJsonObject &record)
+TableItem *tableFromJson(const QJsonObject &record,
+                         const std::function<bool(TableItem *table, const QJsonArray &cells)> &readCells)
 {
     // Read as numbers, so a huge or fractional count is judged as it stands.
     const double rowsValue = record.value(QLatin1String("rows")).toDouble(0);
@@ -788,10 +801,14 @@ TableItem *tableFromJson(const QJsonObject &record)
         if (floor > 0 && std::isfinite(floor))
             item->resizeRow(r, std::min(floor, kLargestSize));
     }
+    if (!readCells) {
+        item->storeCellsHtml(cells);
+    } else if (!readCells(item, cells)) {
+        delete item;
+        return nullptr;
+    }
     if (clamped)
         noteRecord(QCoreApplication::translate("TvxCodec", "a column width or row height out of range was reset."));
-    item->storeCellsHtml(cells);
-    item->contentModified();
     readCommon(item, record, 0.0);
     finishPlacement(item, 0.0);
     return item;

@@ -12,6 +12,7 @@
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -1055,26 +1056,53 @@ void noteMissingImage(const StoredBoard &board, int imageId)
 
 namespace {
 
+// Runs the calling thread's events (user input held back) until `work` has
+// finished, telling `progress` how far it got; false as soon as `stopped`
+// says the load was given up (the work is then the caller's to cancel).
+bool answerUntilDone(const QFuture<void> &work, const std::function<void(int done)> &progress,
+                     const std::function<bool()> &stopped)
+{
+    const auto given = [&stopped] { return stopped && stopped(); };
+    QFutureWatcher<void> watcher;
+    if (progress)
+        QObject::connect(&watcher, &QFutureWatcherBase::progressValueChanged, progress);
+    // The watcher's news of the end wakes the wait below.
+    watcher.setFuture(work);
+    while (!work.isFinished() && !given())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    return !given();
+}
+
 // Every text record's HTML read into a document of its own on the pool's
 // threads (null for a record without HTML); the documents belong to the
 // calling thread. With `answering`, the calling thread runs its events (user
-// input held back) until they are all read, and `answering` hears how many are.
+// input held back) until they are all read, and `answering` hears how many
+// are; once `stopped` says so, the reading is given up and nothing is kept.
 std::vector<std::unique_ptr<QTextDocument>> parseTexts(const QJsonArray &texts,
-                                                       const std::function<void(int done)> &answering)
+                                                       const std::function<void(int done)> &answering,
+                                                       const std::function<bool()> &stopped)
 {
     std::vector<std::unique_ptr<QTextDocument>> parsed(size_t(texts.size()));
-    QList<QString> htmls;
-    htmls.reserve(texts.size());
+    // One slot per record, which the reading fills in: what a given-up
+    // reading made is all found again.
+    struct Slot
+    {
+        QString html;
+        QTextDocument *document = nullptr;
+    };
+    std::vector<Slot> entries(size_t(texts.size()));
     bool any = false;
-    for (const QJsonValue &value : texts) {
-        htmls.append(value.toObject().value(QLatin1String("html")).toString());
-        any = any || !htmls.constLast().isEmpty();
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        entries[size_t(i)].html = texts.at(i).toObject().value(QLatin1String("html")).toString();
+        any = any || !entries[size_t(i)].html.isEmpty();
     }
     if (!any)
         return parsed;
     QThread *owner = QThread::currentThread();
-    const std::function<QTextDocument *(const QString &)> parseOne = [owner](const QString &html) {
-        return html.isEmpty() ? nullptr : MovableTextItem::parseHtml(html, owner).release();
+    const std::function<void(Slot &)> parseOne = [owner](Slot &slot) {
+        if (!slot.html.isEmpty())
+            slot.document = MovableTextItem::parseHtml(slot.html, owner).release();
+        slot.html.clear();
     };
     // A pool of their own, one thread short of the cores: the painter's
     // own helpers run on the global pool and must not wait behind the texts
@@ -1084,20 +1112,19 @@ std::vector<std::unique_ptr<QTextDocument>> parseTexts(const QJsonArray &texts,
         pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
         return pool;
     }();
-    QFuture<QTextDocument *> future = QtConcurrent::mapped(readers, htmls, parseOne);
-    if (answering && !future.isFinished()) {
-        QFutureWatcher<QTextDocument *> watcher;
-        QEventLoop loop;
-        QObject::connect(&watcher, &QFutureWatcherBase::progressValueChanged, &loop, answering);
-        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        if (!future.isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
+    QFuture<void> future = QtConcurrent::map(readers, entries, parseOne);
+    bool kept = true;
+    if (answering && !future.isFinished())
+        kept = answerUntilDone(future, answering, stopped);
+    if (!kept)
+        future.cancel();
     future.waitForFinished();
-    const QList<QTextDocument *> documents = future.results();
-    for (qsizetype i = 0; i < documents.size() && size_t(i) < parsed.size(); ++i)
-        parsed[size_t(i)].reset(documents.at(i));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (kept)
+            parsed[i].reset(entries[i].document);
+        else
+            delete entries[i].document;
+    }
     return parsed;
 }
 
@@ -1105,7 +1132,7 @@ std::vector<std::unique_ptr<QTextDocument>> parseTexts(const QJsonArray &texts,
 
 void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCodec::UuidIndex &index,
                        qint64 &remaining, const std::function<void()> &built, std::vector<PendingAnimation> *deferred,
-                       const std::function<void(int done, int total)> &answering)
+                       const std::function<void(int done, int total)> &answering, const std::function<bool()> &stopped)
 {
     const QJsonObject &manifest = board.manifest;
     TvxCodec::RecordNotes *notes = TvxCodec::RecordNotes::current();
@@ -1204,25 +1231,34 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
         answering(0, vectorTotal);
         textsRead = [&answering, vectorTotal](int done) { answering(done, vectorTotal); };
     }
-    std::vector<std::unique_ptr<QTextDocument>> parsedTexts = parseTexts(texts, textsRead);
+    std::vector<std::unique_ptr<QTextDocument>> parsedTexts = parseTexts(texts, textsRead, stopped);
     // Building the rest (tables read their cells on the pool too, one table
     // at a time) lets the events run between records.
     int recordsIn = 0;
     QElapsedTimer sinceAnswer;
     sinceAnswer.start();
-    std::function<void()> afterRecord;
-    if (answering && vectorTotal > 0) {
-        afterRecord = [&] {
-            ++recordsIn;
-            if (sinceAnswer.elapsed() < kAnswerMs)
-                return;
+    const auto answer = [&] {
+        if (sinceAnswer.elapsed() < kAnswerMs)
+            return;
+        if (vectorTotal > 0)
             answering(std::max(recordsIn, int(texts.size())), vectorTotal);
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            sinceAnswer.restart();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        sinceAnswer.restart();
+    };
+    TvxCodec::BuildPacing pacing;
+    if (answering) {
+        pacing.afterRecord = [&] {
+            ++recordsIn;
+            answer();
         };
+        pacing.readCells = [&stopped](TableItem *table, const QJsonArray &cells) {
+            return table->storeCellsHtml(
+                cells, [&stopped](QFuture<void> reading) { return answerUntilDone(reading, {}, stopped); });
+        };
+        pacing.stopped = stopped;
     }
     std::vector<TvxCodec::PendingTitle> pendingTitles;
-    TvxCodec::buildVectorItems(
+    const int unread = TvxCodec::buildVectorItems(
         texts, strokes, shapes, tables, index, pendingTitles,
         [&](MovableImageItem *item) {
             if (target.addItem)
@@ -1232,16 +1268,28 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
             if (built)
                 built();
         },
-        &parsedTexts, afterRecord);
+        &parsedTexts, pacing);
+    if (unread > 0) {
+        if (TvxCodec::RecordNotes *scope = TvxCodec::RecordNotes::current()) {
+            TvxCodec::RecordNote note;
+            note.reason = QCoreApplication::translate("TvxFormat",
+                                                      "the open was cancelled before %n text(s) and table(s) "
+                                                      "were read; they are not on the board.",
+                                                      nullptr, unread);
+            scope->add(note);
+        }
+    }
     if (answering && vectorTotal > 0)
         answering(vectorTotal, vectorTotal);
-    TvxCodec::buildGroups(manifest.value(QLatin1String("groups")).toArray(), target.groupHost, index,
-                          [&target](GroupItem *group) {
-                              if (target.addGroup)
-                                  target.addGroup(group);
-                              else if (target.scene)
-                                  target.scene->addItem(group);
-                          });
+    TvxCodec::buildGroups(
+        manifest.value(QLatin1String("groups")).toArray(), target.groupHost, index,
+        [&target](GroupItem *group) {
+            if (target.addGroup)
+                target.addGroup(group);
+            else if (target.scene)
+                target.scene->addItem(group);
+        },
+        answering ? std::function<void()>(answer) : std::function<void()>());
     // Boards written before titles kept their own scale and rotation store
     // them relative to their parents.
     TvxCodec::linkTitles(pendingTitles, index, !manifest.value(QLatin1String("companion_titles")).toBool(false));

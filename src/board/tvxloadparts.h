@@ -83,15 +83,19 @@ struct PendingAnimation
 // on with its events (user input held back). With `deferred`, an animation
 // whose size its header tells is put on the board at once as a placeholder
 // keeping its bytes, and listed there for the caller to decode and fill in.
-// The texts' HTML is read on the pool's threads. With `answering`, the
-// window keeps answering while the texts, strokes, shapes and tables are read
-// and built: the GUI thread runs its events (user input held back) while the
-// pool reads, and between records at least every kAnswerMs while it builds
-// them; `answering` is told how many of those records are in, of how many.
+// The texts' HTML and the tables' cells are read on the pool's threads. With
+// `answering`, the window keeps answering while the texts, strokes, shapes,
+// tables and groups are read and built: the GUI thread runs its events (user
+// input held back) while the pool reads, and between records and groups at
+// least every kAnswerMs while it builds them; `answering` is told how many
+// of the records are in, of how many. Once `stopped` (asked while the events
+// run) says the load was given up, the texts and tables not read yet are left
+// out, with a note saying how many; the rest is built as usual.
 void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCodec::UuidIndex &index,
                        qint64 &remaining, const std::function<void()> &built,
                        std::vector<PendingAnimation> *deferred = nullptr,
-                       const std::function<void(int done, int total)> &answering = {});
+                       const std::function<void(int done, int total)> &answering = {},
+                       const std::function<bool()> &stopped = {});
 inline constexpr int kAnswerMs = 30;
 
 // Fills the decoded frames into the pending animation's placeholder, with the

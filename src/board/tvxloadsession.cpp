@@ -255,8 +255,9 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
 
     qint64 remaining = target.decodeBudgetBytes >= 0 ? target.decodeBudgetBytes : maxInRamSourceBytes();
     // The texts and tables can take seconds to read: the pill counts them
-    // while the window keeps drawing. A cancel asked for meanwhile waits for
-    // the layout to be whole.
+    // while the window keeps drawing. A cancel asked for meanwhile leaves out
+    // the texts and tables not read yet, and ends the session once the rest
+    // of the layout is in.
     building = true;
     buildOtherRecords(
         board, target, index, remaining, [&built] { ++built; }, &animations,
@@ -265,7 +266,8 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
                 emit started(records);
             else
                 emit progress(recordsIn, records);
-        });
+        },
+        [this] { return cancelAsked; });
     building = false;
     board.gifs.clear();
     if (target.finishView)

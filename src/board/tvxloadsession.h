@@ -148,7 +148,8 @@ private:
     bool finishedEmitted = false;
     bool allDecodeDone = false;
     // While start() builds the layout the window's events run; a cancel then
-    // takes effect once the layout is whole.
+    // stops the reading of texts and tables, and takes effect once the rest
+    // of the layout is in.
     bool building = false;
     bool cancelAsked = false;
     int bornColdFloor = 0;

@@ -54,6 +54,11 @@ public:
     virtual bool isTableItem() const;
     virtual bool isAnnotationItem() const;
     virtual QImage renderToImage(double scale) const;
+    // The raster the board view draws of an item without pixels: by default
+    // renderToImage(). An item whose raster takes long may hand back one it
+    // drew before (or a part) and move its contentGeneration() on once the
+    // new one is whole.
+    virtual QImage viewRaster(double scale) const { return renderToImage(scale); }
     virtual qint32 contentGeneration() const;
     virtual void paintVectorContent(QPainter &painter) const;
     virtual void setGreyscale(bool on);

@@ -376,7 +376,7 @@ void RhiViewport::drawVectorItem(Frame &frame, const ClassifiedItem &entry)
                 deleteAndClear(existing->texture);
                 deleteAndClear(existing->bindings);
             }
-            QImage image = item->renderToImage(scale);
+            QImage image = item->viewRaster(scale);
             QRhiTexture *texture = nullptr;
             if (!image.isNull()) {
                 if (image.format() != QImage::Format_RGBA8888_Premultiplied)

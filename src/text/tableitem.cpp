@@ -5,7 +5,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFont>
+#include <QFuture>
 #include <QJsonArray>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,11 +16,13 @@
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <utility>
 
@@ -28,9 +32,11 @@ namespace TableItemLocal {
 const QColor kDefaultTextColor(220, 220, 220);
 const QColor kAccent(56, 164, 242);
 constexpr double kCellPadding = 4.0;
-// The longest side of a raster of the table; above it the raster is drawn
-// at a lower scale, so a huge table never asks for a giant image.
+// The longest side and the most pixels of a raster of the table; above them
+// the raster is drawn at a lower scale, so a huge table never asks for a
+// giant image, whose memory alone would hold the view for long.
 constexpr double kMaxRasterSide = 8192.0;
+constexpr double kMaxRasterPixels = 8.0 * 1024 * 1024;
 
 // Every character of the cell takes the cells' one text colour, whatever
 // colour pasted or stored HTML gave it.
@@ -137,6 +143,10 @@ void TableItem::setUpTable()
 {
     setFlag(QGraphicsItem::ItemIsFocusable, true);
     setAcceptHoverEvents(true);
+    rasterTimer = new QTimer(this);
+    rasterTimer->setSingleShot(true);
+    rasterTimer->setInterval(0);
+    connect(rasterTimer, &QTimer::timeout, this, &TableItem::continueRaster);
     caretTimer = new QTimer(this);
     connect(caretTimer, &QTimer::timeout, this, [this] {
         caretVisible = !caretVisible;
@@ -273,55 +283,121 @@ bool TableItem::storeCellHtml(int row, int col, const QString &html)
 
 int TableItem::storeCellsHtml(const QJsonArray &stored)
 {
-    struct Job
-    {
-        int row;
-        int col;
-        QString html;
-    };
-    std::vector<Job> jobs;
-    for (int r = 0; r < rowCount() && r < stored.size(); ++r) {
-        const QJsonArray row = stored.at(r).toArray();
-        for (int c = 0; c < columnCount() && c < row.size(); ++c) {
-            QString html = row.at(c).toString();
-            if (!html.isEmpty())
-                jobs.push_back({r, c, std::move(html)});
-        }
-    }
+    int reduced = 0;
+    readStoredCells(
+        stored,
+        [](QFuture<void> reading) {
+            reading.waitForFinished();
+            return true;
+        },
+        reduced);
+    return reduced;
+}
+
+bool TableItem::storeCellsHtml(const QJsonArray &stored, const CellsWait &wait)
+{
+    int reduced = 0;
+    return readStoredCells(stored, wait, reduced);
+}
+
+QThreadPool *TableItem::cellReadingPool()
+{
+    static QThreadPool *const readers = [] {
+        auto *pool = new QThreadPool(qApp);
+        pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        return pool;
+    }();
+    return readers;
+}
+
+bool TableItem::readStoredCells(const QJsonArray &stored, const CellsWait &wait, int &reduced)
+{
+    // One job per stored row; each writes the documents it made into its
+    // own slot, so that what a cancelled reading made is all found again.
     struct Made
     {
+        int col = 0;
         QTextDocument *doc = nullptr;
         bool whole = true;
+        double height = 0.0; // of its content, laid out at the column's width
     };
+    struct Row
+    {
+        int row = 0;
+        QJsonArray cells;
+        std::vector<Made> made;
+    };
+    std::vector<Row> rows;
+    for (int r = 0; r < rowCount() && r < stored.size(); ++r) {
+        QJsonArray cellsOfRow = stored.at(r).toArray();
+        if (!cellsOfRow.isEmpty())
+            rows.push_back({r, std::move(cellsOfRow), {}});
+    }
+    if (rows.empty()) {
+        contentModified();
+        return true;
+    }
     QThread *owner = QThread::currentThread();
     const QFont font = defaultCellFont();
     const std::vector<double> widths = columnWidths;
     // Each cell in a document of its own, read and laid out where it is
     // made; the documents then belong to this thread.
-    const std::function<Made(const Job &)> make = [owner, font, &widths](const Job &job) {
-        std::unique_ptr<QTextDocument> doc = newCellDocument(font, widths[size_t(job.col)]);
-        QString plain;
-        Made made;
-        made.whole = RichTextLimits::loadHtml(doc.get(), job.html, RichTextLimits::kCell, plain);
-        if (!made.whole)
-            fillPlainCell(doc.get(), plain);
-        doc->size();
-        doc->moveToThread(owner);
-        made.doc = doc.release();
-        return made;
-    };
-    const QList<Made> made = QtConcurrent::blockingMapped<QList<Made>>(jobs, make);
-    int reduced = 0;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        QTextDocument *&doc = cells[size_t(jobs[i].row)][size_t(jobs[i].col)].doc;
-        delete doc;
-        doc = made.at(qsizetype(i)).doc;
-        if (!made.at(qsizetype(i)).whole) {
-            ++reduced;
-            RichTextLimits::noteReduced();
+    std::function<void(Row &)> read = [owner, font, widths](Row &row) {
+        for (qsizetype c = 0; c < qsizetype(widths.size()) && c < row.cells.size(); ++c) {
+            const QString html = row.cells.at(c).toString();
+            if (html.isEmpty())
+                continue;
+            std::unique_ptr<QTextDocument> doc = newCellDocument(font, widths[size_t(c)]);
+            QString plain;
+            Made made;
+            made.col = int(c);
+            made.whole = RichTextLimits::loadHtml(doc.get(), html, RichTextLimits::kCell, plain);
+            if (!made.whole)
+                fillPlainCell(doc.get(), plain);
+            made.height = doc->size().height();
+            doc->moveToThread(owner);
+            made.doc = doc.release();
+            row.made.push_back(made);
         }
+        row.cells = QJsonArray();
+    };
+    QFuture<void> reading = QtConcurrent::map(cellReadingPool(), rows, read);
+    const bool finished = wait(reading);
+    if (!finished)
+        reading.cancel();
+    reading.waitForFinished();
+    if (!finished) {
+        for (const Row &row : rows) {
+            for (const Made &made : row.made)
+                delete made.doc;
+        }
+        return false;
     }
-    return reduced;
+    // The rows read take their heights from what the reading measured: a
+    // pass over every new document here would hold this thread as long
+    // again as a table of many thousand cells takes to lay out.
+    std::vector<std::pair<int, double>> measured;
+    auto next = rows.cbegin();
+    for (int r = 0; r < rowCount(); ++r) {
+        measured.clear();
+        if (next != rows.cend() && next->row == r) {
+            for (const Made &made : next->made) {
+                QTextDocument *&doc = cells[size_t(r)][size_t(made.col)].doc;
+                delete doc;
+                doc = made.doc;
+                measured.emplace_back(made.col, made.height);
+                if (!made.whole) {
+                    ++reduced;
+                    RichTextLimits::noteReduced();
+                }
+            }
+            ++next;
+        }
+        rowHeights[size_t(r)] = heightOfRow(r, contentHeight(r, measured));
+    }
+    updateBox();
+    touch();
+    return true;
 }
 
 void TableItem::setCellPlainText(int row, int col, const QString &text)
@@ -517,21 +593,41 @@ void TableItem::resizeCellGrid(int rows, int cols)
 
 void TableItem::recomputeBounds()
 {
-    for (size_t r = 0; r < rowHeights.size(); ++r) {
-        double content = 0.0;
-        for (size_t c = 0; c < columnWidths.size(); ++c) {
-            QTextDocument *doc = cells[r][c].doc;
-            if (!doc)
-                continue;
-            const double width = columnWidths[c] - 2 * kCellPadding;
-            if (width > 0 && doc->textWidth() != width)
-                doc->setTextWidth(width);
-            content = std::max(content, doc->size().height());
+    for (size_t r = 0; r < rowHeights.size(); ++r)
+        rowHeights[r] = heightOfRow(int(r), contentHeight(int(r), {}));
+    updateBox();
+}
+
+double TableItem::contentHeight(int row, const std::vector<std::pair<int, double>> &measured)
+{
+    double content = 0.0;
+    auto known = measured.begin();
+    for (size_t c = 0; c < columnWidths.size(); ++c) {
+        if (known != measured.end() && known->first == int(c)) {
+            content = std::max(content, known->second);
+            ++known;
+            continue;
         }
-        const double need = content + 2 * kCellPadding;
-        const double floor = manualRowFloors[r];
-        rowHeights[r] = floor > 0 ? std::max(std::max(floor, kMinSize), need) : std::max(kDefaultRowHeight, need);
+        QTextDocument *doc = cells[size_t(row)][c].doc;
+        if (!doc)
+            continue;
+        const double width = columnWidths[c] - 2 * kCellPadding;
+        if (width > 0 && doc->textWidth() != width)
+            doc->setTextWidth(width);
+        content = std::max(content, doc->size().height());
     }
+    return content;
+}
+
+double TableItem::heightOfRow(int row, double content) const
+{
+    const double need = content + 2 * kCellPadding;
+    const double floor = manualRowFloors[size_t(row)];
+    return floor > 0 ? std::max(std::max(floor, kMinSize), need) : std::max(kDefaultRowHeight, need);
+}
+
+void TableItem::updateBox()
+{
     const double w = gridWidth();
     const double h = gridHeight();
     const QRectF box(-16.0, -16.0, w + 38.5, h + 38.5);
@@ -687,7 +783,7 @@ QPainterPath TableItem::shape() const
 
 // ---- painting ---------------------------------------------------------------
 
-void TableItem::drawContent(QPainter *painter) const
+void TableItem::drawContent(QPainter *painter, int fromRow, int toRow, bool withText) const
 {
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setRenderHint(QPainter::TextAntialiasing, true);
@@ -713,12 +809,23 @@ void TableItem::drawContent(QPainter *painter) const
             drawCellSelectionHighlight(painter);
     }
 
-    for (int r = 0; r < rowCount(); ++r) {
+    fromRow = std::clamp(fromRow, 0, rowCount());
+    toRow = std::clamp(toRow, fromRow, rowCount());
+    double top = 0.0;
+    for (int r = 0; r < fromRow; ++r)
+        top += rowHeights[size_t(r)];
+    const double bandTop = top;
+    for (int r = fromRow; r < toRow; ++r) {
+        const double rh = rowHeights[size_t(r)];
+        double left = 0.0;
         for (int c = 0; c < columnCount(); ++c) {
-            QTextDocument *doc = cells[size_t(r)][size_t(c)].doc;
-            if (!doc)
+            const double cw = columnWidths[size_t(c)];
+            QTextDocument *doc = withText ? cells[size_t(r)][size_t(c)].doc : nullptr;
+            QRectF inner(left, top, cw, rh);
+            left += cw;
+            if (!doc || !(cw > 0) || !(rh > 0))
                 continue;
-            const QRectF inner = cellInnerRect(r, c);
+            inner.adjust(kCellPadding, kCellPadding, -kCellPadding, -kCellPadding);
             if (inner.width() <= 0 || inner.height() <= 0)
                 continue;
             painter->save();
@@ -727,6 +834,7 @@ void TableItem::drawContent(QPainter *painter) const
             doc->drawContents(painter);
             painter->restore();
         }
+        top += rh;
     }
 
     if (editing && caretVisible && !strip)
@@ -740,10 +848,15 @@ void TableItem::drawContent(QPainter *painter) const
         x += cw;
         painter->drawLine(QPointF(x, 0), QPointF(x, h));
     }
-    painter->drawLine(QPointF(0, 0), QPointF(w, 0));
-    double y = 0.0;
-    for (const double rh : rowHeights) {
-        y += rh;
+    // The lines along the rows drawn and the one above them; those of other
+    // rows fall outside the clip of a band.
+    if (fromRow == 0 || fromRow == toRow)
+        painter->drawLine(QPointF(0, 0), QPointF(w, 0));
+    else
+        painter->drawLine(QPointF(0, bandTop), QPointF(w, bandTop));
+    double y = bandTop;
+    for (int r = fromRow; r < toRow; ++r) {
+        y += rowHeights[size_t(r)];
         painter->drawLine(QPointF(0, y), QPointF(w, y));
     }
 
@@ -857,7 +970,7 @@ void TableItem::drawButton(QPainter *painter, const QPointF &centre, double radi
 
 void TableItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
-    drawContent(painter);
+    drawContent(painter, 0, rowCount());
     if (isSelected()) {
         QPen pen(kAccent, 2);
         pen.setCosmetic(true);
@@ -867,26 +980,161 @@ void TableItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidg
     }
 }
 
-QImage TableItem::renderToImage(double scale) const
+double TableItem::rasterScale(double scale) const
 {
     if (!(scale > 0) || !std::isfinite(scale))
         scale = 1.0;
     const double longest = std::max(bounds.width(), bounds.height()) * scale;
     if (longest > kMaxRasterSide)
         scale *= kMaxRasterSide / longest;
-    const int width = std::max(1, int(std::ceil(bounds.width() * scale)));
-    const int height = std::max(1, int(std::ceil(bounds.height() * scale)));
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return image;
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
+    const double pixels = bounds.width() * bounds.height() * scale * scale;
+    if (pixels > kMaxRasterPixels)
+        scale *= std::sqrt(kMaxRasterPixels / pixels);
+    return scale;
+}
+
+TableItem::Raster TableItem::beginRaster(double scale) const
+{
+    Raster raster;
+    raster.scale = rasterScale(scale);
+    raster.generation = generation;
+    raster.box = bounds;
+    const int width = std::max(1, int(std::ceil(bounds.width() * raster.scale)));
+    const int height = std::max(1, int(std::ceil(bounds.height() * raster.scale)));
+    // Cleared memory is transparent, and fresh from the system it costs
+    // nothing until drawn on: a raster drawn in steps touches its pages as
+    // the steps reach them. The view takes this format as it is.
+    const qsizetype stride = qsizetype(width) * 4;
+    if (void *bits = std::calloc(size_t(height), size_t(stride))) {
+        raster.image = QImage(
+            static_cast<uchar *>(bits), width, height, stride, QImage::Format_RGBA8888_Premultiplied,
+            [](void *memory) { std::free(memory); }, bits);
+    }
+    return raster;
+}
+
+int TableItem::filledCellCount() const
+{
+    int filled = 0;
+    for (const auto &row : cells) {
+        for (const CellData &cell : row)
+            filled += cell.doc ? 1 : 0;
+    }
+    return filled;
+}
+
+void TableItem::drawRasterRows(Raster &raster, qint64 cellBudget, qint64 msBudget) const
+{
+    if (raster.image.isNull())
+        return;
+    // Bands of rows holding about this many cells with content each: a step
+    // ends between bands, and each band costs a pass over the grid lines.
+    constexpr int kBandCells = 500;
+    QElapsedTimer clock;
+    clock.start();
+    QPainter painter(&raster.image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    drawAtScale(painter, scale);
-    painter.translate(-bounds.topLeft());
-    drawContent(&painter);
-    return image;
+    drawAtScale(painter, raster.scale);
+    painter.translate(-raster.box.topLeft());
+    double bandTop = 0.0;
+    for (int r = 0; r < raster.nextRow && r < rowCount(); ++r)
+        bandTop += rowHeights[size_t(r)];
+    qint64 drawn = 0;
+    while (raster.nextRow < rowCount()) {
+        const int from = raster.nextRow;
+        int to = from;
+        int band = 0;
+        double bandBottom = bandTop;
+        while (to < rowCount()) {
+            int filled = 0;
+            for (const CellData &cell : cells[size_t(to)])
+                filled += cell.doc ? 1 : 0;
+            if (to > from && band + filled > kBandCells)
+                break;
+            band += filled;
+            bandBottom += rowHeights[size_t(to)];
+            ++to;
+        }
+        // The first band takes the margin above the grid, the last the one
+        // below; bands meet where their rows do.
+        const double clipTop = from == 0 ? raster.box.top() : bandTop;
+        const double clipBottom = to == rowCount() ? raster.box.bottom() : bandBottom;
+        painter.save();
+        painter.setClipRect(QRectF(raster.box.left(), clipTop, raster.box.width(), clipBottom - clipTop));
+        drawContent(&painter, from, to);
+        painter.restore();
+        raster.nextRow = to;
+        bandTop = bandBottom;
+        drawn += band;
+        if ((cellBudget >= 0 && drawn >= cellBudget) || (msBudget >= 0 && clock.elapsed() >= msBudget))
+            break;
+    }
+}
+
+QImage TableItem::renderToImage(double scale) const
+{
+    Raster raster = beginRaster(scale);
+    drawRasterRows(raster, -1, -1);
+    return raster.image;
+}
+
+QImage TableItem::viewRaster(double scale) const
+{
+    const double wanted = rasterScale(scale);
+    if (!shown.image.isNull() && shown.scale == wanted && shown.generation == generation && shown.box == bounds)
+        return shown.image;
+    // A raster being drawn goes on to its end unless it no longer fits the
+    // table or the view wants another scale.
+    if (!work.image.isNull() && (work.scale != wanted || work.box != bounds))
+        work = Raster();
+    if (work.image.isNull()) {
+        if (filledCellCount() <= kRasterStepCells) {
+            // Drawn at once; the view holds it.
+            shown = Raster();
+            return renderToImage(scale);
+        }
+        work = beginRaster(scale);
+    }
+    rasterTimer->start();
+    if (!shown.image.isNull())
+        return shown.image;
+    // Until the first whole raster is there, the grid without its text, at
+    // no more than a megapixel: it is up at once and costs the view little.
+    constexpr double kQuickPixels = 1024.0 * 1024.0;
+    const double area = bounds.width() * bounds.height();
+    Raster quick = beginRaster(area * wanted * wanted > kQuickPixels ? std::sqrt(kQuickPixels / area) : wanted);
+    if (!quick.image.isNull()) {
+        QPainter painter(&quick.image);
+        drawAtScale(painter, quick.scale);
+        painter.translate(-quick.box.topLeft());
+        drawContent(&painter, 0, rowCount(), false);
+    }
+    return quick.image;
+}
+
+void TableItem::continueRaster()
+{
+    if (work.image.isNull() || !scene())
+        return;
+    if (work.box != bounds) {
+        // The table changed its size meanwhile: the view asks anew.
+        work = Raster();
+        ++rasterTurns;
+        update();
+        emit contentChanged();
+        return;
+    }
+    drawRasterRows(work, kRasterStepCells, kRasterStepMs);
+    if (work.nextRow < rowCount()) {
+        rasterTimer->start();
+        return;
+    }
+    shown = work;
+    work = Raster();
+    ++rasterTurns;
+    update();
+    emit contentChanged();
 }
 
 QVariant TableItem::itemChange(GraphicsItemChange change, const QVariant &value)

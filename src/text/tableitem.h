@@ -22,13 +22,18 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QPainter;
 class QFont;
 class QJsonArray;
 class QThread;
+class QThreadPool;
+template<typename T>
+class QFuture;
 class QTextDocument;
 class QTimer;
 
@@ -81,8 +86,23 @@ public:
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget = nullptr) override;
 
     bool isTableItem() const override { return true; }
+    // The whole raster at once.
     QImage renderToImage(double scale) const override;
-    qint32 contentGeneration() const override { return qint32(generation); }
+    // For the board view, the raster of a table with more than
+    // kRasterStepCells cells with content is drawn in steps, between which
+    // the window runs its events: each step draws rows until it has drawn
+    // that many cells or taken kRasterStepMs. Until the new raster is whole,
+    // the last whole one stands in (the first time, the grid without its
+    // text); once it is whole the content generation moves on, so that the
+    // view takes it. A raster begun goes on to its end while the content
+    // changes (the next one shows the change), so a table edited all the
+    // time still shows its edits.
+    QImage viewRaster(double scale) const override;
+    qint32 contentGeneration() const override { return qint32(generation + rasterTurns); }
+    // Whether a raster for the view is still being drawn.
+    bool isRasterPending() const { return !work.image.isNull(); }
+    static constexpr int kRasterStepCells = 2000;
+    static constexpr int kRasterStepMs = 40;
 
     // ---- Grid ----
     int rowCount() const { return int(rowHeights.size()); }
@@ -114,8 +134,21 @@ public:
     bool storeCellHtml(int row, int col, const QString &html);
     // storeCellHtml() for every cell of a stored record (rows of HTML
     // strings), the cells read and laid out in parallel on the pool's
-    // threads; without the refresh. Returns how many cells were reduced.
+    // threads, then the refresh of contentModified(). Returns how many
+    // cells were reduced.
     int storeCellsHtml(const QJsonArray &stored);
+    // The same for a caller whose thread goes on while the pool reads (a
+    // board of many thousand cells takes seconds): `wait` is handed the
+    // reading, row by row, and returns once it has finished, or false to
+    // give it up. Given up, the reading is cancelled (rows already being
+    // read finish first), the cells stay as they were, nothing is
+    // refreshed, and the answer is false.
+    using CellsWait = std::function<bool(QFuture<void> reading)>;
+    bool storeCellsHtml(const QJsonArray &stored, const CellsWait &wait);
+    // The pool stored cells are read on: one thread short of the cores, so
+    // that the painter's own helpers on the global pool never wait behind
+    // the cells while the window draws.
+    static QThreadPool *cellReadingPool();
 
     // ---- Structure (each refreshes the table unless it does nothing) ----
     void appendColumn(double width);
@@ -233,14 +266,42 @@ private:
     };
 
     void setUpTable();
+    bool readStoredCells(const QJsonArray &stored, const CellsWait &wait, int &reduced);
     // A cell's empty document as ensureDoc() makes it, on any thread.
     static std::unique_ptr<QTextDocument> newCellDocument(const QFont &font, double columnWidth);
     // Plain text in the cells' colour.
     static void fillPlainCell(QTextDocument *doc, const QString &text);
     void recomputeBounds();
+    // The tallest content of the row's cells; `measured` gives it for some
+    // columns (in increasing order) in place of their documents.
+    double contentHeight(int row, const std::vector<std::pair<int, double>> &measured);
+    double heightOfRow(int row, double content) const;
+    // The box and the edge bars from the row heights and column widths.
+    void updateBox();
     void recomputeBarRects(double width, double height);
     void resizeCellGrid(int rows, int cols);
-    void drawContent(QPainter *painter) const;
+    // Draws rows [fromRow, toRow) of the cells (without their text when
+    // `withText` is false), and whatever else of the table lies in the
+    // painter's clip (all of it without a clip).
+    void drawContent(QPainter *painter, int fromRow, int toRow, bool withText = true) const;
+    int filledCellCount() const;
+
+    // A raster of the table in the making.
+    struct Raster
+    {
+        QImage image;
+        double scale = 0.0;
+        quint32 generation = 0; // the content generation it was begun at
+        QRectF box;             // the bounds it was begun with
+        int nextRow = 0;
+    };
+    // The scale a raster is drawn at: `scale`, or lower for a huge table.
+    double rasterScale(double scale) const;
+    Raster beginRaster(double scale) const;
+    // Draws rows from raster.nextRow on, band by band, until the cells drawn
+    // reach `cellBudget` or `msBudget` has passed (below 0: no limit).
+    void drawRasterRows(Raster &raster, qint64 cellBudget, qint64 msBudget) const;
+    void continueRaster();
     void drawEdgeBars(QPainter *painter) const;
     void drawButton(QPainter *painter, const QPointF &centre, double radius, const QColor &color, bool plus) const;
     void drawCaret(QPainter *painter) const;
@@ -272,6 +333,12 @@ private:
     bool caretVisible = true;
     bool mouseSelecting = false;
     QTimer *caretTimer = nullptr;
+    // The view's raster: the one being drawn, and the last whole one of a
+    // table whose raster takes more than one step.
+    mutable Raster work;
+    mutable Raster shown;
+    mutable quint32 rasterTurns = 0;
+    QTimer *rasterTimer = nullptr;
     int dragCol = -1;
     int dragRow = -1;
     QPointF dragStartPos;

@@ -2,8 +2,10 @@
 // pictures filled in afterwards, the pill's counts and Cancel, and what a
 // later save makes of pictures that never got their pixels.
 #include "app/loadingpill.h"
+#include "board/tvxcodec.h"
 #include "board/tvxformat.h"
 #include "board/tvxloadsession.h"
+#include "board/tvxschema.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/viewchrome.h"
 #include "render/rhiviewport.h"
@@ -11,6 +13,7 @@
 #include "common/testmain.h"
 #include "imaging/imagedecoder.h"
 #include "imaging/imagedatabase.h"
+#include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
@@ -119,6 +122,66 @@ QJsonArray storedRecords(const QString &path, const char *kind)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("records"));
     return records;
+}
+
+// Writes a board file of the given records as another program might, with
+// the picture bytes under their image ids.
+bool writeRawBoard(const QString &path, const TvxSchema::ManifestParts &parts, const QHash<int, QByteArray> &images)
+{
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery query(db);
+        for (const QString &statement : TvxSchema::creation())
+            ok = ok && query.exec(statement);
+        for (auto it = images.constBegin(); ok && it != images.constEnd(); ++it) {
+            ok = query.prepare(TvxSchema::insertImage());
+            query.addBindValue(it.key());
+            query.addBindValue(it.value());
+            query.addBindValue(QStringLiteral("jpg"));
+            ok = ok && query.exec();
+        }
+        ok = ok && query.prepare(TvxSchema::insertManifest());
+        query.addBindValue(QJsonDocument(TvxSchema::manifest(parts)).toJson(QJsonDocument::Compact));
+        ok = ok && query.exec() && query.exec(QStringLiteral("COMMIT"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    return ok;
+}
+
+QJsonObject placed(QJsonObject record, const QString &uuid, QPointF pos)
+{
+    record.insert(QLatin1String("uuid"), uuid);
+    record.insert(QLatin1String("x"), pos.x());
+    record.insert(QLatin1String("y"), pos.y());
+    return record;
+}
+
+// A table record of rows × cols cells, each holding a little text.
+QJsonObject tableRecord(const QString &uuid, int rows, int cols, QPointF pos)
+{
+    QJsonArray cells;
+    for (int r = 0; r < rows; ++r) {
+        QJsonArray row;
+        for (int c = 0; c < cols; ++c)
+            row.append(QStringLiteral("<b>%1</b> %2").arg(r).arg(c));
+        cells.append(row);
+    }
+    return placed(QJsonObject{{"rows", rows}, {"cols", cols}, {"cells", cells}}, uuid, pos);
+}
+
+template<typename T>
+std::vector<T *> itemsOf(ImageCanvas &canvas)
+{
+    std::vector<T *> found;
+    for (QGraphicsItem *item : canvas.scene()->items()) {
+        if (auto *wanted = dynamic_cast<T *>(item))
+            found.push_back(wanted);
+    }
+    return found;
 }
 
 } // namespace
@@ -660,11 +723,12 @@ private slots:
                  qPrintable(QStringLiteral("%1 frames for %2 steps").arg(frames.size()).arg(steps)));
     }
 
-    // A cancel asked for while the layout is still being read and built
-    // (the window's events run meanwhile) waits for the layout: every record
-    // is on the board when the open returns, and the load has ended with
-    // the pictures still placeholders keeping their bytes.
-    void cancelWhileTheLayoutIsBuiltKeepsEveryRecord()
+    // A cancel asked for while the layout is still being read (the window's
+    // events run meanwhile) stops the reading of texts and tables: those not
+    // read are left out, counted and named in the report, and the load has
+    // ended when the open returns, with the pictures still placeholders
+    // keeping their bytes.
+    void cancelWhileTheLayoutIsBuiltLeavesTheUnreadOut()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("board.tvx");
@@ -702,15 +766,16 @@ private slots:
             cancelledWhileOpening = opening;
             canvas.cancelActiveLoadSession();
         });
-        QVERIFY(TvxFormat::loadProgressive(path, &canvas));
+        TvxFormat::LoadReport report;
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas, &report));
         opening = false;
         QVERIFY(cancelledWhileOpening);
         QVERIFY(!canvas.activeLoadSession());
         QVERIFY(pill->isHidden());
-        int texts = 0;
-        for (QGraphicsItem *item : canvas.scene()->items())
-            texts += dynamic_cast<MovableTextItem *>(item) ? 1 : 0;
-        QCOMPARE(texts, textCount);
+        const int texts = int(itemsOf<MovableTextItem>(canvas).size());
+        QCOMPARE(report.droppedRecords, textCount - texts);
+        QVERIFY(texts < textCount);
+        QVERIFY2(report.notes.join('\n').contains(QStringLiteral("cancelled")), qPrintable(report.notes.join('\n')));
         int kept = 0;
         for (const MovableImageItem *item : pictures(canvas)) {
             if (dynamic_cast<const MovableTextItem *>(item))
@@ -719,6 +784,190 @@ private slots:
             ++kept;
         }
         QCOMPARE(kept, 5);
+    }
+
+    // While a table's cells are read the window runs its events: the reading
+    // waits on a busy pool until an event lets it go, and only then is the
+    // table put on the board, whole, before the open returns.
+    void tableCellsAreReadWhileTheWindowAnswers()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        TvxSchema::ManifestParts parts;
+        parts.tables.append(tableRecord(QUuid::createUuid().toString(QUuid::WithoutBraces), 30, 40, {0, 0}));
+        QVERIFY(writeRawBoard(path, parts, {}));
+        ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
+        canvas.show();
+        TestSupport::PoolBlock busy(TableItem::cellReadingPool());
+        bool opening = true;
+        bool answeredWhileReading = false;
+        // The pill shows once the layout is being built; on a board of one
+        // table the next turn of the events comes while its cells are read.
+        QTimer turns;
+        connect(&turns, &QTimer::timeout, this, [&] {
+            if (!pill->isVisible())
+                return;
+            answeredWhileReading = opening && itemsOf<TableItem>(canvas).empty();
+            busy.release();
+            turns.stop();
+        });
+        turns.start(0);
+        TvxFormat::LoadReport report;
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas, &report));
+        opening = false;
+        turns.stop();
+        QVERIFY(answeredWhileReading);
+        QCOMPARE(report.droppedRecords, 0);
+        const std::vector<TableItem *> tables = itemsOf<TableItem>(canvas);
+        QCOMPARE(int(tables.size()), 1);
+        QCOMPARE(tables.front()->cellPlainText(29, 39), QStringLiteral("29 39"));
+        QVERIFY(tables.front()->rowHeight(29) >= TableItem::kDefaultRowHeight);
+    }
+
+    // A cancel while a table's cells are read gives the reading up: that
+    // table and those after it are left out and the report says so, while
+    // what was built before them stays.
+    void cancelWhileATableIsReadLeavesTheTablesOut()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        TvxSchema::ManifestParts parts;
+        parts.shapes.append(placed(QJsonObject{{"type", 0}, {"rect", QJsonArray{0, 0, 80, 40}}},
+                                   QUuid::createUuid().toString(QUuid::WithoutBraces), {300, 0}));
+        for (int t = 0; t < 2; ++t) {
+            parts.tables.append(
+                tableRecord(QUuid::createUuid().toString(QUuid::WithoutBraces), 30, 40, {0, t * 2000.0}));
+        }
+        QVERIFY(writeRawBoard(path, parts, {}));
+        ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
+        canvas.show();
+        TestSupport::PoolBlock busy(TableItem::cellReadingPool());
+        bool opening = true;
+        bool cancelledWhileOpening = false;
+        QTimer turns;
+        connect(&turns, &QTimer::timeout, this, [&] {
+            if (!pill->isVisible())
+                return;
+            cancelledWhileOpening = opening && itemsOf<TableItem>(canvas).empty();
+            canvas.cancelActiveLoadSession();
+            busy.release();
+            turns.stop();
+        });
+        turns.start(0);
+        TvxFormat::LoadReport report;
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas, &report));
+        opening = false;
+        turns.stop();
+        QVERIFY(cancelledWhileOpening);
+        QVERIFY(itemsOf<TableItem>(canvas).empty());
+        QCOMPARE(report.droppedRecords, 2);
+        QVERIFY2(report.notes.join('\n').contains(QStringLiteral("cancelled")), qPrintable(report.notes.join('\n')));
+        int shapes = 0;
+        for (const MovableImageItem *item : pictures(canvas))
+            shapes += item->isAnnotationItem() ? 1 : 0;
+        QCOMPARE(shapes, 1);
+        QTRY_VERIFY(!canvas.activeLoadSession());
+        QVERIFY(pill->isHidden());
+    }
+
+    // A chain of groups nested far deeper than a board may hold opens with
+    // the deepest levels dissolved into the last one kept, each item where
+    // the chain showed it, and a note saying so; the board saved then opens
+    // again as it was saved, without a note.
+    void deepGroupChainOpensFlattened()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        constexpr int levels = 300;
+        const int cap = TvxCodec::maxGroupDepth;
+        // Uuids of a kind and a number.
+        const QStringList kinds{"image", "text", "shape", "table", "group"};
+        const auto id = [&kinds](const char *kind, int i) {
+            return QStringLiteral("%1-0000-4000-8000-%2")
+                .arg(kinds.indexOf(QLatin1String(kind)) + 1, 8, 10, QLatin1Char('0'))
+                .arg(i, 12, 10, QLatin1Char('0'));
+        };
+        TvxSchema::ManifestParts parts;
+        parts.viewState = TvxSchema::viewState(QPointF(0, 0), 1.0);
+        parts.images.append(placed(QJsonObject{{"image_id", 1}, {"w", 48}, {"h", 32}, {"source_format", "jpg"}},
+                                   id("image", 0), {5, 6}));
+        parts.texts.append(placed(QJsonObject{{"text", "deep"}}, id("text", 0), {0, 40}));
+        parts.texts.append(placed(QJsonObject{{"text", "kept level"}}, id("text", 1), {0, 80}));
+        parts.texts.append(placed(QJsonObject{{"text", "outside"}}, id("text", 2), {900, 0}));
+        parts.shapes.append(
+            placed(QJsonObject{{"type", 0}, {"rect", QJsonArray{0, 0, 80, 40}}}, id("shape", 0), {100, 0}));
+        parts.tables.append(tableRecord(id("table", 0), 2, 3, {200, 0}));
+        for (int i = 0; i < levels; ++i) {
+            QJsonArray members;
+            if (i + 1 < levels)
+                members.append(id("group", i + 1));
+            else
+                members = QJsonArray{id("image", 0), id("shape", 0), id("table", 0)};
+            if (i == levels / 2)
+                members.append(id("text", 0));
+            if (i == cap - 1)
+                members.append(id("text", 1));
+            parts.groups.append(
+                QJsonObject{{"uuid", id("group", i)}, {"pos_x", 3}, {"pos_y", 2}, {"member_uuids", members}});
+        }
+        QVERIFY(writeRawBoard(path, parts, {{1, jpeg(Qt::red, 48, 32)}}));
+
+        // Where each item of the chain is on the board: its own place plus
+        // that of every group above it.
+        const QHash<QString, QPointF> expected{
+            {id("image", 0), QPointF(5, 6) + levels * QPointF(3, 2)},
+            {id("shape", 0), QPointF(100, 0) + levels * QPointF(3, 2)},
+            {id("table", 0), QPointF(200, 0) + levels * QPointF(3, 2)},
+            {id("text", 0), QPointF(0, 40) + (levels / 2 + 1) * QPointF(3, 2)},
+            {id("text", 1), QPointF(0, 80) + cap * QPointF(3, 2)},
+            {id("text", 2), QPointF(900, 0)},
+        };
+        const auto checkBoard = [&](ImageCanvas &canvas) {
+            const std::vector<GroupItem *> groups = itemsOf<GroupItem>(canvas);
+            QCOMPARE(int(groups.size()), cap);
+            GroupItem *last = nullptr;
+            for (GroupItem *group : groups) {
+                if (group->uuid.toString(QUuid::WithoutBraces) == id("group", cap - 1))
+                    last = group;
+            }
+            QVERIFY(last);
+            const std::vector<MovableImageItem *> items = pictures(canvas);
+            QCOMPARE(int(items.size()), int(expected.size()));
+            for (const MovableImageItem *item : items) {
+                const QString uuid = uuidOf(item);
+                QVERIFY2(expected.contains(uuid), qPrintable(uuid));
+                QCOMPARE(item->scenePos(), expected.value(uuid));
+                QCOMPARE(item->parentItem(), uuid == id("text", 2) ? nullptr : static_cast<QGraphicsItem *>(last));
+            }
+        };
+
+        ImageCanvas canvas;
+        canvas.show();
+        TvxFormat::LoadReport report;
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas, &report));
+        QCOMPARE(report.droppedRecords, 0);
+        QVERIFY(report.incomplete());
+        QCOMPARE(report.notes.size(), 1);
+        QVERIFY2(report.notes.constFirst().contains(QString::number(levels - cap)),
+                 qPrintable(report.notes.join('\n')));
+        checkBoard(canvas);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 20000);
+
+        const QString saved = dir.filePath("saved.tvx");
+        QVERIFY(TvxFormat::save(saved, &canvas, {}, nullptr));
+        ImageCanvas reopened;
+        reopened.show();
+        TvxFormat::LoadReport again;
+        QVERIFY(TvxFormat::loadProgressive(saved, &reopened, &again));
+        QVERIFY2(!again.incomplete(), qPrintable(again.notes.join('\n')));
+        checkBoard(reopened);
+        QTRY_VERIFY_WITH_TIMEOUT(!reopened.activeLoadSession(), 20000);
+        const QString savedAgain = dir.filePath("saved-again.tvx");
+        QVERIFY(TvxFormat::save(savedAgain, &reopened, {}, nullptr));
+        for (const char *kind : {"items", "texts", "shapes", "tables", "groups"})
+            QCOMPARE(storedRecords(savedAgain, kind), storedRecords(saved, kind));
     }
 
     // A board whose picture table is gone opens without its pictures, and

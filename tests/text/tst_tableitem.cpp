@@ -1,17 +1,21 @@
 // The table item on its own scene: geometry and its clamps, the editing keys,
 // strip selections, border drags, the text forms and the copies of cells.
+#include "common/poolblock.h"
 #include "common/testmain.h"
 #include "text/tableitem.h"
 #include "text/textdocument.h"
 
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
+#include <QJsonArray>
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <cmath>
 #include <memory>
@@ -636,6 +640,110 @@ private slots:
         QVERIFY(!TableItem::sizeWithinCap(1001, 1));
         QVERIFY(!TableItem::sizeWithinCap(0, 1));
         QVERIFY(!TableItem::sizeWithinCap(400, 400));
+    }
+
+    // Stored cells are read on the pool while the caller's thread goes on:
+    // the wait is handed the reading before it is done, and may give it up,
+    // which leaves every cell as it was.
+    void storedCellsAreReadWhileTheCallerWaits_data()
+    {
+        QTest::addColumn<bool>("giveUp");
+        QTest::newRow("read to the end") << false;
+        QTest::newRow("given up") << true;
+    }
+
+    void storedCellsAreReadWhileTheCallerWaits()
+    {
+        QFETCH(bool, giveUp);
+        TableItem table(3, 2);
+        table.setCellPlainText(0, 0, QStringLiteral("kept"));
+        table.contentModified();
+        const double keptHeight = table.rowHeight(1);
+        const QJsonArray cells{QJsonArray{QStringLiteral("<b>a</b>"), QStringLiteral("b")},
+                               QJsonArray{QStringLiteral("c<br>c<br>c<br>c"), QString()}};
+        // The pool is busy with other work, so the reading cannot be over
+        // when the wait begins.
+        TestSupport::PoolBlock busy(TableItem::cellReadingPool());
+        bool handedUnfinished = false;
+        const bool read = table.storeCellsHtml(cells, [&](QFuture<void> reading) {
+            handedUnfinished = !reading.isFinished();
+            busy.release();
+            if (giveUp)
+                return false;
+            reading.waitForFinished();
+            return true;
+        });
+        QVERIFY(handedUnfinished);
+        QCOMPARE(read, !giveUp);
+        QCOMPARE(table.cellPlainText(0, 0), giveUp ? QStringLiteral("kept") : QStringLiteral("a"));
+        QCOMPARE(table.cellPlainText(0, 1), giveUp ? QString() : QStringLiteral("b"));
+        QCOMPARE(table.cellPlainText(1, 0), giveUp ? QString() : QStringLiteral("c\nc\nc\nc"));
+        QVERIFY(!table.cellDocument(1, 1));
+        // The rows read take the height of what they hold.
+        if (giveUp)
+            QCOMPARE(table.rowHeight(1), keptHeight);
+        else
+            QVERIFY(table.rowHeight(1) > keptHeight);
+    }
+
+    // A table holding more text than one step of the view's raster draws is
+    // drawn for the view in steps, between which the events run: the first
+    // answer is the grid without its text, the whole raster follows with a
+    // new content generation, and it is the raster renderToImage draws at
+    // once. After an edit the last whole raster stands in, and a raster begun
+    // is drawn to its end however often the table changes meanwhile.
+    void bigRasterIsDrawnInSteps()
+    {
+        constexpr int rows = 60;
+        constexpr int cols = 50;
+        static_assert(rows * cols > TableItem::kRasterStepCells);
+        Board board(rows, cols);
+        TableItem *table = board.table;
+        QJsonArray cells;
+        for (int r = 0; r < rows; ++r) {
+            QJsonArray row;
+            for (int c = 0; c < cols; ++c)
+                row.append(QStringLiteral("<b>%1</b> %2").arg(r).arg(c));
+            cells.append(row);
+        }
+        table->storeCellsHtml(cells);
+        const QImage whole = table->renderToImage(1.0);
+        const qint32 before = table->contentGeneration();
+        const QImage first = table->viewRaster(1.0);
+        QVERIFY(table->isRasterPending());
+        QCOMPARE(table->contentGeneration(), before);
+        QVERIFY(!first.isNull());
+        QVERIFY(first != whole);
+        QTRY_VERIFY(!table->isRasterPending());
+        QVERIFY(table->contentGeneration() != before);
+        QCOMPARE(table->viewRaster(1.0), whole);
+
+        table->setCellHtml(0, 0, QStringLiteral("changed"));
+        QCOMPARE(table->viewRaster(1.0), whole);
+        QVERIFY(table->isRasterPending());
+        int edits = 0;
+        QTimer typing;
+        connect(&typing, &QTimer::timeout, this, [&] { table->setCellHtml(1, 1, QString::number(++edits % 10)); });
+        typing.start(0);
+        QTRY_VERIFY(!table->isRasterPending());
+        typing.stop();
+        QVERIFY(edits > 0);
+        // The next raster shows the table as it is now.
+        table->viewRaster(1.0);
+        QTRY_VERIFY(!table->isRasterPending());
+        QCOMPARE(table->viewRaster(1.0), table->renderToImage(1.0));
+    }
+
+    // A table whose text one step draws is rastered for the view at once.
+    void smallRasterIsDrawnAtOnce()
+    {
+        Board board(3, 4);
+        board.table->setCellPlainText(1, 2, QStringLiteral("text"));
+        board.table->contentModified();
+        const qint32 before = board.table->contentGeneration();
+        QCOMPARE(board.table->viewRaster(1.0), board.table->renderToImage(1.0));
+        QVERIFY(!board.table->isRasterPending());
+        QCOMPARE(board.table->contentGeneration(), before);
     }
 
     // A copy's cells are documents of the safe kind: an image that names a
