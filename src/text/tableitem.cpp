@@ -783,7 +783,7 @@ QPainterPath TableItem::shape() const
 
 // ---- painting ---------------------------------------------------------------
 
-void TableItem::drawContent(QPainter *painter, int fromRow, int toRow, bool withText) const
+void TableItem::drawContent(QPainter *painter, int fromRow, int toRow) const
 {
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setRenderHint(QPainter::TextAntialiasing, true);
@@ -820,7 +820,7 @@ void TableItem::drawContent(QPainter *painter, int fromRow, int toRow, bool with
         double left = 0.0;
         for (int c = 0; c < columnCount(); ++c) {
             const double cw = columnWidths[size_t(c)];
-            QTextDocument *doc = withText ? cells[size_t(r)][size_t(c)].doc : nullptr;
+            QTextDocument *doc = cells[size_t(r)][size_t(c)].doc;
             QRectF inner(left, top, cw, rh);
             left += cw;
             if (!doc || !(cw > 0) || !(rh > 0))
@@ -840,25 +840,31 @@ void TableItem::drawContent(QPainter *painter, int fromRow, int toRow, bool with
     if (editing && caretVisible && !strip)
         drawCaret(painter);
 
+    // The grid in one call: the painter hands each call's fill to its
+    // threads and waits for them, which a line at a time costs far more than
+    // the lines of a big table take to draw.
     painter->setPen(QPen(gridColor, 1));
     painter->setBrush(Qt::NoBrush);
-    painter->drawLine(QPointF(0, 0), QPointF(0, h));
+    std::vector<QLineF> lines;
+    lines.reserve(columnWidths.size() + size_t(toRow - fromRow) + 2);
+    lines.emplace_back(QPointF(0, 0), QPointF(0, h));
     double x = 0.0;
     for (const double cw : columnWidths) {
         x += cw;
-        painter->drawLine(QPointF(x, 0), QPointF(x, h));
+        lines.emplace_back(QPointF(x, 0), QPointF(x, h));
     }
     // The lines along the rows drawn and the one above them; those of other
     // rows fall outside the clip of a band.
     if (fromRow == 0 || fromRow == toRow)
-        painter->drawLine(QPointF(0, 0), QPointF(w, 0));
+        lines.emplace_back(QPointF(0, 0), QPointF(w, 0));
     else
-        painter->drawLine(QPointF(0, bandTop), QPointF(w, bandTop));
+        lines.emplace_back(QPointF(0, bandTop), QPointF(w, bandTop));
     double y = bandTop;
     for (int r = fromRow; r < toRow; ++r) {
         y += rowHeights[size_t(r)];
-        painter->drawLine(QPointF(0, y), QPointF(w, y));
+        lines.emplace_back(QPointF(0, y), QPointF(w, y));
     }
+    painter->drawLines(lines.data(), int(lines.size()));
 
     if (colBarVisible || rowBarVisibleValue)
         drawEdgeBars(painter);
@@ -1099,8 +1105,9 @@ QImage TableItem::viewRaster(double scale) const
     rasterTimer->start();
     if (!shown.image.isNull())
         return shown.image;
-    // Until the first whole raster is there, the grid without its text, at
-    // no more than a megapixel: it is up at once and costs the view little.
+    // Until the first whole raster is there, the table's box alone, at no
+    // more than a megapixel: it is up at once and costs the view little (a
+    // big table's grid lines alone take a while to draw).
     constexpr double kQuickPixels = 1024.0 * 1024.0;
     const double area = bounds.width() * bounds.height();
     Raster quick = beginRaster(area * wanted * wanted > kQuickPixels ? std::sqrt(kQuickPixels / area) : wanted);
@@ -1108,7 +1115,7 @@ QImage TableItem::viewRaster(double scale) const
         QPainter painter(&quick.image);
         drawAtScale(painter, quick.scale);
         painter.translate(-quick.box.topLeft());
-        drawContent(&painter, 0, rowCount(), false);
+        painter.fillRect(QRectF(0, 0, gridWidth(), gridHeight()), bgColor);
     }
     return quick.image;
 }

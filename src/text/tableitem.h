@@ -92,8 +92,8 @@ public:
     // kRasterStepCells cells with content is drawn in steps, between which
     // the window runs its events: each step draws rows until it has drawn
     // that many cells or taken kRasterStepMs. Until the new raster is whole,
-    // the last whole one stands in (the first time, the grid without its
-    // text); once it is whole the content generation moves on, so that the
+    // the last whole one stands in (the first time, the table's box alone);
+    // once it is whole the content generation moves on, so that the
     // view takes it. A raster begun goes on to its end while the content
     // changes (the next one shows the change), so a table edited all the
     // time still shows its edits.
@@ -280,10 +280,9 @@ private:
     void updateBox();
     void recomputeBarRects(double width, double height);
     void resizeCellGrid(int rows, int cols);
-    // Draws rows [fromRow, toRow) of the cells (without their text when
-    // `withText` is false), and whatever else of the table lies in the
-    // painter's clip (all of it without a clip).
-    void drawContent(QPainter *painter, int fromRow, int toRow, bool withText = true) const;
+    // Draws rows [fromRow, toRow) of the cells, and whatever else of the
+    // table lies in the painter's clip (all of it without a clip).
+    void drawContent(QPainter *painter, int fromRow, int toRow) const;
     int filledCellCount() const;
 
     // A raster of the table in the making.

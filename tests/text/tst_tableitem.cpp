@@ -688,7 +688,7 @@ private slots:
 
     // A table holding more text than one step of the view's raster draws is
     // drawn for the view in steps, between which the events run: the first
-    // answer is the grid without its text, the whole raster follows with a
+    // answer is the table's box alone, the whole raster follows with a
     // new content generation, and it is the raster renderToImage draws at
     // once. After an edit the last whole raster stands in, and a raster begun
     // is drawn to its end however often the table changes meanwhile.
