@@ -703,8 +703,8 @@ void PreferencesDialog::buildGeneralSections(QVBoxLayout *layout)
     layout->addSpacing(8);
     addFilterSectionHeader(layout, generalSections, tr("Clipboard"), font);
     auto *smartPaste = new QCheckBox(tr("Split at transparent gaps"));
-    smartPaste->setToolTip(tr("Images copied together from PureRef, BeeRef or another Tavolix window arrive as one "
-                              "picture; paste them back as separate items."));
+    smartPaste->setToolTip(tr("Images copied together from another reference board program or another Tavolix "
+                              "window arrive as one picture; paste them back as separate items."));
     smartPaste->setChecked(captured.smartSplit);
     connect(smartPaste, &QCheckBox::toggled, this, [this](bool on) { canvas->setSmartPasteSplit(on); });
     addFilterRow(

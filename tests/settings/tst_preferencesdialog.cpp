@@ -171,6 +171,7 @@ private slots:
     void autoBackupAnnouncedOnlyOnChange();
     void search_data();
     void search();
+    void smartPasteTooltip();
     void tabDuringSearch();
     void searchLeavesNoBands_data();
     void searchLeavesNoBands();
@@ -557,6 +558,19 @@ void tst_PreferencesDialog::search()
                 any = any || !row.first->isHidden();
             QCOMPARE(!section.header->isHidden(), strip || any);
         }
+}
+
+void tst_PreferencesDialog::smartPasteTooltip()
+{
+    PreferencesDialog *d = open();
+    QWidget *row = rowOf(*d, 0, QStringLiteral("Smart Paste"));
+    QVERIFY(row);
+    auto *check = row->findChild<QCheckBox *>();
+    QVERIFY(check);
+    QCOMPARE(check->text(), QStringLiteral("Split at transparent gaps"));
+    QCOMPARE(check->toolTip(), QStringLiteral("Images copied together from another reference board program or another "
+                                              "Tavolix window arrive as one picture; paste them back as separate "
+                                              "items."));
 }
 
 void tst_PreferencesDialog::tabDuringSearch()
