@@ -53,6 +53,11 @@ bool translucencyShows(const QWidget *window)
     return native && native->nativeResourceForScreen("compositingenabled", window->screen()) != nullptr;
 }
 
+QString noCompositorNotice()
+{
+    return ViewManager::tr("Transparent background needs a compositing window manager, and none is running.");
+}
+
 // The window's own rectangle (without frame) from a record of
 // QWidget::saveGeometry, or a null rectangle for a record of another layout.
 QRect storedWindowRect(const QByteArray &saved)
@@ -410,8 +415,7 @@ void ViewManager::toggleOverlay()
 {
     if (!overlay && !translucencyShows(window)) {
         setRowChecked(overlayAction, false);
-        canvas->showToolHint(tr("Transparent background needs a compositing window manager, and none is running."),
-                             5000);
+        canvas->showToolHint(noCompositorNotice(), 5000);
         return;
     }
     overlay = !overlay;
@@ -518,7 +522,13 @@ void ViewManager::restoreState()
     overlay = false;
     fullscreen = false;
     normalGeometry = QRect();
-    if (mode == QLatin1String("overlay")) {
+    if (mode == QLatin1String("overlay") && !translucencyShows(window)) {
+        // Saved where a compositing manager ran: here the empty board would
+        // be black and the window frameless. It starts framed and says why,
+        // once the window is up.
+        frameless = false;
+        QTimer::singleShot(0, this, [this] { canvas->showToolHint(noCompositorNotice(), 5000); });
+    } else if (mode == QLatin1String("overlay")) {
         overlay = true;
         frameless = true;
         framelessBeforeOverlay = false; // switching overlay off gives the frame back

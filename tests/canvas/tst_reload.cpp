@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextCharFormat>
@@ -371,6 +372,48 @@ private slots:
         text->setSelected(false);
         board.canvas.showProperties();
         QVERIFY(board.canvas.findChildren<ImagePropertiesDialog *>().isEmpty());
+    }
+
+    // Properties of a picture near the top of the board's window opens in
+    // the middle of the window, not over its title bar; of a picture lower
+    // down, beside the picture.
+    void propertiesWindowPlace_data()
+    {
+        QTest::addColumn<int>("viewY"); // where the picture's middle shows
+        QTest::addColumn<bool>("centred");
+        QTest::newRow("picture at the top") << 15 << true;
+        QTest::newRow("picture lower down") << 300 << false;
+    }
+
+    void propertiesWindowPlace()
+    {
+        QFETCH(int, viewY);
+        QFETCH(bool, centred);
+        Board board;
+        QVERIFY(writeFile(board.path(QStringLiteral("p.png")), Fixtures::encoded(solid({40, 30}, Qt::red), "png")));
+        MovableImageItem *picture = board.import(QStringLiteral("p.png"));
+        QVERIFY(picture);
+        const QRect area = board.canvas.screen()->availableGeometry();
+        board.canvas.setGeometry(area.left() + 40, area.top() + 60, 640, 500);
+        board.canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&board.canvas));
+        const QPointF target = board.canvas.mapToScene(QPoint(200, viewY));
+        picture->setPos(picture->pos() + target - picture->sceneBoundingRect().center());
+
+        board.canvas.showProperties();
+        const QList<ImagePropertiesDialog *> windows = board.canvas.findChildren<ImagePropertiesDialog *>();
+        QCOMPARE(windows.size(), 1);
+        const QRect placed = windows.front()->geometry();
+        const QRect window = board.canvas.geometry();
+        qDeleteAll(windows);
+        if (centred) {
+            QVERIFY2(std::abs(placed.center().x() - window.center().x()) <= 1, qPrintable(QString::number(placed.x())));
+            QVERIFY2(std::abs(placed.center().y() - window.center().y()) <= 1, qPrintable(QString::number(placed.y())));
+        } else {
+            const QPoint anchor = board.canvas.viewport()->mapToGlobal(board.canvas.mapFromScene(
+                QPointF(picture->sceneBoundingRect().right(), picture->sceneBoundingRect().center().y())));
+            QCOMPARE(placed.topLeft(), QPoint(anchor.x() + 12, anchor.y() - placed.height() / 2));
+        }
     }
 
     // After a crop the window tells the size the picture has now, and the
