@@ -138,6 +138,7 @@ MainWindow::MainWindow(QWidget *parent)
     menuBar()->setAutoFillBackground(true);
 
     connect(canvas->undoStack(), &QUndoStack::cleanChanged, this, &MainWindow::updateWindowTitle);
+    connect(canvas, &ImageCanvas::typingChanged, this, &MainWindow::updateWindowTitle);
 
     toast = new ToastNotification(canvas);
     // The canvas's channel for short notices (canvas locked, no more undos).
@@ -221,7 +222,7 @@ void MainWindow::updateWindowTitle()
         title += QStringLiteral(" - ") + QFileInfo(currentFile).fileName();
     else if (!importedBoard.isEmpty())
         title += QStringLiteral(" - ") + tr("%1 (imported)").arg(QFileInfo(importedBoard).fileName());
-    if (!canvas->undoStack()->isClean())
+    if (!canvas->undoStack()->isClean() || canvas->hasUnrecordedTyping())
         title += QStringLiteral(" *");
     setWindowTitle(title);
 }
@@ -252,8 +253,8 @@ void MainWindow::autoBackup()
 {
     // A load, save or import in progress holds the board; a clean board has
     // nothing to lose; and one write at a time is enough.
-    if (fileOperationActive || canvas->undoStack()->isClean() || backupInFlight || !crashRecovery
-        || canvas->activeLoadSession())
+    if (fileOperationActive || (canvas->undoStack()->isClean() && !canvas->hasUnrecordedTyping()) || backupInFlight
+        || !crashRecovery || canvas->activeLoadSession())
         return;
     TvxSaveData snapshot = TvxFormat::captureSaveData(canvas);
     QString path = crashRecovery->autoBackupPathFor(currentFile);
@@ -328,6 +329,9 @@ void MainWindow::maybeShowRecoveryDialog()
 
 bool MainWindow::maybeSave()
 {
+    // What is being typed is a change like any other: recorded before the
+    // question, so it is asked about and saved.
+    canvas->confirmEdits();
     if (canvas->undoStack()->isClean())
         return true;
     const auto answer = QMessageBox::warning(this, tr("Unsaved Changes"),
@@ -542,6 +546,7 @@ void MainWindow::save()
 {
     if (fileOperationActive || refuseSaveWhileLoading())
         return;
+    canvas->confirmEdits();
     if (currentFile.isEmpty()) {
         saveAs();
         return;
@@ -580,6 +585,7 @@ void MainWindow::saveAs()
 {
     if (fileOperationActive || refuseSaveWhileLoading())
         return;
+    canvas->confirmEdits();
     // An imported board is offered under its own name, as a board of ours.
     const QString named = currentFile.isEmpty() && !importedBoard.isEmpty()
                               ? QFileInfo(importedBoard).completeBaseName() + QStringLiteral(".tvx")
