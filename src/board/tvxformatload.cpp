@@ -1101,6 +1101,54 @@ std::vector<std::unique_ptr<QTextDocument>> parseTexts(const QJsonArray &texts,
     return parsed;
 }
 
+// The group records that hold a board item the index knows, directly or
+// through groups they list: a group holding nothing would only come back as
+// a frame of no size. One pass up from the items' groups, whatever the depth.
+QJsonArray groupsHoldingItems(const QJsonArray &groups, const TvxCodec::UuidIndex &index)
+{
+    QHash<QString, QList<qsizetype>> listedBy; // member uuid: the records listing it
+    std::vector<qsizetype> pending;
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        const QJsonArray members = groups.at(i).toObject().value(QLatin1String("member_uuids")).toArray();
+        bool holds = false;
+        for (const QJsonValue &member : members) {
+            const QString key = member.toString();
+            if (key.isEmpty())
+                continue;
+            if (index.images.contains(key))
+                holds = true;
+            else
+                listedBy[key].append(i);
+        }
+        if (holds)
+            pending.push_back(i);
+    }
+    std::vector<bool> kept(size_t(groups.size()), false);
+    for (const qsizetype i : pending)
+        kept[size_t(i)] = true;
+    while (!pending.empty()) {
+        const qsizetype i = pending.back();
+        pending.pop_back();
+        const QString key = groups.at(i).toObject().value(QLatin1String("uuid")).toString();
+        if (key.isEmpty())
+            continue;
+        for (const qsizetype holder : listedBy.value(key)) {
+            if (!kept[size_t(holder)]) {
+                kept[size_t(holder)] = true;
+                pending.push_back(holder);
+            }
+        }
+    }
+    if (std::all_of(kept.begin(), kept.end(), [](bool k) { return k; }))
+        return groups;
+    QJsonArray out;
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        if (kept[size_t(i)])
+            out.append(groups.at(i));
+    }
+    return out;
+}
+
 } // namespace
 
 void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCodec::UuidIndex &index,
@@ -1235,8 +1283,8 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
         &parsedTexts, afterRecord);
     if (answering && vectorTotal > 0)
         answering(vectorTotal, vectorTotal);
-    TvxCodec::buildGroups(manifest.value(QLatin1String("groups")).toArray(), target.groupHost, index,
-                          [&target](GroupItem *group) {
+    TvxCodec::buildGroups(groupsHoldingItems(manifest.value(QLatin1String("groups")).toArray(), index),
+                          target.groupHost, index, [&target](GroupItem *group) {
                               if (target.addGroup)
                                   target.addGroup(group);
                               else if (target.scene)
