@@ -257,6 +257,16 @@ bool withReadOnlyBoard(const QString &path, const QString &connectionName,
     return ok;
 }
 
+// Whether a board description holds any item or group record.
+bool holdsRecords(const QJsonObject &manifest)
+{
+    for (const char *kind : {"items", "gifs", "texts", "strokes", "shapes", "tables", "groups"}) {
+        if (!manifest.value(QLatin1String(kind)).toArray().isEmpty())
+            return true;
+    }
+    return false;
+}
+
 // Everything the load needs from the file, read before anything is changed,
 // on an open connection. Without the pictures' blobs only their ids are
 // read: a progressive load reads the bytes later, off the GUI thread.
@@ -279,9 +289,10 @@ bool readStoredContent(QSqlDatabase &db, LoadParts::StoredBoard &board, bool ima
     }
     {
         // The board's description is row 1; another row is taken only when
-        // row 1 cannot be read (a file written by another tool). The rows
-        // are fetched one by one: sorting them with their text would copy
-        // a description of any size once more.
+        // row 1 cannot be read or holds no records while another one does
+        // (a file written by another tool). The rows are fetched one by one:
+        // sorting them with their text would copy a description of any size
+        // once more.
         QList<qint64> ids;
         {
             QSqlQuery list(db);
@@ -296,6 +307,13 @@ bool readStoredContent(QSqlDatabase &db, LoadParts::StoredBoard &board, bool ima
         const int rows = int(ids.size());
         QString parseFailure;
         QSqlError lastError;
+        // The first readable description, kept while a later one may turn
+        // out to hold the records.
+        bool found = false;
+        int chosenId = 0;
+        QList<TvxCodec::RecordNote> chosenNotes;
+        bool firstReadable = true;
+        bool chosenIsFirst = true;
         QSqlQuery query(db);
         query.setForwardOnly(true);
         query.prepare(QStringLiteral("SELECT id, CAST(data AS BLOB) FROM manifest WHERE rowid = ?"));
@@ -314,15 +332,18 @@ bool readStoredContent(QSqlDatabase &db, LoadParts::StoredBoard &board, bool ima
             QJsonParseError error;
             const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
             if (doc.isObject()) {
-                board.manifest = doc.object();
-                board.notes.append(notes);
-                if (id != 1) {
-                    TvxCodec::RecordNote note;
-                    note.reason = QCoreApplication::translate("TvxFormat", "The board description was not in its "
-                                                                           "usual place; the one found was read.");
-                    board.notes.prepend(note);
+                const bool hasRecords = holdsRecords(doc.object());
+                if (!found || hasRecords) {
+                    found = true;
+                    board.manifest = doc.object();
+                    chosenId = id;
+                    chosenNotes = std::move(notes);
+                    chosenIsFirst = firstReadable;
                 }
-                break;
+                firstReadable = false;
+                if (hasRecords)
+                    break;
+                continue;
             }
             if (parseFailure.isEmpty()) {
                 parseFailure = error.error != QJsonParseError::NoError
@@ -344,11 +365,23 @@ bool readStoredContent(QSqlDatabase &db, LoadParts::StoredBoard &board, bool ima
                                       : parseFailure;
             return false;
         }
+        board.notes.append(chosenNotes);
+        if (chosenId != 1) {
+            TvxCodec::RecordNote note;
+            note.reason = QCoreApplication::translate("TvxFormat", "The board description was not in its "
+                                                                   "usual place; the one found was read.");
+            board.notes.prepend(note);
+        }
         if (rows > 1) {
             TvxCodec::RecordNote note;
-            note.reason = QCoreApplication::translate("TvxFormat", "The file holds %1 board descriptions; the "
-                                                                   "first readable one was opened.")
-                              .arg(rows);
+            note.reason = chosenIsFirst ? QCoreApplication::translate("TvxFormat", "The file holds %1 board "
+                                                                                   "descriptions; the first readable "
+                                                                                   "one was opened.")
+                                              .arg(rows)
+                                        : QCoreApplication::translate("TvxFormat", "The file holds %1 board "
+                                                                                   "descriptions; the first one that "
+                                                                                   "holds items was opened.")
+                                              .arg(rows);
             board.notes.prepend(note);
         }
     }

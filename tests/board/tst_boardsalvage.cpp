@@ -240,6 +240,12 @@ void tst_BoardSalvage::oneBadRecordCostsOnlyItself_data()
         {"picture row missing", 5, QStringLiteral("Picture 2: its stored picture is not in the file - skipped.")},
         {"two manifest rows", 6,
          QStringLiteral("The file holds 2 board descriptions; the first readable one was opened.")},
+        {"an empty manifest row first", 6,
+         QStringLiteral("The file holds 2 board descriptions; the first one that holds items was opened.")},
+        {"a key nested too deep", 6,
+         QStringLiteral("Picture 1: a value nested more than 512 levels deep in \"deep\" was left out.")},
+        {"a view nested too deep", 6,
+         QStringLiteral("A value nested more than 512 levels deep in \"zoom\" was left out.")},
     };
     for (const Road road : {Road::AllAtOnce, Road::Progressive}) {
         for (const auto &entry : cases) {
@@ -291,6 +297,23 @@ void tst_BoardSalvage::oneBadRecordCostsOnlyItself()
         sql(path,
             {"ALTER TABLE manifest RENAME TO old", "CREATE TABLE manifest (id INTEGER, data TEXT NOT NULL)",
              "INSERT INTO manifest SELECT * FROM old", "INSERT INTO manifest SELECT * FROM old", "DROP TABLE old"});
+    } else if (damage == "an empty manifest row first") {
+        // Row 1 describes an empty board; the board itself is in row 2.
+        sql(path, {"ALTER TABLE manifest RENAME TO old", "CREATE TABLE manifest (id INTEGER, data TEXT NOT NULL)",
+                   "INSERT INTO manifest VALUES (1, '{\"version\":13,\"items\":[],\"texts\":[],\"groups\":[]}')",
+                   "INSERT INTO manifest SELECT 2, data FROM old", "DROP TABLE old"});
+    } else if (damage == "a key nested too deep" || damage == "a view nested too deep") {
+        // Deeper than any JSON parser takes: the whole description would be refused for it.
+        const QByteArray deep = QByteArray(3000, '[') + "1" + QByteArray(3000, ']');
+        if (damage == "a key nested too deep")
+            editManifest(path, setKey("items", "deep", bad), deep);
+        else
+            editManifest(
+                path,
+                [&](QJsonObject &m) {
+                    m.insert("view_state", QJsonObject{{"zoom", bad}});
+                },
+                deep);
     }
 
     Board board;
