@@ -211,7 +211,28 @@ QString MainWindow::startupPath(const QStringList &arguments)
 {
     if (arguments.size() < 2 || !QFileInfo::exists(arguments.at(1)))
         return QString();
-    return arguments.at(1);
+    return QDir::cleanPath(QFileInfo(arguments.at(1)).absoluteFilePath());
+}
+
+void MainWindow::openAtStart(const QStringList &arguments)
+{
+    const QString startup = startupPath(arguments);
+    if (startup.isEmpty()) {
+        maybeShowRecoveryDialog();
+        return;
+    }
+    const QString offered = crashRecovery ? crashRecovery->orphan().projectPath : QString();
+    const auto sameFile = [](const QString &a, const QString &b) {
+        const QString canonicalA = QFileInfo(a).canonicalFilePath();
+        return canonicalA.isEmpty() ? a == b : canonicalA == QFileInfo(b).canonicalFilePath();
+    };
+    if (!offered.isEmpty() && sameFile(offered, startup)) {
+        if (maybeShowRecoveryDialog())
+            return;
+    } else if (crashRecovery) {
+        crashRecovery->keepOrphanForLater();
+    }
+    openFilePath(startup);
 }
 
 void MainWindow::updateWindowTitle()
@@ -275,11 +296,12 @@ void MainWindow::autoBackup()
     }));
 }
 
-void MainWindow::maybeShowRecoveryDialog()
+bool MainWindow::maybeShowRecoveryDialog()
 {
     if (!crashRecovery || crashRecovery->orphan().backupPath.isEmpty())
-        return;
+        return false;
     const CrashRecovery::Orphan orphan = crashRecovery->orphan();
+    crashRecovery->markOrphanOffered();
     QMessageBox box(this);
     box.setWindowTitle(tr("Recover Previous Session"));
     box.setIcon(QMessageBox::Warning);
@@ -294,10 +316,10 @@ void MainWindow::maybeShowRecoveryDialog()
     box.exec();
     if (box.clickedButton() == discard) {
         CrashRecovery::discardOrphan(orphan);
-        return;
+        return false;
     }
     if (box.clickedButton() != recover)
-        return;
+        return false;
 
     bool loaded = false;
     TvxFormat::LoadReport report;
@@ -310,7 +332,7 @@ void MainWindow::maybeShowRecoveryDialog()
         QMessageBox::warning(this, tr("Recovery Failed"),
                              tr("Could not load %1\n\n%2").arg(orphan.backupPath, failureText(report)),
                              QMessageBox::Ok);
-        return;
+        return false;
     }
     setCurrentFile(orphan.projectPath);
     if (!orphan.projectPath.isEmpty()) {
@@ -324,6 +346,7 @@ void MainWindow::maybeShowRecoveryDialog()
     updateWindowTitle();
     toast->showTransient(tr("Session recovered"), 1200, ToastNotification::Top);
     noteIncompleteOpen(orphan.projectPath.isEmpty() ? orphan.backupPath : orphan.projectPath, report);
+    return true;
 }
 
 bool MainWindow::maybeSave()
