@@ -467,6 +467,23 @@ void MainWindow::openFilePath(const QString &path)
                 },
                 Qt::QueuedConnection);
         });
+        // Pictures whose data turns out to be no picture are only found as
+        // they are filled in: named once the load is through.
+        connect(session, &TvxLoadSession::finished, this, [this, session, path] {
+            const QStringList late = session->pictureNotes();
+            if (late.isEmpty())
+                return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, path, late] {
+                    if (currentFile != path)
+                        return;
+                    TvxFormat::LoadReport found;
+                    found.notes = late;
+                    noteIncompleteOpen(path, found, true);
+                },
+                Qt::QueuedConnection);
+        });
     }
     recentFiles.addFile(path);
     updateRecentMenu();
@@ -474,8 +491,10 @@ void MainWindow::openFilePath(const QString &path)
     noteIncompleteOpen(path, report);
 }
 
-void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report)
+void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report, bool adding)
 {
+    // More found later in the same open: named with what was found before.
+    const QString earlier = adding && incompleteFile == path ? incompleteNote : QString();
     QStringList notes;
     if (report.newerVersion())
         notes << tr("It was saved by a newer version of Tavolix. Anything this version does not know is not "
@@ -495,6 +514,8 @@ void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadRe
     incompleteNote = notes.join(QLatin1Char(' '));
     if (!report.notes.isEmpty())
         incompleteNote += QStringLiteral("\n\n") + report.notes.join(QLatin1Char('\n'));
+    if (!earlier.isEmpty())
+        incompleteNote = earlier + QStringLiteral("\n\n") + incompleteNote;
     QMessageBox::warning(this, tr("Board Not Fully Opened"),
                          tr("%1 was not opened completely.\n\n%2\n\nSaving over the file would remove what is "
                             "missing.")

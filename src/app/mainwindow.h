@@ -124,7 +124,8 @@ private:
     void addRecentEntries(QMenu *menu);
     // After an open that left records out or met a newer format: tells the
     // user and makes a plain Save ask before replacing that file.
-    void noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report);
+    // adding: found later in the same open, added to what was said before.
+    void noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report, bool adding = false);
     // True when Save may write over the current file; false when the user
     // chose another name (Save As runs) or cancelled.
     bool confirmReplacingIncompleteFile();

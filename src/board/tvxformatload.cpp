@@ -13,6 +13,7 @@
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -21,6 +22,7 @@
 #include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QHash>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSet>
@@ -1086,6 +1088,37 @@ void noteMissingImage(const StoredBoard &board, int imageId)
                          true);
 }
 
+bool noteUnreadablePicture(MovableImageItem *item, const QByteArray &bytes, const QString &format,
+                           TvxCodec::RecordNote *note)
+{
+    if (!item || bytes.isEmpty() || item->tiers().cold || !item->tiers().displayImage.isNull())
+        return false;
+    // A picture left undecoded for the memory budget, or one whose data
+    // breaks off, still shows a reader's header: that is not this case.
+    if (ImageDecoder::probeBytes(bytes, false, format).isValid())
+        return false;
+    {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        if (QImageReader(&buffer).canRead())
+            return false;
+    }
+    // The bytes stay with the box, so a save loses nothing, but never under
+    // the name of a picture format they are not. A name this version does
+    // not know (a newer version's format) cannot be told wrong and stays.
+    const QString name = format.toLower();
+    if (name.isEmpty() || ImageDecoder::pictureSuffixes().contains(name))
+        item->setCachedImageData(bytes, kNotPictureFormat);
+    const QString reason = QCoreApplication::translate("TvxFormat", "its stored data is not a picture; it is shown "
+                                                                    "as an empty box.");
+    if (note)
+        note->reason = reason;
+    else
+        TvxCodec::noteRecord(reason);
+    return true;
+}
+
 namespace {
 
 // Every text record's HTML read into a document of its own on the pool's
@@ -1478,6 +1511,8 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
             }
         }
         const bool hasPixels = !item->tiers().displayImage.isNull() || item->tiers().cold;
+        if (!hasPixels)
+            LoadParts::noteUnreadablePicture(item, jobs[placement.job].bytes, jobs[placement.job].format);
         LoadParts::putOnBoard(target, item, hasPixels, record, index);
         progress(LoadPhase::Building, ++done, total);
     }
