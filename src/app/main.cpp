@@ -51,11 +51,7 @@ int main(int argc, char *argv[])
     // A board named on the command line opens through the same road as
     // File > Open, save question and error message included; otherwise the
     // backup of a session that did not close cleanly is offered.
-    const QString startup = MainWindow::startupPath(QCoreApplication::arguments());
-    if (!startup.isEmpty())
-        window.openFilePath(startup);
-    else
-        window.maybeShowRecoveryDialog();
+    window.openAtStart(QCoreApplication::arguments());
 
     return app.exec();
 }

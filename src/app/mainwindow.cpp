@@ -212,7 +212,28 @@ QString MainWindow::startupPath(const QStringList &arguments)
 {
     if (arguments.size() < 2 || !QFileInfo::exists(arguments.at(1)))
         return QString();
-    return arguments.at(1);
+    return QDir::cleanPath(QFileInfo(arguments.at(1)).absoluteFilePath());
+}
+
+void MainWindow::openAtStart(const QStringList &arguments)
+{
+    const QString startup = startupPath(arguments);
+    if (startup.isEmpty()) {
+        maybeShowRecoveryDialog();
+        return;
+    }
+    const QString offered = crashRecovery ? crashRecovery->orphan().projectPath : QString();
+    const auto sameFile = [](const QString &a, const QString &b) {
+        const QString canonicalA = QFileInfo(a).canonicalFilePath();
+        return canonicalA.isEmpty() ? a == b : canonicalA == QFileInfo(b).canonicalFilePath();
+    };
+    if (!offered.isEmpty() && sameFile(offered, startup)) {
+        if (maybeShowRecoveryDialog())
+            return;
+    } else if (crashRecovery) {
+        crashRecovery->keepOrphanForLater();
+    }
+    openFilePath(startup);
 }
 
 void MainWindow::updateWindowTitle()
@@ -276,11 +297,12 @@ void MainWindow::autoBackup()
     }));
 }
 
-void MainWindow::maybeShowRecoveryDialog()
+bool MainWindow::maybeShowRecoveryDialog()
 {
     if (!crashRecovery || crashRecovery->orphan().backupPath.isEmpty())
-        return;
+        return false;
     const CrashRecovery::Orphan orphan = crashRecovery->orphan();
+    crashRecovery->markOrphanOffered();
     QMessageBox box(this);
     box.setWindowTitle(tr("Recover Previous Session"));
     box.setIcon(QMessageBox::Warning);
@@ -295,10 +317,10 @@ void MainWindow::maybeShowRecoveryDialog()
     box.exec();
     if (box.clickedButton() == discard) {
         CrashRecovery::discardOrphan(orphan);
-        return;
+        return false;
     }
     if (box.clickedButton() != recover)
-        return;
+        return false;
 
     bool loaded = false;
     TvxFormat::LoadReport report;
@@ -311,7 +333,7 @@ void MainWindow::maybeShowRecoveryDialog()
         QMessageBox::warning(this, tr("Recovery Failed"),
                              tr("Could not load %1\n\n%2").arg(orphan.backupPath, failureText(report)),
                              QMessageBox::Ok);
-        return;
+        return false;
     }
     setCurrentFile(orphan.projectPath);
     if (!orphan.projectPath.isEmpty()) {
@@ -325,6 +347,7 @@ void MainWindow::maybeShowRecoveryDialog()
     updateWindowTitle();
     toast->showTransient(tr("Session recovered"), 1200, ToastNotification::Top);
     noteIncompleteOpen(orphan.projectPath.isEmpty() ? orphan.backupPath : orphan.projectPath, report);
+    return true;
 }
 
 bool MainWindow::maybeSave()
@@ -448,6 +471,23 @@ void MainWindow::openFilePath(const QString &path)
                 },
                 Qt::QueuedConnection);
         });
+        // Pictures whose data turns out to be no picture are only found as
+        // they are filled in: named once the load is through.
+        connect(session, &TvxLoadSession::finished, this, [this, session, path] {
+            const QStringList late = session->pictureNotes();
+            if (late.isEmpty())
+                return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, path, late] {
+                    if (currentFile != path)
+                        return;
+                    TvxFormat::LoadReport found;
+                    found.notes = late;
+                    noteIncompleteOpen(path, found, true);
+                },
+                Qt::QueuedConnection);
+        });
     }
     recentFiles.addFile(path);
     updateRecentMenu();
@@ -455,8 +495,10 @@ void MainWindow::openFilePath(const QString &path)
     noteIncompleteOpen(path, report);
 }
 
-void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report)
+void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report, bool adding)
 {
+    // More found later in the same open: named with what was found before.
+    const QString earlier = adding && incompleteFile == path ? incompleteNote : QString();
     QStringList notes;
     if (report.newerVersion())
         notes << tr("It was saved by a newer version of Tavolix. Anything this version does not know is not "
@@ -476,6 +518,8 @@ void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadRe
     incompleteNote = notes.join(QLatin1Char(' '));
     if (!report.notes.isEmpty())
         incompleteNote += QStringLiteral("\n\n") + report.notes.join(QLatin1Char('\n'));
+    if (!earlier.isEmpty())
+        incompleteNote = earlier + QStringLiteral("\n\n") + incompleteNote;
     QMessageBox::warning(this, tr("Board Not Fully Opened"),
                          tr("%1 was not opened completely.\n\n%2\n\nSaving over the file would remove what is "
                             "missing.")

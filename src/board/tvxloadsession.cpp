@@ -248,7 +248,7 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
         putOnBoard(target, item, false, record, index);
         ++built;
         recOfItem.insert(item, int(imageRecs.size()));
-        imageRecs.append({bytes, item, format, id, item->tiers().exifOrientation, false, false});
+        imageRecs.append({bytes, item, format, id, item->tiers().exifOrientation, false, false, int(i)});
     }
     total = int(imageRecs.size());
     probed.clear();
@@ -585,6 +585,14 @@ void TvxLoadSession::finalizeAndFinish()
         }
         settle(rec);
     }
+    for (const ImageRec &rec : std::as_const(imageRecs)) {
+        TvxCodec::RecordNote note;
+        note.kind = QStringLiteral("items");
+        note.index = rec.record;
+        if (rec.decodeFailed
+            && TvxFormat::LoadParts::noteUnreadablePicture(rec.item, rec.bytes, rec.sourceFormat, &note))
+            unreadable.append(note);
+    }
     if (recovered) {
         emit progress(done, total);
         if (target.scheduleAtlasRebuild)
@@ -594,6 +602,11 @@ void TvxLoadSession::finalizeAndFinish()
         qCInfo(lcLoadSourceCache, "load: %d of %d image(s) born cold (floor %d px)", bornColdCount, total,
                bornColdFloor);
     emitFinishedOnce();
+}
+
+QStringList TvxLoadSession::pictureNotes() const
+{
+    return TvxCodec::describeNotes(unreadable);
 }
 
 void TvxLoadSession::cancel()

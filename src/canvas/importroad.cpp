@@ -361,6 +361,7 @@ void ImportRoad::addImageFile(const QString &path, QPointF scenePos)
     const double s = item->scale();
     item->setPos(scenePos
                  - QPointF(item->tiers().sourceSize.width() * s / 2.0, item->tiers().sourceSize.height() * s / 2.0));
+    item->setZValue(canvas.nextTopZValue());
     canvas.addItemToScene(item);
     if (still)
         canvas.scheduleAtlasRebuild();
@@ -514,6 +515,8 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
         bool still = true;
         MovableImageItem *item = createImportItem(picturePaths[i], maxDim, hasPrefetch ? &prefetched : nullptr, still);
         if (item) {
+            // On top of the board, each above the one before.
+            item->setZValue(canvas.nextTopZValue());
             canvas.addItemToScene(item);
             created << item;
             anyStill = anyStill || still;

@@ -14,6 +14,9 @@ void placeCentred(ImageCanvas &canvas, MovableImageItem *item, QPointF centre, S
     const double s = item->scale();
     item->setPos(centre
                  - QPointF(item->tiers().sourceSize.width() * s / 2.0, item->tiers().sourceSize.height() * s / 2.0));
+    // On top of the board: a board opened from a file stacks its items from
+    // 1 up, so a new item left at 0 would lie under all of them.
+    item->setZValue(canvas.nextTopZValue());
     canvas.addItemToScene(item);
     if (!item->isAnimated())
         canvas.scheduleAtlasRebuild();
