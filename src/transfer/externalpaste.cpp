@@ -204,16 +204,6 @@ bool pasteFiles(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
     return true;
 }
 
-QString decodeHtmlEntities(QString text)
-{
-    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    text.replace(QLatin1String("&#39;"), QLatin1String("'"));
-    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    return text;
-}
-
 // The sources of an HTML fragment's images, in document order.
 QStringList htmlImageSources(const QString &html)
 {
@@ -227,7 +217,7 @@ QStringList htmlImageSources(const QString &html)
         QString source;
         for (int group = 1; group <= 3 && source.isEmpty(); ++group)
             source = match.captured(group);
-        source = decodeHtmlEntities(source).trimmed();
+        source = WebDropHandler::decodeHtmlEntities(source).trimmed();
         if (!source.isEmpty())
             sources << source;
     }

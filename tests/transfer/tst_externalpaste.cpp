@@ -71,6 +71,7 @@ private slots:
         server.route("/still.webp", {200, encoded(solid(9, 9, Qt::red), "png")});
         server.route("/pic.png", {200, encoded(solid(9, 5, Qt::red), "png")});
         server.route("/slow.gif", {200, gif(10, 10, 4), {}, 800});
+        server.route("/pic.png?a=1&b=2", {200, encoded(solid(9, 5, Qt::red), "png")});
     }
 
     // The Paste command: our own items first, then the first format of other
@@ -215,6 +216,24 @@ private slots:
             << file << QString();
         QTest::newRow("web address") << QStringLiteral("<img src=\"%1\">").arg(server.url("/pic.png")) << QString()
                                      << "picture" << server.url("/pic.png") << QString();
+        // Addresses and names as pages write them: "&" as a character
+        // reference, by name or by number.
+        const QString query = server.url("/pic.png?a=1&b=2");
+        for (const char *reference : {"&amp;", "&#38;", "&#x26;"}) {
+            QString written = query;
+            written.replace(QLatin1Char('&'), QLatin1String(reference));
+            QTest::addRow("web address with %s", reference)
+                << QStringLiteral("<img src=\"%1\">").arg(written) << QString() << "picture" << query << QString();
+        }
+        const QString ampersand = write(QStringLiteral("html/this&that.png"), encoded(solid(9, 5, Qt::red), "png"));
+        QTest::newRow("file name with &#38;")
+            << QStringLiteral("<img src='%1'>")
+                   .arg(QString(ampersand).replace(QLatin1Char('&'), QLatin1String("&#38;")))
+            << QString() << "picture" << ampersand << QString();
+        QTest::newRow("file url with &#38;")
+            << QStringLiteral("<img src=\"%1\">")
+                   .arg(QUrl::fromLocalFile(ampersand).toString().replace(QLatin1Char('&'), QLatin1String("&#38;")))
+            << QString() << "picture" << ampersand << QString();
         QTest::newRow("passage with a picture is text")
             << QStringLiteral("<p>Some words <img src=\"%1\"></p>").arg(fileUrl) << "Some words"
             << "text" << QString() << QString();
