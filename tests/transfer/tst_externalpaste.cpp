@@ -15,6 +15,9 @@
 #include "transfer/tvxfragment.h"
 #include "transfer/webdownloads.h"
 
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -51,6 +54,21 @@ QByteArray itemsFragment(const QByteArray &picture = encoded(solid(8, 8, Qt::mag
     rec.json = QJsonObject{{"x", -4.0}, {"y", -4.0}};
     fragment.data.images = {rec};
     return TvxFragment::encode(fragment);
+}
+
+// Copied items of which one part does not read: a picture whose record
+// holds a number that cannot be stored (it is repaired), and a texts part
+// that is no JSON.
+QByteArray fragmentWithBrokenTexts()
+{
+    QCborMap map = QCborValue::fromCbor(itemsFragment()).toMap();
+    QCborArray images = map.value(QStringLiteral("images")).toArray();
+    QCborMap picture = images.at(0).toMap();
+    picture.insert(QStringLiteral("meta"), QByteArray(R"({"x":-4,"y":-4,"rotation":1e999})"));
+    images[0] = picture;
+    map.insert(QStringLiteral("images"), images);
+    map.insert(QStringLiteral("texts"), QByteArray("[{\"uuid\": \"t\", \"html\": "));
+    return map.toCborValue().toCbor();
 }
 
 } // namespace
@@ -401,6 +419,31 @@ private slots:
         else
             QVERIFY2(canvas.chrome().toolHintLabel()->text().contains(hint),
                      qPrintable(canvas.chrome().toolHintLabel()->text()));
+        canvas.performUndo();
+        QVERIFY(boardItems(canvas).isEmpty());
+    }
+
+    // Copied items of which one part cannot be read: the rest is pasted, as
+    // one step, and the user hears what was left out.
+    void soundPartsOfAFragmentArePasted()
+    {
+        auto *mime = new QMimeData;
+        mime->setData(QLatin1String(TvxFragment::kMimeType), fragmentWithBrokenTexts());
+        mime->setText(QStringLiteral("the same items as text"));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        ImageCanvas canvas;
+        QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
+        ClipboardOperations::pasteAt(canvas, QPointF(30, 40));
+        const QList<MovableImageItem *> items = boardItems(canvas);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(kindOf(items.front()), QStringLiteral("picture"));
+        QCOMPARE(items.front()->tiers().sourceSize, QSize(8, 8));
+        QCOMPARE(items.front()->sceneBoundingRect().center(), QPointF(30, 40));
+        QCOMPARE(toasts.size(), 1);
+        // What was left out comes first, before what was repaired.
+        QCOMPARE(toasts.front().front().toString(),
+                 QStringLiteral("Pasted with changes: The copied texts cannot be read - skipped. (and 1 more)"));
+        QCOMPARE(canvas.undoStack()->count(), 1);
         canvas.performUndo();
         QVERIFY(boardItems(canvas).isEmpty());
     }
