@@ -2,7 +2,6 @@
 
 #include "canvas/imagecanvas.h"
 #include "canvas/importroad.h"
-#include "canvas/separatemergeoperations.h"
 #include "edit/placeditemscommand.h"
 #include "imaging/decodecost.h"
 #include "imaging/imagedecoder.h"
@@ -24,7 +23,6 @@
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QThread>
-#include <QUndoStack>
 #include <QUrl>
 
 #include <memory>
@@ -163,18 +161,10 @@ bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
         return true;
     auto *item = new MovableImageItem(image);
     item->sourcePath = QStringLiteral("clipboard");
-    // A picture with transparency may hold several cut-outs: they arrive as
-    // separate pictures, and one undo takes the whole paste back.
-    const bool smartSplit = canvas.canvasSettings().smartPasteSplit && image.hasAlphaChannel();
-    if (smartSplit)
-        canvas.undoStack()->beginMacro(QCoreApplication::translate("QObject", "Paste"));
     ContentPlacement::placeCentred(canvas, item, p, ContentPlacement::Step::Paste);
     qCDebug(lcDragIn) << "paste" << image.size() << image.format() << "alpha" << image.hasAlphaChannel() << "formats"
                       << mime->formats();
-    if (smartSplit) {
-        SeparateMergeOperations::splitImageItem(canvas, item, true);
-        canvas.endUndoMacro();
-    }
+    ContentPlacement::splitPastedPicture(canvas, item, image);
     return true;
 }
 

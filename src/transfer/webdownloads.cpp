@@ -302,4 +302,6 @@ void WebDownloads::placeStill(const QImage &image, const QString &source, QPoint
     auto *item = new MovableImageItem(image);
     item->sourcePath = source;
     ContentPlacement::placeCentred(canvas, item, scenePos, step);
+    if (step == ContentPlacement::Step::Paste)
+        ContentPlacement::splitPastedPicture(canvas, item, image);
 }

@@ -24,6 +24,7 @@
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QMimeData>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -54,6 +55,18 @@ QByteArray itemsFragment(const QByteArray &picture = encoded(solid(8, 8, Qt::mag
     rec.json = QJsonObject{{"x", -4.0}, {"y", -4.0}};
     fragment.data.images = {rec};
     return TvxFragment::encode(fragment);
+}
+
+// A transparent w x h sheet holding two opaque blobs apart from each other,
+// as a cut-out copied from an image editor.
+QImage twoCutOuts(int w, int h)
+{
+    QImage sheet(w, h, QImage::Format_ARGB32);
+    sheet.fill(Qt::transparent);
+    QPainter painter(&sheet);
+    painter.fillRect(QRect(0, 0, w / 3, h), Qt::red);
+    painter.fillRect(QRect(w - w / 3, 0, w / 3, h / 2), Qt::blue);
+    return sheet;
 }
 
 // Copied items of which one part does not read: a picture whose record
@@ -421,6 +434,50 @@ private slots:
                      qPrintable(canvas.chrome().toolHintLabel()->text()));
         canvas.performUndo();
         QVERIFY(boardItems(canvas).isEmpty());
+    }
+
+    // A picture with transparent gaps is split into its cut-outs after it
+    // is pasted: the paste and the separation are two steps, so the first
+    // undo gives the whole picture back and the second takes it away. Small
+    // pictures are placed at once, large ones after decoding in the
+    // background; both take the same two steps.
+    void splitOnPasteIsItsOwnStep_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("placed at once") << QSize(90, 60);
+        QTest::newRow("decoded in the background") << QSize(4200, 4200);
+    }
+    void splitOnPasteIsItsOwnStep()
+    {
+        QFETCH(QSize, size);
+        auto *mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), encoded(twoCutOuts(size.width(), size.height()), "png"));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        ImageCanvas canvas;
+        QUndoStack *stack = canvas.undoStack();
+        ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
+        // The split follows the placing at once.
+        QTRY_VERIFY_WITH_TIMEOUT(canvas.webDownloads().runningCount() == 0 && !boardItems(canvas).isEmpty(), 60000);
+        QCOMPARE(stack->count(), 2);
+        QCOMPARE(stack->text(0), QStringLiteral("Paste 1 item(s)"));
+        QCOMPARE(stack->text(1), QStringLiteral("Separate Images (2 parts)"));
+        QCOMPARE(boardItems(canvas).size(), 2);
+
+        canvas.performUndo();
+        QCOMPARE(stack->index(), 1);
+        const QList<MovableImageItem *> whole = boardItems(canvas);
+        QCOMPARE(whole.size(), 1);
+        QCOMPARE(whole.front()->tiers().sourceSize, size);
+        QCOMPARE(whole.front()->sceneBoundingRect().center(), QPointF(0, 0));
+        canvas.performUndo();
+        QCOMPARE(stack->index(), 0);
+        QVERIFY(boardItems(canvas).isEmpty());
+
+        canvas.performRedo();
+        QCOMPARE(boardItems(canvas).size(), 1);
+        canvas.performRedo();
+        QCOMPARE(boardItems(canvas).size(), 2);
+        QCOMPARE(stack->index(), 2);
     }
 
     // Copied items of which one part cannot be read: the rest is pasted, as
