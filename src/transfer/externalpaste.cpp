@@ -453,8 +453,33 @@ bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF 
     if (!mime)
         return false;
     TableItem::Refusal refusal = TableItem::Refusal::None;
-    return pasteTable(canvas, mime, scenePos, refusal)
-           || pasteAfterTable(canvas, mime, scenePos, tableRefusalText(refusal));
+    if (pasteTable(canvas, mime, scenePos, refusal)
+        || pasteAfterTable(canvas, mime, scenePos, tableRefusalText(refusal)))
+        return true;
+    // A table was offered but could not be read, and nothing else could be
+    // pasted instead: the user hears why.
+    switch (refusal) {
+    case TableItem::Refusal::TooLarge:
+        canvas.showToolHint(QCoreApplication::translate("QObject",
+                                                        "The copied grid is too large for a table (at most %L1 "
+                                                        "rows, %L2 columns and %L3 cells), and the clipboard holds "
+                                                        "no plain text to paste instead.")
+                                .arg(TableItem::kMaxRows)
+                                .arg(TableItem::kMaxColumns)
+                                .arg(TableItem::kMaxCells),
+                            kPasteRefusalHintMs);
+        return true;
+    case TableItem::Refusal::TooComplex:
+        canvas.showToolHint(QCoreApplication::translate("QObject",
+                                                        "The copied table is nested too deeply or too large to "
+                                                        "read, and the clipboard holds no plain text to paste "
+                                                        "instead."),
+                            kPasteRefusalHintMs);
+        return true;
+    case TableItem::Refusal::None:
+        break;
+    }
+    return false;
 }
 
 bool offersPaste(const QMimeData *mime)

@@ -84,6 +84,20 @@ QByteArray fragmentWithBrokenTexts()
     return map.toCborValue().toCbor();
 }
 
+// An HTML table that does not read: nested deeper than any text may be.
+QString deeplyNestedTable()
+{
+    return QStringLiteral("<table><tr><td>") + QStringLiteral("<div>").repeated(400) + QStringLiteral("x")
+           + QStringLiteral("</div>").repeated(400) + QStringLiteral("</td></tr></table>");
+}
+
+// An HTML table with more rows than a table may hold.
+QString tooManyRows()
+{
+    return QStringLiteral("<table>") + QStringLiteral("<tr><td>x</td></tr>").repeated(1001)
+           + QStringLiteral("</table>");
+}
+
 } // namespace
 
 class tst_ExternalPaste : public QObject
@@ -503,6 +517,38 @@ private slots:
         QCOMPARE(canvas.undoStack()->count(), 1);
         canvas.performUndo();
         QVERIFY(boardItems(canvas).isEmpty());
+    }
+
+    // An HTML table that cannot be read, with nothing else on the clipboard
+    // to paste instead: the user hears why, not only that nothing was pasted.
+    void unreadableTableAloneSaysWhy_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("nested too deeply")
+            << deeplyNestedTable()
+            << "The copied table is nested too deeply or too large to read, and the clipboard holds no plain text to "
+               "paste instead.";
+        QTest::newRow("too many rows") << tooManyRows()
+                                       << "The copied grid is too large for a table (at most 1000 rows, 1000 "
+                                          "columns and 100000 cells), and the clipboard holds no plain text to "
+                                          "paste instead.";
+    }
+    void unreadableTableAloneSaysWhy()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, hint);
+        auto *mime = new QMimeData;
+        mime->setHtml(html);
+        QGuiApplication::clipboard()->setMimeData(mime);
+        ImageCanvas canvas;
+        QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
+        ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
+        QVERIFY(boardItems(canvas).isEmpty());
+        QCOMPARE(canvas.undoStack()->count(), 0);
+        QCOMPARE(toasts.size(), 0);
+        QVERIFY(canvas.chrome().toolHintLabel()->isVisibleTo(&canvas));
+        QCOMPARE(canvas.chrome().toolHintLabel()->text(), hint);
     }
 
     // A short grid over the cap is told of too, and pastes at once as text.
