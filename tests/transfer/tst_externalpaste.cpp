@@ -552,16 +552,50 @@ private slots:
     }
 
     // A short grid over the cap is told of too, and pastes at once as text.
+    // The notice is not covered by the new text's format bar, which sits at
+    // the top of the board over a text that reaches it.
     void shortGridOverTheCapIsToldOf()
     {
         ImageCanvas canvas;
+        canvas.resize(900, 600);
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
         QMimeData mime;
         mime.setText(QString(QStringLiteral("x\t").repeated(1001) + QLatin1Char('\n')).repeated(2));
-        QVERIFY(ExternalPaste::pasteFromOtherPrograms(canvas, &mime, QPointF(0, 0)));
+        const QPointF top = canvas.mapToScene(canvas.viewport()->rect().center().x(), 0);
+        QVERIFY(ExternalPaste::pasteFromOtherPrograms(canvas, &mime, top));
         QCOMPARE(boardItems(canvas).size(), 1);
         QVERIFY(qgraphicsitem_cast<MovableTextItem *>(boardItems(canvas).front()));
-        QVERIFY2(canvas.chrome().toolHintLabel()->text().contains(QLatin1String("too large for a table")),
-                 qPrintable(canvas.chrome().toolHintLabel()->text()));
+        const QLabel *hint = canvas.chrome().toolHintLabel();
+        QVERIFY2(hint->text().contains(QLatin1String("too large for a table")), qPrintable(hint->text()));
+        QTRY_VERIFY(hint->isVisibleTo(&canvas));
+        const QWidget *bar = nullptr;
+        for (const QWidget *child : canvas.findChildren<QWidget *>()) {
+            if (child->inherits("TextFormatBar"))
+                bar = child;
+        }
+        QVERIFY(bar);
+        QTRY_VERIFY(bar->isVisibleTo(&canvas));
+        const QRect barPlace(bar->mapTo(&canvas, QPoint(0, 0)), bar->size());
+        QCOMPARE(barPlace.top(), 0); // the case at hand: the bar at the top
+        const QRect hintPlace(hint->mapTo(&canvas, QPoint(0, 0)), hint->size());
+        QVERIFY2(!barPlace.intersects(hintPlace), qPrintable(QStringLiteral("bar %1,%2 %3x%4, hint %5,%6 %7x%8")
+                                                                 .arg(barPlace.x())
+                                                                 .arg(barPlace.y())
+                                                                 .arg(barPlace.width())
+                                                                 .arg(barPlace.height())
+                                                                 .arg(hintPlace.x())
+                                                                 .arg(hintPlace.y())
+                                                                 .arg(hintPlace.width())
+                                                                 .arg(hintPlace.height())));
+        QVERIFY(hintPlace.top() < canvas.height() / 2);
+        // A notice longer than the board is wide wraps within it.
+        QVERIFY(hintPlace.left() >= 0 && hintPlace.right() < canvas.width());
+        QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+        // The hint goes back to its place once the bar is gone.
+        canvas.scene()->clearSelection();
+        QTRY_VERIFY(bar->isHidden());
+        QCOMPARE(hint->y(), ViewChrome::toolHintTop);
     }
 
     void oversizedPicturesAreRefused_data()
