@@ -1,6 +1,7 @@
 #include "common/contentfixtures.h"
 #include "common/fixturefile.h"
 #include "common/imagefixtures.h"
+#include "common/poolblock.h"
 #include "common/testmain.h"
 
 #include "canvas/clipboardoperations.h"
@@ -10,6 +11,7 @@
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
+#include "transfer/downloadpill.h"
 #include "transfer/externalpaste.h"
 #include "transfer/localhttpserver.h"
 #include "transfer/tvxfragment.h"
@@ -117,6 +119,9 @@ private slots:
         server.route("/pic.png", {200, encoded(solid(9, 5, Qt::red), "png")});
         server.route("/slow.gif", {200, gif(10, 10, 4), {}, 800});
         server.route("/pic.png?a=1&b=2", {200, encoded(solid(9, 5, Qt::red), "png")});
+        // Long enough that the pill shows while it downloads, however busy
+        // the machine.
+        server.route("/slower.gif", {200, gif(10, 10, 4), {}, 4000});
     }
 
     // The Paste command: our own items first, then the first format of other
@@ -549,6 +554,49 @@ private slots:
         QCOMPARE(toasts.size(), 0);
         QVERIFY(canvas.chrome().toolHintLabel()->isVisibleTo(&canvas));
         QCOMPARE(canvas.chrome().toolHintLabel()->text(), hint);
+    }
+
+    // While a picture or an animation from the clipboard decodes, the pill
+    // says so; only an address is downloaded.
+    void pillSaysWhatRuns_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("large picture") << "picture"
+                                       << "Decoding image…";
+        QTest::newRow("animation's frames") << "animation"
+                                            << "Decoding image…";
+        QTest::newRow("animation address") << "address"
+                                           << "Downloading image…";
+    }
+    void pillSaysWhatRuns()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, label);
+        auto *mime = new QMimeData;
+        if (what == QLatin1String("address")) {
+            mime->setText(server.url("/slower.gif"));
+        } else if (what == QLatin1String("animation")) {
+            mime->setData(QStringLiteral("image/gif"), gif(300, 300, 4));
+        } else {
+            QImage picture(4300, 4300, QImage::Format_RGB32);
+            picture.fill(Qt::darkGreen);
+            mime->setData(QStringLiteral("image/png"), encoded(picture, "png"));
+        }
+        QGuiApplication::clipboard()->setMimeData(mime);
+        ImageCanvas canvas;
+        canvas.resize(800, 600);
+        canvas.show();
+        {
+            // The decode waits until the pill has been read.
+            TestSupport::PoolBlock block(WebDownloads::decodePool());
+            ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
+            QCOMPARE(canvas.webDownloads().runningCount(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(canvas.webDownloads().pill()->isVisible(), 10000);
+            QCOMPARE(canvas.webDownloads().pill()->labelWidget()->text(), label);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 20000);
+        QTRY_VERIFY(canvas.webDownloads().pill()->isHidden());
     }
 
     // A short grid over the cap is told of too, and pastes at once as text.
