@@ -740,7 +740,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
     // threads, the window drawing and the import's progress showing
     // meanwhile; the window refuses edits and file commands until they are in.
     std::vector<int> jobOfGif(size_t(content.gifs.size()), -1);
-    QList<AnimatedImageItem::DecodeJob> gifJobs;
+    std::vector<QByteArray> gifBytes;
     for (qsizetype g = 0; g < content.gifs.size(); ++g) {
         const TvxSaveData::GifRec &rec = content.gifs.at(g);
         const AnimatedImageItem::Probe header = AnimatedImageItem::probe(rec.bytes);
@@ -749,19 +749,33 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         if (cost > remaining)
             continue;
         remaining -= cost;
-        jobOfGif[size_t(g)] = int(gifJobs.size());
-        gifJobs.append([bytes = rec.bytes] { return AnimatedImageItem::decodeBytes(bytes); });
+        jobOfGif[size_t(g)] = int(gifBytes.size());
+        gifBytes.push_back(rec.bytes);
     }
     QList<AnimatedImageItem::DecodedFrames> gifFrames;
-    if (!gifJobs.isEmpty()) {
+    if (!gifBytes.empty()) {
         ProgressOverlay *progress = canvas->progressOverlay();
-        if (progress)
+        // The bar follows the frames as they decode; the caption says what
+        // the wait is for.
+        StepProgress steps(progress, int(gifBytes.size()));
+        QList<AnimatedImageItem::DecodeJob> gifJobs;
+        for (size_t j = 0; j < gifBytes.size(); ++j) {
+            gifJobs.append([bytes = gifBytes[j], frames = steps.reporter(int(j))] {
+                AnimatedImageItem::DecodedFrames decoded = AnimatedImageItem::decodeBytes(bytes, frames);
+                if (frames)
+                    frames(1, 1);
+                return decoded;
+            });
+        }
+        if (progress) {
             progress->startCountMode(int(gifJobs.size()));
+            progress->setCountCaption(
+                gifJobs.size() == 1
+                    ? QCoreApplication::translate("TvxFragment", "Pasting an animation…")
+                    : QCoreApplication::translate("TvxFragment", "Pasting %1 animations…").arg(gifJobs.size()));
+        }
         emit canvas->importStarted();
-        gifFrames = AnimatedImageItem::decodeWhileWaiting(gifJobs, QEventLoop::AllEvents, [progress](int done) {
-            if (progress)
-                progress->updateCount(done);
-        });
+        gifFrames = AnimatedImageItem::decodeWhileWaiting(gifJobs, QEventLoop::AllEvents);
         if (progress)
             progress->finish();
         emit canvas->importFinished();
