@@ -1,11 +1,13 @@
 #include "transfer/contentplacement.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/separatemergeoperations.h"
 #include "edit/importitemscommand.h"
 #include "edit/placeditemscommand.h"
 #include "items/movableimageitem.h"
 
 #include <QGraphicsScene>
+#include <QImage>
 
 namespace ContentPlacement {
 
@@ -26,6 +28,13 @@ void placeCentred(ImageCanvas &canvas, MovableImageItem *item, QPointF centre, S
         canvas.pushUndo(new PasteCommand(&canvas, {item}, {}, {}));
     else
         canvas.pushUndo(new ImportItemsCommand(&canvas, {item}));
+}
+
+void splitPastedPicture(ImageCanvas &canvas, MovableImageItem *item, const QImage &pasted)
+{
+    if (!canvas.canvasSettings().smartPasteSplit || !pasted.hasAlphaChannel())
+        return;
+    SeparateMergeOperations::splitImageItem(canvas, item, true);
 }
 
 } // namespace ContentPlacement
