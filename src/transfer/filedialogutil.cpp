@@ -1,6 +1,7 @@
 #include "transfer/filedialogutil.h"
 
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -183,6 +184,16 @@ SaveFileDialog::~SaveFileDialog() = default;
 void KeyboardFileDialog::showEvent(QShowEvent *event)
 {
     QFileDialog::showEvent(event);
+    if (!watchingFolder) {
+        watchingFolder = true;
+        // The name field's completion list shows the folder it was opened
+        // in; once the dialog moves on (a folder typed there and Return,
+        // the address bar, the sidebar) it would stay open over the new one
+        // and swallow the next click.
+        if (auto *model = findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model")))
+            connect(model, &QFileSystemModel::rootPathChanged, this, &KeyboardFileDialog::closeCompletionList);
+    }
+    placeKeyboard();
     takeKeyboard();
     // Once more after the window system has mapped the window: without a
     // window manager the first request can come before the window exists
@@ -202,17 +213,45 @@ void KeyboardFileDialog::done(int result)
     QFileDialog::done(result);
 }
 
+QLineEdit *KeyboardFileDialog::keyboardField() const
+{
+    // The name field where the dialog shows one; a dialog that hides it
+    // (a folder is all it asks for) types into its folder field.
+    auto *nameEdit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (nameEdit && !nameEdit->isHidden())
+        return nameEdit;
+    return findChild<QLineEdit *>(QStringLiteral("addressBar"));
+}
+
+void KeyboardFileDialog::placeKeyboard()
+{
+    QLineEdit *field = keyboardField();
+    if (!field)
+        return;
+    field->setFocus(Qt::ActiveWindowFocusReason);
+    // A folder field holds the folder shown: what is typed replaces it.
+    if (field->objectName() == QLatin1String("addressBar"))
+        field->selectAll();
+}
+
 void KeyboardFileDialog::takeKeyboard()
 {
     if (!isVisible())
         return;
     raise();
     activateWindow();
-    // The name field, unless the user has already moved into the dialog.
+    // Back to its field, unless the user has already moved into the dialog.
     QWidget *current = focusWidget();
+    if (!current || current == this || !current->isVisible())
+        placeKeyboard();
+}
+
+void KeyboardFileDialog::closeCompletionList()
+{
     auto *nameEdit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    if (nameEdit && (!current || current == this))
-        nameEdit->setFocus(Qt::ActiveWindowFocusReason);
+    QCompleter *completer = nameEdit ? nameEdit->completer() : nullptr;
+    if (completer && completer->popup() && completer->popup()->isVisible())
+        completer->popup()->hide();
 }
 
 void SaveFileDialog::accept()
@@ -320,7 +359,9 @@ int navigateToPath(QFileDialog *dialog, const QString &text)
         return 0;
     if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
         path = QDir::homePath() + path.mid(1);
-    const QFileInfo info(path);
+    // A relative path names a folder inside the one shown, not one in the
+    // program's working folder, which the user never sees.
+    const QFileInfo info(dialog->directory().absoluteFilePath(path));
     QString target;
     if (info.isDir())
         target = info.absoluteFilePath();
@@ -374,8 +415,12 @@ void installAddressBar(QFileDialog &dialog, std::function<void()> onSameFolder)
     QFileDialog *target = &dialog;
     QObject::connect(go, &QPushButton::clicked, &dialog, [target, edit] { navigateToPath(target, edit->text()); });
     edit->setText(QDir::toNativeSeparators(dialog.directory().absolutePath()));
-    QObject::connect(&dialog, &QFileDialog::directoryEntered, edit,
-                     [edit](const QString &folder) { edit->setText(QDir::toNativeSeparators(folder)); });
+    const auto follow = [edit](const QString &folder) { edit->setText(QDir::toNativeSeparators(folder)); };
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, edit, follow);
+    // Also where the dialog moves without announcing it, as when a folder
+    // typed in the name field is opened with Return.
+    if (auto *model = dialog.findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model")))
+        QObject::connect(model, &QFileSystemModel::rootPathChanged, edit, follow);
 }
 
 void installMouseNavigation(QFileDialog &dialog)
