@@ -33,8 +33,12 @@ private:
     void fitDetailColumns();
     void enableAccept();
     bool currentFolderWritable() const;
+    // Reads the folder field: false (after saying so) when it names nothing.
+    bool takeTypedFolder();
 
     QLineEdit *nameEdit = nullptr;
+    // A folder typed in the folder field and accepted without opening it.
+    QString typedFolder;
 };
 
 namespace ImageExport {
