@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QGridLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,7 +17,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace {
@@ -36,7 +34,6 @@ ExportDirectoryDialog::ExportDirectoryDialog(QWidget *parent, const QString &sta
     if (auto *typeCombo = findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
         typeCombo->setEnabled(false);
     installNameField();
-    fitDetailColumns();
     const auto boxes = findChildren<QDialogButtonBox *>();
     for (QDialogButtonBox *box : boxes)
         box->setLayoutDirection(Qt::RightToLeft);
@@ -78,21 +75,6 @@ void ExportDirectoryDialog::installNameField()
     label->setBuddy(nameEdit);
     grid->addWidget(label, labelRow, labelColumn, labelRows, labelColumns);
     grid->addWidget(nameEdit, editRow, editColumn, editRows, editColumns);
-}
-
-void ExportDirectoryDialog::fitDetailColumns()
-{
-    // The detail view's size, type and date columns keep their default widths,
-    // too narrow for a date in most locales: they follow their contents, and
-    // the name column takes the rest of the width.
-    auto *tree = findChild<QTreeView *>(QStringLiteral("treeView"));
-    if (!tree || !tree->header())
-        return;
-    QHeaderView *header = tree->header();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column < header->count(); ++column)
-        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 }
 
 QString ExportDirectoryDialog::nameText() const

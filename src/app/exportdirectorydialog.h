@@ -30,7 +30,6 @@ public slots:
 
 private:
     void installNameField();
-    void fitDetailColumns();
     void enableAccept();
     bool currentFolderWritable() const;
     // Reads the folder field: false (after saying so) when it names nothing.

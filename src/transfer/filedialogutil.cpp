@@ -1,20 +1,30 @@
 #include "transfer/filedialogutil.h"
 
+#include "transfer/quickaccesssidebar.h"
+
 #include <QApplication>
 #include <QCompleter>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
+#include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 
@@ -181,8 +191,76 @@ KeyboardFileDialog::~KeyboardFileDialog() = default;
 
 SaveFileDialog::~SaveFileDialog() = default;
 
+void KeyboardFileDialog::fitColumns()
+{
+    auto *tree = findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!tree || !tree->header() || tree->header()->count() < 1)
+        return;
+    // The size, type and date columns follow their contents, the name
+    // column takes the rest of the width.
+    QHeaderView *header = tree->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+
+    // The view never gets narrower than those columns need, with room left
+    // for names: what the folder holds is read later, so the widest values
+    // of each column stand in for it.
+    tree->ensurePolished();
+    const QFontMetrics metrics(tree->font());
+    const QLocale locale = QLocale::system();
+    const QDateTime late(QDate(2024, 12, 28), QTime(23, 58, 58));
+    QStringList types{QFileDialog::tr("Folder")};
+    for (const char *mime : {"image/png", "image/jpeg", "image/webp", "image/tiff", "image/gif", "image/svg+xml"})
+        types << QMimeDatabase().mimeTypeForName(QLatin1String(mime)).comment();
+    const QStringList samples[] = {
+        {},
+        {locale.formattedDataSize(1023), locale.formattedDataSize(qint64(1023.99 * 1024 * 1024))},
+        types,
+        {locale.toString(late, QLocale::ShortFormat)},
+    };
+    const int padding = 2 * metrics.averageCharWidth() + 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin);
+    int need = 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width();
+    need += std::max(header->sectionSizeHint(0), 24 * metrics.averageCharWidth());
+    for (int column = 1; column < header->count(); ++column) {
+        int widest = header->sectionSizeHint(column);
+        if (column < int(std::size(samples)))
+            for (const QString &sample : samples[column])
+                widest = std::max(widest, metrics.horizontalAdvance(sample) + padding);
+        need += widest;
+    }
+    tree->setMinimumWidth(need);
+
+    // The dialog opens wide enough for the sidebar's names and those
+    // columns, as far as the screen allows.
+    auto *splitter = findChild<QSplitter *>(QStringLiteral("splitter"));
+    auto *views = findChild<QWidget *>(QStringLiteral("stackedWidget"));
+    if (!splitter || splitter->count() < 2 || !views || !layout())
+        return;
+    layout()->activate();
+    int filePane = -1;
+    for (int index = 0; index < splitter->count(); ++index)
+        if (splitter->widget(index)->isAncestorOf(views))
+            filePane = index;
+    if (filePane < 0)
+        return;
+    // The window around the splitter, the sidebar, the handle, and the file
+    // pane's margins around its views.
+    int want = width() - splitter->width() + preferredSidebarWidth(*this) + splitter->handleWidth()
+               + splitter->widget(filePane)->width() - views->width() + tree->minimumWidth();
+    const QScreen *screen = parentWidget() ? parentWidget()->screen() : this->screen();
+    if (screen)
+        want = std::min(want, screen->availableGeometry().width());
+    if (want > width())
+        resize(want, height());
+}
+
 void KeyboardFileDialog::showEvent(QShowEvent *event)
 {
+    // Sized before the dialog places itself over its window.
+    if (!watchingFolder)
+        fitColumns();
     QFileDialog::showEvent(event);
     if (!watchingFolder) {
         watchingFolder = true;

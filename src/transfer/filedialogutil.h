@@ -62,6 +62,7 @@ protected:
     QLineEdit *keyboardField() const;
 
 private:
+    void fitColumns();
     void placeKeyboard();
     void takeKeyboard();
     void closeCompletionList();
