@@ -231,8 +231,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.windowModes()->isFrameless(), 5000);
     }
 
-    // Whatever closed the dialog or window, the next key reaches the window
-    // the user was in.
+    // Whatever closed the dialog, window or pop-up, the next key reaches the
+    // window the user was in.
     void keyboardComesBackAfterClosing_data()
     {
         QTest::addColumn<bool>("withManager");
@@ -240,10 +240,13 @@ private slots:
         const QString reference = QStringLiteral("xdotool key shift+F1 && sleep 1 && xdotool key Escape");
         const QString message = QStringLiteral("xdotool key ctrl+shift+e && xdotool search --sync --onlyvisible "
                                                "--name 'Export Images' >/dev/null && xdotool key Return");
+        // A right click on the board opens its context menu.
+        const QString menu = QStringLiteral("xdotool click 3 && sleep 1 && xdotool key Escape");
         for (const bool withManager : {false, true}) {
             const char *where = withManager ? "openbox" : "bare X server";
             QTest::addRow("%s: shortcut reference, Escape", where) << withManager << reference;
             QTest::addRow("%s: message box, Return", where) << withManager << message;
+            QTest::addRow("%s: context menu, Escape", where) << withManager << menu;
         }
     }
     void keyboardComesBackAfterClosing()
@@ -254,9 +257,19 @@ private slots:
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         std::unique_ptr<MainWindow> window = clickedWindow();
         QVERIFY(window);
+        // What opened is seen from inside its own loop.
+        bool opened = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+            const auto *reference = window->findChild<ShortcutsDialog *>();
+            opened = opened || QApplication::activePopupWidget() || QApplication::activeModalWidget()
+                     || (reference && reference->isVisible());
+        });
+        watch.start(20);
         auto tool = typeAlong(script);
         QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 15000);
         QCOMPARE(tool->exitCode(), 0);
+        QVERIFY(opened);
         // Closed, whichever it was.
         QTRY_VERIFY_WITH_TIMEOUT(
             !window->findChild<ShortcutsDialog *>() || !window->findChild<ShortcutsDialog *>()->isVisible(), 5000);
