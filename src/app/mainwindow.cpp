@@ -3,6 +3,7 @@
 #include "app/exportdirectorydialog.h"
 #include "widgets/imagepropertiesdialog.h"
 #include "app/infohud.h"
+#include "app/keyboardreturn.h"
 #include "app/loadingpill.h"
 #include "app/savelocation.h"
 #include "app/theme.h"
@@ -131,6 +132,7 @@ MainWindow::MainWindow(QWidget *parent)
     canvas->chrome().setInfoHud(new InfoHud(canvas, canvas->viewport()));
     canvas->chrome().setLoadingPill(new LoadingPill(canvas));
     viewManager = new ViewManager(this, canvas, this);
+    KeyboardReturn::install(this);
     // Where the board draws no background (overlay mode) the desktop shows.
     setAttribute(Qt::WA_TranslucentBackground);
     setupMenu();

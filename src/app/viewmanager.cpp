@@ -1,6 +1,7 @@
 #include "app/viewmanager.h"
 
 #include "app/canvascontextmenu.h"
+#include "app/framereturnwatch.h"
 #include "app/mainwindow.h"
 #include "app/optionsmenuaction.h"
 #include "app/windowactions.h"
@@ -384,11 +385,24 @@ void ViewManager::toggleFrameless()
     }
     if (!frameless) {
         cancelManualResize();
-        // The window manager frames the window a moment later.
-        QTimer::singleShot(100, this, &ViewManager::keepFrameOnScreen);
-        QTimer::singleShot(500, this, &ViewManager::keepFrameOnScreen);
+        followFrameReturn();
     }
     restoreFocus();
+}
+
+void ViewManager::followFrameReturn()
+{
+    // The window manager frames the window a moment later, or, loaded, much
+    // later: checked after its notices about the window until the frame is
+    // there, and at two fixed moments where no notices come.
+    FrameReturnWatch::start(window, [this] {
+        keepFrameOnScreen();
+        const QWindow *handle = window->windowHandle();
+        const QMargins frame = handle ? handle->frameMargins() : QMargins();
+        return frameless || fullscreen || frame.top() > 0 || frame.left() > 0;
+    });
+    QTimer::singleShot(100, this, &ViewManager::keepFrameOnScreen);
+    QTimer::singleShot(500, this, &ViewManager::keepFrameOnScreen);
 }
 
 void ViewManager::keepFrameOnScreen()
@@ -433,8 +447,7 @@ void ViewManager::toggleOverlay()
     canvas->setOverlayMode(overlay);
     if (!frameless) {
         cancelManualResize();
-        QTimer::singleShot(100, this, &ViewManager::keepFrameOnScreen);
-        QTimer::singleShot(500, this, &ViewManager::keepFrameOnScreen);
+        followFrameReturn();
     }
     restoreFocus();
 }
