@@ -240,10 +240,14 @@ int main(int argc, char *argv[])
     // The program's own start, step by step, so "command" times what a user
     // starting it with a board waits for.
     HugePages::restartWithHugePages(argv);
+    // When each step of the start ended, from the program's start.
+    const double mainEnteredMs = msSinceProgramStart();
     Startup::prepareProcess();
     BenchApplication app(argc, argv);
+    const double applicationMadeMs = msSinceProgramStart();
     QStandardPaths::setTestModeEnabled(true);
     Startup::dressApplication(app);
+    const double dressedMs = msSinceProgramStart();
     QStringList args = QCoreApplication::arguments();
     QSize windowSize(1920, 1080);
     for (qsizetype i = args.size() - 1; i > 0; --i) {
@@ -276,6 +280,7 @@ int main(int argc, char *argv[])
         return 1;
 
     MainWindow window;
+    const double windowMadeMs = msSinceProgramStart();
     window.resize(windowSize);
     ImageCanvas *canvas = window.imageCanvas();
     RhiViewport *view = canvas->rhiViewport();
@@ -352,6 +357,7 @@ int main(int argc, char *argv[])
     };
 
     window.show();
+    const double shownMs = msSinceProgramStart();
     if (!fromCommandLine) {
         // An idle window that has drawn its empty board, as before File > Open.
         QElapsedTimer settle;
@@ -479,8 +485,11 @@ int main(int argc, char *argv[])
     }
     std::printf(" threads that ended %.0f\n", std::max(0.0, (cpuAtDrawnMs - cpuAtOpenMs) - threadsTotal));
     if (fromCommandLine && programStartMs >= 0) {
-        std::printf("from the program's start: open began %.0f ms, first frame %.0f ms, every picture drawn %.0f ms\n",
-                    programStartMs, programStartMs + double(firstFrameMs), programStartMs + double(allDrawnMs));
+        std::printf("from the program's start: main() %.0f ms, application %.0f ms, fonts and style %.0f ms, "
+                    "window made %.0f ms, shown %.0f ms, open began %.0f ms, first frame %.0f ms, every picture "
+                    "drawn %.0f ms\n",
+                    mainEnteredMs, applicationMadeMs, dressedMs, windowMadeMs, shownMs, programStartMs,
+                    programStartMs + double(firstFrameMs), programStartMs + double(allDrawnMs));
     }
 
     // The decode floor, measured now on the same pool, and the open beside it.
