@@ -105,6 +105,7 @@ bool splitImageItem(ImageCanvas &canvas, MovableImageItem *item, bool smart)
         piece->setRotation(item->rotation());
         piece->setScale(item->scale());
         piece->sourcePath = item->sourcePath;
+        piece->setZValue(canvas.nextTopZValue());
         canvas.addItemToScene(piece);
         piece->setSelected(true);
         created.push_back(piece);
