@@ -185,8 +185,10 @@ struct PendingTitle
 };
 
 // Deepest nesting of groups a board may hold; a level of 1 is a group at the
-// top of the board.
-inline constexpr int maxGroupDepth = 64;
+// top of the board. Each level's frame encloses the one inside it, so every
+// level draws over the same pixels: on a software renderer 64 levels took
+// longer than the window may go without answering to draw one frame.
+inline constexpr int maxGroupDepth = 32;
 
 QJsonObject textToJson(const MovableTextItem *item);
 // Never null: a record without content gives an empty text.

@@ -34,6 +34,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -1120,6 +1121,18 @@ bool noteUnreadablePicture(MovableImageItem *item, const QByteArray &bytes, cons
     return true;
 }
 
+QThreadPool *recordReadingPool()
+{
+    // One thread short of the cores: the painter's own helpers run on the
+    // global pool and must not wait behind the records while the window draws.
+    static QThreadPool *const readers = [] {
+        auto *pool = new QThreadPool(qApp);
+        pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        return pool;
+    }();
+    return readers;
+}
+
 namespace {
 
 // Runs the calling thread's events (user input held back) until `work` has
@@ -1170,15 +1183,7 @@ std::vector<std::unique_ptr<QTextDocument>> parseTexts(const QJsonArray &texts,
             slot.document = MovableTextItem::parseHtml(slot.html, owner).release();
         slot.html.clear();
     };
-    // A pool of their own, one thread short of the cores: the painter's
-    // own helpers run on the global pool and must not wait behind the texts
-    // while the window draws.
-    static QThreadPool *const readers = [] {
-        auto *pool = new QThreadPool(qApp);
-        pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-        return pool;
-    }();
-    QFuture<void> future = QtConcurrent::map(readers, entries, parseOne);
+    QFuture<void> future = QtConcurrent::map(recordReadingPool(), entries, parseOne);
     bool kept = true;
     if (answering && !future.isFinished())
         kept = answerUntilDone(future, answering, stopped);
@@ -1197,6 +1202,7 @@ std::vector<std::unique_ptr<QTextDocument>> parseTexts(const QJsonArray &texts,
 // The group records that hold a board item the index knows, directly or
 // through groups they list: a group holding nothing would only come back as
 // a frame of no size. One pass up from the items' groups, whatever the depth.
+// It only reads the records and the index, so it may run on any thread.
 QJsonArray groupsHoldingItems(const QJsonArray &groups, const TvxCodec::UuidIndex &index)
 {
     QHash<QString, QList<qsizetype>> listedBy; // member uuid: the records listing it
@@ -1395,8 +1401,20 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
     }
     if (answering && vectorTotal > 0)
         answering(vectorTotal, vectorTotal);
+    QJsonArray groups = manifest.value(QLatin1String("groups")).toArray();
+    if (answering && !groups.isEmpty()) {
+        // A board may list a hundred thousand groups: they are sorted out on
+        // the pool while the window runs its events. A cancel meanwhile
+        // leaves the groups to be built as usual.
+        QFuture<QJsonArray> scan =
+            QtConcurrent::run(recordReadingPool(), [groups, &index] { return groupsHoldingItems(groups, index); });
+        answerUntilDone(QFuture<void>(scan), {}, {});
+        groups = scan.result();
+    } else {
+        groups = groupsHoldingItems(groups, index);
+    }
     TvxCodec::buildGroups(
-        groupsHoldingItems(manifest.value(QLatin1String("groups")).toArray(), index), target.groupHost, index,
+        groups, target.groupHost, index,
         [&target](GroupItem *group) {
             if (target.addGroup)
                 target.addGroup(group);

@@ -22,6 +22,7 @@
 #include <vector>
 
 class MovableImageItem;
+class QThreadPool;
 
 namespace TvxFormat::LoadParts {
 
@@ -108,6 +109,9 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
                        const std::function<void(int done, int total)> &answering = {},
                        const std::function<bool()> &stopped = {});
 inline constexpr int kAnswerMs = 30;
+// The threads that read the texts' HTML and sort out the group records of a
+// load that keeps the window answering.
+QThreadPool *recordReadingPool();
 
 // Fills the decoded frames into the pending animation's placeholder, with the
 // playback its record stores. False when nothing could be decoded, or an edit

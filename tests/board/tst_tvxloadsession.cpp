@@ -4,6 +4,7 @@
 #include "app/loadingpill.h"
 #include "board/tvxcodec.h"
 #include "board/tvxformat.h"
+#include "board/tvxloadparts.h"
 #include "board/tvxloadsession.h"
 #include "board/tvxschema.h"
 #include "canvas/imagecanvas.h"
@@ -1012,6 +1013,60 @@ private slots:
         QVERIFY(TvxFormat::save(savedAgain, &reopened, {}, nullptr));
         for (const char *kind : {"items", "texts", "shapes", "tables", "groups"})
             QCOMPARE(storedRecords(savedAgain, kind), storedRecords(saved, kind));
+    }
+
+    // The group records are sorted out on the pool while the window runs its
+    // events (a board may list a hundred thousand of them): the sorting
+    // waits on a busy pool until an event lets it go, after the texts and
+    // shapes are on the board and before any group is, and the groups then
+    // arrive nested as stored before the open returns.
+    void groupRecordsAreSortedWhileTheWindowAnswers()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        TvxSchema::ManifestParts parts;
+        const QString text = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString shape = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        parts.texts.append(placed(QJsonObject{{"text", "inside"}}, text, {0, 0}));
+        parts.shapes.append(placed(QJsonObject{{"type", 0}, {"rect", QJsonArray{0, 0, 80, 40}}}, shape, {100, 0}));
+        constexpr int levels = 3;
+        QStringList groupIds;
+        for (int i = 0; i < levels; ++i)
+            groupIds << QUuid::createUuid().toString(QUuid::WithoutBraces);
+        for (int i = 0; i < levels; ++i) {
+            const QJsonArray members = i + 1 < levels ? QJsonArray{groupIds.at(i + 1)} : QJsonArray{text, shape};
+            parts.groups.append(QJsonObject{{"uuid", groupIds.at(i)}, {"member_uuids", members}});
+        }
+        QVERIFY(writeRawBoard(path, parts, {}));
+        ImageCanvas canvas;
+        canvas.show();
+        TestSupport::PoolBlock busy(TvxFormat::LoadParts::recordReadingPool());
+        bool opening = true;
+        bool answeredWhileSorting = false;
+        QTimer turns;
+        connect(&turns, &QTimer::timeout, this, [&] {
+            const bool itemsIn = pictures(canvas).size() == 2;
+            if (!opening || !itemsIn)
+                return;
+            answeredWhileSorting = itemsOf<GroupItem>(canvas).empty();
+            busy.release();
+            turns.stop();
+        });
+        turns.start(0);
+        TvxFormat::LoadReport report;
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas, &report));
+        opening = false;
+        turns.stop();
+        QVERIFY(answeredWhileSorting);
+        QVERIFY2(!report.incomplete(), qPrintable(report.notes.join('\n')));
+        const std::vector<GroupItem *> groups = itemsOf<GroupItem>(canvas);
+        QCOMPARE(int(groups.size()), levels);
+        for (const MovableImageItem *item : pictures(canvas)) {
+            int depth = 0;
+            for (const QGraphicsItem *parent = item->parentItem(); parent; parent = parent->parentItem())
+                ++depth;
+            QCOMPARE(depth, levels);
+        }
     }
 
     // A board whose picture table is gone opens without its pictures, and
