@@ -7,6 +7,7 @@
 #include "board/tvxloadparts.h"
 #include "board/tvxloadsession.h"
 #include "board/tvxschema.h"
+#include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/viewchrome.h"
 #include "render/rhiviewport.h"
@@ -32,6 +33,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QUndoStack>
 
 #include <cstdio>
 
@@ -999,6 +1001,23 @@ private slots:
                  qPrintable(report.notes.join('\n')));
         checkBoard(canvas);
         QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 20000);
+        // The flattened board is where undo starts, and steps on it undo back
+        // to it: ungrouping the outermost group, undone and redone.
+        QUndoStack *undo = canvas.undoStack();
+        QCOMPARE(undo->count(), 0);
+        for (GroupItem *group : itemsOf<GroupItem>(canvas)) {
+            if (group->uuid.toString(QUuid::WithoutBraces) == id("group", 0))
+                group->setSelected(true);
+        }
+        GroupOperations::ungroupSelected(canvas);
+        QCOMPARE(undo->count(), 1);
+        QCOMPARE(int(itemsOf<GroupItem>(canvas).size()), cap - 1);
+        undo->undo();
+        checkBoard(canvas);
+        undo->redo();
+        QCOMPARE(int(itemsOf<GroupItem>(canvas).size()), cap - 1);
+        undo->undo();
+        canvas.scene()->clearSelection();
 
         const QString saved = dir.filePath("saved.tvx");
         QVERIFY(TvxFormat::save(saved, &canvas, {}, nullptr));
