@@ -2,6 +2,8 @@
 
 #include <QColorSpace>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -59,21 +61,17 @@ struct Session
     Session &operator=(const Session &) = delete;
 };
 
-// The scale Qt's reader picks for a wanted size: the largest power of two
-// up to 8 that the whole-number ratio of the sides allows, then halved while
-// the result would be smaller than wanted.
+// The scale Qt's reader picks for a wanted size: M/8 with M the smallest
+// whole number that keeps the result at least as large as wanted, given the
+// ratio of the sides. Where the result is still larger (a side that does not
+// halve evenly), Qt's reader rescales it smoothly to the wanted size.
 void chooseScale(jpeg_decompress_struct &cinfo, QSize scaled)
 {
-    const unsigned int ratio = std::min(cinfo.image_width / unsigned(scaled.width()),
-                                        cinfo.image_height / unsigned(scaled.height()));
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = ratio < 2 ? 1 : ratio < 4 ? 2 : ratio < 8 ? 4 : 8;
+    const double ratio =
+        std::min(double(cinfo.image_width) / scaled.width(), double(cinfo.image_height) / scaled.height());
+    cinfo.scale_num = unsigned(std::clamp(int(std::ceil(8.0 / ratio)), 1, 8));
+    cinfo.scale_denom = 8;
     jpeg_calc_output_dimensions(&cinfo);
-    while (cinfo.scale_denom > 1
-           && (int(cinfo.output_width) < scaled.width() || int(cinfo.output_height) < scaled.height())) {
-        cinfo.scale_denom /= 2;
-        jpeg_calc_output_dimensions(&cinfo);
-    }
 }
 
 // Neither of these two keeps objects with destructors across the jump.
@@ -86,12 +84,13 @@ bool readHeader(Session &s, const QByteArray &bytes, QSize scaled)
     jpeg_save_markers(&s.cinfo, JPEG_APP0 + 2, 0xFFFF);
     if (jpeg_read_header(&s.cinfo, TRUE) != JPEG_HEADER_OK)
         return false;
-    if (s.cinfo.num_components != 3
-        || (s.cinfo.jpeg_color_space != JCS_YCbCr && s.cinfo.jpeg_color_space != JCS_RGB))
+    if (s.cinfo.num_components != 3 || (s.cinfo.jpeg_color_space != JCS_YCbCr && s.cinfo.jpeg_color_space != JCS_RGB))
         return false;
     chooseScale(s.cinfo, scaled);
-    if (s.cinfo.scale_denom < 2 || int(s.cinfo.output_width) != scaled.width()
-        || int(s.cinfo.output_height) != scaled.height())
+    // Only reductions, and only sizes that reach the wanted one without
+    // growing a side.
+    if (s.cinfo.scale_num >= s.cinfo.scale_denom || int(s.cinfo.output_width) < scaled.width()
+        || int(s.cinfo.output_height) < scaled.height())
         return false;
     s.cinfo.out_color_space = JCS_EXT_RGBA;
     s.cinfo.dct_method = JDCT_ISLOW;
@@ -147,11 +146,22 @@ QImage JpegReduced::read(const QByteArray &bytes, QSize scaled)
     Session session;
     if (!readHeader(session, bytes, scaled))
         return {};
-    QImage image(scaled, QImage::Format_RGBA8888);
+    const QSize decoded(int(session.cinfo.output_width), int(session.cinfo.output_height));
+    QImage image(decoded, QImage::Format_RGBA8888);
     if (!image.isNull())
         populateForWriting(image.bits(), image.sizeInBytes());
     if (image.isNull() || !readRows(session, image.bits(), image.bytesPerLine()))
         return {};
+    if (decoded != scaled) {
+        // The last step as Qt's reader takes it: a smooth rescale of opaque
+        // pixels. Read as RGBX the rows scale channel by channel just as
+        // RGB32 rows do, only in another byte order, so the pixels match.
+        image.reinterpretAsFormat(QImage::Format_RGBX8888);
+        image = image.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        image.convertTo(QImage::Format_RGBA8888);
+        if (image.size() != scaled)
+            return {};
+    }
     if (session.icc && session.iccLength > 0) {
         image.setColorSpace(QColorSpace::fromIccProfile(
             QByteArray(reinterpret_cast<const char *>(session.icc), qsizetype(session.iccLength))));
