@@ -30,7 +30,6 @@
 #include "imaging/imagedecoder.h"
 #include "imaging/jpegreduced.h"
 #include "imaging/memoryledger.h"
-#include "imaging/mipchain.h"
 #include "items/movableimageitem.h"
 #include "photolike.h"
 #include "render/rhiviewport.h"
@@ -163,10 +162,13 @@ DecodeFloor measureDecodeFloor(const QList<QGraphicsItem *> &items, bool keep)
             continue;
         const PixelTiers &tiers = picture->tiers();
         // What the open decoded: the floor level, the JPEG reader reaching
-        // at most 1/8 of the size (the levels below are halvings).
+        // at most 1/8 of the size (the levels below are halvings). Asked for
+        // the size the library itself reduces to (sides rounded up), so
+        // that the floor is decoding alone: the open's rescale of a side
+        // that does not halve evenly is part of what is set against it.
         QSize scaled = tiers.sourceSize;
         for (int i = 0; i < std::min(3, int(tiers.coldLevels)); ++i)
-            scaled = MipChain::nextLevelSize(scaled);
+            scaled = QSize((scaled.width() + 1) / 2, (scaled.height() + 1) / 2);
         jobs.push_back({tiers.cachedImageData, scaled});
     }
     DecodeFloor floor;
