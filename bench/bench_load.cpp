@@ -30,6 +30,7 @@
 #include "imaging/imagedecoder.h"
 #include "imaging/jpegreduced.h"
 #include "imaging/memoryledger.h"
+#include "imaging/mipchain.h"
 #include "items/movableimageitem.h"
 #include "photolike.h"
 #include "render/rhiviewport.h"
@@ -162,13 +163,10 @@ DecodeFloor measureDecodeFloor(const QList<QGraphicsItem *> &items, bool keep)
             continue;
         const PixelTiers &tiers = picture->tiers();
         // What the open decoded: the floor level, the JPEG reader reaching
-        // at most 1/8 of the size (the levels below are halvings). Asked for
-        // the size the library itself reduces to (sides rounded up), so
-        // that the floor is decoding alone: the open's rescale of a side
-        // that does not halve evenly is part of what is set against it.
+        // at most 1/8 of the size (the levels below are halvings).
         QSize scaled = tiers.sourceSize;
         for (int i = 0; i < std::min(3, int(tiers.coldLevels)); ++i)
-            scaled = QSize((scaled.width() + 1) / 2, (scaled.height() + 1) / 2);
+            scaled = MipChain::nextLevelSize(scaled);
         jobs.push_back({tiers.cachedImageData, scaled});
     }
     DecodeFloor floor;
@@ -181,7 +179,10 @@ DecodeFloor measureDecodeFloor(const QList<QGraphicsItem *> &items, bool keep)
     wall.start();
     for (size_t i = 0; i < jobs.size(); ++i) {
         pool->start([&jobs, &kept, &failed, i] {
-            QImage image = JpegReduced::read(jobs[i].bytes, jobs[i].scaled);
+            // Decoding alone: the rows as the library reduces them, without
+            // the rescale of a side that does not halve evenly, which is
+            // part of what the open is set against this.
+            QImage image = JpegReduced::readUnscaled(jobs[i].bytes, jobs[i].scaled);
             if (image.isNull())
                 ++failed;
             else if (!kept.empty())

@@ -7,6 +7,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include <jpeglib.h>
 #include <sys/mman.h>
@@ -136,8 +139,40 @@ void populateForWriting(uchar *bits, qsizetype bytes)
 #endif
 }
 
+// Per thread, memory for rows read only to be rescaled, kept for the next
+// picture; none for rows of more than a few megabytes, which would stay with
+// the thread long after.
+uchar *scratchRows(qsizetype bytes)
+{
+    constexpr qsizetype kMaxScratchBytes = qsizetype(8) << 20;
+    thread_local std::unique_ptr<uchar[]> scratch;
+    thread_local qsizetype scratchBytes = 0;
+    if (bytes <= 0 || bytes > kMaxScratchBytes)
+        return nullptr;
+    if (bytes > scratchBytes) {
+        scratch.reset(new (std::nothrow) uchar[size_t(bytes)]);
+        scratchBytes = scratch ? bytes : 0;
+    }
+    return scratch.get();
+}
+
 } // namespace
 } // namespace JpegReduced
+
+QImage JpegReduced::readUnscaled(const QByteArray &bytes, QSize scaled)
+{
+    if (bytes.isEmpty() || scaled.isEmpty())
+        return {};
+    Session session;
+    if (!readHeader(session, bytes, scaled))
+        return {};
+    QImage image(int(session.cinfo.output_width), int(session.cinfo.output_height), QImage::Format_RGBA8888);
+    if (!image.isNull())
+        populateForWriting(image.bits(), image.sizeInBytes());
+    if (image.isNull() || !readRows(session, image.bits(), image.bytesPerLine()))
+        return {};
+    return image;
+}
 
 QImage JpegReduced::read(const QByteArray &bytes, QSize scaled)
 {
@@ -147,20 +182,45 @@ QImage JpegReduced::read(const QByteArray &bytes, QSize scaled)
     if (!readHeader(session, bytes, scaled))
         return {};
     const QSize decoded(int(session.cinfo.output_width), int(session.cinfo.output_height));
-    QImage image(decoded, QImage::Format_RGBA8888);
-    if (!image.isNull())
-        populateForWriting(image.bits(), image.sizeInBytes());
-    if (image.isNull() || !readRows(session, image.bits(), image.bytesPerLine()))
-        return {};
-    if (decoded != scaled) {
+    QImage image;
+    if (decoded == scaled) {
+        image = QImage(decoded, QImage::Format_RGBA8888);
+        if (!image.isNull())
+            populateForWriting(image.bits(), image.sizeInBytes());
+        if (image.isNull() || !readRows(session, image.bits(), image.bytesPerLine()))
+            return {};
+    } else {
         // The last step as Qt's reader takes it: a smooth rescale of opaque
         // pixels. Read as RGBX the rows scale channel by channel just as
         // RGB32 rows do, only in another byte order, so the pixels match.
-        image.reinterpretAsFormat(QImage::Format_RGBX8888);
-        image = image.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        image.convertTo(QImage::Format_RGBA8888);
-        if (image.size() != scaled)
+        // The rows read go into this thread's scratch memory, touched
+        // already by earlier pictures, and the result is copied into memory
+        // made present in one call: the picture keeps only that, and fresh
+        // memory faulted in page by page costs more here than the copy.
+        const qsizetype rowBytes = qsizetype(decoded.width()) * 4;
+        const qsizetype bytesNeeded = rowBytes * decoded.height();
+        std::unique_ptr<uchar[]> ownRows;
+        uchar *rows = scratchRows(bytesNeeded);
+        if (!rows) {
+            ownRows.reset(new (std::nothrow) uchar[size_t(bytesNeeded)]);
+            rows = ownRows.get();
+        }
+        if (!rows || !readRows(session, rows, rowBytes))
             return {};
+        const QImage read(rows, decoded.width(), decoded.height(), rowBytes, QImage::Format_RGBX8888);
+        const QImage smaller = read.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (smaller.size() != scaled || smaller.format() != QImage::Format_RGBX8888)
+            return {};
+        image = QImage(scaled, QImage::Format_RGBA8888);
+        if (image.isNull())
+            return {};
+        populateForWriting(image.bits(), image.sizeInBytes());
+        if (image.bytesPerLine() == smaller.bytesPerLine()) {
+            std::memcpy(image.bits(), smaller.constBits(), size_t(image.sizeInBytes()));
+        } else {
+            for (int y = 0; y < scaled.height(); ++y)
+                std::memcpy(image.scanLine(y), smaller.constScanLine(y), size_t(scaled.width()) * 4);
+        }
     }
     if (session.icc && session.iccLength > 0) {
         image.setColorSpace(QColorSpace::fromIccProfile(

@@ -19,4 +19,9 @@ namespace JpegReduced {
 // `scaled` is the size wanted, smaller than the picture.
 QImage read(const QByteArray &bytes, QSize scaled);
 
+// The rows as the library reduces them for `scaled`, before read() rescales
+// a side that did not halve evenly (one pixel longer there), without the
+// colour profile: decoding alone, as a benchmark measures it.
+QImage readUnscaled(const QByteArray &bytes, QSize scaled);
+
 } // namespace JpegReduced
