@@ -1,5 +1,7 @@
 #include "imaging/jpegreduced.h"
 
+#include "imaging/freshmemory.h"
+
 #include <QColorSpace>
 
 #include <algorithm>
@@ -12,8 +14,6 @@
 #include <new>
 
 #include <jpeglib.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace JpegReduced {
 namespace {
@@ -117,28 +117,6 @@ bool readRows(Session &s, uchar *bits, qsizetype bytesPerLine)
     return s.error.warnings == 0;
 }
 
-// The pages of the rows about to be written, made present in one call
-// instead of one page fault each as the rows reach them. On virtual machines
-// where every fault is handled by the host as well, faulting in a decoded
-// picture's fresh memory took far longer than decoding it; populated together
-// it takes a fraction of that. Pages already present are left as they are;
-// where the system cannot populate, the rows fault in as before.
-void populateForWriting(uchar *bits, qsizetype bytes)
-{
-#ifdef MADV_POPULATE_WRITE
-    static const quintptr page = quintptr(::sysconf(_SC_PAGESIZE));
-    if (page == 0 || (page & (page - 1)) != 0)
-        return;
-    const quintptr from = (quintptr(bits) + page - 1) & ~(page - 1);
-    const quintptr to = (quintptr(bits) + quintptr(bytes)) & ~(page - 1);
-    if (to > from)
-        ::madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
-#else
-    Q_UNUSED(bits);
-    Q_UNUSED(bytes);
-#endif
-}
-
 // Per thread, memory for rows read only to be rescaled, kept for the next
 // picture; none for rows of more than a few megabytes, which would stay with
 // the thread long after.
@@ -168,7 +146,7 @@ QImage JpegReduced::readUnscaled(const QByteArray &bytes, QSize scaled)
         return {};
     QImage image(int(session.cinfo.output_width), int(session.cinfo.output_height), QImage::Format_RGBA8888);
     if (!image.isNull())
-        populateForWriting(image.bits(), image.sizeInBytes());
+        FreshMemory::populateForWriting(image.bits(), image.sizeInBytes());
     if (image.isNull() || !readRows(session, image.bits(), image.bytesPerLine()))
         return {};
     return image;
@@ -186,7 +164,7 @@ QImage JpegReduced::read(const QByteArray &bytes, QSize scaled)
     if (decoded == scaled) {
         image = QImage(decoded, QImage::Format_RGBA8888);
         if (!image.isNull())
-            populateForWriting(image.bits(), image.sizeInBytes());
+            FreshMemory::populateForWriting(image.bits(), image.sizeInBytes());
         if (image.isNull() || !readRows(session, image.bits(), image.bytesPerLine()))
             return {};
     } else {
@@ -214,7 +192,7 @@ QImage JpegReduced::read(const QByteArray &bytes, QSize scaled)
         image = QImage(scaled, QImage::Format_RGBA8888);
         if (image.isNull())
             return {};
-        populateForWriting(image.bits(), image.sizeInBytes());
+        FreshMemory::populateForWriting(image.bits(), image.sizeInBytes());
         if (image.bytesPerLine() == smaller.bytesPerLine()) {
             std::memcpy(image.bits(), smaller.constBits(), size_t(image.sizeInBytes()));
         } else {
