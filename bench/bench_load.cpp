@@ -179,7 +179,10 @@ DecodeFloor measureDecodeFloor(const QList<QGraphicsItem *> &items, bool keep)
     wall.start();
     for (size_t i = 0; i < jobs.size(); ++i) {
         pool->start([&jobs, &kept, &failed, i] {
-            QImage image = JpegReduced::read(jobs[i].bytes, jobs[i].scaled);
+            // Decoding alone: the rows as the library reduces them, without
+            // the rescale of a side that does not halve evenly, which is
+            // part of what the open is set against this.
+            QImage image = JpegReduced::readUnscaled(jobs[i].bytes, jobs[i].scaled);
             if (image.isNull())
                 ++failed;
             else if (!kept.empty())

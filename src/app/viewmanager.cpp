@@ -279,6 +279,13 @@ void ViewManager::applyWindowFlags()
     }
     if (window->windowFlags() == flags)
         return;
+    // Not shown yet: the flags are read when the native window is made.
+    // Setting them the usual way would re-apply the style sheet to every
+    // widget of the window, a good part of the program's start.
+    if (!window->testAttribute(Qt::WA_WState_Created) && !window->isVisible()) {
+        window->overrideWindowFlags(flags);
+        return;
+    }
     // Without a native window the widget is re-created with the new flags;
     // setWindowFlags hides it, so a shown window is shown again.
     const QRect geometry = window->geometry();

@@ -1,14 +1,19 @@
 #include "imaging/jpegreduced.h"
 
+#include "imaging/freshmemory.h"
+
 #include <QColorSpace>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include <jpeglib.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace JpegReduced {
 namespace {
@@ -59,21 +64,17 @@ struct Session
     Session &operator=(const Session &) = delete;
 };
 
-// The scale Qt's reader picks for a wanted size: the largest power of two
-// up to 8 that the whole-number ratio of the sides allows, then halved while
-// the result would be smaller than wanted.
+// The scale Qt's reader picks for a wanted size: M/8 with M the smallest
+// whole number that keeps the result at least as large as wanted, given the
+// ratio of the sides. Where the result is still larger (a side that does not
+// halve evenly), Qt's reader rescales it smoothly to the wanted size.
 void chooseScale(jpeg_decompress_struct &cinfo, QSize scaled)
 {
-    const unsigned int ratio = std::min(cinfo.image_width / unsigned(scaled.width()),
-                                        cinfo.image_height / unsigned(scaled.height()));
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = ratio < 2 ? 1 : ratio < 4 ? 2 : ratio < 8 ? 4 : 8;
+    const double ratio =
+        std::min(double(cinfo.image_width) / scaled.width(), double(cinfo.image_height) / scaled.height());
+    cinfo.scale_num = unsigned(std::clamp(int(std::ceil(8.0 / ratio)), 1, 8));
+    cinfo.scale_denom = 8;
     jpeg_calc_output_dimensions(&cinfo);
-    while (cinfo.scale_denom > 1
-           && (int(cinfo.output_width) < scaled.width() || int(cinfo.output_height) < scaled.height())) {
-        cinfo.scale_denom /= 2;
-        jpeg_calc_output_dimensions(&cinfo);
-    }
 }
 
 // Neither of these two keeps objects with destructors across the jump.
@@ -86,12 +87,13 @@ bool readHeader(Session &s, const QByteArray &bytes, QSize scaled)
     jpeg_save_markers(&s.cinfo, JPEG_APP0 + 2, 0xFFFF);
     if (jpeg_read_header(&s.cinfo, TRUE) != JPEG_HEADER_OK)
         return false;
-    if (s.cinfo.num_components != 3
-        || (s.cinfo.jpeg_color_space != JCS_YCbCr && s.cinfo.jpeg_color_space != JCS_RGB))
+    if (s.cinfo.num_components != 3 || (s.cinfo.jpeg_color_space != JCS_YCbCr && s.cinfo.jpeg_color_space != JCS_RGB))
         return false;
     chooseScale(s.cinfo, scaled);
-    if (s.cinfo.scale_denom < 2 || int(s.cinfo.output_width) != scaled.width()
-        || int(s.cinfo.output_height) != scaled.height())
+    // Only reductions, and only sizes that reach the wanted one without
+    // growing a side.
+    if (s.cinfo.scale_num >= s.cinfo.scale_denom || int(s.cinfo.output_width) < scaled.width()
+        || int(s.cinfo.output_height) < scaled.height())
         return false;
     s.cinfo.out_color_space = JCS_EXT_RGBA;
     s.cinfo.dct_method = JDCT_ISLOW;
@@ -115,30 +117,40 @@ bool readRows(Session &s, uchar *bits, qsizetype bytesPerLine)
     return s.error.warnings == 0;
 }
 
-// The pages of the rows about to be written, made present in one call
-// instead of one page fault each as the rows reach them. On virtual machines
-// where every fault is handled by the host as well, faulting in a decoded
-// picture's fresh memory took far longer than decoding it; populated together
-// it takes a fraction of that. Pages already present are left as they are;
-// where the system cannot populate, the rows fault in as before.
-void populateForWriting(uchar *bits, qsizetype bytes)
+// Per thread, memory for rows read only to be rescaled, kept for the next
+// picture; none for rows of more than a few megabytes, which would stay with
+// the thread long after.
+uchar *scratchRows(qsizetype bytes)
 {
-#ifdef MADV_POPULATE_WRITE
-    static const quintptr page = quintptr(::sysconf(_SC_PAGESIZE));
-    if (page == 0 || (page & (page - 1)) != 0)
-        return;
-    const quintptr from = (quintptr(bits) + page - 1) & ~(page - 1);
-    const quintptr to = (quintptr(bits) + quintptr(bytes)) & ~(page - 1);
-    if (to > from)
-        ::madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
-#else
-    Q_UNUSED(bits);
-    Q_UNUSED(bytes);
-#endif
+    constexpr qsizetype kMaxScratchBytes = qsizetype(8) << 20;
+    thread_local std::unique_ptr<uchar[]> scratch;
+    thread_local qsizetype scratchBytes = 0;
+    if (bytes <= 0 || bytes > kMaxScratchBytes)
+        return nullptr;
+    if (bytes > scratchBytes) {
+        scratch.reset(new (std::nothrow) uchar[size_t(bytes)]);
+        scratchBytes = scratch ? bytes : 0;
+    }
+    return scratch.get();
 }
 
 } // namespace
 } // namespace JpegReduced
+
+QImage JpegReduced::readUnscaled(const QByteArray &bytes, QSize scaled)
+{
+    if (bytes.isEmpty() || scaled.isEmpty())
+        return {};
+    Session session;
+    if (!readHeader(session, bytes, scaled))
+        return {};
+    QImage image(int(session.cinfo.output_width), int(session.cinfo.output_height), QImage::Format_RGBA8888);
+    if (!image.isNull())
+        FreshMemory::populateForWriting(image.bits(), image.sizeInBytes());
+    if (image.isNull() || !readRows(session, image.bits(), image.bytesPerLine()))
+        return {};
+    return image;
+}
 
 QImage JpegReduced::read(const QByteArray &bytes, QSize scaled)
 {
@@ -147,11 +159,47 @@ QImage JpegReduced::read(const QByteArray &bytes, QSize scaled)
     Session session;
     if (!readHeader(session, bytes, scaled))
         return {};
-    QImage image(scaled, QImage::Format_RGBA8888);
-    if (!image.isNull())
-        populateForWriting(image.bits(), image.sizeInBytes());
-    if (image.isNull() || !readRows(session, image.bits(), image.bytesPerLine()))
-        return {};
+    const QSize decoded(int(session.cinfo.output_width), int(session.cinfo.output_height));
+    QImage image;
+    if (decoded == scaled) {
+        image = QImage(decoded, QImage::Format_RGBA8888);
+        if (!image.isNull())
+            FreshMemory::populateForWriting(image.bits(), image.sizeInBytes());
+        if (image.isNull() || !readRows(session, image.bits(), image.bytesPerLine()))
+            return {};
+    } else {
+        // The last step as Qt's reader takes it: a smooth rescale of opaque
+        // pixels. Read as RGBX the rows scale channel by channel just as
+        // RGB32 rows do, only in another byte order, so the pixels match.
+        // The rows read go into this thread's scratch memory, touched
+        // already by earlier pictures, and the result is copied into memory
+        // made present in one call: the picture keeps only that, and fresh
+        // memory faulted in page by page costs more here than the copy.
+        const qsizetype rowBytes = qsizetype(decoded.width()) * 4;
+        const qsizetype bytesNeeded = rowBytes * decoded.height();
+        std::unique_ptr<uchar[]> ownRows;
+        uchar *rows = scratchRows(bytesNeeded);
+        if (!rows) {
+            ownRows.reset(new (std::nothrow) uchar[size_t(bytesNeeded)]);
+            rows = ownRows.get();
+        }
+        if (!rows || !readRows(session, rows, rowBytes))
+            return {};
+        const QImage read(rows, decoded.width(), decoded.height(), rowBytes, QImage::Format_RGBX8888);
+        const QImage smaller = read.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (smaller.size() != scaled || smaller.format() != QImage::Format_RGBX8888)
+            return {};
+        image = QImage(scaled, QImage::Format_RGBA8888);
+        if (image.isNull())
+            return {};
+        FreshMemory::populateForWriting(image.bits(), image.sizeInBytes());
+        if (image.bytesPerLine() == smaller.bytesPerLine()) {
+            std::memcpy(image.bits(), smaller.constBits(), size_t(image.sizeInBytes()));
+        } else {
+            for (int y = 0; y < scaled.height(); ++y)
+                std::memcpy(image.scanLine(y), smaller.constScanLine(y), size_t(scaled.width()) * 4);
+        }
+    }
     if (session.icc && session.iccLength > 0) {
         image.setColorSpace(QColorSpace::fromIccProfile(
             QByteArray(reinterpret_cast<const char *>(session.icc), qsizetype(session.iccLength))));

@@ -1,12 +1,13 @@
-// Reads a colour JPEG at 1/2, 1/4 or 1/8 of its size straight into RGBA8888
-// rows with libjpeg, for decoding at the floor's reduction. Qt's reader would
+// Reads a colour JPEG reduced while decoding (by 1/2, 1/4 or 1/8 for the
+// floor's levels) straight into RGBA8888 rows with libjpeg. Qt's reader would
 // write RGB rows, widen them to RGB32 and leave one more conversion to the
 // caller; the pixels are the same either way, because Qt's reader runs the
 // same library with the same settings.
 //
-// Anything this reader does not copy exactly (grey or CMYK pictures, sizes
-// Qt's reader would rescale after decoding, files the library warns about)
-// gives a null image, and the caller reads the file the usual way.
+// Where a side does not halve evenly the library's reduction is a pixel
+// larger than wanted, and this reader rescales it as Qt's reader does.
+// Anything it does not copy exactly (grey or CMYK pictures, files the library
+// warns about) gives a null image, and the caller reads the file the usual way.
 #pragma once
 
 #include <QByteArray>
@@ -15,8 +16,12 @@
 
 namespace JpegReduced {
 
-// `scaled` is the size wanted; it is read only when the library's own
-// reduction gives exactly that size, as Qt's reader would choose it.
+// `scaled` is the size wanted, smaller than the picture.
 QImage read(const QByteArray &bytes, QSize scaled);
+
+// The rows as the library reduces them for `scaled`, before read() rescales
+// a side that did not halve evenly (one pixel longer there), without the
+// colour profile: decoding alone, as a benchmark measures it.
+QImage readUnscaled(const QByteArray &bytes, QSize scaled);
 
 } // namespace JpegReduced

@@ -1,5 +1,6 @@
 #include "render/rhirenderer.h"
 
+#include "imaging/freshmemory.h"
 #include "imaging/mipchain.h"
 #include "items/movableimageitem.h"
 #include "render/hostatlaspages.h"
@@ -177,6 +178,39 @@ void writeInto(const RhiRenderer::AtlasPage &page, const QImage &image, QPoint a
             dst[w] = src[w - 1];
         }
     }
+}
+
+// Makes the rows of a page that these placements mostly fill present
+// before they are written, in bands side by side: a row of a page is longer
+// than a thumbnail's, so writing one thumbnail touches a fresh page of
+// memory with nearly every row. Rows the placements fill less than half are
+// left to fault in as written, so a page holding a few pictures keeps only
+// the memory they take.
+void populateRowsOf(const RhiRenderer::AtlasPage &page, const std::vector<PlacementData> &placements)
+{
+    if (!page.pixels || placements.empty())
+        return;
+    int top = page.size;
+    int bottom = 0;
+    qint64 area = 0;
+    for (const PlacementData &p : placements) {
+        const int y = int(p.pos.y());
+        top = std::min(top, y);
+        bottom = std::max(bottom, y + p.thumb->slot.height());
+        area += qint64(p.thumb->slot.width()) * p.thumb->slot.height();
+    }
+    top = std::clamp(top, 0, page.size);
+    bottom = std::clamp(bottom, top, page.size);
+    if (bottom <= top || area * 2 < qint64(bottom - top) * page.size)
+        return;
+    static constexpr int kBandRows = 64;
+    std::vector<int> bands;
+    for (int y = top; y < bottom; y += kBandRows)
+        bands.push_back(y);
+    QtConcurrent::blockingMap(pageWritePool(), bands, [&page, bottom](int y) {
+        const int rows = std::min(kBandRows, bottom - y);
+        FreshMemory::populateForWriting(page.pixels + qsizetype(y) * page.rowBytes, qsizetype(rows) * page.rowBytes);
+    });
 }
 
 } // namespace
@@ -436,6 +470,7 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
         };
         const float fside = float(page.size);
         if (page.pixels) {
+            populateRowsOf(page, placements);
             // The page is this process's memory: the thumbnails and their
             // reductions go straight into it, several at a time, at the
             // places the uploads below would put them.
@@ -474,8 +509,7 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
             }
             const auto uvOf = [&](const QRect &rect) {
                 const QRect placed = rect.translated(slotCorner);
-                return QRectF(placed.x() / fside, placed.y() / fside, placed.width() / fside,
-                              placed.height() / fside);
+                return QRectF(placed.x() / fside, placed.y() / fside, placed.width() / fside, placed.height() / fside);
             };
             const float u0 = float(x) / fside;
             const float v0 = float(y) / fside;
@@ -487,12 +521,11 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
             const int thumbMaxSide = std::max(thumb.width(), thumb.height());
             // As far as the rendition would be enlarged to fill renditionSide,
             // so far the thumbnail is: the same reach for its size.
-            entry.maxScale = p.thumb->sourceMaxSide > 0 && p.thumb->renditionMaxSide > 0
-                                 ? float(double(renditionSide) * thumbMaxSide / p.thumb->renditionMaxSide
-                                         / p.thumb->sourceMaxSide)
-                                 : 0.f;
-            entry.thumbScale =
-                p.thumb->sourceMaxSide > 0 ? float(thumbMaxSide) / float(p.thumb->sourceMaxSide) : 0.f;
+            entry.maxScale =
+                p.thumb->sourceMaxSide > 0 && p.thumb->renditionMaxSide > 0
+                    ? float(double(renditionSide) * thumbMaxSide / p.thumb->renditionMaxSide / p.thumb->sourceMaxSide)
+                    : 0.f;
+            entry.thumbScale = p.thumb->sourceMaxSide > 0 ? float(thumbMaxSide) / float(p.thumb->sourceMaxSide) : 0.f;
             for (size_t level = 1; level < p.thumb->layout.size(); ++level)
                 entry.reducedRects.push_back(uvOf(p.thumb->layout[level]));
             entries.insert(p.thumb->item, entry);

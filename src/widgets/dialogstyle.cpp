@@ -49,7 +49,14 @@ void styleMenu(QMenu *menu)
 {
     if (!menu)
         return;
-    menu->setWindowFlag(Qt::FramelessWindowHint, true);
+    // A menu not shown yet has no native window to tell: setting the flag
+    // the usual way would re-apply the style sheet to the menu and its
+    // children, which for the window's menus costs a noticeable part of the
+    // program's start.
+    if (menu->testAttribute(Qt::WA_WState_Created))
+        menu->setWindowFlag(Qt::FramelessWindowHint, true);
+    else
+        menu->overrideWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint);
     menu->setAttribute(Qt::WA_TranslucentBackground, true);
 }
 

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QWindow>
 
 class tst_Theme final : public QObject
 {
@@ -34,6 +35,35 @@ private slots:
             QVERIFY(menu->windowFlags().testFlag(Qt::FramelessWindowHint));
             QVERIFY(menu->testAttribute(Qt::WA_TranslucentBackground));
         }
+    }
+
+    // Menus are prepared before they are first shown, where the flag is
+    // only recorded: it must be the same flags the usual way gives, and
+    // reach the native window once the menu opens; a menu already shown
+    // gets it the usual way.
+    void menusOpenFrameless()
+    {
+        QMenu reference;
+        reference.setWindowFlag(Qt::FramelessWindowHint, true);
+
+        QMenu fresh;
+        fresh.addAction(QStringLiteral("Item"));
+        Theme::styleMenu(&fresh);
+        QCOMPARE(fresh.windowFlags(), reference.windowFlags());
+        fresh.popup(QPoint(10, 10));
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        QVERIFY(fresh.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
+        fresh.close();
+
+        QMenu shown;
+        shown.addAction(QStringLiteral("Item"));
+        shown.popup(QPoint(10, 10));
+        QVERIFY(QTest::qWaitForWindowExposed(&shown));
+        Theme::styleMenu(&shown);
+        QVERIFY(shown.windowFlags().testFlag(Qt::FramelessWindowHint));
+        shown.popup(QPoint(10, 10));
+        QVERIFY(QTest::qWaitForWindowExposed(&shown));
+        QVERIFY(shown.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
     }
 
     void disabledControlsShowGreyText_data()

@@ -83,41 +83,55 @@ private slots:
     {
         QTest::addColumn<QImage>("picture");
         QTest::addColumn<Encoding>("encoding");
-        QTest::addColumn<int>("steps");
+        QTest::addColumn<QSize>("scaled");
         QTest::addColumn<bool>("readHere");
 
         const QImage square = photoLike(QSize(1000, 1000));
         const QImage wide = photoLike(QSize(1600, 900));
-        QTest::newRow("half") << square << Encoding{} << 1 << true;
-        QTest::newRow("quarter") << wide << Encoding{} << 2 << true;
-        QTest::newRow("eighth") << photoLike(QSize(1600, 1200)) << Encoding{} << 3 << true;
-        // 900 / 113 allows only a quarter: Qt's reader rescales after that.
-        QTest::newRow("eighth, uneven ratio") << wide << Encoding{} << 3 << false;
-        QTest::newRow("progressive") << square << Encoding{90, true, false} << 1 << true;
-        QTest::newRow("full quality") << wide << Encoding{100, false, false} << 2 << true;
-        QTest::newRow("low quality") << square << Encoding{30, false, false} << 3 << true;
-        QTest::newRow("colour profile") << square << Encoding{90, false, true} << 1 << true;
+        QTest::newRow("half") << square << Encoding{} << reducedSize(square.size(), 1) << true;
+        QTest::newRow("quarter") << wide << Encoding{} << reducedSize(wide.size(), 2) << true;
+        QTest::newRow("eighth") << photoLike(QSize(1600, 1200)) << Encoding{} << reducedSize(QSize(1600, 1200), 3)
+                                << true;
+        // 900 / 112 is just over 8: the eighth is 113 rows, rescaled to 112.
+        QTest::newRow("eighth, uneven ratio") << wide << Encoding{} << reducedSize(wide.size(), 3) << true;
+        QTest::newRow("progressive") << square << Encoding{90, true, false} << reducedSize(square.size(), 1) << true;
+        QTest::newRow("full quality") << wide << Encoding{100, false, false} << reducedSize(wide.size(), 2) << true;
+        QTest::newRow("low quality") << square << Encoding{30, false, false} << reducedSize(square.size(), 3) << true;
+        QTest::newRow("colour profile") << square << Encoding{90, false, true} << reducedSize(square.size(), 1) << true;
         // Sides that do not halve evenly: the library's reduction rounds up
-        // like the chain's, or Qt rescales and this reader must decline.
-        QTest::newRow("odd sides, half") << photoLike(QSize(1001, 999)) << Encoding{} << 1 << false;
-        QTest::newRow("odd sides, quarter") << photoLike(QSize(1003, 601)) << Encoding{} << 2 << false;
-        QTest::newRow("one odd side") << photoLike(QSize(1000, 777)) << Encoding{} << 1 << false;
+        // where the chain's rounds down, and the last pixel is rescaled away
+        // exactly as Qt's reader does it.
+        QTest::newRow("odd sides, half") << photoLike(QSize(1001, 999)) << Encoding{}
+                                         << reducedSize(QSize(1001, 999), 1) << true;
+        QTest::newRow("odd sides, quarter")
+            << photoLike(QSize(1003, 601)) << Encoding{} << reducedSize(QSize(1003, 601), 2) << true;
+        QTest::newRow("odd sides, eighth")
+            << photoLike(QSize(1601, 1207)) << Encoding{} << reducedSize(QSize(1601, 1207), 3) << true;
+        QTest::newRow("one odd side") << photoLike(QSize(1000, 777)) << Encoding{} << reducedSize(QSize(1000, 777), 1)
+                                      << true;
+        QTest::newRow("odd, progressive, profile")
+            << photoLike(QSize(999, 641)) << Encoding{85, true, true} << reducedSize(QSize(999, 641), 1) << true;
+        QTest::newRow("odd, a side of five")
+            << photoLike(QSize(1000, 5)) << Encoding{} << reducedSize(QSize(1000, 5), 1) << true;
         // Rows that fill less than a page of memory, and rows that end
         // inside one.
-        QTest::newRow("small") << photoLike(QSize(40, 24)) << Encoding{} << 1 << true;
-        QTest::newRow("rows across pages") << photoLike(QSize(1352, 1000)) << Encoding{} << 1 << true;
-        QTest::newRow("grey") << photoLike(QSize(800, 800), QImage::Format_Grayscale8) << Encoding{} << 1 << false;
+        QTest::newRow("small") << photoLike(QSize(40, 24)) << Encoding{} << reducedSize(QSize(40, 24), 1) << true;
+        QTest::newRow("rows across pages")
+            << photoLike(QSize(1352, 1000)) << Encoding{} << reducedSize(QSize(1352, 1000), 1) << true;
+        // Not a halving: the library reduces by 6/8 as Qt's reader would.
+        QTest::newRow("three quarters") << photoLike(QSize(400, 400)) << Encoding{} << QSize(300, 300) << true;
+        QTest::newRow("grey") << photoLike(QSize(800, 800), QImage::Format_Grayscale8) << Encoding{}
+                              << reducedSize(QSize(800, 800), 1) << false;
     }
 
     void samePixelsAsQtReader()
     {
         QFETCH(QImage, picture);
         QFETCH(Encoding, encoding);
-        QFETCH(int, steps);
+        QFETCH(QSize, scaled);
         QFETCH(bool, readHere);
 
         const QByteArray bytes = encodeJpeg(picture, encoding);
-        const QSize scaled = reducedSize(picture.size(), steps);
         const QImage expected = qtRead(bytes, scaled);
         QCOMPARE(expected.size(), scaled);
 
@@ -144,7 +158,6 @@ private slots:
         QTest::newRow("not a jpeg") << QByteArray("not a picture at all") << QSize(200, 200);
         QTest::newRow("empty") << QByteArray() << QSize(200, 200);
         QTest::newRow("header only") << jpeg.left(200) << QSize(200, 200);
-        QTest::newRow("not a reduction") << jpeg << QSize(300, 300);
         QTest::newRow("full size") << jpeg << QSize(400, 400);
     }
 
