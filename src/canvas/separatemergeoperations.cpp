@@ -2,7 +2,7 @@
 
 #include "canvas/arrangeoperations.h"
 #include "canvas/imagecanvas.h"
-#include "edit/imageseparator.h"
+#include "canvas/separationrun.h"
 #include "edit/separateimagescommand.h"
 #include "imaging/rambudget.h"
 #include "items/movableimageitem.h"
@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int kSplitNoticeMs = 4000;
 constexpr int kMaxMergeSide = 16384;
 
 // The labels of the picture: on the GPU for large pictures when the view
@@ -37,59 +36,70 @@ ImageSeparator::Labelling labelPicture(ImageCanvas &canvas, const QImage &rgba, 
 
 namespace SeparateMergeOperations {
 
-bool splitImageItem(ImageCanvas &canvas, MovableImageItem *item, bool smart)
+QImage shownPixels(const QImage &display, bool flipH, bool flipV)
 {
-    if (!item || !item->isStillPicture() || item->scene() != canvas.scene())
-        return false;
-    item->rehydrateNow();
-    const QImage &display = item->tiers().displayImage;
-    if (display.isNull())
-        return false;
-    if (!ImageSeparator::canLabel(display.size())) {
-        canvas.showToolHint(
-            QCoreApplication::translate("ImageCanvas", "This picture has too many pixels to be separated."),
-            kSplitNoticeMs);
-        return false;
-    }
     QImage image = ImageSeparator::toRgba(display);
-    if (item->flippedH || item->flippedV)
-        image = image.mirrored(item->flippedH, item->flippedV);
+    if (flipH || flipV)
+        image = image.mirrored(flipH, flipV);
+    return image;
+}
 
-    const int alphaThreshold = smart ? 8 : 0;
-    const int minPixels = smart ? 16 : 4;
-    ImageSeparator::Labelling labelling = labelPicture(canvas, image, alphaThreshold, minPixels);
+FoundParts cutParts(const ImageSeparator::Labelling &labelling, bool smart, qint64 maxBytes,
+                    const ImageSeparator::CancelFlag *cancel)
+{
+    FoundParts found;
     // Rectangles and counts decide before any pixel is copied.
-    std::vector<QRect> rects;
-    if (smart) {
-        rects = ImageSeparator::mergeRects(ImageSeparator::rectsOf(labelling.components));
-    } else {
-        rects = ImageSeparator::rectsOf(labelling.components);
-        if (rects.size() <= 1) {
-            labelling = ImageSeparator::labelByColor(image, 15, 4);
-            rects = ImageSeparator::rectsOf(labelling.components);
-        }
+    const std::vector<QRect> rects = smart ? ImageSeparator::mergeRects(ImageSeparator::rectsOf(labelling.components))
+                                           : ImageSeparator::rectsOf(labelling.components);
+    found.count = int(rects.size());
+    if (rects.size() <= 1) {
+        found.outcome = FoundParts::Whole;
+        return found;
     }
-    qCDebug(lcDragIn) << "split" << image.size() << "smart" << smart << "->" << rects.size() << "parts";
-    // Asked for by the user, a picture that stays whole says so; the split
-    // after a paste stays quiet.
-    if (!smart && rects.size() <= 1)
-        canvas.showToolHint(QCoreApplication::translate("ImageCanvas",
-                                                        "No separate parts found: the picture has no transparent "
-                                                        "or plain background between its parts."),
-                            kSplitNoticeMs);
-    if (rects.size() <= 1 || (smart && int(rects.size()) > kSmartSplitMaxParts))
+    if (smart && int(rects.size()) > kSmartSplitMaxParts) {
+        found.outcome = FoundParts::TooManyParts;
+        return found;
+    }
+    if (ImageSeparator::bytesFor(rects) > maxBytes) {
+        found.outcome = FoundParts::OverMemoryLimit;
+        return found;
+    }
+    found.parts = smart ? ImageSeparator::copyRects(labelling.image, rects) : ImageSeparator::cut(labelling, cancel);
+    if (cancel && cancel->load()) {
+        found.parts.clear();
+        found.outcome = FoundParts::Cancelled;
+        return found;
+    }
+    const bool allMade = std::all_of(found.parts.cbegin(), found.parts.cend(),
+                                     [](const ImageSeparator::SeparatedImage &part) { return !part.image.isNull(); });
+    found.outcome = found.parts.size() == rects.size() && allMade ? FoundParts::Split : FoundParts::OutOfMemory;
+    return found;
+}
+
+bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bool smart, FoundParts found)
+{
+    qCDebug(lcDragIn) << "split" << imageSize << "smart" << smart << "->" << found.count << "parts";
+    switch (found.outcome) {
+    case FoundParts::Split:
+        break;
+    case FoundParts::Whole:
+        // Asked for by the user, a picture that stays whole says so; the
+        // split after a paste stays quiet.
+        if (!smart)
+            canvas.showToolHint(QCoreApplication::translate("ImageCanvas",
+                                                            "No separate parts found: the picture has no transparent "
+                                                            "or plain background between its parts."),
+                                kSplitNoticeMs);
         return false;
-    if (ImageSeparator::bytesFor(rects) > maxInRamSourceBytes()) {
+    case FoundParts::TooManyParts:
+    case FoundParts::Cancelled:
+        return false;
+    case FoundParts::OverMemoryLimit:
         canvas.showToolHint(QCoreApplication::translate(
                                 "ImageCanvas", "The parts of this picture need more memory than a picture may take."),
                             kSplitNoticeMs);
         return false;
-    }
-    const std::vector<ImageSeparator::SeparatedImage> parts =
-        smart ? ImageSeparator::copyRects(image, rects) : ImageSeparator::cut(labelling);
-    const bool allMade = std::all_of(parts.cbegin(), parts.cend(),
-                                     [](const ImageSeparator::SeparatedImage &part) { return !part.image.isNull(); });
-    if (parts.size() != rects.size() || !allMade) {
+    case FoundParts::OutOfMemory:
         canvas.showToolHint(
             QCoreApplication::translate("ImageCanvas", "There is not enough memory to separate this picture."),
             kSplitNoticeMs);
@@ -98,8 +108,8 @@ bool splitImageItem(ImageCanvas &canvas, MovableImageItem *item, bool smart)
 
     canvas.scene()->clearSelection();
     std::vector<MovableImageItem *> created;
-    created.reserve(parts.size());
-    for (const ImageSeparator::SeparatedImage &part : parts) {
+    created.reserve(found.parts.size());
+    for (const ImageSeparator::SeparatedImage &part : found.parts) {
         auto *piece = new MovableImageItem(part.image);
         piece->setPos(item->mapToScene(QPointF(part.offset)));
         piece->setRotation(item->rotation());
@@ -115,6 +125,29 @@ bool splitImageItem(ImageCanvas &canvas, MovableImageItem *item, bool smart)
     return true;
 }
 
+bool splitImageItem(ImageCanvas &canvas, MovableImageItem *item, bool smart)
+{
+    if (!item || !item->isStillPicture() || item->scene() != canvas.scene())
+        return false;
+    item->rehydrateNow();
+    const QImage &display = item->tiers().displayImage;
+    if (display.isNull())
+        return false;
+    if (!ImageSeparator::canLabel(display.size())) {
+        canvas.showToolHint(
+            QCoreApplication::translate("ImageCanvas", "This picture has too many pixels to be separated."),
+            kSplitNoticeMs);
+        return false;
+    }
+    const QImage image = shownPixels(display, item->flippedH, item->flippedV);
+    const int alphaThreshold = smart ? 8 : 0;
+    const int minPixels = smart ? 16 : 4;
+    ImageSeparator::Labelling labelling = labelPicture(canvas, image, alphaThreshold, minPixels);
+    if (!smart && labelling.components.size() <= 1)
+        labelling = ImageSeparator::labelByColor(image, 15, 4);
+    return placeParts(canvas, item, image.size(), smart, cutParts(labelling, smart, maxInRamSourceBytes()));
+}
+
 void separateSelectedImages(ImageCanvas &canvas)
 {
     if (canvas.readOnlyBlocked() || canvas.interactionMode() != ImageCanvas::None)
@@ -127,7 +160,7 @@ void separateSelectedImages(ImageCanvas &canvas)
             kSplitNoticeMs);
         return;
     }
-    canvas.splitImageItem(item, false);
+    SeparationRun::start(canvas, item);
 }
 
 void mergeSelectedItems(ImageCanvas &canvas)

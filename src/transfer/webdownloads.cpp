@@ -142,6 +142,8 @@ void WebDownloads::showPillIfStillRunning()
     downloadPill->start(runningCount());
     if (pasting == runningCount())
         downloadPill->setLabelText(tr("Pasting…"));
+    else if (working == runningCount())
+        downloadPill->setLabelText(workCaption);
 }
 
 void WebDownloads::refreshPill()
@@ -156,7 +158,9 @@ void WebDownloads::refreshPill()
     downloadPill->setActiveCount(runningCount());
     if (pasting == runningCount())
         downloadPill->setLabelText(tr("Pasting…"));
-    if (runningCount() > 1 || decoding > 0 || pasting > 0)
+    else if (working == runningCount())
+        downloadPill->setLabelText(workCaption);
+    if (runningCount() > 1 || decoding > 0 || pasting > 0 || working > 0)
         downloadPill->setPercent(-1);
 }
 
@@ -167,12 +171,14 @@ void WebDownloads::cancelAll()
     ++generation;
     decoding = 0;
     pasting = 0;
+    working = 0;
     const QSet<WebImageFetcher *> running = std::exchange(fetchers, {});
     for (WebImageFetcher *fetcher : running) {
         fetcher->cancel();
         fetcher->deleteLater();
     }
     downloadPill->finish();
+    emit cancelled();
 }
 
 void WebDownloads::reposition()
@@ -281,6 +287,26 @@ void WebDownloads::pasteInBackground(std::function<void()> work, std::function<v
         if (started != generation)
             return; // cancelled meanwhile
         --pasting;
+        done();
+        refreshPill();
+    });
+    watcher->setFuture(QtConcurrent::run(decodePool(), std::move(work)));
+}
+
+void WebDownloads::runInBackground(const QString &caption, std::function<void()> work, std::function<void()> done)
+{
+    ++working;
+    workCaption = caption;
+    if (downloadPill->isVisible())
+        refreshPill();
+    else if (!pillTimer.isActive())
+        pillTimer.start();
+    auto *watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done, started = generation] {
+        watcher->deleteLater();
+        if (started != generation)
+            return; // cancelled meanwhile
+        --working;
         done();
         refreshPill();
     });
