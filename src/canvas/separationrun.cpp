@@ -3,6 +3,7 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/separatemergeoperations.h"
 #include "edit/imageseparator.h"
+#include "imaging/imagedecoder.h"
 #include "imaging/rambudget.h"
 #include "items/movableimageitem.h"
 #include "transfer/webdownloads.h"
@@ -47,7 +48,7 @@ public:
         , item(item)
         , serial(item->itemSerial())
         , generation(item->pixelGeneration)
-        , size(item->tiers().displayImage.size())
+        , size(item->tiers().sourceSize)
         , flipH(item->flippedH)
         , flipV(item->flippedV)
     {
@@ -113,11 +114,17 @@ bool start(ImageCanvas &canvas, MovableImageItem *item)
 {
     if (!item || !item->isStillPicture() || runOf(canvas))
         return false;
-    item->rehydrateNow();
-    const QImage display = item->tiers().displayImage;
-    if (display.isNull())
+    // A picture whose pixels were dropped to save memory is decoded again
+    // from its kept bytes on the worker, as a restore would decode it, and
+    // stays as it is on the board; the separation needs nothing else.
+    const PixelTiers &tiers = item->tiers();
+    const bool fromBytes = tiers.cold && !tiers.cachedImageData.isEmpty();
+    if (tiers.cold && !fromBytes)
+        item->rehydrateNow();
+    const QImage display = fromBytes ? QImage() : item->tiers().displayImage;
+    if (!fromBytes && display.isNull())
         return false;
-    if (!ImageSeparator::canLabel(display.size())) {
+    if (!ImageSeparator::canLabel(item->tiers().sourceSize)) {
         canvas.showToolHint(
             QCoreApplication::translate("ImageCanvas", "This picture has too many pixels to be separated."),
             SeparateMergeOperations::kSplitNoticeMs);
@@ -129,9 +136,18 @@ bool start(ImageCanvas &canvas, MovableImageItem *item)
     const bool flipH = item->flippedH;
     const bool flipV = item->flippedV;
     const qint64 maxBytes = maxInRamSourceBytes();
-    std::function<void()> work = [display, flipH, flipV, maxBytes, found, cancel = run->cancelFlag] {
-        if (!cancel->load()) {
-            const QImage image = SeparateMergeOperations::shownPixels(display, flipH, flipV);
+    const QByteArray bytes = fromBytes ? tiers.cachedImageData : QByteArray();
+    const QString format = tiers.cachedImageFormat;
+    const bool applyOrientation = tiers.exifOrientation;
+    std::function<void()> work = [display, bytes, format, applyOrientation, flipH, flipV, maxBytes, found,
+                                  cancel = run->cancelFlag] {
+        const QImage pixels = bytes.isEmpty() ? display : ImageDecoder::decode(bytes, applyOrientation, format).image;
+        // Bytes that no longer decode leave the picture as it is, as its
+        // restore would.
+        if (pixels.isNull()) {
+            *found = {FoundParts::Cancelled, 0, {}};
+        } else if (!cancel->load()) {
+            const QImage image = SeparateMergeOperations::shownPixels(pixels, flipH, flipV);
             *found = SeparateMergeOperations::cutParts(
                 ImageSeparator::labelForSeparation(image, kMinPixels, kTolerance, cancel.get()), false, maxBytes,
                 cancel.get());

@@ -16,6 +16,7 @@
 #include "transfer/downloadpill.h"
 #include "transfer/webdownloads.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QFile>
 #include <QFutureWatcher>
@@ -135,6 +136,7 @@ private slots:
     void separationGivesThePixelByPixelParts();
     void separationRunsWhileTheWindowAnswers();
     void cancelLeavesTheBoardUntouched();
+    void coldPictureIsDecodedOnTheWorker();
     void pictureChangedMeanwhileStaysWhole_data();
     void pictureChangedMeanwhileStaysWhole();
     void separateKeepsPartsWhereShown_data();
@@ -403,6 +405,39 @@ void tst_SeparateMerge::cancelLeavesTheBoardUntouched()
     held.gate.release();
     separate();
     QCOMPARE(canvas->undoStack()->count(), 1);
+}
+
+// A picture whose pixels were dropped to save memory is not restored on the
+// GUI thread: its kept bytes are decoded with the rest of the work.
+void tst_SeparateMerge::coldPictureIsDecodedOnTheWorker()
+{
+    HeldWork held;
+    // Large enough for a level below the full one, which a cold picture keeps.
+    const QImage image = sheetOf(false).scaled(320, 240);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, "PNG"));
+    }
+    MovableImageItem *sheet = place(image, {40, 30});
+    sheet->setCachedImageData(png, QStringLiteral("png"));
+    sheet->buildMipChain();
+    QVERIFY(sheet->dropToCold(1));
+    sheet->setSelected(true);
+    SeparateMergeOperations::separateSelectedImages(*canvas);
+    QVERIFY(held.entered.tryAcquire(1, 10000));
+    QVERIFY(sheet->tiers().cold);
+    held.gate.release();
+    QTRY_VERIFY(!SeparationRun::running(*canvas));
+    const SeparationReference::Parts expected = SeparationReference::plainSplit(image);
+    QCOMPARE(size_t(boardPictures(canvas->scene()).size()), expected.size());
+    for (const ImageSeparator::SeparatedImage &part : expected) {
+        const QList<MovableImageItem *> parts = boardPictures(canvas->scene());
+        QVERIFY(std::any_of(parts.cbegin(), parts.cend(), [&](const MovableImageItem *item) {
+            return item->pos() == QPointF(40, 30) + QPointF(part.offset) && item->tiers().displayImage == part.image;
+        }));
+    }
 }
 
 void tst_SeparateMerge::pictureChangedMeanwhileStaysWhole_data()
