@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -182,4 +183,9 @@ void CapsuleBar::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     relayoutCaptions();
+}
+
+void CapsuleBar::wheelEvent(QWheelEvent *event)
+{
+    event->accept();
 }

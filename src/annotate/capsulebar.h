@@ -55,6 +55,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    // The wheel over the bar stops at it: it never zooms the board under it.
+    void wheelEvent(QWheelEvent *event) override;
 
     QPointer<QWidget> canvas;
     QHBoxLayout *layout = nullptr;

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QSignalBlocker>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -227,4 +228,9 @@ void EraseToolBar::paintEvent(QPaintEvent *)
         const int x = (order[i]->geometry().right() + order[i + 1]->geometry().left()) / 2;
         p.drawLine(x, 14, x, height() - 14);
     }
+}
+
+void EraseToolBar::wheelEvent(QWheelEvent *event)
+{
+    event->accept();
 }

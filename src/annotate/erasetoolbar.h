@@ -44,6 +44,8 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // The wheel over the bar stops at it: it never zooms the board under it.
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     QToolButton *makeButton(const QIcon &icon, bool checkable);

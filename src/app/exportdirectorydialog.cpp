@@ -6,10 +6,10 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QGridLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace {
@@ -35,7 +34,6 @@ ExportDirectoryDialog::ExportDirectoryDialog(QWidget *parent, const QString &sta
     if (auto *typeCombo = findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
         typeCombo->setEnabled(false);
     installNameField();
-    fitDetailColumns();
     const auto boxes = findChildren<QDialogButtonBox *>();
     for (QDialogButtonBox *box : boxes)
         box->setLayoutDirection(Qt::RightToLeft);
@@ -79,21 +77,6 @@ void ExportDirectoryDialog::installNameField()
     grid->addWidget(nameEdit, editRow, editColumn, editRows, editColumns);
 }
 
-void ExportDirectoryDialog::fitDetailColumns()
-{
-    // The detail view's size, type and date columns keep their default widths,
-    // too narrow for a date in most locales: they follow their contents, and
-    // the name column takes the rest of the width.
-    auto *tree = findChild<QTreeView *>(QStringLiteral("treeView"));
-    if (!tree || !tree->header())
-        return;
-    QHeaderView *header = tree->header();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column < header->count(); ++column)
-        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-}
-
 QString ExportDirectoryDialog::nameText() const
 {
     return nameEdit ? nameEdit->text() : QString();
@@ -101,6 +84,8 @@ QString ExportDirectoryDialog::nameText() const
 
 QString ExportDirectoryDialog::chosenFolder() const
 {
+    if (!typedFolder.isEmpty())
+        return typedFolder;
     const QStringList files = selectedFiles();
     if (files.isEmpty())
         return directory().absolutePath();
@@ -128,13 +113,50 @@ void ExportDirectoryDialog::enableAccept()
     }
 }
 
+bool ExportDirectoryDialog::takeTypedFolder()
+{
+    typedFolder.clear();
+    auto *field = findChild<QLineEdit *>(QStringLiteral("addressBar"));
+    QString typed = field ? field->text().trimmed() : QString();
+    if (typed.isEmpty())
+        return true;
+    if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/")))
+        typed = QDir::homePath() + typed.mid(1);
+    const QFileInfo info(directory().absoluteFilePath(typed));
+    if (!info.exists()) {
+        // Never another folder in its place: the user says where.
+        QMessageBox::warning(this, windowTitle(),
+                             tr("%1\nThis folder does not exist. Type or choose an existing folder.")
+                                 .arg(QDir::toNativeSeparators(info.absoluteFilePath())));
+        field->setFocus(Qt::OtherFocusReason);
+        field->selectAll();
+        return false;
+    }
+    // A file's folder, as the folder field itself reads a typed file.
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    if (QFileInfo(folder) != QFileInfo(directory().absolutePath()))
+        typedFolder = QDir::cleanPath(folder);
+    return true;
+}
+
 void ExportDirectoryDialog::accept()
 {
-    const QStringList files = selectedFiles();
-    if (!files.isEmpty() && !QFileInfo(files.front()).isDir()) {
+    // A folder typed in the folder field but not opened yet is where the
+    // export goes, not the folder still shown.
+    if (!takeTypedFolder())
+        return;
+    if (!typedFolder.isEmpty()) {
+        // Shown as well, so what the dialog reports as chosen agrees.
+        setDirectory(typedFolder);
         done(QDialog::Accepted);
         return;
     }
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty() && QFileInfo(files.front()).isFile()) {
+        done(QDialog::Accepted);
+        return;
+    }
+    // The standard folder accept refuses a folder that does not exist.
     QFileDialog::accept();
 }
 

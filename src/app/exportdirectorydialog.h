@@ -30,11 +30,14 @@ public slots:
 
 private:
     void installNameField();
-    void fitDetailColumns();
     void enableAccept();
     bool currentFolderWritable() const;
+    // Reads the folder field: false (after saying so) when it names nothing.
+    bool takeTypedFolder();
 
     QLineEdit *nameEdit = nullptr;
+    // A folder typed in the folder field and accepted without opening it.
+    QString typedFolder;
 };
 
 namespace ImageExport {

@@ -3,6 +3,7 @@
 #include "app/exportdirectorydialog.h"
 #include "widgets/imagepropertiesdialog.h"
 #include "app/infohud.h"
+#include "app/keyboardreturn.h"
 #include "app/loadingpill.h"
 #include "app/savelocation.h"
 #include "app/theme.h"
@@ -131,6 +132,7 @@ MainWindow::MainWindow(QWidget *parent)
     canvas->chrome().setInfoHud(new InfoHud(canvas, canvas->viewport()));
     canvas->chrome().setLoadingPill(new LoadingPill(canvas));
     viewManager = new ViewManager(this, canvas, this);
+    KeyboardReturn::install(this);
     // Where the board draws no background (overlay mode) the desktop shows.
     setAttribute(Qt::WA_TranslucentBackground);
     setupMenu();
@@ -138,6 +140,7 @@ MainWindow::MainWindow(QWidget *parent)
     menuBar()->setAutoFillBackground(true);
 
     connect(canvas->undoStack(), &QUndoStack::cleanChanged, this, &MainWindow::updateWindowTitle);
+    connect(canvas, &ImageCanvas::typingChanged, this, &MainWindow::updateWindowTitle);
 
     toast = new ToastNotification(canvas);
     // The canvas's channel for short notices (canvas locked, no more undos).
@@ -211,7 +214,28 @@ QString MainWindow::startupPath(const QStringList &arguments)
 {
     if (arguments.size() < 2 || !QFileInfo::exists(arguments.at(1)))
         return QString();
-    return arguments.at(1);
+    return QDir::cleanPath(QFileInfo(arguments.at(1)).absoluteFilePath());
+}
+
+void MainWindow::openAtStart(const QStringList &arguments)
+{
+    const QString startup = startupPath(arguments);
+    if (startup.isEmpty()) {
+        maybeShowRecoveryDialog();
+        return;
+    }
+    const QString offered = crashRecovery ? crashRecovery->orphan().projectPath : QString();
+    const auto sameFile = [](const QString &a, const QString &b) {
+        const QString canonicalA = QFileInfo(a).canonicalFilePath();
+        return canonicalA.isEmpty() ? a == b : canonicalA == QFileInfo(b).canonicalFilePath();
+    };
+    if (!offered.isEmpty() && sameFile(offered, startup)) {
+        if (maybeShowRecoveryDialog())
+            return;
+    } else if (crashRecovery) {
+        crashRecovery->keepOrphanForLater();
+    }
+    openFilePath(startup);
 }
 
 void MainWindow::updateWindowTitle()
@@ -221,7 +245,7 @@ void MainWindow::updateWindowTitle()
         title += QStringLiteral(" - ") + QFileInfo(currentFile).fileName();
     else if (!importedBoard.isEmpty())
         title += QStringLiteral(" - ") + tr("%1 (imported)").arg(QFileInfo(importedBoard).fileName());
-    if (!canvas->undoStack()->isClean())
+    if (!canvas->undoStack()->isClean() || canvas->hasUnrecordedTyping())
         title += QStringLiteral(" *");
     setWindowTitle(title);
 }
@@ -252,8 +276,8 @@ void MainWindow::autoBackup()
 {
     // A load, save or import in progress holds the board; a clean board has
     // nothing to lose; and one write at a time is enough.
-    if (fileOperationActive || canvas->undoStack()->isClean() || backupInFlight || !crashRecovery
-        || canvas->activeLoadSession())
+    if (fileOperationActive || (canvas->undoStack()->isClean() && !canvas->hasUnrecordedTyping()) || backupInFlight
+        || !crashRecovery || canvas->activeLoadSession())
         return;
     TvxSaveData snapshot = TvxFormat::captureSaveData(canvas);
     QString path = crashRecovery->autoBackupPathFor(currentFile);
@@ -275,11 +299,12 @@ void MainWindow::autoBackup()
     }));
 }
 
-void MainWindow::maybeShowRecoveryDialog()
+bool MainWindow::maybeShowRecoveryDialog()
 {
     if (!crashRecovery || crashRecovery->orphan().backupPath.isEmpty())
-        return;
+        return false;
     const CrashRecovery::Orphan orphan = crashRecovery->orphan();
+    crashRecovery->markOrphanOffered();
     QMessageBox box(this);
     box.setWindowTitle(tr("Recover Previous Session"));
     box.setIcon(QMessageBox::Warning);
@@ -294,10 +319,10 @@ void MainWindow::maybeShowRecoveryDialog()
     box.exec();
     if (box.clickedButton() == discard) {
         CrashRecovery::discardOrphan(orphan);
-        return;
+        return false;
     }
     if (box.clickedButton() != recover)
-        return;
+        return false;
 
     bool loaded = false;
     TvxFormat::LoadReport report;
@@ -310,7 +335,7 @@ void MainWindow::maybeShowRecoveryDialog()
         QMessageBox::warning(this, tr("Recovery Failed"),
                              tr("Could not load %1\n\n%2").arg(orphan.backupPath, failureText(report)),
                              QMessageBox::Ok);
-        return;
+        return false;
     }
     setCurrentFile(orphan.projectPath);
     if (!orphan.projectPath.isEmpty()) {
@@ -324,10 +349,14 @@ void MainWindow::maybeShowRecoveryDialog()
     updateWindowTitle();
     toast->showTransient(tr("Session recovered"), 1200, ToastNotification::Top);
     noteIncompleteOpen(orphan.projectPath.isEmpty() ? orphan.backupPath : orphan.projectPath, report);
+    return true;
 }
 
 bool MainWindow::maybeSave()
 {
+    // What is being typed is a change like any other: recorded before the
+    // question, so it is asked about and saved.
+    canvas->confirmEdits();
     if (canvas->undoStack()->isClean())
         return true;
     const auto answer = QMessageBox::warning(this, tr("Unsaved Changes"),
@@ -444,6 +473,23 @@ void MainWindow::openFilePath(const QString &path)
                 },
                 Qt::QueuedConnection);
         });
+        // Pictures whose data turns out to be no picture are only found as
+        // they are filled in: named once the load is through.
+        connect(session, &TvxLoadSession::finished, this, [this, session, path] {
+            const QStringList late = session->pictureNotes();
+            if (late.isEmpty())
+                return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, path, late] {
+                    if (currentFile != path)
+                        return;
+                    TvxFormat::LoadReport found;
+                    found.notes = late;
+                    noteIncompleteOpen(path, found, true);
+                },
+                Qt::QueuedConnection);
+        });
     }
     recentFiles.addFile(path);
     updateRecentMenu();
@@ -451,8 +497,10 @@ void MainWindow::openFilePath(const QString &path)
     noteIncompleteOpen(path, report);
 }
 
-void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report)
+void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report, bool adding)
 {
+    // More found later in the same open: named with what was found before.
+    const QString earlier = adding && incompleteFile == path ? incompleteNote : QString();
     QStringList notes;
     if (report.newerVersion())
         notes << tr("It was saved by a newer version of Tavolix. Anything this version does not know is not "
@@ -472,6 +520,8 @@ void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadRe
     incompleteNote = notes.join(QLatin1Char(' '));
     if (!report.notes.isEmpty())
         incompleteNote += QStringLiteral("\n\n") + report.notes.join(QLatin1Char('\n'));
+    if (!earlier.isEmpty())
+        incompleteNote = earlier + QStringLiteral("\n\n") + incompleteNote;
     QMessageBox::warning(this, tr("Board Not Fully Opened"),
                          tr("%1 was not opened completely.\n\n%2\n\nSaving over the file would remove what is "
                             "missing.")
@@ -542,6 +592,7 @@ void MainWindow::save()
 {
     if (fileOperationActive || refuseSaveWhileLoading())
         return;
+    canvas->confirmEdits();
     if (currentFile.isEmpty()) {
         saveAs();
         return;
@@ -580,6 +631,7 @@ void MainWindow::saveAs()
 {
     if (fileOperationActive || refuseSaveWhileLoading())
         return;
+    canvas->confirmEdits();
     // An imported board is offered under its own name, as a board of ours.
     const QString named = currentFile.isEmpty() && !importedBoard.isEmpty()
                               ? QFileInfo(importedBoard).completeBaseName() + QStringLiteral(".tvx")

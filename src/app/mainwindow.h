@@ -34,10 +34,16 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // The board named on the command line: the first argument when it names
-    // something that exists, empty otherwise; later arguments are ignored.
-    // A folder is returned too, so that opening it fails with the usual message.
+    // The board named on the command line, as an absolute path: the first
+    // argument when it names something that exists, empty otherwise; later
+    // arguments are ignored. A folder is returned too, so that opening it
+    // fails with the usual message.
     static QString startupPath(const QStringList &arguments);
+    // What the window does once shown: opens the board named on the command
+    // line, or offers the backup of a session that ended without closing.
+    // When the board named is the one that backup belongs to, the backup is
+    // offered first, as opening the board would soon write over it.
+    void openAtStart(const QStringList &arguments);
 
     ImageCanvas *imageCanvas() const { return canvas; }
     ToastNotification *toastNotification() const { return toast; }
@@ -63,8 +69,9 @@ public:
     // Automatic backup: the timer follows "autobackup/enabled" and
     // "autobackup/interval" (minutes, 1 to 120).
     void applyAutoBackupSettings();
-    // Once at start: offers the backup of a session that ended without closing.
-    void maybeShowRecoveryDialog();
+    // Once at start: offers the backup of a session that ended without
+    // closing. True when the backup was recovered onto the board.
+    bool maybeShowRecoveryDialog();
     CrashRecovery *recoverySession() const { return crashRecovery; }
     QTimer *backupTimer() const { return autoBackupTimer; }
     bool isBackupInFlight() const { return backupInFlight; }
@@ -117,7 +124,8 @@ private:
     void addRecentEntries(QMenu *menu);
     // After an open that left records out or met a newer format: tells the
     // user and makes a plain Save ask before replacing that file.
-    void noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report);
+    // adding: found later in the same open, added to what was said before.
+    void noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report, bool adding = false);
     // True when Save may write over the current file; false when the user
     // chose another name (Save As runs) or cancelled.
     bool confirmReplacingIncompleteFile();

@@ -1,6 +1,7 @@
 #include "app/viewmanager.h"
 
 #include "app/canvascontextmenu.h"
+#include "app/framereturnwatch.h"
 #include "app/mainwindow.h"
 #include "app/optionsmenuaction.h"
 #include "app/windowactions.h"
@@ -51,6 +52,11 @@ bool translucencyShows(const QWidget *window)
         return true;
     QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
     return native && native->nativeResourceForScreen("compositingenabled", window->screen()) != nullptr;
+}
+
+QString noCompositorNotice()
+{
+    return ViewManager::tr("Transparent background needs a compositing window manager, and none is running.");
 }
 
 // The window's own rectangle (without frame) from a record of
@@ -379,11 +385,24 @@ void ViewManager::toggleFrameless()
     }
     if (!frameless) {
         cancelManualResize();
-        // The window manager frames the window a moment later.
-        QTimer::singleShot(100, this, &ViewManager::keepFrameOnScreen);
-        QTimer::singleShot(500, this, &ViewManager::keepFrameOnScreen);
+        followFrameReturn();
     }
     restoreFocus();
+}
+
+void ViewManager::followFrameReturn()
+{
+    // The window manager frames the window a moment later, or, loaded, much
+    // later: checked after its notices about the window until the frame is
+    // there, and at two fixed moments where no notices come.
+    FrameReturnWatch::start(window, [this] {
+        keepFrameOnScreen();
+        const QWindow *handle = window->windowHandle();
+        const QMargins frame = handle ? handle->frameMargins() : QMargins();
+        return frameless || fullscreen || frame.top() > 0 || frame.left() > 0;
+    });
+    QTimer::singleShot(100, this, &ViewManager::keepFrameOnScreen);
+    QTimer::singleShot(500, this, &ViewManager::keepFrameOnScreen);
 }
 
 void ViewManager::keepFrameOnScreen()
@@ -410,8 +429,7 @@ void ViewManager::toggleOverlay()
 {
     if (!overlay && !translucencyShows(window)) {
         setRowChecked(overlayAction, false);
-        canvas->showToolHint(tr("Transparent background needs a compositing window manager, and none is running."),
-                             5000);
+        canvas->showToolHint(noCompositorNotice(), 5000);
         return;
     }
     overlay = !overlay;
@@ -429,8 +447,7 @@ void ViewManager::toggleOverlay()
     canvas->setOverlayMode(overlay);
     if (!frameless) {
         cancelManualResize();
-        QTimer::singleShot(100, this, &ViewManager::keepFrameOnScreen);
-        QTimer::singleShot(500, this, &ViewManager::keepFrameOnScreen);
+        followFrameReturn();
     }
     restoreFocus();
 }
@@ -518,7 +535,13 @@ void ViewManager::restoreState()
     overlay = false;
     fullscreen = false;
     normalGeometry = QRect();
-    if (mode == QLatin1String("overlay")) {
+    if (mode == QLatin1String("overlay") && !translucencyShows(window)) {
+        // Saved where a compositing manager ran: here the empty board would
+        // be black and the window frameless. It starts framed and says why,
+        // once the window is up.
+        frameless = false;
+        QTimer::singleShot(0, this, [this] { canvas->showToolHint(noCompositorNotice(), 5000); });
+    } else if (mode == QLatin1String("overlay")) {
         overlay = true;
         frameless = true;
         framelessBeforeOverlay = false; // switching overlay off gives the frame back

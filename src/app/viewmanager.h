@@ -124,6 +124,7 @@ private:
     void applyGeometryKeepingContent(const QRect &geometry);
     void startRightDrag(const QPoint &global);
     void keepFrameOnScreen();
+    void followFrameReturn();
     QRect screenGeometry(bool available) const;
     void setRowChecked(QAction *row, bool on);
 

@@ -58,7 +58,7 @@ CrashRecovery::CrashRecovery(QObject *parent)
     , id(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {}
 
-CrashRecovery::~CrashRecovery() = default;
+CrashRecovery::~CrashRecovery() = default; // a held orphan lock goes, its marker stays
 
 QString CrashRecovery::appAutobackDir()
 {
@@ -156,7 +156,9 @@ void CrashRecovery::writeMarker()
 void CrashRecovery::setCurrentProjectPath(const QString &path)
 {
     const bool hadNone = currentProjectPath.isEmpty();
-    currentProjectPath = path;
+    // Absolute, whatever the caller had: a later start may run in another
+    // folder, and the marker must still name this board and its backup.
+    currentProjectPath = path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     if (!path.isEmpty() && hadNone) {
         removeTvxTrio(unsavedBackupPath());
         deleteRetiredBackup();
@@ -186,18 +188,34 @@ void CrashRecovery::endSession()
         removeTvxTrio(unsaved);
     }
     QFile::remove(markerPath());
+    offeredLock.reset();
     lock.reset();
 }
 
-CrashRecovery::Orphan CrashRecovery::resolveOrphan(const QJsonObject &marker, const QString &fallback)
+CrashRecovery::Orphan CrashRecovery::resolveOrphan(const QJsonObject &marker, const QString &fallback, bool *unresolved)
 {
+    if (unresolved)
+        *unresolved = false;
     const QString project = marker.value(QLatin1String("current_project_path")).toString();
     if (!project.isEmpty()) {
         // The backup of a saved board is named after it, beside it.
-        if (!QFileInfo(project).isAbsolute())
-            return {};
-        const QString backup = projectBackupPath(project);
-        return isPlainFile(backup) ? Orphan{backup, project} : Orphan{};
+        if (QFileInfo(project).isAbsolute()) {
+            const QString backup = projectBackupPath(project);
+            return isPlainFile(backup) ? Orphan{backup, project} : Orphan{};
+        }
+        // Written by an older version as it was typed on the command line:
+        // relative to the folder that session started in, which the marker
+        // does not say. The folders a new start most likely shares with it
+        // are tried.
+        for (const QString &base : {QDir::currentPath(), QDir::homePath()}) {
+            const QString board = QDir::cleanPath(QDir(base).absoluteFilePath(project));
+            const QString backup = projectBackupPath(board);
+            if (isPlainFile(backup))
+                return {backup, board};
+        }
+        if (unresolved)
+            *unresolved = true;
+        return {};
     }
     QString unsaved = marker.value(QLatin1String("unsaved_backup_path")).toString();
     if (unsaved.isEmpty())
@@ -215,6 +233,7 @@ void CrashRecovery::scanSessions()
         std::unique_ptr<QLockFile> lock;
         Orphan orphan;
         QDateTime startedAt;
+        bool unresolved = false; // a relative board path found nowhere: its backup may exist elsewhere
     };
 
     const QString folder = sessionsDir();
@@ -243,7 +262,9 @@ void CrashRecovery::scanSessions()
         QDateTime started = QDateTime::fromString(object.value(QLatin1String("started_at")).toString(), Qt::ISODate);
         if (!started.isValid())
             started = marker.fileTime(QFileDevice::FileModificationTime);
-        dead.push_back({marker.absoluteFilePath(), std::move(otherLock), resolveOrphan(object, QString()), started});
+        bool unresolved = false;
+        Orphan orphan = resolveOrphan(object, QString(), &unresolved);
+        dead.push_back({marker.absoluteFilePath(), std::move(otherLock), std::move(orphan), started, unresolved});
     }
     liveBackups.remove(QString());
 
@@ -258,11 +279,33 @@ void CrashRecovery::scanSessions()
         offered = choice->orphan;
 
     for (DeadSession &session : dead) {
+        if (&session == choice) {
+            // Goes once the window has asked about it; until then its lock
+            // stays taken, so no other window offers the same backup.
+            offeredMarker = session.markerFile;
+            offeredLock = std::move(session.lock);
+            continue;
+        }
         const QString &backup = session.orphan.backupPath;
-        if (&session == choice || backup.isEmpty() || backup == offered.backupPath || liveBackups.contains(backup))
+        const bool nothingToOffer = backup.isEmpty() && !session.unresolved;
+        if (nothingToOffer || (!backup.isEmpty() && (backup == offered.backupPath || liveBackups.contains(backup))))
             QFile::remove(session.markerFile);
         session.lock->unlock();
     }
+}
+
+void CrashRecovery::markOrphanOffered()
+{
+    if (!offeredMarker.isEmpty())
+        QFile::remove(offeredMarker);
+    offeredMarker.clear();
+    offeredLock.reset();
+}
+
+void CrashRecovery::keepOrphanForLater()
+{
+    offeredMarker.clear();
+    offeredLock.reset();
 }
 
 void CrashRecovery::resolveLegacyMarker()
@@ -270,12 +313,17 @@ void CrashRecovery::resolveLegacyMarker()
     const QString marker = legacyMarkerPath();
     if (!QFileInfo::exists(marker))
         return;
-    offered = resolveOrphan(readJsonObject(marker), legacyUnsavedBackupPath());
-    QFile::remove(marker);
+    bool unresolved = false;
+    offered = resolveOrphan(readJsonObject(marker), legacyUnsavedBackupPath(), &unresolved);
+    if (!offered.backupPath.isEmpty())
+        offeredMarker = marker; // goes once it has been offered
+    else if (!unresolved)
+        QFile::remove(marker);
 }
 
 void CrashRecovery::retireOrphan()
 {
+    markOrphanOffered();
     if (!offered.backupPath.isEmpty() && offered.projectPath.isEmpty())
         retiredBackupPath = offered.backupPath;
 }

@@ -8,6 +8,10 @@
 // loaded or deleted only when it is one of ours by place and name (an unsaved
 // backup inside the recovery folder, or a project backup named after its
 // board beside it); a marker that names anything else offers nothing.
+//
+// A dead session's marker goes only once its backup has been offered (or
+// the backup is gone): until the window asks the question, the scan keeps
+// holding that session's lock, so no other window offers the same backup.
 #pragma once
 
 #include <QObject>
@@ -42,6 +46,12 @@ public:
     // marker and releases the lock. Later calls do nothing.
     void endSession();
 
+    // The window asks the user about the orphan now: its marker goes.
+    void markOrphanOffered();
+    // The window does not ask now (it opens a board named on the command
+    // line instead): the marker stays, so that a later start offers it.
+    void keepOrphanForLater();
+
     // The answers to the recovery offer.
     void retireOrphan();
     static void discardOrphan(const Orphan &orphan);
@@ -63,8 +73,11 @@ public:
     // A file and its "-wal" and "-shm" companions.
     static void removeTvxTrio(const QString &path);
     // What a marker offers; fallback is the unsaved backup to assume when the
-    // marker names none.
-    static Orphan resolveOrphan(const QJsonObject &marker, const QString &fallback);
+    // marker names none. A board path written relative by an older version
+    // is looked for from this process's working folder, then from the home
+    // folder (where a desktop start begins); *unresolved is set when it is
+    // found in neither, as its backup may still lie elsewhere.
+    static Orphan resolveOrphan(const QJsonObject &marker, const QString &fallback, bool *unresolved = nullptr);
 
 private:
     void writeMarker();
@@ -76,6 +89,8 @@ private:
     QString currentProjectPath;
     QString retiredBackupPath;
     Orphan offered;
+    QString offeredMarker;                  // the chosen dead session's marker, until offered
+    std::unique_ptr<QLockFile> offeredLock; // its lock, held meanwhile
     std::unique_ptr<QLockFile> lock;
     bool ended = false;
 };

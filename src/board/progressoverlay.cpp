@@ -9,7 +9,17 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <vector>
+
+namespace {
+
+// Count mode's bar holds this many units per step, so parts of a step show.
+constexpr int kCountUnits = 100;
+
+} // namespace
 
 ProgressOverlay::ProgressOverlay(QWidget *parent)
     : QWidget(parent)
@@ -47,7 +57,7 @@ ProgressOverlay::ProgressOverlay(QWidget *parent)
 void ProgressOverlay::startCountMode(int total)
 {
     label->hide();
-    bar->setRange(0, total);
+    bar->setRange(0, std::clamp(total, 0, std::numeric_limits<int>::max() / kCountUnits) * kCountUnits);
     bar->setValue(0);
     reposition();
     show();
@@ -55,9 +65,23 @@ void ProgressOverlay::startCountMode(int total)
     setFocus(Qt::OtherFocusReason);
 }
 
+void ProgressOverlay::setCountCaption(const QString &text)
+{
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+    if (isVisible())
+        reposition();
+}
+
 void ProgressOverlay::updateCount(int value)
 {
-    bar->setValue(value);
+    updateCountSteps(value);
+}
+
+void ProgressOverlay::updateCountSteps(double steps)
+{
+    const double units = std::clamp(steps * kCountUnits, 0.0, double(bar->maximum()));
+    bar->setValue(int(std::lround(units)));
 }
 
 void ProgressOverlay::finish()
@@ -115,6 +139,65 @@ void ProgressOverlay::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     reposition();
+}
+
+struct StepProgress::State
+{
+    // Read and written on the overlay's thread only.
+    QPointer<ProgressOverlay> overlay;
+    bool active = true;
+    std::vector<double> done;
+
+    void set(int step, double fraction)
+    {
+        if (!active || step < 0 || size_t(step) >= done.size() || !(fraction > done[size_t(step)]))
+            return;
+        done[size_t(step)] = std::min(1.0, fraction);
+        if (overlay) {
+            double sum = 0.0;
+            for (const double part : done)
+                sum += part;
+            overlay->updateCountSteps(sum);
+        }
+    }
+};
+
+StepProgress::StepProgress(ProgressOverlay *overlay, int steps)
+    : state(std::make_shared<State>())
+{
+    state->overlay = overlay;
+    state->done.assign(size_t(std::max(0, steps)), 0.0);
+}
+
+StepProgress::~StepProgress()
+{
+    state->active = false;
+}
+
+StepProgress::PartReport StepProgress::reporter(int step) const
+{
+    if (!state->overlay)
+        return {};
+    // Each report goes to the application's thread (the overlay's) as a
+    // queued call, which looks at the overlay there; a report is sent only
+    // when the step's share moved by a percent, so a step of many thousand
+    // parts sends at most a hundred.
+    return [state = state, step, last = -1](int done, int total) mutable {
+        if (total <= 0 || done < 0)
+            return;
+        const int percent = int(std::min<qint64>(100, qint64(done) * 100 / total));
+        if (percent <= last)
+            return;
+        last = percent;
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [state, step, percent] { state->set(step, percent / 100.0); }, Qt::QueuedConnection);
+    };
+}
+
+void StepProgress::stepDone(int step)
+{
+    state->set(step, 1.0);
 }
 
 namespace {

@@ -8,6 +8,9 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
 class QLabel;
 class QProgressBar;
 
@@ -19,7 +22,11 @@ public:
     explicit ProgressOverlay(QWidget *parent);
 
     void startCountMode(int total);
+    // In count mode: what is being worked on, shown above the bar.
+    void setCountCaption(const QString &text);
     void updateCount(int value);
+    // In count mode: `steps` of the total done, parts of steps counted.
+    void updateCountSteps(double steps);
     void finish();
     void startLabeled(const QString &text, int total);
     void setLabel(const QString &text);
@@ -37,6 +44,32 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+};
+
+// Count-mode progress of steps that run on worker threads: each step tells
+// from its own thread how far it is, and the overlay's bar follows on the
+// overlay's thread in the order the reports were made, so the bar moves while
+// one long step runs. Reports that arrive after this object is gone, or after
+// the overlay is, change nothing.
+class StepProgress final
+{
+public:
+    // The overlay may be null: then nothing is shown.
+    StepProgress(ProgressOverlay *overlay, int steps);
+    ~StepProgress();
+    StepProgress(const StepProgress &) = delete;
+    StepProgress &operator=(const StepProgress &) = delete;
+
+    // `done` of `total` parts of a step are done; a total of 0 or less tells
+    // nothing. Called from any one thread per step.
+    using PartReport = std::function<void(int done, int total)>;
+    PartReport reporter(int step) const;
+    // This thread: a step is wholly done.
+    void stepDone(int step);
+
+private:
+    struct State;
+    std::shared_ptr<State> state;
 };
 
 // Callbacks that show their progress on the overlay, but only once the work

@@ -45,8 +45,9 @@ bool isRecordKind(const QByteArray &name)
 // Notes of one kind past this many are only counted: a crafted text may hold
 // millions of bad values, and the user needs to hear of a few.
 constexpr int kMaxNumberNotes = 200;
-// Containers nested deeper than this are left to the parser, which refuses
-// them: records are never nested so deep.
+// Records are never nested so deep: a value that opens deeper than this is
+// left out (read as null, so as its key's default), as the parser would
+// refuse the whole text for it. Well within the parser's own limit.
 constexpr int kMaxDepth = 512;
 
 // One pass over JSON text that follows its structure closely enough to know,
@@ -77,6 +78,12 @@ public:
         nextCount = 0;
         output.reserve(in.size());
         const bool ok = scan();
+        if (ok && droppedDeepNotes > 0) {
+            RecordNote note;
+            note.reason = QCoreApplication::translate(
+                "RecordNotes", "%n more value(s) nested too deeply were left out.", nullptr, droppedDeepNotes);
+            notes->append(note);
+        }
         if (ok && droppedNumberNotes > 0) {
             RecordNote note;
             note.reason = QCoreApplication::translate("RecordNotes",
@@ -121,6 +128,8 @@ private:
     qsizetype dropUntil = -1;
     int numberNotes = 0;
     int droppedNumberNotes = 0;
+    int deepNotes = 0;
+    int droppedDeepNotes = 0;
 
     bool suppressed() const { return dropUntil >= 0 && qsizetype(stack.size()) >= dropUntil; }
 
@@ -352,6 +361,63 @@ private:
         return true;
     }
 
+    // A container that opens at pos beyond the depth records ever reach:
+    // passed over whole, strings and all, and left out as null. False when
+    // it never closes.
+    bool tooDeep(qsizetype &pos)
+    {
+        beginValue();
+        qsizetype depth = 0;
+        while (pos < in.size()) {
+            const char c = in[pos];
+            if (c == '"') {
+                ++pos;
+                while (pos < in.size() && in[pos] != '"') {
+                    if (in[pos] == '\\')
+                        ++pos;
+                    ++pos;
+                }
+                if (pos >= in.size())
+                    return false;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) {
+                    ++pos;
+                    break;
+                }
+            }
+            ++pos;
+        }
+        if (depth != 0)
+            return false;
+        needsRepair = true;
+        emitBytes("null", 4);
+        if (writing) {
+            if (deepNotes >= kMaxNumberNotes) {
+                ++droppedDeepNotes;
+            } else {
+                ++deepNotes;
+                // The record's key, else the key nearest to where it lies.
+                QByteArray key = memberKey();
+                for (auto frame = stack.rbegin(); key.isEmpty() && frame != stack.rend(); ++frame) {
+                    if (!frame->array)
+                        key = frame->key;
+                }
+                noteHere(key.isEmpty()
+                             ? QCoreApplication::translate("RecordNotes", "a value nested more than %1 levels deep "
+                                                                          "was left out.")
+                                   .arg(kMaxDepth)
+                             : QCoreApplication::translate("RecordNotes", "a value nested more than %1 levels deep in "
+                                                                          "\"%2\" was left out.")
+                                   .arg(kMaxDepth)
+                                   .arg(QString::fromUtf8(key)));
+            }
+        }
+        endValue();
+        return true;
+    }
+
     bool string(qsizetype &pos)
     {
         const qsizetype start = pos++;
@@ -393,8 +459,11 @@ private:
                 break;
             case '{':
             case '[':
-                if (int(stack.size()) >= kMaxDepth)
-                    return false;
+                if (int(stack.size()) >= kMaxDepth) {
+                    if (!tooDeep(pos))
+                        return false;
+                    break;
+                }
                 openContainer(c == '[');
                 ++pos;
                 break;

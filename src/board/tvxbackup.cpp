@@ -172,8 +172,10 @@ TvxSaveData captureSaveData(const SaveSource &source)
             data.images.append(rec);
         }
     }
-    for (const GroupItem *group : source.groups)
-        data.groups.append(TvxCodec::groupToJson(group));
+    for (const GroupItem *group : source.groups) {
+        if (TvxCodec::holdsBoardItems(group))
+            data.groups.append(TvxCodec::groupToJson(group));
+    }
     data.viewState = TvxSchema::viewState(source.viewCenter, source.zoom);
     data.palette = source.palette;
     return data;

@@ -139,6 +139,9 @@ AnimatedImageItem *gifFromJson(const QByteArray &bytes, const QJsonObject &recor
 void applyGifPlayback(AnimatedImageItem *item, const QJsonObject &record);
 
 QJsonObject groupToJson(const GroupItem *group);
+// Whether any board item lies in the group, at any depth. A group that holds
+// none is not written: it would come back as an empty frame of no size.
+bool holdsBoardItems(const GroupItem *group);
 
 // Dense stacking ranks of one scene, taken once. While a scope lives it is the
 // active scope of the thread that made it and record writers store each item's

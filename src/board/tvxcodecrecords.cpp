@@ -264,10 +264,32 @@ QJsonObject groupToJson(const GroupItem *group)
     record.insert(QLatin1String("ext_w"), ext.width());
     record.insert(QLatin1String("ext_h"), ext.height());
     QJsonArray members;
-    for (const QUuid &uuid : group->itemUuids())
-        members.append(uuidText(uuid));
+    const QList<QGraphicsItem *> children = group->childItems();
+    for (const QGraphicsItem *child : children) {
+        if (const auto *image = qgraphicsitem_cast<const MovableImageItem *>(child))
+            members.append(uuidText(image->uuid));
+        else if (const auto *nested = qgraphicsitem_cast<const GroupItem *>(child); nested && holdsBoardItems(nested))
+            members.append(uuidText(nested->uuid));
+    }
     record.insert(QLatin1String("member_uuids"), members);
     return record;
+}
+
+bool holdsBoardItems(const GroupItem *group)
+{
+    std::vector<const QGraphicsItem *> pending{group};
+    while (!pending.empty()) {
+        const QGraphicsItem *next = pending.back();
+        pending.pop_back();
+        const QList<QGraphicsItem *> children = next->childItems();
+        for (const QGraphicsItem *child : children) {
+            if (qgraphicsitem_cast<const MovableImageItem *>(child))
+                return true;
+            if (qgraphicsitem_cast<const GroupItem *>(child))
+                pending.push_back(child);
+        }
+    }
+    return false;
 }
 
 ZRankScope::ZRankScope(const QGraphicsScene *scene)

@@ -369,8 +369,10 @@ StackedItems stackedItems(const QGraphicsScene *scene)
 // groups, the view and the palette.
 QJsonObject manifestOf(const SaveSource &source, TvxSchema::ManifestParts parts)
 {
-    for (const GroupItem *group : source.groups)
-        parts.groups.append(TvxCodec::groupToJson(group));
+    for (const GroupItem *group : source.groups) {
+        if (TvxCodec::holdsBoardItems(group))
+            parts.groups.append(TvxCodec::groupToJson(group));
+    }
     parts.viewState = TvxSchema::viewState(source.viewCenter, source.zoom);
     parts.palette = source.palette;
     return TvxSchema::manifest(parts);

@@ -95,6 +95,8 @@ struct LoadTarget
     std::function<void(double centerX, double centerY, double zoom)> setViewState;
     std::function<void(double centerX, double centerY, double zoom)> finishView;
     // On while items are built: the view renders no frame of a half-built board.
+    // The progressive load holds frames only while it reads the layout and
+    // puts the pictures' placeholders on the board, where it is given this.
     std::function<void(bool on)> holdFrames;
     // Waits (bounded) for the first drawn frame of the loaded board.
     std::function<void(const LoadProgressCallback &progress)> waitForFirstFrame;

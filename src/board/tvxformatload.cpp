@@ -13,6 +13,7 @@
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -21,6 +22,7 @@
 #include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QHash>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSet>
@@ -257,6 +259,16 @@ bool withReadOnlyBoard(const QString &path, const QString &connectionName,
     return ok;
 }
 
+// Whether a board description holds any item or group record.
+bool holdsRecords(const QJsonObject &manifest)
+{
+    for (const char *kind : {"items", "gifs", "texts", "strokes", "shapes", "tables", "groups"}) {
+        if (!manifest.value(QLatin1String(kind)).toArray().isEmpty())
+            return true;
+    }
+    return false;
+}
+
 // Everything the load needs from the file, read before anything is changed,
 // on an open connection. Without the pictures' blobs only their ids are
 // read: a progressive load reads the bytes later, off the GUI thread.
@@ -279,9 +291,10 @@ bool readStoredContent(QSqlDatabase &db, LoadParts::StoredBoard &board, bool ima
     }
     {
         // The board's description is row 1; another row is taken only when
-        // row 1 cannot be read (a file written by another tool). The rows
-        // are fetched one by one: sorting them with their text would copy
-        // a description of any size once more.
+        // row 1 cannot be read or holds no records while another one does
+        // (a file written by another tool). The rows are fetched one by one:
+        // sorting them with their text would copy a description of any size
+        // once more.
         QList<qint64> ids;
         {
             QSqlQuery list(db);
@@ -296,6 +309,13 @@ bool readStoredContent(QSqlDatabase &db, LoadParts::StoredBoard &board, bool ima
         const int rows = int(ids.size());
         QString parseFailure;
         QSqlError lastError;
+        // The first readable description, kept while a later one may turn
+        // out to hold the records.
+        bool found = false;
+        int chosenId = 0;
+        QList<TvxCodec::RecordNote> chosenNotes;
+        bool firstReadable = true;
+        bool chosenIsFirst = true;
         QSqlQuery query(db);
         query.setForwardOnly(true);
         query.prepare(QStringLiteral("SELECT id, CAST(data AS BLOB) FROM manifest WHERE rowid = ?"));
@@ -314,15 +334,18 @@ bool readStoredContent(QSqlDatabase &db, LoadParts::StoredBoard &board, bool ima
             QJsonParseError error;
             const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
             if (doc.isObject()) {
-                board.manifest = doc.object();
-                board.notes.append(notes);
-                if (id != 1) {
-                    TvxCodec::RecordNote note;
-                    note.reason = QCoreApplication::translate("TvxFormat", "The board description was not in its "
-                                                                           "usual place; the one found was read.");
-                    board.notes.prepend(note);
+                const bool hasRecords = holdsRecords(doc.object());
+                if (!found || hasRecords) {
+                    found = true;
+                    board.manifest = doc.object();
+                    chosenId = id;
+                    chosenNotes = std::move(notes);
+                    chosenIsFirst = firstReadable;
                 }
-                break;
+                firstReadable = false;
+                if (hasRecords)
+                    break;
+                continue;
             }
             if (parseFailure.isEmpty()) {
                 parseFailure = error.error != QJsonParseError::NoError
@@ -344,11 +367,23 @@ bool readStoredContent(QSqlDatabase &db, LoadParts::StoredBoard &board, bool ima
                                       : parseFailure;
             return false;
         }
+        board.notes.append(chosenNotes);
+        if (chosenId != 1) {
+            TvxCodec::RecordNote note;
+            note.reason = QCoreApplication::translate("TvxFormat", "The board description was not in its "
+                                                                   "usual place; the one found was read.");
+            board.notes.prepend(note);
+        }
         if (rows > 1) {
             TvxCodec::RecordNote note;
-            note.reason = QCoreApplication::translate("TvxFormat", "The file holds %1 board descriptions; the "
-                                                                   "first readable one was opened.")
-                              .arg(rows);
+            note.reason = chosenIsFirst ? QCoreApplication::translate("TvxFormat", "The file holds %1 board "
+                                                                                   "descriptions; the first readable "
+                                                                                   "one was opened.")
+                                              .arg(rows)
+                                        : QCoreApplication::translate("TvxFormat", "The file holds %1 board "
+                                                                                   "descriptions; the first one that "
+                                                                                   "holds items was opened.")
+                                              .arg(rows);
             board.notes.prepend(note);
         }
     }
@@ -1053,6 +1088,37 @@ void noteMissingImage(const StoredBoard &board, int imageId)
                          true);
 }
 
+bool noteUnreadablePicture(MovableImageItem *item, const QByteArray &bytes, const QString &format,
+                           TvxCodec::RecordNote *note)
+{
+    if (!item || bytes.isEmpty() || item->tiers().cold || !item->tiers().displayImage.isNull())
+        return false;
+    // A picture left undecoded for the memory budget, or one whose data
+    // breaks off, still shows a reader's header: that is not this case.
+    if (ImageDecoder::probeBytes(bytes, false, format).isValid())
+        return false;
+    {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        if (QImageReader(&buffer).canRead())
+            return false;
+    }
+    // The bytes stay with the box, so a save loses nothing, but never under
+    // the name of a picture format they are not. A name this version does
+    // not know (a newer version's format) cannot be told wrong and stays.
+    const QString name = format.toLower();
+    if (name.isEmpty() || ImageDecoder::pictureSuffixes().contains(name))
+        item->setCachedImageData(bytes, kNotPictureFormat);
+    const QString reason = QCoreApplication::translate("TvxFormat", "its stored data is not a picture; it is shown "
+                                                                    "as an empty box.");
+    if (note)
+        note->reason = reason;
+    else
+        TvxCodec::noteRecord(reason);
+    return true;
+}
+
 namespace {
 
 // Every text record's HTML read into a document of its own on the pool's
@@ -1099,6 +1165,54 @@ std::vector<std::unique_ptr<QTextDocument>> parseTexts(const QJsonArray &texts,
     for (qsizetype i = 0; i < documents.size() && size_t(i) < parsed.size(); ++i)
         parsed[size_t(i)].reset(documents.at(i));
     return parsed;
+}
+
+// The group records that hold a board item the index knows, directly or
+// through groups they list: a group holding nothing would only come back as
+// a frame of no size. One pass up from the items' groups, whatever the depth.
+QJsonArray groupsHoldingItems(const QJsonArray &groups, const TvxCodec::UuidIndex &index)
+{
+    QHash<QString, QList<qsizetype>> listedBy; // member uuid: the records listing it
+    std::vector<qsizetype> pending;
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        const QJsonArray members = groups.at(i).toObject().value(QLatin1String("member_uuids")).toArray();
+        bool holds = false;
+        for (const QJsonValue &member : members) {
+            const QString key = member.toString();
+            if (key.isEmpty())
+                continue;
+            if (index.images.contains(key))
+                holds = true;
+            else
+                listedBy[key].append(i);
+        }
+        if (holds)
+            pending.push_back(i);
+    }
+    std::vector<bool> kept(size_t(groups.size()), false);
+    for (const qsizetype i : pending)
+        kept[size_t(i)] = true;
+    while (!pending.empty()) {
+        const qsizetype i = pending.back();
+        pending.pop_back();
+        const QString key = groups.at(i).toObject().value(QLatin1String("uuid")).toString();
+        if (key.isEmpty())
+            continue;
+        for (const qsizetype holder : listedBy.value(key)) {
+            if (!kept[size_t(holder)]) {
+                kept[size_t(holder)] = true;
+                pending.push_back(holder);
+            }
+        }
+    }
+    if (std::all_of(kept.begin(), kept.end(), [](bool k) { return k; }))
+        return groups;
+    QJsonArray out;
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        if (kept[size_t(i)])
+            out.append(groups.at(i));
+    }
+    return out;
 }
 
 } // namespace
@@ -1235,8 +1349,8 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
         &parsedTexts, afterRecord);
     if (answering && vectorTotal > 0)
         answering(vectorTotal, vectorTotal);
-    TvxCodec::buildGroups(manifest.value(QLatin1String("groups")).toArray(), target.groupHost, index,
-                          [&target](GroupItem *group) {
+    TvxCodec::buildGroups(groupsHoldingItems(manifest.value(QLatin1String("groups")).toArray(), index),
+                          target.groupHost, index, [&target](GroupItem *group) {
                               if (target.addGroup)
                                   target.addGroup(group);
                               else if (target.scene)
@@ -1397,6 +1511,8 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
             }
         }
         const bool hasPixels = !item->tiers().displayImage.isNull() || item->tiers().cold;
+        if (!hasPixels)
+            LoadParts::noteUnreadablePicture(item, jobs[placement.job].bytes, jobs[placement.job].format);
         LoadParts::putOnBoard(target, item, hasPixels, record, index);
         progress(LoadPhase::Building, ++done, total);
     }

@@ -62,6 +62,17 @@ void putOnBoard(const LoadTarget &target, MovableImageItem *item, bool recordMet
 // Notes a still picture's record that has no readable bytes in the file.
 void noteMissingImage(const StoredBoard &board, int imageId);
 
+// The name stored bytes are kept under when they are no picture at all.
+inline const QLatin1String kNotPictureFormat("bin");
+// A still picture left without pixels whose stored bytes are no picture any
+// reader knows: it stays on the board as an empty box of its stored size and
+// keeps its bytes, under kNotPictureFormat when they were stored as a picture
+// format. Says so in `note`, or to the active RecordNotes scope when none is
+// given. False, changing nothing, for anything else (a picture kept
+// undecoded for the memory budget, one still to be decoded).
+bool noteUnreadablePicture(MovableImageItem *item, const QByteArray &bytes, const QString &format,
+                           TvxCodec::RecordNote *note = nullptr);
+
 // An animation on the board whose frames are still to be decoded: a
 // placeholder of its announced size that keeps its bytes (a save meanwhile
 // writes them as they were read).

@@ -32,6 +32,35 @@ bool hasResult(const TvxDecodedImage &result)
     return !result.image.isNull() || result.isReduced();
 }
 
+// Holds the target's frames from its making until release() or its end.
+class FrameHold
+{
+public:
+    explicit FrameHold(const TvxFormat::LoadTarget &target)
+        : target(target)
+    {
+        if (target.holdFrames) {
+            target.holdFrames(true);
+            held = true;
+        }
+    }
+    ~FrameHold() { release(); }
+    FrameHold(const FrameHold &) = delete;
+    FrameHold &operator=(const FrameHold &) = delete;
+
+    void release()
+    {
+        if (!held)
+            return;
+        held = false;
+        target.holdFrames(false);
+    }
+
+private:
+    const TvxFormat::LoadTarget &target;
+    bool held = false;
+};
+
 } // namespace
 
 // What the reader and the pool threads share with the session: the stored
@@ -166,6 +195,9 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     // the pictures fill in, comes from this one snapshot of the file: a file
     // replaced meanwhile never lends the board its bytes.
     StoredBoard board;
+    // Where the target asks for it, no frame is drawn until the pictures'
+    // placeholders are on the board and their decodes can start.
+    FrameHold hold(target);
     snapshot = std::make_unique<BoardSnapshot>();
     building = true;
     const bool read = snapshot->open(path) && snapshot->readLayout(board, true);
@@ -248,10 +280,11 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
         putOnBoard(target, item, false, record, index);
         ++built;
         recOfItem.insert(item, int(imageRecs.size()));
-        imageRecs.append({bytes, item, format, id, item->tiers().exifOrientation, false, false});
+        imageRecs.append({bytes, item, format, id, item->tiers().exifOrientation, false, false, int(i)});
     }
     total = int(imageRecs.size());
     probed.clear();
+    hold.release();
 
     qint64 remaining = target.decodeBudgetBytes >= 0 ? target.decodeBudgetBytes : maxInRamSourceBytes();
     // The texts and tables can take seconds to read: the pill counts them
@@ -585,6 +618,14 @@ void TvxLoadSession::finalizeAndFinish()
         }
         settle(rec);
     }
+    for (const ImageRec &rec : std::as_const(imageRecs)) {
+        TvxCodec::RecordNote note;
+        note.kind = QStringLiteral("items");
+        note.index = rec.record;
+        if (rec.decodeFailed
+            && TvxFormat::LoadParts::noteUnreadablePicture(rec.item, rec.bytes, rec.sourceFormat, &note))
+            unreadable.append(note);
+    }
     if (recovered) {
         emit progress(done, total);
         if (target.scheduleAtlasRebuild)
@@ -594,6 +635,11 @@ void TvxLoadSession::finalizeAndFinish()
         qCInfo(lcLoadSourceCache, "load: %d of %d image(s) born cold (floor %d px)", bornColdCount, total,
                bornColdFloor);
     emitFinishedOnce();
+}
+
+QStringList TvxLoadSession::pictureNotes() const
+{
+    return TvxCodec::describeNotes(unreadable);
 }
 
 void TvxLoadSession::cancel()

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -56,6 +57,10 @@ public:
     bool isFinished() const { return finishedEmitted; }
     // Whether every picture's decode has ended (the rest go in at the short pace).
     bool isDecodingDone() const { return allDecodeDone; }
+    // Once finished: the pictures found to hold no picture data while they
+    // were filled in (they stay empty boxes), one line each as a load's
+    // report words them. The report start() filled could not know of them.
+    QStringList pictureNotes() const;
 
     // While pictures are still being decoded, what has arrived goes on the
     // board in steps: each step costs a frame of the whole board, which on a
@@ -100,6 +105,7 @@ private:
         bool exifAutoTransform = false;
         bool decodeFailed = false;
         bool settled = false; // promoted or given up
+        int record = -1;      // its place among the board's picture records
     };
     struct Arrival
     {
@@ -142,6 +148,7 @@ private:
     // The wait before the next step while decodes run.
     int fillTickMs = kFillTickMs;
     QList<int> pending;
+    QList<TvxCodec::RecordNote> unreadable; // pictures whose data is no picture
     int done = 0;
     int total = 0;
     bool cancelled = false;

@@ -18,10 +18,19 @@
 #include "canvas/tools/transformtool.h"
 #include "canvas/viewchrome.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 
 namespace {
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
 
 // How a command treats auto-repeated presses and running interactions.
 struct PressRule
@@ -78,10 +87,11 @@ bool withinPairWindow(quint64 releaseTime, quint64 pressTime)
 
 CanvasKeyHandler::CanvasKeyHandler(ImageCanvas *owner)
     : canvas(owner)
+    , now(monotonicMs)
 {
     releaseTimer.setSingleShot(true);
-    releaseTimer.setInterval(kReleaseGraceMs);
-    QObject::connect(&releaseTimer, &QTimer::timeout, canvas, [this] { flushPendingRelease(); });
+    releaseTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&releaseTimer, &QTimer::timeout, canvas, [this] { releaseTimerFired(); });
     // An import or a frame extraction swallows the user's input while it
     // runs, key releases included: a key let go meanwhile would stay held
     // here (Space would go on panning) until it was pressed again.
@@ -107,6 +117,23 @@ bool CanvasKeyHandler::isHeld(int key) const
             return true;
     }
     return false;
+}
+
+void CanvasKeyHandler::setClock(std::function<qint64()> clock)
+{
+    now = clock ? std::move(clock) : std::function<qint64()>(monotonicMs);
+}
+
+void CanvasKeyHandler::releaseTimerFired()
+{
+    if (!pendingRelease)
+        return;
+    const qint64 waited = now() - pendingSince;
+    if (waited < kReleaseGraceMs) {
+        releaseTimer.start(int(kReleaseGraceMs - waited));
+        return;
+    }
+    flushPendingRelease();
 }
 
 void CanvasKeyHandler::flushPendingRelease()
@@ -361,7 +388,8 @@ bool CanvasKeyHandler::keyRelease(QKeyEvent *event)
         if (pendingRelease && pendingRelease->key() != event->key())
             flushPendingRelease();
         pendingRelease.reset(static_cast<QKeyEvent *>(event->clone()));
-        releaseTimer.start();
+        pendingSince = now();
+        releaseTimer.start(kReleaseGraceMs);
         return true;
     }
     if (!event->isAutoRepeat()) {

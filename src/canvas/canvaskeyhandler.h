@@ -10,6 +10,9 @@
 // it. A release that goes to another window never arrives, so holds end when
 // the canvas loses the keyboard (focus out, a dialog, a rename, an operation
 // that swallows input while it runs).
+//
+// The wait is measured on the handler's clock; its timer only wakes the
+// handler to look, so a late timer on a busy machine changes nothing.
 #pragma once
 
 #include "settings/canvaskeys.h"
@@ -17,6 +20,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class ImageCanvas;
@@ -42,6 +46,8 @@ public:
     static constexpr int kRepeatPairWindowMs = 2;
     // A held key's release that still waits for a possible pair press.
     bool hasPendingRelease() const { return pendingRelease != nullptr; }
+    // Milliseconds of a monotonic clock; tests give their own.
+    void setClock(std::function<qint64()> clock);
 
     // A drag with Space held became a hand pan: its Space release is no
     // play/pause any more.
@@ -64,6 +70,9 @@ private:
     bool isHeld(int key) const;
     // Acts on the waiting release, if any.
     void flushPendingRelease();
+    // The release timer woke: acts on the waiting release once it has waited
+    // its time on the clock, otherwise waits for the rest.
+    void releaseTimerFired();
 
     ImageCanvas *canvas;
     // Combos (key with modifiers) of the hold-command keys now down; chords
@@ -76,9 +85,12 @@ private:
     // Nudges of one held arrow key form one undo step.
     quint64 nudgeBurst = 0;
     int nudgeBurstKey = 0;
-    // The waiting release of a held key, and its timer.
+    // The waiting release of a held key, when it came (on `now`), and the
+    // timer that looks at it again.
     std::unique_ptr<QKeyEvent> pendingRelease;
+    qint64 pendingSince = 0;
     QTimer releaseTimer;
+    std::function<qint64()> now;
     // The last release acted on at once (keys that are not held, such as
     // the arrows): a press paired with it is a repeat.
     int lastReleaseKey = 0;

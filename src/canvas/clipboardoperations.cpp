@@ -354,7 +354,9 @@ bool commitFragmentPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted)
 {
     const int skipped = pasted.skippedPictures;
     const bool empty = pasted.isEmpty();
-    const QList<TvxCodec::RecordNote> notes = pasted.notes;
+    QList<TvxCodec::RecordNote> notes = pasted.notes;
+    // What was left out is told before what was only repaired.
+    std::stable_partition(notes.begin(), notes.end(), [](const TvxCodec::RecordNote &note) { return note.skipped; });
     if (canvas.commitPaste(std::move(pasted))) {
         if (skipped > 0) {
             emit canvas.undoToastRequested(

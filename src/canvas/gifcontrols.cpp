@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTransform>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -182,4 +183,9 @@ void GifControls::paintEvent(QPaintEvent *)
         const int x = (buttons[i]->geometry().right() + buttons[i + 1]->geometry().left()) / 2;
         painter.drawLine(x, 14, x, height() - 14);
     }
+}
+
+void GifControls::wheelEvent(QWheelEvent *event)
+{
+    event->accept();
 }

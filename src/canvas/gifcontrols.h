@@ -55,6 +55,8 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // The wheel over the controls stops at them: it never zooms the board under them.
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     QToolButton *makeButton(const QIcon &icon);

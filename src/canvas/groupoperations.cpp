@@ -57,6 +57,37 @@ bool contains(const std::vector<QGraphicsItem *> &list, const QGraphicsItem *ite
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// A group left holding nothing is not kept: the steps that take it off the
+// board, and each group above it that then holds nothing either, are added
+// to `step`, innermost first. Call once the change has been made to the
+// board (the groups in `emptied` that still hold something are left alone).
+void dissolveEmptied(const std::vector<GroupItem *> &emptied, QGraphicsScene *scene, const GroupStepRefresh &refresh,
+                     QUndoCommand *step)
+{
+    std::vector<QGraphicsItem *> going;
+    const auto holdsNothingElse = [&going](const GroupItem *group) {
+        const QList<QGraphicsItem *> members = group->childItems();
+        return std::all_of(members.begin(), members.end(), [&going](QGraphicsItem *m) { return contains(going, m); });
+    };
+    for (GroupItem *start : emptied) {
+        for (GroupItem *group = start; group && !contains(going, group) && holdsNothingElse(group);
+             group = qgraphicsitem_cast<GroupItem *>(group->parentItem())) {
+            going.push_back(group);
+            new DeleteGroupCommand(group, scene, refresh, step);
+        }
+    }
+}
+
+// The items in the order they are stacked in their group, lowest first:
+// taken out and put back in this order, they keep it.
+void sortAsStacked(const GroupItem *group, std::vector<QGraphicsItem *> &items)
+{
+    const QList<QGraphicsItem *> stacked = group->childItems();
+    std::stable_sort(items.begin(), items.end(), [&stacked](const QGraphicsItem *a, const QGraphicsItem *b) {
+        return stacked.indexOf(a) < stacked.indexOf(b);
+    });
+}
+
 GroupStepRefresh refreshOf(ImageCanvas &canvas)
 {
     ImageCanvas *board = &canvas;
@@ -122,15 +153,15 @@ void groupSelected(ImageCanvas &canvas)
 
     const GroupStepRefresh refresh = refreshOf(canvas);
     QUndoCommand *parent = nullptr;
+    std::vector<GroupItem *> olds;
     if (!oldGroups.empty()) {
         parent = new QUndoCommand(QCoreApplication::translate("QObject", "Group Items"));
         for (auto &[old, items] : oldGroups.lists) {
+            sortAsStacked(old, items);
             for (QGraphicsItem *item : items)
                 old->removeItem(item);
             new RemoveItemsFromGroupCommand(old, items, refresh, parent);
-            // An emptied top-level group goes; a nested one stays in its parent.
-            if (old->childItems().isEmpty() && !old->parentItem())
-                new DeleteGroupCommand(old, scene, refresh, parent);
+            olds.push_back(old);
         }
     }
 
@@ -143,6 +174,10 @@ void groupSelected(ImageCanvas &canvas)
     group->refreshBounds();
 
     auto *create = new CreateGroupCommand(group, scene, refresh, parent);
+    // Old groups left empty go, nested or not, once the members are in the
+    // new one (taken out of a nested group, they passed through its holder).
+    if (parent)
+        dissolveEmptied(olds, scene, refresh, parent);
     canvas.pushUndo(parent ? parent : create);
     canvas.updateGizmo();
     canvas.renderNow();
@@ -190,9 +225,18 @@ void ungroupSelected(ImageCanvas &canvas)
             takeOut(item);
     }
     for (auto &[parent, items] : takenOut.lists) {
+        sortAsStacked(parent, items);
         for (QGraphicsItem *item : items)
             parent->removeItem(item);
-        canvas.pushUndo(new RemoveItemsFromGroupCommand(parent, items, refresh));
+        if (!parent->childItems().isEmpty()) {
+            canvas.pushUndo(new RemoveItemsFromGroupCommand(parent, items, refresh));
+            continue;
+        }
+        // Its last members left: the frame goes in the same step.
+        auto *step = new QUndoCommand(QCoreApplication::translate("QObject", "Remove from Group"));
+        new RemoveItemsFromGroupCommand(parent, items, refresh, step);
+        dissolveEmptied({parent}, scene, refresh, step);
+        canvas.pushUndo(step);
     }
     canvas.updateGizmo();
     canvas.renderNow();

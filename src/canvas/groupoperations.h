@@ -13,11 +13,13 @@ namespace GroupOperations {
 bool isGroupableSelection(const QGraphicsItem *item);
 
 // One new top-level group of the groupable selection and the titles of its
-// members; members taken out of other groups (and an emptied top-level old
-// group) are part of the same step.
+// members; members taken out of other groups (and an old group left empty,
+// with every group then holding nothing) are part of the same step.
 void groupSelected(ImageCanvas &canvas);
 // Dissolves selected top-level groups and takes selected members out of
-// their groups; with nothing grouped in the selection it releases titles.
+// their groups, a group they leave empty going in the same step; with
+// nothing grouped in the selection it releases titles. No group is left
+// holding nothing.
 void ungroupSelected(ImageCanvas &canvas);
 // The selected top-level board items and their free titles join `target`
 // after a drag ended over it.

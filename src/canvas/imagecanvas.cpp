@@ -17,6 +17,7 @@
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/selecttool.h"
 #include "canvas/tools/tableedittool.h"
+#include "canvas/tools/textedittool.h"
 #include "canvas/undogate.h"
 #include "canvas/viewchrome.h"
 #include "edit/selectionfilterbar.h"
@@ -349,6 +350,8 @@ void ImageCanvas::setupView()
     centerOn(0, 0);
 
     d->toolTable = std::make_unique<CanvasTools>(*this);
+    connect(&d->toolTable->textEdit(), &TextEditTool::typingChanged, this, &ImageCanvas::typingChanged);
+    connect(&d->toolTable->tableEdit(), &TableEditTool::typingChanged, this, &ImageCanvas::typingChanged);
     d->keyHandler = std::make_unique<CanvasKeyHandler>(this);
     connect(this, &QGraphicsView::rubberBandChanged, this, &ImageCanvas::onRubberBandChanged);
     d->smoothRestoreTimer.setSingleShot(true);

@@ -239,6 +239,9 @@ public:
     void zoomAt(const QPoint &viewportPos, double factor);
     void zoomByKey(bool zoomIn);
     void panBy(const QPoint &delta);
+    // Pans just enough that a scene rectangle (the caret being typed at)
+    // shows with a margin inside the viewport.
+    void keepInView(const QRectF &sceneRect);
     bool isSmoothPixmapSuspended() const;
 
     // The view's own handling of an event (item grabs, rubber band, focus item).
@@ -262,6 +265,10 @@ public:
     TextPreferences *textPreferences() const override;
     MovableTextItem *editingTextItem() const;
     bool isEditingTextItem(const MovableImageItem *item) const override;
+    // A text or a cell was changed in an edit still running (the board counts
+    // as changed; typingChanged() tells), and confirming both edits records it.
+    bool hasUnrecordedTyping() const;
+    void confirmEdits();
     // A new text under the pointer (or the selected picture's title), edited.
     void createTextAtCursor(int compositePasses);
     void startEditingText(MovableTextItem *text, bool isNew, const QPointF &itemPos);
@@ -340,6 +347,8 @@ signals:
     void importFinished();
     // A dropped ".tvx" or ".bee" board, for the window to open.
     void tvxFileDropped(const QString &path);
+    // hasUnrecordedTyping() changed.
+    void typingChanged();
 
 public slots:
     void performUndo();

@@ -6,14 +6,19 @@
 #include "canvas/textformatbinding.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/textedittool.h"
+#include "canvas/viewchrome.h"
 #include "text/findcontroller.h"
 #include "text/movabletextitem.h"
+#include "text/textformatbar.h"
 
 #include <QGraphicsScene>
 
 void ImageCanvas::setupFormatBarAndFind()
 {
     d->formatBinding = new TextFormatBinding(*this);
+    // A notice about a new text (a grid pasted as text) stays readable
+    // above the text's own bar.
+    d->viewChrome->keepToolHintClearOf(d->formatBinding->bar());
     d->finder = new FindController(this);
     d->finder->setViewMovedHandler([this] { updateTextFormatBarPosition(); });
     TextEditTool &edit = d->toolTable->textEdit();

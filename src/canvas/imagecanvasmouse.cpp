@@ -27,7 +27,11 @@
 #include "canvas/viewchrome.h"
 #include "edit/selectionfilterbar.h"
 #include "render/rhiviewport.h"
+#include "settings/actionids.h"
+#include "settings/shortcutmanager.h"
 #include "text/findcontroller.h"
+#include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -35,6 +39,25 @@
 #include <QWheelEvent>
 
 namespace {
+
+// While a text or a cell is typed in, every key is the edit's (a shortcut of
+// the window would act on the board under it), except the window's file
+// commands that end the edit first: Save, Save As and Quit, unless the edit
+// itself uses the key they are bound to.
+bool reachesWindowWhileTyping(const ImageCanvas &canvas, const QKeyEvent &key)
+{
+    const MovableTextItem *text = canvas.editingTextItem();
+    const TableItem *table = canvas.tools().tableEdit().editingTable();
+    if ((!text && !table) || (text && text->usesKey(key)) || (table && table->usesKey(key)))
+        return false;
+    const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
+    for (const char *id : {ActionId::FileSave, ActionId::FileSaveAs, ActionId::FileQuit}) {
+        const ShortcutAction *action = ShortcutManager::instance()->find(QLatin1String(id));
+        if (action && action->current.contains(pressed))
+            return true;
+    }
+    return false;
+}
 
 // The navigate tool, then text editing, then the tool of the running mode.
 bool toolKeyEvent(CanvasTools &tools, int mode, QKeyEvent *event)
@@ -130,8 +153,8 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    // Escape closes the find bar, unless a text being edited takes it.
-    if (!editingTextItem() && d->finder->handleKeyEvent(event))
+    // Escape closes the find bar, unless a text or a cell being edited takes it.
+    if (!editingTextItem() && !tools().tableEdit().editingTable() && d->finder->handleKeyEvent(event))
         return;
     if (toolKeyEvent(*d->toolTable, d->mode, event))
         return;
@@ -167,6 +190,12 @@ bool ImageCanvas::event(QEvent *event)
     // window actions (Ctrl+A, Ctrl+V, Delete).
     if (event->type() == QEvent::ShortcutOverride && d->renamer && d->renamer->isActive()) {
         event->accept();
+        return true;
+    }
+    // Left unclaimed, so the window's shortcut runs instead of the edit.
+    if (event->type() == QEvent::ShortcutOverride
+        && reachesWindowWhileTyping(*this, *static_cast<QKeyEvent *>(event))) {
+        event->ignore();
         return true;
     }
     return QGraphicsView::event(event);

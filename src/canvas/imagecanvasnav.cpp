@@ -11,6 +11,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -57,6 +58,28 @@ void ImageCanvas::panBy(const QPoint &delta)
     d->smoothRestoreTimer.start();
     renderNow();
     updateTextFormatBarPosition();
+}
+
+void ImageCanvas::keepInView(const QRectF &sceneRect)
+{
+    const QRectF shown = viewportTransform().mapRect(sceneRect);
+    const QRect view = viewport()->rect();
+    const int marginX = std::min(48, view.width() / 4);
+    const int marginY = std::min(48, view.height() / 4);
+    const QRectF room = QRectF(view).adjusted(marginX, marginY, -marginX, -marginY);
+    // How far the board moves: the near edge first when the rectangle is
+    // larger than the room.
+    const auto shift = [](double low, double high, double roomLow, double roomHigh) {
+        if (low < roomLow || high - low > roomHigh - roomLow)
+            return roomLow - low;
+        if (high > roomHigh)
+            return roomHigh - high;
+        return 0.0;
+    };
+    const QPoint delta(int(std::round(shift(shown.left(), shown.right(), room.left(), room.right()))),
+                       int(std::round(shift(shown.top(), shown.bottom(), room.top(), room.bottom()))));
+    if (!delta.isNull())
+        panBy(delta);
 }
 
 // The viewport paints nothing of the board: its GPU view and the overlay on

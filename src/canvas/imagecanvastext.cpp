@@ -4,6 +4,7 @@
 #include "canvas/imagecanvasprivate.h"
 
 #include "canvas/tools/canvastools.h"
+#include "canvas/tools/tableedittool.h"
 #include "canvas/tools/textedittool.h"
 #include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
@@ -27,6 +28,17 @@ MovableTextItem *ImageCanvas::editingTextItem() const
 bool ImageCanvas::isEditingTextItem(const MovableImageItem *item) const
 {
     return item && item == editingTextItem();
+}
+
+bool ImageCanvas::hasUnrecordedTyping() const
+{
+    return d->toolTable && (d->toolTable->textEdit().hasTyping() || d->toolTable->tableEdit().hasTyping());
+}
+
+void ImageCanvas::confirmEdits()
+{
+    confirmTextEdit();
+    confirmTableEdit();
 }
 
 void ImageCanvas::createTextAtCursor(int compositePasses)

@@ -78,6 +78,20 @@ QString shortList(const QStringList &entries, const QString &separator)
     return text;
 }
 
+// What the import's progress says is being read: the file's name, shortened
+// in its middle when long, and in a batch its place.
+QString readingCaption(const QString &path, int index, int count)
+{
+    constexpr qsizetype kMaxName = 48;
+    QString name = QFileInfo(path).fileName();
+    if (name.size() > kMaxName)
+        name = name.left(kMaxName / 2 - 1) + QChar(0x2026) + name.right(kMaxName / 2);
+    if (count == 1)
+        return QCoreApplication::translate("ImportRoad", "Reading %1…").arg(name);
+    return QCoreApplication::translate("ImportRoad", "Reading %1 (%2 of %3)…")
+        .arg(name, QString::number(index + 1), QString::number(count));
+}
+
 bool isImportedBoardFile(const QString &path)
 {
     return path.endsWith(QLatin1String(".tvx"), Qt::CaseInsensitive)
@@ -106,7 +120,8 @@ struct ImportRoad::Prefetched
 // of an animation within the limits; a still picture reduced where it can
 // be, otherwise, when asked (a single large picture; a batch would hold
 // several full pictures waiting), in full.
-ImportRoad::Prefetched ImportRoad::readAhead(const QString &path, int maxDim, bool full)
+ImportRoad::Prefetched ImportRoad::readAhead(const QString &path, int maxDim, bool full,
+                                             const std::function<void(int done, int total)> &frames)
 {
     Prefetched out;
     ImageDecoder::FileRead &read = out.read;
@@ -114,7 +129,7 @@ ImportRoad::Prefetched ImportRoad::readAhead(const QString &path, int maxDim, bo
     if (read.probe.animated) {
         // One beyond the limits is refused on the GUI thread, with its hint.
         if (ImageDecoder::checkLimits(read.probe) == ImageDecoder::Refusal::None) {
-            out.frames = AnimatedImageItem::decodeFile(path);
+            out.frames = AnimatedImageItem::decodeFile(path, frames);
             out.hasFrames = true;
         }
         return out;
@@ -361,6 +376,7 @@ void ImportRoad::addImageFile(const QString &path, QPointF scenePos)
     const double s = item->scale();
     item->setPos(scenePos
                  - QPointF(item->tiers().sourceSize.width() * s / 2.0, item->tiers().sourceSize.height() * s / 2.0));
+    item->setZValue(canvas.nextTopZValue());
     canvas.addItemToScene(item);
     if (still)
         canvas.scheduleAtlasRebuild();
@@ -457,6 +473,10 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
     const int n = int(picturePaths.size());
     cancelRequested = false;
     progress->startCountMode(n);
+    progress->setCountCaption(readingCaption(picturePaths.front(), 0, n));
+    // The bar follows an animation's frames as they decode, so one long
+    // animation does not sit at 0 % until it is done.
+    StepProgress steps(progress, n);
     emit canvas.importStarted();
 
     // Animations, and while reduced decoding is on every picture, are
@@ -476,7 +496,8 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
             if (mayBeAnimation(path)
                 || (maxDim > 0 && ImageDecoder::usesQtReader(ImageDecoder::suffixOf(path))
                     && DecodeCost::withinBudget(DecodeCost::peakBytesOfFile(path))))
-                ahead.push_back(QtConcurrent::run(pool, &ImportRoad::readAhead, path, maxDim, n == 1));
+                ahead.push_back(
+                    QtConcurrent::run(pool, &ImportRoad::readAhead, path, maxDim, n == 1, steps.reporter(nextAhead)));
             else
                 ahead.push_back(QFuture<Prefetched>());
             ++nextAhead;
@@ -486,6 +507,7 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
     QList<MovableImageItem *> created;
     bool anyStill = false;
     for (int i = 0; i < n && !cancelRequested; ++i) {
+        progress->setCountCaption(readingCaption(picturePaths[i], i, n));
         fillAhead(i);
         Prefetched prefetched;
         bool hasPrefetch = false;
@@ -514,11 +536,13 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
         bool still = true;
         MovableImageItem *item = createImportItem(picturePaths[i], maxDim, hasPrefetch ? &prefetched : nullptr, still);
         if (item) {
+            // On top of the board, each above the one before.
+            item->setZValue(canvas.nextTopZValue());
             canvas.addItemToScene(item);
             created << item;
             anyStill = anyStill || still;
         }
-        progress->updateCount(i + 1);
+        steps.stepDone(i);
         QCoreApplication::processEvents();
     }
     // Results nobody will take (a cancel) finish on their own; they hold no

@@ -11,6 +11,7 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class ImageCanvas;
@@ -40,7 +41,9 @@ public:
 private:
     // What a worker thread read and decoded of one file ahead of the item.
     struct Prefetched;
-    static Prefetched readAhead(const QString &path, int maxDim, bool full);
+    // `frames` hears how far an animation's frames are decoded.
+    static Prefetched readAhead(const QString &path, int maxDim, bool full,
+                                const std::function<void(int done, int total)> &frames);
     // One picture file as a new item that is not yet on the board, or null
     // when it is refused (with its hint) or cannot be decoded. `still` tells
     // whether the item is a still picture.

@@ -52,7 +52,8 @@ ReloadItemCommand::Hooks hooksFor(ImageCanvas &canvas)
 
 // Reads and decodes an animation's file: any thread. No frames when the file
 // cannot be read or decoded, or has grown into something that must not be.
-AnimatedImageItem::DecodedFrames decodeAnimationFile(const QString &path)
+AnimatedImageItem::DecodedFrames decodeAnimationFile(const QString &path,
+                                                     const AnimatedImageItem::FrameProgress &progress)
 {
     AnimatedImageItem::DecodedFrames out;
     bool opened = false;
@@ -68,7 +69,7 @@ AnimatedImageItem::DecodedFrames decodeAnimationFile(const QString &path)
         return out;
 
     if (AvifReader::isAvif(bytes)) {
-        const QList<AvifReader::Frame> read = AvifReader::readAnimated(bytes);
+        const QList<AvifReader::Frame> read = AvifReader::readAnimated(bytes, progress);
         for (const AvifReader::Frame &frame : read) {
             out.frames.append(frame.image.convertToFormat(QImage::Format_RGBA8888));
             out.delays.append(frame.delayMs);
@@ -78,12 +79,15 @@ AnimatedImageItem::DecodedFrames decodeAnimationFile(const QString &path)
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, ImageDecoder::suffixOf(path).toLatin1());
+        const int announced = std::max(0, reader.imageCount());
         while (reader.canRead()) {
             const QImage frame = reader.read();
             if (frame.isNull())
                 break;
             out.frames.append(frame.convertToFormat(QImage::Format_RGBA8888));
             out.delays.append(std::max(20, reader.nextImageDelay()));
+            if (progress)
+                progress(int(out.frames.size()), announced);
         }
     }
     out.raw = bytes;
@@ -99,26 +103,38 @@ QHash<AnimatedImageItem *, AnimatedImageItem::DecodedFrames> decodeAnimations(Im
                                                                               const QList<MovableImageItem *> &items)
 {
     QList<QPointer<AnimatedImageItem>> animations;
-    QList<AnimatedImageItem::DecodeJob> jobs;
     for (MovableImageItem *item : items) {
         auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item);
-        if (!animated || !isReloadableSource(animated->sourcePath))
-            continue;
-        animations.append(animated);
-        jobs.append([path = animated->sourcePath] { return decodeAnimationFile(path); });
+        if (animated && isReloadableSource(animated->sourcePath))
+            animations.append(animated);
     }
     QHash<AnimatedImageItem *, AnimatedImageItem::DecodedFrames> out;
-    if (jobs.isEmpty())
+    if (animations.isEmpty())
         return out;
     ProgressOverlay *progress = canvas.progressOverlay();
-    if (progress)
+    // The bar follows the frames as they decode, so one long animation does
+    // not sit at 0 % until it is done; the caption says what is read.
+    StepProgress steps(progress, int(animations.size()));
+    QList<AnimatedImageItem::DecodeJob> jobs;
+    for (qsizetype i = 0; i < animations.size(); ++i) {
+        jobs.append([path = animations.at(i)->sourcePath, frames = steps.reporter(int(i))] {
+            AnimatedImageItem::DecodedFrames decoded = decodeAnimationFile(path, frames);
+            if (frames)
+                frames(1, 1);
+            return decoded;
+        });
+    }
+    if (progress) {
         progress->startCountMode(int(jobs.size()));
+        progress->setCountCaption(
+            animations.size() == 1
+                ? QCoreApplication::translate("ImageCanvas", "Reloading %1…")
+                      .arg(QFileInfo(animations.front()->sourcePath).fileName())
+                : QCoreApplication::translate("ImageCanvas", "Reloading %1 animations…").arg(animations.size()));
+    }
     emit canvas.importStarted();
     QList<AnimatedImageItem::DecodedFrames> decoded =
-        AnimatedImageItem::decodeWhileWaiting(jobs, QEventLoop::AllEvents, [progress](int done) {
-            if (progress)
-                progress->updateCount(done);
-        });
+        AnimatedImageItem::decodeWhileWaiting(jobs, QEventLoop::AllEvents);
     if (progress)
         progress->finish();
     emit canvas.importFinished();

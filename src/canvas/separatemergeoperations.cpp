@@ -115,6 +115,7 @@ bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bo
         piece->setRotation(item->rotation());
         piece->setScale(item->scale());
         piece->sourcePath = item->sourcePath;
+        piece->setZValue(canvas.nextTopZValue());
         canvas.addItemToScene(piece);
         piece->setSelected(true);
         created.push_back(piece);

@@ -8,6 +8,7 @@
 #include "canvas/imagecanvas.h"
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"
+#include "render/rhiviewport.h"
 
 #include <QGraphicsScene>
 
@@ -133,8 +134,15 @@ bool loadProgressive(const QString &path, ImageCanvas *canvas, LoadReport *repor
         return false;
     canvas->cancelActiveLoadSession();
     LoadTarget target = targetOf(canvas);
-    // The placeholders are drawn as they are built; nothing holds frames.
+    // The placeholders are drawn as they are built. Only a window that has
+    // drawn nothing yet (a board named on the command line) holds its frames
+    // until the pictures' placeholders are on the board: its first frame
+    // makes the graphics device and compiles its pipelines, most of a second
+    // on a software renderer, which would otherwise come before the pictures
+    // start decoding instead of beside it.
     target.holdFrames = nullptr;
+    if (const RhiViewport *view = canvas->rhiViewport(); view && !view->hasDrawnFrame())
+        target.holdFrames = [canvas](bool on) { canvas->viewport()->setUpdatesEnabled(!on); };
     target.waitForFirstFrame = nullptr;
     auto *session = new TvxLoadSession(std::move(target), canvas);
     canvas->setActiveLoadSession(session);

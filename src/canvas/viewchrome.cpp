@@ -90,6 +90,10 @@ bool ViewChrome::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
     if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move || type == QEvent::Resize) {
+        for (const QPointer<QWidget> &bar : std::as_const(hintClearOf)) {
+            if (bar.data() == watched)
+                repositionToolHint();
+        }
         for (qsizetype i = 0; i < topBars.size(); ++i) {
             if (topBars[i] != watched)
                 continue;
@@ -235,7 +239,7 @@ void ViewChrome::updateInfoHud()
 void ViewChrome::showToolHint(const QString &text, int ms)
 {
     toolHint->setText(text);
-    toolHint->adjustSize();
+    fitToolHint();
     toolHint->show();
     repositionToolHint();
     toolHint->raise();
@@ -251,11 +255,44 @@ void ViewChrome::hideToolHint()
     toolHint->hide();
 }
 
+void ViewChrome::fitToolHint()
+{
+    // One line where it fits; a long notice wraps within the board's width
+    // rather than running off both sides of it.
+    fittedToWidth = canvas.width();
+    toolHint->setWordWrap(false);
+    toolHint->adjustSize();
+    const int room = canvas.width() - 2 * toolHintGap;
+    if (room > 0 && toolHint->width() > room) {
+        toolHint->setWordWrap(true);
+        toolHint->resize(room, toolHint->heightForWidth(room));
+    }
+}
+
 void ViewChrome::repositionToolHint()
 {
     if (!toolHint || toolHint->isHidden())
         return;
-    toolHint->move((canvas.width() - toolHint->width()) / 2, 20);
+    if (canvas.width() != fittedToWidth)
+        fitToolHint();
+    QRect place(QPoint((canvas.width() - toolHint->width()) / 2, toolHintTop), toolHint->size());
+    for (const QPointer<QWidget> &bar : std::as_const(hintClearOf)) {
+        if (!bar || bar->isHidden())
+            continue;
+        const QRect covered(canvas.mapFromGlobal(bar->mapToGlobal(QPoint(0, 0))), bar->size());
+        if (covered.intersects(place))
+            place.moveTop(covered.bottom() + 1 + toolHintGap);
+    }
+    toolHint->move(place.topLeft());
+}
+
+void ViewChrome::keepToolHintClearOf(QWidget *bar)
+{
+    if (!bar)
+        return;
+    hintClearOf.append(bar);
+    bar->installEventFilter(this);
+    repositionToolHint();
 }
 
 void ViewChrome::updateLockBadge(bool locked, bool enabled)

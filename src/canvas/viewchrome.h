@@ -51,6 +51,12 @@ public:
     void showToolHint(const QString &text, int ms);
     void hideToolHint();
     void repositionToolHint();
+    // A bar the tool hint never sits under (the text format bar, which goes
+    // to the top of the board over a text that reaches it): while the bar
+    // covers the hint's place, the hint moves just below it. Not owned.
+    void keepToolHintClearOf(QWidget *bar);
+    static constexpr int toolHintTop = 20;
+    static constexpr int toolHintGap = 8;
     QLabel *toolHintLabel() const { return toolHint; }
 
     // Shown while the canvas is locked and the preference allows it.
@@ -106,4 +112,10 @@ private:
     // In the order they were last shown.
     QList<QPointer<QWidget>> topBars;
     bool placingTopBars = false;
+    // Bars the tool hint keeps clear of, and the board width it was last
+    // fitted to.
+    QList<QPointer<QWidget>> hintClearOf;
+    int fittedToWidth = -1;
+
+    void fitToolHint();
 };

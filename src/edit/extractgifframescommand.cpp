@@ -12,6 +12,7 @@
 #include <QGraphicsScene>
 #include <QKeyEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -148,6 +149,14 @@ void ExtractGifFramesCommand::extract()
     const double x0 = position.x() + sourceSize.width() * scale / 2 - (currentIndex * dx + sw / 2);
     created.reserve(size_t(n));
     board->boardScene()->clearSelection();
+    // The frames are new items: they go on top of the board, as every new
+    // item does (a board opened from a file stacks its items 1, 2, ...).
+    double topZ = 0.0;
+    const QList<QGraphicsItem *> existing = board->boardScene()->items();
+    for (const QGraphicsItem *other : existing) {
+        if (qgraphicsitem_cast<const MovableImageItem *>(other))
+            topZ = std::max(topZ, other->zValue());
+    }
 
     ProgressOverlay *overlay = board->progressOverlay();
     bool showing = false;
@@ -160,6 +169,7 @@ void ExtractGifFramesCommand::extract()
         auto *item = new MovableImageItem(picture);
         item->setPos(x0 + i * dx, y);
         item->setRotation(rotation);
+        item->setZValue(topZ += 1.0);
         item->sourcePath = source.path() + QLatin1Char('/') + source.completeBaseName() + QLatin1Char('_')
                            + QString::number(i) + QLatin1Char('.') + source.suffix();
         board->addItemToScene(item);

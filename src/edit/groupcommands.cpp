@@ -28,6 +28,22 @@ void takeOffBoard(GroupItem *group)
         scene->removeItem(group);
 }
 
+// The member of the same group drawn right above the item at the same z, if
+// any: a frame taken out of its group and put back goes under it once more.
+QGraphicsItem *siblingAbove(const QGraphicsItem *item)
+{
+    const QGraphicsItem *parent = item->parentItem();
+    if (!parent)
+        return nullptr;
+    const QList<QGraphicsItem *> siblings = parent->childItems(); // lowest first
+    const qsizetype at = siblings.indexOf(item);
+    for (qsizetype i = at + 1; at >= 0 && i < siblings.size(); ++i) {
+        if (siblings[i]->zValue() == item->zValue())
+            return siblings[i];
+    }
+    return nullptr;
+}
+
 int nesting(const QGraphicsItem *item)
 {
     int depth = 0;
@@ -189,6 +205,16 @@ void DeleteGroupCommand::undo()
     frames.noteAfter();
     applied = false;
     putOnBoard(scene, group);
+    if (holder && holder->scene() == group->scene()) {
+        group->setParentItem(holder);
+        group->setPos(heldPos);
+        group->setRotation(heldRotation);
+        group->setScale(heldScale);
+        holder->invalidateBounds();
+    }
+    if (above && above->scene() == group->scene() && above->parentItem() == group->parentItem()
+        && above->zValue() == group->zValue())
+        group->stackBefore(above);
     for (QGraphicsItem *child : children)
         group->addItem(child);
     for (const TitleInfo &info : titles) {
@@ -206,6 +232,15 @@ void DeleteGroupCommand::redo()
         info.title->setTitleParent(nullptr);
     for (QGraphicsItem *child : children)
         group->removeItem(child);
+    above = siblingAbove(group);
+    holder = qgraphicsitem_cast<GroupItem *>(group->parentItem());
+    if (holder) {
+        heldPos = group->pos();
+        heldRotation = group->rotation();
+        heldScale = group->scale();
+        group->setParentItem(nullptr);
+        holder->invalidateBounds();
+    }
     takeOffBoard(group);
     frames.restoreAfter();
     applied = true;

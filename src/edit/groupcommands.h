@@ -78,7 +78,9 @@ private:
 };
 
 // Dissolves the group when pushed: its titles become free text, its members
-// stay on the board where they are, and the frame leaves the scene.
+// stay on the board where they are, and the frame leaves the scene. A group
+// inside another one leaves that one too; undo puts it back in its place
+// there, under the same member as before.
 class DeleteGroupCommand final : public QUndoCommand
 {
 public:
@@ -101,6 +103,13 @@ private:
     std::vector<QGraphicsItem *> children;
     std::vector<TitleInfo> titles;
     GroupFrameRecord frames;
+    // Where the frame stood when it was taken off: the group holding it, its
+    // place there and the sibling drawn just above it at the same z.
+    GroupItem *holder = nullptr;
+    QPointF heldPos;
+    qreal heldRotation = 0;
+    qreal heldScale = 1;
+    QGraphicsItem *above = nullptr;
     bool applied = false;
 };
 

@@ -178,7 +178,8 @@ QSize AvifReader::probeSize(const QByteArray &bytes)
     return read(bytes).size();
 }
 
-QList<AvifReader::Frame> AvifReader::readAnimated(const QByteArray &bytes)
+QList<AvifReader::Frame> AvifReader::readAnimated(const QByteArray &bytes,
+                                                  const std::function<void(int done, int total)> &progress)
 {
     QList<Frame> frames;
     Decoder decoder(bytes);
@@ -198,6 +199,8 @@ QList<AvifReader::Frame> AvifReader::readAnimated(const QByteArray &bytes)
         if (keptBytes > maxInRamSourceBytes())
             return {};
         frames.append(Frame{std::move(image), frameDelayMs(d->imageTiming.duration)});
+        if (progress)
+            progress(int(frames.size()), std::max(0, d->imageCount));
     }
     return frames;
 }

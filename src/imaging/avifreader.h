@@ -5,6 +5,8 @@
 #include <QList>
 #include <QSize>
 
+#include <functional>
+
 class QByteArray;
 class QString;
 
@@ -43,6 +45,8 @@ public:
     static Probe probe(const QByteArray &bytes);
 
     // Every frame in display order; empty on failure or when all frames
-    // together exceed the RAM budget.
-    static QList<Frame> readAnimated(const QByteArray &bytes);
+    // together exceed the RAM budget. `progress`, when given, hears after
+    // each frame how many are decoded of how many the file holds.
+    static QList<Frame> readAnimated(const QByteArray &bytes,
+                                     const std::function<void(int done, int total)> &progress = {});
 };

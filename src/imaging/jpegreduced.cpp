@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include <jpeglib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace JpegReduced {
 namespace {
@@ -113,6 +115,28 @@ bool readRows(Session &s, uchar *bits, qsizetype bytesPerLine)
     return s.error.warnings == 0;
 }
 
+// The pages of the rows about to be written, made present in one call
+// instead of one page fault each as the rows reach them. On virtual machines
+// where every fault is handled by the host as well, faulting in a decoded
+// picture's fresh memory took far longer than decoding it; populated together
+// it takes a fraction of that. Pages already present are left as they are;
+// where the system cannot populate, the rows fault in as before.
+void populateForWriting(uchar *bits, qsizetype bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const quintptr page = quintptr(::sysconf(_SC_PAGESIZE));
+    if (page == 0 || (page & (page - 1)) != 0)
+        return;
+    const quintptr from = (quintptr(bits) + page - 1) & ~(page - 1);
+    const quintptr to = (quintptr(bits) + quintptr(bytes)) & ~(page - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    Q_UNUSED(bits);
+    Q_UNUSED(bytes);
+#endif
+}
+
 } // namespace
 } // namespace JpegReduced
 
@@ -124,6 +148,8 @@ QImage JpegReduced::read(const QByteArray &bytes, QSize scaled)
     if (!readHeader(session, bytes, scaled))
         return {};
     QImage image(scaled, QImage::Format_RGBA8888);
+    if (!image.isNull())
+        populateForWriting(image.bits(), image.sizeInBytes());
     if (image.isNull() || !readRows(session, image.bits(), image.bytesPerLine()))
         return {};
     if (session.icc && session.iccLength > 0) {

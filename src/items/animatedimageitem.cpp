@@ -108,7 +108,7 @@ AnimatedImageItem::AnimatedImageItem(const QByteArray &bytes, QGraphicsItem *par
     : AnimatedImageItem(QString(), decodeBytes(bytes), parent)
 {}
 
-AnimatedImageItem::DecodedFrames AnimatedImageItem::decodeBytes(const QByteArray &bytes)
+AnimatedImageItem::DecodedFrames AnimatedImageItem::decodeBytes(const QByteArray &bytes, const FrameProgress &progress)
 {
     DecodedFrames out;
     out.raw = bytes;
@@ -125,7 +125,7 @@ AnimatedImageItem::DecodedFrames AnimatedImageItem::decodeBytes(const QByteArray
         // A damaged container still gives the frames read before the damage.
         decodeFrames(bytes, out.frames, out.delays);
     } else if (AvifReader::isAvif(bytes)) {
-        const QList<AvifReader::Frame> avifFrames = AvifReader::readAnimated(bytes);
+        const QList<AvifReader::Frame> avifFrames = AvifReader::readAnimated(bytes, progress);
         for (const AvifReader::Frame &frame : avifFrames) {
             out.frames.append(toRgba(frame.image));
             out.delays.append(frame.delayMs);
@@ -135,7 +135,7 @@ AnimatedImageItem::DecodedFrames AnimatedImageItem::decodeBytes(const QByteArray
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, formatHint(bytes));
-        readWithImageReader(reader, out.frames, out.delays);
+        readWithImageReader(reader, out.frames, out.delays, progress);
     }
     if (out.frames.isEmpty()) {
         const QImage single = ImageDecoder::readBytes(bytes, false);
@@ -180,7 +180,7 @@ AnimatedImageItem::AnimatedImageItem(const QString &path, QGraphicsItem *parent)
     : AnimatedImageItem(path, decodeFile(path), parent)
 {}
 
-AnimatedImageItem::DecodedFrames AnimatedImageItem::decodeFile(const QString &path)
+AnimatedImageItem::DecodedFrames AnimatedImageItem::decodeFile(const QString &path, const FrameProgress &progress)
 {
     DecodedFrames out;
     QFile file(path);
@@ -188,14 +188,14 @@ AnimatedImageItem::DecodedFrames AnimatedImageItem::decodeFile(const QString &pa
         out.raw = file.readAll();
 
     if (!out.raw.isEmpty() && AvifReader::isAvif(out.raw)) {
-        const QList<AvifReader::Frame> avifFrames = AvifReader::readAnimated(out.raw);
+        const QList<AvifReader::Frame> avifFrames = AvifReader::readAnimated(out.raw, progress);
         for (const AvifReader::Frame &frame : avifFrames) {
             out.frames.append(toRgba(frame.image));
             out.delays.append(frame.delayMs);
         }
     } else {
         QImageReader reader(path);
-        readWithImageReader(reader, out.frames, out.delays);
+        readWithImageReader(reader, out.frames, out.delays, progress);
         if (out.frames.isEmpty()) {
             const QImage single = ImageDecoder::readFile(path, false);
             if (!single.isNull()) {
@@ -272,7 +272,8 @@ AnimatedImageItem::~AnimatedImageItem()
     AnimationClock::instance()->remove(this);
 }
 
-void AnimatedImageItem::readWithImageReader(QImageReader &reader, QList<QImage> &frames, QList<int> &delays)
+void AnimatedImageItem::readWithImageReader(QImageReader &reader, QList<QImage> &frames, QList<int> &delays,
+                                            const FrameProgress &progress)
 {
     // canRead() alone does not end the reading: Qt's TIFF reader answers yes
     // for ever and gives the same page again each time. Only readers of
@@ -296,6 +297,8 @@ void AnimatedImageItem::readWithImageReader(QImageReader &reader, QList<QImage> 
         }
         frames.append(toRgba(std::move(image)));
         delays.append(reader.nextImageDelay());
+        if (progress)
+            progress(int(frames.size()), std::max(0, announced));
     }
 }
 

@@ -32,10 +32,13 @@ public:
         QList<QImage> frames;
         QList<int> delays;
     };
-    static DecodedFrames decodeFile(const QString &path);
+    // `progress`, when given, hears on the decoding thread how many frames
+    // are decoded of how many the file announces (0 when it announces none).
+    using FrameProgress = std::function<void(int done, int total)>;
+    static DecodedFrames decodeFile(const QString &path, const FrameProgress &progress = {});
     // The same for bytes from a board, a paste or a download; nothing is
     // decoded beyond the memory budget (the bytes are kept).
-    static DecodedFrames decodeBytes(const QByteArray &bytes);
+    static DecodedFrames decodeBytes(const QByteArray &bytes, const FrameProgress &progress = {});
     AnimatedImageItem(const QString &path, DecodedFrames decoded, QGraphicsItem *parent = nullptr);
     // Runs the decodes on worker threads while this thread goes on taking
     // its events (`flags` tells which), and gives their results in order
@@ -116,7 +119,8 @@ signals:
 private:
     AnimatedImageItem(const QByteArray &bytes, QSize placeholderSize);
     void takeFirstFrame();
-    static void readWithImageReader(class QImageReader &reader, QList<QImage> &frames, QList<int> &delays);
+    static void readWithImageReader(class QImageReader &reader, QList<QImage> &frames, QList<int> &delays,
+                                    const FrameProgress &progress = {});
 
     QList<QImage> frames;
     QList<int> delays;

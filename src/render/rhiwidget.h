@@ -63,6 +63,9 @@ public:
     // The last frame drawn; renders one first when none matches the widget's
     // current size yet. Premultiplied RGBA, top row first on every back end.
     QImage grab();
+    // Whether a frame was ever drawn: before the first one the device and its
+    // pipelines do not exist yet, and the first frame makes them.
+    bool hasDrawnFrame() const { return !m_lastFrame.isNull(); }
 
     // Where the time of the last frame went, in nanoseconds: recording it
     // (with the uploads before it), the device drawing it and reading it back

@@ -189,6 +189,9 @@ bool DragFilter::eventFilter(QObject *watched, QEvent *event)
 DragSpinBox::DragSpinBox(QWidget *parent)
     : QSpinBox(parent)
 {
+    // Focus enters text editing: a click, a tab or a digit gives it, a
+    // passing wheel does not.
+    setFocusPolicy(Qt::StrongFocus);
     setButtonSymbols(QAbstractSpinBox::NoButtons);
     filter = new DragFilter(this, lineEdit());
     lineEdit()->installEventFilter(filter);
@@ -217,6 +220,9 @@ void DragSpinBox::focusInEvent(QFocusEvent *event)
 DragDoubleSpinBox::DragDoubleSpinBox(QWidget *parent)
     : QDoubleSpinBox(parent)
 {
+    // Focus enters text editing: a click, a tab or a digit gives it, a
+    // passing wheel does not.
+    setFocusPolicy(Qt::StrongFocus);
     setButtonSymbols(QAbstractSpinBox::NoButtons);
     filter = new DragFilter(this, lineEdit());
     lineEdit()->installEventFilter(filter);

@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStyle>
@@ -283,6 +284,12 @@ void PreferencesDialog::setupUi()
     auto *contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(0);
+    noMatchesLabel = new QLabel(tr("No matches"));
+    noMatchesLabel->setAlignment(Qt::AlignCenter);
+    noMatchesLabel->setContentsMargins(20, 40, 20, 20);
+    noMatchesLabel->setStyleSheet(QStringLiteral("color: #808080; background: transparent;"));
+    noMatchesLabel->hide();
+    contentLayout->addWidget(noMatchesLabel);
     for (QWidget *page : pageContents())
         contentLayout->addWidget(page);
     contentLayout->addStretch();
@@ -594,14 +601,24 @@ void PreferencesDialog::filterItems(const QString &text)
          {&generalSections, &appearanceSections, &inputSections, &filesSections, &shortcutsSections}) {
         for (const FilterSection &section : *list) {
             const bool sectionMatches = !needle.isEmpty() && section.title.contains(needle);
-            bool anyVisible = false;
+            QSet<QWidget *> shown;
             for (const auto &row : section.rows) {
                 bool visible = needle.isEmpty() || sectionMatches || row.second.contains(needle);
                 if (row.first == gradientColor1Row || row.first == gradientColor2Row)
                     visible = visible && gradientOn;
-                row.first->setVisible(visible);
-                anyVisible = anyVisible || visible;
+                if (visible)
+                    shown.insert(row.first);
             }
+            // A description without its row (or a row without its
+            // description) would leave the match half shown.
+            for (const auto &pair : section.descriptions)
+                if (shown.contains(pair.first) || shown.contains(pair.second)) {
+                    shown.insert(pair.first);
+                    shown.insert(pair.second);
+                }
+            for (const auto &row : section.rows)
+                row.first->setVisible(shown.contains(row.first));
+            const bool anyVisible = !shown.isEmpty();
             const bool headerShown = needle.isEmpty() || anyVisible;
             section.header->setVisible(headerShown);
             // A hidden section leaves no gap behind: the matches stand together.
@@ -613,6 +630,7 @@ void PreferencesDialog::filterItems(const QString &text)
     tabBar->setVisible(needle.isEmpty());
     for (QWidget *widget : std::as_const(searchHiddenWidgets))
         widget->setVisible(needle.isEmpty());
+    bool anyPage = false;
     if (needle.isEmpty()) {
         showPage(currentPage);
     } else {
@@ -624,8 +642,11 @@ void PreferencesDialog::filterItems(const QString &text)
                 any = any || !section.header->isHidden();
             if (pages.at(i))
                 pages.at(i)->setVisible(any);
+            anyPage = anyPage || any;
         }
     }
+    if (noMatchesLabel) // the pages are built before it
+        noMatchesLabel->setVisible(!needle.isEmpty() && !anyPage);
     for (QWidget *pageWidget : pageContents())
         if (pageWidget && pageWidget->layout())
             pageWidget->layout()->invalidate();
@@ -682,8 +703,8 @@ void PreferencesDialog::buildGeneralSections(QVBoxLayout *layout)
     layout->addSpacing(8);
     addFilterSectionHeader(layout, generalSections, tr("Clipboard"), font);
     auto *smartPaste = new QCheckBox(tr("Split at transparent gaps"));
-    smartPaste->setToolTip(tr("Images copied together from PureRef, BeeRef or another Tavolix window arrive as one "
-                              "picture; paste them back as separate items."));
+    smartPaste->setToolTip(tr("Images copied together from another reference board program or another Tavolix "
+                              "window arrive as one picture; paste them back as separate items."));
     smartPaste->setChecked(captured.smartSplit);
     connect(smartPaste, &QCheckBox::toggled, this, [this](bool on) { canvas->setSmartPasteSplit(on); });
     addFilterRow(
@@ -768,6 +789,7 @@ void PreferencesDialog::buildGeneralSections(QVBoxLayout *layout)
     hintLayout->addWidget(hint);
     layout->addWidget(hintRow);
     addFilterRow(layout, generalSections.last(), hintText, hint, hintRow, {}, 0);
+    generalSections.last().descriptions.append(QPair<QWidget *, QWidget *>(hintRow, memoryRow));
 }
 
 // Files page: nothing here applies before OK.

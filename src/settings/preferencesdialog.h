@@ -71,6 +71,9 @@ public:
         QLabel *header = nullptr;
         QString title;                         // lower case
         QList<QPair<QWidget *, QString>> rows; // row widget and its search text (lower case)
+        // A text row that explains another row of the section, and that row:
+        // a search shows both or neither.
+        QList<QPair<QWidget *, QWidget *>> descriptions;
         // The gap above the header, closed while a search hides the section.
         QSpacerItem *gap = nullptr;
         int gapHeight = 0;
@@ -189,6 +192,8 @@ private:
     int currentPage = 0;
     QList<QWidget *> searchHiddenWidgets;
     QLineEdit *searchEdit = nullptr;
+    // Says so when a search finds no row on any page.
+    QLabel *noMatchesLabel = nullptr;
     QString filterText;
     QList<FilterSection> generalSections;
     QList<FilterSection> appearanceSections;

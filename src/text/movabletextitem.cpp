@@ -617,6 +617,22 @@ void MovableTextItem::drawContent(QPainter *painter) const
     painter->restore();
 }
 
+QRectF MovableTextItem::caretRect() const
+{
+    if (!editing)
+        return {};
+    const int caret = clampedCaret();
+    const QTextBlock block = doc->findBlock(caret);
+    const QTextLayout *layout = block.isValid() ? block.layout() : nullptr;
+    if (!layout)
+        return {};
+    const int inBlock = caret - block.position();
+    const QTextLine line = layout->lineForTextPosition(inBlock);
+    if (!line.isValid())
+        return {};
+    return QRectF(line.cursorToX(inBlock), layout->position().y() + line.y(), 0.0, line.height());
+}
+
 void MovableTextItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
     drawContent(painter);
@@ -765,6 +781,54 @@ void MovableTextItem::focusOutEvent(QFocusEvent *event)
     if (editing)
         emit focusLost();
     MovableImageItem::focusOutEvent(event);
+}
+
+bool MovableTextItem::usesKey(const QKeyEvent &event) const
+{
+    if (!editing)
+        return false;
+    const int key = event.key();
+    const Qt::KeyboardModifiers mods = event.modifiers();
+    if (mods & Qt::ControlModifier) {
+        switch (key) {
+        case Qt::Key_Z:
+            return false; // the board's undo
+        case Qt::Key_A:
+        case Qt::Key_V:
+            return true;
+        case Qt::Key_B:
+        case Qt::Key_I:
+        case Qt::Key_U:
+        case Qt::Key_C:
+        case Qt::Key_X:
+            return hasSelection();
+        case Qt::Key_S:
+            if (mods & Qt::ShiftModifier)
+                return hasSelection();
+            break;
+        default:
+            break;
+        }
+    }
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        return true;
+    default:
+        break;
+    }
+    const QString typed = event.text();
+    return !typed.isEmpty() && typed.at(0).isPrint();
 }
 
 void MovableTextItem::keyPressEvent(QKeyEvent *event)

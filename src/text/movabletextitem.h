@@ -157,6 +157,12 @@ public:
     void stopEditing();
     bool isEditing() const { return editing; }
     int cursorPosition() const { return cursorPos; }
+    // The caret's line in item coordinates (zero wide); empty when not editing.
+    QRectF caretRect() const;
+    // Whether the edit does something with this key as it stands, so that a
+    // shortcut of the window bound to it must not take it (Ctrl+Shift+S
+    // strikes out a selection, a printable key types).
+    bool usesKey(const QKeyEvent &event) const;
     bool hasSelection() const;
     int selectionStart() const;
     int selectionEnd() const;

@@ -792,6 +792,25 @@ void TableItem::drawCellSelectionHighlight(QPainter *painter) const
     painter->restore();
 }
 
+QRectF TableItem::caretRect() const
+{
+    const QTextDocument *doc = editing ? editedDoc() : nullptr;
+    if (!doc)
+        return {};
+    const QRectF inner = cellInnerRect(editRow, editCol);
+    const int pos = std::clamp(cursorPos, 0, std::max(0, doc->characterCount() - 1));
+    const QTextBlock block = doc->findBlock(pos);
+    const QTextLayout *layout = block.isValid() ? block.layout() : nullptr;
+    if (!layout)
+        return {};
+    const int inBlock = pos - block.position();
+    const QTextLine line = layout->lineForTextPosition(inBlock);
+    if (!line.isValid())
+        return QRectF(inner.x(), inner.y(), 0.0, 1.3 * doc->defaultFont().pointSizeF());
+    return QRectF(line.cursorToX(inBlock) + inner.x(), line.y() + layout->position().y() + inner.y(), 0.0,
+                  line.height());
+}
+
 void TableItem::drawCaret(QPainter *painter) const
 {
     const QTextDocument *doc = editedDoc();

@@ -169,6 +169,11 @@ public:
     int stripSelectionStart() const { return stripStart; }
     int stripSelectionEnd() const { return stripEnd; }
     bool isCaretVisible() const { return caretVisible; }
+    // The caret's line in item coordinates (zero wide); empty when not editing.
+    QRectF caretRect() const;
+    // Whether the cell edit does something with this key, so that a
+    // shortcut of the window bound to it must not take it.
+    bool usesKey(const QKeyEvent &event) const;
 
     // ---- Text forms (see tableformats.cpp) ----
     QString toTsv() const;

@@ -457,6 +457,49 @@ void TableItem::moveVertically(bool up, bool extend)
     contentModified();
 }
 
+bool TableItem::usesKey(const QKeyEvent &event) const
+{
+    if (!editing)
+        return false;
+    const int key = event.key();
+    switch (key) {
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        return true;
+    default:
+        break;
+    }
+    if (event.modifiers() & Qt::ControlModifier) {
+        switch (key) {
+        case Qt::Key_A:
+        case Qt::Key_C:
+        case Qt::Key_X:
+        case Qt::Key_V:
+        case Qt::Key_Z:
+            return true;
+        case Qt::Key_B:
+        case Qt::Key_I:
+        case Qt::Key_U:
+            return hasCellSelection();
+        default:
+            return false;
+        }
+    }
+    const QString typed = event.text();
+    return !typed.isEmpty() && typed.at(0).isPrint();
+}
+
 void TableItem::keyPressEvent(QKeyEvent *event)
 {
     if (!editing) {

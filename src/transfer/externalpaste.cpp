@@ -2,7 +2,6 @@
 
 #include "canvas/imagecanvas.h"
 #include "canvas/importroad.h"
-#include "canvas/separatemergeoperations.h"
 #include "edit/placeditemscommand.h"
 #include "imaging/decodecost.h"
 #include "imaging/imagedecoder.h"
@@ -24,7 +23,6 @@
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QThread>
-#include <QUndoStack>
 #include <QUrl>
 
 #include <memory>
@@ -163,18 +161,10 @@ bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
         return true;
     auto *item = new MovableImageItem(image);
     item->sourcePath = QStringLiteral("clipboard");
-    // A picture with transparency may hold several cut-outs: they arrive as
-    // separate pictures, and one undo takes the whole paste back.
-    const bool smartSplit = canvas.canvasSettings().smartPasteSplit && image.hasAlphaChannel();
-    if (smartSplit)
-        canvas.undoStack()->beginMacro(QCoreApplication::translate("QObject", "Paste"));
     ContentPlacement::placeCentred(canvas, item, p, ContentPlacement::Step::Paste);
     qCDebug(lcDragIn) << "paste" << image.size() << image.format() << "alpha" << image.hasAlphaChannel() << "formats"
                       << mime->formats();
-    if (smartSplit) {
-        SeparateMergeOperations::splitImageItem(canvas, item, true);
-        canvas.endUndoMacro();
-    }
+    ContentPlacement::splitPastedPicture(canvas, item, image);
     return true;
 }
 
@@ -204,16 +194,6 @@ bool pasteFiles(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
     return true;
 }
 
-QString decodeHtmlEntities(QString text)
-{
-    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    text.replace(QLatin1String("&#39;"), QLatin1String("'"));
-    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    return text;
-}
-
 // The sources of an HTML fragment's images, in document order.
 QStringList htmlImageSources(const QString &html)
 {
@@ -227,7 +207,7 @@ QStringList htmlImageSources(const QString &html)
         QString source;
         for (int group = 1; group <= 3 && source.isEmpty(); ++group)
             source = match.captured(group);
-        source = decodeHtmlEntities(source).trimmed();
+        source = WebDropHandler::decodeHtmlEntities(source).trimmed();
         if (!source.isEmpty())
             sources << source;
     }
@@ -473,8 +453,33 @@ bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF 
     if (!mime)
         return false;
     TableItem::Refusal refusal = TableItem::Refusal::None;
-    return pasteTable(canvas, mime, scenePos, refusal)
-           || pasteAfterTable(canvas, mime, scenePos, tableRefusalText(refusal));
+    if (pasteTable(canvas, mime, scenePos, refusal)
+        || pasteAfterTable(canvas, mime, scenePos, tableRefusalText(refusal)))
+        return true;
+    // A table was offered but could not be read, and nothing else could be
+    // pasted instead: the user hears why.
+    switch (refusal) {
+    case TableItem::Refusal::TooLarge:
+        canvas.showToolHint(QCoreApplication::translate("QObject",
+                                                        "The copied grid is too large for a table (at most %L1 "
+                                                        "rows, %L2 columns and %L3 cells), and the clipboard holds "
+                                                        "no plain text to paste instead.")
+                                .arg(TableItem::kMaxRows)
+                                .arg(TableItem::kMaxColumns)
+                                .arg(TableItem::kMaxCells),
+                            kPasteRefusalHintMs);
+        return true;
+    case TableItem::Refusal::TooComplex:
+        canvas.showToolHint(QCoreApplication::translate("QObject",
+                                                        "The copied table is nested too deeply or too large to "
+                                                        "read, and the clipboard holds no plain text to paste "
+                                                        "instead."),
+                            kPasteRefusalHintMs);
+        return true;
+    case TableItem::Refusal::None:
+        break;
+    }
+    return false;
 }
 
 bool offersPaste(const QMimeData *mime)

@@ -16,7 +16,8 @@ namespace ExternalPaste {
 // rest of this list is tried then), a picture (a large one decoded in the
 // background), picture and text files, the picture an HTML fragment shows
 // (read from its file, or downloaded), plain text. Returns true when the clipboard was answered (something
-// pasted, or a picture refused with its notice); false when nothing applied.
+// pasted, or a picture or a table refused with its notice); false when
+// nothing applied.
 bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF scenePos);
 
 // Whether the clipboard data holds anything the list above would paste, read

@@ -1,19 +1,30 @@
 #include "transfer/filedialogutil.h"
 
+#include "transfer/quickaccesssidebar.h"
+
 #include <QApplication>
+#include <QCompleter>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
+#include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 
@@ -180,9 +191,87 @@ KeyboardFileDialog::~KeyboardFileDialog() = default;
 
 SaveFileDialog::~SaveFileDialog() = default;
 
+void KeyboardFileDialog::fitColumns()
+{
+    auto *tree = findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!tree || !tree->header() || tree->header()->count() < 1)
+        return;
+    // The size, type and date columns follow their contents, the name
+    // column takes the rest of the width.
+    QHeaderView *header = tree->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+
+    // The view never gets narrower than those columns need, with room left
+    // for names: what the folder holds is read later, so the widest values
+    // of each column stand in for it.
+    tree->ensurePolished();
+    const QFontMetrics metrics(tree->font());
+    const QLocale locale = QLocale::system();
+    const QDateTime late(QDate(2024, 12, 28), QTime(23, 58, 58));
+    QStringList types{QFileDialog::tr("Folder")};
+    for (const char *mime : {"image/png", "image/jpeg", "image/webp", "image/tiff", "image/gif", "image/svg+xml"})
+        types << QMimeDatabase().mimeTypeForName(QLatin1String(mime)).comment();
+    const QStringList samples[] = {
+        {},
+        {locale.formattedDataSize(1023), locale.formattedDataSize(qint64(1023.99 * 1024 * 1024))},
+        types,
+        {locale.toString(late, QLocale::ShortFormat)},
+    };
+    const int padding = 2 * metrics.averageCharWidth() + 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin);
+    int need = 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width();
+    need += std::max(header->sectionSizeHint(0), 24 * metrics.averageCharWidth());
+    for (int column = 1; column < header->count(); ++column) {
+        int widest = header->sectionSizeHint(column);
+        if (column < int(std::size(samples)))
+            for (const QString &sample : samples[column])
+                widest = std::max(widest, metrics.horizontalAdvance(sample) + padding);
+        need += widest;
+    }
+    tree->setMinimumWidth(need);
+
+    // The dialog opens wide enough for the sidebar's names and those
+    // columns, as far as the screen allows.
+    auto *splitter = findChild<QSplitter *>(QStringLiteral("splitter"));
+    auto *views = findChild<QWidget *>(QStringLiteral("stackedWidget"));
+    if (!splitter || splitter->count() < 2 || !views || !layout())
+        return;
+    layout()->activate();
+    int filePane = -1;
+    for (int index = 0; index < splitter->count(); ++index)
+        if (splitter->widget(index)->isAncestorOf(views))
+            filePane = index;
+    if (filePane < 0)
+        return;
+    // The window around the splitter, the sidebar, the handle, and the file
+    // pane's margins around its views.
+    int want = width() - splitter->width() + preferredSidebarWidth(*this) + splitter->handleWidth()
+               + splitter->widget(filePane)->width() - views->width() + tree->minimumWidth();
+    const QScreen *screen = parentWidget() ? parentWidget()->screen() : this->screen();
+    if (screen)
+        want = std::min(want, screen->availableGeometry().width());
+    if (want > width())
+        resize(want, height());
+}
+
 void KeyboardFileDialog::showEvent(QShowEvent *event)
 {
+    // Sized before the dialog places itself over its window.
+    if (!watchingFolder)
+        fitColumns();
     QFileDialog::showEvent(event);
+    if (!watchingFolder) {
+        watchingFolder = true;
+        // The name field's completion list shows the folder it was opened
+        // in; once the dialog moves on (a folder typed there and Return,
+        // the address bar, the sidebar) it would stay open over the new one
+        // and swallow the next click.
+        if (auto *model = findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model")))
+            connect(model, &QFileSystemModel::rootPathChanged, this, &KeyboardFileDialog::closeCompletionList);
+    }
+    placeKeyboard();
     takeKeyboard();
     // Once more after the window system has mapped the window: without a
     // window manager the first request can come before the window exists
@@ -202,17 +291,45 @@ void KeyboardFileDialog::done(int result)
     QFileDialog::done(result);
 }
 
+QLineEdit *KeyboardFileDialog::keyboardField() const
+{
+    // The name field where the dialog shows one; a dialog that hides it
+    // (a folder is all it asks for) types into its folder field.
+    auto *nameEdit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (nameEdit && !nameEdit->isHidden())
+        return nameEdit;
+    return findChild<QLineEdit *>(QStringLiteral("addressBar"));
+}
+
+void KeyboardFileDialog::placeKeyboard()
+{
+    QLineEdit *field = keyboardField();
+    if (!field)
+        return;
+    field->setFocus(Qt::ActiveWindowFocusReason);
+    // A folder field holds the folder shown: what is typed replaces it.
+    if (field->objectName() == QLatin1String("addressBar"))
+        field->selectAll();
+}
+
 void KeyboardFileDialog::takeKeyboard()
 {
     if (!isVisible())
         return;
     raise();
     activateWindow();
-    // The name field, unless the user has already moved into the dialog.
+    // Back to its field, unless the user has already moved into the dialog.
     QWidget *current = focusWidget();
+    if (!current || current == this || !current->isVisible())
+        placeKeyboard();
+}
+
+void KeyboardFileDialog::closeCompletionList()
+{
     auto *nameEdit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    if (nameEdit && (!current || current == this))
-        nameEdit->setFocus(Qt::ActiveWindowFocusReason);
+    QCompleter *completer = nameEdit ? nameEdit->completer() : nullptr;
+    if (completer && completer->popup() && completer->popup()->isVisible())
+        completer->popup()->hide();
 }
 
 void SaveFileDialog::accept()
@@ -320,7 +437,9 @@ int navigateToPath(QFileDialog *dialog, const QString &text)
         return 0;
     if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
         path = QDir::homePath() + path.mid(1);
-    const QFileInfo info(path);
+    // A relative path names a folder inside the one shown, not one in the
+    // program's working folder, which the user never sees.
+    const QFileInfo info(dialog->directory().absoluteFilePath(path));
     QString target;
     if (info.isDir())
         target = info.absoluteFilePath();
@@ -374,8 +493,12 @@ void installAddressBar(QFileDialog &dialog, std::function<void()> onSameFolder)
     QFileDialog *target = &dialog;
     QObject::connect(go, &QPushButton::clicked, &dialog, [target, edit] { navigateToPath(target, edit->text()); });
     edit->setText(QDir::toNativeSeparators(dialog.directory().absolutePath()));
-    QObject::connect(&dialog, &QFileDialog::directoryEntered, edit,
-                     [edit](const QString &folder) { edit->setText(QDir::toNativeSeparators(folder)); });
+    const auto follow = [edit](const QString &folder) { edit->setText(QDir::toNativeSeparators(folder)); };
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, edit, follow);
+    // Also where the dialog moves without announcing it, as when a folder
+    // typed in the name field is opened with Return.
+    if (auto *model = dialog.findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model")))
+        QObject::connect(model, &QFileSystemModel::rootPathChanged, edit, follow);
 }
 
 void installMouseNavigation(QFileDialog &dialog)

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+class QLineEdit;
+
 namespace FileDialogUtil {
 
 QString getOpenFileName(QWidget *parent, const QString &caption, const QString &startFolder, const QString &filters,
@@ -56,8 +58,16 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
 
+    // The field that takes the keyboard when the dialog opens.
+    QLineEdit *keyboardField() const;
+
 private:
+    void fitColumns();
+    void placeKeyboard();
     void takeKeyboard();
+    void closeCompletionList();
+
+    bool watchingFolder = false;
 };
 
 // The dialog every operation above shows. Only in save mode does it step in:

@@ -71,6 +71,20 @@ QString localKey(const QUrl &url)
     return keyOf(url.toLocalFile());
 }
 
+// The list as wide as its longest name with its icon, in the list's own
+// font, so no place is cut to a few letters; a very long bookmark name stops
+// at a cap and is elided.
+int preferredWidth(QListView *sidebar)
+{
+    constexpr int kWidestSidebar = 320;
+    const int content = sidebar->sizeHintForColumn(0);
+    if (content <= 0)
+        return 0;
+    const int need = content + 2 * sidebar->frameWidth() + 2 * sidebar->spacing()
+                     + sidebar->verticalScrollBar()->sizeHint().width() + 4;
+    return std::min(need, kWidestSidebar);
+}
+
 class QuickAccess final : public QObject
 {
 public:
@@ -142,18 +156,18 @@ public:
     }
 
 private:
-    // The list is at least as wide as its longest name with its icon, in the
-    // list's own font, so no place is cut to a few letters; a very long
-    // bookmark name stops at a cap and is elided.
+    // The dialog opens with the list as wide as its longest name (see
+    // preferredSidebarWidth), but when room is short the list gives way
+    // before the file view does: its long names are elided, down to a
+    // floor where a place's icon and the start of its name still show.
     void fitWidth()
     {
-        constexpr int kWidestSidebar = 320;
-        const int content = sidebar->sizeHintForColumn(0);
-        if (content <= 0)
+        const int preferred = preferredWidth(sidebar);
+        if (preferred <= 0)
             return;
-        const int need = content + 2 * sidebar->frameWidth() + 2 * sidebar->spacing()
-                         + sidebar->verticalScrollBar()->sizeHint().width() + 4;
-        sidebar->setMinimumWidth(std::min(need, kWidestSidebar));
+        const int floor = sidebar->iconSize().width() + 10 * sidebar->fontMetrics().averageCharWidth()
+                          + 2 * sidebar->frameWidth() + sidebar->verticalScrollBar()->sizeHint().width();
+        sidebar->setMinimumWidth(std::min(preferred, floor));
     }
 
     void queueSync()
@@ -288,6 +302,12 @@ public:
     {
         bool ok = false;
         int w = QSettings().value(kSidebarWidthKey, -1).toInt(&ok);
+        // Without a width of the user's, the width where every name shows.
+        if (!ok || w < 1) {
+            auto *sidebar = panel->findChild<QListView *>(QStringLiteral("sidebar"));
+            w = sidebar ? preferredWidth(sidebar) : 0;
+            ok = true;
+        }
         const int index = splitter->indexOf(panel);
         QList<int> sizes = splitter->sizes();
         if (!ok || w < 1 || index < 0 || sizes.size() <= 1)
@@ -315,6 +335,12 @@ private:
 };
 
 } // namespace
+
+int preferredSidebarWidth(const QFileDialog &dialog)
+{
+    auto *sidebar = dialog.findChild<QListView *>(QStringLiteral("sidebar"));
+    return sidebar ? preferredWidth(sidebar) : 0;
+}
 
 QList<SidebarEntry> buildEntries()
 {

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+class QFileDialog;
+
 namespace FileDialogUtil {
 
 struct SidebarEntry
@@ -21,5 +23,8 @@ struct SidebarEntry
 QList<SidebarEntry> buildEntries();
 // Puts the folder (or the folder of a file) first in the recent folders.
 void recordRecentFolder(const QString &path);
+// The width of the dialog's sidebar where every place shows its whole name
+// (a very long one is capped); 0 without the sidebar.
+int preferredSidebarWidth(const QFileDialog &dialog);
 
 } // namespace FileDialogUtil

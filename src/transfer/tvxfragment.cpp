@@ -304,9 +304,11 @@ bool readJsonArray(const QCborValue &value, QJsonArray &out, const QString &kind
                    QList<TvxCodec::RecordNote> *notes = nullptr)
 {
     std::optional<QJsonDocument> doc;
+    // Repairs are told only of a part that is then read.
+    QList<TvxCodec::RecordNote> found;
     if (notes && value.isByteArray()) {
         QJsonParseError error;
-        doc = QJsonDocument::fromJson(TvxCodec::salvageRecordsJson(value.toByteArray(), kind, *notes), &error);
+        doc = QJsonDocument::fromJson(TvxCodec::salvageRecordsJson(value.toByteArray(), kind, found), &error);
         if (error.error != QJsonParseError::NoError)
             doc.reset();
     } else {
@@ -316,11 +318,13 @@ bool readJsonArray(const QCborValue &value, QJsonArray &out, const QString &kind
         return false;
     if (doc->isNull()) {
         out = QJsonArray();
-        return true;
+    } else {
+        if (!doc->isArray())
+            return false;
+        out = doc->array();
     }
-    if (!doc->isArray())
-        return false;
-    out = doc->array();
+    if (notes)
+        notes->append(found);
     return true;
 }
 
@@ -565,49 +569,80 @@ std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure)
     fragment.instance = instance.isUuid() ? instance.toUuid() : QUuid();
     fragment.generation = integerOf(map.value(key("generation")));
 
+    // A record or a part that cannot be read is left out and named, as a
+    // board's are; the sound rest is pasted. Only a fragment with nothing
+    // sound left in it is refused.
     TvxSaveData &data = fragment.data;
+    bool anySkipped = false;
+    const auto skipRecord = [&](const QString &kind, int index) {
+        TvxCodec::RecordNote note;
+        note.kind = kind;
+        note.index = index;
+        note.reason = QCoreApplication::translate("TvxFragment", "its record cannot be read - skipped.");
+        note.skipped = true;
+        fragment.notes.append(note);
+        anySkipped = true;
+    };
     const QCborValue images = map.value(key("images"));
     if (images.isArray()) {
         const QCborArray list = images.toArray();
+        int index = 0;
         for (const QCborValue &entryValue : list) {
             const QCborMap entry = entryValue.toMap();
             TvxSaveData::ImageRec rec;
             rec.id = int(integerOf(entry.value(key("id"))));
             rec.bytes = entry.value(key("bytes")).toByteArray();
             rec.format = entry.value(key("format")).toString();
-            if (!readFragmentJson(entry.value(key("meta")), rec.json, QStringLiteral("items"), int(data.images.size()),
-                                  &fragment.notes)) {
-                why = DecodeFailure::Malformed;
-                return std::nullopt;
-            }
-            data.images.append(rec);
+            if (readFragmentJson(entry.value(key("meta")), rec.json, QStringLiteral("items"), index, &fragment.notes))
+                data.images.append(rec);
+            else
+                skipRecord(QStringLiteral("items"), index);
+            ++index;
         }
     }
     const QCborValue gifs = map.value(key("gifs"));
     if (gifs.isArray()) {
         const QCborArray list = gifs.toArray();
+        int index = 0;
         for (const QCborValue &entryValue : list) {
             const QCborMap entry = entryValue.toMap();
             TvxSaveData::GifRec rec;
             rec.id = int(integerOf(entry.value(key("id"))));
             rec.bytes = entry.value(key("bytes")).toByteArray();
-            if (!readFragmentJson(entry.value(key("meta")), rec.json, QStringLiteral("gifs"), int(data.gifs.size()),
-                                  &fragment.notes)) {
-                why = DecodeFailure::Malformed;
-                return std::nullopt;
-            }
-            data.gifs.append(rec);
+            if (readFragmentJson(entry.value(key("meta")), rec.json, QStringLiteral("gifs"), index, &fragment.notes))
+                data.gifs.append(rec);
+            else
+                skipRecord(QStringLiteral("gifs"), index);
+            ++index;
         }
     }
-    const std::pair<const char *, QJsonArray *> parts[] = {
-        {"texts", &data.texts},   {"strokes", &data.strokes}, {"shapes", &data.shapes},
-        {"tables", &data.tables}, {"groups", &data.groups},
+    const struct
+    {
+        const char *name;
+        QJsonArray *array;
+        const char *skipped;
+    } parts[] = {
+        {"texts", &data.texts, QT_TRANSLATE_NOOP("TvxFragment", "The copied texts cannot be read - skipped.")},
+        {"strokes", &data.strokes, QT_TRANSLATE_NOOP("TvxFragment", "The copied strokes cannot be read - skipped.")},
+        {"shapes", &data.shapes, QT_TRANSLATE_NOOP("TvxFragment", "The copied shapes cannot be read - skipped.")},
+        {"tables", &data.tables, QT_TRANSLATE_NOOP("TvxFragment", "The copied tables cannot be read - skipped.")},
+        {"groups", &data.groups,
+         QT_TRANSLATE_NOOP("TvxFragment", "The copied groups cannot be read - their items were pasted ungrouped.")},
     };
-    for (const auto &[name, array] : parts) {
-        if (!readJsonArray(map.value(key(name)), *array, QString::fromLatin1(name), &fragment.notes)) {
-            why = DecodeFailure::Malformed;
-            return std::nullopt;
-        }
+    for (const auto &part : parts) {
+        if (readJsonArray(map.value(key(part.name)), *part.array, QString::fromLatin1(part.name), &fragment.notes))
+            continue;
+        *part.array = QJsonArray();
+        TvxCodec::RecordNote note;
+        note.reason = QCoreApplication::translate("TvxFragment", part.skipped);
+        note.skipped = true;
+        fragment.notes.append(note);
+        anySkipped = true;
+    }
+    if (anySkipped && data.images.isEmpty() && data.gifs.isEmpty() && data.texts.isEmpty() && data.strokes.isEmpty()
+        && data.shapes.isEmpty() && data.tables.isEmpty() && data.groups.isEmpty()) {
+        why = DecodeFailure::Malformed;
+        return std::nullopt;
     }
     return fragment;
 }
@@ -705,7 +740,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
     // threads, the window drawing and the import's progress showing
     // meanwhile; the window refuses edits and file commands until they are in.
     std::vector<int> jobOfGif(size_t(content.gifs.size()), -1);
-    QList<AnimatedImageItem::DecodeJob> gifJobs;
+    std::vector<QByteArray> gifBytes;
     for (qsizetype g = 0; g < content.gifs.size(); ++g) {
         const TvxSaveData::GifRec &rec = content.gifs.at(g);
         const AnimatedImageItem::Probe header = AnimatedImageItem::probe(rec.bytes);
@@ -714,19 +749,33 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         if (cost > remaining)
             continue;
         remaining -= cost;
-        jobOfGif[size_t(g)] = int(gifJobs.size());
-        gifJobs.append([bytes = rec.bytes] { return AnimatedImageItem::decodeBytes(bytes); });
+        jobOfGif[size_t(g)] = int(gifBytes.size());
+        gifBytes.push_back(rec.bytes);
     }
     QList<AnimatedImageItem::DecodedFrames> gifFrames;
-    if (!gifJobs.isEmpty()) {
+    if (!gifBytes.empty()) {
         ProgressOverlay *progress = canvas->progressOverlay();
-        if (progress)
+        // The bar follows the frames as they decode; the caption says what
+        // the wait is for.
+        StepProgress steps(progress, int(gifBytes.size()));
+        QList<AnimatedImageItem::DecodeJob> gifJobs;
+        for (size_t j = 0; j < gifBytes.size(); ++j) {
+            gifJobs.append([bytes = gifBytes[j], frames = steps.reporter(int(j))] {
+                AnimatedImageItem::DecodedFrames decoded = AnimatedImageItem::decodeBytes(bytes, frames);
+                if (frames)
+                    frames(1, 1);
+                return decoded;
+            });
+        }
+        if (progress) {
             progress->startCountMode(int(gifJobs.size()));
+            progress->setCountCaption(
+                gifJobs.size() == 1
+                    ? QCoreApplication::translate("TvxFragment", "Pasting an animation…")
+                    : QCoreApplication::translate("TvxFragment", "Pasting %1 animations…").arg(gifJobs.size()));
+        }
         emit canvas->importStarted();
-        gifFrames = AnimatedImageItem::decodeWhileWaiting(gifJobs, QEventLoop::AllEvents, [progress](int done) {
-            if (progress)
-                progress->updateCount(done);
-        });
+        gifFrames = AnimatedImageItem::decodeWhileWaiting(gifJobs, QEventLoop::AllEvents);
         if (progress)
             progress->finish();
         emit canvas->importFinished();

@@ -39,8 +39,9 @@ struct Fragment
     QPointF center;
     QUuid instance;
     qint64 generation = 0;
-    // Records the decoding had to repair or cap (a number JSON cannot hold,
-    // a stroke of too many points), for the paste to tell.
+    // Records the decoding had to repair, cap or leave out (a number JSON
+    // cannot hold, a stroke of too many points, a part that does not
+    // parse), for the paste to tell.
     QList<TvxCodec::RecordNote> notes;
 };
 
@@ -62,7 +63,7 @@ struct Pasted
 // Why bytes were not taken as a fragment.
 enum class DecodeFailure {
     None,
-    Malformed,    // not CBOR, truncated, or a part of the wrong kind
+    Malformed,    // not CBOR, truncated, or no part of it can be read
     TooLarge,     // longer than the limit, or announcing more than there is
     OtherProgram, // "app" is not this program
     OlderVersion, // "v" below 2 or missing
@@ -77,7 +78,9 @@ Fragment capture(const std::vector<GroupItem *> &groups, const std::vector<Movab
 // thread; the pictures are encoded in parallel on the global pool.
 QByteArray encode(const Fragment &fragment);
 
-// The fragment in `bytes`, or nothing (with the reason when asked).
+// The fragment in `bytes`, or nothing (with the reason when asked). A record
+// or a JSON part that cannot be read is left out with a note in the
+// fragment's notes, and the rest is read.
 std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure = nullptr);
 
 // Builds new items and groups of the content with new uuids, moves the

@@ -31,9 +31,11 @@ struct Decoded
     ImageDecoder::Refusal refusal = ImageDecoder::Refusal::None;
 };
 
-// Decodes of outside pictures. Its tasks wait for nothing but the global
-// pool (Qt's image conversions), which never waits for them.
-QThreadPool *decodePool()
+} // namespace
+
+// Its tasks wait for nothing but the global pool (Qt's image conversions),
+// which never waits for them.
+QThreadPool *WebDownloads::decodePool()
 {
     static QThreadPool *const pool = [] {
         auto *made = new QThreadPool(QCoreApplication::instance());
@@ -43,8 +45,6 @@ QThreadPool *decodePool()
     }();
     return pool;
 }
-
-} // namespace
 
 WebDownloads::WebDownloads(ImageCanvas &canvas)
     : QObject(&canvas)
@@ -85,7 +85,7 @@ WebImageFetcher *WebDownloads::fetch(const QString &url, std::function<void(cons
     });
     fetcher->start(url);
     if (downloadPill->isVisible())
-        downloadPill->setActiveCount(runningCount());
+        labelPill();
     else if (!pillTimer.isActive())
         pillTimer.start();
     return fetcher;
@@ -140,10 +140,26 @@ void WebDownloads::showPillIfStillRunning()
     if (runningCount() == 0)
         return;
     downloadPill->start(runningCount());
-    if (pasting == runningCount())
+    labelPill();
+}
+
+// The pill says what runs: downloads are counted as downloads, but a
+// picture or an animation from the clipboard or a drop is only decoded, and
+// a long paste only read, so neither is called a download.
+void WebDownloads::labelPill()
+{
+    const int downloads = int(fetchers.size());
+    const int running = runningCount();
+    if (downloads == running)
+        downloadPill->setActiveCount(running);
+    else if (decoding == running)
+        downloadPill->setLabelText(running < 2 ? tr("Decoding image…") : tr("Decoding %1 images…").arg(running));
+    else if (pasting == running)
         downloadPill->setLabelText(tr("Pasting…"));
-    else if (working == runningCount())
+    else if (working == running)
         downloadPill->setLabelText(workCaption);
+    else
+        downloadPill->setLabelText(tr("Adding %1 items…").arg(running));
 }
 
 void WebDownloads::refreshPill()
@@ -155,11 +171,7 @@ void WebDownloads::refreshPill()
     }
     if (!downloadPill->isVisible())
         return;
-    downloadPill->setActiveCount(runningCount());
-    if (pasting == runningCount())
-        downloadPill->setLabelText(tr("Pasting…"));
-    else if (working == runningCount())
-        downloadPill->setLabelText(workCaption);
+    labelPill();
     if (runningCount() > 1 || decoding > 0 || pasting > 0 || working > 0)
         downloadPill->setPercent(-1);
 }
@@ -206,7 +218,7 @@ void WebDownloads::decodeAndPlace(const QByteArray &bytes, const QString &source
 {
     ++decoding;
     if (downloadPill->isVisible())
-        downloadPill->setActiveCount(runningCount());
+        refreshPill();
     else if (!pillTimer.isActive())
         pillTimer.start();
     auto *watcher = new QFutureWatcher<Decoded>(this);
@@ -242,7 +254,7 @@ void WebDownloads::decodeAnimationAndPlace(const QByteArray &bytes, const QStrin
         return;
     ++decoding;
     if (downloadPill->isVisible())
-        downloadPill->setActiveCount(runningCount());
+        refreshPill();
     else if (!pillTimer.isActive())
         pillTimer.start();
     auto *watcher = new QFutureWatcher<AnimatedImageItem::DecodedFrames>(this);
@@ -328,4 +340,6 @@ void WebDownloads::placeStill(const QImage &image, const QString &source, QPoint
     auto *item = new MovableImageItem(image);
     item->sourcePath = source;
     ContentPlacement::placeCentred(canvas, item, scenePos, step);
+    if (step == ContentPlacement::Step::Paste)
+        ContentPlacement::splitPastedPicture(canvas, item, image);
 }

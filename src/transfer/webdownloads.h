@@ -20,6 +20,7 @@
 
 class DownloadPill;
 class ImageCanvas;
+class QThreadPool;
 class WebImageFetcher;
 
 class WebDownloads final : public QObject
@@ -66,6 +67,10 @@ public:
     // After the canvas was resized.
     void reposition();
 
+    // The threads pictures and animations from outside decode on, and
+    // long pastes are read on.
+    static QThreadPool *decodePool();
+
     // Downloads and decodes not yet done.
     int runningCount() const { return int(fetchers.size()) + decoding + pasting + working; }
     DownloadPill *pill() const { return downloadPill; }
@@ -78,6 +83,7 @@ private:
     WebImageFetcher *fetch(const QString &url, std::function<void(const QByteArray &)> onBytes,
                            std::function<void(const QString &)> onFailure);
     void showPillIfStillRunning();
+    void labelPill();
     void forget(WebImageFetcher *fetcher);
     void placeStill(const QImage &image, const QString &source, QPointF scenePos, ContentPlacement::Step step);
 

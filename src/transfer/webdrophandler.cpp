@@ -30,19 +30,6 @@ const QStringList &imageMimes()
 constexpr qint64 kDefaultMaxDownloadBytes = qint64(256) * 1024 * 1024;
 qint64 g_maxDownloadBytes = kDefaultMaxDownloadBytes;
 
-QString decodeEntities(QString text)
-{
-    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    text.replace(QLatin1String("&#34;"), QLatin1String("\""));
-    text.replace(QLatin1String("&#39;"), QLatin1String("'"));
-    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    text.replace(QLatin1String("&#38;"), QLatin1String("&"));
-    text.replace(QLatin1String("&#x26;"), QLatin1String("&"));
-    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    return text;
-}
-
 // Text in the machine's UTF-16, as browsers put "text/x-moz-url" on the wire.
 QString fromUtf16(const QByteArray &bytes)
 {
@@ -73,6 +60,67 @@ bool isValidHttpUrl(const QString &text)
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
+QString decodeHtmlEntities(const QString &text)
+{
+    // The named references an address or a file name may hold; any
+    // character at all can be written by its number.
+    static const std::pair<QLatin1String, char16_t> kNamed[] = {
+        {QLatin1String("amp"), u'&'},  {QLatin1String("lt"), u'<'},    {QLatin1String("gt"), u'>'},
+        {QLatin1String("quot"), u'"'}, {QLatin1String("apos"), u'\''}, {QLatin1String("nbsp"), u'\u00a0'},
+    };
+    // The longest reference read: "&#x10FFFF;" and a little more for leading
+    // zeros; anything longer is taken as text.
+    constexpr qsizetype kMaxReference = 16;
+    if (!text.contains(QLatin1Char('&')))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar c = text.at(i);
+        // Only the next few characters are searched: a long text of "&"
+        // without ";" is read in one pass.
+        const qsizetype semicolon =
+            c == QLatin1Char('&') ? QStringView(text).mid(i + 1, kMaxReference).indexOf(QLatin1Char(';')) : -1;
+        const qsizetype end = semicolon < 0 ? -1 : i + 1 + semicolon;
+        if (end < 0) {
+            out.append(c);
+            ++i;
+            continue;
+        }
+        const QStringView name = QStringView(text).mid(i + 1, end - i - 1);
+        char32_t decoded = 0;
+        if (name.startsWith(QLatin1Char('#'))) {
+            const bool hex = name.size() > 1 && (name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X'));
+            const QStringView digits = name.mid(hex ? 2 : 1);
+            bool ok = !digits.isEmpty();
+            for (const QChar digit : digits) {
+                const char16_t u = digit.unicode();
+                const bool decimal = u >= u'0' && u <= u'9';
+                ok = ok && (decimal || (hex && ((u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F'))));
+            }
+            const uint code = ok ? digits.toUInt(&ok, hex ? 16 : 10) : 0;
+            // Nothing that is no character: not 0, no surrogate, nothing
+            // past the last code point.
+            if (ok && code != 0 && code <= 0x10FFFF && !QChar::isSurrogate(code))
+                decoded = char32_t(code);
+        } else {
+            for (const auto &[entity, character] : kNamed) {
+                if (name == entity)
+                    decoded = character;
+            }
+        }
+        if (decoded == 0) {
+            out.append(c);
+            ++i;
+            continue;
+        }
+        out.append(QString::fromUcs4(&decoded, 1));
+        i = end + 1;
+    }
+    return out;
+}
+
 QStringList extractUrlsFromHtml(const QString &html)
 {
     static const QRegularExpression imgSrc(QStringLiteral("<img[^>]+src=[\"']([^\"']+)[\"']"),
@@ -80,7 +128,7 @@ QStringList extractUrlsFromHtml(const QString &html)
     QStringList out;
     QRegularExpressionMatchIterator it = imgSrc.globalMatch(html);
     while (it.hasNext()) {
-        const QString address = decodeEntities(it.next().captured(1));
+        const QString address = decodeHtmlEntities(it.next().captured(1));
         if (isValidHttpUrl(address))
             out << address;
     }

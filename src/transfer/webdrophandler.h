@@ -26,6 +26,11 @@ inline constexpr int kMaxRedirects = 10;
 bool isValidHttpUrl(const QString &text);
 // The picture addresses of the fragment's image tags, in document order.
 QStringList extractUrlsFromHtml(const QString &html);
+// An attribute's text as the browser reads it: character references
+// ("&amp;", "&#38;", "&#x26;", ...) replaced by their characters, in one
+// pass, so "&amp;#38;" stays the text "&#38;". A reference that names no
+// character stays as it is written.
+QString decodeHtmlEntities(const QString &text);
 // The first valid web address the data offers, empty when none.
 QString extractWebUrl(const QMimeData *mime);
 // Whether the data is web content: an address, or picture data of a common

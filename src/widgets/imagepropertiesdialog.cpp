@@ -340,6 +340,14 @@ void ImagePropertiesDialog::showEvent(QShowEvent *event)
             y = std::min(y, available.bottom() - h);
             y = std::max(y, available.top());
         }
+        // Beside an item near the top of the window (or reaching above it)
+        // the dialog would cover the window's title bar: it opens in the
+        // middle of the window instead, below the window's top.
+        const QRect window = owner ? owner->window()->geometry() : QRect();
+        if (owner && y < window.top()) {
+            x = window.left() + (window.width() - w) / 2;
+            y = std::max(window.top() + (window.height() - h) / 2, window.top());
+        }
         move(x, y);
     } else if (owner) {
         const QRect area(owner->mapToGlobal(QPoint(0, 0)), owner->size());

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -137,14 +138,19 @@ void answerNextFileDialog(const QString &path)
 
 // Runs this test program as a separate window process that edits a board,
 // waits for its automatic backup and is then killed without any chance to
-// clean up, as a crash would end it.
-bool crashChildSession()
+// clean up, as a crash would end it. With a board, the child starts in
+// `folder` as the program does when that board is named on its command line.
+bool crashChildSession(const QString &folder = QString(), const QString &board = QString())
 {
     QProcess child;
     child.setProgram(QCoreApplication::applicationFilePath());
     child.setArguments({QStringLiteral("childSession")});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TAVOLIX_TEST_CHILD"), QStringLiteral("1"));
+    if (!board.isEmpty()) {
+        env.insert(QStringLiteral("TAVOLIX_TEST_CHILD_BOARD"), board);
+        child.setWorkingDirectory(folder);
+    }
     child.setProcessEnvironment(env);
     child.start();
     if (!child.waitForStarted(10000))
@@ -183,6 +189,12 @@ private slots:
         if (qgetenv("TAVOLIX_TEST_CHILD") != "1")
             QSKIP("runs only inside the crash test's child process");
         MainWindow window;
+        const QString board = qEnvironmentVariable("TAVOLIX_TEST_CHILD_BOARD");
+        if (!board.isEmpty()) {
+            window.openAtStart({QStringLiteral("tavolix"), board});
+            QCOMPARE(window.currentFilePath().isEmpty(), false);
+            QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), 30000);
+        }
         for (const Picture &p : expectedPictures()) {
             auto *item = new MovableImageItem(p.image, QImage::Format_RGB32);
             item->setPos(p.pos);
@@ -415,6 +427,87 @@ private slots:
         QVERIFY2(seen.last().startsWith(title + QLatin1Char('|')), qPrintable(seen.join('\n')));
         QVERIFY2(seen.last().contains(text), qPrintable(seen.last()));
         QCOMPARE(int(picturesOf(window.imageCanvas()->scene()).size()), pictures);
+    }
+
+    // The program started as "tavolix boards/b.tvx" records the board by its
+    // full path: after a crash its backup is offered at the next start, from
+    // any folder, and also when the same board is named again.
+    void crashedBoardOpenedByRelativePath_data()
+    {
+        QTest::addColumn<bool>("sameCommand"); // started again as "tavolix boards/b.tvx" in the same folder
+        QTest::newRow("started with no board elsewhere") << false;
+        QTest::newRow("started again the same way") << true;
+    }
+    void crashedBoardOpenedByRelativePath()
+    {
+        QFETCH(bool, sameCommand);
+        QTemporaryDir work;
+        QVERIFY(QDir(work.path()).mkpath(QStringLiteral("boards")));
+        const QString board = QDir(work.path()).filePath(QStringLiteral("boards/b.tvx"));
+        {
+            QGraphicsScene empty;
+            TvxFormat::SaveSource source;
+            source.scene = &empty;
+            QVERIFY(TvxFormat::writeBoard(board, source, {}, nullptr));
+        }
+        QVERIFY(crashChildSession(work.path(), QStringLiteral("boards/b.tvx")));
+        const QString backup = QDir(work.path()).filePath(QStringLiteral("boards/b_autoback.tvx"));
+        QVERIFY(QFile::exists(backup));
+        QCOMPARE(picturesIn(backup), expectedPictures());
+
+        const QString before = QDir::currentPath();
+        const auto restore = qScopeGuard([&before] { QDir::setCurrent(before); });
+        QTemporaryDir elsewhere;
+        QVERIFY(QDir::setCurrent(sameCommand ? work.path() : elsewhere.path()));
+        MainWindow window;
+        QCOMPARE(window.recoverySession()->orphan().projectPath, board);
+        QString seen;
+        answerNextBox(QStringLiteral("Recover"), &seen);
+        window.openAtStart(sameCommand ? QStringList{QStringLiteral("tavolix"), QStringLiteral("boards/b.tvx")}
+                                       : QStringList{QStringLiteral("tavolix")});
+        QCOMPARE(seen, QStringLiteral("Recover Previous Session|An auto-backup of <i>b.tvx</i> is available. "
+                                      "Would you like to recover it?"));
+        QTRY_VERIFY(!window.imageCanvas()->activeLoadSession());
+        QCOMPARE(picturesOf(window.imageCanvas()->scene()), expectedPictures());
+        QCOMPARE(window.currentFilePath(), board);
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix - b.tvx *"));
+        QVERIFY(QFile::exists(backup));
+        // The crashed session's marker went with the offer; only this one's is left.
+        QCOMPARE(QDir(CrashRecovery::sessionsDir()).entryList({QStringLiteral("*.json")}, QDir::Files),
+                 QStringList(window.recoverySession()->sessionId() + QStringLiteral(".json")));
+    }
+
+    // Another board named on the command line opens at once; the backup of
+    // the crashed one is not dropped unoffered but waits for the next start.
+    void otherBoardNamedAtStartKeepsTheOfferForLater()
+    {
+        QTemporaryDir work;
+        QVERIFY(crashChildSession());
+        const QString other = QDir(work.path()).filePath(QStringLiteral("other.tvx"));
+        {
+            QGraphicsScene scene;
+            auto *item = new MovableImageItem(pattern(40, 30, 9), QImage::Format_RGB32);
+            scene.addItem(item);
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            QVERIFY(TvxFormat::writeBoard(other, source, {}, nullptr));
+        }
+        QString backup;
+        {
+            MainWindow window;
+            backup = window.recoverySession()->orphan().backupPath;
+            QVERIFY(QFile::exists(backup));
+            window.openAtStart({QStringLiteral("tavolix"), other});
+            QCOMPARE(window.currentFilePath(), other);
+            QTRY_VERIFY(!window.imageCanvas()->activeLoadSession());
+            QCOMPARE(picturesOf(window.imageCanvas()->scene()).size(), 1);
+            window.recoverySession()->endSession();
+        }
+        MainWindow next;
+        QCOMPARE(next.recoverySession()->orphan().backupPath, backup);
+        answerNextBox(QStringLiteral("Recover"));
+        QVERIFY(next.maybeShowRecoveryDialog());
+        QCOMPARE(picturesOf(next.imageCanvas()->scene()), expectedPictures());
     }
 
     void declinedRecoveryRemovesTheBackup()

@@ -5,13 +5,17 @@
 
 #include "app/exportdirectorydialog.h"
 #include "app/theme.h"
+#include "transfer/filedialogutil.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -57,6 +61,29 @@ QStringList cutButtons(QWidget *dialog)
     return cut;
 }
 
+// Columns of the detail view narrower than their header or any of their
+// values, or reaching past the view's right edge.
+QStringList cutColumns(QTreeView *tree)
+{
+    QStringList cut;
+    QHeaderView *header = tree->header();
+    const QAbstractItemModel *model = tree->model();
+    for (int column = 0; column < header->count(); ++column) {
+        int need = header->sectionSizeHint(column);
+        for (int row = 0; row < model->rowCount(tree->rootIndex()); ++row)
+            need = std::max(need, tree->sizeHintForIndex(model->index(row, column, tree->rootIndex())).width());
+        const int right = header->sectionViewportPosition(column) + header->sectionSize(column);
+        if (header->sectionSize(column) < need || right > tree->viewport()->width())
+            cut << QStringLiteral("column %1: %2 of %3 px, ends at %4 of %5")
+                       .arg(column)
+                       .arg(header->sectionSize(column))
+                       .arg(need)
+                       .arg(right)
+                       .arg(tree->viewport()->width());
+    }
+    return cut;
+}
+
 } // namespace
 
 class tst_ExportDirectoryDialog : public QObject
@@ -68,6 +95,8 @@ private slots:
     void conflictBoxesShowWholeLabels_data();
     void conflictBoxesShowWholeLabels();
     void dateColumnIsNotCut();
+    void everyColumnReadsWhole_data();
+    void everyColumnReadsWhole();
 };
 
 void tst_ExportDirectoryDialog::initTestCase()
@@ -132,11 +161,73 @@ void tst_ExportDirectoryDialog::dateColumnIsNotCut()
     QVERIFY2(header->sectionSize(dateColumn) >= needed,
              qPrintable(QStringLiteral("%1 of %2 px").arg(header->sectionSize(dateColumn)).arg(needed)));
     // And it lies inside the view, not past its right edge.
-    QVERIFY2(header->sectionViewportPosition(dateColumn) + header->sectionSize(dateColumn)
-                 <= tree->viewport()->width(),
+    QVERIFY2(header->sectionViewportPosition(dateColumn) + header->sectionSize(dateColumn) <= tree->viewport()->width(),
              qPrintable(QStringLiteral("ends at %1 of %2 px")
                             .arg(header->sectionViewportPosition(dateColumn) + header->sectionSize(dateColumn))
                             .arg(tree->viewport()->width())));
+}
+
+void tst_ExportDirectoryDialog::everyColumnReadsWhole_data()
+{
+    QTest::addColumn<bool>("exportDialog");
+    QTest::newRow("export folder dialog") << true;
+    QTest::newRow("open dialog") << false;
+}
+
+// With a bookmark whose name is too long for the sidebar, the dialog opens
+// wide enough for every column of its file list to read whole, and when it
+// is made narrower the sidebar gives way before the list does.
+void tst_ExportDirectoryDialog::everyColumnReadsWhole()
+{
+    QFETCH(bool, exportDialog);
+    QSettings().clear();
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString bookmark =
+        elsewhere.filePath(QStringLiteral("a folder kept as a bookmark under a name far too long for any sidebar"));
+    QVERIFY(QDir().mkpath(bookmark));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("photos")));
+    QFile file(dir.filePath(QStringLiteral("picture.png")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(391, 'x'));
+    file.close();
+    QSettings().setValue(QStringLiteral("fileDialog/bookmarks"), QStringList{bookmark});
+
+    std::unique_ptr<QFileDialog> dialog;
+    if (exportDialog) {
+        dialog = std::make_unique<ExportDirectoryDialog>(nullptr, dir.path());
+    } else {
+        auto open = std::make_unique<FileDialogUtil::SaveFileDialog>(nullptr, QStringLiteral("Import"), dir.path());
+        open->setOption(QFileDialog::DontUseNativeDialog, true);
+        open->setFileMode(QFileDialog::ExistingFiles);
+        dialog = std::move(open);
+    }
+    FileDialogUtil::installQuickAccess(*dialog);
+    FileDialogUtil::installMouseNavigation(*dialog);
+    FileDialogUtil::installAddressBar(*dialog, {});
+    FileDialogUtil::applyDarkTheme(*dialog);
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+    auto *sidebar = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
+    QVERIFY(tree && sidebar);
+    // The folder's listing arrives from a thread.
+    QTRY_COMPARE(tree->model()->rowCount(tree->rootIndex()), 2);
+    QTRY_VERIFY(!tree->model()->data(tree->model()->index(0, 3, tree->rootIndex())).toString().isEmpty());
+    QTest::qWait(50);
+    QStringList cut = cutColumns(tree);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+
+    // Narrower by the width of a column: the sidebar shrinks, the list's
+    // columns still read whole.
+    const int sidebarBefore = sidebar->width();
+    dialog->resize(std::max(dialog->minimumWidth(), dialog->width() - 150), dialog->height());
+    QTest::qWait(50);
+    QVERIFY2(sidebar->width() < sidebarBefore,
+             qPrintable(QStringLiteral("sidebar %1 px, was %2 px").arg(sidebar->width()).arg(sidebarBefore)));
+    cut = cutColumns(tree);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
 }
 
 TAVOLIX_TEST_MAIN(tst_ExportDirectoryDialog)

@@ -148,9 +148,13 @@ private slots:
 
     void placementBesideTheAnchor()
     {
+        // A frameless window at the top of the screen: clamped to the
+        // screen's top, the dialog covers no title bar.
         QWidget owner;
-        owner.show();
+        owner.setWindowFlag(Qt::FramelessWindowHint);
         const QRect area = owner.screen()->availableGeometry();
+        owner.setGeometry(area.left(), area.top(), 400, 300);
+        owner.show();
         const auto placed = [&owner](QPoint anchor) {
             auto *dialog = new ImagePropertiesDialog(ImageMetadata(), anchor, &owner, false);
             dialog->show();
@@ -168,6 +172,46 @@ private slots:
         QCOMPARE(nearBottom.top(), area.bottom() - nearBottom.height());
         const QRect aboveTop = placed(QPoint(area.left() + 10, area.top() - 500));
         QCOMPARE(aboveTop.top(), area.top());
+    }
+
+    // Beside an item near the top of its window the dialog would stand over
+    // the window's title bar: it opens in the middle of the window instead.
+    // Lower down it stays beside the item.
+    void placementNearTheWindowTop_data()
+    {
+        QTest::addColumn<int>("anchorY"); // from the window's top
+        QTest::addColumn<bool>("centred");
+        QTest::newRow("at the top") << 10 << true;
+        QTest::newRow("above the window") << -200 << true;
+        QTest::newRow("low enough") << 350 << false;
+    }
+
+    void placementNearTheWindowTop()
+    {
+        QFETCH(int, anchorY);
+        QFETCH(bool, centred);
+        QWidget window;
+        auto *owner = new QWidget(&window); // the canvas inside the window
+        owner->setGeometry(0, 40, 700, 520);
+        const QRect area = window.screen()->availableGeometry();
+        window.setGeometry(area.left() + 20, area.top() + 60, 700, 560);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect frame = window.geometry();
+        const QPoint anchor(frame.left() + 200, frame.top() + anchorY);
+        auto *dialog = new ImagePropertiesDialog(ImageMetadata(), anchor, owner, false);
+        dialog->show();
+        const QRect placed = dialog->geometry();
+        dialog->close();
+        if (centred) {
+            QVERIFY2(std::abs(placed.center().x() - frame.center().x()) <= 1, qPrintable(QString::number(placed.x())));
+            QVERIFY2(placed.top() >= frame.top(), qPrintable(QString::number(placed.top())));
+            if (placed.height() <= frame.height())
+                QVERIFY(std::abs(placed.center().y() - frame.center().y()) <= 1);
+        } else {
+            QCOMPARE(placed.left(), anchor.x() + 12);
+            QCOMPARE(placed.top(), anchor.y() - placed.height() / 2);
+        }
     }
 
     void closeOneAfterAnother()

@@ -106,6 +106,11 @@ bool damageBoard(const QString &path, const QString &damage)
             QSqlQuery query(db);
             if (damage == QLatin1String("rows")) {
                 ok = query.exec(QStringLiteral("DELETE FROM images"));
+            } else if (damage == QLatin1String("no picture")) {
+                // The second picture's stored data is no picture at all.
+                ok = query.prepare(QStringLiteral("UPDATE images SET image_data = ? WHERE id = 1"));
+                query.addBindValue(QByteArray("plain words, not a picture ").repeated(20));
+                ok = ok && query.exec() && query.numRowsAffected() == 1;
             } else if (query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) && query.next()) {
                 QJsonObject manifest = QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object();
                 QByteArray text;
@@ -568,6 +573,10 @@ private slots:
         QTest::newRow("a number JSON cannot hold")
             << "number"
             << "Picture 2: a number that cannot be stored (1e999) in \"rotation\" was read as its default.";
+        // Found only as the pictures are filled in.
+        QTest::newRow("data that is no picture")
+            << "no picture"
+            << "Picture 2: its stored data is not a picture; it is shown as an empty box.";
     }
 
     void incompleteBoardsAreNamedAndNotSilentlyReplaced()
@@ -589,7 +598,7 @@ private slots:
         BoxAnswer opened;
         answerNextBox(QMessageBox::Ok, &opened);
         window.openFilePath(path);
-        QVERIFY(opened.seen);
+        QTRY_VERIFY_WITH_TIMEOUT(opened.seen, 20000);
         QCOMPARE(opened.title, QStringLiteral("Board Not Fully Opened"));
         QVERIFY2(opened.text.contains(note), qPrintable(opened.text));
         QCOMPARE(window.currentFilePath(), path);
@@ -613,11 +622,32 @@ private slots:
         QCOMPARE(window.currentFilePath(), other);
         QVERIFY(QFile::exists(other));
         QCOMPARE(readAll(path), stored);
+        if (damage == QLatin1String("no picture")) {
+            // Its data went along, under no picture format's name.
+            bool found = false;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+                db.setDatabaseName(other);
+                QVERIFY(db.open());
+                QSqlQuery query(db);
+                QVERIFY(query.exec(QStringLiteral("SELECT image_data, format FROM images")));
+                while (query.next()) {
+                    if (!query.value(0).toByteArray().startsWith("plain words"))
+                        continue;
+                    found = true;
+                    QCOMPARE(query.value(1).toString(), QStringLiteral("bin"));
+                }
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("other"));
+            QVERIFY(found);
+        }
 
         // Replacing it is the user's explicit choice.
-        answerNextBox(QMessageBox::Ok); // the note on opening
+        BoxAnswer reopened;
+        answerNextBox(QMessageBox::Ok, &reopened); // the note on opening
         window.openFilePath(path);
         QCOMPARE(window.currentFilePath(), path);
+        QTRY_VERIFY_WITH_TIMEOUT(reopened.seen, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), 20000);
         addPicture(window);
         answerNextBoxWith(QStringLiteral("Replace"));

@@ -40,6 +40,27 @@ private slots:
         QCOMPARE(hint->text(),
                  QStringLiteral("Transparent background needs a compositing window manager, and none is running."));
     }
+
+    // A window closed in transparent mode where a compositing manager ran
+    // starts here framed, with a board that is drawn, and says why.
+    void savedTransparentStartsFramed()
+    {
+        QSettings().clear();
+        QSettings().setValue(QStringLiteral("viewMode"), QStringLiteral("overlay"));
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!window.windowModes()->isOverlay());
+        QVERIFY(!window.windowModes()->isFrameless());
+        QVERIFY(!window.windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(!window.windowActions().action(ActionId::ViewTransparentBg)->isChecked());
+        QVERIFY(!window.imageCanvas()->appearance().overlayMode);
+        QLabel *hint = window.imageCanvas()->chrome().toolHintLabel();
+        QTRY_VERIFY(hint->isVisible());
+        QCOMPARE(hint->text(),
+                 QStringLiteral("Transparent background needs a compositing window manager, and none is running."));
+        QSettings().clear();
+    }
 };
 
 TAVOLIX_TEST_MAIN(tst_WindowModesGpu)

@@ -193,6 +193,8 @@ bool load(Road road, const QString &path, Board &board, TvxFormat::LoadReport &r
         QSignalSpy finished(session, &TvxLoadSession::finished);
         finished.wait(20000);
     }
+    // What only the filling in finds, as the window adds it to the report.
+    report.notes += session->pictureNotes();
     delete session;
     return ok;
 }
@@ -212,6 +214,8 @@ private slots:
     void aDamagedPictureCostsOnlyItself();
     void noBoardFailsWithItsReason_data();
     void noBoardFailsWithItsReason();
+    void dataThatIsNoPictureIsNamed_data();
+    void dataThatIsNoPictureIsNamed();
 };
 
 void tst_BoardSalvage::oneBadRecordCostsOnlyItself_data()
@@ -240,6 +244,12 @@ void tst_BoardSalvage::oneBadRecordCostsOnlyItself_data()
         {"picture row missing", 5, QStringLiteral("Picture 2: its stored picture is not in the file - skipped.")},
         {"two manifest rows", 6,
          QStringLiteral("The file holds 2 board descriptions; the first readable one was opened.")},
+        {"an empty manifest row first", 6,
+         QStringLiteral("The file holds 2 board descriptions; the first one that holds items was opened.")},
+        {"a key nested too deep", 6,
+         QStringLiteral("Picture 1: a value nested more than 512 levels deep in \"deep\" was left out.")},
+        {"a view nested too deep", 6,
+         QStringLiteral("A value nested more than 512 levels deep in \"zoom\" was left out.")},
     };
     for (const Road road : {Road::AllAtOnce, Road::Progressive}) {
         for (const auto &entry : cases) {
@@ -291,6 +301,23 @@ void tst_BoardSalvage::oneBadRecordCostsOnlyItself()
         sql(path,
             {"ALTER TABLE manifest RENAME TO old", "CREATE TABLE manifest (id INTEGER, data TEXT NOT NULL)",
              "INSERT INTO manifest SELECT * FROM old", "INSERT INTO manifest SELECT * FROM old", "DROP TABLE old"});
+    } else if (damage == "an empty manifest row first") {
+        // Row 1 describes an empty board; the board itself is in row 2.
+        sql(path, {"ALTER TABLE manifest RENAME TO old", "CREATE TABLE manifest (id INTEGER, data TEXT NOT NULL)",
+                   "INSERT INTO manifest VALUES (1, '{\"version\":13,\"items\":[],\"texts\":[],\"groups\":[]}')",
+                   "INSERT INTO manifest SELECT 2, data FROM old", "DROP TABLE old"});
+    } else if (damage == "a key nested too deep" || damage == "a view nested too deep") {
+        // Deeper than any JSON parser takes: the whole description would be refused for it.
+        const QByteArray deep = QByteArray(3000, '[') + "1" + QByteArray(3000, ']');
+        if (damage == "a key nested too deep")
+            editManifest(path, setKey("items", "deep", bad), deep);
+        else
+            editManifest(
+                path,
+                [&](QJsonObject &m) {
+                    m.insert("view_state", QJsonObject{{"zoom", bad}});
+                },
+                deep);
     }
 
     Board board;
@@ -462,6 +489,102 @@ void tst_BoardSalvage::noBoardFailsWithItsReason()
     QVERIFY(!load(Road(road), path, board, report));
     QVERIFY2(report.failure.startsWith(reason), qPrintable(report.failure));
     QCOMPARE(board.scene.items(), QList<QGraphicsItem *>{kept});
+}
+
+void tst_BoardSalvage::dataThatIsNoPictureIsNamed_data()
+{
+    QTest::addColumn<int>("road");
+    QTest::addColumn<QString>("storedAs"); // the format name the record gives the bytes
+    QTest::addColumn<QString>("keptAs");   // the name a save writes them under
+    for (const Road road : {Road::AllAtOnce, Road::Progressive}) {
+        const char *name = road == Road::AllAtOnce ? "all at once" : "progressive";
+        QTest::addRow("%s, stored as png", name) << int(road) << "png"
+                                                 << "bin";
+        QTest::addRow("%s, stored under no name", name) << int(road) << ""
+                                                        << "bin";
+        // A format this version does not know may be one a newer one reads.
+        QTest::addRow("%s, stored as an unknown format", name) << int(road) << "jxl"
+                                                               << "jxl";
+    }
+}
+
+// A picture whose stored data is no picture stays an empty box of its stored
+// size and is named in the report; a save keeps its bytes, but never under
+// the name of a picture format they are not, and the box comes back the same.
+void tst_BoardSalvage::dataThatIsNoPictureIsNamed()
+{
+    QFETCH(int, road);
+    QFETCH(QString, storedAs);
+    QFETCH(QString, keptAs);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.tvx"));
+    writeSample(path);
+    const QByteArray garbage = QByteArray("This is a note someone pasted here, not a picture. ").repeated(40);
+    editManifest(path, setKey("items", "source_format", storedAs), {});
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("blob"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.prepare("UPDATE images SET image_data = ? WHERE id = 0"));
+        query.addBindValue(garbage);
+        QVERIFY(query.exec());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("blob"));
+
+    const QString note = QStringLiteral("Picture 1: its stored data is not a picture; it is shown as an empty box.");
+    const QString copy = dir.filePath(QStringLiteral("copy.tvx"));
+    for (const QString &file : {path, copy}) {
+        Board board;
+        TvxFormat::LoadReport report;
+        QVERIFY2(load(Road(road), file, board, report), qPrintable(report.failure));
+        QCOMPARE(board.count(), 6);
+        QVERIFY2(report.notes.contains(note), qPrintable(report.notes.join('\n')));
+        QCOMPARE(report.notes.filter(QStringLiteral("Picture 2")), QStringList());
+        const MovableImageItem *box = nullptr;
+        for (const MovableImageItem *item : board.itemsOf<MovableImageItem>()) {
+            if (item->tiers().cachedImageData == garbage)
+                box = item;
+        }
+        QVERIFY(box);
+        QVERIFY(box->tiers().displayImage.isNull());
+        QCOMPARE(box->tiers().sourceSize, QSize(96, 96));
+        QCOMPARE(box->tiers().cachedImageFormat, keptAs);
+        if (file == copy)
+            break;
+
+        // Saved elsewhere (Save As): the bytes go along, under no false name.
+        TvxFormat::SaveSource source;
+        source.scene = &board.scene;
+        QVERIFY(TvxFormat::writeBoard(copy, source, {}, nullptr));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("copy"));
+        db.setDatabaseName(copy);
+        QVERIFY(db.open());
+        {
+            QSqlQuery query(db);
+            QVERIFY(query.exec("SELECT image_data, format FROM images"));
+            int found = 0;
+            while (query.next()) {
+                if (query.value(0).toByteArray() != garbage)
+                    continue;
+                ++found;
+                QCOMPARE(query.value(1).toString(), keptAs);
+            }
+            QCOMPARE(found, 1);
+            QVERIFY(query.exec("SELECT data FROM manifest WHERE id = 1") && query.next());
+            const QJsonArray items =
+                QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object().value("items").toArray();
+            QStringList formats;
+            for (const QJsonValue &item : items)
+                formats << item.toObject().value("source_format").toString();
+            QVERIFY2(formats.contains(keptAs), qPrintable(formats.join(',')));
+            if (keptAs != QLatin1String("png"))
+                QCOMPARE(formats.count(QStringLiteral("png")), 1); // only the real picture
+        }
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("copy"));
+    }
 }
 
 TAVOLIX_TEST_MAIN(tst_BoardSalvage)

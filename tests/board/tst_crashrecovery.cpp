@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -176,6 +177,16 @@ private slots:
         a.beginSession();
         QCOMPARE(a.orphan().backupPath, newer);
         QVERIFY(a.orphan().projectPath.isEmpty());
+        // The chosen marker goes once the window asks about it; until then
+        // no other window offers the same backup.
+        QVERIFY(QFile::exists(newerMarker));
+        {
+            CrashRecovery meanwhile;
+            meanwhile.beginSession();
+            QCOMPARE(meanwhile.orphan().backupPath, older);
+            meanwhile.keepOrphanForLater();
+        }
+        a.markOrphanOffered();
         QVERIFY(!QFile::exists(newerMarker));
         QVERIFY(!QFile::exists(emptyMarker));
         QVERIFY(QFile::exists(olderMarker)); // offered at a later start
@@ -183,6 +194,7 @@ private slots:
         CrashRecovery b;
         b.beginSession();
         QCOMPARE(b.orphan().backupPath, older);
+        b.markOrphanOffered();
         CrashRecovery::discardOrphan(b.orphan());
         QVERIFY(!QFile::exists(older));
 
@@ -227,18 +239,15 @@ private slots:
     void markersNamingOtherFilesAreIgnored_data()
     {
         QTest::addColumn<QString>("target"); // relative to a scratch folder outside ours
-        QTest::addColumn<bool>("asProject");
-        QTest::newRow("outside file") << QStringLiteral("thesis.tvx") << false;
-        QTest::newRow("outside, our name") << QStringLiteral("x_unsaved_autoback.tvx") << false;
-        QTest::newRow("climbing out") << QStringLiteral("..") << false;
-        QTest::newRow("link in our folder") << QStringLiteral("link") << false;
-        QTest::newRow("relative project") << QStringLiteral("relative") << true;
+        QTest::newRow("outside file") << QStringLiteral("thesis.tvx");
+        QTest::newRow("outside, our name") << QStringLiteral("x_unsaved_autoback.tvx");
+        QTest::newRow("climbing out") << QStringLiteral("..");
+        QTest::newRow("link in our folder") << QStringLiteral("link");
     }
 
     void markersNamingOtherFilesAreIgnored()
     {
         QFETCH(QString, target);
-        QFETCH(bool, asProject);
         QTemporaryDir scratch;
         const QString victim = scratch.filePath(QStringLiteral("victim.tvx"));
         touch(victim, "precious");
@@ -253,15 +262,11 @@ private slots:
                                    + scratch.filePath(QStringLiteral("y_unsaved_autoback.tvx"));
             touch(scratch.filePath(QStringLiteral("y_unsaved_autoback.tvx")), "precious");
             marker = unsavedMarker(sneaky);
-        } else if (target == QLatin1String("link")) {
+        } else {
             const QString link = ownUnsavedBackup();
             QVERIFY(QFile::link(victim, link));
             marker = unsavedMarker(link);
-        } else {
-            touch(QStringLiteral("relative_autoback.tvx"), "precious"); // in the working folder
-            marker = {{QStringLiteral("current_project_path"), QStringLiteral("relative.tvx")}};
         }
-        Q_UNUSED(asProject);
         const QStringList before = QDir(scratch.path()).entryList(QDir::Files);
         const QString markerFile = deadMarker(marker);
         CrashRecovery session;
@@ -273,7 +278,64 @@ private slots:
         CrashRecovery::discardOrphan({victim, scratch.filePath(QStringLiteral("board.tvx"))});
         QCOMPARE(QDir(scratch.path()).entryList(QDir::Files), before);
         QVERIFY(QFile::exists(victim));
-        QFile::remove(QStringLiteral("relative_autoback.tvx"));
+    }
+
+    // The board path a session records is absolute, whatever the window was
+    // given: a later start in any folder finds the board and its backup.
+    void boardPathsAreRecordedAbsolute()
+    {
+        QTemporaryDir work;
+        QVERIFY(QDir(work.path()).mkpath(QStringLiteral("boards")));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work.path()));
+        CrashRecovery session;
+        session.beginSession();
+        session.setCurrentProjectPath(QStringLiteral("boards/../boards/b.tvx"));
+        QVERIFY(QDir::setCurrent(before));
+        QFile markerFile(session.markerPath());
+        QVERIFY(markerFile.open(QIODevice::ReadOnly));
+        const QJsonObject marker = QJsonDocument::fromJson(markerFile.readAll()).object();
+        const QString board = QDir(work.path()).filePath(QStringLiteral("boards/b.tvx"));
+        QCOMPARE(marker.value(QLatin1String("current_project_path")).toString(), board);
+        QCOMPARE(session.autoBackupPathFor(board), QDir(work.path()).filePath(QStringLiteral("boards/b_autoback.tvx")));
+    }
+
+    // A marker of an older version names its board as typed on the command
+    // line, relative to the folder that session started in. Its backup is
+    // offered once a start looks from there, and its marker is kept until
+    // then: a marker whose backup may exist is never dropped unoffered.
+    void relativeBoardOfAnOlderMarker()
+    {
+        QTemporaryDir work;
+        QTemporaryDir elsewhere;
+        const QString backup = QDir(work.path()).filePath(QStringLiteral("boards/b_autoback.tvx"));
+        touch(backup, "precious");
+        const QString markerFile = deadMarker({{QStringLiteral("current_project_path"), QStringLiteral("boards/b.tvx")},
+                                               {QStringLiteral("unsaved_backup_path"), ownUnsavedBackup()},
+                                               {QStringLiteral("started_at"), QStringLiteral("2026-01-01T10:00:00Z")}});
+        const QString before = QDir::currentPath();
+        const auto restore = qScopeGuard([&before] { QDir::setCurrent(before); });
+
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        {
+            CrashRecovery session;
+            session.beginSession();
+            QVERIFY(session.orphan().backupPath.isEmpty());
+            session.endSession();
+        }
+        QVERIFY(QFile::exists(markerFile));
+        QVERIFY(QFile::exists(backup));
+
+        QVERIFY(QDir::setCurrent(work.path()));
+        CrashRecovery session;
+        session.beginSession();
+        QCOMPARE(session.orphan().backupPath, backup);
+        QCOMPARE(session.orphan().projectPath, QDir(work.path()).filePath(QStringLiteral("boards/b.tvx")));
+        QVERIFY(QFile::exists(markerFile));
+        session.markOrphanOffered();
+        QVERIFY(!QFile::exists(markerFile));
+        CrashRecovery::discardOrphan(session.orphan());
+        QVERIFY(!QFile::exists(backup));
     }
 
     void legacyMarkerReadOnce()
@@ -283,6 +345,8 @@ private slots:
         CrashRecovery session;
         session.beginSession();
         QCOMPARE(session.orphan().backupPath, CrashRecovery::legacyUnsavedBackupPath());
+        QVERIFY(QFile::exists(CrashRecovery::legacyMarkerPath())); // until it has been offered
+        session.markOrphanOffered();
         QVERIFY(!QFile::exists(CrashRecovery::legacyMarkerPath()));
         CrashRecovery again;
         again.beginSession();

@@ -923,6 +923,13 @@ private slots:
         auto *nested = new GroupItem(&canvas);
         canvas.scene()->addItem(nested);
         lower->addItem(nested);
+        // Each holds a text (a group holding nothing is not written); the
+        // texts stack with their frames, under a and b.
+        for (GroupItem *frame : {upper, nested}) {
+            auto *member = new MovableTextItem(QStringLiteral("member"));
+            canvas.addItemToScene(member);
+            frame->addItem(member);
+        }
         const std::vector<GroupItem *> topmostFirst{upper, nested, lower};
         QCOMPARE(canvas.sceneGroups(), topmostFirst);
 
@@ -937,7 +944,7 @@ private slots:
         }
         const auto text = [](const MovableImageItem *item) { return item->uuid.toString(QUuid::WithoutBraces); };
         QCOMPARE(order, (QStringList{text(deep), text(a), text(b), text(high)}));
-        QCOMPARE(ranks, (QList<int>{-101, 1, 2, 3}));
+        QCOMPARE(ranks, (QList<int>{-101, 3, 4, 5}));
         QStringList groups;
         for (const QJsonValue &value : manifest.value("groups").toArray())
             groups << value.toObject().value("uuid").toString();

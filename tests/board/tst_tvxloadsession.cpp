@@ -177,6 +177,50 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 5000);
     }
 
+    // A window that opens a board before it has drawn anything (a board
+    // named on the command line) draws its first frame once the layout is on
+    // the board and the pictures decode: making the graphics device and the
+    // first frame does not come before them. A window that has drawn keeps
+    // drawing while it opens the next board.
+    void firstFrameOfANewWindowComesWithTheLayout()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        constexpr int count = 40;
+        QVERIFY(!writeBoardFile(path, count).isEmpty());
+        ImageCanvas canvas;
+        canvas.resize(800, 600);
+        canvas.show();
+        RhiViewport *view = canvas.rhiViewport();
+        QVERIFY(view);
+        QVERIFY(!view->hasDrawnFrame());
+        int picturesAtFirstFrame = -1;
+        bool loadingAtFirstFrame = false;
+        connect(view, &RhiViewport::frameRendered, this, [&] {
+            if (picturesAtFirstFrame >= 0)
+                return;
+            picturesAtFirstFrame = int(pictures(canvas).size());
+            loadingAtFirstFrame = canvas.activeLoadSession() != nullptr;
+        });
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas));
+        QVERIFY(canvas.viewport()->updatesEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(picturesAtFirstFrame >= 0, 10000);
+        QCOMPARE(picturesAtFirstFrame, count);
+        QVERIFY(loadingAtFirstFrame);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 20000);
+
+        // Open again: the layout is read while the window draws.
+        QVERIFY(view->hasDrawnFrame());
+        bool heldWhileOpening = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] { heldWhileOpening |= !canvas.viewport()->updatesEnabled(); });
+        watch.start(0);
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas));
+        watch.stop();
+        QVERIFY(!heldWhileOpening);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 20000);
+    }
+
     // Texts are on the board with the layout; nothing is reported missing.
     void textsComeWithTheLayout()
     {

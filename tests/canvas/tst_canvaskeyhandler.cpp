@@ -102,10 +102,18 @@ private:
     // A key event with the X server's time stamp, sent to `target` (the canvas by default).
     bool timedKey(QEvent::Type type, int code, bool repeat, quint64 time, QWidget *target = nullptr);
     void mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons);
-    // The release of a held key acts once it is sure no repeat press pairs with it.
-    void waitForReleases() { QTRY_VERIFY(!canvas->keys().hasPendingRelease()); }
+    // The release of a held key acts once it is sure no repeat press pairs
+    // with it: its wait is over on the handler's clock, and its timer looks.
+    void waitForReleases()
+    {
+        clockMs += CanvasKeyHandler::kReleaseGraceMs;
+        QTRY_VERIFY(!canvas->keys().hasPendingRelease());
+    }
 
     ImageCanvas *canvas = nullptr;
+    // The key handler's clock: the tests move it, so a slow machine's late
+    // event turns never end a wait early.
+    qint64 clockMs = 0;
 };
 
 void tst_CanvasKeyHandler::initTestCase()
@@ -125,6 +133,8 @@ void tst_CanvasKeyHandler::init()
     canvas = new ImageCanvas;
     // The window hands the canvas its info display; here the test does.
     canvas->chrome().setInfoHud(new InfoHud(canvas, canvas->viewport()));
+    clockMs = 0;
+    canvas->keys().setClock([this] { return clockMs; });
     canvas->resize(800, 600);
     canvas->show();
     QVERIFY(QTest::qWaitForWindowExposed(canvas));
@@ -410,7 +420,8 @@ void tst_CanvasKeyHandler::x11RepeatSequences_data()
     // Events as the X server sends a held key with its auto-repeat on: "P"
     // and "R" a press and a release that Qt did not flag as repeats, "p"
     // and "r" flagged ones, each with its server time; "W" a pause of a few
-    // event-loop turns (the pair's press may come a moment after its release).
+    // milliseconds (the pair's press may come a moment after its release)
+    // while the event loop runs as long as a loaded machine may take.
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("events");
     QTest::addColumn<int>("toggles"); // playback toggles for Space
@@ -447,7 +458,10 @@ void tst_CanvasKeyHandler::x11RepeatSequences()
     for (int i = 0; i < steps.size(); ++i) {
         const QString &step = steps.at(i);
         if (step == QLatin1String("W")) {
-            QTest::qWait(5);
+            // Only the clock says how long the release has waited: the
+            // release timer wakes meanwhile and must not end the wait.
+            clockMs += 5;
+            QTest::qWait(CanvasKeyHandler::kReleaseGraceMs + 10);
         } else {
             const QChar kind = step.at(0);
             const bool isPress = kind.toLower() == QLatin1Char('p');
@@ -532,7 +546,7 @@ void tst_CanvasKeyHandler::renameTakesTheKeyboard()
     // The releases go to the name box; playback stays as it was.
     timedKey(QEvent::KeyRelease, Qt::Key_Space, false, 1500);
     timedKey(QEvent::KeyRelease, Qt::Key_X, false, 1510);
-    QTest::qWait(CanvasKeyHandler::kReleaseGraceMs + 20);
+    waitForReleases();
     QVERIFY(!anim->isPlaying());
 }
 

@@ -4,6 +4,7 @@
 #include "common/testmain.h"
 #include "common/viewinput.h"
 
+#include "board/tvxformat.h"
 #include "canvas/clipboardoperations.h"
 #include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
@@ -13,9 +14,18 @@
 #include "text/movabletextitem.h"
 
 #include <QGraphicsScene>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QUndoStack>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -28,6 +38,97 @@ void settle()
 {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
+}
+
+// Every group and board item with what holds it, where it is on the board,
+// its stacking place in its group and, for a group, its frame: what undo
+// must give back exactly.
+struct Placed
+{
+    const QGraphicsItem *item = nullptr;
+    const QGraphicsItem *parent = nullptr;
+    QPointF scenePos;
+    double rotation = 0;
+    double scale = 1;
+    qsizetype stackIndex = -1;
+    QRectF frame;
+    bool operator==(const Placed &o) const
+    {
+        const auto near = [](double x, double y) { return std::abs(x - y) < 1e-9; };
+        const auto nearRect = [&near](const QRectF &r, const QRectF &q) {
+            return near(r.x(), q.x()) && near(r.y(), q.y()) && near(r.width(), q.width())
+                   && near(r.height(), q.height());
+        };
+        return item == o.item && parent == o.parent && near(scenePos.x(), o.scenePos.x())
+               && near(scenePos.y(), o.scenePos.y()) && near(rotation, o.rotation) && near(scale, o.scale)
+               && stackIndex == o.stackIndex && nearRect(frame, o.frame);
+    }
+};
+
+QList<Placed> layout(QGraphicsScene *scene)
+{
+    settle();
+    QList<Placed> out;
+    const QList<QGraphicsItem *> all = scene->items(Qt::AscendingOrder);
+    for (QGraphicsItem *item : all) {
+        auto *group = qgraphicsitem_cast<GroupItem *>(item);
+        if (!group && !qgraphicsitem_cast<MovableImageItem *>(item))
+            continue;
+        // The stacking among the members of a group (the scene's own order of
+        // top-level items of equal z is not kept by Qt across removals).
+        const qsizetype stackIndex = item->parentItem() ? item->parentItem()->childItems().indexOf(item) : -1;
+        out.append({item, item->parentItem(), item->scenePos(), item->rotation(), item->scale(), stackIndex,
+                    group ? group->extentsRect() : QRectF()});
+    }
+    std::sort(out.begin(), out.end(), [](const Placed &a, const Placed &b) { return a.item < b.item; });
+    return out;
+}
+
+QString describe(const QList<Placed> &list)
+{
+    QString out;
+    for (const Placed &p : list)
+        out += QStringLiteral("%1 parent %2 at (%3, %4) rot %5 scale %6 index %7 frame (%8, %9 %10x%11)\n")
+                   .arg(quintptr(p.item), 0, 16)
+                   .arg(quintptr(p.parent), 0, 16)
+                   .arg(p.scenePos.x())
+                   .arg(p.scenePos.y())
+                   .arg(p.rotation)
+                   .arg(p.scale)
+                   .arg(p.stackIndex)
+                   .arg(p.frame.x())
+                   .arg(p.frame.y())
+                   .arg(p.frame.width())
+                   .arg(p.frame.height());
+    return out;
+}
+
+#define COMPARE_LAYOUT(actual, expected)                                                                               \
+    do {                                                                                                               \
+        const QList<Placed> a_ = (actual);                                                                             \
+        const QList<Placed> e_ = (expected);                                                                           \
+        QVERIFY2(a_ == e_, qPrintable(QStringLiteral("\nactual:\n") + describe(a_) + QStringLiteral("expected:\n")     \
+                                      + describe(e_)));                                                                \
+    } while (false)
+
+// The group records of a board file.
+QJsonArray storedGroups(const QString &path)
+{
+    QJsonArray groups;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("groups"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) && query.next())
+                groups = QJsonDocument::fromJson(query.value(0).toString().toUtf8())
+                             .object()
+                             .value(QLatin1String("groups"))
+                             .toArray();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("groups"));
+    return groups;
 }
 
 std::vector<GroupItem *> topLevelGroups(ImageCanvas *canvas)
@@ -66,6 +167,9 @@ private slots:
     void dropLeavesGroupedItemsAlone();
     void undoGivesTheFrameBack_data();
     void undoGivesTheFrameBack();
+    void noGroupIsLeftEmpty_data();
+    void noGroupIsLeftEmpty();
+    void emptyGroupsAreNotWrittenOrRead();
 
 private:
     ImageCanvas *canvas = nullptr;
@@ -457,6 +561,150 @@ void tst_GroupOperations::undoGivesTheFrameBack()
         QCOMPARE(group->extentsRect(), frameAfter);
     if (inner)
         QCOMPARE(inner->extentsRect(), innerAfter);
+}
+
+// A group whose last members leave goes with them in the same step, also a
+// nested one and the groups above it that hold nothing else; undo gives the
+// board back exactly, and a save in between writes no empty group.
+void tst_GroupOperations::noGroupIsLeftEmpty_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("groupsLeft");
+    QTest::addColumn<QString>("stepText");
+    // Select all, group, ungroup: the selection is then the members, not the frame.
+    QTest::newRow("select all, group, ungroup") << "group then ungroup" << 0 << "Remove from Group";
+    // outer { inner { a, b }, beside { c } }: a and b go to outer.
+    QTest::newRow("members of a nested group taken out") << "members out" << 2 << "Remove from Group";
+    // outer { inner { a, b } }, beside { c }: inner taken out leaves outer empty.
+    QTest::newRow("nested group taken out of its only holder") << "inner out" << 2 << "Remove from Group";
+    // outer { inner { a, b } }, beside { c }: a and b regrouped empty both.
+    QTest::newRow("regrouped out of a group alone in another") << "regroup alone" << 2 << "Group Items";
+    // outer { inner { a, b }, beside { c } }: inner goes, outer keeps beside.
+    QTest::newRow("regrouped out of a nested group") << "regroup" << 3 << "Group Items";
+}
+
+void tst_GroupOperations::noGroupIsLeftEmpty()
+{
+    QFETCH(QString, how);
+    QFETCH(int, groupsLeft);
+    QFETCH(QString, stepText);
+    MovableImageItem *a = picture(canvas, {0, 0});
+    MovableImageItem *b = picture(canvas, {100, 0});
+    MovableImageItem *c = picture(canvas, {300, 50});
+    GroupItem *inner = nullptr;
+    if (how == QLatin1String("group then ungroup")) {
+        canvas->selectAll();
+        canvas->groupSelected();
+        QCOMPARE(canvas->sceneGroups().size(), size_t(1));
+        QVERIFY(!canvas->sceneGroups().front()->isSelected());
+        QVERIFY(a->isSelected() && b->isSelected() && c->isSelected());
+    } else {
+        const bool alone = how == QLatin1String("inner out") || how == QLatin1String("regroup alone");
+        inner = groupOf(canvas, {a, b});
+        // Beside the inner group at the same z: put back, the inner frame
+        // must go under it again.
+        GroupItem *beside = groupOf(canvas, {c});
+        GroupItem *outer =
+            groupOf(canvas, alone ? std::vector<QGraphicsItem *>{inner} : std::vector<QGraphicsItem *>{inner, beside});
+        outer->setRotation(10);
+        settle();
+        canvas->scene()->clearSelection();
+        if (how == QLatin1String("inner out")) {
+            inner->setSelected(true);
+        } else {
+            a->setSelected(true);
+            b->setSelected(true);
+        }
+    }
+    const QPointF aAt = a->scenePos();
+    const QList<Placed> before = layout(canvas->scene());
+    const int steps = undo()->count();
+
+    if (how.startsWith(QLatin1String("regroup")))
+        canvas->groupSelected();
+    else
+        canvas->ungroupSelected();
+    QCOMPARE(undo()->count(), steps + 1);
+    QCOMPARE(undo()->text(steps), stepText);
+    for (GroupItem *group : canvas->sceneGroups()) {
+        QVERIFY2(!group->childItems().isEmpty(), "an empty group was kept");
+    }
+    QCOMPARE(int(canvas->sceneGroups().size()), groupsLeft);
+    QCOMPARE(a->scenePos(), aAt);
+    const QList<Placed> after = layout(canvas->scene());
+
+    // Saved now, the board holds no empty group, nor does it when reopened.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.tvx"));
+    QVERIFY(TvxFormat::save(path, canvas, {}, nullptr));
+    const QJsonArray stored = storedGroups(path);
+    QCOMPARE(stored.size(), groupsLeft);
+    for (const QJsonValue &record : stored)
+        QVERIFY(!record.toObject().value(QLatin1String("member_uuids")).toArray().isEmpty());
+    ImageCanvas reopened;
+    QVERIFY(TvxFormat::load(path, &reopened, {}));
+    QCOMPARE(int(reopened.sceneGroups().size()), groupsLeft);
+
+    // Undo gives the board back exactly, redo the result again.
+    undo()->undo();
+    COMPARE_LAYOUT(layout(canvas->scene()), before);
+    undo()->redo();
+    COMPARE_LAYOUT(layout(canvas->scene()), after);
+    undo()->undo();
+    COMPARE_LAYOUT(layout(canvas->scene()), before);
+}
+
+// A group that holds nothing, however it came about, is not written, and
+// such a record in a file is not built into an empty frame.
+void tst_GroupOperations::emptyGroupsAreNotWrittenOrRead()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    GroupItem *kept = groupOf(canvas, {a});
+    auto *empty = new GroupItem(canvas);
+    canvas->addGroupToScene(empty);
+    auto *holdsOnlyEmpty = new GroupItem(canvas);
+    canvas->addGroupToScene(holdsOnlyEmpty);
+    auto *emptyInside = new GroupItem(canvas);
+    canvas->addGroupToScene(emptyInside);
+    holdsOnlyEmpty->addItem(emptyInside);
+    auto *nestedEmpty = new GroupItem(canvas);
+    canvas->addGroupToScene(nestedEmpty);
+    kept->addItem(nestedEmpty);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.tvx"));
+    QVERIFY(TvxFormat::save(path, canvas, {}, nullptr));
+    const QJsonArray stored = storedGroups(path);
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.at(0).toObject().value(QLatin1String("member_uuids")).toArray(),
+             QJsonArray{a->uuid.toString(QUuid::WithoutBraces)});
+
+    // Records of empty groups, as an older version wrote them, build nothing.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("edit"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) && query.next());
+        QJsonObject manifest = QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object();
+        query.finish();
+        QJsonArray groups = manifest.value(QLatin1String("groups")).toArray();
+        const QString outerId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString innerId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        groups.append(QJsonObject{{"uuid", outerId}, {"member_uuids", QJsonArray{innerId}}});
+        groups.append(QJsonObject{{"uuid", innerId}, {"member_uuids", QJsonArray()}});
+        groups.append(QJsonObject{{"uuid", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                  {"member_uuids", QJsonArray{QStringLiteral("not-on-the-board")}}});
+        manifest.insert(QLatin1String("groups"), groups);
+        QVERIFY(query.prepare(QStringLiteral("UPDATE manifest SET data = ? WHERE id = 1")));
+        query.addBindValue(QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
+        QVERIFY(query.exec());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("edit"));
+    ImageCanvas reopened;
+    TvxFormat::LoadReport report;
+    QVERIFY(TvxFormat::load(path, &reopened, {}, &report));
+    QCOMPARE(reopened.sceneGroups().size(), size_t(1));
+    QCOMPARE(reopened.sceneGroups().front()->childItems().size(), 1);
 }
 
 TAVOLIX_TEST_MAIN(tst_GroupOperations)

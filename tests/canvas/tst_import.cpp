@@ -1,5 +1,6 @@
 #include "common/fixturefile.h"
 #include "common/imagefixtures.h"
+#include "common/poolblock.h"
 #include "common/testmain.h"
 
 #include "board/progressoverlay.h"
@@ -9,6 +10,7 @@
 #include "canvas/viewchrome.h"
 #include "edit/importitemscommand.h"
 #include "imaging/imagedatabase.h"
+#include "imaging/imagedecoder.h"
 #include "imaging/rambudget.h"
 #include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
@@ -26,6 +28,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -36,6 +39,7 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Fixtures;
@@ -631,6 +635,64 @@ private slots:
         QCOMPARE(boardItems(canvas).size(), 6);
         for (MovableImageItem *item : created)
             QCOMPARE(item->pos(), positions.value(item));
+    }
+
+    // The progress says what is read, and its bar follows the frames of a
+    // long animation as they decode instead of sitting at 0 % until the
+    // end; in a batch it names each file with its place.
+    void progressSaysWhatIsReadAndMoves_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("captions");
+        QTest::addColumn<bool>("moves"); // within one file
+        QTest::newRow("one long animation") << QStringList{"long.gif"} << QStringList{"Reading long.gif…"} << true;
+        QTest::newRow("a batch") << QStringList{"p0.png", "p1.png", "p2.png"}
+                                 << QStringList{"Reading p0.png (1 of 3)…", "Reading p1.png (2 of 3)…",
+                                                "Reading p2.png (3 of 3)…"}
+                                 << false;
+    }
+    void progressSaysWhatIsReadAndMoves()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, captions);
+        QFETCH(bool, moves);
+        QStringList paths;
+        for (const QString &name : names) {
+            paths << write(QStringLiteral("progress/") + name,
+                           name.endsWith(QLatin1String(".gif")) ? gif(64, 64, 40) : encoded(pattern(16, 16), "png"));
+        }
+        ImageCanvas canvas;
+        ProgressOverlay *overlay = canvas.progressOverlay();
+        QList<int> values;
+        QStringList shownCaptions;
+        connect(overlay->bar, &QProgressBar::valueChanged, this, [&](int value) {
+            if (!overlay->isVisibleTo(&canvas))
+                return;
+            values << value;
+            const QString caption = overlay->label->isVisibleTo(overlay) ? overlay->label->text() : QString();
+            if (shownCaptions.isEmpty() || shownCaptions.back() != caption)
+                shownCaptions << caption;
+        });
+        if (moves) {
+            // The frames wait until the import waits for them, so every
+            // report of their progress comes while it does.
+            TestSupport::PoolBlock block(ImageDecoder::reducedDecodePool());
+            QTimer::singleShot(0, this, [&block] { block.release(); });
+            canvas.importPaths(urls(paths), QPointF(0, 0));
+        } else {
+            canvas.importPaths(urls(paths), QPointF(0, 0));
+        }
+        QCOMPARE(boardItems(canvas).size(), names.size());
+        QVERIFY(overlay->isHidden());
+        QVERIFY(!values.isEmpty());
+        QCOMPARE(values.back(), overlay->bar->maximum());
+        QCOMPARE(shownCaptions, captions);
+        if (moves) {
+            const auto between = std::count_if(values.cbegin(), values.cend(),
+                                               [&](int v) { return v > 0 && v < overlay->bar->maximum(); });
+            QVERIFY2(between >= 10, qPrintable(QString::number(between)));
+            QVERIFY(std::is_sorted(values.cbegin(), values.cend()));
+        }
     }
 
     void escapeKeepsWhatWasCreated()

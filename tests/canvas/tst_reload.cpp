@@ -2,8 +2,10 @@
 // content shows at once, undo brings the old one back, and sources that are
 // gone or were never files are not read.
 #include "common/imagefixtures.h"
+#include "common/poolblock.h"
 #include "common/testmain.h"
 
+#include "board/progressoverlay.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/importroad.h"
@@ -21,12 +23,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUndoStack>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -321,6 +329,61 @@ private slots:
         QCOMPARE(item->tiers().displayImage.pixelColor(1, 1), QColor(Qt::blue));
     }
 
+    // F5 on a long animation: the progress says what is read again, and its
+    // bar follows the frames as they decode instead of sitting at 0 %.
+    void f5ProgressSaysWhatIsReadAndMoves_data()
+    {
+        QTest::addColumn<int>("animations");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("one") << 1 << "Reloading long0.gif…";
+        QTest::newRow("two") << 2 << "Reloading 2 animations…";
+    }
+    void f5ProgressSaysWhatIsReadAndMoves()
+    {
+        QFETCH(int, animations);
+        QFETCH(QString, caption);
+        Board board;
+        QList<AnimatedImageItem *> items;
+        for (int i = 0; i < animations; ++i) {
+            const QString name = QStringLiteral("long%1.gif").arg(i);
+            QVERIFY(writeFile(board.path(name), Fixtures::gif(8, 8, 3)));
+            auto *item = dynamic_cast<AnimatedImageItem *>(board.import(name));
+            QVERIFY(item);
+            items << item;
+            QVERIFY(writeFile(board.path(name), Fixtures::gif(64, 64, 40)));
+        }
+        for (AnimatedImageItem *item : std::as_const(items))
+            item->setSelected(true);
+        ProgressOverlay *overlay = board.canvas.progressOverlay();
+        QList<int> values;
+        QStringList captions;
+        connect(overlay->bar, &QProgressBar::valueChanged, this, [&](int value) {
+            if (!overlay->isVisibleTo(&board.canvas))
+                return;
+            values << value;
+            captions << (overlay->label->isVisibleTo(overlay) ? overlay->label->text() : QString());
+        });
+        {
+            // The frames wait until the reload waits for them, so every
+            // report of their progress comes while it does.
+            TestSupport::PoolBlock block;
+            QTimer::singleShot(0, this, [&block] { block.release(); });
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+            QApplication::sendEvent(&board.canvas, &press);
+        }
+        for (AnimatedImageItem *item : std::as_const(items))
+            QCOMPARE(item->frameImages().size(), 40);
+        QVERIFY(overlay->isHidden());
+        QVERIFY(!values.isEmpty());
+        QCOMPARE(values.back(), overlay->bar->maximum());
+        QVERIFY(std::is_sorted(values.cbegin(), values.cend()));
+        const auto between =
+            std::count_if(values.cbegin(), values.cend(), [&](int v) { return v > 0 && v < overlay->bar->maximum(); });
+        QVERIFY2(between >= 10, qPrintable(QString::number(between)));
+        QCOMPARE(QSet<QString>(captions.cbegin(), captions.cend()), QSet<QString>{caption});
+        QCOMPARE(board.canvas.undoStack()->count(), animations + 1);
+    }
+
     void propertiesTargets()
     {
         Board board;
@@ -371,6 +434,48 @@ private slots:
         text->setSelected(false);
         board.canvas.showProperties();
         QVERIFY(board.canvas.findChildren<ImagePropertiesDialog *>().isEmpty());
+    }
+
+    // Properties of a picture near the top of the board's window opens in
+    // the middle of the window, not over its title bar; of a picture lower
+    // down, beside the picture.
+    void propertiesWindowPlace_data()
+    {
+        QTest::addColumn<int>("viewY"); // where the picture's middle shows
+        QTest::addColumn<bool>("centred");
+        QTest::newRow("picture at the top") << 15 << true;
+        QTest::newRow("picture lower down") << 300 << false;
+    }
+
+    void propertiesWindowPlace()
+    {
+        QFETCH(int, viewY);
+        QFETCH(bool, centred);
+        Board board;
+        QVERIFY(writeFile(board.path(QStringLiteral("p.png")), Fixtures::encoded(solid({40, 30}, Qt::red), "png")));
+        MovableImageItem *picture = board.import(QStringLiteral("p.png"));
+        QVERIFY(picture);
+        const QRect area = board.canvas.screen()->availableGeometry();
+        board.canvas.setGeometry(area.left() + 40, area.top() + 60, 640, 500);
+        board.canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&board.canvas));
+        const QPointF target = board.canvas.mapToScene(QPoint(200, viewY));
+        picture->setPos(picture->pos() + target - picture->sceneBoundingRect().center());
+
+        board.canvas.showProperties();
+        const QList<ImagePropertiesDialog *> windows = board.canvas.findChildren<ImagePropertiesDialog *>();
+        QCOMPARE(windows.size(), 1);
+        const QRect placed = windows.front()->geometry();
+        const QRect window = board.canvas.geometry();
+        qDeleteAll(windows);
+        if (centred) {
+            QVERIFY2(std::abs(placed.center().x() - window.center().x()) <= 1, qPrintable(QString::number(placed.x())));
+            QVERIFY2(std::abs(placed.center().y() - window.center().y()) <= 1, qPrintable(QString::number(placed.y())));
+        } else {
+            const QPoint anchor = board.canvas.viewport()->mapToGlobal(board.canvas.mapFromScene(
+                QPointF(picture->sceneBoundingRect().right(), picture->sceneBoundingRect().center().y())));
+            QCOMPARE(placed.topLeft(), QPoint(anchor.x() + 12, anchor.y() - placed.height() / 2));
+        }
     }
 
     // After a crop the window tells the size the picture has now, and the

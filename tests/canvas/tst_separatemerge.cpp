@@ -145,7 +145,7 @@ private slots:
     void separateLeavesWholePictures();
     void smartSplitPartLimit_data();
     void smartSplitPartLimit();
-    void pasteOfTransparentSheetIsOneStep();
+    void pasteOfTransparentSheetSplitsInItsOwnStep();
     void mergeOrderScaleAndFlags();
     void mergeCapsTheLongerSide();
     void mergeRendersTextAtItsScale();
@@ -523,16 +523,23 @@ void tst_SeparateMerge::smartSplitPartLimit()
     QCOMPARE(boardPictures(canvas->scene()).size(), split ? parts : 1);
 }
 
-void tst_SeparateMerge::pasteOfTransparentSheetIsOneStep()
+// The paste and the split are steps of their own: the first undo gives the
+// whole sheet back, the second takes it away.
+void tst_SeparateMerge::pasteOfTransparentSheetSplitsInItsOwnStep()
 {
     auto *mime = new QMimeData;
     mime->setImageData(blobs(3, 12, 8));
     QGuiApplication::clipboard()->setMimeData(mime);
     canvas->pasteAtCursor();
     QCOMPARE(boardPictures(canvas->scene()).size(), 3);
-    QCOMPARE(canvas->undoStack()->count(), 1);
+    QCOMPARE(canvas->undoStack()->count(), 2);
+    QCOMPARE(canvas->undoStack()->text(1), QStringLiteral("Separate Images (3 parts)"));
+    canvas->undoStack()->undo();
+    QCOMPARE(boardPictures(canvas->scene()).size(), 1);
+    QCOMPARE(boardPictures(canvas->scene()).front()->tiers().sourceSize, blobs(3, 12, 8).size());
     canvas->undoStack()->undo();
     QCOMPARE(boardPictures(canvas->scene()).size(), 0);
+    canvas->undoStack()->redo();
     canvas->undoStack()->redo();
     QCOMPARE(boardPictures(canvas->scene()).size(), 3);
 

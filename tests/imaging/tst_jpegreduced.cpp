@@ -102,6 +102,10 @@ private slots:
         QTest::newRow("odd sides, half") << photoLike(QSize(1001, 999)) << Encoding{} << 1 << false;
         QTest::newRow("odd sides, quarter") << photoLike(QSize(1003, 601)) << Encoding{} << 2 << false;
         QTest::newRow("one odd side") << photoLike(QSize(1000, 777)) << Encoding{} << 1 << false;
+        // Rows that fill less than a page of memory, and rows that end
+        // inside one.
+        QTest::newRow("small") << photoLike(QSize(40, 24)) << Encoding{} << 1 << true;
+        QTest::newRow("rows across pages") << photoLike(QSize(1352, 1000)) << Encoding{} << 1 << true;
         QTest::newRow("grey") << photoLike(QSize(800, 800), QImage::Format_Grayscale8) << Encoding{} << 1 << false;
     }
 

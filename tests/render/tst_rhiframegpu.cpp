@@ -7,6 +7,8 @@
 #include "common/testmain.h"
 
 #include "canvas/canvasappearance.h"
+#include "board/tvxformat.h"
+#include "board/tvxloadsession.h"
 #include "canvas/imagecanvas.h"
 #include "edit/smartguides.h"
 #include "imaging/mipchain.h"
@@ -15,9 +17,12 @@
 #include "render/rhiincludes.h"
 #include "render/rhiviewport.h"
 
+#include <QBuffer>
 #include <QGraphicsScene>
 #include <QPainter>
+#include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <functional>
@@ -252,6 +257,8 @@ private slots:
     void outgrownThumbnailsInOneFrame();
     void coldPicturesWithoutTheirSmallLevelsKeepTheScreen_data();
     void coldPicturesWithoutTheirSmallLevelsKeepTheScreen();
+    void boardOpenedBeforeTheFirstFrameKeepsTheScreen_data();
+    void boardOpenedBeforeTheFirstFrameKeepsTheScreen();
 
 private:
     Board makeBoard(const QByteArray &api);
@@ -883,6 +890,90 @@ void tst_RhiFrameGpu::coldPicturesWithoutTheirSmallLevelsKeepTheScreen()
                                 .arg(QLatin1String(views[i].name))
                                 .arg(difference.differing)
                                 .arg(difference.inside)));
+    }
+}
+
+void tst_RhiFrameGpu::boardOpenedBeforeTheFirstFrameKeepsTheScreen_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+}
+
+// A board opened in a window that has drawn nothing yet (as one named on the
+// command line) holds the window's first frame until its layout is on the
+// board; once its pictures are in, the whole board and the zooms of 25 %,
+// 100 % and 400 % show exactly what the same board shows opened in a window
+// that had drawn.
+void tst_RhiFrameGpu::boardOpenedBeforeTheFirstFrameKeepsTheScreen()
+{
+    QFETCH(QByteArray, api);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.tvx"));
+    const QSize sizes[] = {{1000, 1000}, {800, 600}, {1300, 900}, {700, 500}};
+    {
+        QGraphicsScene scene;
+        double x = 0;
+        for (int i = 0; i < int(std::size(sizes)); ++i) {
+            const QImage picture = photoLike(sizes[i], i);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(picture.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPG", 90));
+            auto *item = new MovableImageItem(picture);
+            item->setCachedImageData(bytes, QStringLiteral("jpg"));
+            item->setPos(x + 0.37, (i % 2) * 80.0 + 0.61);
+            x += sizes[i].width() + 40;
+            scene.addItem(item);
+        }
+        TvxFormat::SaveSource source;
+        source.scene = &scene;
+        QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
+    }
+    struct View
+    {
+        const char *name;
+        double zoom; // 0: the whole board
+        QPointF centre;
+    };
+    const View views[] = {{"whole board", 0.0, {}},
+                          {"25 %", 0.25, {1100, 500}},
+                          {"100 %", 1.0, {1400, 300}},
+                          {"400 %", 4.0, {2500, 400}}};
+    const auto frames = [&](bool drawnBefore, std::vector<QImage> &shots) {
+        Board board = makeBoard(api);
+        if (drawnBefore)
+            QVERIFY(board.settle());
+        QCOMPARE(board.view->hasDrawnFrame(), drawnBefore);
+        QVERIFY(TvxFormat::loadProgressive(path, board.canvas.get()));
+        QVERIFY(board.canvas->viewport()->updatesEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!board.canvas->activeLoadSession(), 30000);
+        for (const View &view : views) {
+            if (view.zoom > 0)
+                board.setZoom(view.zoom, view.centre);
+            else
+                board.canvas->frameView(false);
+            QVERIFY(board.settle());
+            shots.push_back(board.view->grab());
+            // The view shows the pictures, not the empty board.
+            QSet<QRgb> colours;
+            for (int y = 0; y < shots.back().height() && colours.size() < 100; y += 3) {
+                for (int x = 0; x < shots.back().width(); x += 3)
+                    colours.insert(shots.back().pixel(x, y));
+            }
+            QVERIFY2(colours.size() >= 100, view.name);
+        }
+    };
+    std::vector<QImage> drawn, fresh;
+    frames(true, drawn);
+    frames(false, fresh);
+    QCOMPARE(drawn.size(), std::size(views));
+    QCOMPARE(fresh.size(), std::size(views));
+    for (size_t i = 0; i < std::size(views); ++i) {
+        const Difference difference = frameDifference(drawn[i], fresh[i], {});
+        QVERIFY2(difference.differing == 0, qPrintable(QStringLiteral("%1: %2 pixels differ, by up to %3")
+                                                           .arg(QLatin1String(views[i].name))
+                                                           .arg(difference.differing)
+                                                           .arg(difference.inside)));
     }
 }
 

@@ -171,6 +171,7 @@ private slots:
     void autoBackupAnnouncedOnlyOnChange();
     void search_data();
     void search();
+    void smartPasteTooltip();
     void tabDuringSearch();
     void searchLeavesNoBands_data();
     void searchLeavesNoBands();
@@ -500,6 +501,18 @@ void tst_PreferencesDialog::search_data()
     QTest::newRow("button text") << QStringLiteral("restore default")
                                  << QStringList{"3:Restore Default Folder Locations"}
                                  << QStringList{"3:Enable Auto-Backup"} << false;
+    // The memory hint mentions zooming; its slider row comes with it.
+    const QString memoryHint = QStringLiteral("0:Low memory mode saves memory on large boards. Images you are not "
+                                              "looking at use a smaller copy until you zoom in. Move the slider to the "
+                                              "right end to turn it off.");
+    QTest::newRow("description brings its row")
+        << QStringLiteral("zoom") << QStringList{memoryHint, "0:Memory level Low memory mode"}
+        << QStringList{"0:Maximum undo steps", "0:Item Spacing"} << false;
+    QTest::newRow("row brings its description")
+        << QStringLiteral("memory level") << QStringList{"0:Memory level Low memory mode", memoryHint}
+        << QStringList{"0:Undo memory budget"} << false;
+    QTest::newRow("no match") << QStringLiteral("xylophone") << QStringList{}
+                              << QStringList{"0:Drawing Icon", "1:Dot Size", "3:Image Format"} << false;
 }
 
 void tst_PreferencesDialog::search()
@@ -521,13 +534,22 @@ void tst_PreferencesDialog::search()
         QVERIFY2(find(spec)->isHidden(), qPrintable(spec));
     QCOMPARE(!d->tabStrip()->isHidden(), strip);
     // A search shows every page with a match; without one only the chosen page.
+    bool anyPage = false;
     for (int page = 0; page < 5; ++page) {
         bool any = false;
         for (const auto &section : d->sections(page))
             for (const auto &row : section.rows)
                 any = any || !row.first->isHidden();
         QCOMPARE(!d->page(page)->isHidden(), strip ? page == 0 : any);
+        anyPage = anyPage || any;
     }
+    // A search that finds nothing says so instead of an empty page.
+    QLabel *noMatches = nullptr;
+    for (QLabel *label : d->findChildren<QLabel *>())
+        if (label->text() == QLatin1String("No matches"))
+            noMatches = label;
+    QVERIFY(noMatches);
+    QCOMPARE(noMatches->isVisibleTo(d), !strip && !anyPage);
     // Headers of sections without a visible row go too.
     for (int page = 0; page < 5; ++page)
         for (const auto &section : d->sections(page)) {
@@ -536,6 +558,19 @@ void tst_PreferencesDialog::search()
                 any = any || !row.first->isHidden();
             QCOMPARE(!section.header->isHidden(), strip || any);
         }
+}
+
+void tst_PreferencesDialog::smartPasteTooltip()
+{
+    PreferencesDialog *d = open();
+    QWidget *row = rowOf(*d, 0, QStringLiteral("Smart Paste"));
+    QVERIFY(row);
+    auto *check = row->findChild<QCheckBox *>();
+    QVERIFY(check);
+    QCOMPARE(check->text(), QStringLiteral("Split at transparent gaps"));
+    QCOMPARE(check->toolTip(), QStringLiteral("Images copied together from another reference board program or another "
+                                              "Tavolix window arrive as one picture; paste them back as separate "
+                                              "items."));
 }
 
 void tst_PreferencesDialog::tabDuringSearch()

@@ -1,6 +1,7 @@
 #include "common/contentfixtures.h"
 #include "common/fixturefile.h"
 #include "common/imagefixtures.h"
+#include "common/poolblock.h"
 #include "common/testmain.h"
 
 #include "canvas/clipboardoperations.h"
@@ -10,17 +11,22 @@
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
+#include "transfer/downloadpill.h"
 #include "transfer/externalpaste.h"
 #include "transfer/localhttpserver.h"
 #include "transfer/tvxfragment.h"
 #include "transfer/webdownloads.h"
 
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QMimeData>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -53,6 +59,47 @@ QByteArray itemsFragment(const QByteArray &picture = encoded(solid(8, 8, Qt::mag
     return TvxFragment::encode(fragment);
 }
 
+// A transparent w x h sheet holding two opaque blobs apart from each other,
+// as a cut-out copied from an image editor.
+QImage twoCutOuts(int w, int h)
+{
+    QImage sheet(w, h, QImage::Format_ARGB32);
+    sheet.fill(Qt::transparent);
+    QPainter painter(&sheet);
+    painter.fillRect(QRect(0, 0, w / 3, h), Qt::red);
+    painter.fillRect(QRect(w - w / 3, 0, w / 3, h / 2), Qt::blue);
+    return sheet;
+}
+
+// Copied items of which one part does not read: a picture whose record
+// holds a number that cannot be stored (it is repaired), and a texts part
+// that is no JSON.
+QByteArray fragmentWithBrokenTexts()
+{
+    QCborMap map = QCborValue::fromCbor(itemsFragment()).toMap();
+    QCborArray images = map.value(QStringLiteral("images")).toArray();
+    QCborMap picture = images.at(0).toMap();
+    picture.insert(QStringLiteral("meta"), QByteArray(R"({"x":-4,"y":-4,"rotation":1e999})"));
+    images[0] = picture;
+    map.insert(QStringLiteral("images"), images);
+    map.insert(QStringLiteral("texts"), QByteArray("[{\"uuid\": \"t\", \"html\": "));
+    return map.toCborValue().toCbor();
+}
+
+// An HTML table that does not read: nested deeper than any text may be.
+QString deeplyNestedTable()
+{
+    return QStringLiteral("<table><tr><td>") + QStringLiteral("<div>").repeated(400) + QStringLiteral("x")
+           + QStringLiteral("</div>").repeated(400) + QStringLiteral("</td></tr></table>");
+}
+
+// An HTML table with more rows than a table may hold.
+QString tooManyRows()
+{
+    return QStringLiteral("<table>") + QStringLiteral("<tr><td>x</td></tr>").repeated(1001)
+           + QStringLiteral("</table>");
+}
+
 } // namespace
 
 class tst_ExternalPaste : public QObject
@@ -71,6 +118,10 @@ private slots:
         server.route("/still.webp", {200, encoded(solid(9, 9, Qt::red), "png")});
         server.route("/pic.png", {200, encoded(solid(9, 5, Qt::red), "png")});
         server.route("/slow.gif", {200, gif(10, 10, 4), {}, 800});
+        server.route("/pic.png?a=1&b=2", {200, encoded(solid(9, 5, Qt::red), "png")});
+        // Long enough that the pill shows while it downloads, however busy
+        // the machine.
+        server.route("/slower.gif", {200, gif(10, 10, 4), {}, 4000});
     }
 
     // The Paste command: our own items first, then the first format of other
@@ -215,6 +266,24 @@ private slots:
             << file << QString();
         QTest::newRow("web address") << QStringLiteral("<img src=\"%1\">").arg(server.url("/pic.png")) << QString()
                                      << "picture" << server.url("/pic.png") << QString();
+        // Addresses and names as pages write them: "&" as a character
+        // reference, by name or by number.
+        const QString query = server.url("/pic.png?a=1&b=2");
+        for (const char *reference : {"&amp;", "&#38;", "&#x26;"}) {
+            QString written = query;
+            written.replace(QLatin1Char('&'), QLatin1String(reference));
+            QTest::addRow("web address with %s", reference)
+                << QStringLiteral("<img src=\"%1\">").arg(written) << QString() << "picture" << query << QString();
+        }
+        const QString ampersand = write(QStringLiteral("html/this&that.png"), encoded(solid(9, 5, Qt::red), "png"));
+        QTest::newRow("file name with &#38;")
+            << QStringLiteral("<img src='%1'>")
+                   .arg(QString(ampersand).replace(QLatin1Char('&'), QLatin1String("&#38;")))
+            << QString() << "picture" << ampersand << QString();
+        QTest::newRow("file url with &#38;")
+            << QStringLiteral("<img src=\"%1\">")
+                   .arg(QUrl::fromLocalFile(ampersand).toString().replace(QLatin1Char('&'), QLatin1String("&#38;")))
+            << QString() << "picture" << ampersand << QString();
         QTest::newRow("passage with a picture is text")
             << QStringLiteral("<p>Some words <img src=\"%1\"></p>").arg(fileUrl) << "Some words"
             << "text" << QString() << QString();
@@ -386,17 +455,195 @@ private slots:
         QVERIFY(boardItems(canvas).isEmpty());
     }
 
+    // A picture with transparent gaps is split into its cut-outs after it
+    // is pasted: the paste and the separation are two steps, so the first
+    // undo gives the whole picture back and the second takes it away. Small
+    // pictures are placed at once, large ones after decoding in the
+    // background; both take the same two steps.
+    void splitOnPasteIsItsOwnStep_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("placed at once") << QSize(90, 60);
+        QTest::newRow("decoded in the background") << QSize(4200, 4200);
+    }
+    void splitOnPasteIsItsOwnStep()
+    {
+        QFETCH(QSize, size);
+        auto *mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), encoded(twoCutOuts(size.width(), size.height()), "png"));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        ImageCanvas canvas;
+        QUndoStack *stack = canvas.undoStack();
+        ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
+        // The split follows the placing at once.
+        QTRY_VERIFY_WITH_TIMEOUT(canvas.webDownloads().runningCount() == 0 && !boardItems(canvas).isEmpty(), 60000);
+        QCOMPARE(stack->count(), 2);
+        QCOMPARE(stack->text(0), QStringLiteral("Paste 1 item(s)"));
+        QCOMPARE(stack->text(1), QStringLiteral("Separate Images (2 parts)"));
+        QCOMPARE(boardItems(canvas).size(), 2);
+
+        canvas.performUndo();
+        QCOMPARE(stack->index(), 1);
+        const QList<MovableImageItem *> whole = boardItems(canvas);
+        QCOMPARE(whole.size(), 1);
+        QCOMPARE(whole.front()->tiers().sourceSize, size);
+        QCOMPARE(whole.front()->sceneBoundingRect().center(), QPointF(0, 0));
+        canvas.performUndo();
+        QCOMPARE(stack->index(), 0);
+        QVERIFY(boardItems(canvas).isEmpty());
+
+        canvas.performRedo();
+        QCOMPARE(boardItems(canvas).size(), 1);
+        canvas.performRedo();
+        QCOMPARE(boardItems(canvas).size(), 2);
+        QCOMPARE(stack->index(), 2);
+    }
+
+    // Copied items of which one part cannot be read: the rest is pasted, as
+    // one step, and the user hears what was left out.
+    void soundPartsOfAFragmentArePasted()
+    {
+        auto *mime = new QMimeData;
+        mime->setData(QLatin1String(TvxFragment::kMimeType), fragmentWithBrokenTexts());
+        mime->setText(QStringLiteral("the same items as text"));
+        QGuiApplication::clipboard()->setMimeData(mime);
+        ImageCanvas canvas;
+        QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
+        ClipboardOperations::pasteAt(canvas, QPointF(30, 40));
+        const QList<MovableImageItem *> items = boardItems(canvas);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(kindOf(items.front()), QStringLiteral("picture"));
+        QCOMPARE(items.front()->tiers().sourceSize, QSize(8, 8));
+        QCOMPARE(items.front()->sceneBoundingRect().center(), QPointF(30, 40));
+        QCOMPARE(toasts.size(), 1);
+        // What was left out comes first, before what was repaired.
+        QCOMPARE(toasts.front().front().toString(),
+                 QStringLiteral("Pasted with changes: The copied texts cannot be read - skipped. (and 1 more)"));
+        QCOMPARE(canvas.undoStack()->count(), 1);
+        canvas.performUndo();
+        QVERIFY(boardItems(canvas).isEmpty());
+    }
+
+    // An HTML table that cannot be read, with nothing else on the clipboard
+    // to paste instead: the user hears why, not only that nothing was pasted.
+    void unreadableTableAloneSaysWhy_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("nested too deeply")
+            << deeplyNestedTable()
+            << "The copied table is nested too deeply or too large to read, and the clipboard holds no plain text to "
+               "paste instead.";
+        QTest::newRow("too many rows") << tooManyRows()
+                                       << "The copied grid is too large for a table (at most 1000 rows, 1000 "
+                                          "columns and 100000 cells), and the clipboard holds no plain text to "
+                                          "paste instead.";
+    }
+    void unreadableTableAloneSaysWhy()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, hint);
+        auto *mime = new QMimeData;
+        mime->setHtml(html);
+        QGuiApplication::clipboard()->setMimeData(mime);
+        ImageCanvas canvas;
+        QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
+        ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
+        QVERIFY(boardItems(canvas).isEmpty());
+        QCOMPARE(canvas.undoStack()->count(), 0);
+        QCOMPARE(toasts.size(), 0);
+        QVERIFY(canvas.chrome().toolHintLabel()->isVisibleTo(&canvas));
+        QCOMPARE(canvas.chrome().toolHintLabel()->text(), hint);
+    }
+
+    // While a picture or an animation from the clipboard decodes, the pill
+    // says so; only an address is downloaded.
+    void pillSaysWhatRuns_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("large picture") << "picture"
+                                       << "Decoding image…";
+        QTest::newRow("animation's frames") << "animation"
+                                            << "Decoding image…";
+        QTest::newRow("animation address") << "address"
+                                           << "Downloading image…";
+    }
+    void pillSaysWhatRuns()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, label);
+        auto *mime = new QMimeData;
+        if (what == QLatin1String("address")) {
+            mime->setText(server.url("/slower.gif"));
+        } else if (what == QLatin1String("animation")) {
+            mime->setData(QStringLiteral("image/gif"), gif(300, 300, 4));
+        } else {
+            QImage picture(4300, 4300, QImage::Format_RGB32);
+            picture.fill(Qt::darkGreen);
+            mime->setData(QStringLiteral("image/png"), encoded(picture, "png"));
+        }
+        QGuiApplication::clipboard()->setMimeData(mime);
+        ImageCanvas canvas;
+        canvas.resize(800, 600);
+        canvas.show();
+        {
+            // The decode waits until the pill has been read.
+            TestSupport::PoolBlock block(WebDownloads::decodePool());
+            ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
+            QCOMPARE(canvas.webDownloads().runningCount(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(canvas.webDownloads().pill()->isVisible(), 10000);
+            QCOMPARE(canvas.webDownloads().pill()->labelWidget()->text(), label);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 20000);
+        QTRY_VERIFY(canvas.webDownloads().pill()->isHidden());
+    }
+
     // A short grid over the cap is told of too, and pastes at once as text.
+    // The notice is not covered by the new text's format bar, which sits at
+    // the top of the board over a text that reaches it.
     void shortGridOverTheCapIsToldOf()
     {
         ImageCanvas canvas;
+        canvas.resize(900, 600);
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
         QMimeData mime;
         mime.setText(QString(QStringLiteral("x\t").repeated(1001) + QLatin1Char('\n')).repeated(2));
-        QVERIFY(ExternalPaste::pasteFromOtherPrograms(canvas, &mime, QPointF(0, 0)));
+        const QPointF top = canvas.mapToScene(canvas.viewport()->rect().center().x(), 0);
+        QVERIFY(ExternalPaste::pasteFromOtherPrograms(canvas, &mime, top));
         QCOMPARE(boardItems(canvas).size(), 1);
         QVERIFY(qgraphicsitem_cast<MovableTextItem *>(boardItems(canvas).front()));
-        QVERIFY2(canvas.chrome().toolHintLabel()->text().contains(QLatin1String("too large for a table")),
-                 qPrintable(canvas.chrome().toolHintLabel()->text()));
+        const QLabel *hint = canvas.chrome().toolHintLabel();
+        QVERIFY2(hint->text().contains(QLatin1String("too large for a table")), qPrintable(hint->text()));
+        QTRY_VERIFY(hint->isVisibleTo(&canvas));
+        const QWidget *bar = nullptr;
+        for (const QWidget *child : canvas.findChildren<QWidget *>()) {
+            if (child->inherits("TextFormatBar"))
+                bar = child;
+        }
+        QVERIFY(bar);
+        QTRY_VERIFY(bar->isVisibleTo(&canvas));
+        const QRect barPlace(bar->mapTo(&canvas, QPoint(0, 0)), bar->size());
+        QCOMPARE(barPlace.top(), 0); // the case at hand: the bar at the top
+        const QRect hintPlace(hint->mapTo(&canvas, QPoint(0, 0)), hint->size());
+        QVERIFY2(!barPlace.intersects(hintPlace), qPrintable(QStringLiteral("bar %1,%2 %3x%4, hint %5,%6 %7x%8")
+                                                                 .arg(barPlace.x())
+                                                                 .arg(barPlace.y())
+                                                                 .arg(barPlace.width())
+                                                                 .arg(barPlace.height())
+                                                                 .arg(hintPlace.x())
+                                                                 .arg(hintPlace.y())
+                                                                 .arg(hintPlace.width())
+                                                                 .arg(hintPlace.height())));
+        QVERIFY(hintPlace.top() < canvas.height() / 2);
+        // A notice longer than the board is wide wraps within it.
+        QVERIFY(hintPlace.left() >= 0 && hintPlace.right() < canvas.width());
+        QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+        // The hint goes back to its place once the bar is gone.
+        canvas.scene()->clearSelection();
+        QTRY_VERIFY(bar->isHidden());
+        QCOMPARE(hint->y(), ViewChrome::toolHintTop);
     }
 
     void oversizedPicturesAreRefused_data()

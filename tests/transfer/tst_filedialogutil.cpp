@@ -168,6 +168,9 @@ void tst_FileDialogUtil::addressBar()
         {dir.filePath(QStringLiteral("missing")), dir.filePath(QStringLiteral("a")), 1},
         {QStringLiteral("   "), dir.filePath(QStringLiteral("a")), 1},
         {QStringLiteral("~"), QDir::homePath(), 1},
+        {dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("a")), 1},
+        // A relative path is read inside the folder shown.
+        {QStringLiteral("b"), dir.filePath(QStringLiteral("a/b")), 1},
     };
     for (const Step &step : steps) {
         edit->setText(step.typed);
@@ -175,9 +178,12 @@ void tst_FileDialogUtil::addressBar()
         QCOMPARE(storedPath(dialog.directory().absolutePath()), storedPath(step.folder));
         QCOMPARE(sameFolder, step.sameFolder);
     }
-    // The field follows the folder the dialog enters.
+    // The field follows the folder the dialog enters, also where the dialog
+    // moves without announcing it (a folder typed in its name field).
     emit dialog.directoryEntered(dir.path());
     QCOMPARE(storedPath(edit->text()), storedPath(dir.path()));
+    dialog.setDirectory(dir.filePath(QStringLiteral("a")));
+    QCOMPARE(storedPath(edit->text()), storedPath(dir.filePath(QStringLiteral("a"))));
 }
 
 // Back goes up one folder, Forward down the same chain again, and a move

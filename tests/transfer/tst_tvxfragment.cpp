@@ -90,6 +90,8 @@ private slots:
     void pictureWithoutPixelsOrBytesIsLeftOut();
     void accepted_data();
     void accepted();
+    void soundPartsAreKept_data();
+    void soundPartsAreKept();
     void refused_data();
     void refused();
     void announcedLengthsBeyondTheBytes_data();
@@ -334,12 +336,14 @@ void tst_TvxFragment::refused_data()
     QTest::newRow("version 1") << spoil("v", 1) << DecodeFailure::OlderVersion;
     QTest::newRow("version as text") << spoil("v", QStringLiteral("2")) << DecodeFailure::OlderVersion;
     QTest::newRow("version missing") << spoil("v", QCborValue()) << DecodeFailure::OlderVersion;
-    QTest::newRow("texts as text string") << spoil("texts", QStringLiteral("[]")) << DecodeFailure::Malformed;
-    QTest::newRow("texts not JSON") << spoil("texts", QByteArray("[{")) << DecodeFailure::Malformed;
-    QTest::newRow("texts an object") << spoil("texts", QByteArray("{}")) << DecodeFailure::Malformed;
+    // Nothing sound is left of these.
     QCborMap image;
     image.insert(QStringLiteral("meta"), QByteArray("[1]"));
-    QTest::newRow("image meta an array") << spoil("images", QCborArray{image}) << DecodeFailure::Malformed;
+    QTest::newRow("only image's meta an array") << spoil("images", QCborArray{image}) << DecodeFailure::Malformed;
+    QCborMap nothingSound = validMap();
+    nothingSound.remove(QStringLiteral("images"));
+    nothingSound.insert(QStringLiteral("texts"), QByteArray("[{"));
+    QTest::newRow("only texts, not JSON") << nothingSound.toCborValue().toCbor() << DecodeFailure::Malformed;
 
     const QByteArray valid = validMap().toCborValue().toCbor();
     QTest::newRow("truncated") << valid.left(valid.size() - 7) << DecodeFailure::Malformed;
@@ -347,6 +351,68 @@ void tst_TvxFragment::refused_data()
     QTest::newRow("empty") << QByteArray() << DecodeFailure::Malformed;
     QTest::newRow("not a map") << QCborValue(QCborArray{1, 2}).toCbor() << DecodeFailure::Malformed;
     QTest::newRow("garbage") << QByteArray("\xff\xfe\x00garbage", 10) << DecodeFailure::Malformed;
+}
+
+void tst_TvxFragment::soundPartsAreKept_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("images");
+    QTest::addColumn<int>("texts");
+    QTest::addColumn<int>("shapes");
+    QTest::addColumn<QStringList>("told");
+
+    const auto spoil = [](const char *key, const QCborValue &value) {
+        QCborMap map = validMap();
+        map.insert(QLatin1String(key), value);
+        map.insert(QStringLiteral("shapes"), jsonText(QJsonArray{QJsonObject{{"uuid", "s"}}}));
+        return map.toCborValue().toCbor();
+    };
+    const QStringList textsSkipped{QStringLiteral("The copied texts cannot be read - skipped.")};
+    QTest::newRow("texts as text string") << spoil("texts", QStringLiteral("[]")) << 1 << 0 << 1 << textsSkipped;
+    QTest::newRow("texts not JSON") << spoil("texts", QByteArray("[{")) << 1 << 0 << 1 << textsSkipped;
+    QTest::newRow("texts an object") << spoil("texts", QByteArray("{}")) << 1 << 0 << 1 << textsSkipped;
+    QTest::newRow("groups not JSON") << spoil("groups", QByteArray("[{\"uuid\":")) << 1 << 0 << 1
+                                     << QStringList{QStringLiteral(
+                                            "The copied groups cannot be read - their items were pasted ungrouped.")};
+
+    // The second of three pictures has a record that is no object: the
+    // first and the third are read.
+    QCborMap map = validMap();
+    QCborArray images = map.value(QStringLiteral("images")).toArray();
+    QCborMap spoilt = images.at(0).toMap();
+    spoilt.insert(QStringLiteral("meta"), QByteArray("[1]"));
+    images.append(spoilt);
+    images.append(images.at(0));
+    map.insert(QStringLiteral("images"), images);
+    map.insert(QStringLiteral("texts"), jsonText(QJsonArray{QJsonObject{}}));
+    QTest::newRow("one picture's record an array")
+        << map.toCborValue().toCbor() << 2 << 1 << 0
+        << QStringList{QStringLiteral("Picture 2: its record cannot be read - skipped.")};
+}
+
+// One part or record that does not read costs only itself: the rest of the
+// fragment is read, and what was left out is named.
+void tst_TvxFragment::soundPartsAreKept()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, images);
+    QFETCH(int, texts);
+    QFETCH(int, shapes);
+    QFETCH(QStringList, told);
+    DecodeFailure failure = DecodeFailure::Malformed;
+    const std::optional<TvxFragment::Fragment> fragment = TvxFragment::decode(bytes, &failure);
+    QVERIFY(fragment);
+    QCOMPARE(failure, DecodeFailure::None);
+    QCOMPARE(fragment->data.images.size(), images);
+    QCOMPARE(fragment->data.texts.size(), texts);
+    QCOMPARE(fragment->center, QPointF(10.5, 20.25));
+    QStringList notes;
+    for (const TvxCodec::RecordNote &note : fragment->notes) {
+        QVERIFY(note.skipped);
+        notes << TvxCodec::describeNote(note);
+    }
+    QCOMPARE(notes, told);
+    QCOMPARE(fragment->data.shapes.size(), shapes);
 }
 
 void tst_TvxFragment::refused()

@@ -65,6 +65,34 @@ private slots:
     }
 
     // The drop formats of real browsers, and which address wins.
+    // Character references as a page writes them in an attribute, read in
+    // one pass; what names no character stays as it is written.
+    void characterReferences_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("named") << "a=1&amp;b=2&lt;&gt;&quot;&apos;"
+                               << "a=1&b=2<>\"'";
+        QTest::newRow("decimal and hex") << "a&#38;b&#x26;c&#X26;d&#039;"
+                                         << "a&b&c&d'";
+        QTest::newRow("beyond the basic plane")
+            << "&#128512;&#x1F600;" << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(2);
+        QTest::newRow("one pass") << "&amp;#38; &amp;amp;"
+                                  << "&#38; &amp;";
+        QTest::newRow("not references") << "&; &#; &#x; &#0; &#xD800; &#1114112; &nope; & plain &amp"
+                                        << "&; &#; &#x; &#0; &#xD800; &#1114112; &nope; & plain &amp";
+        QTest::newRow("digits only") << "&#3a8; &#x2G;"
+                                     << "&#3a8; &#x2G;";
+        QTest::newRow("semicolon far off") << "&amp and then;"
+                                           << "&amp and then;";
+    }
+    void characterReferences()
+    {
+        QFETCH(QString, written);
+        QFETCH(QString, read);
+        QCOMPARE(WebDropHandler::decodeHtmlEntities(written), read);
+    }
+
     void browserDrops_data()
     {
         QTest::addColumn<QStringList>("formats");

@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 
+#include <utility>
+
 namespace {
 
 QString menuText(const char *text)
@@ -109,6 +111,7 @@ void TableEditTool::startEditingTable(TableItem *item, int cellRow, int cellCol,
     row = cellRow;
     col = cellCol;
     beforeHtml = item->cellHtml(cellRow, cellCol);
+    typed = false;
     finishedLink = connect(item, &TableItem::editingFinished, this, [this] {
         // The cell menu takes the keyboard while it is open; the edit goes on
         // under it and its choice acts on this table.
@@ -117,7 +120,10 @@ void TableEditTool::startEditingTable(TableItem *item, int cellRow, int cellCol,
     });
     cellLink =
         connect(item, &TableItem::cellChanged, &canvas(), &ImageCanvas::onTableCellChanged, Qt::UniqueConnection);
-    gizmoLink = connect(item, &TableItem::contentChanged, this, [this] { canvas().updateGizmo(); });
+    gizmoLink = connect(item, &TableItem::contentChanged, this, [this] {
+        canvas().updateGizmo();
+        noteTyping();
+    });
     item->startEditing(cellRow, cellCol, itemPos);
 }
 
@@ -130,6 +136,22 @@ void TableEditTool::onCellChanged(int oldRow, int oldCol, int newRow, int newCol
     row = newRow;
     col = newCol;
     beforeHtml = table->cellHtml(newRow, newCol);
+}
+
+// The board counts as changed from the first change of a cell on, although
+// the cell's step is recorded only when the caret leaves it or the edit ends.
+void TableEditTool::noteTyping()
+{
+    if (typed || !table || !cellEdited(table, row, col, beforeHtml))
+        return;
+    typed = true;
+    emit typingChanged();
+}
+
+void TableEditTool::endTyping()
+{
+    if (std::exchange(typed, false))
+        emit typingChanged();
 }
 
 void TableEditTool::dropEdit()
@@ -157,6 +179,7 @@ void TableEditTool::confirmTableEdit()
             canvas().pushUndo(
                 new EditTableCellCommand(item, cellRow, cellCol, before, item->cellHtml(cellRow, cellCol)));
     }
+    endTyping();
     canvas().updateGizmo();
 }
 
@@ -206,7 +229,8 @@ void TableEditTool::onStripDeleteRequested(TableItem *source, bool rows, int fir
 {
     if (!source)
         return;
-    if (source == table) {
+    const bool edited = source == table;
+    if (edited) {
         recordPendingCell();
         dropEdit();
     }
@@ -215,6 +239,8 @@ void TableEditTool::onStripDeleteRequested(TableItem *source, bool rows, int fir
         canvas().pushUndo(new RemoveTableRowsCommand(source, first, count));
     else
         canvas().pushUndo(new RemoveTableColumnsCommand(source, first, count));
+    if (edited)
+        endTyping();
     canvas().updateGizmo();
     canvas().renderNow();
 }
@@ -365,6 +391,9 @@ bool TableEditTool::keyPress(QKeyEvent *event)
     if (!table)
         return false;
     canvas().viewKeyEvent(event);
+    // Lines typed on below the window's edge move the board along.
+    if (table && !table->caretRect().isNull())
+        canvas().keepInView(table->mapRectToScene(table->caretRect()));
     return true;
 }
 
@@ -384,6 +413,7 @@ void TableEditTool::forgetItem(const QGraphicsItem *item)
         TableItem *leaving = table;
         dropEdit();
         leaving->stopEditing();
+        endTyping();
     }
 }
 
@@ -395,4 +425,5 @@ void TableEditTool::reset()
     TableItem *item = table;
     dropEdit();
     item->stopEditing();
+    endTyping();
 }

@@ -19,6 +19,8 @@ class TableItem;
 
 class TableEditTool final : public QObject, public CanvasTool
 {
+    Q_OBJECT
+
 public:
     explicit TableEditTool(ImageCanvas &canvas);
 
@@ -44,6 +46,8 @@ public:
     TableItem *editingTable() const { return table; }
     int editingRow() const { return row; }
     int editingColumn() const { return col; }
+    // The edited cell was changed and the change is not recorded yet.
+    bool hasTyping() const { return table && typed; }
 
     // The Add/Delete menu while a cell is edited; false (nothing shown)
     // when the point is on no cell of the edited table.
@@ -61,8 +65,14 @@ public:
     void onStructuralDragBegan();
     void onStructuralDragEnded();
 
+signals:
+    // hasTyping() changed.
+    void typingChanged();
+
 private:
     TableItem *tableAt(const QPointF &viewportPos) const;
+    void noteTyping();
+    void endTyping();
     void dropEdit();
     void recordPendingCell();
     void openResizeStep();
@@ -71,6 +81,7 @@ private:
     int row = -1;
     int col = -1;
     QString beforeHtml;
+    bool typed = false;
     QMetaObject::Connection finishedLink;
     QMetaObject::Connection cellLink;
     QMetaObject::Connection gizmoLink;

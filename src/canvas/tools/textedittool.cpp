@@ -26,6 +26,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -136,12 +137,16 @@ void TextEditTool::startEditingText(MovableTextItem *text, bool newText, const Q
     isNew = newText;
     editing = text;
     beforeHtml = text->html();
+    beforeText = text->plainText();
     beforeWrap = text->isWrapEnabled();
     beforeWrapWidth = text->wrapWidth();
+    typed = false;
 
     ImageCanvas *board = &canvas();
     connect(text, &MovableTextItem::editingFinished, this, &TextEditTool::confirmTextEdit);
     connect(text, &MovableTextItem::contentChanged, board, &ImageCanvas::updateGizmo);
+    connect(text, &MovableTextItem::contentChanged, this, [this] { noteTyping(false); });
+    connect(text, &MovableTextItem::formatChanged, this, [this] { noteTyping(true); });
     connect(text, &MovableTextItem::focusLost, this, [this] {
         if (!trackingPaused)
             focusTimer.start(kFocusGraceMs);
@@ -149,6 +154,24 @@ void TextEditTool::startEditingText(MovableTextItem *text, bool newText, const Q
     text->startEditing(itemPos);
     text->setCursor(textCursor());
     emit editStarted(text);
+}
+
+// The board counts as changed from the first change of the edited text on,
+// although the step is recorded only when the edit ends. Told apart by the
+// text or by a format applied to a selection, so a caret blink costs no
+// comparison of the whole document.
+void TextEditTool::noteTyping(bool formatted)
+{
+    if (typed || !editing || (!formatted && editing->plainText() == beforeText))
+        return;
+    typed = true;
+    emit typingChanged();
+}
+
+void TextEditTool::endTyping()
+{
+    if (std::exchange(typed, false))
+        emit typingChanged();
 }
 
 void TextEditTool::disconnectText()
@@ -218,6 +241,7 @@ void TextEditTool::confirmTextEdit()
         }
     }
     isNew = false;
+    endTyping();
     board.updateGizmo();
     board.renderNow();
 }
@@ -250,6 +274,7 @@ void TextEditTool::reset()
     text->stopEditing();
     text->unsetCursor();
     emit editEnded(text);
+    endTyping();
 }
 
 void TextEditTool::forgetItem(const QGraphicsItem *item)
@@ -265,6 +290,7 @@ void TextEditTool::forgetItem(const QGraphicsItem *item)
     text->stopEditing();
     text->unsetCursor();
     emit editEnded(text);
+    endTyping();
 }
 
 // ---- titles ----------------------------------------------------------------------------
@@ -406,6 +432,9 @@ bool TextEditTool::keyPress(QKeyEvent *event)
     if (!editing)
         return false;
     canvas().viewKeyEvent(event);
+    // Typing on near an edge of the window moves the board along.
+    if (editing && !editing->caretRect().isNull())
+        canvas().keepInView(editing->mapRectToScene(editing->caretRect()));
     return true;
 }
 

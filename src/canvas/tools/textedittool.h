@@ -45,6 +45,8 @@ public:
     void reset() override;
 
     MovableTextItem *editingText() const { return editing; }
+    // The edited text was changed and the change is not recorded yet.
+    bool hasTyping() const { return editing && typed; }
 
     // A new text at a scene point (its bottom centre there), or the title of
     // the one selected picture, and its edit started. Null when refused.
@@ -69,14 +71,20 @@ signals:
     // The edit of a text began or ended (the format bar follows these).
     void editStarted(MovableTextItem *text);
     void editEnded(MovableTextItem *text);
+    // hasTyping() changed.
+    void typingChanged();
 
 private:
     void disconnectText();
     bool onEditedText(QMouseEvent *event) const;
     void openPendingLink();
+    void noteTyping(bool formatted);
+    void endTyping();
 
     MovableTextItem *editing = nullptr;
     QString beforeHtml;
+    QString beforeText;
+    bool typed = false;
     bool beforeWrap = false;
     double beforeWrapWidth = 0.0;
     bool isNew = false;

@@ -1,0 +1,510 @@
+// Dialogs driven by real keys and clicks (xdotool under Xvfb), each case once
+// on a bare X server and once under a window manager (openbox): where typing
+// lands in the file dialogs, where the export goes, that a folder typed in the
+// Import dialog leaves nothing open to swallow the next click, that the
+// keyboard is back in the window after a dialog or the shortcut reference
+// closes, and that a new window takes the keyboard.
+#include "common/boardfixtures.h"
+#include "common/realinput.h"
+#include "common/testmain.h"
+
+#include "app/mainwindow.h"
+#include "app/viewmanager.h"
+#include "canvas/imagecanvas.h"
+#include "settings/shortcutsdialog.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QGraphicsScene>
+#include <QImage>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QWindow>
+
+#include <functional>
+#include <memory>
+
+using namespace RealInput;
+
+namespace {
+
+int pictureCount(const MainWindow &window)
+{
+    int count = 0;
+    const auto items = window.imageCanvas()->scene()->items();
+    for (QGraphicsItem *item : items)
+        count += qgraphicsitem_cast<MovableImageItem *>(item) != nullptr ? 1 : 0;
+    return count;
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files);
+}
+
+// The file view the dialog shows (the detail or the list view).
+QAbstractItemView *fileView(QWidget *dialog)
+{
+    auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (tree && tree->isVisible())
+        return tree;
+    auto *list = dialog->findChild<QListView *>(QStringLiteral("listView"));
+    return list && list->isVisible() ? list : nullptr;
+}
+
+// Where a click lands on the row of `name` in the dialog's file view, or a
+// null point while the folder is still being read.
+QPoint rowOf(QWidget *dialog, const QString &name)
+{
+    QAbstractItemView *view = fileView(dialog);
+    if (!view || !view->model())
+        return {};
+    const QAbstractItemModel *model = view->model();
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+        const QModelIndex index = model->index(row, 0, view->rootIndex());
+        if (index.data().toString() == name) {
+            const QRect rect = view->visualRect(index);
+            return view->viewport()->mapToGlobal(QPoint(rect.left() + 30, rect.center().y()));
+        }
+    }
+    return {};
+}
+
+QPushButton *acceptButton(QWidget *dialog)
+{
+    const auto boxes = dialog->findChildren<QDialogButtonBox *>();
+    for (QDialogButtonBox *box : boxes) {
+        const auto buttons = box->buttons();
+        for (QAbstractButton *button : buttons)
+            if (box->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                return qobject_cast<QPushButton *>(button);
+    }
+    return nullptr;
+}
+
+bool completionListOpen(QWidget *dialog)
+{
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    return name && name->completer() && name->completer()->popup() && name->completer()->popup()->isVisible();
+}
+
+// Runs `steps` inside the event loop of the next modal window to open: a
+// dialog's exec() holds the test's own waits until it returns, so what is
+// checked while it is open is checked from inside. A failed check closes the
+// modal windows, so the test goes on to report it.
+class ModalSteps
+{
+public:
+    explicit ModalSteps(std::function<void(QWidget *)> stepsArg, const QWidget *skipArg = nullptr)
+        : steps(std::move(stepsArg))
+        , skip(skipArg)
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || modal == skip)
+                return;
+            timer.stop();
+            steps(modal);
+            finished = true;
+            if (QTest::currentTestFailed())
+                while (QWidget *open = QApplication::activeModalWidget())
+                    open->close();
+        });
+        timer.start();
+    }
+
+    bool done() const { return finished; }
+
+private:
+    std::function<void(QWidget *)> steps;
+    const QWidget *skip;
+    QTimer timer;
+    bool finished = false;
+};
+
+QString typing(const QString &text)
+{
+    return QStringLiteral("xdotool type --delay 10 '%1'").arg(text);
+}
+
+} // namespace
+
+class tst_DialogKeyboard final : public QObject
+{
+    Q_OBJECT
+
+private:
+    WindowManager manager;
+    std::unique_ptr<QTemporaryDir> home;
+
+    static void managerRows()
+    {
+        QTest::addColumn<bool>("withManager");
+        QTest::newRow("bare X server") << false;
+        QTest::newRow("openbox") << true;
+    }
+
+    // Each row runs with the window manager it names.
+    bool useManager(bool wanted)
+    {
+        if (!wanted) {
+            manager.stop();
+            return true;
+        }
+        return manager.start();
+    }
+
+    // A window shown and given the keyboard the way a user does: a click.
+    static std::unique_ptr<MainWindow> clickedWindow()
+    {
+        auto window = std::make_unique<MainWindow>();
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return nullptr;
+        QTest::qWait(300);
+        if (!click(window->imageCanvas()->viewport(), QPoint(300, 250)))
+            return nullptr;
+        if (!QTest::qWaitFor([&window] { return window->isActiveWindow(); }, 5000))
+            return nullptr;
+        return window;
+    }
+
+    // Four pictures named after their colours, in their own folder.
+    QString pictureFolder()
+    {
+        const QString folder = home->filePath(QStringLiteral("pics"));
+        QDir().mkpath(folder);
+        const std::pair<const char *, Qt::GlobalColor> colours[] = {
+            {"blue", Qt::blue}, {"green", Qt::green}, {"grey", Qt::gray}, {"red", Qt::red}};
+        for (const auto &[name, colour] : colours) {
+            QImage image(32, 24, QImage::Format_RGB32);
+            image.fill(colour);
+            image.save(QStringLiteral("%1/%2.png").arg(folder, QLatin1String(name)));
+        }
+        return folder;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!available())
+            QSKIP("xdotool is not installed (scripts/deps.sh installs it)");
+        qputenv("TAVOLIX_RHI_API", "null");
+    }
+
+    void init()
+    {
+        QSettings().clear();
+        home = std::make_unique<QTemporaryDir>();
+        QVERIFY(home->isValid());
+    }
+
+    void cleanupTestCase() { manager.stop(); }
+
+    // The first window of the program takes the keyboard without a click:
+    // its keys work with the pointer elsewhere.
+    void newWindowTakesTheKeyboard_data() { managerRows(); }
+    void newWindowTakesTheKeyboard()
+    {
+        QFETCH(bool, withManager);
+        if (!useManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        QVERIFY(xdo(at(QPoint(2, 2))));
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!window.frameGeometry().contains(QPoint(2, 2)));
+        QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 5000);
+        QVERIFY(key(QStringLiteral("F10")));
+        QTRY_VERIFY_WITH_TIMEOUT(window.windowModes()->isFrameless(), 5000);
+    }
+
+    // Whatever closed the dialog, window or pop-up, the next key reaches the
+    // window the user was in.
+    void keyboardComesBackAfterClosing_data()
+    {
+        QTest::addColumn<bool>("withManager");
+        QTest::addColumn<QString>("script");
+        const QString reference = QStringLiteral("xdotool key shift+F1 && sleep 1 && xdotool key Escape");
+        const QString message = QStringLiteral("xdotool key ctrl+shift+e && xdotool search --sync --onlyvisible "
+                                               "--name 'Export Images' >/dev/null && xdotool key Return");
+        // A right click on the board opens its context menu.
+        const QString menu = QStringLiteral("xdotool click 3 && sleep 1 && xdotool key Escape");
+        for (const bool withManager : {false, true}) {
+            const char *where = withManager ? "openbox" : "bare X server";
+            QTest::addRow("%s: shortcut reference, Escape", where) << withManager << reference;
+            QTest::addRow("%s: message box, Return", where) << withManager << message;
+            QTest::addRow("%s: context menu, Escape", where) << withManager << menu;
+        }
+    }
+    void keyboardComesBackAfterClosing()
+    {
+        QFETCH(bool, withManager);
+        QFETCH(QString, script);
+        if (!useManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        std::unique_ptr<MainWindow> window = clickedWindow();
+        QVERIFY(window);
+        // What opened is seen from inside its own loop.
+        bool opened = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+            const auto *reference = window->findChild<ShortcutsDialog *>();
+            opened = opened || QApplication::activePopupWidget() || QApplication::activeModalWidget()
+                     || (reference && reference->isVisible());
+        });
+        watch.start(20);
+        auto tool = typeAlong(script);
+        QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 15000);
+        QCOMPARE(tool->exitCode(), 0);
+        QVERIFY(opened);
+        // Closed, whichever it was.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !window->findChild<ShortcutsDialog *>() || !window->findChild<ShortcutsDialog *>()->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 5000);
+        QVERIFY(key(QStringLiteral("F10")));
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowModes()->isFrameless(), 5000);
+    }
+
+    // The keyboard of "Select Export Directory" is in its visible folder
+    // field, and a folder typed there is where the pictures go, whether the
+    // typed folder is opened with Return and Return exports there, or
+    // "Export Here" is pressed at once. A folder that does not exist is
+    // refused with a message, and nothing is written anywhere.
+    void exportGoesWhereTyped_data()
+    {
+        QTest::addColumn<bool>("withManager");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("returnTwice");
+        for (const bool withManager : {false, true}) {
+            const char *where = withManager ? "openbox" : "bare X server";
+            QTest::addRow("%s: Return, Return", where) << withManager << QStringLiteral("out/exp2") << true;
+            QTest::addRow("%s: Export Here", where) << withManager << QStringLiteral("out/exp2") << false;
+            QTest::addRow("%s: missing folder", where) << withManager << QStringLiteral("out/missing") << true;
+        }
+    }
+    void exportGoesWhereTyped()
+    {
+        QFETCH(bool, withManager);
+        QFETCH(QString, folder);
+        QFETCH(bool, returnTwice);
+        if (!useManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString out = home->filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out + QStringLiteral("/exp2")));
+        QSettings().setValue(QStringLiteral("lastExportDir"), out);
+        const QString typed = home->filePath(folder);
+        const bool exists = QFileInfo(typed).isDir();
+        std::unique_ptr<MainWindow> window = clickedWindow();
+        QVERIFY(window);
+        for (int i = 0; i < 3; ++i)
+            Fixtures::picture(window->imageCanvas(), QPointF(60 * i, 0));
+
+        // Typed the moment the dialog is on the screen.
+        auto tool = typeAlong(QStringLiteral("xdotool key ctrl+shift+e && xdotool search --sync --onlyvisible --name "
+                                             "'Select Export Directory' >/dev/null && %1")
+                                  .arg(typing(typed)),
+                              60000);
+        QString refusal;
+        ModalSteps inDialog([&](QWidget *dialog) {
+            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 15000);
+            QCOMPARE(tool->exitCode(), 0);
+            auto *field = qobject_cast<QLineEdit *>(dialog->focusWidget());
+            QVERIFY2(field && field->isVisible(),
+                     qPrintable(
+                         QStringLiteral("the keyboard is in no visible field but in %1 %2")
+                             .arg(dialog->focusWidget() ? dialog->focusWidget()->metaObject()->className() : "nothing",
+                                  dialog->focusWidget() ? dialog->focusWidget()->objectName() : QString())));
+            QTRY_COMPARE_WITH_TIMEOUT(field->text(), QDir::toNativeSeparators(typed), 5000);
+            QPushButton *exportHere = acceptButton(dialog);
+            QVERIFY(exportHere);
+            if (returnTwice) {
+                // The first Return opens the typed folder, the second exports there.
+                QVERIFY(key(QStringLiteral("Return")));
+                QVERIFY(key(QStringLiteral("Return")));
+            } else {
+                QVERIFY(click(exportHere));
+            }
+            if (exists)
+                return;
+            // Nothing happens on Return; Export Here says why it cannot.
+            QTest::qWait(500);
+            QVERIFY2(dialog->isVisible(), "closed on a folder that does not exist");
+            ModalSteps inBox(
+                [&](QWidget *box) {
+                    refusal = qobject_cast<QMessageBox *>(box) ? qobject_cast<QMessageBox *>(box)->text() : QString();
+                    QVERIFY(key(QStringLiteral("Return")));
+                    QTRY_VERIFY_WITH_TIMEOUT(!box->isVisible(), 5000);
+                },
+                dialog);
+            if (returnTwice)
+                QVERIFY(click(exportHere));
+            QTRY_VERIFY_WITH_TIMEOUT(inBox.done(), 10000);
+            QVERIFY(!QTest::currentTestFailed());
+            QVERIFY(dialog->isVisible());
+            // The keyboard is back in the dialog.
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow(), 5000);
+            QVERIFY(key(QStringLiteral("Escape")));
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 5000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog.done(), 60000);
+        if (QTest::currentTestFailed())
+            return;
+        if (exists) {
+            QTRY_COMPARE_WITH_TIMEOUT(filesIn(typed).size(), 3, 15000);
+            QCOMPARE(filesIn(out), QStringList());
+            return;
+        }
+        QVERIFY2(refusal.contains(QDir::toNativeSeparators(typed)), qPrintable(refusal));
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 5000);
+        QCOMPARE(filesIn(out), QStringList());
+        QVERIFY(!QFileInfo::exists(typed));
+    }
+
+    // A folder typed into the Import dialog's name field and opened with
+    // Return: the completion list closes, the "Folder:" field shows the
+    // folder, and one click on a row and one on Import import it.
+    void importAfterTypedFolder_data() { managerRows(); }
+    void importAfterTypedFolder()
+    {
+        QFETCH(bool, withManager);
+        if (!useManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString pictures = pictureFolder();
+        QSettings().setValue(QStringLiteral("lastImportDir"), home->path());
+        std::unique_ptr<MainWindow> window = clickedWindow();
+        QVERIFY(window);
+        const int before = pictureCount(*window);
+        auto tool = typeAlong(
+            QStringLiteral("xdotool key ctrl+i && xdotool search --sync --onlyvisible --name '^Import$' >/dev/null && "
+                           "%1 && xdotool key Return")
+                .arg(typing(pictures)),
+            60000);
+        ModalSteps inDialog([&](QWidget *widget) {
+            auto *dialog = qobject_cast<QFileDialog *>(widget);
+            QVERIFY(dialog);
+            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->directory().absolutePath(), pictures, 5000);
+            auto *folderField = dialog->findChild<QLineEdit *>(QStringLiteral("addressBar"));
+            QVERIFY(folderField);
+            QTRY_COMPARE_WITH_TIMEOUT(folderField->text(), QDir::toNativeSeparators(pictures), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!completionListOpen(dialog), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!rowOf(dialog, QStringLiteral("red.png")).isNull(), 10000);
+            QVERIFY(click(rowOf(dialog, QStringLiteral("red.png"))));
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles(), QStringList{pictures + QStringLiteral("/red.png")},
+                                      5000);
+            QPushButton *import = acceptButton(dialog);
+            QVERIFY(import);
+            QVERIFY(click(import));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog.done(), 60000);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(pictureCount(*window), before + 1, 15000);
+    }
+
+    // With the completion list open (a name begun in the name field), a
+    // click on a row closes it; the row clicked again (or every row, Ctrl+A)
+    // is imported with Return, and the board's keys work again after it.
+    void importReturnAfterCompletionList_data()
+    {
+        QTest::addColumn<bool>("withManager");
+        QTest::addColumn<bool>("all");
+        for (const bool withManager : {false, true}) {
+            const char *where = withManager ? "openbox" : "bare X server";
+            QTest::addRow("%s: one row", where) << withManager << false;
+            QTest::addRow("%s: Ctrl+A", where) << withManager << true;
+        }
+    }
+    void importReturnAfterCompletionList()
+    {
+        QFETCH(bool, withManager);
+        QFETCH(bool, all);
+        if (!useManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString pictures = pictureFolder();
+        QSettings().setValue(QStringLiteral("lastImportDir"), pictures);
+        std::unique_ptr<MainWindow> window = clickedWindow();
+        QVERIFY(window);
+        const int before = pictureCount(*window);
+        auto tool = typeAlong(
+            QStringLiteral("xdotool key ctrl+i && xdotool search --sync --onlyvisible --name '^Import$' >/dev/null && "
+                           "%1")
+                .arg(typing(QStringLiteral("gr"))),
+            60000);
+        ModalSteps inDialog([&](QWidget *widget) {
+            auto *dialog = qobject_cast<QFileDialog *>(widget);
+            QVERIFY(dialog);
+            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(completionListOpen(dialog), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!rowOf(dialog, QStringLiteral("red.png")).isNull(), 10000);
+            const QPoint red = rowOf(dialog, QStringLiteral("red.png"));
+            QVERIFY(click(red));
+            QTRY_VERIFY_WITH_TIMEOUT(!completionListOpen(dialog), 5000);
+            QVERIFY(click(red));
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->selectedFiles().contains(pictures + QStringLiteral("/red.png")), 5000);
+            if (all) {
+                QVERIFY(key(QStringLiteral("ctrl+a")));
+                QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles().size(), 4, 5000);
+            }
+            QVERIFY(key(QStringLiteral("Return")));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog.done(), 60000);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(pictureCount(*window), before + (all ? 4 : 1), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 5000);
+        QVERIFY(key(QStringLiteral("F10")));
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowModes()->isFrameless(), 5000);
+    }
+
+    // A window manager slow to frame the window again (a loaded machine):
+    // the frame that comes back after a right drag to the top of the screen
+    // still has its title bar on the screen once the manager has drawn it.
+    void frameComesBackOnScreenWithASlowManager()
+    {
+        if (!useManager(true))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        std::unique_ptr<MainWindow> window = clickedWindow();
+        QVERIFY(window);
+        ViewManager *modes = window->windowModes();
+        QVERIFY(key(QStringLiteral("F10")));
+        QTRY_VERIFY_WITH_TIMEOUT(modes->isFrameless(), 5000);
+        QTest::qWait(300);
+        const QPoint start = window->imageCanvas()->viewport()->mapToGlobal(QPoint(300, 250));
+        const int up = window->geometry().top() + 40;
+        QStringList drag = at(start);
+        drag << QStringLiteral("mousedown") << QStringLiteral("3");
+        for (int step = 1; step <= 10; ++step)
+            drag << QStringLiteral("sleep") << QStringLiteral("0.03") << at(start + QPoint(8 * step, -up * step / 10));
+        drag << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mouseup") << QStringLiteral("3");
+        QVERIFY(xdo(drag));
+        QTRY_VERIFY_WITH_TIMEOUT(window->geometry().top() <= 0, 5000);
+        QTest::qWait(300);
+        manager.pause();
+        QVERIFY(key(QStringLiteral("F10")));
+        QTRY_VERIFY_WITH_TIMEOUT(!modes->isFrameless(), 5000);
+        // The manager answers long after the program's own late checks.
+        QTest::qWait(1500);
+        manager.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowHandle()->frameMargins().top() > 0, 5000);
+        const QRect area = window->screen()->availableGeometry();
+        QTRY_VERIFY2_WITH_TIMEOUT(window->windowHandle()->frameGeometry().top() >= area.top(),
+                                  qPrintable(QString::number(window->windowHandle()->frameGeometry().top())), 5000);
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_DialogKeyboard)
+#include "tst_dialogkeyboard.moc"

@@ -1,0 +1,560 @@
+// Typing on the board of a real window with a real X server (runs under
+// Xvfb), driven by xdotool so the program sees real X events, without a
+// window manager and under openbox (when installed): what is being typed
+// into a table cell or a text marks the board changed, is in the file that
+// Ctrl+S writes (read back on a second board) and is asked about when the
+// window closes; the view follows the caret; Escape ends a cell edit; and
+// the wheel over the create bar neither takes the keyboard nor zooms.
+#include "common/testmain.h"
+
+#include "annotate/createtoolbar.h"
+#include "app/mainwindow.h"
+#include "board/tvxformat.h"
+#include "canvas/imagecanvas.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/createtool.h"
+#include "canvas/tools/tableedittool.h"
+#include "settings/dragspinbox.h"
+#include "text/findcontroller.h"
+#include "text/movabletextitem.h"
+#include "text/tableitem.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QUndoStack>
+
+#include <memory>
+
+namespace {
+
+// Runs one xdotool command line while the program goes on handling events.
+bool xdo(const QStringList &steps)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), steps);
+    if (!tool.waitForStarted(5000))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (tool.state() != QProcess::NotRunning) {
+        if (clock.hasExpired(30000))
+            return false;
+        QTest::qWait(20);
+    }
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+QStringList at(QPointF global)
+{
+    const QPoint p = global.toPoint();
+    return {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())};
+}
+
+bool key(const QString &keys)
+{
+    return xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys});
+}
+
+bool type(const QString &text)
+{
+    return xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+}
+
+QPointF globalOf(const ImageCanvas *canvas, const QGraphicsItem *item, QPointF itemPoint)
+{
+    return canvas->viewport()->mapToGlobal(canvas->mapFromScene(item->mapToScene(itemPoint)));
+}
+
+template<typename Item>
+Item *firstOf(const QGraphicsScene *scene)
+{
+    for (QGraphicsItem *item : scene->items()) {
+        if (auto *found = qgraphicsitem_cast<Item *>(item))
+            return found;
+    }
+    return nullptr;
+}
+
+MovableTextItem *textHolding(const QGraphicsScene *scene, const QString &part)
+{
+    for (QGraphicsItem *item : scene->items()) {
+        auto *text = qgraphicsitem_cast<MovableTextItem *>(item);
+        if (text && text->plainText().contains(part))
+            return text;
+    }
+    return nullptr;
+}
+
+// A board with a 3 × 3 table and one text, both in the middle of a
+// 1000 × 700 view.
+bool writeBoard(const QString &path)
+{
+    ImageCanvas canvas;
+    canvas.resize(1000, 700);
+    auto *table = new TableItem(3, 3);
+    table->setScale(2.0);
+    table->setPos(-250, -60);
+    canvas.addItemToScene(table);
+    auto *text = new MovableTextItem(QStringLiteral("old"));
+    text->setScale(2.0);
+    text->setPos(150, -30);
+    canvas.addItemToScene(text);
+    return TvxFormat::save(path, &canvas, {}, nullptr);
+}
+
+// The caret of a text or a cell in viewport coordinates.
+QPointF caretInView(const ImageCanvas *canvas, const QGraphicsItem *item, const QTextDocument *doc, int pos,
+                    QPointF origin)
+{
+    const QTextBlock block = doc->findBlock(pos);
+    const QTextLine line = block.layout()->lineForTextPosition(pos - block.position());
+    const QPointF inItem =
+        origin + QPointF(line.cursorToX(pos - block.position()), block.layout()->position().y() + line.y());
+    return canvas->mapFromScene(item->mapToScene(inItem));
+}
+
+// Answers the next modal box that asks about unsaved changes with Cancel
+// and remembers that it was asked.
+class QuestionWatch final : public QObject
+{
+public:
+    QuestionWatch()
+    {
+        connect(&poll, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            title = box->windowTitle();
+            if (QAbstractButton *cancel = box->button(QMessageBox::Cancel))
+                cancel->click();
+            else
+                box->reject();
+        });
+        poll.start(50);
+    }
+    QString title;
+
+private:
+    QTimer poll;
+};
+
+} // namespace
+
+class tst_WindowTyping final : public QObject
+{
+    Q_OBJECT
+
+private:
+    QProcess manager;
+    QTemporaryDir home;
+    bool managerMissing = false;
+
+    // Starts or stops openbox; false when it is wanted and not installed.
+    bool useWindowManager(bool wanted)
+    {
+        if (!wanted) {
+            if (manager.state() != QProcess::NotRunning) {
+                manager.terminate();
+                if (!manager.waitForFinished(5000))
+                    manager.kill();
+                QTest::qWait(300);
+            }
+            return true;
+        }
+        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+            return false;
+        if (manager.state() == QProcess::NotRunning) {
+            manager.start(QStringLiteral("openbox"), {});
+            if (!manager.waitForStarted(5000))
+                return false;
+            QTest::qWait(1500);
+        }
+        return manager.state() == QProcess::Running;
+    }
+
+    // A window holding the board of writeBoard(), loaded and given the
+    // keyboard the way a user does: a click on an empty spot of the board.
+    std::unique_ptr<MainWindow> openedWindow(const QString &path)
+    {
+        auto window = std::make_unique<MainWindow>();
+        window->resize(1000, 760);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return nullptr;
+        window->openFilePath(path);
+        ImageCanvas *canvas = window->imageCanvas();
+        if (!QTest::qWaitFor([canvas] { return !canvas->activeLoadSession(); }, 20000))
+            return nullptr;
+        if (!firstOf<TableItem>(canvas->scene()) || !textHolding(canvas->scene(), QStringLiteral("old")))
+            return nullptr;
+        canvas->centerOn(0, 0);
+        QTest::qWait(300);
+        const QPoint empty = canvas->viewport()->mapToGlobal(QPoint(60, 60));
+        if (!xdo(at(empty) << QStringLiteral("click") << QStringLiteral("1")))
+            return nullptr;
+        QTest::qWait(300);
+        return window;
+    }
+
+    // Starts typing "typed" where the row says: into the first cell of the
+    // table (double-click), into a new text (the text key over the board) or
+    // after the end of the existing text (double-click, End).
+    bool typeInto(MainWindow *window, const QString &where)
+    {
+        ImageCanvas *canvas = window->imageCanvas();
+        if (where == QLatin1String("cell")) {
+            TableItem *table = firstOf<TableItem>(canvas->scene());
+            const QPointF cell = globalOf(canvas, table, table->cellRect(0, 0).center());
+            if (!xdo(at(cell) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
+                              << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1")))
+                return false;
+            if (!QTest::qWaitFor([canvas] { return canvas->tools().tableEdit().editingTable() != nullptr; }, 5000))
+                return false;
+        } else if (where == QLatin1String("new text")) {
+            if (!xdo(at(canvas->viewport()->mapToGlobal(QPoint(500, 500)))) || !key(QStringLiteral("t")))
+                return false;
+            if (!QTest::qWaitFor([canvas] { return canvas->editingTextItem() != nullptr; }, 5000))
+                return false;
+        } else {
+            MovableTextItem *text = textHolding(canvas->scene(), QStringLiteral("old"));
+            const QPointF inside = globalOf(canvas, text, text->boundingRect().center());
+            if (!xdo(at(inside) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
+                                << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1")))
+                return false;
+            if (!QTest::qWaitFor([canvas] { return canvas->editingTextItem() != nullptr; }, 5000))
+                return false;
+            if (!key(QStringLiteral("End")))
+                return false;
+        }
+        return type(QStringLiteral("typed"));
+    }
+
+    static bool typedArrived(ImageCanvas *canvas, const QString &where)
+    {
+        if (where == QLatin1String("cell")) {
+            TableItem *table = firstOf<TableItem>(canvas->scene());
+            return table && table->cellPlainText(0, 0) == QLatin1String("typed");
+        }
+        return textHolding(canvas->scene(), QStringLiteral("typed")) != nullptr;
+    }
+
+    static void editRows()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("withManager");
+        for (const bool withManager : {false, true}) {
+            for (const char *where : {"cell", "new text", "existing text"}) {
+                const QString tag = QStringLiteral("%1, %2").arg(
+                    QLatin1String(where), withManager ? QStringLiteral("openbox") : QStringLiteral("bare X"));
+                QTest::newRow(qPrintable(tag)) << QString::fromLatin1(where) << withManager;
+            }
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("xdotool is not installed (scripts/deps.sh installs it)");
+        qputenv("TAVOLIX_RHI_API", "null");
+    }
+
+    void init() { QSettings().clear(); }
+
+    void cleanupTestCase() { useWindowManager(false); }
+
+    // Ctrl+S while typing writes what was typed (the board reopened on a
+    // second canvas holds it), and the typing showed the board changed.
+    void ctrlSSavesTheTyping_data() { editRows(); }
+    void ctrlSSavesTheTyping()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, withManager);
+        if (!useWindowManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString path = home.filePath(QStringLiteral("saved-%1.tvx").arg(QTest::currentDataTag()));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(!window->windowTitle().endsWith(QLatin1Char('*')));
+
+        QVERIFY(typeInto(window.get(), where));
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1String(" *")),
+                                  qPrintable(window->windowTitle()), 5000);
+
+        QVERIFY(key(QStringLiteral("ctrl+s")));
+        QTRY_VERIFY2_WITH_TIMEOUT(!window->windowTitle().endsWith(QLatin1Char('*')), qPrintable(window->windowTitle()),
+                                  10000);
+        QVERIFY(canvas->undoStack()->isClean());
+
+        ImageCanvas reopened;
+        reopened.resize(800, 600);
+        QVERIFY(TvxFormat::load(path, &reopened, {}, nullptr));
+        QVERIFY2(typedArrived(&reopened, where), "the file does not hold the typed text");
+    }
+
+    // Closing the window while typing (Ctrl+Q; under openbox also the
+    // manager's close, Alt+F4) asks about the unsaved changes; Cancel keeps
+    // the window with what was typed.
+    void closingWhileTypingAsks_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("withManager");
+        QTest::addColumn<QString>("closeKeys");
+        QTest::newRow("cell, Ctrl+Q, bare X") << QStringLiteral("cell") << false << QStringLiteral("ctrl+q");
+        QTest::newRow("new text, Ctrl+Q, bare X") << QStringLiteral("new text") << false << QStringLiteral("ctrl+q");
+        QTest::newRow("cell, Alt+F4, openbox") << QStringLiteral("cell") << true << QStringLiteral("alt+F4");
+        QTest::newRow("existing text, Alt+F4, openbox")
+            << QStringLiteral("existing text") << true << QStringLiteral("alt+F4");
+        QTest::newRow("new text, Ctrl+Q, openbox") << QStringLiteral("new text") << true << QStringLiteral("ctrl+q");
+    }
+    void closingWhileTypingAsks()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, withManager);
+        QFETCH(QString, closeKeys);
+        if (!useWindowManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString path = home.filePath(QStringLiteral("closed-%1.tvx").arg(QTest::currentDataTag()));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(typeInto(window.get(), where));
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), 5000);
+
+        QuestionWatch watch;
+        QVERIFY(key(closeKeys));
+        QTRY_COMPARE_WITH_TIMEOUT(watch.title, QStringLiteral("Unsaved Changes"), 10000);
+        QTest::qWait(200);
+        QVERIFY(window->isVisible());
+        QVERIFY(typedArrived(canvas, where));
+        QVERIFY(!canvas->undoStack()->isClean());
+    }
+
+    // Typing near the right edge of the view (a text) or below its bottom
+    // edge (the lines of a cell) keeps the caret in the view.
+    void viewFollowsTheCaret_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("text at the right edge") << QStringLiteral("text");
+        QTest::newRow("cell at the bottom edge") << QStringLiteral("cell");
+    }
+    void viewFollowsTheCaret()
+    {
+        QFETCH(QString, where);
+        QVERIFY(useWindowManager(false));
+        const QString path = home.filePath(QStringLiteral("follow-%1.tvx").arg(QTest::currentDataTag()));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        const QRect view = canvas->viewport()->rect();
+        if (where == QLatin1String("text")) {
+            QVERIFY(xdo(at(canvas->viewport()->mapToGlobal(QPoint(view.width() - 60, view.height() / 2)))));
+            QVERIFY(key(QStringLiteral("t")));
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->editingTextItem(), 5000);
+            QVERIFY(type(QStringLiteral("a line typed on and on past the right edge of the window")));
+            MovableTextItem *text = canvas->editingTextItem();
+            QVERIFY(text);
+            QTRY_VERIFY_WITH_TIMEOUT(text->plainText().endsWith(QLatin1String("window")), 5000);
+            const QPointF caret = caretInView(canvas, text, text->document(), text->cursorPosition(), QPointF());
+            QVERIFY2(view.contains(caret.toPoint()),
+                     qPrintable(QStringLiteral("caret at %1, %2").arg(caret.x()).arg(caret.y())));
+        } else {
+            TableItem *table = firstOf<TableItem>(canvas->scene());
+            // The table's last row just above the bottom of the view.
+            const QPointF lastCell = table->mapToScene(table->cellRect(2, 0).center());
+            canvas->centerOn(canvas->mapToScene(canvas->viewport()->rect().center())
+                             + QPointF(0, lastCell.y() - canvas->mapToScene(QPoint(0, view.height() - 40)).y()));
+            QTest::qWait(200);
+            const QPointF cell = globalOf(canvas, table, table->cellRect(2, 0).center());
+            QVERIFY(xdo(at(cell) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
+                                 << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1")));
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->tools().tableEdit().editingTable() == table, 5000);
+            for (int line = 0; line < 8; ++line) {
+                QVERIFY(type(QStringLiteral("line")));
+                QVERIFY(key(QStringLiteral("Return")));
+            }
+            QVERIFY(type(QStringLiteral("last")));
+            QTRY_VERIFY_WITH_TIMEOUT(table->cellPlainText(2, 0).endsWith(QLatin1String("last")), 5000);
+            const QPointF caret = caretInView(canvas, table, table->cellDocument(2, 0), table->cursorPosition(),
+                                              table->cellInnerRect(2, 0).topLeft());
+            QVERIFY2(view.contains(caret.toPoint()),
+                     qPrintable(QStringLiteral("caret at %1, %2").arg(caret.x()).arg(caret.y())));
+        }
+    }
+
+    // Save As while typing into a cell: its dialog comes, and the board it
+    // writes holds what was typed.
+    void saveAsWhileTyping()
+    {
+        QVERIFY(useWindowManager(false));
+        const QString path = home.filePath(QStringLiteral("before-save-as.tvx"));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        QVERIFY(typeInto(window.get(), QStringLiteral("cell")));
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(window->imageCanvas(), QStringLiteral("cell")), 5000);
+        const QString target = home.filePath(QStringLiteral("after-save-as"));
+        QProcess tool;
+        tool.start(QStringLiteral("sh"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("xdotool key ctrl+shift+s && xdotool search --sync --onlyvisible --name "
+                                   "'Save Project As' >/dev/null && xdotool type --delay 10 '%1' && xdotool key Return")
+                        .arg(target)});
+        // A dialog still open later is closed, so a lost key fails the test
+        // instead of hanging it.
+        QTimer::singleShot(20000, qApp, [] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target + QStringLiteral(".tvx")), 25000);
+        QTRY_COMPARE_WITH_TIMEOUT(tool.state(), QProcess::NotRunning, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->windowTitle().endsWith(QLatin1Char('*')), 10000);
+        ImageCanvas reopened;
+        QVERIFY(TvxFormat::load(target + QStringLiteral(".tvx"), &reopened, {}, nullptr));
+        QVERIFY(typedArrived(&reopened, QStringLiteral("cell")));
+    }
+
+    // Ctrl+Shift+S with a selection in a text strikes it out, as the text
+    // editing keys say; nothing is saved.
+    void strikeOutKeepsItsKey()
+    {
+        QVERIFY(useWindowManager(false));
+        const QString path = home.filePath(QStringLiteral("strike.tvx"));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(typeInto(window.get(), QStringLiteral("existing text")));
+        MovableTextItem *text = canvas->editingTextItem();
+        QVERIFY(text);
+        QVERIFY(key(QStringLiteral("ctrl+a")));
+        QTRY_VERIFY_WITH_TIMEOUT(text->hasSelection(), 5000);
+        QVERIFY(key(QStringLiteral("ctrl+shift+s")));
+        QTRY_VERIFY_WITH_TIMEOUT(text->currentFormat().strikethrough, 5000);
+        QTest::qWait(500);
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(canvas->editingTextItem(), text);
+    }
+
+    // Escape ends the edit of a cell, also while the find bar is open: no
+    // caret is left in it, and what was typed is one undo step.
+    void escapeEndsTheCellEdit_data()
+    {
+        QTest::addColumn<bool>("findBarOpen");
+        QTest::newRow("plain") << false;
+        QTest::newRow("find bar open") << true;
+    }
+    void escapeEndsTheCellEdit()
+    {
+        QFETCH(bool, findBarOpen);
+        QVERIFY(useWindowManager(false));
+        const QString path = home.filePath(QStringLiteral("escape-%1.tvx").arg(QTest::currentDataTag()));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        if (findBarOpen) {
+            QVERIFY(key(QStringLiteral("shift+f")));
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->findController().isActive(), 5000);
+            QVERIFY(type(QStringLiteral("old")));
+        }
+        QVERIFY(typeInto(window.get(), QStringLiteral("cell")));
+        TableItem *table = firstOf<TableItem>(canvas->scene());
+        QTRY_COMPARE_WITH_TIMEOUT(table->cellPlainText(0, 0), QStringLiteral("typed"), 5000);
+        const int steps = canvas->undoStack()->count();
+        QVERIFY(key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->tools().tableEdit().editingTable(), 5000);
+        QVERIFY(!table->isEditing());
+        QVERIFY(!table->isCaretVisible());
+        QCOMPARE(canvas->undoStack()->count(), steps + 1);
+        // The caret does not come back with the blink.
+        QTest::qWait(1200);
+        QVERIFY(!table->isCaretVisible());
+        QVERIFY(!table->isEditing());
+        // A second Escape closes the find bar.
+        if (findBarOpen) {
+            QVERIFY(canvas->findController().isActive());
+            QVERIFY(key(QStringLiteral("Escape")));
+            QTRY_VERIFY_WITH_TIMEOUT(!canvas->findController().isActive(), 5000);
+        }
+    }
+
+    // One wheel notch over the width field, the bar's background or a
+    // colour swatch of the create bar: the keyboard stays on the board (the
+    // next tool key picks its tool), the field keeps its value and the
+    // board keeps its zoom.
+    void wheelOverTheCreateBar_data()
+    {
+        QTest::addColumn<QString>("spot");
+        QTest::newRow("width field") << QStringLiteral("width");
+        QTest::newRow("bar background") << QStringLiteral("background");
+        QTest::newRow("colour swatch") << QStringLiteral("swatch");
+    }
+    void wheelOverTheCreateBar()
+    {
+        QFETCH(QString, spot);
+        QVERIFY(useWindowManager(false));
+        const QString path = home.filePath(QStringLiteral("wheel-%1.tvx").arg(QTest::currentDataTag()));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(xdo(at(canvas->viewport()->mapToGlobal(QPoint(500, 300)))));
+        QVERIFY(key(QStringLiteral("d")));
+        CreateToolBar *bar = canvas->tools().create().bar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), 5000);
+        QTest::qWait(200);
+        QCOMPARE(canvas->tools().create().createTool(), 1);
+        DragSpinBox *width = bar->widthField();
+        const int value = width->value();
+        const QString shown = width->text();
+        const double zoom = canvas->transform().m11();
+
+        QPoint global;
+        if (spot == QLatin1String("width"))
+            global = width->mapToGlobal(width->rect().center());
+        else if (spot == QLatin1String("swatch"))
+            global = bar->colorButton()->mapToGlobal(bar->colorButton()->rect().center());
+        else
+            global = bar->mapToGlobal(QPoint(6, bar->height() / 2));
+        QCOMPARE(bar->childAt(bar->mapFromGlobal(global)) == nullptr, spot == QLatin1String("background"));
+        QVERIFY(xdo(at(global) << QStringLiteral("click") << QStringLiteral("4")));
+        QTest::qWait(300);
+        QCOMPARE(canvas->transform().m11(), zoom);
+        QCOMPARE(width->value(), value);
+        QVERIFY(!width->isEditing());
+        QVERIFY(!width->hasFocus());
+
+        // The tool keys reach the board, and the pen's width is still the
+        // one it had.
+        QVERIFY(key(QStringLiteral("3")));
+        QTRY_COMPARE_WITH_TIMEOUT(canvas->tools().create().createTool(), 2, 5000);
+        QVERIFY(key(QStringLiteral("2")));
+        QTRY_COMPARE_WITH_TIMEOUT(canvas->tools().create().createTool(), 1, 5000);
+        QCOMPARE(width->text(), shown);
+        QCOMPARE(width->value(), value);
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_WindowTyping)
+#include "tst_windowtyping.moc"
