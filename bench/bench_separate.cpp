@@ -113,6 +113,9 @@ Timing timeInput(ImageCanvas &canvas, const std::function<void()> &input, const 
     });
     QEventLoop loop;
     bool seen = false;
+    bool lastDeferred = false;
+    const auto rendered = QObject::connect(canvas.rhiViewport(), &RhiViewport::frameRendered,
+                                           [&lastDeferred](bool deferred) { lastDeferred = deferred; });
     const auto connection = QObject::connect(canvas.rhiViewport(), &RhiWidget::frameSubmitted, [&] {
         if (verbose)
             std::printf("   frame at %.0f ms: record %.0f device %.0f copy %.0f paint %.0f\n",
@@ -120,7 +123,7 @@ Timing timeInput(ImageCanvas &canvas, const std::function<void()> &input, const 
                         canvas.rhiViewport()->lastFrameTimes().deviceNs / 1e6,
                         canvas.rhiViewport()->lastFrameTimes().copyNs / 1e6,
                         canvas.rhiViewport()->lastFrameTimes().paintNs / 1e6);
-        if (!seen && shown()) {
+        if (!seen && !lastDeferred && shown()) {
             seen = true;
             t.totalMs = clock.nsecsElapsed() / 1e6;
             loop.quit();
@@ -142,6 +145,7 @@ Timing timeInput(ImageCanvas &canvas, const std::function<void()> &input, const 
     t.gapMs = std::max(t.gapMs, (clock.nsecsElapsed() - lastBeat) / 1e6);
     t.shown = seen;
     QObject::disconnect(connection);
+    QObject::disconnect(rendered);
     return t;
 }
 
