@@ -3,7 +3,9 @@
 #include "canvas/arrangeoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/separationrun.h"
+#include "edit/selectionorder.h"
 #include "edit/separateimagescommand.h"
+#include "imaging/mipchain.h"
 #include "imaging/rambudget.h"
 #include "items/movableimageitem.h"
 #include "render/imageseparatorgpu.h"
@@ -13,9 +15,11 @@
 #include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace {
 
@@ -76,6 +80,22 @@ FoundParts cutParts(const ImageSeparator::Labelling &labelling, bool smart, qint
     return found;
 }
 
+void makeLevels(FoundParts &found, const ImageSeparator::CancelFlag *cancel)
+{
+    if (found.outcome != FoundParts::Split)
+        return;
+    std::vector<std::vector<QImage>> levels(found.parts.size());
+    std::vector<size_t> order(found.parts.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    QtConcurrent::blockingMap(order, [&](size_t i) {
+        if (!cancel || !cancel->load())
+            levels[i] = MipChain::build(found.parts[i].image);
+    });
+    if (cancel && cancel->load())
+        return;
+    found.levels = std::move(levels);
+}
+
 bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bool smart, FoundParts found)
 {
     qCDebug(lcDragIn) << "split" << imageSize << "smart" << smart << "->" << found.count << "parts";
@@ -109,17 +129,35 @@ bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bo
     canvas.scene()->clearSelection();
     std::vector<MovableImageItem *> created;
     created.reserve(found.parts.size());
-    for (const ImageSeparator::SeparatedImage &part : found.parts) {
+    // Each part joins the selection in turn, as picked one by one, but only
+    // the selection's order hears of it at once.
+    QGraphicsScene *scene = canvas.scene();
+    const auto selectQuietly = [&canvas, scene](MovableImageItem *piece) {
+        const bool wasBlocked = scene->blockSignals(true);
+        piece->setSelected(true);
+        scene->blockSignals(wasBlocked);
+        canvas.selectionOrder().onSelectionChanged();
+    };
+    const bool withLevels = found.levels.size() == found.parts.size();
+    for (size_t i = 0; i < found.parts.size(); ++i) {
+        const ImageSeparator::SeparatedImage &part = found.parts[i];
         auto *piece = new MovableImageItem(part.image);
+        // Levels made from the very pixels the picture holds: the chain it
+        // would build itself when first drawn.
+        if (withLevels && !found.levels[i].empty()
+            && found.levels[i].front().cacheKey() == piece->tiers().displayImage.cacheKey())
+            piece->setMipChain(std::move(found.levels[i]));
         piece->setPos(item->mapToScene(QPointF(part.offset)));
         piece->setRotation(item->rotation());
         piece->setScale(item->scale());
         piece->sourcePath = item->sourcePath;
         piece->setZValue(canvas.nextTopZValue());
         canvas.addItemToScene(piece);
-        piece->setSelected(true);
+        selectQuietly(piece);
         created.push_back(piece);
     }
+    // Those who follow the selection look at all of it: told once, not once per part.
+    emit canvas.scene()->selectionChanged();
     canvas.removeItemFromScene(item);
     canvas.pushUndo(new SeparateImagesCommand(&canvas, item, std::move(created)));
     canvas.scheduleAtlasRebuild();

@@ -45,9 +45,16 @@ struct FoundParts
     Outcome outcome = Whole;
     int count = 0; // the parts found (after merging, in smart mode)
     std::vector<ImageSeparator::SeparatedImage> parts;
+    // Each part's chain of levels, in the order of parts, when made with
+    // them (see makeLevels); empty otherwise, and the board makes them.
+    std::vector<std::vector<QImage>> levels;
 };
 FoundParts cutParts(const ImageSeparator::Labelling &labelling, bool smart, qint64 maxBytes,
                     const ImageSeparator::CancelFlag *cancel = nullptr);
+// Makes the chain of levels of every part of a split, on the threads of the
+// global pool while the caller waits, so that the parts arrive on the board
+// with what the view draws them from. Any thread; stops early on a cancel.
+void makeLevels(FoundParts &found, const ImageSeparator::CancelFlag *cancel = nullptr);
 // Replaces the item by the parts as one undo step, or says why it stays
 // whole; false when nothing changed.
 bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bool smart, FoundParts found);

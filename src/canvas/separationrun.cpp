@@ -151,6 +151,7 @@ bool start(ImageCanvas &canvas, MovableImageItem *item)
             *found = SeparateMergeOperations::cutParts(
                 ImageSeparator::labelForSeparation(image, kMinPixels, kTolerance, cancel.get()), false, maxBytes,
                 cancel.get());
+            SeparateMergeOperations::makeLevels(*found, cancel.get());
         }
         if (cancel->load())
             *found = {FoundParts::Cancelled, 0, {}};

@@ -10,6 +10,8 @@
 #include "canvas/separatemergeoperations.h"
 #include "canvas/separationrun.h"
 #include "canvas/viewchrome.h"
+#include "edit/selectionorder.h"
+#include "imaging/mipchain.h"
 #include "items/movableimageitem.h"
 #include "settings/canvaskeys.h"
 #include "text/movabletextitem.h"
@@ -134,6 +136,7 @@ private slots:
     void separateThreeBlobsIsOneStep();
     void separationGivesThePixelByPixelParts_data();
     void separationGivesThePixelByPixelParts();
+    void partsArriveWithTheirLevelsAndInOrder();
     void separationRunsWhileTheWindowAnswers();
     void cancelLeavesTheBoardUntouched();
     void coldPictureIsDecodedOnTheWorker();
@@ -339,6 +342,46 @@ void tst_SeparateMerge::separationGivesThePixelByPixelParts()
         });
         QVERIFY2(found != parts.cend(), qPrintable(QStringLiteral("no part at %1, %2").arg(at.x()).arg(at.y())));
     }
+}
+
+// The parts come with the levels the view draws them from, made on the
+// worker from their very pixels, so the frame that first shows them does not
+// make them; and they join the selection in the order they were made, as
+// picked one by one, not in reading order on the board as a bulk selection
+// would (on a sheet turned half round, the first part made is the rightmost
+// on the board). Undo and redo keep both.
+void tst_SeparateMerge::partsArriveWithTheirLevelsAndInOrder()
+{
+    // Turned half round, the sheet shows its first part rightmost.
+    MovableImageItem *sheet = place(blobs(3), {0, 0});
+    sheet->setRotation(180);
+    sheet->setSelected(true);
+    separate();
+    QList<MovableImageItem *> parts = boardPictures(canvas->scene());
+    QCOMPARE(parts.size(), 3);
+    for (MovableImageItem *part : parts) {
+        const std::vector<QImage> &chain = part->tiers().mipChain;
+        const std::vector<QImage> expected = MipChain::build(part->tiers().displayImage);
+        QCOMPARE(chain.size(), expected.size());
+        QCOMPARE(chain.front().cacheKey(), part->tiers().displayImage.cacheKey());
+        for (size_t level = 1; level < chain.size(); ++level) {
+            // A level the view holds in its thumbnail may have been let go.
+            if (!chain[level].isNull())
+                QCOMPARE(chain[level], expected[level]);
+        }
+    }
+    // Made in the order of their stacking values.
+    std::sort(parts.begin(), parts.end(),
+              [](const MovableImageItem *a, const MovableImageItem *b) { return a->zValue() < b->zValue(); });
+    const std::vector<QGraphicsItem *> made(parts.cbegin(), parts.cend());
+    QVERIFY(parts.front()->pos().x() > parts.back()->pos().x());
+    QCOMPARE(canvas->selectionOrder().order(), made);
+
+    canvas->undoStack()->undo();
+    canvas->undoStack()->redo();
+    QCOMPARE(canvas->selectionOrder().order(), made);
+    for (MovableImageItem *part : parts)
+        QVERIFY(!part->tiers().mipChain.empty());
 }
 
 // The work runs on a worker thread: the call returns at once, the board
