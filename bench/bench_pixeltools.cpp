@@ -3,8 +3,10 @@
 // the opacity, stepping the round-corner radius in its dialog (with the
 // arcs previewed on the picture), hovering the background removal over new
 // pixels, and applying a drawn crop (the button's release), each crop then
-// undone, redone and undone again. Prints p50 and p90 per tool with the phases of the frames. Run
-// under Xvfb with QT_QPA_PLATFORM=xcb for a real GPU view:
+// undone, redone and undone again (the crop's rectangle drawn over half a
+// second, as a hand draws it). Prints p50 and p90 per tool with the phases of
+// the frames, and the crop's figures against their aims. Run under Xvfb with
+// QT_QPA_PLATFORM=xcb for a real GPU view:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" ./bench_pixeltools [--window=WxH] [--only=opacity,corners,hover,crop]
 // The view is 1600 x 1000 unless --window gives its size.
 #include "canvas/imagecanvas.h"
@@ -22,6 +24,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -50,6 +53,14 @@ double percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
     return values[index];
+}
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "unknown";
+    return file.readAll().split(' ').mid(0, 3).join(' ');
 }
 
 struct Figures
@@ -181,6 +192,7 @@ int main(int argc, char *argv[])
     }
     Driver driver(canvas);
     driver.settle();
+    std::printf("load average at start: %s\n", loadAverage().constData());
     std::printf("backend %s, view %dx%d, picture %dx%d at scale %.4f\n", qPrintable(canvas.rhiViewport()->apiName()),
                 viewSize.width(), viewSize.height(), kWidth, kHeight, canvas.transform().m11());
     const QPoint centre(viewSize.width() / 2, viewSize.height() / 2);
@@ -277,10 +289,18 @@ int main(int argc, char *argv[])
             canvas.scene()->clearSelection();
             item->setSelected(true);
             canvas.tools().crop().enterCropMode();
-            driver.mouse(QEvent::MouseButtonPress, scenePoint({600.0 + run * 10, 400.0}), Qt::LeftButton,
-                         Qt::LeftButton);
-            const QPoint end = scenePoint({5400.0 - run * 10, 3600.0});
-            driver.mouse(QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
+            const QPointF from(600.0 + run * 10, 400.0);
+            const QPointF to(5400.0 - run * 10, 3600.0);
+            driver.mouse(QEvent::MouseButtonPress, scenePoint(from), Qt::LeftButton, Qt::LeftButton);
+            // Drawn as a hand draws it: a move every 40 ms for half a second.
+            for (int step = 1; step <= 12; ++step) {
+                driver.mouse(QEvent::MouseMove, scenePoint(from + (to - from) * step / 12.0), Qt::NoButton,
+                             Qt::LeftButton);
+                QEventLoop pause;
+                QTimer::singleShot(40, &pause, &QEventLoop::quit);
+                pause.exec();
+            }
+            const QPoint end = scenePoint(to);
             driver.settle(100);
             driver.step([&] { driver.mouse(QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton); }, f);
             driver.settle();
@@ -304,6 +324,15 @@ int main(int argc, char *argv[])
         report("crop applied", f);
         report("crop undone", undo);
         report("crop redone", redo);
+        const auto against = [](const char *name, const Figures &figures, double aimMs) {
+            const double p50 = percentile(figures.frameMs, 0.5);
+            std::printf("%-30s input to frame p50 %.0f ms (aim <= %.0f) %s\n", name, p50, aimMs,
+                        p50 <= aimMs ? "MET" : "MISSED");
+        };
+        against("crop applied (24 MP)", f, 150.0);
+        against("crop undone (24 MP)", undo, 100.0);
+        against("crop redone (24 MP)", redo, 100.0);
     }
+    std::printf("load average at the end: %s\n", loadAverage().constData());
     return 0;
 }

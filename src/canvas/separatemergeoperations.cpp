@@ -2,8 +2,10 @@
 
 #include "canvas/arrangeoperations.h"
 #include "canvas/imagecanvas.h"
-#include "edit/imageseparator.h"
+#include "canvas/separationrun.h"
+#include "edit/selectionorder.h"
 #include "edit/separateimagescommand.h"
+#include "imaging/mipchain.h"
 #include "imaging/rambudget.h"
 #include "items/movableimageitem.h"
 #include "render/imageseparatorgpu.h"
@@ -13,13 +15,14 @@
 #include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace {
 
-constexpr int kSplitNoticeMs = 4000;
 constexpr int kMaxMergeSide = 16384;
 
 // The labels of the picture: on the GPU for large pictures when the view
@@ -37,6 +40,130 @@ ImageSeparator::Labelling labelPicture(ImageCanvas &canvas, const QImage &rgba, 
 
 namespace SeparateMergeOperations {
 
+QImage shownPixels(const QImage &display, bool flipH, bool flipV)
+{
+    QImage image = ImageSeparator::toRgba(display);
+    if (flipH || flipV)
+        image = image.mirrored(flipH, flipV);
+    return image;
+}
+
+FoundParts cutParts(const ImageSeparator::Labelling &labelling, bool smart, qint64 maxBytes,
+                    const ImageSeparator::CancelFlag *cancel)
+{
+    FoundParts found;
+    // Rectangles and counts decide before any pixel is copied.
+    const std::vector<QRect> rects = smart ? ImageSeparator::mergeRects(ImageSeparator::rectsOf(labelling.components))
+                                           : ImageSeparator::rectsOf(labelling.components);
+    found.count = int(rects.size());
+    if (rects.size() <= 1) {
+        found.outcome = FoundParts::Whole;
+        return found;
+    }
+    if (smart && int(rects.size()) > kSmartSplitMaxParts) {
+        found.outcome = FoundParts::TooManyParts;
+        return found;
+    }
+    if (ImageSeparator::bytesFor(rects) > maxBytes) {
+        found.outcome = FoundParts::OverMemoryLimit;
+        return found;
+    }
+    found.parts = smart ? ImageSeparator::copyRects(labelling.image, rects) : ImageSeparator::cut(labelling, cancel);
+    if (cancel && cancel->load()) {
+        found.parts.clear();
+        found.outcome = FoundParts::Cancelled;
+        return found;
+    }
+    const bool allMade = std::all_of(found.parts.cbegin(), found.parts.cend(),
+                                     [](const ImageSeparator::SeparatedImage &part) { return !part.image.isNull(); });
+    found.outcome = found.parts.size() == rects.size() && allMade ? FoundParts::Split : FoundParts::OutOfMemory;
+    return found;
+}
+
+void makeLevels(FoundParts &found, const ImageSeparator::CancelFlag *cancel)
+{
+    if (found.outcome != FoundParts::Split)
+        return;
+    std::vector<std::vector<QImage>> levels(found.parts.size());
+    std::vector<size_t> order(found.parts.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    QtConcurrent::blockingMap(order, [&](size_t i) {
+        if (!cancel || !cancel->load())
+            levels[i] = MipChain::build(found.parts[i].image);
+    });
+    if (cancel && cancel->load())
+        return;
+    found.levels = std::move(levels);
+}
+
+bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bool smart, FoundParts found)
+{
+    qCDebug(lcDragIn) << "split" << imageSize << "smart" << smart << "->" << found.count << "parts";
+    switch (found.outcome) {
+    case FoundParts::Split:
+        break;
+    case FoundParts::Whole:
+        // Asked for by the user, a picture that stays whole says so; the
+        // split after a paste stays quiet.
+        if (!smart)
+            canvas.showToolHint(QCoreApplication::translate("ImageCanvas",
+                                                            "No separate parts found: the picture has no transparent "
+                                                            "or plain background between its parts."),
+                                kSplitNoticeMs);
+        return false;
+    case FoundParts::TooManyParts:
+    case FoundParts::Cancelled:
+        return false;
+    case FoundParts::OverMemoryLimit:
+        canvas.showToolHint(QCoreApplication::translate(
+                                "ImageCanvas", "The parts of this picture need more memory than a picture may take."),
+                            kSplitNoticeMs);
+        return false;
+    case FoundParts::OutOfMemory:
+        canvas.showToolHint(
+            QCoreApplication::translate("ImageCanvas", "There is not enough memory to separate this picture."),
+            kSplitNoticeMs);
+        return false;
+    }
+
+    canvas.scene()->clearSelection();
+    std::vector<MovableImageItem *> created;
+    created.reserve(found.parts.size());
+    // Each part joins the selection in turn, as picked one by one, but only
+    // the selection's order hears of it at once.
+    QGraphicsScene *scene = canvas.scene();
+    const auto selectQuietly = [&canvas, scene](MovableImageItem *piece) {
+        const bool wasBlocked = scene->blockSignals(true);
+        piece->setSelected(true);
+        scene->blockSignals(wasBlocked);
+        canvas.selectionOrder().onSelectionChanged();
+    };
+    const bool withLevels = found.levels.size() == found.parts.size();
+    for (size_t i = 0; i < found.parts.size(); ++i) {
+        const ImageSeparator::SeparatedImage &part = found.parts[i];
+        auto *piece = new MovableImageItem(part.image);
+        // Levels made from the very pixels the picture holds: the chain it
+        // would build itself when first drawn.
+        if (withLevels && !found.levels[i].empty()
+            && found.levels[i].front().cacheKey() == piece->tiers().displayImage.cacheKey())
+            piece->setMipChain(std::move(found.levels[i]));
+        piece->setPos(item->mapToScene(QPointF(part.offset)));
+        piece->setRotation(item->rotation());
+        piece->setScale(item->scale());
+        piece->sourcePath = item->sourcePath;
+        piece->setZValue(canvas.nextTopZValue());
+        canvas.addItemToScene(piece);
+        selectQuietly(piece);
+        created.push_back(piece);
+    }
+    // Those who follow the selection look at all of it: told once, not once per part.
+    emit canvas.scene()->selectionChanged();
+    canvas.removeItemFromScene(item);
+    canvas.pushUndo(new SeparateImagesCommand(&canvas, item, std::move(created)));
+    canvas.scheduleAtlasRebuild();
+    return true;
+}
+
 bool splitImageItem(ImageCanvas &canvas, MovableImageItem *item, bool smart)
 {
     if (!item || !item->isStillPicture() || item->scene() != canvas.scene())
@@ -51,69 +178,13 @@ bool splitImageItem(ImageCanvas &canvas, MovableImageItem *item, bool smart)
             kSplitNoticeMs);
         return false;
     }
-    QImage image = ImageSeparator::toRgba(display);
-    if (item->flippedH || item->flippedV)
-        image = image.mirrored(item->flippedH, item->flippedV);
-
+    const QImage image = shownPixels(display, item->flippedH, item->flippedV);
     const int alphaThreshold = smart ? 8 : 0;
     const int minPixels = smart ? 16 : 4;
     ImageSeparator::Labelling labelling = labelPicture(canvas, image, alphaThreshold, minPixels);
-    // Rectangles and counts decide before any pixel is copied.
-    std::vector<QRect> rects;
-    if (smart) {
-        rects = ImageSeparator::mergeRects(ImageSeparator::rectsOf(labelling.components));
-    } else {
-        rects = ImageSeparator::rectsOf(labelling.components);
-        if (rects.size() <= 1) {
-            labelling = ImageSeparator::labelByColor(image, 15, 4);
-            rects = ImageSeparator::rectsOf(labelling.components);
-        }
-    }
-    qCDebug(lcDragIn) << "split" << image.size() << "smart" << smart << "->" << rects.size() << "parts";
-    // Asked for by the user, a picture that stays whole says so; the split
-    // after a paste stays quiet.
-    if (!smart && rects.size() <= 1)
-        canvas.showToolHint(QCoreApplication::translate("ImageCanvas",
-                                                        "No separate parts found: the picture has no transparent "
-                                                        "or plain background between its parts."),
-                            kSplitNoticeMs);
-    if (rects.size() <= 1 || (smart && int(rects.size()) > kSmartSplitMaxParts))
-        return false;
-    if (ImageSeparator::bytesFor(rects) > maxInRamSourceBytes()) {
-        canvas.showToolHint(QCoreApplication::translate(
-                                "ImageCanvas", "The parts of this picture need more memory than a picture may take."),
-                            kSplitNoticeMs);
-        return false;
-    }
-    const std::vector<ImageSeparator::SeparatedImage> parts =
-        smart ? ImageSeparator::copyRects(image, rects) : ImageSeparator::cut(labelling);
-    const bool allMade = std::all_of(parts.cbegin(), parts.cend(),
-                                     [](const ImageSeparator::SeparatedImage &part) { return !part.image.isNull(); });
-    if (parts.size() != rects.size() || !allMade) {
-        canvas.showToolHint(
-            QCoreApplication::translate("ImageCanvas", "There is not enough memory to separate this picture."),
-            kSplitNoticeMs);
-        return false;
-    }
-
-    canvas.scene()->clearSelection();
-    std::vector<MovableImageItem *> created;
-    created.reserve(parts.size());
-    for (const ImageSeparator::SeparatedImage &part : parts) {
-        auto *piece = new MovableImageItem(part.image);
-        piece->setPos(item->mapToScene(QPointF(part.offset)));
-        piece->setRotation(item->rotation());
-        piece->setScale(item->scale());
-        piece->sourcePath = item->sourcePath;
-        piece->setZValue(canvas.nextTopZValue());
-        canvas.addItemToScene(piece);
-        piece->setSelected(true);
-        created.push_back(piece);
-    }
-    canvas.removeItemFromScene(item);
-    canvas.pushUndo(new SeparateImagesCommand(&canvas, item, std::move(created)));
-    canvas.scheduleAtlasRebuild();
-    return true;
+    if (!smart && labelling.components.size() <= 1)
+        labelling = ImageSeparator::labelByColor(image, 15, 4);
+    return placeParts(canvas, item, image.size(), smart, cutParts(labelling, smart, maxInRamSourceBytes()));
 }
 
 void separateSelectedImages(ImageCanvas &canvas)
@@ -128,7 +199,7 @@ void separateSelectedImages(ImageCanvas &canvas)
             kSplitNoticeMs);
         return;
     }
-    canvas.splitImageItem(item, false);
+    SeparationRun::start(canvas, item);
 }
 
 void mergeSelectedItems(ImageCanvas &canvas)

@@ -4,11 +4,19 @@
 // Each records at most one undo step through the canvas's undo gate.
 #pragma once
 
+#include "edit/imageseparator.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <vector>
+
 class ImageCanvas;
 class MovableImageItem;
-class QImage;
 
 namespace SeparateMergeOperations {
+
+inline constexpr int kSplitNoticeMs = 4000;
 
 // Pictures of more pixels than this are labelled on the GPU when it can.
 inline constexpr long long kGpuPixelThreshold = 4194304;
@@ -21,8 +29,35 @@ inline constexpr int kSmartSplitMaxParts = 32;
 // 32 parts; plain mode falls back to clearing a plain background colour.
 bool splitImageItem(ImageCanvas &canvas, MovableImageItem *item, bool smart);
 
-// Separates the one selected still picture; nothing for other selections.
+// Separates the one selected still picture on a worker thread (see
+// SeparationRun); nothing for other selections.
 void separateSelectedImages(ImageCanvas &canvas);
+
+// The steps of a split, so that the work between the first and the last can
+// run on another thread.
+// The picture as the board shows it: RGBA8888, mirrored by the item's flips.
+QImage shownPixels(const QImage &display, bool flipH, bool flipV);
+// What a labelling gives, decided on the rectangles and the pixel bytes
+// they need (at most maxBytes) before any pixel is copied. Any thread.
+struct FoundParts
+{
+    enum Outcome { Split, Whole, TooManyParts, OverMemoryLimit, OutOfMemory, Cancelled };
+    Outcome outcome = Whole;
+    int count = 0; // the parts found (after merging, in smart mode)
+    std::vector<ImageSeparator::SeparatedImage> parts;
+    // Each part's chain of levels, in the order of parts, when made with
+    // them (see makeLevels); empty otherwise, and the board makes them.
+    std::vector<std::vector<QImage>> levels;
+};
+FoundParts cutParts(const ImageSeparator::Labelling &labelling, bool smart, qint64 maxBytes,
+                    const ImageSeparator::CancelFlag *cancel = nullptr);
+// Makes the chain of levels of every part of a split, on the threads of the
+// global pool while the caller waits, so that the parts arrive on the board
+// with what the view draws them from. Any thread; stops early on a cancel.
+void makeLevels(FoundParts &found, const ImageSeparator::CancelFlag *cancel = nullptr);
+// Replaces the item by the parts as one undo step, or says why it stays
+// whole; false when nothing changed.
+bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bool smart, FoundParts found);
 
 // Renders the selected board items into one new picture placed above the
 // topmost of them; they stay on the board.

@@ -7,10 +7,13 @@
 
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtMath>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -56,8 +59,8 @@ QPointF toParent(const QGraphicsItem *item, const QPointF &scenePoint)
 // Item coordinates to output pixels: the item's flips about the centre of
 // its rectangle, its place in the scene, then the region's corner and the
 // output density.
-QTransform regionTransform(const QGraphicsItem *item, const QRectF &local, bool flipH, bool flipV,
-                           const QRectF &region, double pixelsPerUnit)
+QTransform regionTransform(const QGraphicsItem *item, const QRectF &local, bool flipH, bool flipV, const QRectF &region,
+                           double pixelsPerUnit)
 {
     QTransform flip;
     if (flipH || flipV) {
@@ -108,14 +111,67 @@ std::optional<UprightCut> uprightCut(const MovableImageItem *item, const QImage 
     return cut;
 }
 
+} // namespace
+
+// The rows of an image in bands, each band written by a worker thread (the
+// calling thread takes part): a large crop is a good part of a second of
+// work for one thread, much of it the first touch of the new pixels' memory.
+// Each band paints through its own image over the same pixels, clipped to
+// its rows, with the one transform of the whole: every pixel comes out as
+// one painter over the whole image would make it.
+void CropController::forEachBand(QImage &image, const std::function<void(QImage &whole, const QRect &band)> &work)
+{
+    constexpr qint64 kMinBandPixels = 1 << 18;
+    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    const qint64 pixels = qint64(image.width()) * image.height();
+    const int count = int(std::clamp<qint64>(pixels / kMinBandPixels, 1, std::min(threads * 2, image.height())));
+    std::vector<QRect> bands;
+    for (int i = 0; i < count; ++i) {
+        const int top = int(qint64(image.height()) * i / count);
+        const int bottom = int(qint64(image.height()) * (i + 1) / count);
+        bands.emplace_back(0, top, image.width(), bottom - top);
+    }
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const auto run = [&](const QRect &band) {
+        QImage whole(bits, image.width(), image.height(), stride, image.format());
+        work(whole, band);
+    };
+    if (bands.size() == 1) {
+        run(bands.front());
+        return;
+    }
+    QtConcurrent::blockingMap(bands, run);
+}
+
+namespace {
+
 // The cropped pixels of one source image (the picture's pixels or one frame
 // of an animation): the region of the scene at the item's own density.
-QImage renderCroppedRegion(const MovableImageItem *item, const QImage &source, const QRectF &region)
+QImage renderCroppedRegion(const MovableImageItem *item, const QImage &source, const QRectF &region,
+                           CropSpare *spare = nullptr)
 {
+    // Room made ready for the pixels, else fresh memory.
+    const auto newImage = [spare](QSize size) {
+        QImage image = spare ? spare->take(size) : QImage();
+        return image.isNull() ? QImage(size, QImage::Format_RGBA8888) : image;
+    };
     // A plain copy of the pixels is exact and far cheaper than painting.
     if (const std::optional<UprightCut> cut = uprightCut(item, source, region); cut && cut->plainCopy) {
-        QImage copy = source.copy(cut->rect);
-        return copy.format() == QImage::Format_RGBA8888 ? copy : copy.convertToFormat(QImage::Format_RGBA8888);
+        if (source.format() != QImage::Format_RGBA8888) {
+            QImage copy = source.copy(cut->rect);
+            return copy.convertToFormat(QImage::Format_RGBA8888);
+        }
+        QImage copy = newImage(cut->rect.size());
+        if (copy.isNull())
+            return copy;
+        const QPoint corner = cut->rect.topLeft();
+        CropController::forEachBand(copy, [&source, corner](QImage &whole, const QRect &band) {
+            const size_t bytes = size_t(band.width()) * 4;
+            for (int y = band.top(); y <= band.bottom(); ++y)
+                std::memcpy(whole.scanLine(y), source.constScanLine(corner.y() + y) + qsizetype(corner.x()) * 4, bytes);
+        });
+        return copy;
     }
 
     const double s = sceneScaleOf(item);
@@ -123,15 +179,31 @@ QImage renderCroppedRegion(const MovableImageItem *item, const QImage &source, c
     const int height = std::max(1, int(std::lround(region.height() / s)));
     const QRectF local(0, 0, source.width(), source.height());
     const QTransform t = regionTransform(item, local, item->flippedH, item->flippedV, region, 1.0 / s);
-    QImage out(width, height, QImage::Format_RGBA8888);
+    QImage out = newImage(QSize(width, height));
     if (out.isNull())
         return out;
-    out.fill(Qt::transparent);
-    QPainter painter(&out);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setTransform(t);
-    painter.drawImage(QPointF(0, 0), source);
-    painter.end();
+    // A rotated picture's edges are rasterised as a polygon, whose spans
+    // come out differently where a clip cuts them: one painter does it.
+    if (t.type() > QTransform::TxScale) {
+        out.fill(Qt::transparent);
+        QPainter painter(&out);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setTransform(t);
+        painter.drawImage(QPointF(0, 0), source);
+        painter.end();
+        return out;
+    }
+    CropController::forEachBand(out, [&source, &t](QImage &whole, const QRect &band) {
+        // Transparent first, as a fill of the whole image would make it.
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            std::memset(whole.scanLine(y), 0, size_t(whole.bytesPerLine()));
+        QPainter painter(&whole);
+        painter.setClipRect(band);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setTransform(t);
+        painter.drawImage(QPointF(0, 0), source);
+        painter.end();
+    });
     return out;
 }
 
@@ -181,6 +253,8 @@ bool CropController::activate(MovableImageItem *target)
     isDrawing = false;
     multiBounds = QRectF();
     rect = QRectF();
+    roomItem = target;
+    room.prepare(largestCropOf(target));
     return true;
 }
 
@@ -195,11 +269,39 @@ bool CropController::activateMulti(const QList<MovableImageItem *> &targets, con
     isDrawing = false;
     multiBounds = bounds;
     rect = QRectF();
+    QSize largest;
+    roomItem = nullptr;
+    for (const MovableImageItem *item : targets) {
+        const QSize size = largestCropOf(item);
+        if (qint64(size.width()) * size.height() > qint64(largest.width()) * largest.height()) {
+            largest = size;
+            roomItem = item;
+        }
+    }
+    room.prepare(largest);
     return true;
+}
+
+QSize CropController::largestCropOf(const MovableImageItem *item)
+{
+    // Room pays for pictures whose pixels take a while to touch; an
+    // animation's frames are cut one by one into images of their own.
+    constexpr qint64 kWorthBytes = qint64(8) << 20;
+    if (!item || !item->isStillPicture() || item->isDrawItem() || item->isAnnotationItem())
+        return {};
+    const double s = sceneScaleOf(item);
+    const QRectF bounds = item->mapRectToScene(item->boundingRect());
+    const double width = std::ceil(bounds.width() / s) + 1;
+    const double height = std::ceil(bounds.height() / s) + 1;
+    if (!(width * height * 4 >= double(kWorthBytes)) || width > 1e6 || height > 1e6)
+        return {};
+    return QSize(int(width), int(height));
 }
 
 void CropController::deactivate()
 {
+    room.release();
+    roomItem = nullptr;
     single = nullptr;
     multi.clear();
     cropMode = 0;
@@ -242,11 +344,11 @@ bool CropController::hasValidCrop() const
     return overlap.width() >= minCropSide && overlap.height() >= minCropSide;
 }
 
-CropController::CropResult CropController::computeCrop() const
+CropController::CropResult CropController::computeCrop()
 {
     if (cropMode != 0 || !single)
         return {};
-    return cropItem(single, rect);
+    return cropItem(single, rect, spareFor(single));
 }
 
 CropController::CropAnimatedResult CropController::computeAnimatedCrop() const
@@ -262,7 +364,7 @@ QRectF CropController::croppedRegion(const MovableImageItem *item, const QRectF 
     return region;
 }
 
-CropController::CropResult CropController::cropItem(MovableImageItem *item, const QRectF &sceneRect)
+CropController::CropResult CropController::cropItem(MovableImageItem *item, const QRectF &sceneRect, CropSpare *spare)
 {
     CropResult result;
     if (!item)
@@ -282,16 +384,15 @@ CropController::CropResult CropController::cropItem(MovableImageItem *item, cons
 
     QElapsedTimer timer;
     timer.start();
-    result.newImage = renderCroppedRegion(item, result.oldImage, region);
+    result.newImage = renderCroppedRegion(item, result.oldImage, region, spare);
     if (const std::optional<UprightCut> cut = uprightCut(item, result.oldImage, region))
         result.proxy = proxyFromLevels(item, cut->rect);
     const double a = parentRotation(item);
     result.newRotation = a == 0.0 ? 0.0 : -a;
     result.newPos = toParent(item, region.topLeft());
     if (lcCropPerf().isInfoEnabled())
-        qCInfo(lcCropPerf, "crop render %dx%d -> %dx%d in %lld ms", result.oldImage.width(),
-               result.oldImage.height(), result.newImage.width(), result.newImage.height(),
-               static_cast<long long>(timer.elapsed()));
+        qCInfo(lcCropPerf, "crop render %dx%d -> %dx%d in %lld ms", result.oldImage.width(), result.oldImage.height(),
+               result.newImage.width(), result.newImage.height(), static_cast<long long>(timer.elapsed()));
     return result;
 }
 
@@ -332,8 +433,8 @@ CropController::CropAnimatedResult CropController::cropAnimatedItem(AnimatedImag
     return result;
 }
 
-CropController::VectorCropResult CropController::cropVectorItem(const MovableImageItem *item,
-                                                                const QRectF &sceneRect, double scale)
+CropController::VectorCropResult CropController::cropVectorItem(const MovableImageItem *item, const QRectF &sceneRect,
+                                                                double scale)
 {
     VectorCropResult result;
     if (!item)

@@ -11,11 +11,15 @@
 // itemSceneBounds() and cropRect().
 #pragma once
 
+#include "edit/cropspare.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+
+#include <functional>
 
 class AnimatedImageItem;
 class MovableImageItem;
@@ -92,18 +96,35 @@ public:
     QRectF itemSceneBounds() const;
     bool hasValidCrop() const;
 
-    CropResult computeCrop() const;
+    CropResult computeCrop();
     CropAnimatedResult computeAnimatedCrop() const;
 
     // None of these changes the item; a picture whose pixels were dropped to
-    // save memory gets them back first.
-    static CropResult cropItem(MovableImageItem *item, const QRectF &sceneRect);
+    // save memory gets them back first. A still picture's pixels go into the
+    // spare room when it fits them.
+    static CropResult cropItem(MovableImageItem *item, const QRectF &sceneRect, CropSpare *spare = nullptr);
     static VectorCropResult cropVectorItem(const MovableImageItem *item, const QRectF &sceneRect, double scale);
     static CropAnimatedResult cropAnimatedItem(AnimatedImageItem *item, const QRectF &sceneRect);
 
     // The part of the item's scene bounds inside the rectangle; empty when
     // either side is below 2 scene units.
     static QRectF croppedRegion(const MovableImageItem *item, const QRectF &sceneRect);
+
+    // Runs `work` for bands of the image's rows side by side on the worker
+    // threads, each with an image of its own over the same pixels (to paint
+    // on, clipped to its band) and the band's rectangle.
+    static void forEachBand(QImage &image, const std::function<void(QImage &whole, const QRect &band)> &work);
+
+    // Room for the crop of the largest picture being cropped, made ready
+    // while the rectangle is drawn (see CropSpare); null for other items.
+    CropSpare *spareFor(const MovableImageItem *item) { return item && item == roomItem ? &room : nullptr; }
+    bool hasRoomFor(const MovableImageItem *item) const
+    {
+        return item && item == roomItem && !room.preparedSize().isEmpty();
+    }
+    // The largest image a crop of the item can give: its scene bounds at its
+    // own density.
+    static QSize largestCropOf(const MovableImageItem *item);
 
 private:
     MovableImageItem *single = nullptr;
@@ -114,4 +135,6 @@ private:
     int cropMode = 0;
     bool isActive = false;
     bool isDrawing = false;
+    CropSpare room;
+    const MovableImageItem *roomItem = nullptr;
 };

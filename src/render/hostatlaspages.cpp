@@ -156,6 +156,15 @@ HostAtlasPages::Page HostAtlasPages::createPage(int side)
         page.mapped = nullptr;
         return fail();
     }
+#ifdef MADV_HUGEPAGE
+    // In pages of two megabytes where the system offers them: on a virtual
+    // machine, where the host handles every page fault as well, the first
+    // writes of a page's thumbnails into memory of small pages took longer
+    // than the writing itself (tens of milliseconds per batch of
+    // thumbnails); a page's memory still only becomes resident where it is
+    // written, two megabytes at a time.
+    ::madvise(page.mapped, page.mappedBytes, MADV_HUGEPAGE);
+#endif
     VkMemoryHostPointerPropertiesEXT hostProperties = {};
     hostProperties.sType = VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT;
     if (d->hostPointerProperties(d->device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, page.mapped,

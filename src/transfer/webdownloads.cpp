@@ -156,6 +156,8 @@ void WebDownloads::labelPill()
         downloadPill->setLabelText(running < 2 ? tr("Decoding image…") : tr("Decoding %1 images…").arg(running));
     else if (pasting == running)
         downloadPill->setLabelText(tr("Pasting…"));
+    else if (working == running)
+        downloadPill->setLabelText(workCaption);
     else
         downloadPill->setLabelText(tr("Adding %1 items…").arg(running));
 }
@@ -170,7 +172,7 @@ void WebDownloads::refreshPill()
     if (!downloadPill->isVisible())
         return;
     labelPill();
-    if (runningCount() > 1 || decoding > 0 || pasting > 0)
+    if (runningCount() > 1 || decoding > 0 || pasting > 0 || working > 0)
         downloadPill->setPercent(-1);
 }
 
@@ -181,12 +183,14 @@ void WebDownloads::cancelAll()
     ++generation;
     decoding = 0;
     pasting = 0;
+    working = 0;
     const QSet<WebImageFetcher *> running = std::exchange(fetchers, {});
     for (WebImageFetcher *fetcher : running) {
         fetcher->cancel();
         fetcher->deleteLater();
     }
     downloadPill->finish();
+    emit cancelled();
 }
 
 void WebDownloads::reposition()
@@ -295,6 +299,26 @@ void WebDownloads::pasteInBackground(std::function<void()> work, std::function<v
         if (started != generation)
             return; // cancelled meanwhile
         --pasting;
+        done();
+        refreshPill();
+    });
+    watcher->setFuture(QtConcurrent::run(decodePool(), std::move(work)));
+}
+
+void WebDownloads::runInBackground(const QString &caption, std::function<void()> work, std::function<void()> done)
+{
+    ++working;
+    workCaption = caption;
+    if (downloadPill->isVisible())
+        refreshPill();
+    else if (!pillTimer.isActive())
+        pillTimer.start();
+    auto *watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done, started = generation] {
+        watcher->deleteLater();
+        if (started != generation)
+            return; // cancelled meanwhile
+        --working;
         done();
         refreshPill();
     });

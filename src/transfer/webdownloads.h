@@ -58,6 +58,9 @@ public:
     // its delay) says a paste is under way; `done` then runs on this
     // thread, unless a cancel came first.
     void pasteInBackground(std::function<void()> work, std::function<void()> done);
+    // Other long work of the board's (a separation) the same way, the pill
+    // saying `caption` while nothing else runs.
+    void runInBackground(const QString &caption, std::function<void()> work, std::function<void()> done);
     void refreshPill();
     // Stops every download; nothing is reported for them.
     void cancelAll();
@@ -69,8 +72,12 @@ public:
     static QThreadPool *decodePool();
 
     // Downloads and decodes not yet done.
-    int runningCount() const { return int(fetchers.size()) + decoding + pasting; }
+    int runningCount() const { return int(fetchers.size()) + decoding + pasting + working; }
     DownloadPill *pill() const { return downloadPill; }
+
+signals:
+    // The user cancelled everything the pill showed.
+    void cancelled();
 
 private:
     WebImageFetcher *fetch(const QString &url, std::function<void(const QByteArray &)> onBytes,
@@ -84,6 +91,8 @@ private:
     QSet<WebImageFetcher *> fetchers;
     int decoding = 0;
     int pasting = 0;
+    int working = 0;
+    QString workCaption;
     // Raised by a cancel: decodes started before it place nothing.
     int generation = 0;
     DownloadPill *downloadPill = nullptr;

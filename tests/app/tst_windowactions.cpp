@@ -779,7 +779,8 @@ void tst_WindowActions::selectionRowsAreOneStep()
     QVERIFY(action);
     QVERIFY(action->isEnabled());
     action->trigger();
-    QCOMPARE(stack->index(), index + steps);
+    // Separate Images brings its step once its work on a worker thread ends.
+    QTRY_COMPARE(stack->index(), index + steps);
     const QList<Fixtures::ItemState> after = Fixtures::snapshot(canvas->scene());
     QVERIFY(stateOf(after, p.other) && *stateOf(after, p.other) == otherBefore);
     checkEffect(id, canvas, p, before);

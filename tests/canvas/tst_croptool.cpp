@@ -11,6 +11,7 @@
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
 #include "edit/cropanimatedcommand.h"
+#include "edit/cropcontroller.h"
 #include "edit/cropvectordialog.h"
 #include "edit/memoryawareundocommand.h"
 #include "edit/multicropcommand.h"
@@ -121,6 +122,7 @@ private slots:
     void coldPictureIsRestoredFirst();
     void cropAndUndoSavesTheOriginalBytes();
     void undoAndRedoShowTheLevelsTheyKept();
+    void largeCropUndoAndRedoAreExact();
     void savedCropsComeBack_data();
     void savedCropsComeBack();
 
@@ -723,6 +725,40 @@ void tst_CropTool::undoAndRedoShowTheLevelsTheyKept()
                         + MemoryAwareUndoCommand::heldBytes(oldLevel)
                         + MemoryAwareUndoCommand::heldBytes(croppedLevel);
     QCOMPARE(step->computeByteCost(), held);
+}
+
+// A large crop on a corner between pixels (painted, in bands, into room
+// made while the rectangle was drawn) gives the pixels the controller
+// computes for that rectangle; undo brings back the very picture and board,
+// redo the very crop.
+void tst_CropTool::largeCropUndoAndRedoAreExact()
+{
+    const QImage source = noise(2400, 1700);
+    auto *item = new MovableImageItem(source);
+    item->setPos(0.37, -0.21);
+    item->setScale(0.3);
+    canvas->addItemToScene(item);
+    selectOnly({item});
+    const QList<Fixtures::ItemState> before = Fixtures::snapshot(canvas->scene());
+
+    tool().enterCropMode();
+    QVERIFY(tool().controller().hasRoomFor(item));
+    dragScene({30.3, 20.6}, {660.2, 470.7}, false);
+    const QImage expected = CropController::cropItem(item, tool().controller().cropRect()).newImage;
+    QVERIFY(expected.width() > 2000 && expected.height() > 1400);
+    mouse(QEvent::MouseButtonRelease, {660.2, 470.7}, Qt::LeftButton, Qt::NoButton);
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    QCOMPARE(item->tiers().displayImage, expected);
+    const QList<Fixtures::ItemState> after = Fixtures::snapshot(canvas->scene());
+
+    for (int round = 0; round < 2; ++round) {
+        canvas->performUndo();
+        QCOMPARE(item->tiers().displayImage, source);
+        COMPARE_BOARD(Fixtures::snapshot(canvas->scene()), before);
+        canvas->performRedo();
+        QCOMPARE(item->tiers().displayImage, expected);
+        COMPARE_BOARD(Fixtures::snapshot(canvas->scene()), after);
+    }
 }
 
 void tst_CropTool::savedCropsComeBack_data()

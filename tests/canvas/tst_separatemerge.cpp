@@ -2,27 +2,38 @@
 // new picture: placement, the one undo step each records, the paste that
 // splits a transparent picture, and that the new pictures survive a save.
 #include "common/boardsnapshot.h"
+#include "common/separationreference.h"
 #include "common/testmain.h"
 
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/separatemergeoperations.h"
+#include "canvas/separationrun.h"
 #include "canvas/viewchrome.h"
+#include "edit/selectionorder.h"
+#include "imaging/mipchain.h"
 #include "items/movableimageitem.h"
 #include "settings/canvaskeys.h"
 #include "text/movabletextitem.h"
+#include "transfer/downloadpill.h"
+#include "transfer/webdownloads.h"
 
+#include <QBuffer>
 #include <QClipboard>
-#include <QtMath>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QUndoStack>
+#include <QtMath>
 
+#include <atomic>
 #include <tuple>
 
 #include <sys/resource.h>
@@ -51,6 +62,56 @@ QImage specks(int count)
     return image;
 }
 
+// Blobs of several colours on a transparent sheet, some touching, some
+// with soft edges, and the same flattened onto white.
+QImage sheetOf(bool opaque)
+{
+    QImage image(160, 120, QImage::Format_RGBA8888);
+    image.fill(opaque ? Qt::white : Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QRect shapes[] = {{5, 5, 30, 20}, {30, 20, 25, 40}, {90, 10, 50, 30}, {10, 80, 40, 30}, {100, 70, 45, 45}};
+    for (int i = 0; i < 5; ++i) {
+        painter.setBrush(QColor::fromHsv(i * 70, 200, 200));
+        if (i % 2)
+            painter.drawEllipse(shapes[i]);
+        else
+            painter.drawRect(shapes[i]);
+    }
+    return image;
+}
+
+// Holds each separation's work on its worker thread until released, and
+// tells when it has ended.
+struct HeldWork
+{
+    HeldWork()
+    {
+        SeparationRun::setWorkWrapper([this](const std::function<void()> &work) {
+            entered.release();
+            gate.acquire();
+            work();
+            ended = true;
+        });
+    }
+    ~HeldWork()
+    {
+        gate.release(100);
+        SeparationRun::setWorkWrapper({});
+    }
+    QSemaphore entered;
+    QSemaphore gate;
+    std::atomic<bool> ended{false};
+};
+
+// Whether the board has taken every background result it was sent (the
+// watchers of finished work delete themselves once they have reported).
+bool noResultOnTheWay(const ImageCanvas &canvas)
+{
+    return canvas.webDownloads().findChildren<QFutureWatcherBase *>().isEmpty();
+}
+
 QList<MovableImageItem *> boardPictures(const QGraphicsScene *scene)
 {
     QList<MovableImageItem *> out;
@@ -73,6 +134,14 @@ private slots:
     void cleanup();
 
     void separateThreeBlobsIsOneStep();
+    void separationGivesThePixelByPixelParts_data();
+    void separationGivesThePixelByPixelParts();
+    void partsArriveWithTheirLevelsAndInOrder();
+    void separationRunsWhileTheWindowAnswers();
+    void cancelLeavesTheBoardUntouched();
+    void coldPictureIsDecodedOnTheWorker();
+    void pictureChangedMeanwhileStaysWhole_data();
+    void pictureChangedMeanwhileStaysWhole();
     void separateKeepsPartsWhereShown_data();
     void separateKeepsPartsWhereShown();
     void separateLeavesWholePictures_data();
@@ -89,6 +158,8 @@ private slots:
 
 private:
     MovableImageItem *place(const QImage &image, QPointF pos);
+    // Separate Images on the selection, until its parts are on the board.
+    void separate();
     ImageCanvas *canvas = nullptr;
 };
 
@@ -119,13 +190,19 @@ MovableImageItem *tst_SeparateMerge::place(const QImage &image, QPointF pos)
     return item;
 }
 
+void tst_SeparateMerge::separate()
+{
+    SeparateMergeOperations::separateSelectedImages(*canvas);
+    QTRY_VERIFY(!SeparationRun::running(*canvas));
+}
+
 void tst_SeparateMerge::separateThreeBlobsIsOneStep()
 {
     MovableImageItem *sheet = place(blobs(3), {100, 50});
     sheet->setScale(2.0);
     const QList<Fixtures::ItemState> before = Fixtures::snapshot(canvas->scene());
     sheet->setSelected(true);
-    SeparateMergeOperations::separateSelectedImages(*canvas);
+    separate();
 
     QCOMPARE(canvas->undoStack()->count(), 1);
     QCOMPARE(canvas->undoStack()->text(0), QStringLiteral("Separate Images (3 parts)"));
@@ -174,7 +251,7 @@ void tst_SeparateMerge::separateKeepsPartsWhereShown()
     sheet->flippedH = flipH;
     sheet->flippedV = flipV;
     sheet->setSelected(true);
-    SeparateMergeOperations::separateSelectedImages(*canvas);
+    separate();
     QList<MovableImageItem *> parts = boardPictures(canvas->scene());
     QCOMPARE(parts.size(), 2);
     for (MovableImageItem *part : parts) {
@@ -222,7 +299,7 @@ void tst_SeparateMerge::separateLeavesWholePictures()
     const int items = boardPictures(canvas->scene()).size();
     QLabel *shown = canvas->chrome().toolHintLabel();
     canvas->hideToolHint();
-    SeparateMergeOperations::separateSelectedImages(*canvas);
+    separate();
     QCOMPARE(canvas->undoStack()->count(), 0);
     QCOMPARE(boardPictures(canvas->scene()).size(), items);
     QCOMPARE(sheet->scene(), canvas->scene());
@@ -230,6 +307,232 @@ void tst_SeparateMerge::separateLeavesWholePictures()
         QVERIFY(shown->isHidden());
     else
         QVERIFY2(!shown->isHidden() && shown->text().startsWith(hint), qPrintable(shown->text()));
+}
+
+void tst_SeparateMerge::separationGivesThePixelByPixelParts_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<bool>("flipH");
+    QTest::newRow("transparent sheet") << sheetOf(false) << false;
+    QTest::newRow("sheet on white") << sheetOf(true) << false;
+    QTest::newRow("sheet on white, no alpha channel") << sheetOf(true).convertToFormat(QImage::Format_RGB32) << false;
+    QTest::newRow("mirrored transparent sheet") << sheetOf(false) << true;
+}
+
+// The parts on the board are those the plain separation of the picture as
+// shown gives, pixel for pixel, at the places they were shown.
+void tst_SeparateMerge::separationGivesThePixelByPixelParts()
+{
+    QFETCH(QImage, image);
+    QFETCH(bool, flipH);
+    MovableImageItem *sheet = place(image, {40, 30});
+    sheet->flippedH = flipH;
+    sheet->setSelected(true);
+    const SeparationReference::Parts expected =
+        SeparationReference::plainSplit(image.convertToFormat(QImage::Format_RGBA8888).mirrored(flipH, false));
+    QVERIFY(expected.size() > 1);
+    separate();
+    QList<MovableImageItem *> parts = boardPictures(canvas->scene());
+    QCOMPARE(size_t(parts.size()), expected.size());
+    QCOMPARE(canvas->undoStack()->text(0), QStringLiteral("Separate Images (%1 parts)").arg(expected.size()));
+    for (const ImageSeparator::SeparatedImage &part : expected) {
+        const QPointF at = QPointF(40, 30) + QPointF(part.offset);
+        const auto found = std::find_if(parts.cbegin(), parts.cend(), [&](const MovableImageItem *item) {
+            return item->pos() == at && item->tiers().displayImage == part.image;
+        });
+        QVERIFY2(found != parts.cend(), qPrintable(QStringLiteral("no part at %1, %2").arg(at.x()).arg(at.y())));
+    }
+}
+
+// The parts come with the levels the view draws them from, made on the
+// worker from their very pixels, so the frame that first shows them does not
+// make them; and they join the selection in the order they were made, as
+// picked one by one, not in reading order on the board as a bulk selection
+// would (on a sheet turned half round, the first part made is the rightmost
+// on the board). Undo and redo keep both.
+void tst_SeparateMerge::partsArriveWithTheirLevelsAndInOrder()
+{
+    // Turned half round, the sheet shows its first part rightmost.
+    MovableImageItem *sheet = place(blobs(3), {0, 0});
+    sheet->setRotation(180);
+    sheet->setSelected(true);
+    separate();
+    QList<MovableImageItem *> parts = boardPictures(canvas->scene());
+    QCOMPARE(parts.size(), 3);
+    for (MovableImageItem *part : parts) {
+        const std::vector<QImage> &chain = part->tiers().mipChain;
+        const std::vector<QImage> expected = MipChain::build(part->tiers().displayImage);
+        QCOMPARE(chain.size(), expected.size());
+        QCOMPARE(chain.front().cacheKey(), part->tiers().displayImage.cacheKey());
+        for (size_t level = 1; level < chain.size(); ++level) {
+            // A level the view holds in its thumbnail may have been let go.
+            if (!chain[level].isNull())
+                QCOMPARE(chain[level], expected[level]);
+        }
+    }
+    // Made in the order of their stacking values.
+    std::sort(parts.begin(), parts.end(),
+              [](const MovableImageItem *a, const MovableImageItem *b) { return a->zValue() < b->zValue(); });
+    const std::vector<QGraphicsItem *> made(parts.cbegin(), parts.cend());
+    QVERIFY(parts.front()->pos().x() > parts.back()->pos().x());
+    QCOMPARE(canvas->selectionOrder().order(), made);
+
+    canvas->undoStack()->undo();
+    canvas->undoStack()->redo();
+    QCOMPARE(canvas->selectionOrder().order(), made);
+    for (MovableImageItem *part : parts)
+        QVERIFY(!part->tiers().mipChain.empty());
+}
+
+// The work runs on a worker thread: the call returns at once, the board
+// answers and shows the pill with Cancel while the work is held, and the
+// parts arrive as one step when it is let go.
+void tst_SeparateMerge::separationRunsWhileTheWindowAnswers()
+{
+    HeldWork held;
+    canvas->show();
+    MovableImageItem *sheet = place(blobs(3), {0, 0});
+    sheet->setSelected(true);
+    SeparateMergeOperations::separateSelectedImages(*canvas);
+    QVERIFY(SeparationRun::running(*canvas));
+    QVERIFY(held.entered.tryAcquire(1, 10000));
+    QCOMPARE(canvas->undoStack()->count(), 0);
+    QCOMPARE(sheet->scene(), canvas->scene());
+
+    bool answered = false;
+    QTimer::singleShot(0, canvas, [&answered] { answered = true; });
+    QTRY_VERIFY(answered);
+    canvas->selectAll();
+    QVERIFY(sheet->isSelected());
+    // A second request while one runs starts nothing.
+    SeparateMergeOperations::separateSelectedImages(*canvas);
+    DownloadPill *pill = canvas->webDownloads().pill();
+    QTRY_VERIFY(pill->isVisible());
+    QCOMPARE(pill->labelWidget()->text(), QStringLiteral("Separating…"));
+    QVERIFY(pill->cancelButtonWidget()->isVisible());
+    QVERIFY(SeparationRun::running(*canvas));
+    QCOMPARE(canvas->undoStack()->count(), 0);
+
+    held.gate.release();
+    QTRY_VERIFY(!SeparationRun::running(*canvas));
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    QCOMPARE(canvas->undoStack()->text(0), QStringLiteral("Separate Images (3 parts)"));
+    QVERIFY(!sheet->scene());
+    QCOMPARE(boardPictures(canvas->scene()).size(), 3);
+    QTRY_VERIFY(!pill->isVisible());
+    QVERIFY(!held.entered.tryAcquire());
+}
+
+void tst_SeparateMerge::cancelLeavesTheBoardUntouched()
+{
+    HeldWork held;
+    canvas->show();
+    MovableImageItem *sheet = place(blobs(3), {0, 0});
+    sheet->setSelected(true);
+    const QList<Fixtures::ItemState> before = Fixtures::snapshot(canvas->scene());
+    SeparateMergeOperations::separateSelectedImages(*canvas);
+    DownloadPill *pill = canvas->webDownloads().pill();
+    QTRY_VERIFY(pill->isVisible());
+    pill->cancelButtonWidget()->click();
+    QVERIFY(!pill->isVisible());
+    QVERIFY(!SeparationRun::running(*canvas));
+
+    held.gate.release();
+    QTRY_VERIFY(held.ended);
+    QTRY_VERIFY(noResultOnTheWay(*canvas));
+    QCOMPARE(canvas->undoStack()->count(), 0);
+    QCOMPARE(sheet->scene(), canvas->scene());
+    QVERIFY(sheet->isSelected());
+    QVERIFY(Fixtures::snapshot(canvas->scene()) == before);
+    // The board separates again after a cancel.
+    held.gate.release();
+    separate();
+    QCOMPARE(canvas->undoStack()->count(), 1);
+}
+
+// A picture whose pixels were dropped to save memory is not restored on the
+// GUI thread: its kept bytes are decoded with the rest of the work.
+void tst_SeparateMerge::coldPictureIsDecodedOnTheWorker()
+{
+    HeldWork held;
+    // Large enough for a level below the full one, which a cold picture keeps.
+    const QImage image = sheetOf(false).scaled(320, 240);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, "PNG"));
+    }
+    MovableImageItem *sheet = place(image, {40, 30});
+    sheet->setCachedImageData(png, QStringLiteral("png"));
+    sheet->buildMipChain();
+    QVERIFY(sheet->dropToCold(1));
+    sheet->setSelected(true);
+    SeparateMergeOperations::separateSelectedImages(*canvas);
+    QVERIFY(held.entered.tryAcquire(1, 10000));
+    QVERIFY(sheet->tiers().cold);
+    held.gate.release();
+    QTRY_VERIFY(!SeparationRun::running(*canvas));
+    const SeparationReference::Parts expected = SeparationReference::plainSplit(image);
+    QCOMPARE(size_t(boardPictures(canvas->scene()).size()), expected.size());
+    for (const ImageSeparator::SeparatedImage &part : expected) {
+        const QList<MovableImageItem *> parts = boardPictures(canvas->scene());
+        QVERIFY(std::any_of(parts.cbegin(), parts.cend(), [&](const MovableImageItem *item) {
+            return item->pos() == QPointF(40, 30) + QPointF(part.offset) && item->tiers().displayImage == part.image;
+        }));
+    }
+}
+
+void tst_SeparateMerge::pictureChangedMeanwhileStaysWhole_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("sheetStays");
+    QTest::newRow("deleted") << "deleted" << false;
+    QTest::newRow("deleted and deleted for good") << "freed" << false;
+    QTest::newRow("mirrored") << "mirrored" << true;
+    QTest::newRow("new pixels") << "pixels" << true;
+    QTest::newRow("board locked") << "locked" << true;
+    QTest::newRow("crop tool active") << "crop" << true;
+}
+
+// Parts that arrive for a picture no longer shown as it was (or a board that
+// may not change now) are dropped: nothing else changes.
+void tst_SeparateMerge::pictureChangedMeanwhileStaysWhole()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, sheetStays);
+    HeldWork held;
+    MovableImageItem *sheet = place(blobs(3), {0, 0});
+    sheet->setSelected(true);
+    SeparateMergeOperations::separateSelectedImages(*canvas);
+    QVERIFY(held.entered.tryAcquire(1, 10000));
+    if (change == QLatin1String("deleted") || change == QLatin1String("freed")) {
+        canvas->deleteSelected();
+        if (change == QLatin1String("freed"))
+            canvas->undoStack()->clear();
+    } else if (change == QLatin1String("mirrored")) {
+        canvas->flipHorizontal();
+    } else if (change == QLatin1String("pixels")) {
+        QImage other = blobs(3);
+        other.fill(Qt::transparent);
+        QPainter(&other).fillRect(0, 0, 5, 5, Qt::red);
+        sheet->setSourceImage(other);
+        sheet->markPixelsChanged();
+    } else if (change == QLatin1String("locked")) {
+        canvas->toggleCanvasLockAction();
+    } else if (change == QLatin1String("crop")) {
+        canvas->enterCropModeAction();
+        QVERIFY(canvas->interactionMode() != ImageCanvas::None);
+    }
+    const int steps = canvas->undoStack()->count();
+    const QList<Fixtures::ItemState> before = Fixtures::snapshot(canvas->scene());
+    held.gate.release();
+    QTRY_VERIFY(held.ended);
+    QTRY_VERIFY(noResultOnTheWay(*canvas));
+    QVERIFY(!SeparationRun::running(*canvas));
+    QCOMPARE(canvas->undoStack()->count(), steps);
+    QVERIFY(Fixtures::snapshot(canvas->scene()) == before);
+    QCOMPARE(boardPictures(canvas->scene()).size(), sheetStays ? 1 : 0);
 }
 
 // Merge with fewer than two items says what it needs.
@@ -377,8 +680,7 @@ void tst_SeparateMerge::mergeRendersTextAtItsScale()
     const QRectF expected = picture->sceneBoundingRect().united(text->sceneBoundingRect());
     // Text is laid out with fractional advances; the merged picture covers
     // it with whole pixels.
-    QCOMPARE(merged->sceneBoundingRect().size().toSize(),
-             QSize(qCeil(expected.width()), qCeil(expected.height())));
+    QCOMPARE(merged->sceneBoundingRect().size().toSize(), QSize(qCeil(expected.width()), qCeil(expected.height())));
 }
 
 void tst_SeparateMerge::mergeWithoutMemoryRecordsNothing()

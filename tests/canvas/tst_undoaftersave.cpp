@@ -353,7 +353,7 @@ void tst_UndoAfterSave::undoneSeparationIsSaved()
     QCOMPARE(before.size(), 1);
     selectOnly({pixelPicture(canvas->scene()->items().front())});
     SeparateMergeOperations::separateSelectedImages(*canvas);
-    QCOMPARE(canvas->undoStack()->index(), 1);
+    QTRY_COMPARE(canvas->undoStack()->index(), 1);
     const QHash<QUuid, Picture> parts = picturesOf(canvas->scene());
     QCOMPARE(parts.size(), 2);
     saveAndCompare(path, parts, QStringLiteral("separated"));

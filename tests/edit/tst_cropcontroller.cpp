@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -77,6 +78,9 @@ class tst_CropController final : public QObject
 private slots:
     void croppedPictureShowsTheRectangle_data();
     void croppedPictureShowsTheRectangle();
+    void largeCropIsWhatOnePainterMakes_data();
+    void largeCropIsWhatOnePainterMakes();
+    void spareRoomGivesOneImage();
     void thinOverlapCropsNothing();
     void standInIsTheCroppedLevel();
     void validity_data();
@@ -197,6 +201,151 @@ void tst_CropController::croppedPictureShowsTheRectangle()
              "top-left");
     QVERIFY(std::abs(shown.width() - region.width()) <= s / 2 + 1e-6);
     QVERIFY(std::abs(shown.height() - region.height()) <= s / 2 + 1e-6);
+}
+
+void tst_CropController::largeCropIsWhatOnePainterMakes_data()
+{
+    QTest::addColumn<QPointF>("pos");
+    QTest::addColumn<double>("rotation");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<bool>("flipH");
+    QTest::addColumn<bool>("flipV");
+    QTest::addColumn<QRectF>("crop");
+    QTest::newRow("whole pixels (a plain copy)") << QPointF(0, 0) << 0.0 << 1.0 << false << false
+                                                  << QRectF(13, 21, 1400, 1000);
+    QTest::newRow("whole pixels at the bottom right") << QPointF(0, 0) << 0.0 << 1.0 << false << false
+                                                       << QRectF(300, 200, 2000, 2000);
+    QTest::newRow("fractional corner") << QPointF(0, 0) << 0.0 << 1.0 << false << false
+                                       << QRectF(10.3, 20.7, 1300.4, 900.2);
+    QTest::newRow("shown at 0.2485") << QPointF(3.1, -7.6) << 0.0 << 0.2485 << false << false
+                                     << QRectF(20.37, 15.81, 330.5, 240.2);
+    QTest::newRow("scaled 1.7, flipped both") << QPointF(0.5, 0.25) << 0.0 << 1.7 << true << true
+                                              << QRectF(100.2, 80.9, 2000.1, 1500.3);
+    QTest::newRow("shown at 0.5, mirrored") << QPointF(0.3, 0.7) << 0.0 << 0.5 << true << false
+                                            << QRectF(11.11, 7.77, 600.3, 450.6);
+    QTest::newRow("scaled 3.3") << QPointF(-2.2, 1.9) << 0.0 << 3.3 << false << true
+                                << QRectF(100.01, 99.99, 3000.5, 2600.25);
+    QTest::newRow("rotated 30") << QPointF(0, 0) << 30.0 << 1.0 << false << false
+                                << QRectF(-200.5, 100.25, 1400, 1100);
+    QTest::newRow("rotated 90, mirrored") << QPointF(40, 10) << 90.0 << 1.0 << true << false
+                                          << QRectF(-1000.5, 100.5, 900, 1300);
+}
+
+// Large crops are cut by several threads in bands of rows: every pixel is
+// the one a single painter over the whole picture gives (a plain copy for a
+// crop on whole pixels), transparency included.
+void tst_CropController::largeCropIsWhatOnePainterMakes()
+{
+    QFETCH(QPointF, pos);
+    QFETCH(double, rotation);
+    QFETCH(double, scale);
+    QFETCH(bool, flipH);
+    QFETCH(bool, flipV);
+    QFETCH(QRectF, crop);
+
+    QImage source(1500, 1100, QImage::Format_RGBA8888);
+    QRandomGenerator random(11);
+    for (int y = 0; y < source.height(); ++y) {
+        auto *row = reinterpret_cast<quint32 *>(source.scanLine(y));
+        for (int x = 0; x < source.width(); ++x)
+            row[x] = random.generate() | (y % 7 == 0 ? 0u : 0xff000000u);
+    }
+    QGraphicsScene scene;
+    auto *item = new MovableImageItem(source);
+    scene.addItem(item);
+    item->setPos(pos);
+    item->setRotation(rotation);
+    item->setScale(scale);
+    item->flippedH = flipH;
+    item->flippedV = flipV;
+
+    // Into fresh memory, and into room made ready beforehand.
+    const CropController::CropResult result = CropController::cropItem(item, crop);
+    QVERIFY(!result.newImage.isNull());
+    QVERIFY(result.newImage.height() > 512);
+    CropSpare spare;
+    spare.prepare(CropController::largestCropOf(item).expandedTo(QSize(3000, 3000)));
+    const CropController::CropResult intoRoom = CropController::cropItem(item, crop, &spare);
+    QVERIFY(spare.preparedSize().isEmpty()); // the room was used
+
+    // The picture as one painter cut it: the region at the item's density.
+    const QRectF region = crop.intersected(item->mapRectToScene(item->boundingRect()));
+    QImage expected(std::max(1, int(std::lround(region.width() / scale))),
+                    std::max(1, int(std::lround(region.height() / scale))), QImage::Format_RGBA8888);
+    expected.fill(Qt::transparent);
+    QTransform flip;
+    const QPointF centre(source.width() / 2.0, source.height() / 2.0);
+    if (flipH || flipV) {
+        flip.translate(centre.x(), centre.y());
+        flip.scale(flipH ? -1.0 : 1.0, flipV ? -1.0 : 1.0);
+        flip.translate(-centre.x(), -centre.y());
+    }
+    QTransform place;
+    place.scale(1.0 / scale, 1.0 / scale);
+    place.translate(-region.left(), -region.top());
+    const QTransform t = flip * item->sceneTransform() * place;
+    if (t.type() <= QTransform::TxTranslate && std::abs(t.dx() - std::round(t.dx())) < 1e-6
+        && std::abs(t.dy() - std::round(t.dy())) < 1e-6) {
+        expected = source.copy(QRect(QPoint(int(-std::lround(t.dx())), int(-std::lround(t.dy()))), expected.size()));
+    } else {
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setTransform(t);
+        painter.drawImage(QPointF(0, 0), source);
+    }
+    for (const QImage &made : {result.newImage, intoRoom.newImage}) {
+        QCOMPARE(made.size(), expected.size());
+        QCOMPARE(made.format(), expected.format());
+        for (int y = 0; y < expected.height(); ++y) {
+            if (std::memcmp(made.constScanLine(y), expected.constScanLine(y), size_t(expected.width()) * 4))
+                QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(y)));
+        }
+    }
+}
+
+// Room made ready for a crop gives one transparent, writable image of any
+// size it holds, once; too small a room gives none.
+void tst_CropController::spareRoomGivesOneImage()
+{
+    CropSpare spare;
+    QVERIFY(spare.take(QSize(10, 10)).isNull());
+    spare.prepare(QSize(300, 200));
+    QCOMPARE(spare.preparedSize(), QSize(300, 200));
+    {
+        QImage image = spare.take(QSize(250, 120));
+        QCOMPARE(image.size(), QSize(250, 120));
+        QCOMPARE(image.format(), QImage::Format_RGBA8888);
+        QCOMPARE(image.bytesPerLine(), 250 * 4);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                QCOMPARE(reinterpret_cast<const quint32 *>(image.constScanLine(y))[x], 0u);
+        image.fill(Qt::red);
+        const QImage copy = image;
+        QCOMPARE(copy.pixelColor(249, 119), QColor(Qt::red));
+    }
+    QVERIFY(spare.preparedSize().isEmpty());
+    QVERIFY(spare.take(QSize(10, 10)).isNull());
+    spare.prepare(QSize(100, 100));
+    QVERIFY(spare.take(QSize(150, 100)).isNull());
+    QVERIFY(spare.preparedSize().isEmpty());
+    spare.prepare(QSize(100, 100));
+    spare.release();
+    QVERIFY(spare.take(QSize(50, 50)).isNull());
+
+    // Entering crop mode on a large still picture makes room for it, and
+    // only for it; leaving gives the room back.
+    QGraphicsScene scene;
+    auto *large = new MovableImageItem(quadrants(2000, 1500));
+    auto *small = new MovableImageItem(quadrants(200, 150));
+    scene.addItem(large);
+    scene.addItem(small);
+    CropController controller;
+    QVERIFY(controller.activateMulti({small, large}, large->sceneBoundingRect()));
+    QVERIFY(controller.spareFor(large));
+    QVERIFY(!controller.spareFor(small));
+    QCOMPARE(controller.spareFor(large)->preparedSize(), CropController::largestCropOf(large));
+    controller.deactivate();
+    QVERIFY(!controller.spareFor(large));
 }
 
 void tst_CropController::thinOverlapCropsNothing()

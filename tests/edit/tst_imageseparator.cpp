@@ -3,9 +3,12 @@
 // colour search, and the order of the results.
 #include "common/testmain.h"
 
+#include "common/separationreference.h"
+
 #include "edit/imageseparator.h"
 
 #include <QPainter>
+#include <QRandomGenerator>
 
 namespace {
 
@@ -77,6 +80,78 @@ QImage rings(int count)
     return image;
 }
 
+// Blobs of random colours, sizes and shapes (antialiased ellipses give soft
+// fringes) on a transparent sheet, some overlapping, some at the edges.
+QImage sheet(QSize size, int count, quint32 seed)
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    image.fill(Qt::transparent);
+    QRandomGenerator random(seed);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < count; ++i) {
+        const int w = 3 + random.bounded(size.width() / 4);
+        const int h = 3 + random.bounded(size.height() / 4);
+        painter.setBrush(QColor::fromHsv(random.bounded(360), 200, 220, i % 5 == 0 ? 120 : 255));
+        const QRect r(random.bounded(size.width()) - w / 4, random.bounded(size.height()) - h / 4, w, h);
+        if (i % 2)
+            painter.drawEllipse(r);
+        else
+            painter.drawRect(r);
+    }
+    return image;
+}
+
+// The sheet flattened onto an opaque ground, in a format with or without
+// an alpha channel.
+QImage onGround(const QImage &sheet, QColor ground, QImage::Format format)
+{
+    QImage image(sheet.size(), format);
+    image.fill(ground);
+    QPainter(&image).drawImage(0, 0, sheet);
+    return image;
+}
+
+// Photographs on a slightly noisy backdrop: the border holds more colours
+// than five buckets, and holes of backdrop colour inside the photographs.
+QImage noisyBackdrop()
+{
+    QImage image(90, 70, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(230 + random.bounded(26), 230 + random.bounded(26), 225 + random.bounded(31)));
+    QPainter painter(&image);
+    painter.fillRect(5, 5, 30, 25, QColor(20, 80, 160));
+    painter.fillRect(15, 12, 6, 6, QColor(240, 240, 240));
+    painter.fillRect(50, 0, 25, 40, QColor(160, 60, 20));
+    painter.fillRect(10, 45, 70, 20, QColor(30, 140, 60));
+    painter.fillRect(34, 20, 2, 30, QColor(90, 90, 90)); // joins two photographs
+    return image;
+}
+
+QImage checkerboard(int side)
+{
+    QImage image(side, side, QImage::Format_RGBA8888);
+    image.fill(Qt::transparent);
+    for (int y = 0; y < side; ++y)
+        for (int x = (y % 2); x < side; x += 2)
+            image.setPixelColor(x, y, QColor(10 * (x % 20), 5 * (y % 40), 90));
+    return image;
+}
+
+void compareParts(const Parts &actual, const Parts &expected)
+{
+    QCOMPARE(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        QCOMPARE(actual[i].offset, expected[i].offset);
+        QCOMPARE(actual[i].image.format(), QImage::Format_RGBA8888);
+        QCOMPARE(actual[i].image.size(), expected[i].image.size());
+        QVERIFY2(actual[i].image == expected[i].image, qPrintable(QStringLiteral("part %1 differs").arg(i)));
+    }
+}
+
 QList<QPoint> offsets(const Parts &parts)
 {
     QList<QPoint> out;
@@ -105,6 +180,9 @@ private slots:
     void colourSeparationLeavesUnsplittable();
     void labelsFromAnotherSearchGiveTheSameParts();
     void refusesPicturesOverTheLabelRange();
+    void matchesThePixelByPixelSeparation_data();
+    void matchesThePixelByPixelSeparation();
+    void cancelledWorkGivesNothing();
 };
 
 void tst_ImageSeparator::separateCounts_data()
@@ -246,11 +324,12 @@ void tst_ImageSeparator::labelsFromAnotherSearchGiveTheSameParts()
     // of its component instead of a root the union-find chose.
     const QImage image = fromRows({"##..#", "....#", "###.#"});
     const ImageSeparator::Labelling own = ImageSeparator::label(image, 0, 1);
-    std::vector<quint32> other = own.labels;
+    const std::vector<quint32> ownLabels = ImageSeparator::pixelLabels(own);
+    std::vector<quint32> other = ownLabels;
     QHash<quint32, quint32> remap;
     for (size_t i = 0; i < other.size(); ++i)
         if (other[i] != ImageSeparator::kBackground)
-            remap[own.labels[i]] = quint32(i);
+            remap[ownLabels[i]] = quint32(i);
     for (quint32 &key : other)
         if (key != ImageSeparator::kBackground)
             key = remap.value(key);
@@ -268,6 +347,84 @@ void tst_ImageSeparator::refusesPicturesOverTheLabelRange()
     QVERIFY(ImageSeparator::canLabel(QSize(46340, 46340)));
     QVERIFY(!ImageSeparator::canLabel(QSize(65536, 32768)));
     QVERIFY(!ImageSeparator::canLabel(QSize(0, 10)));
+}
+
+void tst_ImageSeparator::matchesThePixelByPixelSeparation_data()
+{
+    QTest::addColumn<QImage>("image");
+    const QImage transparent = sheet({700, 500}, 60, 24);
+    QTest::newRow("transparent sheet") << transparent;
+    QTest::newRow("sheet on white, no alpha channel") << onGround(transparent, Qt::white, QImage::Format_RGB32);
+    QTest::newRow("sheet on white, opaque alpha") << onGround(transparent, Qt::white, QImage::Format_RGBA8888);
+    QTest::newRow("sheet on dark grey, premultiplied")
+        << onGround(transparent, QColor(40, 40, 40), QImage::Format_ARGB32_Premultiplied);
+    QTest::newRow("noisy backdrop") << noisyBackdrop();
+    // A part larger than one piece of the cutting work, with dots inside its
+    // rectangle and a hole.
+    QImage large(900, 420, QImage::Format_RGBA8888);
+    large.fill(Qt::transparent);
+    {
+        QPainter painter(&large);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(200, 120, 40));
+        painter.drawEllipse(10, 10, 880, 400);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.drawEllipse(300, 100, 300, 200);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.fillRect(440, 190, 20, 20, Qt::blue);
+        painter.fillRect(2, 2, 5, 5, Qt::red);
+    }
+    QTest::newRow("large part") << large;
+    QTest::newRow("small sheet") << sheet({40, 30}, 12, 3);
+    QTest::newRow("spiral") << spiral(61);
+    QTest::newRow("rings") << rings(9);
+    QTest::newRow("rings on white") << onGround(rings(9), Qt::white, QImage::Format_RGB32);
+    QTest::newRow("checkerboard") << checkerboard(64);
+    QTest::newRow("one pixel") << fromRows({"#"});
+    QTest::newRow("one row") << fromRows({"##.#.###..####"});
+    QTest::newRow("one column") << fromRows({"#", "#", ".", "#", "#", "#", "#"});
+    QTest::newRow("all transparent") << fromRows({"....", "...."});
+    QTest::newRow("faint pixels") << fromRows({"#8#9#..", "#1#.#.#", "7777777"});
+    QImage solid(50, 40, QImage::Format_RGB32);
+    solid.fill(QColor(120, 30, 30));
+    QTest::newRow("one colour") << solid;
+}
+
+void tst_ImageSeparator::matchesThePixelByPixelSeparation()
+{
+    QFETCH(QImage, image);
+    for (const auto &[threshold, minPixels] : {std::pair{0, 4}, std::pair{8, 16}, std::pair{0, 1}}) {
+        compareParts(ImageSeparator::separate(image, threshold, minPixels),
+                     SeparationReference::separate(image, threshold, minPixels));
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(
+                QStringLiteral("separate at threshold %1, at least %2 pixels").arg(threshold).arg(minPixels)));
+    }
+    compareParts(ImageSeparator::separateByColor(image, 15, 4), SeparationReference::separateByColor(image, 15, 4));
+    if (QTest::currentTestFailed())
+        QFAIL("separateByColor");
+    compareParts(ImageSeparator::cut(ImageSeparator::labelForSeparation(image, 4, 15)),
+                 SeparationReference::plainSplit(image));
+    if (QTest::currentTestFailed())
+        QFAIL("labelForSeparation");
+    // Every labelling also gives the same parts from one label per pixel.
+    const ImageSeparator::Labelling labelling = ImageSeparator::label(image, 0, 4);
+    const std::vector<quint32> labels = ImageSeparator::pixelLabels(labelling);
+    if (!labels.empty())
+        compareParts(
+            ImageSeparator::extractFromLabels(labelling.image, labels.data(), image.width(), image.height(), 4),
+            ImageSeparator::cut(labelling));
+}
+
+void tst_ImageSeparator::cancelledWorkGivesNothing()
+{
+    const QImage image = onGround(sheet({300, 200}, 20, 5), Qt::white, QImage::Format_RGB32);
+    ImageSeparator::CancelFlag cancel{true};
+    QVERIFY(ImageSeparator::labelForSeparation(image, 4, 15, &cancel).components.empty());
+    QVERIFY(ImageSeparator::label(sheet({300, 200}, 20, 5), 0, 4, &cancel).components.empty());
+    const ImageSeparator::Labelling whole = ImageSeparator::labelForSeparation(image, 4, 15);
+    QVERIFY(whole.components.size() > 1);
+    QVERIFY(ImageSeparator::cut(whole, &cancel).empty());
 }
 
 TAVOLIX_TEST_MAIN(tst_ImageSeparator)

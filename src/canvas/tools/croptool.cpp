@@ -293,7 +293,7 @@ bool CropTool::applyMulti(QList<MovableImageItem *> &noted)
             step->addAnimEntry(std::move(entry));
             noted.append(animated);
         } else if (item->hasPixels()) {
-            CropController::CropResult result = CropController::cropItem(item, rect);
+            CropController::CropResult result = CropController::cropItem(item, rect, crop.spareFor(item));
             if (result.newImage.isNull())
                 continue;
             MultiCropCommand::Entry entry;
