@@ -288,37 +288,28 @@ void WebDownloads::decodeAnimationAndPlace(const QByteArray &bytes, const QStrin
 
 void WebDownloads::pasteInBackground(std::function<void()> work, std::function<void()> done)
 {
-    ++pasting;
-    if (downloadPill->isVisible())
-        refreshPill();
-    else if (!pillTimer.isActive())
-        pillTimer.start();
-    auto *watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done, started = generation] {
-        watcher->deleteLater();
-        if (started != generation)
-            return; // cancelled meanwhile
-        --pasting;
-        done();
-        refreshPill();
-    });
-    watcher->setFuture(QtConcurrent::run(decodePool(), std::move(work)));
+    runCounted(pasting, std::move(work), std::move(done));
 }
 
 void WebDownloads::runInBackground(const QString &caption, std::function<void()> work, std::function<void()> done)
 {
-    ++working;
     workCaption = caption;
+    runCounted(working, std::move(work), std::move(done));
+}
+
+void WebDownloads::runCounted(int &counter, std::function<void()> work, std::function<void()> done)
+{
+    ++counter;
     if (downloadPill->isVisible())
         refreshPill();
     else if (!pillTimer.isActive())
         pillTimer.start();
     auto *watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done, started = generation] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, &counter, done, started = generation] {
         watcher->deleteLater();
         if (started != generation)
             return; // cancelled meanwhile
-        --working;
+        --counter;
         done();
         refreshPill();
     });

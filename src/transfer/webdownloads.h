@@ -86,6 +86,9 @@ private:
     void labelPill();
     void forget(WebImageFetcher *fetcher);
     void placeStill(const QImage &image, const QString &source, QPointF scenePos, ContentPlacement::Step step);
+    // Runs `work` on a worker thread with `counter` (one of this object's
+    // counts of running work) raised until `done` has run here.
+    void runCounted(int &counter, std::function<void()> work, std::function<void()> done);
 
     ImageCanvas &canvas;
     QSet<WebImageFetcher *> fetchers;
