@@ -41,6 +41,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace TvxFormat {
@@ -709,6 +710,68 @@ struct BoardSnapshot::Reader
             loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
 
+    // Whether the file named by the path is still the one opened, unchanged.
+    bool pathNamesOpenedFile() const
+    {
+        struct stat named;
+        return ::stat(QFile::encodeName(path).constData(), &named) == 0 && named.st_dev == opened.st_dev
+               && named.st_ino == opened.st_ino && intact();
+    }
+
+    // Whether a second connection may read rows beside this one: only a file
+    // in rollback-journal mode, whose rows are all in the file itself (in
+    // write-ahead mode a second connection opened by name could see another
+    // log than this one), and only while the path still names the file
+    // opened, unchanged.
+    bool mayReadBeside() const
+    {
+        char versions[2] = {};
+        if (fd < 0 || ::pread(fd, versions, sizeof versions, 18) != qint64(sizeof versions))
+            return false;
+        return versions[0] == 1 && versions[1] == 1 && pathNamesOpenedFile();
+    }
+
+    // On a thread of its own: reads the rows whose id is odd through a
+    // connection of its own, handing each to `take` as the reader does, and
+    // records which rows it handed. Each row's bytes count only if the path
+    // still names the file opened, unchanged, once they are read; the first
+    // that does not ends the pass and makes it fail, and the reader reads
+    // what is left one row at a time on its own connection.
+    bool readOddRowsBeside(const std::function<void(int id, const QByteArray &bytes)> &take,
+                           const std::atomic<bool> &stop, QSet<int> &handed) const
+    {
+        const QString name = connection + QStringLiteral("_beside");
+        bool ok = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(path);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            if (db.open() && pathNamesOpenedFile()) {
+                QSqlQuery query(db);
+                query.setForwardOnly(true);
+                if (query.exec(QStringLiteral("SELECT id, image_data FROM images WHERE (id & 1) = 1"))) {
+                    ok = true;
+                    while (!stop.load(std::memory_order_relaxed) && query.next()) {
+                        const int id = query.value(0).toInt();
+                        const QByteArray bytes = query.value(1).toByteArray();
+                        if (!pathNamesOpenedFile()) {
+                            ok = false;
+                            break;
+                        }
+                        handed.insert(id);
+                        take(id, bytes);
+                    }
+                    if (query.lastError().isValid())
+                        ok = false;
+                }
+                query.finish();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return ok;
+    }
+
     // The change counter SQLite keeps at offset 24 of the file's header.
     QByteArray counterNow() const
     {
@@ -898,9 +961,24 @@ void BoardSnapshot::streamImageBlobs(std::function<void(int id, const QByteArray
             {
                 QSqlDatabase db = QSqlDatabase::database(here->connection, false);
                 QSet<int> handed;
+                // Copying each row's bytes out of the file takes most of the
+                // reading, and one reader alone keeps the decoding threads
+                // waiting: a second connection reads the rows with odd ids
+                // beside this one, which reads the rest.
+                QSet<int> handedBeside;
+                bool besideOk = true;
+                std::thread beside;
+                if (db.isOpen() && wanted.size() > 1 && here->mayReadBeside()) {
+                    beside = std::thread([here, &take, &stop, &handedBeside, &besideOk] {
+                        besideOk = here->readOddRowsBeside(take, stop, handedBeside);
+                    });
+                }
                 QSqlQuery query(db);
                 query.setForwardOnly(true);
-                if (db.isOpen() && query.exec(QStringLiteral("SELECT id, image_data FROM images"))) {
+                const QString select = beside.joinable()
+                                           ? QStringLiteral("SELECT id, image_data FROM images WHERE (id & 1) = 0")
+                                           : QStringLiteral("SELECT id, image_data FROM images");
+                if (db.isOpen() && query.exec(select)) {
                     ok = true;
                     while (!stop.load(std::memory_order_relaxed) && query.next()) {
                         const int id = query.value(0).toInt();
@@ -918,6 +996,12 @@ void BoardSnapshot::streamImageBlobs(std::function<void(int id, const QByteArray
                         ok = false;
                 }
                 query.finish();
+                if (beside.joinable()) {
+                    beside.join();
+                    handed.unite(handedBeside);
+                    if (!besideOk)
+                        ok = false;
+                }
                 // A damaged row ends the pass over the table; the rows after
                 // it are read one by one, each failing on its own.
                 if (!ok && here->intact() && db.isOpen()) {
