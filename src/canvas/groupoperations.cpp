@@ -1,5 +1,6 @@
 #include "canvas/groupoperations.h"
 
+#include "board/tvxcodec.h"
 #include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
 #include "edit/detachtitlecommand.h"
@@ -97,6 +98,18 @@ GroupStepRefresh refreshOf(ImageCanvas &canvas)
     };
 }
 
+// Levels of groups from this item down: 0 for an item that is no group,
+// 1 for a group that holds no group.
+int groupLevels(const QGraphicsItem *item)
+{
+    if (!qgraphicsitem_cast<const GroupItem *>(item))
+        return 0;
+    int deepest = 0;
+    for (const QGraphicsItem *child : item->childItems())
+        deepest = std::max(deepest, groupLevels(child));
+    return deepest + 1;
+}
+
 } // namespace
 
 bool isGroupableSelection(const QGraphicsItem *item)
@@ -143,6 +156,17 @@ void groupSelected(ImageCanvas &canvas)
     }
     if (members.empty())
         return;
+    // A board holds groups at most this deep: a deeper one would be
+    // flattened the next time the board is opened.
+    int levels = 0;
+    for (const QGraphicsItem *member : members)
+        levels = std::max(levels, groupLevels(member));
+    if (levels + 1 > TvxCodec::maxGroupDepth) {
+        emit canvas.undoToastRequested(
+            QCoreApplication::translate("ImageCanvas", "Groups nest at most %1 deep: these items were not grouped.")
+                .arg(TvxCodec::maxGroupDepth));
+        return;
+    }
     const std::vector<QGraphicsItem *> chosen = members;
     for (QGraphicsItem *member : chosen) {
         for (MovableTextItem *title : titlesOf(member)) {

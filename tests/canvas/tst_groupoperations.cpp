@@ -4,6 +4,7 @@
 #include "common/testmain.h"
 #include "common/viewinput.h"
 
+#include "board/tvxcodec.h"
 #include "board/tvxformat.h"
 #include "canvas/clipboardoperations.h"
 #include "canvas/groupoperations.h"
@@ -19,6 +20,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -170,6 +172,7 @@ private slots:
     void noGroupIsLeftEmpty_data();
     void noGroupIsLeftEmpty();
     void emptyGroupsAreNotWrittenOrRead();
+    void groupingStopsAtTheDeepestNesting();
 
 private:
     ImageCanvas *canvas = nullptr;
@@ -705,6 +708,49 @@ void tst_GroupOperations::emptyGroupsAreNotWrittenOrRead()
     QVERIFY(TvxFormat::load(path, &reopened, {}, &report));
     QCOMPARE(reopened.sceneGroups().size(), size_t(1));
     QCOMPARE(reopened.sceneGroups().front()->childItems().size(), 1);
+}
+
+// Groups are made one inside the other up to the nesting a board holds;
+// one level more is refused with a message and leaves the board and its
+// undo steps as they were, so nothing is flattened when the board is read
+// again.
+void tst_GroupOperations::groupingStopsAtTheDeepestNesting()
+{
+    MovableImageItem *a = picture(canvas, {0, 0});
+    QGraphicsItem *outer = a;
+    for (int level = 1; level <= TvxCodec::maxGroupDepth; ++level) {
+        canvas->scene()->clearSelection();
+        outer->setSelected(true);
+        GroupOperations::groupSelected(*canvas);
+        auto *group = dynamic_cast<GroupItem *>(outer->parentItem());
+        QVERIFY2(group, qPrintable(QStringLiteral("level %1 was not made").arg(level)));
+        outer = group;
+    }
+    QCOMPARE(undo()->count(), TvxCodec::maxGroupDepth);
+
+    QSignalSpy toast(canvas, &ImageCanvas::undoToastRequested);
+    canvas->scene()->clearSelection();
+    outer->setSelected(true);
+    GroupOperations::groupSelected(*canvas);
+    QVERIFY(!outer->parentItem());
+    QCOMPARE(undo()->count(), TvxCodec::maxGroupDepth);
+    QCOMPARE(toast.size(), 1);
+    QVERIFY(toast.first().first().toString().contains(QString::number(TvxCodec::maxGroupDepth)));
+
+    // A free picture grouped with the deepest chain is refused too; grouped
+    // on its own it is not.
+    MovableImageItem *b = picture(canvas, {300, 0});
+    canvas->scene()->clearSelection();
+    outer->setSelected(true);
+    b->setSelected(true);
+    GroupOperations::groupSelected(*canvas);
+    QVERIFY(!b->parentItem());
+    QCOMPARE(toast.size(), 2);
+    canvas->scene()->clearSelection();
+    b->setSelected(true);
+    GroupOperations::groupSelected(*canvas);
+    QVERIFY(b->parentItem());
+    QCOMPARE(toast.size(), 2);
 }
 
 TAVOLIX_TEST_MAIN(tst_GroupOperations)
