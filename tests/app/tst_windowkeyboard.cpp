@@ -3,6 +3,7 @@
 // manager the file dialogs take the keyboard and give it back; with one
 // (openbox, when installed) a first window shows its title bar, a right drag
 // leaves the keys working, and a returning frame stays on the screen.
+#include "common/realinput.h"
 #include "common/testmain.h"
 
 #include "app/mainwindow.h"
@@ -27,43 +28,9 @@
 
 namespace {
 
-// Runs one xdotool command line while the program goes on handling events
-// (dialogs it opens run their own loops inside this one).
-bool xdo(const QStringList &steps)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), steps);
-    if (!tool.waitForStarted(5000))
-        return false;
-    QElapsedTimer clock;
-    clock.start();
-    while (tool.state() != QProcess::NotRunning) {
-        if (clock.hasExpired(30000))
-            return false;
-        QTest::qWait(20);
-    }
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
-// Starts a sequence of xdotool commands as a user would type them and
-// returns at once: a dialog it opens runs its own loop in the caller's wait.
-// A dialog still open after the time given is closed, so a lost key fails
-// the test instead of hanging it.
-std::unique_ptr<QProcess> typeAlong(const QString &script, int closeAfterMs = 15000)
-{
-    auto tool = std::make_unique<QProcess>();
-    tool->start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
-    QTimer::singleShot(closeAfterMs, qApp, [] {
-        if (QWidget *modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    return tool;
-}
-
-QStringList at(QPoint global)
-{
-    return {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())};
-}
+using RealInput::at;
+using RealInput::typeAlong;
+using RealInput::xdo;
 
 // A window shown and given the keyboard the way a user does: a click.
 std::unique_ptr<MainWindow> clickedWindow()

@@ -5,6 +5,7 @@
 // Ctrl+S writes (read back on a second board) and is asked about when the
 // window closes; the view follows the caret; Escape ends a cell edit; and
 // the wheel over the create bar neither takes the keyboard nor zooms.
+#include "common/realinput.h"
 #include "common/testmain.h"
 
 #include "annotate/createtoolbar.h"
@@ -42,27 +43,11 @@
 
 namespace {
 
-// Runs one xdotool command line while the program goes on handling events.
-bool xdo(const QStringList &steps)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), steps);
-    if (!tool.waitForStarted(5000))
-        return false;
-    QElapsedTimer clock;
-    clock.start();
-    while (tool.state() != QProcess::NotRunning) {
-        if (clock.hasExpired(30000))
-            return false;
-        QTest::qWait(20);
-    }
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
+using RealInput::xdo;
 
 QStringList at(QPointF global)
 {
-    const QPoint p = global.toPoint();
-    return {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())};
+    return RealInput::at(global.toPoint());
 }
 
 bool key(const QString &keys)
