@@ -24,7 +24,7 @@ packages=(
     cmake ninja-build pkg-config g++ lld
     qt6-base-dev qt6-base-private-dev qt6-base-dev-tools libqt6opengl6-dev qt6-svg-dev
     libqt6sql6-sqlite qt6-shadertools-dev qt6-image-formats-plugins qt6-qpa-plugins
-    libavif-dev libstb-dev libtinyexr-dev zlib1g-dev libjpeg62-turbo-dev
+    libavif-dev libstb-dev libtinyexr-dev zlib1g-dev libjpeg62-turbo-dev libsqlite3-dev
     xvfb xauth mesa-vulkan-drivers libvulkan-dev libgl1-mesa-dri
     libxcb1-dev curl xdotool openbox
 )

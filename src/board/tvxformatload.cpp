@@ -3,6 +3,7 @@
 // (without user input) waits, and builds the items.
 #include "board/tvxformat.h"
 
+#include "board/blobrows.h"
 #include "board/tvxcodec.h"
 #include "board/tvxloadparts.h"
 #include "imaging/imagedecoder.h"
@@ -747,24 +748,15 @@ struct BoardSnapshot::Reader
             db.setDatabaseName(path);
             db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
             if (db.open() && pathNamesOpenedFile()) {
-                QSqlQuery query(db);
-                query.setForwardOnly(true);
-                if (query.exec(QStringLiteral("SELECT id, image_data FROM images WHERE (id & 1) = 1"))) {
-                    ok = true;
-                    while (!stop.load(std::memory_order_relaxed) && query.next()) {
-                        const int id = query.value(0).toInt();
-                        const QByteArray bytes = query.value(1).toByteArray();
-                        if (!pathNamesOpenedFile()) {
-                            ok = false;
-                            break;
-                        }
-                        handed.insert(id);
-                        take(id, bytes);
-                    }
-                    if (query.lastError().isValid())
-                        ok = false;
-                }
-                query.finish();
+                ok = BlobRows::read(db, "SELECT id, image_data FROM images WHERE (id & 1) = 1", stop,
+                                    [&](int id, const QByteArray &bytes) {
+                                        if (!pathNamesOpenedFile())
+                                            return false;
+                                        handed.insert(id);
+                                        take(id, bytes);
+                                        return true;
+                                    })
+                     == BlobRows::Outcome::Done;
             }
             db.close();
         }
@@ -973,29 +965,19 @@ void BoardSnapshot::streamImageBlobs(std::function<void(int id, const QByteArray
                         besideOk = here->readOddRowsBeside(take, stop, handedBeside);
                     });
                 }
-                QSqlQuery query(db);
-                query.setForwardOnly(true);
-                const QString select = beside.joinable()
-                                           ? QStringLiteral("SELECT id, image_data FROM images WHERE (id & 1) = 0")
-                                           : QStringLiteral("SELECT id, image_data FROM images");
-                if (db.isOpen() && query.exec(select)) {
-                    ok = true;
-                    while (!stop.load(std::memory_order_relaxed) && query.next()) {
-                        const int id = query.value(0).toInt();
-                        const QByteArray bytes = query.value(1).toByteArray();
-                        // Checked after the read: bytes read before the file
-                        // changed are the opened file's.
-                        if (!here->intact()) {
-                            ok = false;
-                            break;
-                        }
-                        handed.insert(id);
-                        take(id, bytes);
-                    }
-                    if (query.lastError().isValid())
-                        ok = false;
-                }
-                query.finish();
+                const char *select = beside.joinable() ? "SELECT id, image_data FROM images WHERE (id & 1) = 0"
+                                                       : "SELECT id, image_data FROM images";
+                ok = BlobRows::read(db, select, stop,
+                                    [&](int id, const QByteArray &bytes) {
+                                        // Checked after the read: bytes read before
+                                        // the file changed are the opened file's.
+                                        if (!here->intact())
+                                            return false;
+                                        handed.insert(id);
+                                        take(id, bytes);
+                                        return true;
+                                    })
+                     == BlobRows::Outcome::Done;
                 if (beside.joinable()) {
                     beside.join();
                     handed.unite(handedBeside);
