@@ -5,6 +5,7 @@
 #include "imaging/imagemetadata.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 #include <optional>
@@ -28,4 +29,10 @@ private:
 
     QSqlDatabase m_db;
     QString m_connectionName;
+    // Compiled once: a big board's open records thousands of pictures one
+    // at a time on the GUI thread, and compiling each statement anew was
+    // most of that.
+    QSqlQuery m_insert;
+    mutable QSqlQuery m_select;
+    QSqlQuery m_remove;
 };
