@@ -339,9 +339,14 @@ void SourceCache::setActive(bool active)
         // and fault it in again on the next decode (on some machines a page
         // fault costs more than copying the page); the heaps keep a working
         // margin instead, and a sweep that drops pictures still trims them.
+        // A thread's new heap is also made usable whole: grown only as far
+        // as each allocation needs, it took one mprotect() per picture kept,
+        // and each such call waits for every thread making memory present
+        // and holds them all up, which left cores idle through a big open.
         static const bool mmapThresholdSet = [] {
             mallopt(M_MMAP_THRESHOLD, 1048576);
             mallopt(M_TRIM_THRESHOLD, 64 * 1048576);
+            mallopt(M_TOP_PAD, 64 * 1048576);
             return true;
         }();
         Q_UNUSED(mmapThresholdSet);
