@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <numeric>
 
@@ -529,33 +530,51 @@ void ImageSeparator::unite(std::vector<int> &parent, std::vector<int> &rank, int
     }
 }
 
+namespace {
+
+// Where labelling starts: the picture as RGBA rows and its runs of pixels
+// at or above an alpha threshold. Nothing for a picture that cannot be
+// labelled, or once the work is cancelled.
+struct Prepared
+{
+    QImage rgba;
+    RunSet runs;
+};
+
+std::optional<Prepared> prepare(const QImage &image, int alphaThreshold, const CancelFlag *cancel)
+{
+    if (!valid(image))
+        return std::nullopt;
+    QImage rgba = ImageSeparator::toRgba(image);
+    if (rgba.isNull())
+        return std::nullopt;
+    RunSet runs = alphaRuns(rgba, !image.hasAlphaChannel(), alphaThreshold, cancel);
+    if (stopped(cancel))
+        return std::nullopt;
+    return Prepared{std::move(rgba), std::move(runs)};
+}
+
+} // namespace
+
 ImageSeparator::Labelling ImageSeparator::label(const QImage &image, int alphaThreshold, int minPixels,
                                                 const CancelFlag *cancel)
 {
-    if (!valid(image))
+    std::optional<Prepared> prepared = prepare(image, alphaThreshold, cancel);
+    if (!prepared)
         return {};
-    const QImage rgba = toRgba(image);
-    if (rgba.isNull())
-        return {};
-    RunSet runs = alphaRuns(rgba, !image.hasAlphaChannel(), alphaThreshold, cancel);
-    if (stopped(cancel))
-        return {};
-    return labelRuns(rgba, std::move(runs), minPixels);
+    return labelRuns(prepared->rgba, std::move(prepared->runs), minPixels);
 }
 
 ImageSeparator::Labelling ImageSeparator::labelForSeparation(const QImage &image, int minPixels, int tolerance,
                                                              const CancelFlag *cancel)
 {
-    if (!valid(image))
-        return {};
-    const QImage rgba = toRgba(image);
-    if (rgba.isNull())
-        return {};
     // Threshold 0: the pixels that are not fully transparent, which are also
     // the ones the background colour search works on.
-    RunSet opaque = alphaRuns(rgba, !image.hasAlphaChannel(), 0, cancel);
-    if (stopped(cancel))
+    std::optional<Prepared> prepared = prepare(image, 0, cancel);
+    if (!prepared)
         return {};
+    const QImage &rgba = prepared->rgba;
+    const RunSet &opaque = prepared->runs;
     // Without transparency every row is one run and the picture one part:
     // only the colour search can split it.
     const bool whollyOpaque = opaque.runs.size() == size_t(rgba.height())
@@ -712,15 +731,10 @@ std::vector<QRect> ImageSeparator::rectsOf(const std::vector<Component> &compone
 ImageSeparator::Labelling ImageSeparator::labelByColor(const QImage &image, int tolerance, int minPixels,
                                                        const CancelFlag *cancel)
 {
-    if (!valid(image))
+    const std::optional<Prepared> prepared = prepare(image, 0, cancel);
+    if (!prepared)
         return {};
-    const QImage rgba = toRgba(image);
-    if (rgba.isNull())
-        return {};
-    const RunSet opaque = alphaRuns(rgba, !image.hasAlphaChannel(), 0, cancel);
-    if (stopped(cancel))
-        return {};
-    return labelByColorFrom(rgba, opaque, tolerance, minPixels, cancel);
+    return labelByColorFrom(prepared->rgba, prepared->runs, tolerance, minPixels, cancel);
 }
 
 std::vector<ImageSeparator::SeparatedImage> ImageSeparator::separateByColor(const QImage &image, int tolerance,
