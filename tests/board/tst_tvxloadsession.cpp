@@ -29,6 +29,8 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <functional>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -185,6 +187,30 @@ std::vector<T *> itemsOf(ImageCanvas &canvas)
             found.push_back(wanted);
     }
     return found;
+}
+
+
+// Opens the board with every thread of `pool` held. At each turn of the
+// events while the open runs, `atTurn` says whether the moment it waits for
+// has come (and does then what it must); the pool is let go at the first
+// yes. Returns what the open returns.
+bool loadWhilePoolHeld(const QString &path, ImageCanvas &canvas, QThreadPool *pool, TvxFormat::LoadReport &report,
+                       const std::function<bool()> &atTurn)
+{
+    TestSupport::PoolBlock busy(pool);
+    bool opening = true;
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        if (!opening || !atTurn())
+            return;
+        busy.release();
+        turns.stop();
+    });
+    turns.start(0);
+    const bool loaded = TvxFormat::loadProgressive(path, &canvas, &report);
+    opening = false;
+    turns.stop();
+    return loaded;
 }
 
 } // namespace
@@ -846,24 +872,16 @@ private slots:
         ImageCanvas canvas;
         LoadingPill *pill = handPill(canvas);
         canvas.show();
-        TestSupport::PoolBlock busy(TableItem::cellReadingPool());
-        bool opening = true;
         bool answeredWhileReading = false;
+        TvxFormat::LoadReport report;
         // The pill shows once the layout is being built; on a board of one
         // table the next turn of the events comes while its cells are read.
-        QTimer turns;
-        connect(&turns, &QTimer::timeout, this, [&] {
+        QVERIFY(loadWhilePoolHeld(path, canvas, TableItem::cellReadingPool(), report, [&] {
             if (!pill->isVisible())
-                return;
-            answeredWhileReading = opening && itemsOf<TableItem>(canvas).empty();
-            busy.release();
-            turns.stop();
-        });
-        turns.start(0);
-        TvxFormat::LoadReport report;
-        QVERIFY(TvxFormat::loadProgressive(path, &canvas, &report));
-        opening = false;
-        turns.stop();
+                return false;
+            answeredWhileReading = itemsOf<TableItem>(canvas).empty();
+            return true;
+        }));
         QVERIFY(answeredWhileReading);
         QCOMPARE(report.droppedRecords, 0);
         const std::vector<TableItem *> tables = itemsOf<TableItem>(canvas);
@@ -890,23 +908,15 @@ private slots:
         ImageCanvas canvas;
         LoadingPill *pill = handPill(canvas);
         canvas.show();
-        TestSupport::PoolBlock busy(TableItem::cellReadingPool());
-        bool opening = true;
         bool cancelledWhileOpening = false;
-        QTimer turns;
-        connect(&turns, &QTimer::timeout, this, [&] {
-            if (!pill->isVisible())
-                return;
-            cancelledWhileOpening = opening && itemsOf<TableItem>(canvas).empty();
-            canvas.cancelActiveLoadSession();
-            busy.release();
-            turns.stop();
-        });
-        turns.start(0);
         TvxFormat::LoadReport report;
-        QVERIFY(TvxFormat::loadProgressive(path, &canvas, &report));
-        opening = false;
-        turns.stop();
+        QVERIFY(loadWhilePoolHeld(path, canvas, TableItem::cellReadingPool(), report, [&] {
+            if (!pill->isVisible())
+                return false;
+            cancelledWhileOpening = itemsOf<TableItem>(canvas).empty();
+            canvas.cancelActiveLoadSession();
+            return true;
+        }));
         QVERIFY(cancelledWhileOpening);
         QVERIFY(itemsOf<TableItem>(canvas).empty());
         QCOMPARE(report.droppedRecords, 2);
@@ -1059,23 +1069,14 @@ private slots:
         QVERIFY(writeRawBoard(path, parts, {}));
         ImageCanvas canvas;
         canvas.show();
-        TestSupport::PoolBlock busy(TvxFormat::LoadParts::recordReadingPool());
-        bool opening = true;
         bool answeredWhileSorting = false;
-        QTimer turns;
-        connect(&turns, &QTimer::timeout, this, [&] {
-            const bool itemsIn = pictures(canvas).size() == 2;
-            if (!opening || !itemsIn)
-                return;
-            answeredWhileSorting = itemsOf<GroupItem>(canvas).empty();
-            busy.release();
-            turns.stop();
-        });
-        turns.start(0);
         TvxFormat::LoadReport report;
-        QVERIFY(TvxFormat::loadProgressive(path, &canvas, &report));
-        opening = false;
-        turns.stop();
+        QVERIFY(loadWhilePoolHeld(path, canvas, TvxFormat::LoadParts::recordReadingPool(), report, [&] {
+            if (pictures(canvas).size() != 2)
+                return false;
+            answeredWhileSorting = itemsOf<GroupItem>(canvas).empty();
+            return true;
+        }));
         QVERIFY(answeredWhileSorting);
         QVERIFY2(!report.incomplete(), qPrintable(report.notes.join('\n')));
         const std::vector<GroupItem *> groups = itemsOf<GroupItem>(canvas);
