@@ -230,15 +230,20 @@ int runOne(QApplication &app, const QString &kind, const QString &path)
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, &app, [&] {
-        const qint64 now = clock.elapsed();
-        const qint64 cpu = threadCpuMs();
+    // Counts the stretch since the last turn of the events, ending now, with
+    // the GUI thread's CPU in it, towards the longest gap and busy stretch.
+    const auto countStretch = [&](qint64 now, qint64 cpu) {
         if (now - lastTurn > longestGap) {
             longestGap = now - lastTurn;
             longestGapAt = now;
             longestGapCpu = cpu - lastTurnCpu;
         }
         longestBusy = std::max(longestBusy, cpu - lastTurnCpu);
+    };
+    QObject::connect(&tick, &QTimer::timeout, &app, [&] {
+        const qint64 now = clock.elapsed();
+        const qint64 cpu = threadCpuMs();
+        countStretch(now, cpu);
         if (now - lastTurn > kAimGapMs)
             overAim.push_back({now, now - lastTurn, cpu - lastTurnCpu});
         lastTurn = now;
@@ -296,14 +301,7 @@ int runOne(QApplication &app, const QString &kind, const QString &path)
     loop.exec();
     check.stop();
     tick.stop();
-    const qint64 now = clock.elapsed();
-    const qint64 cpu = threadCpuMs();
-    if (now - lastTurn > longestGap) {
-        longestGap = now - lastTurn;
-        longestGapAt = now;
-        longestGapCpu = cpu - lastTurnCpu;
-    }
-    longestBusy = std::max(longestBusy, cpu - lastTurnCpu);
+    countStretch(clock.elapsed(), threadCpuMs());
 
     int groups = 0, tables = 0, others = 0, deepest = 0;
     for (QGraphicsItem *item : canvas->scene()->items()) {
