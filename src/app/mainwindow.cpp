@@ -25,6 +25,7 @@
 #include "canvas/packoperations.h"
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
+#include "canvas/separationrun.h"
 #include "canvas/viewchrome.h"
 #include "imaging/sourcecache.h"
 #include "items/movableimageitem.h"
@@ -34,6 +35,7 @@
 #include "settings/shortcutsdialog.h"
 #include "text/richtextlimits.h"
 #include "transfer/filedialogutil.h"
+#include "transfer/webdownloads.h"
 
 #include <QAction>
 #include <QApplication>
@@ -85,6 +87,30 @@ public:
     ~FileOperationScope() { w->endFileOperation(); }
     FileOperationScope(const FileOperationScope &) = delete;
     FileOperationScope &operator=(const FileOperationScope &) = delete;
+
+private:
+    MainWindow *w;
+};
+
+// Keeps the edit of a text or a cell going through the window's questions
+// and file dialogs, which take the keyboard from it: after a save, a Cancel
+// or a closed dialog the user types on where they were.
+class EditHold final
+{
+public:
+    explicit EditHold(MainWindow *window)
+        : w(window)
+    {
+        if (w->editHolds++ == 0)
+            w->canvas->pauseTextFocusTracking();
+    }
+    ~EditHold()
+    {
+        if (--w->editHolds == 0)
+            w->canvas->resumeTextFocusTracking();
+    }
+    EditHold(const EditHold &) = delete;
+    EditHold &operator=(const EditHold &) = delete;
 
 private:
     MainWindow *w;
@@ -169,6 +195,10 @@ MainWindow::MainWindow(QWidget *parent)
     autoBackupTimer = new QTimer(this);
     autoBackupTimer->setTimerType(Qt::VeryCoarseTimer);
     connect(autoBackupTimer, &QTimer::timeout, this, &MainWindow::autoBackup);
+    backupRetryTimer = new QTimer(this);
+    backupRetryTimer->setSingleShot(true);
+    backupRetryTimer->setInterval(2000);
+    connect(backupRetryTimer, &QTimer::timeout, this, &MainWindow::autoBackup);
     applyAutoBackupSettings();
     // Geometry and window modes of the last run; the menus exist by now.
     viewManager->restoreState();
@@ -279,6 +309,12 @@ void MainWindow::autoBackup()
     if (fileOperationActive || (canvas->undoStack()->isClean() && !canvas->hasUnrecordedTyping()) || backupInFlight
         || !crashRecovery || canvas->activeLoadSession())
         return;
+    // A drag, a stroke or a rotation under way is not written half done:
+    // the backup keeps the board from before it until it has ended.
+    if (canvas->hasGestureInProgress()) {
+        backupRetryTimer->start();
+        return;
+    }
     TvxSaveData snapshot = TvxFormat::captureSaveData(canvas);
     QString path = crashRecovery->autoBackupPathFor(currentFile);
     backupInFlight = true;
@@ -354,11 +390,13 @@ bool MainWindow::maybeShowRecoveryDialog()
 
 bool MainWindow::maybeSave()
 {
-    // What is being typed is a change like any other: recorded before the
-    // question, so it is asked about and saved.
-    canvas->confirmEdits();
+    // A gesture under way and what is being typed are changes like any
+    // other: recorded before the question, so they are asked about and
+    // saved; the typing goes on after a Cancel.
+    canvas->settleEditsInProgress();
     if (canvas->undoStack()->isClean())
         return true;
+    EditHold hold(this);
     const auto answer = QMessageBox::warning(this, tr("Unsaved Changes"),
                                              tr("The project has been modified.\nDo you want to save your changes?"),
                                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
@@ -394,6 +432,9 @@ void MainWindow::exportImagesAction()
     // A load or save still running may add or drop pictures under the export.
     if (fileOperationActive)
         return;
+    // Pictures are written as they are, not half way through an erase.
+    canvas->settleEditsInProgress();
+    EditHold hold(this);
     const ImageExport::ExportResult result = ImageExport::exportImages(canvas->scene(), this);
     if (!result.ran)
         return;
@@ -431,18 +472,26 @@ void MainWindow::newFile()
 
 void MainWindow::openFile()
 {
-    if (fileOperationActive || !maybeSave())
+    if (fileOperationActive)
+        return;
+    EditHold hold(this);
+    if (!maybeSave())
         return;
     const QString dir = QSettings().value(QStringLiteral("lastOpenDir")).toString();
     const QString path = FileDialogUtil::getOpenFileName(this, tr("Open Project"), dir,
                                                          tr("Tavolix Projects (*.tvx *.bee);;All Files (*)"));
-    if (!path.isEmpty())
-        openFilePath(path);
+    if (path.isEmpty())
+        return;
+    // The changes were asked about before the dialog: a Discard there is
+    // not asked again.
+    changesAnswered = true;
+    openFilePath(path);
+    changesAnswered = false;
 }
 
 void MainWindow::openFilePath(const QString &path)
 {
-    if (fileOperationActive || !maybeSave())
+    if (fileOperationActive || (!changesAnswered && !maybeSave()))
         return;
     if (path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive)) {
         importBoardFile(path);
@@ -592,7 +641,10 @@ void MainWindow::save()
 {
     if (fileOperationActive || refuseSaveWhileLoading())
         return;
-    canvas->confirmEdits();
+    // The file gets the board with the gesture ended and the typing so far
+    // recorded; the typing goes on afterwards.
+    canvas->settleEditsInProgress();
+    EditHold hold(this);
     if (currentFile.isEmpty()) {
         saveAs();
         return;
@@ -631,7 +683,8 @@ void MainWindow::saveAs()
 {
     if (fileOperationActive || refuseSaveWhileLoading())
         return;
-    canvas->confirmEdits();
+    canvas->settleEditsInProgress();
+    EditHold hold(this);
     // An imported board is offered under its own name, as a board of ours.
     const QString named = currentFile.isEmpty() && !importedBoard.isEmpty()
                               ? QFileInfo(importedBoard).completeBaseName() + QStringLiteral(".tvx")
@@ -754,7 +807,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    if (!maybeSave()) {
+    if (!confirmQuitWhileWorkRuns() || !maybeSave()) {
         event->ignore();
         return;
     }
@@ -770,6 +823,37 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (crashRecovery)
         crashRecovery->endSession();
     event->accept();
+}
+
+bool MainWindow::confirmQuitWhileWorkRuns()
+{
+    WebDownloads &work = canvas->webDownloads();
+    const bool separating = SeparationRun::running(*canvas);
+    const int others = work.runningCount() - (separating ? 1 : 0);
+    if (!separating && others <= 0)
+        return true;
+    // What runs settles the board first: the question is then the only
+    // thing between the user and the close.
+    canvas->settleEditsInProgress();
+    EditHold hold(this);
+    QStringList what;
+    if (separating)
+        what << tr("Separate Images is still running: its parts are not on the board yet.");
+    if (others == 1)
+        what << tr("A picture is still being downloaded or added: it is not on the board yet.");
+    else if (others > 1)
+        what << tr("%1 pictures are still being downloaded or added: they are not on the board yet.").arg(others);
+    QMessageBox box(QMessageBox::Warning, tr("Work Still Running"),
+                    what.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n")
+                        + tr("If you quit now, this work is stopped and what it would bring is lost."),
+                    QMessageBox::Cancel, this);
+    QPushButton *quit = box.addButton(tr("Quit Anyway"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.exec();
+    if (box.clickedButton() != quit)
+        return false;
+    work.cancelAll();
+    return true;
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

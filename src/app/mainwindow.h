@@ -111,6 +111,7 @@ protected:
 
 private:
     friend class FileOperationScope;
+    friend class EditHold;
     void beginFileOperation();
     void endFileOperation();
 
@@ -131,6 +132,9 @@ private:
     bool confirmReplacingIncompleteFile();
     // While a progressive load fills the board, saving waits (a notice says so).
     bool refuseSaveWhileLoading();
+    // Before closing while Separate Images or a download runs: true when
+    // the user lets that work go (it is stopped), false to keep the window.
+    bool confirmQuitWhileWorkRuns();
 
     ImageCanvas *canvas = nullptr;
     std::unique_ptr<WindowActions> keyActions;
@@ -143,6 +147,12 @@ private:
     ToastNotification *toast = nullptr;
     CrashRecovery *crashRecovery = nullptr;
     QTimer *autoBackupTimer = nullptr;
+    // A backup due while a gesture runs is taken shortly after it ends.
+    QTimer *backupRetryTimer = nullptr;
+    // Window dialogs open over an edit of a text or cell that goes on.
+    int editHolds = 0;
+    // Open asked about the unsaved changes before its file dialog.
+    bool changesAnswered = false;
     bool backupInFlight = false;
     bool fileOperationActive = false;
     bool closeDeferred = false;

@@ -269,9 +269,24 @@ public:
     // as changed; typingChanged() tells), and confirming both edits records it.
     bool hasUnrecordedTyping() const;
     void confirmEdits();
+    // The one step the window's commands (save, save as, the questions
+    // before closing, New and Open, export) take first, so that the file
+    // holds the board as it is and the title tells the truth: a mouse
+    // gesture (a drag, a handle, a crop, a stroke, a shape, the eraser) ends
+    // as its release would, one undo step, and the rest of that press does
+    // nothing; a change that follows the pointer (rotate, scale, opacity) is
+    // committed as its click would; what was typed in a text or a cell is
+    // recorded as one undo step while the edit goes on where it was.
+    void settleEditsInProgress();
+    // A mouse gesture, or a change that follows the pointer, is under way
+    // and not recorded (a backup taken now would hold it half done).
+    bool hasGestureInProgress() const;
     // A new text under the pointer (or the selected picture's title), edited.
     void createTextAtCursor(int compositePasses);
     void startEditingText(MovableTextItem *text, bool isNew, const QPointF &itemPos);
+    // While paused, the keyboard leaving the text or cell being edited (for
+    // a popover, a dialog of the window) does not end the edit; resuming
+    // gives the keyboard back to it.
     void pauseTextFocusTracking();
     void resumeTextFocusTracking();
 
@@ -474,6 +489,10 @@ private:
     void setupFormatBarAndFind();
     void disableSmoothPixmap();
     void updateViewLayers();
+    // Lets go of every button held on the board, as the user would have.
+    void endPointerGesture();
+    // Before an undo or redo: gestures and edits end as steps of their own.
+    void endEditsForUndo();
 
     std::unique_ptr<Private> d;
 };

@@ -33,6 +33,7 @@
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTabletEvent>
@@ -42,8 +43,8 @@ namespace {
 
 // While a text or a cell is typed in, every key is the edit's (a shortcut of
 // the window would act on the board under it), except the window's file
-// commands that end the edit first: Save, Save As and Quit, unless the edit
-// itself uses the key they are bound to.
+// commands, which record what was typed first: Save, Save As, Open and Quit,
+// unless the edit itself uses the key they are bound to.
 bool reachesWindowWhileTyping(const ImageCanvas &canvas, const QKeyEvent &key)
 {
     const MovableTextItem *text = canvas.editingTextItem();
@@ -51,7 +52,7 @@ bool reachesWindowWhileTyping(const ImageCanvas &canvas, const QKeyEvent &key)
     if ((!text && !table) || (text && text->usesKey(key)) || (table && table->usesKey(key)))
         return false;
     const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
-    for (const char *id : {ActionId::FileSave, ActionId::FileSaveAs, ActionId::FileQuit}) {
+    for (const char *id : {ActionId::FileSave, ActionId::FileSaveAs, ActionId::FileOpen, ActionId::FileQuit}) {
         const ShortcutAction *action = ShortcutManager::instance()->find(QLatin1String(id));
         if (action && action->current.contains(pressed))
             return true;
@@ -73,6 +74,63 @@ bool toolKeyEvent(CanvasTools &tools, int mode, QKeyEvent *event)
 }
 
 } // namespace
+
+bool PointerHold::swallow(const QMouseEvent *event)
+{
+    lastPos = event->position().toPoint();
+    lastModifiers = event->modifiers();
+    // A release that went elsewhere (a dialog took the pointer) leaves its
+    // button out of buttons(): it is held no more.
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        ended &= ~event->button();
+        ended &= event->buttons();
+        held = (held | event->button()) & event->buttons();
+        return false;
+    case QEvent::MouseMove:
+        ended &= event->buttons();
+        held &= event->buttons();
+        return ended && !(event->buttons() & ~ended);
+    case QEvent::MouseButtonRelease: {
+        const bool wasEnded = ended & event->button();
+        ended &= ~event->button();
+        ended &= event->buttons();
+        held &= ~event->button();
+        held &= event->buttons();
+        return wasEnded;
+    }
+    default:
+        return false;
+    }
+}
+
+void ImageCanvas::endPointerGesture()
+{
+    Qt::MouseButtons still = d->pointer.held;
+    if (!still)
+        return;
+    const QPoint pos = d->pointer.lastPos;
+    const Qt::KeyboardModifiers modifiers = d->pointer.lastModifiers;
+    // Each held button is let go where the pointer last was, so every tool
+    // ends its gesture exactly as the real release would have.
+    for (const Qt::MouseButton button :
+         {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton}) {
+        if (!(still & button))
+            continue;
+        still &= ~button;
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), QPointF(viewport()->mapToGlobal(pos)), button,
+                            still, modifiers);
+        QCoreApplication::sendEvent(viewport(), &release);
+        d->pointer.ended |= button;
+    }
+    d->pointer.held = {};
+}
+
+bool ImageCanvas::hasGestureInProgress() const
+{
+    return d->pointer.held || (d->toolTable && d->toolTable->hasPendingChange());
+}
 
 void ImageCanvas::viewMouseEvent(QMouseEvent *event)
 {
@@ -96,6 +154,7 @@ void ImageCanvas::viewMouseEvent(QMouseEvent *event)
 
 void ImageCanvas::mousePressEvent(QMouseEvent *event)
 {
+    d->pointer.swallow(event);
     // A click anywhere on the board applies a running rename first.
     d->renamer->commit();
     if (d->toolTable->navigate().mousePress(event) || d->toolTable->tableEdit().mousePress(event)
@@ -106,6 +165,10 @@ void ImageCanvas::mousePressEvent(QMouseEvent *event)
 
 void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
 {
+    if (d->pointer.swallow(event)) {
+        event->accept();
+        return;
+    }
     NavigateTool &navigate = d->toolTable->navigate();
     if (navigate.gestureRunning()) {
         navigate.mouseMove(event);
@@ -122,6 +185,10 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
 
 void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (d->pointer.swallow(event)) {
+        event->accept();
+        return;
+    }
     if (d->toolTable->navigate().mouseRelease(event) || d->toolTable->tableEdit().mouseRelease(event)
         || d->toolTable->textEdit().mouseRelease(event) || d->toolTable->forMode(d->mode).mouseRelease(event))
         return;
@@ -130,6 +197,7 @@ void ImageCanvas::mouseReleaseEvent(QMouseEvent *event)
 
 void ImageCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    d->pointer.swallow(event);
     if (d->toolTable->navigate().mouseDoubleClick(event) || d->toolTable->tableEdit().mouseDoubleClick(event)
         || d->toolTable->textEdit().mouseDoubleClick(event) || d->toolTable->forMode(d->mode).mouseDoubleClick(event))
         return;

@@ -8,6 +8,7 @@
 #include "edit/selectionfilter.h"
 #include "imaging/imagedatabase.h"
 
+#include <QPoint>
 #include <QPointF>
 #include <QPointer>
 #include <QRect>
@@ -16,6 +17,25 @@
 #include <QTransform>
 
 #include <memory>
+
+class QMouseEvent;
+
+// The buttons pressed on the board and not let go yet, where the pointer
+// last was, and the buttons whose gesture was ended early (the window saved
+// or asked in the middle of it): the rest of such a press, its moves and
+// its late release, which X delivers to the board whatever happened
+// meanwhile, reach no tool.
+struct PointerHold
+{
+    Qt::MouseButtons held;
+    Qt::MouseButtons ended;
+    QPoint lastPos;
+    Qt::KeyboardModifiers lastModifiers;
+
+    // Notes a pointer event of the viewport; true when it belongs to an
+    // ended gesture and goes no further.
+    bool swallow(const QMouseEvent *event);
+};
 
 struct ImageCanvas::Private
 {
@@ -41,6 +61,7 @@ struct ImageCanvas::Private
 
     int mode = None;
     bool createModeActive = false;
+    PointerHold pointer;
     QTimer smoothRestoreTimer;
     bool smoothPixmapSuspended = false;
     int cornerRadiusPreview = 0;

@@ -41,6 +41,16 @@ void ImageCanvas::confirmEdits()
     confirmTableEdit();
 }
 
+void ImageCanvas::settleEditsInProgress()
+{
+    if (!d->toolTable)
+        return;
+    endPointerGesture();
+    d->toolTable->commitPendingChanges();
+    d->toolTable->textEdit().recordTyping();
+    d->toolTable->tableEdit().recordTyping();
+}
+
 void ImageCanvas::createTextAtCursor(int compositePasses)
 {
     d->toolTable->textEdit().createTextAtCursor(compositePasses);
@@ -66,11 +76,13 @@ void ImageCanvas::confirmTextEdit()
 void ImageCanvas::pauseTextFocusTracking()
 {
     d->toolTable->textEdit().pauseFocusTracking();
+    d->toolTable->tableEdit().holdThroughFocusLoss(true);
 }
 
 void ImageCanvas::resumeTextFocusTracking()
 {
     d->toolTable->textEdit().resumeFocusTracking();
+    d->toolTable->tableEdit().holdThroughFocusLoss(false);
 }
 
 void ImageCanvas::onTitleAlignmentChanged(const QString &alignment)

@@ -46,15 +46,24 @@ void ImageCanvas::endUndoMacro()
 
 void ImageCanvas::performUndo()
 {
-    // A cell being typed in is recorded first, so undo takes it back.
-    confirmTableEdit();
+    // A gesture under way, or a text or cell being typed in, is recorded
+    // first, so undo takes it back.
+    endEditsForUndo();
     d->gate->undo();
 }
 
 void ImageCanvas::performRedo()
 {
-    confirmTableEdit();
+    endEditsForUndo();
     d->gate->redo();
+}
+
+void ImageCanvas::endEditsForUndo()
+{
+    endPointerGesture();
+    d->toolTable->commitPendingChanges();
+    confirmTextEdit();
+    confirmTableEdit();
 }
 
 bool ImageCanvas::readOnlyBlocked()

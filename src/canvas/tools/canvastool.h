@@ -37,6 +37,13 @@ public:
     // to be emptied or locked.
     virtual void reset() {}
 
+    // A change of the board that follows the pointer with no button held
+    // (a mode that a click or its key commits) and is not recorded yet.
+    // Gestures under a held button end with their release instead.
+    virtual bool hasPendingChange() const { return false; }
+    // Records that change as the click that ends it would.
+    virtual void commitPendingChange() {}
+
 protected:
     ImageCanvas &canvas() const { return m_canvas; }
 

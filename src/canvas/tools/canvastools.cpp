@@ -17,6 +17,8 @@
 #include "canvas/tools/textwraptool.h"
 #include "canvas/tools/transformtool.h"
 
+#include <algorithm>
+
 template<typename Tool>
 Tool *CanvasTools::own(std::unique_ptr<Tool> tool, std::initializer_list<int> modes)
 {
@@ -74,4 +76,18 @@ void CanvasTools::reset()
     text->reset();
     for (auto &tool : ownTools)
         tool->reset();
+}
+
+bool CanvasTools::hasPendingChange() const
+{
+    return std::any_of(ownTools.cbegin(), ownTools.cend(),
+                       [](const std::unique_ptr<CanvasTool> &tool) { return tool->hasPendingChange(); });
+}
+
+void CanvasTools::commitPendingChanges()
+{
+    for (auto &tool : ownTools) {
+        if (tool->hasPendingChange())
+            tool->commitPendingChange();
+    }
 }

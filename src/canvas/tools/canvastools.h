@@ -68,6 +68,10 @@ public:
     void forgetItem(const QGraphicsItem *item);
     // Every tool leaves its gesture.
     void reset();
+    // Whether a tool holds a change that follows the pointer unrecorded,
+    // and recording every such change as its click would.
+    bool hasPendingChange() const;
+    void commitPendingChanges();
 
 private:
     template<typename Tool>

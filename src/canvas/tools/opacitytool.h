@@ -19,6 +19,9 @@ public:
     bool mouseDoubleClick(QMouseEvent *event) override;
     void forgetItem(const QGraphicsItem *item) override;
     void reset() override;
+    // The fade shown on the board is recorded as letting the key go would.
+    bool hasPendingChange() const override { return fade.active(); }
+    void commitPendingChange() override { commitOpacity(); }
 
     // Starts fading the selection from the pointer's position; nothing while
     // the board is locked, another mode runs or no board item is selected.

@@ -114,8 +114,9 @@ void TableEditTool::startEditingTable(TableItem *item, int cellRow, int cellCol,
     typed = false;
     finishedLink = connect(item, &TableItem::editingFinished, this, [this] {
         // The cell menu takes the keyboard while it is open; the edit goes on
-        // under it and its choice acts on this table.
-        if (!menuOpen)
+        // under it and its choice acts on this table. So it does under the
+        // window's dialogs while it holds the edit.
+        if (!menuOpen && !focusHeld)
             confirmTableEdit();
     });
     cellLink =
@@ -190,6 +191,24 @@ void TableEditTool::recordPendingCell()
     if (row >= 0 && col >= 0 && row < table->rowCount() && col < table->columnCount()
         && cellEdited(table, row, col, beforeHtml))
         canvas().pushUndo(new EditTableCellCommand(table, row, col, beforeHtml, table->cellHtml(row, col)));
+}
+
+void TableEditTool::recordTyping()
+{
+    if (!table)
+        return;
+    recordPendingCell();
+    // The cell goes on being edited from what is recorded now.
+    if (row >= 0 && col >= 0 && row < table->rowCount() && col < table->columnCount())
+        beforeHtml = table->cellHtml(row, col);
+    endTyping();
+}
+
+void TableEditTool::holdThroughFocusLoss(bool hold)
+{
+    focusHeld = hold;
+    if (!hold && table)
+        table->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- the table's requests -----------------------------------------------------------

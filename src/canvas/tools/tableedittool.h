@@ -48,6 +48,12 @@ public:
     int editingColumn() const { return col; }
     // The edited cell was changed and the change is not recorded yet.
     bool hasTyping() const { return table && typed; }
+    // Records the edited cell's change so far as one undo step while the
+    // cell goes on being edited.
+    void recordTyping();
+    // While held, the keyboard leaving the table (a dialog of the window)
+    // does not end the edit; let go, the table gets the keyboard back.
+    void holdThroughFocusLoss(bool hold);
 
     // The Add/Delete menu while a cell is edited; false (nothing shown)
     // when the point is on no cell of the edited table.
@@ -87,6 +93,7 @@ private:
     QMetaObject::Connection gizmoLink;
     // The cell menu is open: the focus it takes does not end the edit.
     bool menuOpen = false;
+    bool focusHeld = false;
     bool structuralDrag = false;
     bool resizeStepOpen = false;
     // A press handed to a table (its border, its buttons, its edited cell):

@@ -196,7 +196,6 @@ void TextEditTool::confirmTextEdit()
 
     ImageCanvas &board = canvas();
     const bool empty = text->plainText().isEmpty();
-    const QString afterHtml = text->html();
     const auto discard = [&board, text] {
         text->setTitleParent(nullptr);
         if (auto *group = qgraphicsitem_cast<GroupItem *>(text->parentItem()))
@@ -206,29 +205,39 @@ void TextEditTool::confirmTextEdit()
         text->deleteLater();
     };
 
-    GroupItem *group = editGroup;
+    if (isNew && empty)
+        discard();
+    else
+        recordChange(text);
     editGroup = nullptr;
+    isNew = false;
+    endTyping();
+    board.updateGizmo();
+    board.renderNow();
+}
+
+// One undo step for what the edit changed since it began or was last
+// recorded: a new text is added (to its group, when it was made in one),
+// an existing one gets its new content (and wrap).
+void TextEditTool::recordChange(MovableTextItem *text)
+{
+    ImageCanvas &board = canvas();
+    const QString afterHtml = text->html();
+    GroupItem *group = editGroup;
     if (isNew && group && group->scene()) {
-        if (empty) {
-            discard();
-        } else {
-            auto *step = new QUndoCommand(QCoreApplication::translate("QObject", "Add Text to Group"));
-            new ImportItemsCommand(&board, {text}, step);
-            ImageCanvas *host = &board;
-            new AddItemsToGroupCommand(
-                group, {text},
-                [host] {
-                    host->updateGizmo();
-                    host->renderNow();
-                },
-                step);
-            board.pushUndo(step);
-        }
+        auto *step = new QUndoCommand(QCoreApplication::translate("QObject", "Add Text to Group"));
+        new ImportItemsCommand(&board, {text}, step);
+        ImageCanvas *host = &board;
+        new AddItemsToGroupCommand(
+            group, {text},
+            [host] {
+                host->updateGizmo();
+                host->renderNow();
+            },
+            step);
+        board.pushUndo(step);
     } else if (isNew) {
-        if (empty)
-            discard();
-        else
-            board.pushUndo(new ImportItemsCommand(&board, {text}));
+        board.pushUndo(new ImportItemsCommand(&board, {text}));
     } else if (afterHtml != beforeHtml) {
         if (!AdjustTextWrapCommand::changes(beforeWrap, beforeWrapWidth, text->isWrapEnabled(), text->wrapWidth())) {
             board.pushUndo(new EditTextCommand(text, beforeHtml, afterHtml));
@@ -240,10 +249,22 @@ void TextEditTool::confirmTextEdit()
             board.pushUndo(step);
         }
     }
+}
+
+void TextEditTool::recordTyping()
+{
+    // A new text still empty has nothing to record; it stays new.
+    if (!editing || (isNew && editing->plainText().isEmpty()))
+        return;
+    recordChange(editing);
+    // The edit goes on from what is recorded now.
     isNew = false;
+    editGroup = nullptr;
+    beforeHtml = editing->html();
+    beforeText = editing->plainText();
+    beforeWrap = editing->isWrapEnabled();
+    beforeWrapWidth = editing->wrapWidth();
     endTyping();
-    board.updateGizmo();
-    board.renderNow();
 }
 
 void TextEditTool::pauseFocusTracking()

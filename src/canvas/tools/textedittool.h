@@ -56,6 +56,9 @@ public:
     MovableTextItem *createTextAtCursor(int compositePasses);
     void startEditingText(MovableTextItem *text, bool isNew, const QPointF &itemPos);
     void confirmTextEdit();
+    // Records what was typed so far as one undo step, as ending the edit
+    // would, while the edit goes on (caret, selection, format bar, focus).
+    void recordTyping();
 
     void pauseFocusTracking();
     void resumeFocusTracking();
@@ -79,6 +82,7 @@ private:
     bool onEditedText(QMouseEvent *event) const;
     void openPendingLink();
     void noteTyping(bool formatted);
+    void recordChange(MovableTextItem *text);
     void endTyping();
 
     MovableTextItem *editing = nullptr;

@@ -415,6 +415,19 @@ void TransformTool::forgetItem(const QGraphicsItem *item)
     std::erase_if(states, [item](const PreTransformState &state) { return state.item == item; });
 }
 
+bool TransformTool::hasPendingChange() const
+{
+    switch (canvas().interactionMode()) {
+    case ImageCanvas::GizmoScale:
+    case ImageCanvas::GizmoRotate:
+    case ImageCanvas::RotateMode:
+    case ImageCanvas::ScaleMode:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TransformTool::reset()
 {
     states.clear();

@@ -38,6 +38,10 @@ public:
     bool keyPress(QKeyEvent *event) override;
     void forgetItem(const QGraphicsItem *item) override;
     void reset() override;
+    // A rotation or scale shown on the board and not committed yet (the
+    // rotate and scale modes follow the pointer with no button held).
+    bool hasPendingChange() const override;
+    void commitPendingChange() override { commitTransform(); }
 
     // Starts a scale or rotate drag (a gizmo handle) or the rotate or scale
     // mode about the pivot (scene); false when the lock refuses it.

@@ -1,0 +1,827 @@
+// The window's commands in the middle of an edit, in a real window with a
+// real X server (runs under Xvfb), driven by xdotool so the program sees the
+// presses, moves, keys and late releases a user's mouse and keyboard give
+// it: Ctrl+S with a mouse button held writes the board with the gesture
+// ended as one step (the file, read back on a second board, is the board on
+// screen, and undo shows the board changed); Ctrl+Q, Ctrl+O and Save As in
+// the middle of a gesture ask or record it; a save while typing keeps the
+// edit going; closing while Separate Images or a download runs asks first;
+// the automatic backup never holds half a gesture.
+#include "common/realinput.h"
+#include "common/testmain.h"
+#include "transfer/localhttpserver.h"
+
+#include "app/mainwindow.h"
+#include "board/crashrecovery.h"
+#include "board/tvxformat.h"
+#include "canvas/imagecanvas.h"
+#include "canvas/separatemergeoperations.h"
+#include "canvas/separationrun.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/tableedittool.h"
+#include "edit/transformgizmo.h"
+#include "items/movableimageitem.h"
+#include "text/movabletextitem.h"
+#include "text/tableitem.h"
+#include "transfer/webdownloads.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QProcess>
+#include <QSemaphore>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUndoStack>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+using RealInput::xdo;
+
+bool key(const QString &keys)
+{
+    return xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys});
+}
+
+bool type(const QString &text)
+{
+    return xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+}
+
+QPoint globalOf(const ImageCanvas *canvas, QPointF scenePoint)
+{
+    return canvas->viewport()->mapToGlobal(canvas->mapFromScene(scenePoint));
+}
+
+// Where the board's picture lies: 360 × 260 scene units.
+const QRectF kPicture(-420, -200, 360, 260);
+
+QImage pictureImage()
+{
+    QImage image(int(kPicture.width()), int(kPicture.height()), QImage::Format_RGBA8888);
+    image.fill(QColor(40, 120, 200));
+    QPainter painter(&image);
+    painter.fillRect(20, 20, 120, 80, QColor(220, 180, 40));
+    return image;
+}
+
+// Three separate squares on a transparent sheet: Separate Images makes three parts of it.
+QImage blobs()
+{
+    QImage image(3 * 40, 36, QImage::Format_RGBA8888);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    for (int i = 0; i < 3; ++i)
+        painter.fillRect(i * 40 + 4, 4, 28, 28, QColor::fromHsv(i * 60, 200, 220));
+    return image;
+}
+
+// The board of every case: the picture, a 3 × 3 table and a text, apart
+// from each other in the middle of the view; `sheet` adds the blobs.
+bool writeBoard(const QString &path, bool sheet = false)
+{
+    ImageCanvas canvas;
+    canvas.resize(1000, 700);
+    auto *picture = new MovableImageItem(pictureImage());
+    picture->setPos(kPicture.topLeft());
+    canvas.addItemToScene(picture);
+    auto *table = new TableItem(3, 3);
+    table->setScale(2.0);
+    table->setPos(40, -200);
+    canvas.addItemToScene(table);
+    auto *text = new MovableTextItem(QStringLiteral("old"));
+    text->setScale(2.0);
+    text->setPos(80, 150);
+    canvas.addItemToScene(text);
+    if (sheet) {
+        auto *blobSheet = new MovableImageItem(blobs());
+        blobSheet->setPos(-400, 120);
+        canvas.addItemToScene(blobSheet);
+    }
+    return TvxFormat::save(path, &canvas, {}, nullptr);
+}
+
+template<typename Item>
+Item *firstOf(const QGraphicsScene *scene)
+{
+    for (QGraphicsItem *item : scene->items()) {
+        if (auto *found = qgraphicsitem_cast<Item *>(item))
+            return found;
+    }
+    return nullptr;
+}
+
+MovableImageItem *pictureOn(const QGraphicsScene *scene, QSize size)
+{
+    for (QGraphicsItem *item : scene->items()) {
+        auto *picture = qgraphicsitem_cast<MovableImageItem *>(item);
+        if (picture && picture->isStillPicture() && picture->tiers().sourceSize == size)
+            return picture;
+    }
+    return nullptr;
+}
+
+MovableTextItem *textHolding(const QGraphicsScene *scene, const QString &part)
+{
+    for (QGraphicsItem *item : scene->items()) {
+        auto *text = qgraphicsitem_cast<MovableTextItem *>(item);
+        if (text && text->plainText().contains(part))
+            return text;
+    }
+    return nullptr;
+}
+
+QString number(double value)
+{
+    return QString::number(std::abs(value) < 0.005 ? 0.0 : value, 'f', 2);
+}
+
+// What a file must keep of the board, one line per item, in an order of
+// their own: kind, place, turn and size, a picture's size and its cleared
+// pixels, the texts of texts and cells, the extent of strokes and shapes.
+QStringList describe(const QGraphicsScene *scene)
+{
+    QStringList lines;
+    for (QGraphicsItem *candidate : scene->items()) {
+        auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
+        if (!item)
+            continue;
+        QString line = QStringLiteral("%1 at %2,%3 turned %4 scaled %5")
+                           .arg(item->type())
+                           .arg(number(item->scenePos().x()), number(item->scenePos().y()), number(item->rotation()),
+                                number(item->scale()));
+        if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item)) {
+            line += QStringLiteral(" text \"%1\"").arg(text->plainText());
+        } else if (auto *table = qgraphicsitem_cast<TableItem *>(item)) {
+            for (int row = 0; row < table->rowCount(); ++row) {
+                for (int column = 0; column < table->columnCount(); ++column)
+                    line += QLatin1Char('|') + table->cellPlainText(row, column);
+            }
+        } else if (item->isStillPicture()) {
+            const QImage pixels = item->currentFrameImage().convertToFormat(QImage::Format_RGBA8888);
+            int cleared = 0;
+            for (int y = 0; y < pixels.height(); ++y) {
+                const uchar *row = pixels.constScanLine(y);
+                for (int x = 0; x < pixels.width(); ++x)
+                    cleared += row[4 * x + 3] < 128 ? 1 : 0;
+            }
+            line += QStringLiteral(" picture %1x%2 cleared %3")
+                        .arg(item->tiers().sourceSize.width())
+                        .arg(item->tiers().sourceSize.height())
+                        .arg(cleared);
+        } else {
+            const QRectF box = item->sceneBoundingRect();
+            line += QStringLiteral(" extent %1x%2").arg(std::lround(box.width())).arg(std::lround(box.height()));
+        }
+        lines << line;
+    }
+    lines.sort();
+    return lines;
+}
+
+QStringList describeFile(const QString &path)
+{
+    ImageCanvas reopened;
+    reopened.resize(800, 600);
+    if (!TvxFormat::load(path, &reopened, {}, nullptr))
+        return {QStringLiteral("(the file does not open)")};
+    return describe(reopened.scene());
+}
+
+// Answers the window's modal boxes as they come: each box gets the button
+// whose text is next in the list (Cancel once the list is used up), a
+// file dialog is closed. Remembers the titles.
+class ModalAnswers final : public QObject
+{
+public:
+    explicit ModalAnswers(QStringList answers = {})
+        : answers(std::move(answers))
+    {
+        connect(&poll, &QTimer::timeout, this, [this] { answer(); });
+        poll.start(50);
+    }
+    QStringList titles;
+
+private:
+    void answer()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal == lastAnswered)
+            return;
+        lastAnswered = modal;
+        titles << modal->windowTitle();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            const QString wanted = answers.isEmpty() ? QStringLiteral("Cancel") : answers.takeFirst();
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text().remove(QLatin1Char('&')) == wanted) {
+                    button->click();
+                    return;
+                }
+            }
+            box->reject();
+        } else if (auto *dialog = qobject_cast<QDialog *>(modal)) {
+            dialog->reject();
+        }
+    }
+
+    QStringList answers;
+    QPointer<QWidget> lastAnswered;
+    QTimer poll;
+};
+
+// Holds each separation's work until released.
+struct HeldSeparation
+{
+    HeldSeparation()
+    {
+        SeparationRun::setWorkWrapper([this](const std::function<void()> &work) {
+            entered.release();
+            gate.acquire();
+            work();
+        });
+    }
+    ~HeldSeparation()
+    {
+        gate.release(100);
+        SeparationRun::setWorkWrapper({});
+    }
+    QSemaphore entered;
+    QSemaphore gate;
+};
+
+// Ctrl+Shift+S, and the path typed into the dialog as a user does.
+std::unique_ptr<QProcess> saveAsByKeys(const QString &target)
+{
+    return RealInput::typeAlong(
+        QStringLiteral("xdotool key ctrl+shift+s && xdotool search --sync --onlyvisible --name 'Save Project As' "
+                       ">/dev/null && xdotool type --delay 10 '%1' && xdotool key Return")
+            .arg(target),
+        20000);
+}
+
+bool buttonsUp()
+{
+    return QGuiApplication::mouseButtons() == Qt::NoButton;
+}
+
+} // namespace
+
+class tst_WindowGestures final : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir home;
+    int files = 0;
+
+    // A new board file name for each case.
+    QString boardFile(const char *what)
+    {
+        return home.filePath(QStringLiteral("%1-%2.tvx").arg(QLatin1String(what)).arg(++files));
+    }
+
+    std::unique_ptr<MainWindow> openedWindow(const QString &path)
+    {
+        auto window = std::make_unique<MainWindow>();
+        window->resize(1000, 760);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return nullptr;
+        window->openFilePath(path);
+        ImageCanvas *canvas = window->imageCanvas();
+        if (!QTest::qWaitFor([canvas] { return !canvas->activeLoadSession(); }, 20000))
+            return nullptr;
+        if (!pictureOn(canvas->scene(), kPicture.size().toSize()))
+            return nullptr;
+        canvas->centerOn(0, 0);
+        QTest::qWait(300);
+        // The keyboard goes to the board the way a user gives it: a click on an empty spot.
+        if (!RealInput::click(canvas->viewport()->mapToGlobal(QPoint(40, 40))))
+            return nullptr;
+        if (!QTest::qWaitFor([canvas] { return canvas->hasFocus() && !canvas->hasSelection(); }, 5000))
+            return nullptr;
+        return window;
+    }
+
+    // Sets the board up for the gesture of the row and returns where the
+    // button goes down and the points the pointer then moves through.
+    static bool prepareGesture(ImageCanvas *canvas, const QString &gesture, QPoint *from, QList<QPoint> *path)
+    {
+        const QPointF centre = kPicture.center();
+        const auto select = [canvas] {
+            MovableImageItem *picture = pictureOn(canvas->scene(), kPicture.size().toSize());
+            picture->setSelected(true);
+            canvas->updateGizmo();
+            return canvas->gizmo().valid;
+        };
+        const auto line = [path](QPoint start, QPoint end) {
+            for (int i = 1; i <= 5; ++i)
+                *path << start + (end - start) * i / 5;
+        };
+        if (gesture == QLatin1String("drag")) {
+            *from = globalOf(canvas, centre);
+            line(*from, *from + QPoint(120, 60));
+            return true;
+        }
+        if (gesture == QLatin1String("scale handle") || gesture == QLatin1String("rotate handle")) {
+            if (!select())
+                return false;
+            const auto wanted = gesture == QLatin1String("scale handle") ? TransformGizmo::BottomRight
+                                                                         : TransformGizmo::RotateBottomRight;
+            const QPoint corner = canvas->mapFromScene(kPicture.bottomRight());
+            for (int dy = -30; dy <= 30; ++dy) {
+                for (int dx = -30; dx <= 30; ++dx) {
+                    const QPoint at = corner + QPoint(dx, dy);
+                    if (canvas->gizmo().hitTest(at, canvas->viewportTransform(), false) != wanted)
+                        continue;
+                    *from = canvas->viewport()->mapToGlobal(at);
+                    line(*from, *from + (wanted == TransformGizmo::BottomRight ? QPoint(80, 50) : QPoint(-60, 90)));
+                    return true;
+                }
+            }
+            return false;
+        }
+        if (gesture == QLatin1String("crop")) {
+            if (!select())
+                return false;
+            canvas->enterCropModeAction();
+            if (canvas->interactionMode() != ImageCanvas::Crop)
+                return false;
+            *from = globalOf(canvas, kPicture.topLeft() + QPointF(40, 30));
+            line(*from, globalOf(canvas, kPicture.center() + QPointF(60, 40)));
+            return true;
+        }
+        if (gesture == QLatin1String("stroke") || gesture == QLatin1String("shape")) {
+            canvas->setCreateTool(gesture == QLatin1String("stroke") ? 1 : 2);
+            if (canvas->interactionMode() != ImageCanvas::Create)
+                return false;
+            *from = globalOf(canvas, QPointF(-400, 110));
+            line(*from, globalOf(canvas, QPointF(-150, 260)));
+            return true;
+        }
+        if (gesture == QLatin1String("eraser")) {
+            if (!select())
+                return false;
+            canvas->toggleEraseMode();
+            if (canvas->interactionMode() != ImageCanvas::Erase)
+                return false;
+            *from = globalOf(canvas, kPicture.center() - QPointF(120, 0));
+            line(*from, globalOf(canvas, kPicture.center() + QPointF(120, 20)));
+            return true;
+        }
+        return false;
+    }
+
+    // Presses the left button where the gesture begins and moves along its
+    // path; true once the board has seen the moves (it changed).
+    static bool pressAndMove(ImageCanvas *canvas, QPoint from, const QList<QPoint> &path, const QStringList &before,
+                             const QString &gesture)
+    {
+        QStringList steps = RealInput::at(from) << QStringLiteral("mousedown") << QStringLiteral("1");
+        for (const QPoint &point : path)
+            steps << QStringLiteral("sleep") << QStringLiteral("0.05") << RealInput::at(point);
+        if (!xdo(steps))
+            return false;
+        // A crop, a stroke, a shape and the eraser show on the board only
+        // when they end; the others move the board at once.
+        const bool showsAtOnce = gesture == QLatin1String("drag") || gesture.endsWith(QLatin1String("handle"));
+        return QTest::qWaitFor(
+            [&] {
+                const QPoint last = canvas->viewport()->mapFromGlobal(path.last());
+                return canvas->hasGestureInProgress() && (!showsAtOnce || describe(canvas->scene()) != before)
+                       && canvas->viewport()->mapFromGlobal(QCursor::pos()) == last;
+            },
+            5000);
+    }
+
+    static void gestureRows()
+    {
+        QTest::addColumn<QString>("gesture");
+        for (const char *gesture : {"drag", "scale handle", "rotate handle", "crop", "stroke", "shape", "eraser"})
+            QTest::newRow(gesture) << QString::fromLatin1(gesture);
+    }
+
+    // Starts typing "typed" into the first cell of the table (double-click)
+    // or after the end of the text (double-click, End).
+    static bool typeInto(ImageCanvas *canvas, const QString &where)
+    {
+        QGraphicsItem *item = where == QLatin1String("cell")
+                                  ? static_cast<QGraphicsItem *>(firstOf<TableItem>(canvas->scene()))
+                                  : textHolding(canvas->scene(), QStringLiteral("old"));
+        if (!item)
+            return false;
+        QPointF inside = item->boundingRect().center();
+        if (auto *table = qgraphicsitem_cast<TableItem *>(item))
+            inside = table->cellRect(0, 0).center();
+        const QPoint global = globalOf(canvas, item->mapToScene(inside));
+        if (!xdo(RealInput::at(global) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
+                                       << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1")))
+            return false;
+        const bool editing = QTest::qWaitFor(
+            [&] {
+                return where == QLatin1String("cell") ? canvas->tools().tableEdit().editingTable() != nullptr
+                                                      : canvas->editingTextItem() != nullptr;
+            },
+            5000);
+        if (!editing || (where != QLatin1String("cell") && !key(QStringLiteral("End"))))
+            return false;
+        return type(QStringLiteral("typed"));
+    }
+
+    static QString typedText(ImageCanvas *canvas, const QString &where)
+    {
+        if (where == QLatin1String("cell")) {
+            TableItem *table = firstOf<TableItem>(canvas->scene());
+            return table ? table->cellPlainText(0, 0) : QString();
+        }
+        MovableTextItem *text = textHolding(canvas->scene(), QStringLiteral("old"));
+        return text ? text->plainText() : QString();
+    }
+
+    static bool stillEditing(ImageCanvas *canvas, const QString &where)
+    {
+        return where == QLatin1String("cell") ? canvas->tools().tableEdit().editingTable() != nullptr
+                                              : canvas->editingTextItem() != nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!RealInput::available())
+            QSKIP("xdotool is not installed (scripts/deps.sh installs it)");
+        qputenv("TAVOLIX_RHI_API", "null");
+        // The windows closed by the cases do not end the test program.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void init() { QSettings().clear(); }
+
+    void cleanup()
+    {
+        // A case that failed half way leaves no button down for the next.
+        xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+        (void)QTest::qWaitFor(buttonsUp, 2000);
+    }
+
+    // Ctrl+S with the button held: the file gets the board with the gesture
+    // ended as one step; the rest of the press (more moves, the release)
+    // changes nothing; the title stays clean while the board is the file's,
+    // and one undo shows it changed.
+    void saveInTheMiddleOfAGesture_data() { gestureRows(); }
+    void saveInTheMiddleOfAGesture()
+    {
+        QFETCH(QString, gesture);
+        const QString path = boardFile("save");
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QUndoStack *stack = canvas->undoStack();
+        QPoint from;
+        QList<QPoint> path2;
+        QVERIFY(prepareGesture(canvas, gesture, &from, &path2));
+        const QStringList before = describe(canvas->scene());
+        const int steps = stack->count();
+
+        QVERIFY(pressAndMove(canvas, from, path2, before, gesture));
+        QVERIFY(key(QStringLiteral("ctrl+s")));
+        QTRY_VERIFY_WITH_TIMEOUT(stack->count() == steps + 1 && stack->isClean(), 10000);
+        const QStringList saved = describe(canvas->scene());
+        QVERIFY2(saved != before, "the gesture did not reach the board");
+        QCOMPARE(describeFile(path), saved);
+
+        // The rest of the press: more moves and the release.
+        QVERIFY(xdo(RealInput::at(path2.last() + QPoint(40, 30)) << QStringLiteral("sleep") << QStringLiteral("0.1")
+                                                                 << QStringLiteral("mouseup") << QStringLiteral("1")));
+        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), 5000);
+        QTest::qWait(200);
+        QCOMPARE(describe(canvas->scene()), saved);
+        QCOMPARE(stack->count(), steps + 1);
+        QVERIFY(stack->isClean());
+        QVERIFY2(!window->windowTitle().endsWith(QLatin1Char('*')), qPrintable(window->windowTitle()));
+
+        // Undo takes the gesture back, and the title says the board differs.
+        canvas->exitInteractionMode();
+        QVERIFY(key(QStringLiteral("ctrl+z")));
+        QTRY_VERIFY2_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1String(" *")),
+                                  qPrintable(window->windowTitle()), 5000);
+        QCOMPARE(describe(canvas->scene()), before);
+    }
+
+    // Ctrl+Q in the middle of a gesture on a board with no other change:
+    // the gesture is one step and the question comes; Cancel keeps the
+    // window and the gesture's work.
+    void quitInTheMiddleOfAGesture_data() { gestureRows(); }
+    void quitInTheMiddleOfAGesture()
+    {
+        QFETCH(QString, gesture);
+        const QString path = boardFile("quit");
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QPoint from;
+        QList<QPoint> path2;
+        QVERIFY(prepareGesture(canvas, gesture, &from, &path2));
+        const QStringList before = describe(canvas->scene());
+        const int steps = canvas->undoStack()->count();
+        QVERIFY(pressAndMove(canvas, from, path2, before, gesture));
+
+        ModalAnswers answers;
+        QVERIFY(key(QStringLiteral("ctrl+q")));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.titles, QStringList{QStringLiteral("Unsaved Changes")}, 10000);
+        QVERIFY(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), 5000);
+        QTest::qWait(200);
+        QVERIFY(window->isVisible());
+        QCOMPARE(canvas->undoStack()->count(), steps + 1);
+        QVERIFY(describe(canvas->scene()) != before);
+        QVERIFY(window->windowTitle().endsWith(QLatin1String(" *")));
+    }
+
+    // A dialog of the window opened with the button held (Ctrl+O asks first
+    // on a changed board, Ctrl+Shift+S shows its file dialog): the gesture
+    // is one step, and once the dialog is gone the title says the board
+    // changed.
+    void dialogInTheMiddleOfAGesture_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("drag, Ctrl+O") << QStringLiteral("drag") << QStringLiteral("ctrl+o")
+                                      << QStringLiteral("Unsaved Changes");
+        QTest::newRow("drag, Save As") << QStringLiteral("drag") << QStringLiteral("ctrl+shift+s")
+                                       << QStringLiteral("Save Project As");
+        QTest::newRow("stroke, Save As") << QStringLiteral("stroke") << QStringLiteral("ctrl+shift+s")
+                                         << QStringLiteral("Save Project As");
+    }
+    void dialogInTheMiddleOfAGesture()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(QString, keys);
+        QFETCH(QString, dialog);
+        const QString path = boardFile("dialog");
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QPoint from;
+        QList<QPoint> path2;
+        QVERIFY(prepareGesture(canvas, gesture, &from, &path2));
+        const QStringList before = describe(canvas->scene());
+        const int steps = canvas->undoStack()->count();
+        QVERIFY(pressAndMove(canvas, from, path2, before, gesture));
+
+        ModalAnswers answers;
+        QVERIFY(key(keys));
+        QTRY_VERIFY_WITH_TIMEOUT(answers.titles.contains(dialog), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+        QVERIFY(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), 5000);
+        QTest::qWait(200);
+        QCOMPARE(canvas->undoStack()->count(), steps + 1);
+        QVERIFY(describe(canvas->scene()) != before);
+        QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
+    }
+
+    // Save As in the middle of a stroke writes the stroke, and so does the
+    // next save: it is not dropped once the button is up.
+    void strokeSavedAsStaysInTheNextSave()
+    {
+        const QString path = home.filePath(QStringLiteral("stroke-source.tvx"));
+        const QString target = home.filePath(QStringLiteral("stroke-target.tvx"));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QPoint from;
+        QList<QPoint> path2;
+        QVERIFY(prepareGesture(canvas, QStringLiteral("stroke"), &from, &path2));
+        const QStringList before = describe(canvas->scene());
+        QVERIFY(pressAndMove(canvas, from, path2, before, QStringLiteral("stroke")));
+        {
+            std::unique_ptr<QProcess> user = saveAsByKeys(target);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(user->state(), QProcess::NotRunning, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentFilePath(), target, 5000);
+        const QStringList drawn = describe(canvas->scene());
+        QCOMPARE(drawn.size(), before.size() + 1);
+        QCOMPARE(describeFile(target), drawn);
+        QVERIFY(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), 5000);
+        QTest::qWait(200);
+        QVERIFY(!window->windowTitle().endsWith(QLatin1Char('*')));
+
+        QVERIFY(key(QStringLiteral("ctrl+s")));
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->isClean(), 10000);
+        QCOMPARE(describeFile(target), drawn);
+    }
+
+    // A save while typing records what was typed and lets the edit go on
+    // where it was: the next keys are typed on, not taken as board keys.
+    void typingGoesOnAfterTheCommand_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("command");
+        for (const char *where : {"text", "cell"}) {
+            for (const char *command : {"Ctrl+S", "Save As", "Cancel in the question"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(where), QLatin1String(command))))
+                    << QString::fromLatin1(where) << QString::fromLatin1(command);
+        }
+    }
+    void typingGoesOnAfterTheCommand()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, command);
+        const QString path = boardFile("typing");
+        const QString target = boardFile("typing-saved-as");
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(typeInto(canvas, where));
+        const QString typed = where == QLatin1String("cell") ? QStringLiteral("typed") : QStringLiteral("oldtyped");
+        QTRY_COMPARE_WITH_TIMEOUT(typedText(canvas, where), typed, 5000);
+        const int items = describe(canvas->scene()).size();
+
+        if (command == QLatin1String("Ctrl+S")) {
+            QVERIFY(key(QStringLiteral("ctrl+s")));
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->isClean() && !canvas->hasUnrecordedTyping(), 10000);
+            QVERIFY(describeFile(path).join(QLatin1Char('\n')).contains(typed));
+        } else if (command == QLatin1String("Save As")) {
+            std::unique_ptr<QProcess> user = saveAsByKeys(target);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(user->state(), QProcess::NotRunning, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->isClean(), 10000);
+            QVERIFY(describeFile(target).join(QLatin1Char('\n')).contains(typed));
+        } else {
+            ModalAnswers answers;
+            QVERIFY(key(QStringLiteral("ctrl+q")));
+            QTRY_COMPARE_WITH_TIMEOUT(answers.titles, QStringList{QStringLiteral("Unsaved Changes")}, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+            QVERIFY(window->isVisible());
+        }
+        QVERIFY(stillEditing(canvas, where));
+        QVERIFY(!window->windowTitle().endsWith(QLatin1Char('*')) || command.startsWith(QLatin1String("Cancel")));
+
+        // "h" would hide the item, "e" start the sampler, "t" make a text.
+        QVERIFY(type(QStringLiteral("hello tail")));
+        QTRY_COMPARE_WITH_TIMEOUT(typedText(canvas, where), typed + QStringLiteral("hello tail"), 5000);
+        QVERIFY(stillEditing(canvas, where));
+        QCOMPARE(describe(canvas->scene()).size(), items);
+        QVERIFY(canvas->interactionMode() == ImageCanvas::None);
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1String(" *")), 5000);
+    }
+
+    // Ctrl+O while typing asks about the typed change like any other
+    // change; after Discard the open dialog comes; after Cancel the typing
+    // goes on.
+    void openWhileTyping_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("text, Cancel") << QStringLiteral("text") << QStringLiteral("Cancel");
+        QTest::newRow("cell, Discard") << QStringLiteral("cell") << QStringLiteral("Discard");
+    }
+    void openWhileTyping()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, answer);
+        const QString path = boardFile("open");
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(typeInto(canvas, where));
+        QTRY_VERIFY_WITH_TIMEOUT(typedText(canvas, where).endsWith(QLatin1String("typed")), 5000);
+
+        ModalAnswers answers({answer});
+        QVERIFY(key(QStringLiteral("ctrl+o")));
+        const QStringList expected =
+            answer == QLatin1String("Discard")
+                ? QStringList{QStringLiteral("Unsaved Changes"), QStringLiteral("Open Project")}
+                : QStringList{QStringLiteral("Unsaved Changes")};
+        QTRY_COMPARE_WITH_TIMEOUT(answers.titles, expected, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+        QVERIFY(stillEditing(canvas, where));
+        QVERIFY(type(QStringLiteral("more")));
+        QTRY_VERIFY_WITH_TIMEOUT(typedText(canvas, where).endsWith(QLatin1String("typedmore")), 5000);
+    }
+
+    // Closing while Separate Images or a download runs asks first; Cancel
+    // keeps the window and the work, which then arrives; Quit Anyway closes.
+    void closingWhileWorkRuns_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("separation, Cancel") << QStringLiteral("separation") << QStringLiteral("Cancel");
+        QTest::newRow("separation, Quit Anyway") << QStringLiteral("separation") << QStringLiteral("Quit Anyway");
+        QTest::newRow("download, Cancel") << QStringLiteral("download") << QStringLiteral("Cancel");
+        QTest::newRow("download, Quit Anyway") << QStringLiteral("download") << QStringLiteral("Quit Anyway");
+    }
+    void closingWhileWorkRuns()
+    {
+        QFETCH(QString, work);
+        QFETCH(QString, answer);
+        const QString path = boardFile("work");
+        QVERIFY(writeBoard(path, true));
+        LocalHttpServer server;
+        QImage still(64, 48, QImage::Format_RGB32);
+        still.fill(Qt::darkCyan);
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            still.save(&buffer, "PNG");
+        }
+        server.route("/slow.png", {200, png, "Content-Type: image/png\r\n", 3000, false});
+        HeldSeparation held;
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        const int steps = canvas->undoStack()->count();
+        if (work == QLatin1String("separation")) {
+            MovableImageItem *sheet = pictureOn(canvas->scene(), blobs().size());
+            QVERIFY(sheet);
+            sheet->setSelected(true);
+            SeparateMergeOperations::separateSelectedImages(*canvas);
+            QVERIFY(SeparationRun::running(*canvas));
+            QVERIFY(held.entered.tryAcquire(1, 10000));
+        } else {
+            canvas->startWebImageDownload(server.url("/slow.png"), QPointF(300, -300));
+            QVERIFY(canvas->webDownloads().runningCount() > 0);
+        }
+
+        ModalAnswers answers({answer});
+        QVERIFY(key(QStringLiteral("ctrl+q")));
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.titles.isEmpty(), 10000);
+        QCOMPARE(answers.titles.first(), QStringLiteral("Work Still Running"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+        if (answer == QLatin1String("Quit Anyway")) {
+            QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
+            QCOMPARE(canvas->webDownloads().runningCount(), 0);
+            return;
+        }
+        QVERIFY(window->isVisible());
+        // The work goes on and arrives as one step.
+        held.gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(canvas->webDownloads().runningCount(), 0, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(canvas->undoStack()->count(), steps + 1, 10000);
+    }
+
+    // The automatic backup never writes a gesture half done: while the
+    // button is held it waits, and after the release it writes the board.
+    void backupWaitsForTheGesture()
+    {
+        const QString path = home.filePath(QStringLiteral("backup.tvx"));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        const QString backup = window->recoverySession()->autoBackupPathFor(path);
+        QFile::remove(backup);
+        QPoint from;
+        QList<QPoint> path2;
+        QVERIFY(prepareGesture(canvas, QStringLiteral("drag"), &from, &path2));
+        // A first drag, let go: the board has a change to back up.
+        QStringList before = describe(canvas->scene());
+        QVERIFY(pressAndMove(canvas, from, path2, before, QStringLiteral("drag")));
+        QVERIFY(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->undoStack()->isClean() && buttonsUp(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->hasGestureInProgress(), 5000);
+        // The second one is under way when the backup is due.
+        before = describe(canvas->scene());
+        from = path2.last();
+        for (QPoint &point : path2)
+            point += QPoint(0, 80);
+        QVERIFY(pressAndMove(canvas, from, path2, before, QStringLiteral("drag")));
+
+        window->autoBackup();
+        QVERIFY(!window->isBackupInFlight());
+        QVERIFY(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->hasGestureInProgress(), 5000);
+        QVERIFY(!canvas->undoStack()->isClean());
+        // The backup that waited is taken shortly after the release.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(backup) && !window->isBackupInFlight(), 15000);
+        QCOMPARE(describeFile(backup), describe(canvas->scene()));
+    }
+};
+
+TAVOLIX_TEST_MAIN(tst_WindowGestures)
+#include "tst_windowgestures.moc"
