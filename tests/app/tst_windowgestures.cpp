@@ -551,6 +551,48 @@ private slots:
         QVERIFY(window->windowTitle().endsWith(QLatin1String(" *")));
     }
 
+    // Ctrl+Z with the button held, after an earlier step (with none, undo
+    // is off and the gesture goes on): the gesture ends as one step and is
+    // taken back at once, and the rest of the press changes nothing.
+    void undoInTheMiddleOfAGesture_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        for (const char *gesture : {"drag", "rotate handle", "stroke"})
+            QTest::newRow(gesture) << QString::fromLatin1(gesture);
+    }
+    void undoInTheMiddleOfAGesture()
+    {
+        QFETCH(QString, gesture);
+        const QString path = boardFile("undo");
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        // The earlier step: the table nudged with an arrow key.
+        firstOf<TableItem>(canvas->scene())->setSelected(true);
+        QVERIFY(key(QStringLiteral("Right")));
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->canUndo(), 5000);
+        canvas->scene()->clearSelection();
+        QPoint from;
+        QList<QPoint> path2;
+        QVERIFY(prepareGesture(canvas, gesture, &from, &path2));
+        const QStringList before = describe(canvas->scene());
+        const int steps = canvas->undoStack()->count();
+        QVERIFY(pressAndMove(canvas, from, path2, before, gesture));
+
+        QVERIFY(key(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), before, 5000);
+        QCOMPARE(canvas->undoStack()->count(), steps + 1);
+        QCOMPARE(canvas->undoStack()->index(), steps);
+        QVERIFY(xdo(RealInput::at(path2.last() + QPoint(30, 30)) << QStringLiteral("sleep") << QStringLiteral("0.1")
+                                                                 << QStringLiteral("mouseup") << QStringLiteral("1")));
+        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), 5000);
+        QTest::qWait(200);
+        QCOMPARE(describe(canvas->scene()), before);
+        QCOMPARE(canvas->undoStack()->index(), steps);
+        QVERIFY(canvas->undoStack()->canRedo());
+    }
+
     // A dialog of the window opened with the button held (Ctrl+O asks first
     // on a changed board, Ctrl+Shift+S shows its file dialog): the gesture
     // is one step, and once the dialog is gone the title says the board
