@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -137,6 +138,34 @@ bool ExportDirectoryDialog::takeTypedFolder()
     if (QFileInfo(folder) != QFileInfo(directory().absolutePath()))
         typedFolder = QDir::cleanPath(folder);
     return true;
+}
+
+void ExportDirectoryDialog::showEvent(QShowEvent *event)
+{
+    // The folder field is added once the dialog is built; its Return is
+    // taken over before the field's own handling, which only opens a folder.
+    if (!folderField) {
+        folderField = findChild<QLineEdit *>(QStringLiteral("addressBar"));
+        if (folderField)
+            folderField->installEventFilter(this);
+    }
+    FileDialogUtil::KeyboardFileDialog::showEvent(event);
+}
+
+bool ExportDirectoryDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // All the dialog asks for is a folder: Return on a typed folder exports
+    // there at once, and a folder that does not exist is refused with the
+    // message the button gives, instead of a first Return that only opens
+    // the folder and a second that exports.
+    if (watched == folderField && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            accept();
+            return true;
+        }
+    }
+    return FileDialogUtil::KeyboardFileDialog::eventFilter(watched, event);
 }
 
 void ExportDirectoryDialog::accept()

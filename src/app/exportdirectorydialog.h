@@ -28,6 +28,10 @@ public:
 public slots:
     void accept() override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void installNameField();
     void enableAccept();
@@ -38,6 +42,8 @@ private:
     QLineEdit *nameEdit = nullptr;
     // A folder typed in the folder field and accepted without opening it.
     QString typedFolder;
+    // The folder field whose Return exports (see eventFilter).
+    QLineEdit *folderField = nullptr;
 };
 
 namespace ImageExport {

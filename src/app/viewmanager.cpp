@@ -422,14 +422,19 @@ void ViewManager::keepFrameOnScreen()
         return;
     // The native window knows its frame as soon as the manager has drawn it.
     const QRect frame = handle->frameGeometry();
+    const QMargins margins = handle->frameMargins();
     const QRect area = screenGeometry(true);
-    QPoint shift;
+    // The place is set outright, not moved by the distance seen: the checks
+    // run on every notice of the manager, and one that reports where the
+    // window was before the last move (the move still on its way) would
+    // have it moved by that distance a second time, far down the screen.
+    QRect placed = window->geometry();
     if (frame.top() < area.top())
-        shift.setY(area.top() - frame.top());
+        placed.moveTop(area.top() + margins.top());
     if (frame.left() < area.left())
-        shift.setX(area.left() - frame.left());
-    if (!shift.isNull())
-        window->setGeometry(window->geometry().translated(shift));
+        placed.moveLeft(area.left() + margins.left());
+    if (placed != window->geometry())
+        window->setGeometry(placed);
 }
 
 void ViewManager::toggleOverlay()

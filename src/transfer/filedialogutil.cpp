@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 
 namespace FileDialogUtil {
@@ -125,6 +127,38 @@ private:
 
     QFileDialog *dialog;
     bool navigating = false;
+};
+
+// A name the view had to cut shows whole in its tooltip.
+class ElidedNameTips final : public QObject
+{
+public:
+    explicit ElidedNameTips(QAbstractItemView *viewArg)
+        : QObject(viewArg)
+        , view(viewArg)
+    {
+        view->setTextElideMode(Qt::ElideRight);
+        view->viewport()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != view->viewport() || event->type() != QEvent::ToolTip)
+            return false;
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = view->indexAt(help->pos());
+        if (!index.isValid())
+            return false;
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const QRect rect = view->visualRect(index);
+        if (text.isEmpty() || view->sizeHintForIndex(index).width() <= rect.width())
+            return false;
+        QToolTip::showText(help->globalPos(), text, view->viewport(), rect);
+        return true;
+    }
+
+private:
+    QAbstractItemView *view;
 };
 
 // Return on the folder already shown: accept a typed name, else move into
@@ -256,6 +290,39 @@ void KeyboardFileDialog::fitColumns()
         resize(want, height());
 }
 
+void KeyboardFileDialog::fitNames()
+{
+    auto *tree = findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!tree || !tree->isVisible() || !tree->model() || !tree->header() || tree->header()->count() < 1)
+        return;
+    // The names are known once the folder has been read: the dialog grows
+    // until the longest shows whole, as far as the screen allows (beyond
+    // that the name is cut at its end and its tooltip shows it).
+    const QAbstractItemModel *model = tree->model();
+    const QModelIndex root = tree->rootIndex();
+    const int rows = std::min(model->rowCount(root), 5000);
+    int need = 0;
+    for (int row = 0; row < rows; ++row)
+        need = std::max(need, tree->sizeHintForIndex(model->index(row, 0, root)).width());
+    if (tree->rootIsDecorated())
+        need += tree->indentation();
+    const int missing = need - tree->header()->sectionSize(0);
+    const QScreen *screen = this->screen();
+    if (missing <= 0 || !screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const int frame = frameGeometry().width() - width();
+    const int wider = std::min(width() + missing, area.width() - frame);
+    if (wider <= width())
+        return;
+    QRect placed = frameGeometry();
+    placed.setWidth(placed.width() + wider - width());
+    resize(wider, height());
+    // Kept on the screen: a dialog grown past its right edge moves left.
+    if (placed.right() > area.right())
+        move(pos() - QPoint(placed.right() - area.right(), 0));
+}
+
 void KeyboardFileDialog::showEvent(QShowEvent *event)
 {
     // Sized before the dialog places itself over its window.
@@ -268,8 +335,19 @@ void KeyboardFileDialog::showEvent(QShowEvent *event)
         // in; once the dialog moves on (a folder typed there and Return,
         // the address bar, the sidebar) it would stay open over the new one
         // and swallow the next click.
-        if (auto *model = findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model")))
+        if (auto *model = findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model"))) {
             connect(model, &QFileSystemModel::rootPathChanged, this, &KeyboardFileDialog::closeCompletionList);
+            connect(model, &QFileSystemModel::directoryLoaded, this, [this] {
+                // After the views have taken the new rows in.
+                QTimer::singleShot(0, this, &KeyboardFileDialog::fitNames);
+            });
+        }
+        for (const char *name : {"treeView", "listView", "sidebar"})
+            if (auto *view = findChild<QAbstractItemView *>(QLatin1String(name)))
+                new ElidedNameTips(view);
+        for (const char *name : {"treeView", "listView"})
+            if (auto *view = findChild<QAbstractItemView *>(QLatin1String(name)))
+                view->installEventFilter(this);
     }
     placeKeyboard();
     takeKeyboard();
@@ -289,6 +367,28 @@ void KeyboardFileDialog::done(int result)
     if (QWidget *owner = parentWidget(); owner && owner->window()->isVisible())
         owner->window()->activateWindow();
     QFileDialog::done(result);
+}
+
+bool KeyboardFileDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // Return in the file list acts on its current row only: it opens that
+    // folder or takes that file, and with no current row (the click that
+    // gave the list the keyboard landed on its header or between rows) it
+    // does nothing at all. Several rows selected (Ctrl+A), or a selection
+    // without a current row, are what the user means: Return takes them.
+    auto *view = qobject_cast<QAbstractItemView *>(watched);
+    if (view && event->type() == QEvent::KeyPress && view->selectionModel()) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        const QModelIndexList rows = view->selectionModel()->selectedRows();
+        const QModelIndex current = view->currentIndex();
+        const bool currentTaken =
+            current.isValid() && view->selectionModel()->isRowSelected(current.row(), current.parent());
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !rows.isEmpty() && (rows.size() > 1 || !currentTaken)) {
+            accept();
+            return true;
+        }
+    }
+    return QFileDialog::eventFilter(watched, event);
 }
 
 QLineEdit *KeyboardFileDialog::keyboardField() const

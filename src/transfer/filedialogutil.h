@@ -57,12 +57,14 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     // The field that takes the keyboard when the dialog opens.
     QLineEdit *keyboardField() const;
 
 private:
     void fitColumns();
+    void fitNames();
     void placeKeyboard();
     void takeKeyboard();
     void closeCompletionList();

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -73,16 +74,18 @@ QString localKey(const QUrl &url)
 
 // The list as wide as its longest name with its icon, in the list's own
 // font, so no place is cut to a few letters; a very long bookmark name stops
-// at a cap and is elided.
+// at a third of the screen and is elided at its end (its tooltip shows it
+// whole).
 int preferredWidth(QListView *sidebar)
 {
-    constexpr int kWidestSidebar = 320;
     const int content = sidebar->sizeHintForColumn(0);
     if (content <= 0)
         return 0;
     const int need = content + 2 * sidebar->frameWidth() + 2 * sidebar->spacing()
                      + sidebar->verticalScrollBar()->sizeHint().width() + 4;
-    return std::min(need, kWidestSidebar);
+    const QScreen *screen = sidebar->screen();
+    const int widest = screen ? screen->availableGeometry().width() / 3 : 320;
+    return std::min(need, widest);
 }
 
 class QuickAccess final : public QObject
@@ -413,6 +416,7 @@ void installQuickAccess(QFileDialog &dialog)
     layout->setSpacing(2);
     splitter->insertWidget(index, panel);
     layout->addWidget(sidebar, 1);
+    sidebar->setTextElideMode(Qt::ElideRight);
     auto *add = new QToolButton;
     add->setObjectName(QStringLiteral("quickAccessAdd"));
     add->setText(QStringLiteral("+"));

@@ -12,6 +12,7 @@
 #include "app/viewmanager.h"
 #include "canvas/imagecanvas.h"
 #include "settings/shortcutsdialog.h"
+#include "transfer/filedialogutil.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGraphicsScene>
+#include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
@@ -29,6 +31,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QTreeView>
 #include <QWindow>
 
@@ -279,27 +282,28 @@ private slots:
     }
 
     // The keyboard of "Select Export Directory" is in its visible folder
-    // field, and a folder typed there is where the pictures go, whether the
-    // typed folder is opened with Return and Return exports there, or
-    // "Export Here" is pressed at once. A folder that does not exist is
-    // refused with a message, and nothing is written anywhere.
+    // field, and a folder typed there is where the pictures go, with one
+    // Return or with "Export Here". A folder that does not exist is refused
+    // with a message either way, and nothing is written anywhere.
     void exportGoesWhereTyped_data()
     {
         QTest::addColumn<bool>("withManager");
         QTest::addColumn<QString>("folder");
-        QTest::addColumn<bool>("returnTwice");
+        QTest::addColumn<bool>("byReturn");
         for (const bool withManager : {false, true}) {
             const char *where = withManager ? "openbox" : "bare X server";
-            QTest::addRow("%s: Return, Return", where) << withManager << QStringLiteral("out/exp2") << true;
+            QTest::addRow("%s: Return", where) << withManager << QStringLiteral("out/exp2") << true;
             QTest::addRow("%s: Export Here", where) << withManager << QStringLiteral("out/exp2") << false;
-            QTest::addRow("%s: missing folder", where) << withManager << QStringLiteral("out/missing") << true;
+            QTest::addRow("%s: missing folder, Return", where) << withManager << QStringLiteral("out/missing") << true;
+            QTest::addRow("%s: missing folder, Export Here", where)
+                << withManager << QStringLiteral("out/missing") << false;
         }
     }
     void exportGoesWhereTyped()
     {
         QFETCH(bool, withManager);
         QFETCH(QString, folder);
-        QFETCH(bool, returnTwice);
+        QFETCH(bool, byReturn);
         if (!useManager(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QString out = home->filePath(QStringLiteral("out"));
@@ -330,30 +334,28 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(field->text(), QDir::toNativeSeparators(typed), 5000);
             QPushButton *exportHere = acceptButton(dialog);
             QVERIFY(exportHere);
-            if (returnTwice) {
-                // The first Return opens the typed folder, the second exports there.
-                QVERIFY(key(QStringLiteral("Return")));
-                QVERIFY(key(QStringLiteral("Return")));
-            } else {
-                QVERIFY(click(exportHere));
+            // The refusal is a message box over the dialog, answered from
+            // inside its own loop.
+            std::unique_ptr<ModalSteps> inBox;
+            if (!exists) {
+                inBox = std::make_unique<ModalSteps>(
+                    [&](QWidget *box) {
+                        refusal =
+                            qobject_cast<QMessageBox *>(box) ? qobject_cast<QMessageBox *>(box)->text() : QString();
+                        QVERIFY(key(QStringLiteral("Return")));
+                        QTRY_VERIFY_WITH_TIMEOUT(!box->isVisible(), 5000);
+                    },
+                    dialog);
             }
+            if (byReturn)
+                QVERIFY(key(QStringLiteral("Return")));
+            else
+                QVERIFY(click(exportHere));
             if (exists)
                 return;
-            // Nothing happens on Return; Export Here says why it cannot.
-            QTest::qWait(500);
-            QVERIFY2(dialog->isVisible(), "closed on a folder that does not exist");
-            ModalSteps inBox(
-                [&](QWidget *box) {
-                    refusal = qobject_cast<QMessageBox *>(box) ? qobject_cast<QMessageBox *>(box)->text() : QString();
-                    QVERIFY(key(QStringLiteral("Return")));
-                    QTRY_VERIFY_WITH_TIMEOUT(!box->isVisible(), 5000);
-                },
-                dialog);
-            if (returnTwice)
-                QVERIFY(click(exportHere));
-            QTRY_VERIFY_WITH_TIMEOUT(inBox.done(), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(inBox->done(), "no message about the missing folder", 10000);
             QVERIFY(!QTest::currentTestFailed());
-            QVERIFY(dialog->isVisible());
+            QVERIFY2(dialog->isVisible(), "closed on a folder that does not exist");
             // The keyboard is back in the dialog.
             QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow(), 5000);
             QVERIFY(key(QStringLiteral("Escape")));
@@ -468,6 +470,117 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 5000);
         QVERIFY(key(QStringLiteral("F10")));
         QTRY_VERIFY_WITH_TIMEOUT(window->windowModes()->isFrameless(), 5000);
+    }
+
+    // A click on the file list's column header, then Ctrl+A and Return:
+    // every file Ctrl+A selected is imported, wherever the click left the
+    // keyboard.
+    void importReturnAfterHeaderClick_data() { managerRows(); }
+    void importReturnAfterHeaderClick()
+    {
+        QFETCH(bool, withManager);
+        if (!useManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString pictures = pictureFolder();
+        QSettings().setValue(QStringLiteral("lastImportDir"), pictures);
+        std::unique_ptr<MainWindow> window = clickedWindow();
+        QVERIFY(window);
+        const int before = pictureCount(*window);
+        auto tool = typeAlong(
+            QStringLiteral("xdotool key ctrl+i && xdotool search --sync --onlyvisible --name '^Import$' >/dev/null"),
+            60000);
+        ModalSteps inDialog([&](QWidget *widget) {
+            auto *dialog = qobject_cast<QFileDialog *>(widget);
+            QVERIFY(dialog);
+            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 15000);
+            dialog->setViewMode(QFileDialog::Detail);
+            QTRY_VERIFY_WITH_TIMEOUT(!rowOf(dialog, QStringLiteral("red.png")).isNull(), 10000);
+            auto *tree = qobject_cast<QTreeView *>(fileView(dialog));
+            QVERIFY(tree && tree->header()->isVisible());
+            QHeaderView *header = tree->header();
+            // The size column's header: a click there sorts, nothing else.
+            const QPoint onHeader(header->sectionViewportPosition(1) + header->sectionSize(1) / 2,
+                                  header->height() / 2);
+            QVERIFY(click(header->viewport(), onHeader));
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow(), 5000);
+            QVERIFY(key(QStringLiteral("ctrl+a")));
+            QVERIFY(key(QStringLiteral("Return")));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                !dialog->isVisible(),
+                qPrintable(
+                    QStringLiteral("still open; the keyboard is in %1 %2")
+                        .arg(QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                         : "nothing",
+                             QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString())),
+                5000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog.done(), 60000);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(pictureCount(*window), before + 4, 15000);
+    }
+
+    // A folder with a long name (68 characters), bookmarked: the Open
+    // dialog opens wide enough for the name to read whole in the sidebar
+    // and in the Name column; made narrower, the name is cut at its end and
+    // the pointer resting on it shows it whole.
+    void longNamesReadWhole()
+    {
+        useManager(false);
+        const QString name = QStringLiteral("a-rather-long-folder-name-for-the-reference-board-of-my-project-2026");
+        QCOMPARE(name.size(), 68);
+        const QString shown = home->filePath(QStringLiteral("boards"));
+        QVERIFY(QDir().mkpath(shown + QLatin1Char('/') + name));
+        QSettings().setValue(QStringLiteral("fileDialog/bookmarks"), QStringList{shown + QLatin1Char('/') + name});
+        ModalSteps inDialog([&](QWidget *widget) {
+            auto *dialog = qobject_cast<QFileDialog *>(widget);
+            QVERIFY(dialog);
+            dialog->setViewMode(QFileDialog::Detail);
+            QTRY_VERIFY_WITH_TIMEOUT(!rowOf(dialog, name).isNull(), 10000);
+            auto *tree = qobject_cast<QTreeView *>(fileView(dialog));
+            auto *sidebar = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
+            QVERIFY(tree && sidebar);
+            const QModelIndex row = tree->indexAt(tree->viewport()->mapFromGlobal(rowOf(dialog, name)));
+            QCOMPARE(row.data().toString(), name);
+            QModelIndex mark;
+            for (int i = 0; i < sidebar->model()->rowCount(); ++i)
+                if (sidebar->model()->index(i, 0).data().toString() == name)
+                    mark = sidebar->model()->index(i, 0);
+            QVERIFY(mark.isValid());
+            const auto whole = [](const QAbstractItemView *view, const QModelIndex &index) {
+                const QRect rect = view->visualRect(index);
+                return rect.width() >= view->sizeHintForIndex(index).width()
+                       && rect.right() <= view->viewport()->width();
+            };
+            // Whole once the folder has been read and the dialog fitted.
+            QTRY_VERIFY2_WITH_TIMEOUT(whole(tree, row),
+                                      qPrintable(QStringLiteral("Name column %1 of %2 px, dialog %3 px")
+                                                     .arg(tree->visualRect(row).width())
+                                                     .arg(tree->sizeHintForIndex(row).width())
+                                                     .arg(dialog->width())),
+                                      5000);
+            QVERIFY2(whole(sidebar, mark), qPrintable(QStringLiteral("sidebar %1 of %2 px")
+                                                          .arg(sidebar->visualRect(mark).width())
+                                                          .arg(sidebar->sizeHintForIndex(mark).width())));
+            const QRect area = dialog->screen()->availableGeometry();
+            QVERIFY2(area.contains(dialog->frameGeometry()), qPrintable(QStringLiteral("dialog at %1,%2 %3x%4")
+                                                                            .arg(dialog->frameGeometry().x())
+                                                                            .arg(dialog->frameGeometry().y())
+                                                                            .arg(dialog->frameGeometry().width())
+                                                                            .arg(dialog->frameGeometry().height())));
+
+            // Too narrow for it: cut, and whole in the tooltip.
+            dialog->resize(dialog->minimumSizeHint().width(), dialog->height());
+            QTRY_VERIFY_WITH_TIMEOUT(!whole(tree, row), 5000);
+            const QRect cell = tree->visualRect(row);
+            QVERIFY(xdo(at(tree->viewport()->mapToGlobal(cell.center()))));
+            QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+            QCOMPARE(QToolTip::text(), name);
+            dialog->reject();
+        });
+        FileDialogUtil::getOpenFileName(nullptr, QStringLiteral("Open Project"), shown,
+                                        QStringLiteral("Tavolix Projects (*.tvx *.bee);;All Files (*)"));
+        QVERIFY(inDialog.done());
     }
 
     // A window manager slow to frame the window again (a loaded machine):

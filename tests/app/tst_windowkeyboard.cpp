@@ -175,6 +175,50 @@ private slots:
         const QRect area = window->screen()->availableGeometry();
         QTRY_VERIFY_WITH_TIMEOUT(window->windowHandle()->frameGeometry().top() >= area.top(), 5000);
     }
+
+    // A frameless window dragged partly above the top of the screen, then
+    // F10: the frame comes back with its top at the top of the screen, not
+    // lower down by about as much as the window was above it.
+    void frameComesBackAtTheTopAfterADragAboveTheScreen_data()
+    {
+        QTest::addColumn<int>("above");
+        for (const int above : {85, 173, 260})
+            QTest::addRow("%d px above", above) << above;
+    }
+    void frameComesBackAtTheTopAfterADragAboveTheScreen()
+    {
+        QFETCH(int, above);
+        if (!startWindowManager())
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        std::unique_ptr<MainWindow> window = clickedWindow();
+        QVERIFY(window);
+        ViewManager *modes = window->windowModes();
+        QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("F10")}));
+        QTRY_VERIFY_WITH_TIMEOUT(modes->isFrameless(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowHandle()->frameMargins().top(), 0, 5000);
+        QTest::qWait(300);
+        const QPoint start = window->imageCanvas()->viewport()->mapToGlobal(QPoint(300, 250));
+        // The first steps only tell a drag from a click: a little further.
+        const int up = window->geometry().top() + above + 20;
+        QStringList drag = at(start);
+        drag << QStringLiteral("mousedown") << QStringLiteral("3");
+        for (int step = 1; step <= 10; ++step)
+            drag << QStringLiteral("sleep") << QStringLiteral("0.03") << at(start + QPoint(0, -up * step / 10));
+        drag << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mouseup") << QStringLiteral("3");
+        QVERIFY(xdo(drag));
+        QTRY_VERIFY2_WITH_TIMEOUT(window->geometry().top() <= -above / 2,
+                                  qPrintable(QStringLiteral("window top at %1").arg(window->geometry().top())), 5000);
+        QTest::qWait(300);
+        QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("F10")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!modes->isFrameless(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowHandle()->frameMargins().top() > 0, 5000);
+        const QRect area = window->screen()->availableGeometry();
+        const auto frameTop = [&window] { return window->windowHandle()->frameGeometry().top(); };
+        QTRY_COMPARE_WITH_TIMEOUT(frameTop(), area.top(), 5000);
+        // And it stays there once the late checks have run.
+        QTest::qWait(1000);
+        QCOMPARE(frameTop(), area.top());
+    }
 };
 
 TAVOLIX_TEST_MAIN(tst_WindowKeyboard)
