@@ -50,8 +50,9 @@ public:
     void setCurrentProjectPath(const QString &path);
     // Where the automatic backup of the board at path (empty: unsaved) goes.
     QString autoBackupPathFor(const QString &path) const;
-    // Normal end: keeps the unsaved backup in the data folder, removes the
-    // marker and releases the lock. Later calls do nothing.
+    // Normal end: keeps the unsaved backup in the data folder and each
+    // board's backup as the one the board keeps, removes the marker and
+    // releases the lock. Later calls do nothing.
     void endSession();
 
     // The user answered the question about the orphan (Recover, Discard, or

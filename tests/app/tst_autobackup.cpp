@@ -3,6 +3,7 @@
 #include "board/crashrecovery.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
+#include "common/crashchild.h"
 #include "common/testmain.h"
 #include "items/movableimageitem.h"
 
@@ -13,8 +14,6 @@
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QMessageBox>
-#include <QPointer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
@@ -138,72 +137,35 @@ void answerNextFileDialog(const QString &path)
     timer->start();
 }
 
-// Runs this test program as a separate window process in the given role
-// (the slot it runs) until it prints `wanted`, then kills it without any
-// chance to clean up, as a crash would end it. With a board, the child
-// starts in `folder` as the program does when that board is named on its
-// command line.
-bool killChildOnceItSays(const char *role, const QByteArray &wanted, const QString &folder = QString(),
-                         const QString &board = QString())
-{
-    QProcess child;
-    child.setProgram(QCoreApplication::applicationFilePath());
-    child.setArguments({QString::fromLatin1(role)});
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TAVOLIX_TEST_CHILD"), QString::fromLatin1(role));
-    if (!board.isEmpty()) {
-        env.insert(QStringLiteral("TAVOLIX_TEST_CHILD_BOARD"), board);
-        child.setWorkingDirectory(folder);
-    }
-    child.setProcessEnvironment(env);
-    child.start();
-    if (!child.waitForStarted(10000))
-        return false;
-    QByteArray out;
-    QElapsedTimer clock;
-    clock.start();
-    while (!out.contains(wanted) && clock.elapsed() < 60000) {
-        if (!child.waitForReadyRead(1000) && child.state() != QProcess::Running)
-            break;
-        out += child.readAllStandardOutput();
-    }
-    child.kill(); // SIGKILL
-    child.waitForFinished(10000);
-    return out.contains(wanted);
-}
-
 // A window that edits a board, waits for its automatic backup and dies.
 bool crashChildSession(const QString &folder = QString(), const QString &board = QString())
 {
-    return killChildOnceItSays("childSession", "backup written", folder, board);
+    return CrashChild::killOnceItSays(QStringLiteral("childSession"), "backup written", folder, board);
 }
 
 // A window that starts, asks about a crashed session's backup and dies
 // while the question is up.
 bool crashWhileAsking()
 {
-    return killChildOnceItSays("childAsks", "asking");
+    return CrashChild::killOnceItSays(QStringLiteral("childAsks"), "asking");
 }
 
-// Presses Escape on the next message box; *ignored is set when the box
-// stays up after it (and is then closed, so that the test goes on).
+// Presses Escape on the next message box once it is the active window, as a
+// user's key would reach it; *ignored is set when the box stays up after it
+// (and it is then closed, so that the test goes on).
 void escapeNextBox(bool *ignored)
 {
     auto *timer = new QTimer;
     timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, ignored, pressed = QPointer<QMessageBox>()]() mutable {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, ignored] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
+        if (!box || QApplication::activeWindow() != box)
             return;
-        if (pressed == box) {
-            *ignored = true;
-            timer->deleteLater();
-            box->reject();
-            return;
-        }
-        pressed = box;
+        timer->deleteLater();
         QTest::keyClick(box, Qt::Key_Escape);
-        timer->setInterval(2000); // time enough for the box to close
+        *ignored = box->isVisible();
+        if (*ignored)
+            box->reject();
     });
     timer->start();
 }
@@ -217,7 +179,7 @@ class tst_AutoBackup : public QObject
 private slots:
     void init()
     {
-        if (!qEnvironmentVariableIsEmpty("TAVOLIX_TEST_CHILD"))
+        if (!CrashChild::role().isEmpty())
             return; // the parent's files are not ours to clear
         QSettings().clear();
         QDir(CrashRecovery::appAutobackDir()).removeRecursively();
@@ -226,10 +188,10 @@ private slots:
     // Not a test of its own: the body of the crashing child process.
     void childSession()
     {
-        if (qgetenv("TAVOLIX_TEST_CHILD") != "childSession")
+        if (CrashChild::role() != "childSession")
             QSKIP("runs only inside the crash test's child process");
         MainWindow window;
-        const QString board = qEnvironmentVariable("TAVOLIX_TEST_CHILD_BOARD");
+        const QString board = CrashChild::board();
         if (!board.isEmpty()) {
             window.openAtStart({QStringLiteral("tavolix"), board});
             QCOMPARE(window.currentFilePath().isEmpty(), false);
@@ -252,7 +214,7 @@ private slots:
     // Not a test of its own: the body of a child that asks and is killed.
     void childAsks()
     {
-        if (qgetenv("TAVOLIX_TEST_CHILD") != "childAsks")
+        if (CrashChild::role() != "childAsks")
             QSKIP("runs only inside the crash test's child process");
         MainWindow window;
         window.show();
