@@ -339,8 +339,9 @@ bool MainWindow::maybeShowRecoveryDialog()
 {
     if (!crashRecovery || crashRecovery->orphan().backupPath.isEmpty())
         return false;
+    // The dead session's record stays until the question is answered: a
+    // start that dies meanwhile leaves it to be asked again.
     const CrashRecovery::Orphan orphan = crashRecovery->orphan();
-    crashRecovery->markOrphanOffered();
     QMessageBox box(this);
     box.setWindowTitle(tr("Recover Previous Session"));
     box.setIcon(QMessageBox::Warning);
@@ -352,13 +353,18 @@ bool MainWindow::maybeShowRecoveryDialog()
     QPushButton *recover = box.addButton(tr("Recover"), QMessageBox::AcceptRole);
     QPushButton *discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
     box.setDefaultButton(recover);
+    // Escape closes the question with neither answer: the backup stays.
+    auto *later = new QAction(&box);
+    later->setShortcut(QKeySequence::Cancel);
+    box.addAction(later);
+    connect(later, &QAction::triggered, &box, &QDialog::reject);
     box.exec();
-    if (box.clickedButton() == discard) {
+    if (box.clickedButton() == discard)
         CrashRecovery::discardOrphan(orphan);
+    if (box.clickedButton() != recover) {
+        crashRecovery->markOrphanAnswered();
         return false;
     }
-    if (box.clickedButton() != recover)
-        return false;
 
     bool loaded = false;
     TvxFormat::LoadReport report;
@@ -368,6 +374,7 @@ bool MainWindow::maybeShowRecoveryDialog()
                                  &report);
     }
     if (!loaded) {
+        crashRecovery->markOrphanAnswered(); // the backup stays where the message says
         QMessageBox::warning(this, tr("Recovery Failed"),
                              tr("Could not load %1\n\n%2").arg(orphan.backupPath, failureText(report)),
                              QMessageBox::Ok);

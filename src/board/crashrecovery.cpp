@@ -51,6 +51,41 @@ bool isOwnUnsavedBackup(const QString &path)
            && path == CrashRecovery::legacyUnsavedBackupPath();
 }
 
+bool isSessionId(const QString &id)
+{
+    return !id.isEmpty() && !QUuid::fromString(id).isNull();
+}
+
+// A project backup is ours only beside its board and named after it: the one
+// it keeps, or the one a session writes while it runs.
+bool isOwnProjectBackup(const QString &backup, const QString &board)
+{
+    if (backup == CrashRecovery::projectBackupPath(board))
+        return true;
+    const QString prefix = CrashRecovery::projectBackupPath(board).chopped(kProjectSuffix.size()) + QLatin1Char('_');
+    if (!backup.startsWith(prefix) || !backup.endsWith(kProjectSuffix))
+        return false;
+    const QString id = backup.mid(prefix.size(), backup.size() - prefix.size() - kProjectSuffix.size());
+    return isSessionId(id) && backup == CrashRecovery::sessionProjectBackupPath(board, id);
+}
+
+// Moves a backup with its "-wal" and "-shm" companions over whatever lies at
+// the target. False when the backup itself could not be moved.
+bool moveTvxTrio(const QString &from, const QString &to)
+{
+    CrashRecovery::removeTvxTrio(to);
+    if (!QFile::rename(from, to)) {
+        qWarning() << "CrashRecovery: cannot move" << from << "to" << to;
+        return false;
+    }
+    for (const char *companion : {"-wal", "-shm"}) {
+        const QString source = from + QLatin1String(companion);
+        if (QFileInfo::exists(source))
+            QFile::rename(source, to + QLatin1String(companion));
+    }
+    return true;
+}
+
 } // namespace
 
 CrashRecovery::CrashRecovery(QObject *parent)
@@ -58,7 +93,7 @@ CrashRecovery::CrashRecovery(QObject *parent)
     , id(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {}
 
-CrashRecovery::~CrashRecovery() = default; // a held orphan lock goes, its marker stays
+CrashRecovery::~CrashRecovery() = default; // held orphan locks go, their markers stay
 
 QString CrashRecovery::appAutobackDir()
 {
@@ -95,9 +130,18 @@ QString CrashRecovery::projectBackupPath(const QString &boardPath)
     return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + kProjectSuffix;
 }
 
+QString CrashRecovery::sessionProjectBackupPath(const QString &boardPath, const QString &sessionId)
+{
+    if (!isSessionId(sessionId))
+        return QString();
+    const QFileInfo info(boardPath);
+    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('_') + sessionId
+           + kProjectSuffix;
+}
+
 QString CrashRecovery::autoBackupPathFor(const QString &path) const
 {
-    return path.isEmpty() ? unsavedBackupPath() : projectBackupPath(path);
+    return path.isEmpty() ? unsavedBackupPath() : sessionProjectBackupPath(path, id);
 }
 
 QString CrashRecovery::legacyMarkerPath()
@@ -155,15 +199,29 @@ void CrashRecovery::writeMarker()
 
 void CrashRecovery::setCurrentProjectPath(const QString &path)
 {
-    const bool hadNone = currentProjectPath.isEmpty();
+    const QString previous = currentProjectPath;
     // Absolute, whatever the caller had: a later start may run in another
     // folder, and the marker must still name this board and its backup.
     currentProjectPath = path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    if (!path.isEmpty() && hadNone) {
+    if (!path.isEmpty() && previous.isEmpty()) {
         removeTvxTrio(unsavedBackupPath());
         deleteRetiredBackup();
     }
+    // The marker names the new board from now on: the old board's backup
+    // becomes the one it keeps beside it.
+    if (!previous.isEmpty() && previous != currentProjectPath) {
+        keepProjectBackupOf(previous);
+        if (!formerProjects.contains(previous))
+            formerProjects.append(previous);
+    }
     writeMarker();
+}
+
+void CrashRecovery::keepProjectBackupOf(const QString &boardPath)
+{
+    const QString own = sessionProjectBackupPath(boardPath, id);
+    if (isPlainFile(own))
+        moveTvxTrio(own, projectBackupPath(boardPath));
 }
 
 void CrashRecovery::endSession()
@@ -172,36 +230,37 @@ void CrashRecovery::endSession()
         return;
     ended = true;
     deleteRetiredBackup();
+    // Also the backups of earlier boards: a write that was under way when
+    // the board changed lands after that change.
+    for (const QString &board : std::as_const(formerProjects))
+        keepProjectBackupOf(board);
+    if (!currentProjectPath.isEmpty())
+        keepProjectBackupOf(currentProjectPath);
     const QString unsaved = unsavedBackupPath();
     if (QFileInfo::exists(unsaved)) {
-        const QString kept = legacyUnsavedBackupPath();
-        removeTvxTrio(kept);
-        if (QFile::rename(unsaved, kept)) {
-            for (const char *companion : {"-wal", "-shm"}) {
-                const QString from = unsaved + QLatin1String(companion);
-                if (QFileInfo::exists(from))
-                    QFile::rename(from, kept + QLatin1String(companion));
-            }
-        } else {
-            qWarning() << "CrashRecovery: cannot move" << unsaved << "to" << kept;
-        }
+        moveTvxTrio(unsaved, legacyUnsavedBackupPath());
         removeTvxTrio(unsaved);
     }
     QFile::remove(markerPath());
-    offeredLock.reset();
+    offeredLocks.clear();
     lock.reset();
 }
 
-CrashRecovery::Orphan CrashRecovery::resolveOrphan(const QJsonObject &marker, const QString &fallback, bool *unresolved)
+CrashRecovery::Orphan CrashRecovery::resolveOrphan(const QJsonObject &marker, const QString &sessionId,
+                                                   const QString &fallback, bool *unresolved)
 {
     if (unresolved)
         *unresolved = false;
     const QString project = marker.value(QLatin1String("current_project_path")).toString();
     if (!project.isEmpty()) {
-        // The backup of a saved board is named after it, beside it.
+        // The backup of a saved board is named after it, beside it: the
+        // session's own, or the one an older version wrote.
         if (QFileInfo(project).isAbsolute()) {
-            const QString backup = projectBackupPath(project);
-            return isPlainFile(backup) ? Orphan{backup, project} : Orphan{};
+            for (const QString &backup : {sessionProjectBackupPath(project, sessionId), projectBackupPath(project)}) {
+                if (!backup.isEmpty() && isPlainFile(backup))
+                    return {backup, project};
+            }
+            return {};
         }
         // Written by an older version as it was typed on the command line:
         // relative to the folder that session started in, which the marker
@@ -247,13 +306,16 @@ void CrashRecovery::scanSessions()
         auto otherLock = std::make_unique<QLockFile>(folder + QLatin1Char('/') + other + QStringLiteral(".lock"));
         otherLock->setStaleLockTime(0);
         if (!otherLock->tryLock(0)) {
-            // Alive: whatever it backs up must not be offered.
+            // Alive: whatever it backs up must not be offered. A window of an
+            // older version writes the backup its board keeps.
             const QJsonObject object = readJsonObject(marker.absoluteFilePath());
             const QString project = object.value(QLatin1String("current_project_path")).toString();
-            if (!project.isEmpty())
+            if (!project.isEmpty()) {
+                liveBackups.insert(sessionProjectBackupPath(project, other));
                 liveBackups.insert(projectBackupPath(project));
-            else
+            } else {
                 liveBackups.insert(object.value(QLatin1String("unsaved_backup_path")).toString());
+            }
             continue;
         }
         if (!QFileInfo::exists(marker.absoluteFilePath()))
@@ -263,7 +325,7 @@ void CrashRecovery::scanSessions()
         if (!started.isValid())
             started = marker.fileTime(QFileDevice::FileModificationTime);
         bool unresolved = false;
-        Orphan orphan = resolveOrphan(object, QString(), &unresolved);
+        Orphan orphan = resolveOrphan(object, other, QString(), &unresolved);
         dead.push_back({marker.absoluteFilePath(), std::move(otherLock), std::move(orphan), started, unresolved});
     }
     liveBackups.remove(QString());
@@ -279,33 +341,34 @@ void CrashRecovery::scanSessions()
         offered = choice->orphan;
 
     for (DeadSession &session : dead) {
-        if (&session == choice) {
-            // Goes once the window has asked about it; until then its lock
-            // stays taken, so no other window offers the same backup.
-            offeredMarker = session.markerFile;
-            offeredLock = std::move(session.lock);
+        const QString &backup = session.orphan.backupPath;
+        if (&session == choice || (!backup.isEmpty() && backup == offered.backupPath)) {
+            // Goes once the user has answered; until then its lock stays
+            // taken, so no other window offers the same backup.
+            offeredMarkers.append(session.markerFile);
+            offeredLocks.push_back(std::move(session.lock));
             continue;
         }
-        const QString &backup = session.orphan.backupPath;
-        const bool nothingToOffer = backup.isEmpty() && !session.unresolved;
-        if (nothingToOffer || (!backup.isEmpty() && (backup == offered.backupPath || liveBackups.contains(backup))))
+        // A marker whose backup exists stays until that backup is offered:
+        // at a later start, or once the window that holds it is gone.
+        if (backup.isEmpty() && !session.unresolved)
             QFile::remove(session.markerFile);
         session.lock->unlock();
     }
 }
 
-void CrashRecovery::markOrphanOffered()
+void CrashRecovery::markOrphanAnswered()
 {
-    if (!offeredMarker.isEmpty())
-        QFile::remove(offeredMarker);
-    offeredMarker.clear();
-    offeredLock.reset();
+    for (const QString &marker : std::as_const(offeredMarkers))
+        QFile::remove(marker);
+    offeredMarkers.clear();
+    offeredLocks.clear();
 }
 
 void CrashRecovery::keepOrphanForLater()
 {
-    offeredMarker.clear();
-    offeredLock.reset();
+    offeredMarkers.clear();
+    offeredLocks.clear();
 }
 
 void CrashRecovery::resolveLegacyMarker()
@@ -314,18 +377,27 @@ void CrashRecovery::resolveLegacyMarker()
     if (!QFileInfo::exists(marker))
         return;
     bool unresolved = false;
-    offered = resolveOrphan(readJsonObject(marker), legacyUnsavedBackupPath(), &unresolved);
+    offered = resolveOrphan(readJsonObject(marker), QString(), legacyUnsavedBackupPath(), &unresolved);
     if (!offered.backupPath.isEmpty())
-        offeredMarker = marker; // goes once it has been offered
+        offeredMarkers = {marker}; // goes once the user has answered
     else if (!unresolved)
         QFile::remove(marker);
 }
 
 void CrashRecovery::retireOrphan()
 {
-    markOrphanOffered();
-    if (!offered.backupPath.isEmpty() && offered.projectPath.isEmpty())
-        retiredBackupPath = offered.backupPath;
+    // The recovered work is this session's now; until its next automatic
+    // backup the one just loaded is that backup. It is moved before the
+    // dead session's marker goes, so that at every moment one marker
+    // offers it.
+    if (!offered.backupPath.isEmpty()) {
+        const QString own = autoBackupPathFor(offered.projectPath);
+        const bool adopted =
+            offered.backupPath == own || (!QFileInfo::exists(own) && moveTvxTrio(offered.backupPath, own));
+        if (!adopted && offered.projectPath.isEmpty())
+            retiredBackupPath = offered.backupPath;
+    }
+    markOrphanAnswered();
 }
 
 void CrashRecovery::deleteRetiredBackup()
@@ -343,7 +415,7 @@ void CrashRecovery::discardOrphan(const Orphan &orphan)
     if (orphan.backupPath.isEmpty())
         return;
     const bool ours = orphan.projectPath.isEmpty() ? isOwnUnsavedBackup(orphan.backupPath)
-                                                   : orphan.backupPath == projectBackupPath(orphan.projectPath);
+                                                   : isOwnProjectBackup(orphan.backupPath, orphan.projectPath);
     if (ours)
         removeTvxTrio(orphan.backupPath);
 }

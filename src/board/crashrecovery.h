@@ -9,15 +9,23 @@
 // backup inside the recovery folder, or a project backup named after its
 // board beside it); a marker that names anything else offers nothing.
 //
-// A dead session's marker goes only once its backup has been offered (or
-// the backup is gone): until the window asks the question, the scan keeps
-// holding that session's lock, so no other window offers the same backup.
+// A dead session's marker goes only once the user has answered the question
+// about its backup (or the backup is gone): until then the asking window
+// holds that session's lock, so no other window offers the same backup, and
+// a window that dies while asking leaves it to be asked again.
+//
+// Every window backs a saved board up into a file of its own beside it
+// ("NAME_<session>_autoback.tvx"), so two windows on one board never write
+// over each other's work; at a normal end it becomes "NAME_autoback.tvx",
+// the one backup a board keeps beside it, which older sessions also wrote.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class QLockFile;
 class QJsonObject;
@@ -42,17 +50,21 @@ public:
     void setCurrentProjectPath(const QString &path);
     // Where the automatic backup of the board at path (empty: unsaved) goes.
     QString autoBackupPathFor(const QString &path) const;
-    // Normal end: keeps the unsaved backup in the data folder, removes the
-    // marker and releases the lock. Later calls do nothing.
+    // Normal end: keeps the unsaved backup in the data folder and each
+    // board's backup as the one the board keeps, removes the marker and
+    // releases the lock. Later calls do nothing.
     void endSession();
 
-    // The window asks the user about the orphan now: its marker goes.
-    void markOrphanOffered();
+    // The user answered the question about the orphan (Recover, Discard, or
+    // closed it): its marker goes.
+    void markOrphanAnswered();
     // The window does not ask now (it opens a board named on the command
     // line instead): the marker stays, so that a later start offers it.
     void keepOrphanForLater();
 
-    // The answers to the recovery offer.
+    // The answers to the recovery offer. After a recovery the backup becomes
+    // this session's own, so that it is offered again should this session
+    // die before its next automatic backup.
     void retireOrphan();
     static void discardOrphan(const Orphan &orphan);
     void deleteRetiredBackup();
@@ -63,7 +75,12 @@ public:
 
     static QString appAutobackDir();
     static QString sessionsDir();
+    // The one backup a board keeps beside it after a normal end (and the
+    // backup every session of an older version wrote).
     static QString projectBackupPath(const QString &boardPath);
+    // The backup the session with this id writes of the board while it runs;
+    // empty when the id is not a session id.
+    static QString sessionProjectBackupPath(const QString &boardPath, const QString &sessionId);
     static QString legacyMarkerPath();
     static QString legacyUnsavedBackupPath();
     QString markerPath() const;
@@ -72,25 +89,28 @@ public:
 
     // A file and its "-wal" and "-shm" companions.
     static void removeTvxTrio(const QString &path);
-    // What a marker offers; fallback is the unsaved backup to assume when the
-    // marker names none. A board path written relative by an older version
+    // What the marker of the session sessionId offers; fallback is the
+    // unsaved backup to assume when the marker names none. A board path written relative by an older version
     // is looked for from this process's working folder, then from the home
     // folder (where a desktop start begins); *unresolved is set when it is
     // found in neither, as its backup may still lie elsewhere.
-    static Orphan resolveOrphan(const QJsonObject &marker, const QString &fallback, bool *unresolved = nullptr);
+    static Orphan resolveOrphan(const QJsonObject &marker, const QString &sessionId, const QString &fallback,
+                                bool *unresolved = nullptr);
 
 private:
     void writeMarker();
     void scanSessions();
     void resolveLegacyMarker();
+    void keepProjectBackupOf(const QString &boardPath);
 
     QString id;
     QString startedAt;
     QString currentProjectPath;
     QString retiredBackupPath;
     Orphan offered;
-    QString offeredMarker;                  // the chosen dead session's marker, until offered
-    std::unique_ptr<QLockFile> offeredLock; // its lock, held meanwhile
+    QStringList offeredMarkers;                           // the markers that offer it, until answered
+    std::vector<std::unique_ptr<QLockFile>> offeredLocks; // their locks, held meanwhile
+    QStringList formerProjects;                           // boards this session worked on before the current one
     std::unique_ptr<QLockFile> lock;
     bool ended = false;
 };

@@ -3,6 +3,7 @@
 #include "board/crashrecovery.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
+#include "common/crashchild.h"
 #include "common/testmain.h"
 #include "items/movableimageitem.h"
 
@@ -10,9 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGraphicsScene>
 #include <QMessageBox>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
@@ -136,36 +137,37 @@ void answerNextFileDialog(const QString &path)
     timer->start();
 }
 
-// Runs this test program as a separate window process that edits a board,
-// waits for its automatic backup and is then killed without any chance to
-// clean up, as a crash would end it. With a board, the child starts in
-// `folder` as the program does when that board is named on its command line.
+// A window that edits a board, waits for its automatic backup and dies.
 bool crashChildSession(const QString &folder = QString(), const QString &board = QString())
 {
-    QProcess child;
-    child.setProgram(QCoreApplication::applicationFilePath());
-    child.setArguments({QStringLiteral("childSession")});
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TAVOLIX_TEST_CHILD"), QStringLiteral("1"));
-    if (!board.isEmpty()) {
-        env.insert(QStringLiteral("TAVOLIX_TEST_CHILD_BOARD"), board);
-        child.setWorkingDirectory(folder);
-    }
-    child.setProcessEnvironment(env);
-    child.start();
-    if (!child.waitForStarted(10000))
-        return false;
-    QByteArray out;
-    QElapsedTimer clock;
-    clock.start();
-    while (!out.contains("backup written") && clock.elapsed() < 60000) {
-        if (!child.waitForReadyRead(1000) && child.state() != QProcess::Running)
-            break;
-        out += child.readAllStandardOutput();
-    }
-    child.kill(); // SIGKILL
-    child.waitForFinished(10000);
-    return out.contains("backup written");
+    return CrashChild::killOnceItSays(QStringLiteral("childSession"), "backup written", folder, board);
+}
+
+// A window that starts, asks about a crashed session's backup and dies
+// while the question is up.
+bool crashWhileAsking()
+{
+    return CrashChild::killOnceItSays(QStringLiteral("childAsks"), "asking");
+}
+
+// Presses Escape on the next message box once it is the active window, as a
+// user's key would reach it; *ignored is set when the box stays up after it
+// (and it is then closed, so that the test goes on).
+void escapeNextBox(bool *ignored)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, ignored] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || QApplication::activeWindow() != box)
+            return;
+        timer->deleteLater();
+        QTest::keyClick(box, Qt::Key_Escape);
+        *ignored = box->isVisible();
+        if (*ignored)
+            box->reject();
+    });
+    timer->start();
 }
 
 } // namespace
@@ -177,7 +179,7 @@ class tst_AutoBackup : public QObject
 private slots:
     void init()
     {
-        if (qgetenv("TAVOLIX_TEST_CHILD") == "1")
+        if (!CrashChild::role().isEmpty())
             return; // the parent's files are not ours to clear
         QSettings().clear();
         QDir(CrashRecovery::appAutobackDir()).removeRecursively();
@@ -186,10 +188,10 @@ private slots:
     // Not a test of its own: the body of the crashing child process.
     void childSession()
     {
-        if (qgetenv("TAVOLIX_TEST_CHILD") != "1")
+        if (CrashChild::role() != "childSession")
             QSKIP("runs only inside the crash test's child process");
         MainWindow window;
-        const QString board = qEnvironmentVariable("TAVOLIX_TEST_CHILD_BOARD");
+        const QString board = CrashChild::board();
         if (!board.isEmpty()) {
             window.openAtStart({QStringLiteral("tavolix"), board});
             QCOMPARE(window.currentFilePath().isEmpty(), false);
@@ -207,6 +209,27 @@ private slots:
         std::fflush(stdout);
         for (;;)
             QThread::sleep(1); // until killed
+    }
+
+    // Not a test of its own: the body of a child that asks and is killed.
+    void childAsks()
+    {
+        if (CrashChild::role() != "childAsks")
+            QSKIP("runs only inside the crash test's child process");
+        MainWindow window;
+        window.show();
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, this, [&watch] {
+            if (!qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                return;
+            watch.stop();
+            std::printf("asking\n");
+            std::fflush(stdout);
+        });
+        watch.start();
+        QVERIFY(!window.recoverySession()->orphan().backupPath.isEmpty());
+        window.maybeShowRecoveryDialog(); // killed before it returns
     }
 
     void intervalFollowsSettings_data()
@@ -289,12 +312,14 @@ private slots:
         window.imageCanvas()->undoStack()->setClean();
         window.backupTimer()->start(20);
         QTest::qWait(200);
-        QVERIFY(!QFile::exists(CrashRecovery::projectBackupPath(path)));
+        const QString backup = window.recoverySession()->autoBackupPathFor(path);
+        QCOMPARE(QFileInfo(backup).absolutePath(), dir.path());
+        QVERIFY(!QFile::exists(backup));
         addPicture(window, 2, QPointF(100, 40));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(CrashRecovery::projectBackupPath(path)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(backup), 10000);
         window.backupTimer()->stop();
         QTRY_VERIFY(!window.isBackupInFlight());
-        QCOMPARE(picturesIn(CrashRecovery::projectBackupPath(path)), expectedPictures().mid(0, 2));
+        QCOMPARE(picturesIn(backup), expectedPictures().mid(0, 2));
     }
 
     void failedBackupKeepsThePreviousOneAndSaysSo()
@@ -451,9 +476,6 @@ private slots:
             QVERIFY(TvxFormat::writeBoard(board, source, {}, nullptr));
         }
         QVERIFY(crashChildSession(work.path(), QStringLiteral("boards/b.tvx")));
-        const QString backup = QDir(work.path()).filePath(QStringLiteral("boards/b_autoback.tvx"));
-        QVERIFY(QFile::exists(backup));
-        QCOMPARE(picturesIn(backup), expectedPictures());
 
         const QString before = QDir::currentPath();
         const auto restore = qScopeGuard([&before] { QDir::setCurrent(before); });
@@ -461,6 +483,9 @@ private slots:
         QVERIFY(QDir::setCurrent(sameCommand ? work.path() : elsewhere.path()));
         MainWindow window;
         QCOMPARE(window.recoverySession()->orphan().projectPath, board);
+        const QString backup = window.recoverySession()->orphan().backupPath;
+        QCOMPARE(QFileInfo(backup).absolutePath(), QFileInfo(board).absolutePath());
+        QCOMPARE(picturesIn(backup), expectedPictures());
         QString seen;
         answerNextBox(QStringLiteral("Recover"), &seen);
         window.openAtStart(sameCommand ? QStringList{QStringLiteral("tavolix"), QStringLiteral("boards/b.tvx")}
@@ -471,7 +496,8 @@ private slots:
         QCOMPARE(picturesOf(window.imageCanvas()->scene()), expectedPictures());
         QCOMPARE(window.currentFilePath(), board);
         QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix - b.tvx *"));
-        QVERIFY(QFile::exists(backup));
+        // The backup stays beside the board, as this window's own now.
+        QCOMPARE(picturesIn(window.recoverySession()->autoBackupPathFor(board)), expectedPictures());
         // The crashed session's marker went with the offer; only this one's is left.
         QCOMPARE(QDir(CrashRecovery::sessionsDir()).entryList({QStringLiteral("*.json")}, QDir::Files),
                  QStringList(window.recoverySession()->sessionId() + QStringLiteral(".json")));
@@ -508,6 +534,95 @@ private slots:
         answerNextBox(QStringLiteral("Recover"));
         QVERIFY(next.maybeShowRecoveryDialog());
         QCOMPARE(picturesOf(next.imageCanvas()->scene()), expectedPictures());
+    }
+
+    // A start that dies while it asks about a crashed session's backup leaves
+    // the question to the next start; only an answer ends it. Escape keeps
+    // the backup on disk, Discard deletes it, and Recover makes it the new
+    // window's own backup, so that work is offered again should that window
+    // die before its next automatic backup.
+    void askedAgainUntilAnswered_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("Escape") << QStringLiteral("Escape");
+        QTest::newRow("Discard") << QStringLiteral("Discard");
+        QTest::newRow("Recover") << QStringLiteral("Recover");
+    }
+    void askedAgainUntilAnswered()
+    {
+        QFETCH(QString, answer);
+        QVERIFY(crashChildSession());
+        QVERIFY(crashWhileAsking());
+        QVERIFY(crashWhileAsking());
+        {
+            MainWindow window;
+            const CrashRecovery::Orphan orphan = window.recoverySession()->orphan();
+            QVERIFY(orphan.backupPath.endsWith(QStringLiteral("_unsaved_autoback.tvx")));
+            QCOMPARE(picturesIn(orphan.backupPath), expectedPictures());
+            if (answer == QLatin1String("Escape")) {
+                bool ignored = false;
+                escapeNextBox(&ignored);
+                QVERIFY(!window.maybeShowRecoveryDialog());
+                QVERIFY(!ignored);
+                QVERIFY(picturesOf(window.imageCanvas()->scene()).isEmpty());
+                QCOMPARE(picturesIn(orphan.backupPath), expectedPictures());
+            } else {
+                answerNextBox(answer);
+                QCOMPARE(window.maybeShowRecoveryDialog(), answer == QLatin1String("Recover"));
+                QVERIFY(!QFile::exists(orphan.backupPath));
+            }
+            MainWindow meanwhile;
+            QVERIFY(meanwhile.recoverySession()->orphan().backupPath.isEmpty());
+            if (answer == QLatin1String("Recover")) {
+                QCOMPARE(picturesOf(window.imageCanvas()->scene()), expectedPictures());
+                QCOMPARE(picturesIn(window.recoverySession()->unsavedBackupPath()), expectedPictures());
+            }
+        } // both windows end without closing, as in a crash
+
+        MainWindow after;
+        const CrashRecovery::Orphan offered = after.recoverySession()->orphan();
+        if (answer == QLatin1String("Recover"))
+            QCOMPARE(picturesIn(offered.backupPath), expectedPictures());
+        else
+            QVERIFY(offered.backupPath.isEmpty());
+    }
+
+    // Two windows on one board each back it up into a file of their own; when
+    // one of them dies, its backup is offered while the other still runs.
+    void sameBoardInTwoWindows()
+    {
+        QTemporaryDir work;
+        const QString board = QDir(work.path()).filePath(QStringLiteral("shared.tvx"));
+        {
+            QGraphicsScene empty;
+            TvxFormat::SaveSource source;
+            source.scene = &empty;
+            QVERIFY(TvxFormat::writeBoard(board, source, {}, nullptr));
+        }
+        MainWindow live;
+        live.openAtStart({QStringLiteral("tavolix"), board});
+        QTRY_VERIFY(!live.imageCanvas()->activeLoadSession());
+        addPicture(live, 9, QPointF(7, 7));
+        live.autoBackup();
+        QTRY_VERIFY_WITH_TIMEOUT(!live.isBackupInFlight(), 30000);
+        const QString liveBackup = live.recoverySession()->autoBackupPathFor(board);
+        const QList<Picture> liveWork = picturesOf(live.imageCanvas()->scene());
+        QCOMPARE(liveWork.size(), 1);
+        QCOMPARE(picturesIn(liveBackup), liveWork);
+
+        QVERIFY(crashChildSession(work.path(), board));
+        QCOMPARE(picturesIn(liveBackup), liveWork);
+
+        MainWindow next;
+        const CrashRecovery::Orphan orphan = next.recoverySession()->orphan();
+        QCOMPARE(orphan.projectPath, board);
+        QVERIFY(orphan.backupPath != liveBackup);
+        QCOMPARE(picturesIn(orphan.backupPath), expectedPictures());
+        answerNextBox(QStringLiteral("Recover"));
+        QVERIFY(next.maybeShowRecoveryDialog());
+        QTRY_VERIFY(!next.imageCanvas()->activeLoadSession());
+        QCOMPARE(picturesOf(next.imageCanvas()->scene()), expectedPictures());
+        QCOMPARE(picturesIn(liveBackup), liveWork);
     }
 
     void declinedRecoveryRemovesTheBackup()

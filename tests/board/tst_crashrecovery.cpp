@@ -125,7 +125,9 @@ private slots:
         session.setCurrentProjectPath(board);
         for (const char *suffix : {"", "-wal", "-shm"})
             QVERIFY(!QFile::exists(session.unsavedBackupPath() + QLatin1String(suffix)));
-        QCOMPARE(session.autoBackupPathFor(board), boards.filePath(QStringLiteral("plan.final_autoback.tvx")));
+        QCOMPARE(CrashRecovery::projectBackupPath(board), boards.filePath(QStringLiteral("plan.final_autoback.tvx")));
+        QCOMPARE(session.autoBackupPathFor(board), boards.filePath(QStringLiteral("plan.final_") + session.sessionId()
+                                                                   + QStringLiteral("_autoback.tvx")));
         markerFile.close();
         QVERIFY(markerFile.open(QIODevice::ReadOnly));
         QCOMPARE(QJsonDocument::fromJson(markerFile.readAll()).object().value(QLatin1String("current_project_path")),
@@ -163,6 +165,104 @@ private slots:
         QVERIFY(QFile::exists(first.unsavedBackupPath()));
     }
 
+    // A dead session of an older version backed its board up where a window
+    // of an older version that still runs on that board would too: it is not
+    // offered while a window runs on that board, but its marker stays, and
+    // it is offered once that window has ended.
+    void deadBackupOfALiveBoardWaits()
+    {
+        QTemporaryDir boards;
+        const QString board = boards.filePath(QStringLiteral("b.tvx"));
+        const QString backup = CrashRecovery::projectBackupPath(board);
+        touch(backup, "older work");
+        const QString markerFile = deadMarker({{QStringLiteral("current_project_path"), board}});
+        {
+            CrashRecovery live;
+            live.beginSession();
+            live.setCurrentProjectPath(board);
+            CrashRecovery meanwhile;
+            meanwhile.beginSession();
+            QVERIFY(meanwhile.orphan().backupPath.isEmpty());
+            QVERIFY(QFile::exists(markerFile));
+            live.endSession();
+        }
+        CrashRecovery later;
+        later.beginSession();
+        QCOMPARE(later.orphan().backupPath, backup);
+        QCOMPARE(later.orphan().projectPath, board);
+    }
+
+    // Every session backs a saved board up into a file of its own beside it;
+    // at a normal end, and when the session moves on to another board, that
+    // file becomes the one backup the board keeps. A dead session's own
+    // backup is offered before the kept one, which is still found for the
+    // markers of older versions.
+    void projectBackupsArePerSession()
+    {
+        QTemporaryDir boards;
+        const QString a = boards.filePath(QStringLiteral("a.tvx"));
+        const QString b = boards.filePath(QStringLiteral("b.tvx"));
+        CrashRecovery first;
+        first.beginSession();
+        first.setCurrentProjectPath(a);
+        auto second = std::make_unique<CrashRecovery>();
+        second->beginSession();
+        second->setCurrentProjectPath(a);
+        const QString secondBackup = second->autoBackupPathFor(a);
+        QVERIFY(first.autoBackupPathFor(a) != secondBackup);
+        QCOMPARE(QFileInfo(first.autoBackupPathFor(a)).absolutePath(), boards.path());
+        touch(CrashRecovery::projectBackupPath(a), "kept");
+        touch(first.autoBackupPathFor(a), "first");
+        touch(secondBackup, "second");
+
+        // Saved under another name: a's backup becomes the one a keeps.
+        first.setCurrentProjectPath(b);
+        QVERIFY(!QFile::exists(first.autoBackupPathFor(a)));
+        QFile kept(CrashRecovery::projectBackupPath(a));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("first"));
+        kept.close();
+        touch(first.autoBackupPathFor(b), "first of b");
+        first.endSession();
+        QStringList files = QDir(boards.path()).entryList(QDir::Files);
+        files.sort();
+        QStringList expected{QFileInfo(secondBackup).fileName(), QStringLiteral("a_autoback.tvx"),
+                             QStringLiteral("b_autoback.tvx")};
+        expected.sort();
+        QCOMPARE(files, expected);
+
+        // The second one dies: its own backup is offered, not the kept one.
+        second.reset();
+        CrashRecovery next;
+        next.beginSession();
+        QCOMPARE(next.orphan().backupPath, secondBackup);
+        QCOMPARE(next.orphan().projectPath, a);
+        // Recovered, it is the new session's own backup from then on.
+        next.setCurrentProjectPath(a);
+        next.retireOrphan();
+        QVERIFY(!QFile::exists(secondBackup));
+        QFile adopted(next.autoBackupPathFor(a));
+        QVERIFY(adopted.open(QIODevice::ReadOnly));
+        QCOMPARE(adopted.readAll(), QByteArray("second"));
+        adopted.close();
+
+        // A dead session without a backup of its own offers the kept one.
+        const QString noBackup = deadMarker({{QStringLiteral("current_project_path"), b}});
+        CrashRecovery last;
+        last.beginSession();
+        QCOMPARE(last.orphan().backupPath, CrashRecovery::projectBackupPath(b));
+        last.markOrphanAnswered();
+        QVERIFY(!QFile::exists(noBackup));
+
+        // Only a session's own name counts as one of our backups.
+        const QString forged = boards.filePath(QStringLiteral("a_notasession_autoback.tvx"));
+        touch(forged);
+        CrashRecovery::discardOrphan({forged, a});
+        QVERIFY(QFile::exists(forged));
+        CrashRecovery::discardOrphan({next.autoBackupPathFor(a), a});
+        QVERIFY(!QFile::exists(next.autoBackupPathFor(a)));
+    }
+
     void deadSessionsOfferedOneAtATime()
     {
         const QString older = ownUnsavedBackup();
@@ -186,7 +286,7 @@ private slots:
             QCOMPARE(meanwhile.orphan().backupPath, older);
             meanwhile.keepOrphanForLater();
         }
-        a.markOrphanOffered();
+        a.markOrphanAnswered();
         QVERIFY(!QFile::exists(newerMarker));
         QVERIFY(!QFile::exists(emptyMarker));
         QVERIFY(QFile::exists(olderMarker)); // offered at a later start
@@ -194,13 +294,40 @@ private slots:
         CrashRecovery b;
         b.beginSession();
         QCOMPARE(b.orphan().backupPath, older);
-        b.markOrphanOffered();
+        b.markOrphanAnswered();
         CrashRecovery::discardOrphan(b.orphan());
         QVERIFY(!QFile::exists(older));
 
         CrashRecovery c;
         c.beginSession();
         QVERIFY(c.orphan().backupPath.isEmpty());
+    }
+
+    // Two dead sessions that name one backup: it is offered once, and both
+    // markers stay until the user has answered.
+    void twoMarkersOfOneBackup()
+    {
+        const QString backup = ownUnsavedBackup();
+        touch(backup);
+        const QString one = deadMarker(unsavedMarker(backup));
+        const QString other = deadMarker(unsavedMarker(backup, QStringLiteral("2026-01-03T10:00:00Z")));
+        {
+            CrashRecovery asking;
+            asking.beginSession();
+            QCOMPARE(asking.orphan().backupPath, backup);
+            CrashRecovery meanwhile;
+            meanwhile.beginSession();
+            QVERIFY(meanwhile.orphan().backupPath.isEmpty());
+        } // gone without an answer
+        QVERIFY(QFile::exists(one));
+        QVERIFY(QFile::exists(other));
+        CrashRecovery session;
+        session.beginSession();
+        QCOMPARE(session.orphan().backupPath, backup);
+        session.markOrphanAnswered();
+        QVERIFY(!QFile::exists(one));
+        QVERIFY(!QFile::exists(other));
+        QVERIFY(QFile::exists(backup));
     }
 
     void projectBackupsAndRetiring()
@@ -215,11 +342,13 @@ private slots:
         session.beginSession();
         QCOMPARE(session.orphan().backupPath, backup);
         QCOMPARE(session.orphan().projectPath, board);
+        session.setCurrentProjectPath(board);
         session.retireOrphan();
         session.endSession();
         QVERIFY(QFile::exists(backup)); // a project backup stays beside its board
 
-        // Unsaved work brought back goes once the board gets a file.
+        // Unsaved work brought back is the session's own unsaved backup; it
+        // goes once the board gets a file.
         const QString unsaved = ownUnsavedBackup();
         for (const char *suffix : {"", "-wal", "-shm"})
             touch(unsaved + QLatin1String(suffix));
@@ -228,10 +357,13 @@ private slots:
         next.beginSession();
         QCOMPARE(next.orphan().backupPath, unsaved);
         next.retireOrphan();
-        QVERIFY(QFile::exists(unsaved));
+        for (const char *suffix : {"", "-wal", "-shm"}) {
+            QVERIFY(!QFile::exists(unsaved + QLatin1String(suffix)));
+            QVERIFY(QFile::exists(next.unsavedBackupPath() + QLatin1String(suffix)));
+        }
         next.setCurrentProjectPath(board);
         for (const char *suffix : {"", "-wal", "-shm"})
-            QVERIFY(!QFile::exists(unsaved + QLatin1String(suffix)));
+            QVERIFY(!QFile::exists(next.unsavedBackupPath() + QLatin1String(suffix)));
     }
 
     // Markers are outside input: one that names a file that is not one of our
@@ -297,7 +429,8 @@ private slots:
         const QJsonObject marker = QJsonDocument::fromJson(markerFile.readAll()).object();
         const QString board = QDir(work.path()).filePath(QStringLiteral("boards/b.tvx"));
         QCOMPARE(marker.value(QLatin1String("current_project_path")).toString(), board);
-        QCOMPARE(session.autoBackupPathFor(board), QDir(work.path()).filePath(QStringLiteral("boards/b_autoback.tvx")));
+        QCOMPARE(session.autoBackupPathFor(board),
+                 QDir(work.path()).filePath(QStringLiteral("boards/b_%1_autoback.tvx").arg(session.sessionId())));
     }
 
     // A marker of an older version names its board as typed on the command
@@ -332,7 +465,7 @@ private slots:
         QCOMPARE(session.orphan().backupPath, backup);
         QCOMPARE(session.orphan().projectPath, QDir(work.path()).filePath(QStringLiteral("boards/b.tvx")));
         QVERIFY(QFile::exists(markerFile));
-        session.markOrphanOffered();
+        session.markOrphanAnswered();
         QVERIFY(!QFile::exists(markerFile));
         CrashRecovery::discardOrphan(session.orphan());
         QVERIFY(!QFile::exists(backup));
@@ -346,7 +479,7 @@ private slots:
         session.beginSession();
         QCOMPARE(session.orphan().backupPath, CrashRecovery::legacyUnsavedBackupPath());
         QVERIFY(QFile::exists(CrashRecovery::legacyMarkerPath())); // until it has been offered
-        session.markOrphanOffered();
+        session.markOrphanAnswered();
         QVERIFY(!QFile::exists(CrashRecovery::legacyMarkerPath()));
         CrashRecovery again;
         again.beginSession();
