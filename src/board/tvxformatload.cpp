@@ -1083,8 +1083,10 @@ bool reserve(std::atomic<qint64> &remaining, qint64 cost)
 } // namespace
 
 TvxDecodedImage decodeWithinBudget(const QByteArray &bytes, bool exifAutoTransform, const QString &format, int limit,
-                                   std::atomic<qint64> &remaining)
+                                   std::atomic<qint64> &remaining, bool *overBudget)
 {
+    if (overBudget)
+        *overBudget = false;
     const auto decodeWith = [&](int dim) {
         if (dim > 0)
             return TvxCodec::decodeBlobBornCold(bytes, dim, true, exifAutoTransform, format);
@@ -1100,12 +1102,16 @@ TvxDecodedImage decodeWithinBudget(const QByteArray &bytes, bool exifAutoTransfo
                     break;
             }
             qWarning("TvxFormat: a stored picture exceeds the board's memory budget - not decoded");
+            if (overBudget)
+                *overBudget = true;
             return TvxDecodedImage{};
         }
         // The header tells no size: decoded first, counted once known.
         TvxDecodedImage result = decodeWith(limit);
         if (!reserve(remaining, resultBytes(result))) {
             qWarning("TvxFormat: a stored picture exceeds the board's memory budget - not decoded");
+            if (overBudget)
+                *overBudget = true;
             return TvxDecodedImage{};
         }
         return result;
@@ -1156,30 +1162,59 @@ void noteMissingImage(const StoredBoard &board, int imageId)
                          true);
 }
 
-bool noteUnreadablePicture(MovableImageItem *item, const QByteArray &bytes, const QString &format,
+bool noteUnreadablePicture(MovableImageItem *item, const QByteArray &bytes, const QString &format, NoPixels cause,
                            TvxCodec::RecordNote *note)
 {
-    if (!item || bytes.isEmpty() || item->tiers().cold || !item->tiers().displayImage.isNull())
+    if (!item || item->tiers().cold || !item->tiers().displayImage.isNull())
         return false;
-    // A picture left undecoded for the memory budget, or one whose data
-    // breaks off, still shows a reader's header: that is not this case.
-    if (ImageDecoder::probeBytes(bytes, false, format).isValid())
-        return false;
-    {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        if (QImageReader(&buffer).canRead())
-            return false;
+    QString reason;
+    if (cause == NoPixels::RowUnreadable) {
+        reason = QCoreApplication::translate(
+            "TvxFormat", "its stored picture cannot be read (that part of the file is damaged); it is shown as an "
+                         "empty box.");
+    } else if (bytes.isEmpty()) {
+        reason = QCoreApplication::translate("TvxFormat",
+                                             "its stored picture is empty (0 bytes); it is shown as an empty box.");
+    } else {
+        QSize size;
+        try {
+            size = ImageDecoder::probeBytes(bytes, false, format);
+        } catch (...) {
+            size = QSize(-1, -1);
+        }
+        bool known = size.width() > 0 && size.height() > 0;
+        if (!known) {
+            QBuffer buffer;
+            buffer.setData(bytes);
+            buffer.open(QIODevice::ReadOnly);
+            known = QImageReader(&buffer).canRead();
+        }
+        if (known && size.width() > 0 && !imageWithinRamBudget(size, 1)) {
+            reason =
+                QCoreApplication::translate(
+                    "TvxFormat", "its picture is too large to open (%1 \u00d7 %2 pixels); it is shown as an empty box.")
+                    .arg(size.width())
+                    .arg(size.height());
+        } else if (known && cause == NoPixels::BoardBudget) {
+            reason = QCoreApplication::translate(
+                "TvxFormat", "there was not enough memory left to open it beside the board's other pictures; it is "
+                             "shown as an empty box.");
+        } else if (known) {
+            // A reader knows the data, but it breaks off or is spoilt.
+            reason = QCoreApplication::translate(
+                "TvxFormat", "its stored picture is damaged and cannot be decoded; it is shown as an empty box.");
+        } else {
+            // The bytes stay with the box, so a save loses nothing, but never
+            // under the name of a picture format they are not. A name this
+            // version does not know (a newer version's format) cannot be told
+            // wrong and stays.
+            const QString name = format.toLower();
+            if (name.isEmpty() || ImageDecoder::pictureSuffixes().contains(name))
+                item->setCachedImageData(bytes, kNotPictureFormat);
+            reason = QCoreApplication::translate("TvxFormat",
+                                                 "its stored data is not a picture; it is shown as an empty box.");
+        }
     }
-    // The bytes stay with the box, so a save loses nothing, but never under
-    // the name of a picture format they are not. A name this version does
-    // not know (a newer version's format) cannot be told wrong and stays.
-    const QString name = format.toLower();
-    if (name.isEmpty() || ImageDecoder::pictureSuffixes().contains(name))
-        item->setCachedImageData(bytes, kNotPictureFormat);
-    const QString reason = QCoreApplication::translate("TvxFormat", "its stored data is not a picture; it is shown "
-                                                                    "as an empty box.");
     if (note)
         note->reason = reason;
     else
@@ -1597,6 +1632,10 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         planDecodes(jobs, target.reductionLimit, remaining);
         results = decodeAll(jobs, target.reductionLimit, progress);
     }
+    // Pictures left undecoded because the board's budget was spent.
+    std::vector<bool> overBudget(jobs.size(), false);
+    for (size_t j = 0; j < jobs.size(); ++j)
+        overBudget[j] = jobs[j].limit < 0;
     // Pictures whose size only the decode could tell are counted now, in
     // record order; one that does not fit stays a placeholder.
     for (size_t j = 0; j < jobs.size() && j < results.size(); ++j) {
@@ -1606,6 +1645,7 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         if (cost > remaining) {
             qWarning("TvxFormat: a stored picture exceeds the board's memory budget - not decoded");
             results[j] = TvxDecodedImage{};
+            overBudget[j] = true;
         } else {
             remaining -= cost;
         }
@@ -1644,7 +1684,9 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         }
         const bool hasPixels = !item->tiers().displayImage.isNull() || item->tiers().cold;
         if (!hasPixels)
-            LoadParts::noteUnreadablePicture(item, jobs[placement.job].bytes, jobs[placement.job].format);
+            LoadParts::noteUnreadablePicture(item, jobs[placement.job].bytes, jobs[placement.job].format,
+                                             overBudget[placement.job] ? LoadParts::NoPixels::BoardBudget
+                                                                       : LoadParts::NoPixels::DecodeFailed);
         LoadParts::putOnBoard(target, item, hasPixels, record, index);
         progress(LoadPhase::Building, ++done, total);
     }

@@ -7,6 +7,7 @@
 #include "board/recordsalvage.h"
 #include "board/tvxformat.h"
 #include "board/tvxloadsession.h"
+#include "common/imagefixtures.h"
 #include "common/testmain.h"
 #include "items/grouphost.h"
 #include "items/movableimageitem.h"
@@ -216,6 +217,8 @@ private slots:
     void noBoardFailsWithItsReason();
     void dataThatIsNoPictureIsNamed_data();
     void dataThatIsNoPictureIsNamed();
+    void everyRowThatGivesNoPictureIsNamed_data();
+    void everyRowThatGivesNoPictureIsNamed();
 };
 
 void tst_BoardSalvage::oneBadRecordCostsOnlyItself_data()
@@ -585,6 +588,99 @@ void tst_BoardSalvage::dataThatIsNoPictureIsNamed()
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("copy"));
     }
+}
+
+void tst_BoardSalvage::everyRowThatGivesNoPictureIsNamed_data()
+{
+    QTest::addColumn<int>("road");
+    QTest::newRow("all at once") << int(Road::AllAtOnce);
+    QTest::newRow("progressive") << int(Road::Progressive);
+}
+
+// A board whose picture rows are damaged in every way a row can be: each
+// one that gives no picture is named in the report, with why; the sound
+// one is not.
+void tst_BoardSalvage::everyRowThatGivesNoPictureIsNamed()
+{
+    QFETCH(int, road);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.tvx"));
+    {
+        Board board;
+        for (int i = 0; i < 8; ++i) {
+            auto *picture = new MovableImageItem(noise(96, quint32(i + 1)));
+            picture->setPos(200 * i, 0);
+            board.scene.addItem(picture);
+        }
+        TvxFormat::SaveSource source;
+        source.scene = &board.scene;
+        QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
+    }
+    QByteArray badData = Fixtures::encoded(noise(96, 77), "png");
+    const qsizetype idat = badData.indexOf("IDAT");
+    QVERIFY(idat > 0);
+    for (qsizetype i = idat + 40; i < idat + 240; ++i)
+        badData[i] = char(~badData[i]);
+    const QByteArray text = QByteArray("Minutes of the meeting, not a picture. ").repeated(30);
+    const struct
+    {
+        int id;
+        QString format;
+        QByteArray bytes;
+    } rows[] = {
+        {1, "png", text},
+        {2, "avif", text},
+        {3, "png", Fixtures::pngHeaderOnly(100000, 100000)},
+        {4, "jpg", QByteArray("")},
+        {5, "png", badData},
+        {6, "jpg", Fixtures::jpegUpToFirstScan(Fixtures::encoded(noise(96, 5), "jpeg"), false)},
+    };
+    for (const auto &row : rows) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rows"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.prepare("UPDATE images SET image_data = ?, format = ? WHERE id = ?"));
+            query.addBindValue(row.bytes);
+            query.addBindValue(row.format);
+            query.addBindValue(row.id);
+            QVERIFY(query.exec());
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("rows"));
+        editManifest(path,
+                     [&](QJsonObject &manifest) {
+                         QJsonArray records = manifest.value("items").toArray();
+                         QJsonObject record = records.at(row.id).toObject();
+                         QCOMPARE(record.value("image_id").toInt(), row.id);
+                         record.insert("source_format", row.format);
+                         records.replace(row.id, record);
+                         manifest.insert("items", records);
+                     },
+                     {});
+    }
+    damageFirstPicture(path);
+
+    Board board;
+    TvxFormat::LoadReport report;
+    QVERIFY2(load(Road(road), path, board, report), qPrintable(report.failure));
+    const QString notes = report.notes.join('\n');
+    const QString box = QStringLiteral("; it is shown as an empty box.");
+    const QStringList expected{
+        QStringLiteral("Picture 1: its stored picture cannot be read (that part of the file is damaged)"),
+        QStringLiteral("Picture 2: its stored data is not a picture") + box,
+        QStringLiteral("Picture 3: its stored data is not a picture") + box,
+        QStringLiteral("Picture 4: its picture is too large to open (100000 \u00d7 100000 pixels)") + box,
+        QStringLiteral("Picture 5: its stored picture is empty (0 bytes)") + box,
+        QStringLiteral("Picture 6: its stored picture is damaged and cannot be decoded") + box,
+        QStringLiteral("Picture 7: its stored picture is damaged and cannot be decoded") + box,
+    };
+    for (const QString &line : expected)
+        QVERIFY2(notes.contains(line), qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(line, notes)));
+    QVERIFY2(!notes.contains(QStringLiteral("Picture 8")), qPrintable(notes));
+    // Every picture but the unreadable one keeps its place on the board
+    // (the progressive load has put that one's place up before reading it).
+    QCOMPARE(board.count(), Road(road) == Road::AllAtOnce ? 7 : 8);
 }
 
 TAVOLIX_TEST_MAIN(tst_BoardSalvage)
