@@ -34,6 +34,7 @@
 #include <QTextDocument>
 #include <QThread>
 #include <QThreadPool>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -107,7 +108,12 @@ QSize probeBlobDimensions(const QByteArray &bytes, bool exifAutoTransform, const
 // database's own text.
 QString readFailure(const QSqlError &error)
 {
-    switch (error.nativeErrorCode().toInt() & 0xff) {
+    const int code = error.nativeErrorCode().toInt();
+    if (code == 1544) // read only for want of files it needs beside the board
+        return QCoreApplication::translate("TvxFormat", "SQLite cannot create the files it needs to read the board "
+                                                        "beside it: Tavolix may not write into its folder. Copy the "
+                                                        "board into a folder you may write to and open it there.");
+    switch (code & 0xff) {
     case 26: // not a database
         return QCoreApplication::translate("TvxFormat", "It is not a Tavolix board: the file is no board database.");
     case 11: // damaged
@@ -138,6 +144,54 @@ QString openFailure(const QString &path, const QSqlError &error)
     if (info.size() == 0)
         return QCoreApplication::translate("TvxFormat", "The file is empty.");
     return readFailure(error);
+}
+
+// How a read-only connection opens a board file. A board in write-ahead-log
+// mode (another program's) is read through a shared-memory index beside it
+// ("-shm"), which SQLite creates when it is not there; in a folder the user
+// may not write to it cannot, and the board would not open. Such a board is
+// read as a file nobody changes, which needs no index, as long as no log
+// beside it ("-wal") holds changes not yet in the board: those could then
+// not be read, and the open fails saying so.
+struct ReadOnlyOpen
+{
+    QString databaseName;
+    QString options = QStringLiteral("QSQLITE_OPEN_READONLY");
+    QString failure;
+};
+
+ReadOnlyOpen readOnlyOpenOf(const QString &path)
+{
+    ReadOnlyOpen how;
+    how.databaseName = path;
+    const QFileInfo info(path);
+    if (QFileInfo::exists(path + QLatin1String("-shm"))
+        || ::faccessat(AT_FDCWD, QFile::encodeName(info.absolutePath()).constData(), W_OK, AT_EACCESS) == 0)
+        return how;
+    {
+        // SQLite's header keeps the journal mode at offset 18: 2 for a log.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(18))
+            return how;
+        const QByteArray versions = file.read(2);
+        if (versions.size() != 2 || versions[0] != 2 || versions[1] != 2)
+            return how;
+    }
+    if (QFileInfo(path + QLatin1String("-wal")).size() > 0) {
+        how.failure = QCoreApplication::translate(
+                          "TvxFormat", "Its latest changes are in a log file beside it (%1-wal), which SQLite can "
+                                       "read only with a file it cannot create in this folder: Tavolix may not write "
+                                       "there. Copy the board and its log file into a folder you may write to and "
+                                       "open it there.")
+                          .arg(info.fileName());
+        return how;
+    }
+    // The path goes into the name as a percent-encoded file URL, so that no
+    // character of it can be taken for a parameter of the URL.
+    how.databaseName = QString::fromLatin1(QUrl::fromLocalFile(info.absoluteFilePath()).toEncoded())
+                       + QStringLiteral("?mode=ro&immutable=1");
+    how.options = QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+    return how;
 }
 
 bool hasTable(QSqlDatabase &db, const QString &name, bool &ok)
@@ -241,17 +295,25 @@ bool readPictureRows(QSqlDatabase &db, LoadParts::StoredBoard &board, const QJso
 // Runs `use` on a read-only connection of its own to the board file, which is
 // closed and removed again before this returns (the queries `use` made are
 // gone by then). False when the name is taken or the file cannot be opened
-// (with the reason in `openError`), else what `use` returns.
+// (with the database's reason in `openError`, or ours in `failure`), else
+// what `use` returns.
 bool withReadOnlyBoard(const QString &path, const QString &connectionName,
-                       const std::function<bool(QSqlDatabase &db)> &use, QSqlError *openError = nullptr)
+                       const std::function<bool(QSqlDatabase &db)> &use, QSqlError *openError = nullptr,
+                       QString *failure = nullptr)
 {
     if (QSqlDatabase::contains(connectionName))
         return false;
+    const ReadOnlyOpen how = readOnlyOpenOf(path);
+    if (!how.failure.isEmpty()) {
+        if (failure)
+            *failure = how.failure;
+        return false;
+    }
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        db.setDatabaseName(how.databaseName);
+        db.setConnectOptions(how.options);
         if (db.open()) {
             ok = use(db);
             db.close();
@@ -423,6 +485,7 @@ bool readStoredBoardOn(const QString &path, const QString &connectionName, LoadP
     const QString stamp = LoadParts::storedRowsStamp(path);
     bool opened = false;
     QSqlError openError;
+    QString cannotOpen;
     const bool ok = withReadOnlyBoard(
         path, connectionName,
         [&](QSqlDatabase &db) {
@@ -432,9 +495,9 @@ bool readStoredBoardOn(const QString &path, const QString &connectionName, LoadP
             QSqlQuery begin(db);
             return begin.exec(QStringLiteral("BEGIN")) && readStoredContent(db, board, true);
         },
-        &openError);
+        &openError, &cannotOpen);
     if (!opened)
-        board.failure = openFailure(path, openError);
+        board.failure = cannotOpen.isEmpty() ? openFailure(path, openError) : cannotOpen;
     else if (!ok && board.failure.isEmpty())
         board.failure = QCoreApplication::translate("TvxFormat", "The file is damaged or cannot be read.");
     if (ok)
@@ -808,10 +871,15 @@ struct BoardSnapshot::Reader
             counter = counterNow();
             const QString stamp = LoadParts::openFileStamp(path, fd);
             bool ok = false;
+            const ReadOnlyOpen how = readOnlyOpenOf(path);
+            if (!how.failure.isEmpty()) {
+                failure = how.failure;
+                break;
+            }
             {
                 QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-                db.setDatabaseName(path);
-                db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+                db.setDatabaseName(how.databaseName);
+                db.setConnectOptions(how.options);
                 if (db.open()) {
                     // The read transaction starts with the first read and
                     // holds until the connection closes.

@@ -15,6 +15,7 @@
 #include "text/tableitem.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QGraphicsScene>
 #include <QJsonArray>
@@ -28,6 +29,8 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -182,6 +185,30 @@ void damageFirstPicture(const QString &path)
     file.write(bytes);
 }
 
+// For the rest of its scope the test runs as a user without the right to
+// write into the folders the test made (once they are made read-only), even
+// when the test runs as root, to whom every folder is writable.
+class AsOtherUser
+{
+public:
+    AsOtherUser()
+    {
+        // The saved id stays root's, which lets the test become root again.
+        if (::geteuid() == 0)
+            switched = ::setresuid(65534, 65534, 0) == 0;
+    }
+    ~AsOtherUser()
+    {
+        if (switched && ::setresuid(0, 0, 0) != 0)
+            qFatal("cannot become root again");
+    }
+    AsOtherUser(const AsOtherUser &) = delete;
+    AsOtherUser &operator=(const AsOtherUser &) = delete;
+
+private:
+    bool switched = false;
+};
+
 enum class Road { AllAtOnce, Progressive };
 
 bool load(Road road, const QString &path, Board &board, TvxFormat::LoadReport &report)
@@ -219,6 +246,8 @@ private slots:
     void dataThatIsNoPictureIsNamed();
     void everyRowThatGivesNoPictureIsNamed_data();
     void everyRowThatGivesNoPictureIsNamed();
+    void aLogModeBoardInAReadOnlyFolder_data();
+    void aLogModeBoardInAReadOnlyFolder();
 };
 
 void tst_BoardSalvage::oneBadRecordCostsOnlyItself_data()
@@ -681,6 +710,85 @@ void tst_BoardSalvage::everyRowThatGivesNoPictureIsNamed()
     // Every picture but the unreadable one keeps its place on the board
     // (the progressive load has put that one's place up before reading it).
     QCOMPARE(board.count(), Road(road) == Road::AllAtOnce ? 7 : 8);
+}
+
+void tst_BoardSalvage::aLogModeBoardInAReadOnlyFolder_data()
+{
+    QTest::addColumn<int>("road");
+    QTest::addColumn<bool>("pendingLog"); // changes wait in the log beside the board
+    for (const Road road : {Road::AllAtOnce, Road::Progressive}) {
+        const char *name = road == Road::AllAtOnce ? "all at once" : "progressive";
+        QTest::addRow("%s, no log", name) << int(road) << false;
+        QTest::addRow("%s, changes in the log", name) << int(road) << true;
+    }
+}
+
+// A sound board that another program left in write-ahead-log mode, in a
+// folder the user may not write to: SQLite cannot make its shared-memory
+// file there. It opens, read as it is; when changes wait in its log, which
+// cannot be read that way, the open fails saying why, not that the file is
+// damaged.
+void tst_BoardSalvage::aLogModeBoardInAReadOnlyFolder()
+{
+    QFETCH(int, road);
+    QFETCH(bool, pendingLog);
+    QTemporaryDir dir;
+    const QString written = dir.filePath(QStringLiteral("written.tvx"));
+    writeSample(written);
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("shelf")));
+    const QString path = dir.filePath(QStringLiteral("shelf/board.tvx"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("wal"));
+        db.setDatabaseName(written);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("PRAGMA journal_mode = WAL") && query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
+        if (pendingLog) {
+            query.finish();
+            QVERIFY(query.exec("PRAGMA wal_autocheckpoint = 0"));
+            query.finish();
+            QVERIFY(query.exec("UPDATE images SET format = upper(format)"));
+            query.finish();
+            QVERIFY(QFileInfo(written + "-wal").size() > 0);
+            // Copied while the changes are in the log alone.
+            QVERIFY(QFile::copy(written + "-wal", path + "-wal"));
+            QVERIFY(QFile::copy(written, path));
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("wal"));
+    if (!pendingLog) {
+        QVERIFY(!QFile::exists(written + "-wal"));
+        QVERIFY(QFile::copy(written, path));
+    }
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(dir.filePath("shelf")).constData(), 0555) == 0);
+
+    Board board;
+    TvxFormat::LoadReport report;
+    bool loaded = false;
+    {
+        AsOtherUser reader;
+        loaded = load(Road(road), path, board, report);
+    }
+    QVERIFY(::chmod(QFile::encodeName(dir.filePath("shelf")).constData(), 0755) == 0);
+    QVERIFY(!QFile::exists(path + "-shm"));
+    if (pendingLog) {
+        QVERIFY(!loaded);
+        QVERIFY2(report.failure.startsWith(QStringLiteral("Its latest changes are in a log file beside it "
+                                                          "(board.tvx-wal)")),
+                 qPrintable(report.failure));
+        QCOMPARE(board.count(), 0);
+        return;
+    }
+    QVERIFY2(loaded, qPrintable(report.failure));
+    QCOMPARE(board.count(), 6);
+    QVERIFY2(!report.incomplete(), qPrintable(report.notes.join('\n')));
+    int withPixels = 0;
+    for (const MovableImageItem *item : board.itemsOf<MovableImageItem>())
+        withPixels += item->tiers().displayImage.isNull() ? 0 : 1;
+    QVERIFY(withPixels >= 2);
 }
 
 TAVOLIX_TEST_MAIN(tst_BoardSalvage)
