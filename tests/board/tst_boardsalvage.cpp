@@ -7,6 +7,7 @@
 #include "board/recordsalvage.h"
 #include "board/tvxformat.h"
 #include "board/tvxloadsession.h"
+#include "board/tvxsavedata.h"
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
 #include "items/grouphost.h"
@@ -585,9 +586,23 @@ void tst_BoardSalvage::dataThatIsNoPictureIsNamed()
         if (file == copy)
             break;
 
-        // Saved elsewhere (Save As): the bytes go along, under no false name.
+        // Saved elsewhere (Save As), or backed up: the bytes go along, under
+        // no false name.
         TvxFormat::SaveSource source;
         source.scene = &board.scene;
+        const QString backup = dir.filePath(QStringLiteral("backup.tvx"));
+        QVERIFY(TvxFormat::writeFullFromData(backup, TvxFormat::captureSaveData(source), QStringLiteral("backup")));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("backup"));
+            db.setDatabaseName(backup);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.prepare("SELECT format FROM images WHERE image_data = ?"));
+            query.addBindValue(garbage);
+            QVERIFY(query.exec() && query.next());
+            QCOMPARE(query.value(0).toString(), keptAs);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("backup"));
         QVERIFY(TvxFormat::writeBoard(copy, source, {}, nullptr));
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("copy"));
         db.setDatabaseName(copy);
@@ -636,7 +651,7 @@ void tst_BoardSalvage::everyRowThatGivesNoPictureIsNamed()
     const QString path = dir.filePath(QStringLiteral("board.tvx"));
     {
         Board board;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 12; ++i) {
             auto *picture = new MovableImageItem(noise(96, quint32(i + 1)));
             picture->setPos(200 * i, 0);
             board.scene.addItem(picture);
@@ -663,6 +678,10 @@ void tst_BoardSalvage::everyRowThatGivesNoPictureIsNamed()
         {4, "jpg", QByteArray("")},
         {5, "png", badData},
         {6, "jpg", Fixtures::jpegUpToFirstScan(Fixtures::encoded(noise(96, 5), "jpeg"), false)},
+        {7, "png", text},
+        {8, "png", text},
+        {9, "png", text},
+        {10, "png", text},
     };
     for (const auto &row : rows) {
         {
@@ -706,10 +725,16 @@ void tst_BoardSalvage::everyRowThatGivesNoPictureIsNamed()
     };
     for (const QString &line : expected)
         QVERIFY2(notes.contains(line), qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(line, notes)));
-    QVERIFY2(!notes.contains(QStringLiteral("Picture 8")), qPrintable(notes));
+    // Not a few of them and how many more: every one.
+    for (int picture = 8; picture <= 11; ++picture) {
+        const QString line = QStringLiteral("Picture %1: its stored data is not a picture").arg(picture) + box;
+        QVERIFY2(report.notes.contains(line), qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(line, notes)));
+    }
+    QVERIFY2(!notes.contains(QStringLiteral("Picture 12")), qPrintable(notes));
+    QVERIFY2(!notes.contains(QStringLiteral("more")), qPrintable(notes));
     // Every picture but the unreadable one keeps its place on the board
     // (the progressive load has put that one's place up before reading it).
-    QCOMPARE(board.count(), Road(road) == Road::AllAtOnce ? 7 : 8);
+    QCOMPARE(board.count(), Road(road) == Road::AllAtOnce ? 11 : 12);
 }
 
 void tst_BoardSalvage::aLogModeBoardInAReadOnlyFolder_data()
