@@ -572,16 +572,25 @@ void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadRe
         return;
     }
     incompleteFile = path;
-    // Which records, and why.
+    // Which records, and why: a few on screen, every one of them on demand.
+    constexpr qsizetype kShownNotes = 8;
     incompleteNote = notes.join(QLatin1Char(' '));
-    if (!report.notes.isEmpty())
-        incompleteNote += QStringLiteral("\n\n") + report.notes.join(QLatin1Char('\n'));
+    if (!report.notes.isEmpty()) {
+        incompleteNote += QStringLiteral("\n\n") + report.notes.mid(0, kShownNotes).join(QLatin1Char('\n'));
+        if (report.notes.size() > kShownNotes)
+            incompleteNote +=
+                QLatin1Char('\n')
+                + tr("... and %1 more: Show Details... lists them all.").arg(report.notes.size() - kShownNotes);
+    }
     if (!earlier.isEmpty())
         incompleteNote = earlier + QStringLiteral("\n\n") + incompleteNote;
-    QMessageBox::warning(this, tr("Board Not Fully Opened"),
-                         tr("%1 was not opened completely.\n\n%2\n\nSaving over the file would remove what is "
-                            "missing.")
-                             .arg(QFileInfo(path).fileName(), incompleteNote));
+    QMessageBox box(QMessageBox::Warning, tr("Board Not Fully Opened"),
+                    tr("%1 was not opened completely.\n\n%2\n\nSaving over the file would remove what is missing.")
+                        .arg(QFileInfo(path).fileName(), incompleteNote),
+                    QMessageBox::Ok, this);
+    if (report.notes.size() > kShownNotes)
+        box.setDetailedText(report.notes.join(QLatin1Char('\n')));
+    box.exec();
 }
 
 bool MainWindow::confirmReplacingIncompleteFile()

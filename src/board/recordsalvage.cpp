@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include <algorithm>
 #include <limits>
 
 #include <vector>
@@ -570,6 +571,8 @@ QString describeNote(const RecordNote &note)
 
 QStringList describeNotes(const QList<RecordNote> &notes, int shown)
 {
+    if (shown < 0)
+        shown = int(std::min<qsizetype>(notes.size(), std::numeric_limits<int>::max()));
     QStringList lines;
     for (qsizetype i = 0; i < notes.size() && i < shown; ++i)
         lines.append(describeNote(notes.at(i)));

@@ -64,8 +64,9 @@ void noteRecord(const QString &reason, bool skipped = false);
 
 // What the user reads of one note: "Stroke 4: ..." (records are counted from 1).
 QString describeNote(const RecordNote &note);
-// The notes as lines, at most `shown` of them, then "... and N more".
-QStringList describeNotes(const QList<RecordNote> &notes, int shown = 8);
+// The notes as lines: every one of them, or with `shown` at least 0 at most
+// that many, then "... and N more".
+QStringList describeNotes(const QList<RecordNote> &notes, int shown = -1);
 
 // Repairs the JSON text of item records before it is parsed, where one bad
 // value would make the parser refuse all of it, and caps what would otherwise

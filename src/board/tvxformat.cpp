@@ -91,6 +91,20 @@ bool keptBytesMatch(const MovableImageItem *item)
     return tiers.cold || tiers.displayImage.isNull() || tiers.cachedDataVersion == item->contentVersion;
 }
 
+// A format name as a picture keeps it with its bytes: lower case, "jpeg" as
+// "jpg", "tiff" as "tif"; a record that names none was read as "png".
+QString heldFormatName(const QString &stored)
+{
+    const QString name = stored.toLower();
+    if (name.isEmpty())
+        return QStringLiteral("png");
+    if (name == QLatin1String("jpeg"))
+        return QStringLiteral("jpg");
+    if (name == QLatin1String("tiff"))
+        return QStringLiteral("tif");
+    return name;
+}
+
 bool keepsSourceBytes(const MovableImageItem *item, const QString &target)
 {
     const PixelTiers &tiers = item->tiers();
@@ -998,7 +1012,12 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
     const auto unchangedStill = [&](const MovableImageItem *item, const QString &uuid) {
         if (item->changedSinceSave() || !rows.imageIdByUuid.contains(uuid))
             return false;
-        return target == QLatin1String("source") || rows.formatByUuid.value(uuid) == target;
+        const QString stored = rows.formatByUuid.value(uuid);
+        // Bytes the load found to be no picture go by another name than the
+        // one stored: the row and its record are written anew under it.
+        if (keptBytesMatch(item) && heldFormatName(stored) != item->tiers().cachedImageFormat)
+            return false;
+        return target == QLatin1String("source") || stored == target;
     };
     std::vector<QString> uuids(items.size());
     std::vector<qint64> units(items.size(), 0);
@@ -1177,6 +1196,15 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
     return Incremental::Written;
 }
 
+// Whether the board file holds exactly one board description, row 1.
+bool holdsOneDescription(QSqlDatabase &db)
+{
+    QSqlQuery rows(db);
+    rows.setForwardOnly(true);
+    return rows.exec(QStringLiteral("SELECT count(*), min(id) FROM manifest")) && rows.next()
+           && rows.value(0).toLongLong() == 1 && rows.value(1).toLongLong() == 1;
+}
+
 } // namespace
 
 bool writeBoardIncremental(const QString &path, const SaveSource &source, const SaveProgressCallback &progressCallback,
@@ -1214,10 +1242,14 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
             result.sqlError = db.lastError();
         } else {
             // A file that is no board of ours, or in another journal mode
-            // than this program's, is replaced by a full save instead.
+            // than this program's, is replaced by a full save instead; so is
+            // one holding more than one board description (another tool's),
+            // where updating one would leave the others, and their pictures,
+            // to be found again at every open: a board file holds one board.
             QSqlQuery mode(db);
             if (!mode.exec(QStringLiteral("PRAGMA journal_mode = DELETE")) || !mode.next()
-                || mode.value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0) {
+                || mode.value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0
+                || !holdsOneDescription(db)) {
                 outcome = Incremental::NotABoard;
             } else {
                 mode.finish();

@@ -159,7 +159,7 @@ struct LoadReport
     int reducedTexts = 0;   // texts and cells that keep only their plain text (filled by the opener)
     QString fileStamp;      // the boardFileStamp of the file as it was read
     // One line per record that was repaired or left out, saying which and
-    // why (a few of them, then how many more).
+    // why: every one of them (the window shows a few and the rest on demand).
     QStringList notes;
     // When the load failed: why the file could not be read as a board.
     QString failure;

@@ -34,6 +34,7 @@
 #include <QTextDocument>
 #include <QThread>
 #include <QThreadPool>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -107,7 +108,12 @@ QSize probeBlobDimensions(const QByteArray &bytes, bool exifAutoTransform, const
 // database's own text.
 QString readFailure(const QSqlError &error)
 {
-    switch (error.nativeErrorCode().toInt() & 0xff) {
+    const int code = error.nativeErrorCode().toInt();
+    if (code == 1544) // read only for want of files it needs beside the board
+        return QCoreApplication::translate("TvxFormat", "SQLite cannot create the files it needs to read the board "
+                                                        "beside it: Tavolix may not write into its folder. Copy the "
+                                                        "board into a folder you may write to and open it there.");
+    switch (code & 0xff) {
     case 26: // not a database
         return QCoreApplication::translate("TvxFormat", "It is not a Tavolix board: the file is no board database.");
     case 11: // damaged
@@ -138,6 +144,54 @@ QString openFailure(const QString &path, const QSqlError &error)
     if (info.size() == 0)
         return QCoreApplication::translate("TvxFormat", "The file is empty.");
     return readFailure(error);
+}
+
+// How a read-only connection opens a board file. A board in write-ahead-log
+// mode (another program's) is read through a shared-memory index beside it
+// ("-shm"), which SQLite creates when it is not there; in a folder the user
+// may not write to it cannot, and the board would not open. Such a board is
+// read as a file nobody changes, which needs no index, as long as no log
+// beside it ("-wal") holds changes not yet in the board: those could then
+// not be read, and the open fails saying so.
+struct ReadOnlyOpen
+{
+    QString databaseName;
+    QString options = QStringLiteral("QSQLITE_OPEN_READONLY");
+    QString failure;
+};
+
+ReadOnlyOpen readOnlyOpenOf(const QString &path)
+{
+    ReadOnlyOpen how;
+    how.databaseName = path;
+    const QFileInfo info(path);
+    if (QFileInfo::exists(path + QLatin1String("-shm"))
+        || ::faccessat(AT_FDCWD, QFile::encodeName(info.absolutePath()).constData(), W_OK, AT_EACCESS) == 0)
+        return how;
+    {
+        // SQLite's header keeps the journal mode at offset 18: 2 for a log.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(18))
+            return how;
+        const QByteArray versions = file.read(2);
+        if (versions.size() != 2 || versions[0] != 2 || versions[1] != 2)
+            return how;
+    }
+    if (QFileInfo(path + QLatin1String("-wal")).size() > 0) {
+        how.failure = QCoreApplication::translate(
+                          "TvxFormat", "Its latest changes are in a log file beside it (%1-wal), which SQLite can "
+                                       "read only with a file it cannot create in this folder: Tavolix may not write "
+                                       "there. Copy the board and its log file into a folder you may write to and "
+                                       "open it there.")
+                          .arg(info.fileName());
+        return how;
+    }
+    // The path goes into the name as a percent-encoded file URL, so that no
+    // character of it can be taken for a parameter of the URL.
+    how.databaseName = QString::fromLatin1(QUrl::fromLocalFile(info.absoluteFilePath()).toEncoded())
+                       + QStringLiteral("?mode=ro&immutable=1");
+    how.options = QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+    return how;
 }
 
 bool hasTable(QSqlDatabase &db, const QString &name, bool &ok)
@@ -241,17 +295,25 @@ bool readPictureRows(QSqlDatabase &db, LoadParts::StoredBoard &board, const QJso
 // Runs `use` on a read-only connection of its own to the board file, which is
 // closed and removed again before this returns (the queries `use` made are
 // gone by then). False when the name is taken or the file cannot be opened
-// (with the reason in `openError`), else what `use` returns.
+// (with the database's reason in `openError`, or ours in `failure`), else
+// what `use` returns.
 bool withReadOnlyBoard(const QString &path, const QString &connectionName,
-                       const std::function<bool(QSqlDatabase &db)> &use, QSqlError *openError = nullptr)
+                       const std::function<bool(QSqlDatabase &db)> &use, QSqlError *openError = nullptr,
+                       QString *failure = nullptr)
 {
     if (QSqlDatabase::contains(connectionName))
         return false;
+    const ReadOnlyOpen how = readOnlyOpenOf(path);
+    if (!how.failure.isEmpty()) {
+        if (failure)
+            *failure = how.failure;
+        return false;
+    }
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        db.setDatabaseName(how.databaseName);
+        db.setConnectOptions(how.options);
         if (db.open()) {
             ok = use(db);
             db.close();
@@ -423,6 +485,7 @@ bool readStoredBoardOn(const QString &path, const QString &connectionName, LoadP
     const QString stamp = LoadParts::storedRowsStamp(path);
     bool opened = false;
     QSqlError openError;
+    QString cannotOpen;
     const bool ok = withReadOnlyBoard(
         path, connectionName,
         [&](QSqlDatabase &db) {
@@ -432,9 +495,9 @@ bool readStoredBoardOn(const QString &path, const QString &connectionName, LoadP
             QSqlQuery begin(db);
             return begin.exec(QStringLiteral("BEGIN")) && readStoredContent(db, board, true);
         },
-        &openError);
+        &openError, &cannotOpen);
     if (!opened)
-        board.failure = openFailure(path, openError);
+        board.failure = cannotOpen.isEmpty() ? openFailure(path, openError) : cannotOpen;
     else if (!ok && board.failure.isEmpty())
         board.failure = QCoreApplication::translate("TvxFormat", "The file is damaged or cannot be read.");
     if (ok)
@@ -808,10 +871,15 @@ struct BoardSnapshot::Reader
             counter = counterNow();
             const QString stamp = LoadParts::openFileStamp(path, fd);
             bool ok = false;
+            const ReadOnlyOpen how = readOnlyOpenOf(path);
+            if (!how.failure.isEmpty()) {
+                failure = how.failure;
+                break;
+            }
             {
                 QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-                db.setDatabaseName(path);
-                db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+                db.setDatabaseName(how.databaseName);
+                db.setConnectOptions(how.options);
                 if (db.open()) {
                     // The read transaction starts with the first read and
                     // holds until the connection closes.
@@ -1083,8 +1151,10 @@ bool reserve(std::atomic<qint64> &remaining, qint64 cost)
 } // namespace
 
 TvxDecodedImage decodeWithinBudget(const QByteArray &bytes, bool exifAutoTransform, const QString &format, int limit,
-                                   std::atomic<qint64> &remaining)
+                                   std::atomic<qint64> &remaining, bool *overBudget)
 {
+    if (overBudget)
+        *overBudget = false;
     const auto decodeWith = [&](int dim) {
         if (dim > 0)
             return TvxCodec::decodeBlobBornCold(bytes, dim, true, exifAutoTransform, format);
@@ -1100,12 +1170,16 @@ TvxDecodedImage decodeWithinBudget(const QByteArray &bytes, bool exifAutoTransfo
                     break;
             }
             qWarning("TvxFormat: a stored picture exceeds the board's memory budget - not decoded");
+            if (overBudget)
+                *overBudget = true;
             return TvxDecodedImage{};
         }
         // The header tells no size: decoded first, counted once known.
         TvxDecodedImage result = decodeWith(limit);
         if (!reserve(remaining, resultBytes(result))) {
             qWarning("TvxFormat: a stored picture exceeds the board's memory budget - not decoded");
+            if (overBudget)
+                *overBudget = true;
             return TvxDecodedImage{};
         }
         return result;
@@ -1156,30 +1230,59 @@ void noteMissingImage(const StoredBoard &board, int imageId)
                          true);
 }
 
-bool noteUnreadablePicture(MovableImageItem *item, const QByteArray &bytes, const QString &format,
+bool noteUnreadablePicture(MovableImageItem *item, const QByteArray &bytes, const QString &format, NoPixels cause,
                            TvxCodec::RecordNote *note)
 {
-    if (!item || bytes.isEmpty() || item->tiers().cold || !item->tiers().displayImage.isNull())
+    if (!item || item->tiers().cold || !item->tiers().displayImage.isNull())
         return false;
-    // A picture left undecoded for the memory budget, or one whose data
-    // breaks off, still shows a reader's header: that is not this case.
-    if (ImageDecoder::probeBytes(bytes, false, format).isValid())
-        return false;
-    {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        if (QImageReader(&buffer).canRead())
-            return false;
+    QString reason;
+    if (cause == NoPixels::RowUnreadable) {
+        reason = QCoreApplication::translate(
+            "TvxFormat", "its stored picture cannot be read (that part of the file is damaged); it is shown as an "
+                         "empty box.");
+    } else if (bytes.isEmpty()) {
+        reason = QCoreApplication::translate("TvxFormat",
+                                             "its stored picture is empty (0 bytes); it is shown as an empty box.");
+    } else {
+        QSize size;
+        try {
+            size = ImageDecoder::probeBytes(bytes, false, format);
+        } catch (...) {
+            size = QSize(-1, -1);
+        }
+        bool known = size.width() > 0 && size.height() > 0;
+        if (!known) {
+            QBuffer buffer;
+            buffer.setData(bytes);
+            buffer.open(QIODevice::ReadOnly);
+            known = QImageReader(&buffer).canRead();
+        }
+        if (known && size.width() > 0 && !imageWithinRamBudget(size, 1)) {
+            reason =
+                QCoreApplication::translate(
+                    "TvxFormat", "its picture is too large to open (%1 \u00d7 %2 pixels); it is shown as an empty box.")
+                    .arg(size.width())
+                    .arg(size.height());
+        } else if (known && cause == NoPixels::BoardBudget) {
+            reason = QCoreApplication::translate(
+                "TvxFormat", "there was not enough memory left to open it beside the board's other pictures; it is "
+                             "shown as an empty box.");
+        } else if (known) {
+            // A reader knows the data, but it breaks off or is spoilt.
+            reason = QCoreApplication::translate(
+                "TvxFormat", "its stored picture is damaged and cannot be decoded; it is shown as an empty box.");
+        } else {
+            // The bytes stay with the box, so a save loses nothing, but never
+            // under the name of a picture format they are not. A name this
+            // version does not know (a newer version's format) cannot be told
+            // wrong and stays.
+            const QString name = format.toLower();
+            if (name.isEmpty() || ImageDecoder::pictureSuffixes().contains(name))
+                item->setCachedImageData(bytes, kNotPictureFormat);
+            reason = QCoreApplication::translate("TvxFormat",
+                                                 "its stored data is not a picture; it is shown as an empty box.");
+        }
     }
-    // The bytes stay with the box, so a save loses nothing, but never under
-    // the name of a picture format they are not. A name this version does
-    // not know (a newer version's format) cannot be told wrong and stays.
-    const QString name = format.toLower();
-    if (name.isEmpty() || ImageDecoder::pictureSuffixes().contains(name))
-        item->setCachedImageData(bytes, kNotPictureFormat);
-    const QString reason = QCoreApplication::translate("TvxFormat", "its stored data is not a picture; it is shown "
-                                                                    "as an empty box.");
     if (note)
         note->reason = reason;
     else
@@ -1597,6 +1700,10 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         planDecodes(jobs, target.reductionLimit, remaining);
         results = decodeAll(jobs, target.reductionLimit, progress);
     }
+    // Pictures left undecoded because the board's budget was spent.
+    std::vector<bool> overBudget(jobs.size(), false);
+    for (size_t j = 0; j < jobs.size(); ++j)
+        overBudget[j] = jobs[j].limit < 0;
     // Pictures whose size only the decode could tell are counted now, in
     // record order; one that does not fit stays a placeholder.
     for (size_t j = 0; j < jobs.size() && j < results.size(); ++j) {
@@ -1606,6 +1713,7 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         if (cost > remaining) {
             qWarning("TvxFormat: a stored picture exceeds the board's memory budget - not decoded");
             results[j] = TvxDecodedImage{};
+            overBudget[j] = true;
         } else {
             remaining -= cost;
         }
@@ -1644,7 +1752,9 @@ bool readBoard(const QString &path, const LoadTarget &target, const LoadProgress
         }
         const bool hasPixels = !item->tiers().displayImage.isNull() || item->tiers().cold;
         if (!hasPixels)
-            LoadParts::noteUnreadablePicture(item, jobs[placement.job].bytes, jobs[placement.job].format);
+            LoadParts::noteUnreadablePicture(item, jobs[placement.job].bytes, jobs[placement.job].format,
+                                             overBudget[placement.job] ? LoadParts::NoPixels::BoardBudget
+                                                                       : LoadParts::NoPixels::DecodeFailed);
         LoadParts::putOnBoard(target, item, hasPixels, record, index);
         progress(LoadPhase::Building, ++done, total);
     }

@@ -65,13 +65,22 @@ void noteMissingImage(const StoredBoard &board, int imageId);
 
 // The name stored bytes are kept under when they are no picture at all.
 inline const QLatin1String kNotPictureFormat("bin");
-// A still picture left without pixels whose stored bytes are no picture any
-// reader knows: it stays on the board as an empty box of its stored size and
-// keeps its bytes, under kNotPictureFormat when they were stored as a picture
-// format. Says so in `note`, or to the active RecordNotes scope when none is
-// given. False, changing nothing, for anything else (a picture kept
-// undecoded for the memory budget, one still to be decoded).
-bool noteUnreadablePicture(MovableImageItem *item, const QByteArray &bytes, const QString &format,
+// What the load knows of why a still picture got no pixels; the bytes tell
+// the rest.
+enum class NoPixels {
+    DecodeFailed, // the decode gave nothing
+    BoardBudget,  // not decoded: the board's pictures took the memory it may use
+    RowUnreadable // its row could not be read from the file (a damaged file)
+};
+// A still picture that the load left without pixels (and not cold): it stays
+// on the board as an empty box of its stored size, keeping whatever bytes it
+// has, and is named with why: its row unreadable, no bytes, a picture too
+// large to open, not enough memory left, damaged data, or data that is no
+// picture at all. Data that is no picture any reader knows is kept under
+// kNotPictureFormat when it was stored as a picture format. Says so in
+// `note`, or to the active RecordNotes scope when none is given. False,
+// changing nothing, for a picture that has pixels or is cold.
+bool noteUnreadablePicture(MovableImageItem *item, const QByteArray &bytes, const QString &format, NoPixels cause,
                            TvxCodec::RecordNote *note = nullptr);
 
 // An animation on the board whose frames are still to be decoded: a
@@ -210,8 +219,9 @@ int boardReductionLimit(const QList<QSize> &sizes, int limit, qint64 budget);
 // Decodes one stored picture with the reduction limit (0: in full), within
 // what is left of the board's budget, which it takes from atomically: any
 // thread. A picture that does not fit even coarsely reduced gives an empty
-// result, and so does one that cannot be decoded.
+// result, and so does one that cannot be decoded; `overBudget`, when given,
+// tells the first from the second.
 TvxDecodedImage decodeWithinBudget(const QByteArray &bytes, bool exifAutoTransform, const QString &format, int limit,
-                                   std::atomic<qint64> &remaining);
+                                   std::atomic<qint64> &remaining, bool *overBudget = nullptr);
 
 } // namespace TvxFormat::LoadParts

@@ -122,8 +122,9 @@ struct TvxLoadSession::Feed
     void decode(const Decode &job, const QByteArray &bytes)
     {
         if (!stop.load()) {
-            TvxDecodedImage result =
-                TvxFormat::LoadParts::decodeWithinBudget(bytes, job.exifAutoTransform, job.format, limit, *budget);
+            bool overBudget = false;
+            TvxDecodedImage result = TvxFormat::LoadParts::decodeWithinBudget(bytes, job.exifAutoTransform, job.format,
+                                                                              limit, *budget, &overBudget);
             // Records showing one full picture share its levels too: made
             // once here, not once per record on the board.
             std::vector<QImage> chain;
@@ -132,8 +133,8 @@ struct TvxLoadSession::Feed
             if (TvxLoadSession *target = session.data()) {
                 QMetaObject::invokeMethod(
                     target,
-                    [target, indexes = job.indexes, result = std::move(result), chain = std::move(chain),
-                     bytes]() mutable { target->receive(indexes, result, chain, bytes); },
+                    [target, indexes = job.indexes, result = std::move(result), chain = std::move(chain), bytes,
+                     overBudget]() mutable { target->receive(indexes, result, chain, bytes, overBudget); },
                     Qt::QueuedConnection);
             }
         }
@@ -367,14 +368,14 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
 }
 
 void TvxLoadSession::receive(const std::vector<int> &indexes, const TvxDecodedImage &result,
-                             const std::vector<QImage> &chain, const QByteArray &bytes)
+                             const std::vector<QImage> &chain, const QByteArray &bytes, bool overBudget)
 {
     if (cancelled || finishedEmitted)
         return;
     for (const int index : indexes) {
         if (index < 0 || index >= imageRecs.size())
             continue;
-        arrived.insert(index, {result, chain, bytes});
+        arrived.insert(index, {result, chain, bytes, overBudget});
         onResultReady(index);
     }
 }
@@ -504,8 +505,10 @@ void TvxLoadSession::promoteItem(int index)
         return;
     if (rec.item) {
         keepBytes(rec, arrival.bytes);
-        if (!hasResult(arrival.result) || !promote(rec, arrival.result, arrival.chain))
+        if (!hasResult(arrival.result) || !promote(rec, arrival.result, arrival.chain)) {
             rec.decodeFailed = true;
+            rec.overBudget = arrival.overBudget;
+        }
     }
     settle(rec);
 }
@@ -556,12 +559,14 @@ bool TvxLoadSession::readMissingBytes()
             return false;
     }
     // A damaged row leaves its placeholder without bytes: it is counted as
-    // failed and keeps its place on the board.
+    // failed, keeps its place on the board and is named.
     if (!unreadable.isEmpty() || !snapshot)
         qWarning("TvxLoadSession: some stored pictures could not be read from %s", qPrintable(boardPath));
     for (ImageRec &rec : imageRecs) {
-        if (rec.item && rec.bytes.isEmpty())
+        if (rec.item && rec.bytes.isEmpty()) {
             keepBytes(rec, blobs.value(rec.imageId));
+            rec.rowUnreadable = !snapshot || unreadable.contains(rec.imageId);
+        }
     }
     return true;
 }
@@ -610,22 +615,29 @@ void TvxLoadSession::finalizeAndFinish()
         if (rec.item && !rec.decodeFailed && !rec.bytes.isEmpty() && rec.item->tiers().displayImage.isNull()
             && !rec.item->tiers().cold) {
             qWarning("TvxLoadSession: decode wave missed an item \u2014 recovering synchronously");
+            bool overBudget = false;
             const TvxDecodedImage result = TvxFormat::LoadParts::decodeWithinBudget(
-                rec.bytes, rec.exifAutoTransform, rec.sourceFormat, bornColdFloor, *budget);
-            if (!hasResult(result) || !promote(rec, result, {}))
+                rec.bytes, rec.exifAutoTransform, rec.sourceFormat, bornColdFloor, *budget, &overBudget);
+            if (!hasResult(result) || !promote(rec, result, {})) {
                 rec.decodeFailed = true;
+                rec.overBudget = overBudget;
+            }
             recovered = true;
         } else if (rec.item && rec.bytes.isEmpty()) {
             rec.decodeFailed = true;
         }
         settle(rec);
     }
+    // Every placeholder left without a picture is named, with why.
     for (const ImageRec &rec : std::as_const(imageRecs)) {
+        using TvxFormat::LoadParts::NoPixels;
         TvxCodec::RecordNote note;
         note.kind = QStringLiteral("items");
         note.index = rec.record;
-        if (rec.decodeFailed
-            && TvxFormat::LoadParts::noteUnreadablePicture(rec.item, rec.bytes, rec.sourceFormat, &note))
+        const NoPixels cause = rec.rowUnreadable ? NoPixels::RowUnreadable
+                               : rec.overBudget  ? NoPixels::BoardBudget
+                                                 : NoPixels::DecodeFailed;
+        if (TvxFormat::LoadParts::noteUnreadablePicture(rec.item, rec.bytes, rec.sourceFormat, cause, &note))
             unreadable.append(note);
     }
     if (recovered) {

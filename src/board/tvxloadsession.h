@@ -106,17 +106,20 @@ private:
         bool decodeFailed = false;
         bool settled = false; // promoted or given up
         int record = -1;      // its place among the board's picture records
+        bool overBudget = false;    // not decoded: the board's budget was spent
+        bool rowUnreadable = false; // its row could not be read from the file
     };
     struct Arrival
     {
         TvxDecodedImage result;
         std::vector<QImage> chain; // the levels shared by the picture's records
         QByteArray bytes;
+        bool overBudget = false;
     };
     struct Feed;
 
     void receive(const std::vector<int> &indexes, const TvxDecodedImage &result, const std::vector<QImage> &chain,
-                 const QByteArray &bytes);
+                 const QByteArray &bytes, bool overBudget);
     void promoteItem(int index);
     bool promote(ImageRec &rec, const TvxDecodedImage &result, const std::vector<QImage> &chain);
     void keepBytes(ImageRec &rec, const QByteArray &bytes);
@@ -148,7 +151,7 @@ private:
     // The wait before the next step while decodes run.
     int fillTickMs = kFillTickMs;
     QList<int> pending;
-    QList<TvxCodec::RecordNote> unreadable; // pictures whose data is no picture
+    QList<TvxCodec::RecordNote> unreadable; // pictures left without pixels, with why
     int done = 0;
     int total = 0;
     bool cancelled = false;

@@ -7,6 +7,8 @@
 #include "board/recordsalvage.h"
 #include "board/tvxformat.h"
 #include "board/tvxloadsession.h"
+#include "board/tvxsavedata.h"
+#include "common/imagefixtures.h"
 #include "common/testmain.h"
 #include "items/grouphost.h"
 #include "items/movableimageitem.h"
@@ -14,6 +16,7 @@
 #include "text/tableitem.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QGraphicsScene>
 #include <QJsonArray>
@@ -27,6 +30,8 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -181,6 +186,30 @@ void damageFirstPicture(const QString &path)
     file.write(bytes);
 }
 
+// For the rest of its scope the test runs as a user without the right to
+// write into the folders the test made (once they are made read-only), even
+// when the test runs as root, to whom every folder is writable.
+class AsOtherUser
+{
+public:
+    AsOtherUser()
+    {
+        // The saved id stays root's, which lets the test become root again.
+        if (::geteuid() == 0)
+            switched = ::setresuid(65534, 65534, 0) == 0;
+    }
+    ~AsOtherUser()
+    {
+        if (switched && ::setresuid(0, 0, 0) != 0)
+            qFatal("cannot become root again");
+    }
+    AsOtherUser(const AsOtherUser &) = delete;
+    AsOtherUser &operator=(const AsOtherUser &) = delete;
+
+private:
+    bool switched = false;
+};
+
 enum class Road { AllAtOnce, Progressive };
 
 bool load(Road road, const QString &path, Board &board, TvxFormat::LoadReport &report)
@@ -216,6 +245,10 @@ private slots:
     void noBoardFailsWithItsReason();
     void dataThatIsNoPictureIsNamed_data();
     void dataThatIsNoPictureIsNamed();
+    void everyRowThatGivesNoPictureIsNamed_data();
+    void everyRowThatGivesNoPictureIsNamed();
+    void aLogModeBoardInAReadOnlyFolder_data();
+    void aLogModeBoardInAReadOnlyFolder();
 };
 
 void tst_BoardSalvage::oneBadRecordCostsOnlyItself_data()
@@ -553,9 +586,23 @@ void tst_BoardSalvage::dataThatIsNoPictureIsNamed()
         if (file == copy)
             break;
 
-        // Saved elsewhere (Save As): the bytes go along, under no false name.
+        // Saved elsewhere (Save As), or backed up: the bytes go along, under
+        // no false name.
         TvxFormat::SaveSource source;
         source.scene = &board.scene;
+        const QString backup = dir.filePath(QStringLiteral("backup.tvx"));
+        QVERIFY(TvxFormat::writeFullFromData(backup, TvxFormat::captureSaveData(source), QStringLiteral("backup")));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("backup"));
+            db.setDatabaseName(backup);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.prepare("SELECT format FROM images WHERE image_data = ?"));
+            query.addBindValue(garbage);
+            QVERIFY(query.exec() && query.next());
+            QCOMPARE(query.value(0).toString(), keptAs);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("backup"));
         QVERIFY(TvxFormat::writeBoard(copy, source, {}, nullptr));
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("copy"));
         db.setDatabaseName(copy);
@@ -585,6 +632,188 @@ void tst_BoardSalvage::dataThatIsNoPictureIsNamed()
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("copy"));
     }
+}
+
+void tst_BoardSalvage::everyRowThatGivesNoPictureIsNamed_data()
+{
+    QTest::addColumn<int>("road");
+    QTest::newRow("all at once") << int(Road::AllAtOnce);
+    QTest::newRow("progressive") << int(Road::Progressive);
+}
+
+// A board whose picture rows are damaged in every way a row can be: each
+// one that gives no picture is named in the report, with why; the sound
+// one is not.
+void tst_BoardSalvage::everyRowThatGivesNoPictureIsNamed()
+{
+    QFETCH(int, road);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.tvx"));
+    {
+        Board board;
+        for (int i = 0; i < 12; ++i) {
+            auto *picture = new MovableImageItem(noise(96, quint32(i + 1)));
+            picture->setPos(200 * i, 0);
+            board.scene.addItem(picture);
+        }
+        TvxFormat::SaveSource source;
+        source.scene = &board.scene;
+        QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
+    }
+    QByteArray badData = Fixtures::encoded(noise(96, 77), "png");
+    const qsizetype idat = badData.indexOf("IDAT");
+    QVERIFY(idat > 0);
+    for (qsizetype i = idat + 40; i < idat + 240; ++i)
+        badData[i] = char(~badData[i]);
+    const QByteArray text = QByteArray("Minutes of the meeting, not a picture. ").repeated(30);
+    const struct
+    {
+        int id;
+        QString format;
+        QByteArray bytes;
+    } rows[] = {
+        {1, "png", text},
+        {2, "avif", text},
+        {3, "png", Fixtures::pngHeaderOnly(100000, 100000)},
+        {4, "jpg", QByteArray("")},
+        {5, "png", badData},
+        {6, "jpg", Fixtures::jpegUpToFirstScan(Fixtures::encoded(noise(96, 5), "jpeg"), false)},
+        {7, "png", text},
+        {8, "png", text},
+        {9, "png", text},
+        {10, "png", text},
+    };
+    for (const auto &row : rows) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rows"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.prepare("UPDATE images SET image_data = ?, format = ? WHERE id = ?"));
+            query.addBindValue(row.bytes);
+            query.addBindValue(row.format);
+            query.addBindValue(row.id);
+            QVERIFY(query.exec());
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("rows"));
+        editManifest(path,
+                     [&](QJsonObject &manifest) {
+                         QJsonArray records = manifest.value("items").toArray();
+                         QJsonObject record = records.at(row.id).toObject();
+                         QCOMPARE(record.value("image_id").toInt(), row.id);
+                         record.insert("source_format", row.format);
+                         records.replace(row.id, record);
+                         manifest.insert("items", records);
+                     },
+                     {});
+    }
+    damageFirstPicture(path);
+
+    Board board;
+    TvxFormat::LoadReport report;
+    QVERIFY2(load(Road(road), path, board, report), qPrintable(report.failure));
+    const QString notes = report.notes.join('\n');
+    const QString box = QStringLiteral("; it is shown as an empty box.");
+    const QStringList expected{
+        QStringLiteral("Picture 1: its stored picture cannot be read (that part of the file is damaged)"),
+        QStringLiteral("Picture 2: its stored data is not a picture") + box,
+        QStringLiteral("Picture 3: its stored data is not a picture") + box,
+        QStringLiteral("Picture 4: its picture is too large to open (100000 \u00d7 100000 pixels)") + box,
+        QStringLiteral("Picture 5: its stored picture is empty (0 bytes)") + box,
+        QStringLiteral("Picture 6: its stored picture is damaged and cannot be decoded") + box,
+        QStringLiteral("Picture 7: its stored picture is damaged and cannot be decoded") + box,
+    };
+    for (const QString &line : expected)
+        QVERIFY2(notes.contains(line), qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(line, notes)));
+    // Not a few of them and how many more: every one.
+    for (int picture = 8; picture <= 11; ++picture) {
+        const QString line = QStringLiteral("Picture %1: its stored data is not a picture").arg(picture) + box;
+        QVERIFY2(report.notes.contains(line), qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(line, notes)));
+    }
+    QVERIFY2(!notes.contains(QStringLiteral("Picture 12")), qPrintable(notes));
+    QVERIFY2(!notes.contains(QStringLiteral("more")), qPrintable(notes));
+    // Every picture but the unreadable one keeps its place on the board
+    // (the progressive load has put that one's place up before reading it).
+    QCOMPARE(board.count(), Road(road) == Road::AllAtOnce ? 11 : 12);
+}
+
+void tst_BoardSalvage::aLogModeBoardInAReadOnlyFolder_data()
+{
+    QTest::addColumn<int>("road");
+    QTest::addColumn<bool>("pendingLog"); // changes wait in the log beside the board
+    for (const Road road : {Road::AllAtOnce, Road::Progressive}) {
+        const char *name = road == Road::AllAtOnce ? "all at once" : "progressive";
+        QTest::addRow("%s, no log", name) << int(road) << false;
+        QTest::addRow("%s, changes in the log", name) << int(road) << true;
+    }
+}
+
+// A sound board that another program left in write-ahead-log mode, in a
+// folder the user may not write to: SQLite cannot make its shared-memory
+// file there. It opens, read as it is; when changes wait in its log, which
+// cannot be read that way, the open fails saying why, not that the file is
+// damaged.
+void tst_BoardSalvage::aLogModeBoardInAReadOnlyFolder()
+{
+    QFETCH(int, road);
+    QFETCH(bool, pendingLog);
+    QTemporaryDir dir;
+    const QString written = dir.filePath(QStringLiteral("written.tvx"));
+    writeSample(written);
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("shelf")));
+    const QString path = dir.filePath(QStringLiteral("shelf/board.tvx"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("wal"));
+        db.setDatabaseName(written);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("PRAGMA journal_mode = WAL") && query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
+        if (pendingLog) {
+            query.finish();
+            QVERIFY(query.exec("PRAGMA wal_autocheckpoint = 0"));
+            query.finish();
+            QVERIFY(query.exec("UPDATE images SET format = upper(format)"));
+            query.finish();
+            QVERIFY(QFileInfo(written + "-wal").size() > 0);
+            // Copied while the changes are in the log alone.
+            QVERIFY(QFile::copy(written + "-wal", path + "-wal"));
+            QVERIFY(QFile::copy(written, path));
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("wal"));
+    if (!pendingLog) {
+        QVERIFY(!QFile::exists(written + "-wal"));
+        QVERIFY(QFile::copy(written, path));
+    }
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(dir.filePath("shelf")).constData(), 0555) == 0);
+
+    Board board;
+    TvxFormat::LoadReport report;
+    bool loaded = false;
+    {
+        AsOtherUser reader;
+        loaded = load(Road(road), path, board, report);
+    }
+    QVERIFY(::chmod(QFile::encodeName(dir.filePath("shelf")).constData(), 0755) == 0);
+    QVERIFY(!QFile::exists(path + "-shm"));
+    if (pendingLog) {
+        QVERIFY(!loaded);
+        QVERIFY2(report.failure.startsWith(QStringLiteral("Its latest changes are in a log file beside it "
+                                                          "(board.tvx-wal)")),
+                 qPrintable(report.failure));
+        QCOMPARE(board.count(), 0);
+        return;
+    }
+    QVERIFY2(loaded, qPrintable(report.failure));
+    QCOMPARE(board.count(), 6);
+    QVERIFY2(!report.incomplete(), qPrintable(report.notes.join('\n')));
+    int withPixels = 0;
+    for (const MovableImageItem *item : board.itemsOf<MovableImageItem>())
+        withPixels += item->tiers().displayImage.isNull() ? 0 : 1;
+    QVERIFY(withPixels >= 2);
 }
 
 TAVOLIX_TEST_MAIN(tst_BoardSalvage)

@@ -2,6 +2,7 @@
 // items, and how the load reports progress and draws.
 #include "annotate/customcolorstore.h"
 #include "board/tvxformat.h"
+#include "board/tvxloadsession.h"
 #include "canvas/imagecanvas.h"
 #include "common/testmain.h"
 #include "items/grouphost.h"
@@ -12,8 +13,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsScene>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -54,6 +64,69 @@ bool writeBoardFile(const QString &path, int pictures, QPointF center, double zo
     source.viewCenter = center;
     source.zoom = zoom;
     return TvxFormat::writeBoard(path, source, {}, nullptr);
+}
+
+// Runs statements on the board file as another program would.
+void runSql(const QString &path, const QStringList &statements, const QByteArray &bound = {})
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("edit"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        for (const QString &statement : statements) {
+            QSqlQuery query(db);
+            QVERIFY2(query.prepare(statement), qPrintable(statement));
+            if (statement.contains(QLatin1Char('?')))
+                query.addBindValue(bound);
+            QVERIFY2(query.exec(), qPrintable(statement));
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("edit"));
+}
+
+// The rows of a table as the file holds them, one list of columns a row.
+QList<QVariantList> rowsOf(const QString &path, const QString &select)
+{
+    QList<QVariantList> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(select)) {
+                while (query.next()) {
+                    QVariantList row;
+                    for (int c = 0; c < query.record().count(); ++c)
+                        row.append(query.value(c));
+                    rows.append(row);
+                }
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("look"));
+    return rows;
+}
+
+// Opens the board as File > Open does and waits until its pictures are in.
+bool openBoard(ImageCanvas &canvas, const QString &path, TvxFormat::LoadReport &report)
+{
+    report = TvxFormat::LoadReport();
+    if (!TvxFormat::loadProgressive(path, &canvas, &report))
+        return false;
+    QSignalSpy finished(canvas.activeLoadSession(), &TvxLoadSession::finished);
+    if (TvxLoadSession *session = canvas.activeLoadSession()) {
+        QObject::connect(session, &TvxLoadSession::finished, session,
+                         [session, &report] { report.notes += session->pictureNotes(); });
+        if (!finished.wait(30000))
+            return false;
+    }
+    return true;
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
 } // namespace
@@ -188,6 +261,109 @@ private slots:
         QSignalSpy frames(canvas.rhiViewport(), &RhiViewport::frameRendered);
         canvas.rhiViewport()->update();
         QVERIFY(frames.wait(5000));
+    }
+
+    void aSaveOverSeveralDescriptionsLeavesOne_data()
+    {
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QString>("opened"); // what the open says of the descriptions
+        QTest::newRow("a second row") << QStringList{"INSERT INTO manifest SELECT 2, data FROM manifest"}
+                                      << "The file holds 2 board descriptions; the first readable one was opened.";
+        // Written by another tool, whose table does not keep ids apart.
+        QTest::newRow("two rows of id 1") << QStringList{
+            "ALTER TABLE manifest RENAME TO old", "CREATE TABLE manifest (id INTEGER, data TEXT NOT NULL)",
+            "INSERT INTO manifest SELECT * FROM old", "INSERT INTO manifest SELECT * FROM old",
+            "DROP TABLE old"} << "The file holds 2 board descriptions; the first readable one was opened.";
+        QTest::newRow("the board in the second row")
+            << QStringList{"INSERT INTO manifest SELECT 2, data FROM manifest",
+                           "UPDATE manifest SET data = '{\"version\":13,\"items\":[]}' WHERE id = 1"}
+            << "The file holds 2 board descriptions; the first one that holds items was opened.";
+    }
+
+    // A board file holding more than one description is opened with a
+    // notice; saving over it (Ctrl+S, then Replace) leaves the one board on
+    // screen in the file, so that the next open has nothing to say of it.
+    void aSaveOverSeveralDescriptionsLeavesOne()
+    {
+        QFETCH(QStringList, statements);
+        QFETCH(QString, opened);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        QVERIFY(writeBoardFile(path, 3, QPointF(), 1.0));
+        runSql(path, statements);
+        QCOMPARE(rowsOf(path, "SELECT id FROM manifest").size(), 2);
+
+        ImageCanvas canvas;
+        TvxFormat::LoadReport report;
+        QVERIFY2(openBoard(canvas, path, report), qPrintable(report.failure));
+        QVERIFY2(report.notes.contains(opened), qPrintable(report.notes.join('\n')));
+        QCOMPARE(canvas.scene()->items().size(), 4);
+        QVERIFY(TvxFormat::save(path, &canvas, {}, nullptr));
+
+        QCOMPARE(rowsOf(path, "SELECT id FROM manifest"), (QList<QVariantList>{{1}}));
+        // No picture row is left that the description does not show.
+        QCOMPARE(rowsOf(path, "SELECT id FROM images ORDER BY id"), (QList<QVariantList>{{0}, {1}, {2}}));
+        ImageCanvas reopened;
+        QVERIFY2(openBoard(reopened, path, report), qPrintable(report.failure));
+        QVERIFY2(!report.incomplete(), qPrintable(report.notes.join('\n')));
+        QCOMPARE(reopened.scene()->items().size(), 4);
+        // And the next save has nothing to replace.
+        const ino_t file = inodeOf(path);
+        QVERIFY(TvxFormat::save(path, &reopened, {}, nullptr));
+        QCOMPARE(inodeOf(path), file);
+    }
+
+    void dataThatIsNoPictureIsSavedAsSuch_data()
+    {
+        QTest::addColumn<QString>("target"); // the setting "imageSaveFormat"
+        QTest::newRow("source") << "source";
+        QTest::newRow("png") << "png";
+    }
+
+    // Stored data that is no picture, opened and saved in place, is written
+    // under the name of no picture format, in its row and in its record,
+    // with its bytes as they were.
+    void dataThatIsNoPictureIsSavedAsSuch()
+    {
+        QFETCH(QString, target);
+        QSettings().setValue(QStringLiteral("imageSaveFormat"), target);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        QVERIFY(writeBoardFile(path, 2, QPointF(), 1.0));
+        const QByteArray garbage = QByteArray("A shopping list pasted here, not a picture. ").repeated(30);
+        runSql(path, {"UPDATE images SET image_data = ? WHERE id = 0"}, garbage);
+
+        ImageCanvas canvas;
+        TvxFormat::LoadReport report;
+        QVERIFY2(openBoard(canvas, path, report), qPrintable(report.failure));
+        const QString note =
+            QStringLiteral("Picture 1: its stored data is not a picture; it is shown as an empty box.");
+        QVERIFY2(report.notes.contains(note), qPrintable(report.notes.join('\n')));
+        const ino_t file = inodeOf(path);
+        QVERIFY(TvxFormat::save(path, &canvas, {}, nullptr));
+        QCOMPARE(inodeOf(path), file); // saved in place
+
+        const QList<QVariantList> rows = rowsOf(path, "SELECT image_data, format FROM images WHERE id = 0");
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0][0].toByteArray(), garbage);
+        QCOMPARE(rows[0][1].toString(), QStringLiteral("bin"));
+        const QJsonArray records =
+            QJsonDocument::fromJson(rowsOf(path, "SELECT data FROM manifest").value(0).value(0).toString().toUtf8())
+                .object()
+                .value("items")
+                .toArray();
+        QCOMPARE(records.size(), 2);
+        for (const QJsonValue &record : records) {
+            const bool box = record.toObject().value("image_id").toInt() == 0;
+            QCOMPARE(record.toObject().value("source_format").toString(),
+                     box ? QStringLiteral("bin") : QStringLiteral("png"));
+        }
+
+        // Opened again, it is the same empty box, named the same way.
+        ImageCanvas reopened;
+        QVERIFY2(openBoard(reopened, path, report), qPrintable(report.failure));
+        QVERIFY2(report.notes.contains(note), qPrintable(report.notes.join('\n')));
+        QSettings().remove(QStringLiteral("imageSaveFormat"));
     }
 };
 
