@@ -26,6 +26,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QSet>
+#include <QStringList>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -350,24 +351,70 @@ void pasteWithoutNotice(ImageCanvas &canvas, QPointF scenePos)
             QCoreApplication::translate("ImageCanvas", "The clipboard holds nothing that can be pasted."));
 }
 
+namespace {
+
+// What a paste left out of the copied items: how many of the pictures, which
+// ones by name, why, and the groups that went with them.
+QString lossNotice(const TvxFragment::Pasted &pasted)
+{
+    constexpr int kNamesShown = 5;
+    QStringList names;
+    for (const QString &name : pasted.skippedNames) {
+        if (!name.isEmpty())
+            names.append(name);
+    }
+    QString text =
+        QCoreApplication::translate(
+            "ImageCanvas", "%1 of %2 picture(s) could not be pasted: damaged, or too large for this machine's memory.")
+            .arg(pasted.skippedPictures)
+            .arg(std::max(pasted.pictures, pasted.skippedPictures));
+    if (!names.isEmpty()) {
+        const QStringList shown = names.mid(0, kNamesShown);
+        text += QLatin1Char(' ')
+                + QCoreApplication::translate("ImageCanvas", "Left out: %1").arg(shown.join(QLatin1String(", ")));
+        if (names.size() > kNamesShown)
+            text += QCoreApplication::translate("ImageCanvas", " (and %1 more)").arg(names.size() - kNamesShown);
+        text += QLatin1Char('.');
+    }
+    if (pasted.skippedGroups > 0)
+        text += QLatin1Char(' ')
+                + QCoreApplication::translate("ImageCanvas", "%1 group(s) holding only those were left out too.")
+                      .arg(pasted.skippedGroups);
+    return text;
+}
+
+// Which copied item was changed or left out, and why.
+QString notesNotice(const QList<TvxCodec::RecordNote> &notes)
+{
+    QString text = QCoreApplication::translate("ImageCanvas", "Pasted with changes: %1")
+                       .arg(TvxCodec::describeNote(notes.first()));
+    if (notes.size() > 1)
+        text += QCoreApplication::translate("ImageCanvas", " (and %1 more)").arg(notes.size() - 1);
+    return text;
+}
+
+} // namespace
+
 bool commitFragmentPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted)
 {
     const int skipped = pasted.skippedPictures;
     const bool empty = pasted.isEmpty();
+    const QString lost = skipped > 0 ? lossNotice(pasted) : QString();
     QList<TvxCodec::RecordNote> notes = pasted.notes;
     // What was left out is told before what was only repaired.
     std::stable_partition(notes.begin(), notes.end(), [](const TvxCodec::RecordNote &note) { return note.skipped; });
     if (canvas.commitPaste(std::move(pasted))) {
-        if (skipped > 0) {
-            emit canvas.undoToastRequested(
-                QCoreApplication::translate("ImageCanvas", "%1 picture(s) could not be pasted.").arg(skipped));
-        } else if (!notes.isEmpty()) {
-            // Which copied item was changed or left out, and why.
-            QString text = QCoreApplication::translate("ImageCanvas", "Pasted with changes: %1")
-                               .arg(TvxCodec::describeNote(notes.first()));
-            if (notes.size() > 1)
-                text += QCoreApplication::translate("ImageCanvas", " (and %1 more)").arg(notes.size() - 1);
-            emit canvas.undoToastRequested(text);
+        QStringList parts;
+        if (!lost.isEmpty())
+            parts.append(lost);
+        if (!notes.isEmpty())
+            parts.append(notesNotice(notes));
+        if (!parts.isEmpty()) {
+            // The pasted items are drawn first: a notice shown before a long
+            // first frame (large pictures, many texts) could run out of time
+            // before the window showed it.
+            canvas.renderNow();
+            emit canvas.undoToastRequested(parts.join(QLatin1Char(' ')));
         }
         return true;
     }

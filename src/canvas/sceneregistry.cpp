@@ -129,14 +129,19 @@ void SceneRegistry::maybeStartAsyncMipBuild(MovableImageItem *item)
     if (!item || item->isAnimated())
         return;
     const QSize size = item->tiers().sourceSize;
-    if (size.width() <= asyncMipThreshold && size.height() <= asyncMipThreshold)
-        return;
     const bool hasPixels = !item->tiers().displayImage.isNull();
     const bool chainEmpty = item->tiers().mipChain.empty();
-    const bool needsChain =
-        (hasPixels && chainEmpty)
-        || (hasPixels && !item->tiers().cold && !chainEmpty && item->tiers().mipChain.front().size() != size)
-        || (!hasPixels && item->tiers().cold && chainEmpty);
+    // A picture that comes back to the board (a redo) while only its
+    // stand-in was there gets its levels as it would have, whatever its size.
+    const bool standInOnly =
+        hasPixels && !item->tiers().cold && !chainEmpty && item->tiers().mipChain.front().size() != size;
+    if (standInOnly) {
+        startAsyncMipBuild(item);
+        return;
+    }
+    if (size.width() <= asyncMipThreshold && size.height() <= asyncMipThreshold)
+        return;
+    const bool needsChain = (hasPixels && chainEmpty) || (!hasPixels && item->tiers().cold && chainEmpty);
     if (needsChain)
         startAsyncMipBuild(item);
 }
@@ -156,6 +161,11 @@ void SceneRegistry::startAsyncMipBuild(MovableImageItem *item)
         pool->setMaxThreadCount(ideal > 9 ? 4 : std::max(1, ideal / 2));
     }
 
+    // A stand-in the picture shows already stays: made again from the
+    // pixels, it would be a smooth scale of the whole picture on this thread.
+    if (const std::vector<QImage> &chain = item->tiers().mipChain;
+        chain.size() == 1 && !chain.front().isNull() && chain.front().size() != item->tiers().sourceSize)
+        item->mutableTiers().offerProxy(item->tiers().displayImage, chain.front());
     item->installProxyMip();
     reloadInRenderer(item);
 

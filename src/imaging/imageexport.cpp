@@ -170,12 +170,21 @@ PlannedItem planItem(MovableImageItem *item, const NameAndFormat &request, bool 
     return plan;
 }
 
+// The file a planned write opened: which one it is on disk, so that what a
+// failed write left can be removed without touching anything put in its
+// place meanwhile.
+struct OpenedFile
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // Opens the planned file for writing without ever following a symbolic link
 // and only when it is a regular file that, resolved, still lies directly in
 // the folder: a link put in the folder (or swapped in after the plan was
 // made) can never send the bytes elsewhere. Replaces the file's contents
 // only once all of that holds.
-bool openPlannedFile(const QString &path, const QString &folder, QFile &file)
+bool openPlannedFile(const QString &path, const QString &folder, QFile &file, OpenedFile &opened)
 {
     const QByteArray encoded = QFile::encodeName(path);
     // O_NONBLOCK: a FIFO holding the name must fail here, not hang the export.
@@ -197,7 +206,43 @@ bool openPlannedFile(const QString &path, const QString &folder, QFile &file)
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0)
         return fail();
+    opened = {st.st_dev, st.st_ino};
     return file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) || fail();
+}
+
+// A write that did not reach the disk whole leaves no file behind: a cut
+// off picture under the planned name would pass for an exported one. Only
+// the file the export opened goes, never whatever holds the name now.
+void removeLeftover(const QString &path, const OpenedFile &opened)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat st = {};
+    if (::lstat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == opened.device
+        && st.st_ino == opened.inode)
+        ::unlink(encoded.constData());
+}
+
+// The picture's bytes into the open file. Writes go through the file's
+// buffer, so the last of them reach the disk only when it closes: a full
+// disk often shows first there, and a write is sound only when that
+// succeeded too.
+bool writeInto(QFile &file, const PlannedItem &plan, const QImage &image)
+{
+    MovableImageItem *item = plan.item;
+    bool written = false;
+    if (plan.writeOriginal) {
+        written = file.write(item->tiers().cachedImageData) == item->tiers().cachedImageData.size();
+    } else if (plan.format == QLatin1String("jpg")) {
+        QImageWriter writer(&file, "JPEG");
+        writer.setQuality(95);
+        written = writer.write(image.convertToFormat(QImage::Format_RGB32));
+    } else {
+        QImageWriter writer(&file, plan.format.toLatin1());
+        written = writer.write(image);
+    }
+    written = file.flush() && written;
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
 }
 
 bool writePlanned(const PlannedItem &plan, const QString &folder)
@@ -213,17 +258,13 @@ bool writePlanned(const PlannedItem &plan, const QString &folder)
             image = MovableImageItem::toGreyscale(image);
     }
     QFile file;
-    if (!openPlannedFile(plan.path, folder, file))
+    OpenedFile opened;
+    if (!openPlannedFile(plan.path, folder, file, opened))
         return false;
-    if (plan.writeOriginal)
-        return file.write(item->tiers().cachedImageData) == item->tiers().cachedImageData.size();
-    if (plan.format == QLatin1String("jpg")) {
-        QImageWriter writer(&file, "JPEG");
-        writer.setQuality(95);
-        return writer.write(image.convertToFormat(QImage::Format_RGB32));
-    }
-    QImageWriter writer(&file, plan.format.toLatin1());
-    return writer.write(image);
+    if (writeInto(file, plan, image))
+        return true;
+    removeLeftover(plan.path, opened);
+    return false;
 }
 
 } // namespace

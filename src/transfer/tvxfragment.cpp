@@ -5,7 +5,9 @@
 #include "board/progressoverlay.h"
 #include "board/tvxcodec.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/sceneregistry.h"
 #include "imaging/imagedecoder.h"
+#include "imaging/mipchain.h"
 #include "imaging/rambudget.h"
 #include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
@@ -20,6 +22,7 @@
 #include <QCborStreamWriter>
 #include <QCborValue>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGraphicsScene>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -368,6 +371,45 @@ struct FragmentDecodeJob
     int limit = 0; // reduction limit; below 0: not decoded (over the budget)
 };
 
+// One picture as the workers hand it back: decoded, and for a picture
+// decoded whole either its levels or, for a large one, the stand-in shown
+// while the board builds its levels in the background.
+struct FragmentPicture
+{
+    TvxDecodedImage decoded;
+    std::vector<QImage> chain;
+    QImage standIn;
+};
+
+// Up to this longer side a picture's levels are made with its decode; a
+// larger one gets a stand-in level there, and its levels from the board's
+// background build, so that the paste does not wait for them.
+constexpr int kLevelsWithDecode = 2 * PixelTiers::proxySide;
+
+// The first level of the picture's chain that fits the stand-in's side:
+// the same halving as the chain's, so it is also what the chain will hold.
+QImage standInFor(const QImage &image)
+{
+    QImage level = image;
+    while (std::max(level.width(), level.height()) > PixelTiers::proxySide) {
+        const QSize next = MipChain::nextLevelSize(level.size());
+        if (next == level.size())
+            break;
+        level = MipChain::halved(level);
+    }
+    return level;
+}
+
+// The name a picture's record gives it for the user: its export name, or
+// the file name of its source; empty when it has neither.
+QString pictureNameOf(const QJsonObject &record)
+{
+    const QString exportName = record.value(QLatin1String("export_name")).toString().trimmed();
+    if (!exportName.isEmpty())
+        return exportName;
+    return QFileInfo(record.value(QLatin1String("source_path")).toString()).fileName();
+}
+
 // What a picture of this size keeps resident when decoded with the limit: its
 // levels from the first whose longer side fits the limit.
 qint64 residentEstimate(QSize size, int limit)
@@ -651,6 +693,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
                    const QList<TvxCodec::RecordNote> &readNotes)
 {
     Pasted pasted;
+    pasted.pictures = int(content.images.size() + content.gifs.size());
     TvxCodec::RecordNotes notes;
     notes.add(readNotes);
     const int limit = canvas->sourceCache() ? canvas->sourceCache()->bornColdMaxDim() : 0;
@@ -681,27 +724,43 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
     }
 
     QThreadPool *pool = limit > 0 ? TvxCodec::bornColdDecodePool() : QThreadPool::globalInstance();
-    std::function<TvxDecodedImage(const FragmentDecodeJob &)> decodeOne = [](const FragmentDecodeJob &job) {
-        TvxDecodedImage result;
+    // A picture decoded whole does not leave its levels to the GUI thread,
+    // which made them when the view first wanted one and held the window for
+    // seconds with a large picture on a busy machine: a small picture's are
+    // made here, a large one's in the board's background build, as an open
+    // makes them off the GUI thread.
+    std::function<FragmentPicture(const FragmentDecodeJob &)> decodeOne = [](const FragmentDecodeJob &job) {
+        FragmentPicture picture;
+        TvxDecodedImage &result = picture.decoded;
         if (!job.image.isNull()) {
             result.image = job.image;
             result.decodedFormat = job.image.format();
-            return result;
+        } else if (job.limit >= 0) {
+            try {
+                result = job.limit > 0 ? TvxCodec::decodeBlobBornCold(job.bytes, job.limit, true, job.exif, job.format)
+                                       : TvxCodec::decodeBlob(job.bytes, job.exif, job.format);
+            } catch (...) {
+                result = TvxDecodedImage{};
+            }
         }
-        if (job.limit < 0)
-            return result;
-        try {
-            if (job.limit > 0)
-                return TvxCodec::decodeBlobBornCold(job.bytes, job.limit, true, job.exif, job.format);
-            return TvxCodec::decodeBlob(job.bytes, job.exif, job.format);
-        } catch (...) {
-            return TvxDecodedImage{};
+        if (!result.isReduced() && !result.image.isNull() && MipChain::lengthFor(result.image.size()) > 1) {
+            try {
+                if (std::max(result.image.width(), result.image.height()) > kLevelsWithDecode)
+                    picture.standIn = standInFor(result.image);
+                else
+                    picture.chain = MipChain::build(result.image);
+            } catch (...) {
+                picture.chain.clear(); // the view builds them when it needs them
+                picture.standIn = QImage();
+            }
         }
+        return picture;
     };
-    const QList<TvxDecodedImage> results = QtConcurrent::blockingMapped<QList<TvxDecodedImage>>(pool, jobs, decodeOne);
+    QList<FragmentPicture> results = QtConcurrent::blockingMapped<QList<FragmentPicture>>(pool, jobs, decodeOne);
 
     TvxCodec::UuidIndex index;
     std::vector<MovableImageItem *> created;
+    std::vector<MovableImageItem *> levelsToBuild;
     const auto enter = [&index, &created](MovableImageItem *item, const QJsonObject &record) {
         created.push_back(item);
         const QString uuid = record.value(QLatin1String("uuid")).toString();
@@ -711,23 +770,32 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
 
     for (qsizetype i = 0; i < content.images.size(); ++i) {
         const TvxSaveData::ImageRec &rec = content.images[i];
-        const TvxDecodedImage &result = results.at(i);
+        const TvxDecodedImage &result = results.at(i).decoded;
         if (result.image.isNull() && !result.isReduced()) {
             ++pasted.skippedPictures;
+            pasted.skippedNames.append(pictureNameOf(rec.json));
             continue;
         }
         MovableImageItem *item = result.isReduced() ? new MovableImageItem(result.fullSize, result.decodedFormat)
                                                     : new MovableImageItem(result.image, result.decodedFormat);
         notes.setRecord(QStringLiteral("items"), int(i));
+        std::vector<QImage> &chain = results[i].chain;
+        if (!chain.empty() && chain.front().size() == item->tiers().sourceSize)
+            item->setMipChain(std::move(chain));
         TvxCodec::applyImageFields(item, rec.json);
         if (!rec.bytes.isEmpty())
             item->setCachedImageData(rec.bytes, rec.format);
+        if (QImage &standIn = results[i].standIn; !standIn.isNull()) {
+            item->mutableTiers().offerProxy(item->tiers().displayImage, std::move(standIn));
+            levelsToBuild.push_back(item);
+        }
         if (result.isReduced()
             && !item->installBornCold(result.fullSize, result.decodedFormat, result.levels, result.floorLevel)) {
             const TvxDecodedImage full = TvxCodec::decodeBlob(rec.bytes, item->tiers().exifOrientation, rec.format);
             if (full.image.isNull()) {
                 delete item;
                 ++pasted.skippedPictures;
+                pasted.skippedNames.append(pictureNameOf(rec.json));
                 continue;
             }
             item->setSourceImage(full.image);
@@ -786,6 +854,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         const int job = jobOfGif[size_t(g)];
         if (job < 0 || gifFrames.value(job).frames.isEmpty()) {
             ++pasted.skippedPictures;
+            pasted.skippedNames.append(pictureNameOf(rec.json));
             continue;
         }
         auto *item = new AnimatedImageItem(QString(), std::move(gifFrames[job]));
@@ -831,6 +900,27 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
     TvxCodec::buildGroups(content.groups, canvas, index,
                           [&builtGroups](GroupItem *group) { builtGroups.push_back(group); });
 
+    // A group that held only pictures that were lost would come as an empty
+    // frame: it is left out with them.
+    if (pasted.skippedPictures > 0) {
+        for (auto it = builtGroups.begin(); it != builtGroups.end();) {
+            GroupItem *group = *it;
+            if (group->parentItem() || !group->childItems().isEmpty()) {
+                ++it;
+                continue;
+            }
+            for (auto entry = index.groups.begin(); entry != index.groups.end();) {
+                if (entry.value() == group)
+                    entry = index.groups.erase(entry);
+                else
+                    ++entry;
+            }
+            delete group;
+            it = builtGroups.erase(it);
+        }
+    }
+    pasted.skippedGroups = std::max(0, int(content.groups.size()) - int(builtGroups.size()));
+
     for (MovableImageItem *item : created)
         item->uuid = QUuid::createUuid();
     for (GroupItem *group : builtGroups) {
@@ -853,6 +943,11 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
     // Every item is in place now, so each title keeps its offset from its
     // parent; it keeps its own scale and rotation, as the records store them.
     TvxCodec::linkTitles(pendingTitles, index, false);
+
+    // On the board, the large pictures show their stand-ins while their
+    // levels are built in the background.
+    for (MovableImageItem *item : levelsToBuild)
+        canvas->sceneRegistry().startAsyncMipBuild(item);
 
     for (MovableImageItem *item : topLevel) {
         auto *text = qgraphicsitem_cast<MovableTextItem *>(item);

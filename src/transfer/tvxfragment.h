@@ -18,6 +18,7 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -54,6 +55,12 @@ struct Pasted
     std::vector<CompanionTitleLink> titles;
     // Pictures of the fragment that could not be decoded or did not fit memory.
     int skippedPictures = 0;
+    // How many pictures (stills and animations) the fragment held, and the
+    // names of those left out (empty for a picture that has none).
+    int pictures = 0;
+    QStringList skippedNames;
+    // Groups left out because nothing of them could be pasted.
+    int skippedGroups = 0;
     // Records that were repaired or left out, and why, for the user.
     QList<TvxCodec::RecordNote> notes;
 

@@ -3,13 +3,20 @@
 #include "common/boardfixtures.h"
 #include "common/testmain.h"
 
+#include "annotate/annotationitem.h"
+#include "annotate/drawitem.h"
 #include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/sceneregistry.h"
 #include "canvas/undogate.h"
+#include "common/imagefixtures.h"
 #include "edit/selectionorder.h"
+#include "imaging/mipchain.h"
+#include "imaging/sourcecache.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
+#include "text/tableitem.h"
 #include "transfer/clipboardservice.h"
 #include "transfer/tvxfragment.h"
 
@@ -20,7 +27,9 @@
 #include <QGraphicsScene>
 #include <QMimeData>
 #include <QSet>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QUndoStack>
 
 namespace {
@@ -98,6 +107,10 @@ private slots:
     void lockedBoardTakesNothing();
     void manyItemsAreSelectedInOneChange_data();
     void manyItemsAreSelectedInOneChange();
+    void lostPicturesOfFragmentAreSaid_data();
+    void lostPicturesOfFragmentAreSaid();
+    void pastedPicturesGetLevelsOffTheGuiThread_data();
+    void pastedPicturesGetLevelsOffTheGuiThread();
 
 private:
     ImageCanvas *canvas = nullptr;
@@ -575,13 +588,127 @@ void tst_ClipboardOperations::manyItemsAreSelectedInOneChange()
     else
         ClipboardOperations::pasteAt(*canvas, {0, 1000});
 
-    const int expected = step == QLatin1String("fragment")                                   ? kCount
+    const int expected = step == QLatin1String("fragment")                                  ? kCount
                          : step == QLatin1String("undo") || step == QLatin1String("delete") ? 0
-                                                                                              : kCount + 1;
+                                                                                            : kCount + 1;
     QCOMPARE(int(scene()->selectedItems().size()), expected);
     QCOMPARE(int(changes.size()), 1);
     // The selection's order saw the new selection too.
     QCOMPARE(int(canvas->selectionOrder().order().size()), expected);
+}
+
+void tst_ClipboardOperations::lostPicturesOfFragmentAreSaid_data()
+{
+    QTest::addColumn<bool>("grouped"); // the lost picture is the only member of a group
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("on its own") << false
+                                << "1 of 2 picture(s) could not be pasted: damaged, or too large for this machine's "
+                                   "memory. Left out: cat.png.";
+    QTest::newRow("alone in a group")
+        << true
+        << "1 of 2 picture(s) could not be pasted: damaged, or too large for this machine's memory. Left out: "
+           "cat.png. 1 group(s) holding only those were left out too.";
+}
+
+void tst_ClipboardOperations::lostPicturesOfFragmentAreSaid()
+{
+    // Copied in another window: two pictures (one of them unreadable where
+    // it is pasted), a stroke, a shape, a table and a text.
+    QFETCH(bool, grouped);
+    QFETCH(QString, notice);
+    MovableImageItem *kept = picture(canvas, {0, 0});
+    MovableImageItem *lost = picture(canvas, {200, 0});
+    lost->exportName = QStringLiteral("cat.png");
+    auto *stroke = new DrawItem(3.0, Qt::red, Qt::SolidLine, Qt::RoundCap);
+    stroke->finalize({QPointF(0, 100), QPointF(10, 105), QPointF(20, 100)});
+    canvas->addItemToScene(stroke);
+    auto *shape = new AnnotationItem(AnnotationItem::ShapeType::Rectangle);
+    shape->setLocalRect(QRectF(0, 0, 40, 30));
+    canvas->addItemToScene(shape);
+    auto *table = new TableItem(2, 3);
+    canvas->addItemToScene(table);
+    MovableTextItem *text = canvas->addTextItem(QStringLiteral("a note"), QPointF(300, 300));
+    std::vector<GroupItem *> groups;
+    std::vector<MovableImageItem *> items{kept, stroke, shape, table, text};
+    if (grouped)
+        groups.push_back(groupOf(canvas, {lost}));
+    else
+        items.push_back(lost);
+    TvxFragment::Fragment fragment = TvxFragment::capture(groups, items, QPointF(0, 0));
+    int damaged = 0;
+    for (TvxSaveData::ImageRec &rec : fragment.data.images) {
+        if (rec.json.value(QLatin1String("export_name")).toString() != QLatin1String("cat.png"))
+            continue;
+        rec.image = QImage();
+        rec.bytes = Fixtures::pngHeaderOnly(50, 40); // a size, and no pixels
+        rec.format = QStringLiteral("png");
+        ++damaged;
+    }
+    QCOMPARE(damaged, 1);
+    auto *mime = new QMimeData;
+    mime->setData(QLatin1String(TvxFragment::kMimeType), TvxFragment::encode(fragment));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    const size_t before = boardItems(scene()).size();
+    const int groupsBefore = groupCount(scene());
+
+    QSignalSpy notices(canvas, &ImageCanvas::undoToastRequested);
+    ClipboardOperations::pasteAt(*canvas, {0, 1000});
+
+    // The sound rest arrives as one step, and what was left out is told.
+    QCOMPARE(boardItems(scene()).size() - before, size_t(5));
+    QCOMPARE(groupCount(scene()), groupsBefore);
+    QCOMPARE(undo()->count(), 1);
+    QCOMPARE(notices.count(), 1);
+    QCOMPARE(notices.first().first().toString(), notice);
+}
+
+void tst_ClipboardOperations::pastedPicturesGetLevelsOffTheGuiThread_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("standIn"); // shown while the levels are built in the background
+    QTest::newRow("small: levels with the paste") << QSize(1200, 300) << false;
+    QTest::newRow("large: levels in the background") << QSize(5000, 300) << true;
+}
+
+void tst_ClipboardOperations::pastedPicturesGetLevelsOffTheGuiThread()
+{
+    // Copied in another window, pasted on a board that keeps its pictures
+    // whole (no reduced decoding): the paste decodes the full picture, and
+    // the GUI thread must not be left to make its levels.
+    QFETCH(QSize, size);
+    QFETCH(bool, standIn);
+    QImage image(size, QImage::Format_RGBA8888);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = 0xff000000u | quint32(x * 7 + y * 13);
+    }
+    auto *source = new MovableImageItem(image);
+    canvas->addItemToScene(source);
+    auto *mime = new QMimeData;
+    mime->setData(QLatin1String(TvxFragment::kMimeType),
+                  TvxFragment::encode(TvxFragment::capture({}, {source}, QPointF(0, 0))));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    QSettings().setValue(QStringLiteral("memory/level"), 4);
+    ImageCanvas board;
+    QSettings().remove(QStringLiteral("memory/level"));
+    QCOMPARE(board.sourceCache() ? board.sourceCache()->bornColdMaxDim() : 0, 0);
+
+    ClipboardOperations::pasteAt(board, {0, 0});
+    QCOMPARE(int(board.scene()->selectedItems().size()), 1);
+    auto *pasted = qgraphicsitem_cast<MovableImageItem *>(board.scene()->selectedItems().first());
+    QVERIFY(pasted && pasted->hasPixels());
+    const std::vector<QImage> expected = MipChain::build(image);
+    const std::vector<QImage> &chain = pasted->tiers().mipChain;
+    if (standIn) {
+        QCOMPARE(chain.size(), size_t(1));
+        QVERIFY(std::max(chain.front().width(), chain.front().height()) <= PixelTiers::proxySide);
+        QVERIFY(board.sceneRegistry().mipBuildPool());
+        QTRY_COMPARE_WITH_TIMEOUT(pasted->tiers().mipChain.size(), expected.size(), 20000);
+    }
+    QCOMPARE(chain.size(), expected.size());
+    for (size_t level = 0; level < expected.size(); ++level)
+        QCOMPARE(chain[level], expected[level]);
 }
 
 TAVOLIX_TEST_MAIN(tst_ClipboardOperations)

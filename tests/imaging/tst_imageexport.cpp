@@ -25,11 +25,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -52,6 +55,46 @@ QByteArray encode(const QImage &image, const char *format, int quality = -1)
     image.save(&buffer, format, quality);
     return bytes;
 }
+
+// Pixels that hardly compress, so that their files have a foreseeable size.
+QImage noise(int side, bool transparent)
+{
+    QImage image(side, side, QImage::Format_RGBA8888);
+    QRandomGenerator random(side);
+    for (int y = 0; y < side; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < side; ++x)
+            line[x] = random.generate() | (transparent ? 0u : 0xff000000u);
+    }
+    return image;
+}
+
+// No file this process writes may grow past `bytes` while it lives: a write
+// beyond fails as on a full disk (EFBIG instead of ENOSPC), for root too.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {bytes, old.rlim_max};
+        active = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool isActive() const { return active; }
+
+private:
+    rlimit old = {};
+    sighandler_t oldHandler = SIG_DFL;
+    bool active = false;
+};
 
 QByteArray readAll(const QString &path)
 {
@@ -434,6 +477,41 @@ private slots:
         QCOMPARE(result.exported, 0);
         QCOMPARE(result.errors, (QStringList{"Failed to save: image_0000.jpg", "Failed to save: image_0001.png"}));
         QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    // A disk that fills up during the export: each picture whose bytes do not
+    // all reach the disk is counted as failed, whether the write fails at
+    // once (a large file) or only when the file's buffer goes out as it
+    // closes (a small one), and leaves no cut-off file under its name.
+    void failedWritesAreCountedAndLeaveNothing()
+    {
+        QTemporaryDir dir;
+        MovableImageItem *small = picture(solid(Qt::red));
+        MovableImageItem *seeThrough = picture(noise(48, true));
+        MovableImageItem *kept = picture(noise(128, false));
+        kept->setCachedImageData(encode(kept->tiers().displayImage, "PNG"), "png");
+        MovableImageItem *opaque = picture(noise(64, false));
+        MovableImageItem *smallKept = picture(solid(Qt::blue));
+        smallKept->setCachedImageData(encode(solid(Qt::blue), "PNG"), "png");
+        constexpr rlim_t kLimit = 4096;
+        QVERIFY(kept->tiers().cachedImageData.size() > qsizetype(kLimit));
+
+        ExportResult result;
+        {
+            FileSizeLimit limit(kLimit);
+            if (!limit.isActive())
+                QSKIP("the file size limit cannot be set here");
+            result = writeExport({small, seeThrough, kept, opaque, smallKept}, dir.path(), {}, false, answer(0));
+        }
+
+        QVERIFY(result.ran);
+        QCOMPARE(result.total, 5);
+        QCOMPARE(result.exported, 2);
+        QCOMPARE(result.errors, (QStringList{"Failed to save: image_0001.png", "Failed to save: image_0002.png",
+                                             "Failed to save: image_0003.jpg"}));
+        QCOMPARE(filesBelow(dir.path()), (QStringList{"image_0000.jpg", "image_0004.png"}));
+        QCOMPARE(QImage(dir.filePath("image_0000.jpg")).size(), QSize(4, 4));
+        QCOMPARE(readAll(dir.filePath("image_0004.png")), smallKept->tiers().cachedImageData);
     }
 
     void gatherTakesPicturesBottomToTop()
