@@ -69,6 +69,7 @@ QString ToastNotification::text() const
 void ToastNotification::prepare(Mode newMode, const QString &text)
 {
     hideTimer->stop();
+    awaitingFirstPaint = false;
     hideAtMs = -1;
     fadeIn->stop();
     fadeOut->stop();
@@ -88,10 +89,15 @@ void ToastNotification::showTransient(const QString &text, int durationMs, Ancho
     fitToHost();
     reposition();
     startFadeIn();
-    if (timeSource)
+    if (timeSource) {
         hideAtMs = nowMs() + durationMs;
-    else
-        hideTimer->start(durationMs);
+    } else {
+        // Counted from the first frame that shows it: a long step right after
+        // the request (a big paste's first frame) would otherwise use the
+        // notice's time up before anyone could read it.
+        hideTimer->setInterval(durationMs);
+        awaitingFirstPaint = true;
+    }
 }
 
 void ToastNotification::showPersistent(const QString &text, const QString &actionText, std::function<void()> newAction)
@@ -180,6 +186,7 @@ void ToastNotification::tick()
 void ToastNotification::dismiss()
 {
     hideTimer->stop();
+    awaitingFirstPaint = false;
     hideAtMs = -1;
     if (isVisible())
         startFadeOut();
@@ -272,6 +279,10 @@ void ToastNotification::mousePressEvent(QMouseEvent *event)
 
 void ToastNotification::paintEvent(QPaintEvent *)
 {
+    if (awaitingFirstPaint) {
+        awaitingFirstPaint = false;
+        hideTimer->start();
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;

@@ -75,6 +75,8 @@ private:
     // Under a replaced clock: when the transient toast starts fading out (-1
     // for never) and when each fade began.
     qint64 hideAtMs = -1;
+    // A transient notice's time starts once it is first drawn.
+    bool awaitingFirstPaint = false;
     qint64 fadeInStartMs = 0;
     qint64 fadeOutStartMs = 0;
 };

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 
 class tst_ToastNotification final : public QObject
 {
@@ -69,6 +70,17 @@ private slots:
         toast->showTransient(QStringLiteral("File saved"), 50);
         QVERIFY(toast->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 5000);
+    }
+
+    // A long step on the GUI thread right after the request (a big paste's
+    // first frame) must not use the notice's time up unseen.
+    void transientTimeStartsWhenTheNoticeIsFirstDrawn()
+    {
+        toast->setTimeSource({});
+        toast->showTransient(QStringLiteral("1 picture(s) could not be pasted."), 1500);
+        QThread::msleep(2500); // the step holding the GUI thread, longer than the notice lasts
+        QTRY_COMPARE_WITH_TIMEOUT(opacity(), 1.0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 20000);
     }
 
     void secondTransientReplacesTextAndRestartsTimer()
