@@ -394,6 +394,8 @@ void MainWindow::exportImagesAction()
     // A load or save still running may add or drop pictures under the export.
     if (fileOperationActive)
         return;
+    // Names still being typed in the rename box are the names exported.
+    canvas->confirmEdits();
     const ImageExport::ExportResult result = ImageExport::exportImages(canvas->scene(), this);
     if (!result.ran)
         return;
@@ -751,6 +753,12 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (fileOperationActive) {
         // Items are still in use by the running operation; close once it ends.
         closeDeferred = true;
+        event->ignore();
+        return;
+    }
+    // A preference changed and not applied is asked about, not dropped with
+    // the window.
+    if (auto *open = qobject_cast<PreferencesDialog *>(preferences.data()); open && !open->settleBeforeWindowCloses()) {
         event->ignore();
         return;
     }
