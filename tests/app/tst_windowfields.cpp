@@ -384,13 +384,15 @@ private slots:
         QCOMPARE(namesOn(canvas->scene()), (QStringList{QString(), QString()}));
     }
 
-    // A hex value typed in the text colour picker is applied: with Return
-    // (one undo step once the picker closes), by Ctrl+S (written) and by
-    // Ctrl+Q (asked about), which reach the window from the pop-up.
+    // A hex value typed in the text colour picker is applied: with Return,
+    // or by the click outside that closes the picker (one undo step), by
+    // Ctrl+S (written) and by Ctrl+Q (asked about), which reach the window
+    // from the pop-up.
     void textColourField_data()
     {
         QTest::addColumn<QString>("after");
         QTest::newRow("Return, then a click on the board") << QStringLiteral("return");
+        QTest::newRow("a click on the board") << QStringLiteral("click");
         QTest::newRow("Ctrl+S") << QStringLiteral("ctrl+s");
         QTest::newRow("Ctrl+Q") << QStringLiteral("ctrl+q");
     }
@@ -412,10 +414,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(picker->hexField()->text(), QStringLiteral("ff2000"), 5000);
         const QColor wanted(0xff, 0x20, 0x00);
 
-        if (after == QLatin1String("return")) {
-            QVERIFY(keys(QStringLiteral("Return")));
-            QTRY_COMPARE_WITH_TIMEOUT(text->currentFormat().color, wanted, 5000);
-            QVERIFY(picker && picker->isVisible());
+        if (after == QLatin1String("return") || after == QLatin1String("click")) {
+            if (after == QLatin1String("return")) {
+                QVERIFY(keys(QStringLiteral("Return")));
+                QTRY_COMPARE_WITH_TIMEOUT(text->currentFormat().color, wanted, 5000);
+                QVERIFY(picker && picker->isVisible());
+            }
             QVERIFY(click(canvas->viewport(), QPoint(40, 40)));
             QTRY_VERIFY_WITH_TIMEOUT(!picker || !picker->isVisible(), 5000);
             QTRY_COMPARE_WITH_TIMEOUT(canvas->undoStack()->count(), steps + 1, 5000);
