@@ -136,6 +136,14 @@ void ColorPickerPopover::buildUi()
     hexRow->addWidget(modeButton);
     layout->addLayout(hexRow);
 
+    hexNote = new QLabel(config.showAlpha ? tr("Not a colour: type #RGB, #RRGGBB or #RRGGBBAA")
+                                          : tr("Not a colour: type #RGB or #RRGGBB"),
+                         this);
+    hexNote->setStyleSheet(QStringLiteral("color: #FF8A80; background: transparent;"));
+    hexNote->setWordWrap(true);
+    hexNote->hide();
+    layout->addWidget(hexNote);
+
     layout->addWidget(buildNumericRows());
     layout->addWidget(buildSwatchSection());
 
@@ -462,6 +470,7 @@ void ColorPickerPopover::syncControls(Source source)
     } else {
         lastHexText = normalizedHex();
         hexEdit->setText(lastHexText);
+        showHexRefusal(false);
         if (source != Source::RgbFields) {
             redSpin->setValue(c.red());
             greenSpin->setValue(c.green());
@@ -492,18 +501,26 @@ QString ColorPickerPopover::normalizedHex() const
 
 void ColorPickerPopover::commitHexText()
 {
-    if (hexEdit->text() == lastHexText)
-        return;
+    applyTypedHex();
+}
+
+bool ColorPickerPopover::applyTypedHex()
+{
+    // Once closed (the field loses the keyboard after that) nothing more is
+    // previewed: the colour was committed or put back.
+    if (closeState != 0 || hexEdit->text() == lastHexText)
+        return true;
     QString digits = hexEdit->text().trimmed();
     if (digits.startsWith(QLatin1Char('#')))
         digits.remove(0, 1);
-    bool ok = false;
+    // An emptied field asks for nothing: it shows the colour again.
+    bool ok = digits.isEmpty();
     if (digits.size() == 3 || digits.size() == 6 || digits.size() == 8) {
         // Signs and blanks parse as numbers too; only hex digits may pass.
         ok = std::all_of(digits.begin(), digits.end(),
                          [](QChar ch) { return ch.isDigit() || QStringLiteral("abcdefABCDEF").contains(ch); });
     }
-    if (ok) {
+    if (ok && !digits.isEmpty()) {
         if (digits.size() == 3) {
             QString doubled;
             for (QChar ch : digits)
@@ -516,8 +533,28 @@ void ColorPickerPopover::commitHexText()
             alpha = pair(6);
         applyChange(Source::HexField);
     }
+    if (!ok) {
+        // The text stays for the user to mend; the colour is the one before.
+        refusedText = hexEdit->text();
+        showHexRefusal(true);
+        hexEdit->selectAll();
+        return false;
+    }
     lastHexText = normalizedHex();
     hexEdit->setText(lastHexText);
+    showHexRefusal(false);
+    return true;
+}
+
+void ColorPickerPopover::showHexRefusal(bool shown)
+{
+    if (!shown)
+        refusedText.clear();
+    if (hexNote->isHidden() != shown)
+        return;
+    hexNote->setVisible(shown);
+    if (isVisible())
+        adjustSize();
 }
 
 void ColorPickerPopover::onToggled(bool checked)
@@ -544,11 +581,16 @@ void ColorPickerPopover::revertAndClose()
 void ColorPickerPopover::done(int result)
 {
     if (closeState == 0) {
+        // A value typed and not yet entered is the colour chosen.
+        const bool typedApplies = applyTypedHex();
+        const QString refused = refusedText;
         closeState = 1;
         const QColor c = currentColor();
         if (c.rgba() != openingColor.rgba())
             CustomColorStore::addRecentColor(c);
         emit committed(c, enabled);
+        if (!typedApplies)
+            emit typedHexRefused(refused);
     }
     FramelessDialog::done(result);
 }

@@ -4,7 +4,10 @@
 // colours and the board's document palette, and samples the screen.
 // Every change is previewed at once through the opener's callback and
 // colorPreviewed(). Any close except Escape commits (committed()); Escape
-// previews the opening colour again and reports reverted().
+// previews the opening colour again and reports reverted(). A hex value is
+// applied with Return, when the field loses the keyboard and before any close
+// that commits; text that is no colour stays in the field with a note that
+// says so.
 #pragma once
 
 #include "widgets/framelessdialog.h"
@@ -63,6 +66,8 @@ public:
 
     // The controls, for the keyboard-free paths of tests and callers.
     QLineEdit *hexField() const { return hexEdit; }
+    // Shown under the hex field while it holds text that is no colour.
+    QLabel *hexRefusal() const { return hexNote; }
     QPushButton *toggle() const { return toggleButton; }
     QPushButton *modeSwitch() const { return modeButton; }
     QPushButton *eyedropper() const { return eyedropperButton; }
@@ -88,6 +93,12 @@ public:
     void clickPaletteSlot(int index);
     // Puts the preview back to the opening colour and closes without committing.
     void revertAndClose();
+    // Applies a value typed in the hex field and not yet entered. False when
+    // the field holds text that is no colour: it stays there, and the note
+    // under the field says so.
+    bool applyTypedHex();
+    // The hex text that applyTypedHex() refused last; empty when none.
+    QString refusedHex() const { return refusedText; }
 
     // The pop-up's placement next to an anchor rectangle in global
     // coordinates, inside the available area `screen`.
@@ -98,6 +109,9 @@ signals:
     void enabledPreviewed(bool enabled);
     void committed(const QColor &color, bool enabled);
     void reverted();
+    // The pop-up closed with text in the hex field that is no colour; the
+    // colour committed is the last one that was.
+    void typedHexRefused(const QString &text);
     void paletteEdited();
 
 public slots:
@@ -123,6 +137,7 @@ private:
     void syncControls(Source source);
     QString normalizedHex() const;
     void commitHexText();
+    void showHexRefusal(bool shown);
     void onToggled(bool checked);
     void showPaletteContextMenu(int index, const QPoint &globalPos);
 
@@ -141,6 +156,7 @@ private:
     GradientStrip *hueStrip = nullptr;
     GradientStrip *alphaStrip = nullptr;
     QLineEdit *hexEdit = nullptr;
+    QLabel *hexNote = nullptr;
     QPushButton *modeButton = nullptr;
     QStackedWidget *numericStack = nullptr;
     DragSpinBox *redSpin = nullptr;
@@ -155,4 +171,5 @@ private:
     std::vector<SwatchSlot *> recentSlots;
     std::vector<SwatchSlot *> paletteSlots;
     QString lastHexText;
+    QString refusedText;
 };

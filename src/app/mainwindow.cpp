@@ -439,7 +439,8 @@ void MainWindow::exportImagesAction()
     // A load or save still running may add or drop pictures under the export.
     if (fileOperationActive)
         return;
-    // Pictures are written as they are, not half way through an erase.
+    // Pictures are written as they are, not half way through an erase, and
+    // under the names still being typed in the rename box.
     canvas->settleEditsInProgress();
     EditHold hold(this);
     const ImageExport::ExportResult result = ImageExport::exportImages(canvas->scene(), this);
@@ -820,6 +821,12 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (fileOperationActive) {
         // Items are still in use by the running operation; close once it ends.
         closeDeferred = true;
+        event->ignore();
+        return;
+    }
+    // A preference changed and not applied is asked about, not dropped with
+    // the window.
+    if (auto *open = qobject_cast<PreferencesDialog *>(preferences.data()); open && !open->settleBeforeWindowCloses()) {
         event->ignore();
         return;
     }

@@ -265,8 +265,10 @@ public:
     TextPreferences *textPreferences() const override;
     MovableTextItem *editingTextItem() const;
     bool isEditingTextItem(const MovableImageItem *item) const override;
-    // A text or a cell was changed in an edit still running (the board counts
-    // as changed; typingChanged() tells), and confirming both edits records it.
+    // A text or a cell was changed in an edit still running, or names were
+    // typed in the rename box (the board counts as changed; typingChanged()
+    // tells), and confirming the edits records it; confirming also closes
+    // the text colour picker with its colour.
     bool hasUnrecordedTyping() const;
     void confirmEdits();
     // The one step the window's commands (save, save as, the questions

@@ -23,6 +23,7 @@
 #include "canvas/tools/opacitytool.h"
 #include "canvas/tools/selecttool.h"
 #include "render/rhiviewport.h"
+#include "settings/windowcommandkeys.h"
 #include "transfer/tvxfragment.h"
 #include "widgets/imagepropertiesdialog.h"
 
@@ -66,6 +67,9 @@ void ImageCanvas::showProperties()
                 }
             }
         });
+        // The window's file commands and undo work while it is in front.
+        WindowCommandKeys::lendFileCommands(dialog, this);
+        WindowCommandKeys::lendUndoRedo(dialog, this);
         dialog->show();
     }
 }

@@ -29,6 +29,7 @@
 #include "render/rhiviewport.h"
 #include "settings/actionids.h"
 #include "settings/shortcutmanager.h"
+#include "settings/windowcommandkeys.h"
 #include "text/findcontroller.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
@@ -255,8 +256,10 @@ void ImageCanvas::focusOutEvent(QFocusEvent *event)
 bool ImageCanvas::event(QEvent *event)
 {
     // While a name is typed every key is the rename's, including the keys of
-    // window actions (Ctrl+A, Ctrl+V, Delete).
-    if (event->type() == QEvent::ShortcutOverride && d->renamer && d->renamer->isActive()) {
+    // window actions (Ctrl+A, Ctrl+V, Delete), but for the window's file
+    // commands: they apply the typed names first.
+    if (event->type() == QEvent::ShortcutOverride && d->renamer && d->renamer->isActive()
+        && !WindowCommandKeys::isFileCommandKey(this, *static_cast<QKeyEvent *>(event))) {
         event->accept();
         return true;
     }

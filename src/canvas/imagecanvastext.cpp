@@ -3,11 +3,14 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/imagecanvasprivate.h"
 
+#include "canvas/renamecontroller.h"
+#include "canvas/textformatbinding.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/tableedittool.h"
 #include "canvas/tools/textedittool.h"
 #include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
+#include "text/textformatbar.h"
 #include "text/textpreferences.h"
 
 #include <QGraphicsScene>
@@ -32,13 +35,20 @@ bool ImageCanvas::isEditingTextItem(const MovableImageItem *item) const
 
 bool ImageCanvas::hasUnrecordedTyping() const
 {
-    return d->toolTable && (d->toolTable->textEdit().hasTyping() || d->toolTable->tableEdit().hasTyping());
+    return (d->toolTable && (d->toolTable->textEdit().hasTyping() || d->toolTable->tableEdit().hasTyping()))
+           || (d->renamer && d->renamer->hasTypedNames());
 }
 
 void ImageCanvas::confirmEdits()
 {
+    // A colour typed or picked for the text goes in before the text's edit
+    // is recorded with it.
+    if (d->formatBinding)
+        d->formatBinding->bar()->settlePicker();
     confirmTextEdit();
     confirmTableEdit();
+    if (d->renamer)
+        d->renamer->commit();
 }
 
 void ImageCanvas::settleEditsInProgress()
@@ -47,8 +57,15 @@ void ImageCanvas::settleEditsInProgress()
         return;
     endPointerGesture();
     d->toolTable->commitPendingChanges();
+    // A colour typed or picked for the text goes in before the typing is
+    // recorded with it.
+    if (d->formatBinding)
+        d->formatBinding->bar()->settlePicker();
     d->toolTable->textEdit().recordTyping();
     d->toolTable->tableEdit().recordTyping();
+    // Names typed in the rename box are applied as their own step.
+    if (d->renamer)
+        d->renamer->commit();
 }
 
 void ImageCanvas::createTextAtCursor(int compositePasses)

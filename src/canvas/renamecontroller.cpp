@@ -222,19 +222,30 @@ void RenameController::moveCaret(int step)
     refresh();
 }
 
+bool RenameController::hasTypedNames() const
+{
+    return active && !pristine && !name.trimmed().isEmpty();
+}
+
+std::vector<std::pair<MovableImageItem *, QString>> RenameController::pendingRenames() const
+{
+    std::vector<std::pair<MovableImageItem *, QString>> renames;
+    if (!hasTypedNames())
+        return renames;
+    const QString trimmed = name.trimmed();
+    const int count = int(items.size());
+    for (int i = 0; i < count; ++i) {
+        if (items[size_t(i)])
+            renames.emplace_back(items[size_t(i)], trimmed + suffixFor(i, count));
+    }
+    return renames;
+}
+
 void RenameController::commit()
 {
     if (!active)
         return;
-    const QString trimmed = name.trimmed();
-    std::vector<std::pair<MovableImageItem *, QString>> renames;
-    if (!pristine && !trimmed.isEmpty()) {
-        const int count = int(items.size());
-        for (int i = 0; i < count; ++i) {
-            if (items[size_t(i)])
-                renames.emplace_back(items[size_t(i)], trimmed + suffixFor(i, count));
-        }
-    }
+    const std::vector<std::pair<MovableImageItem *, QString>> renames = pendingRenames();
     finish();
     if (!renames.empty())
         canvas->commitImageRename(renames);
@@ -263,6 +274,13 @@ void RenameController::finish()
 void RenameController::refresh()
 {
     canvas->updateTextOverlay();
+    // The title's unsaved mark and the backup follow typed names as they
+    // follow typing in a text.
+    const bool typed = hasTypedNames();
+    if (typed != typedToldCanvas) {
+        typedToldCanvas = typed;
+        emit canvas->typingChanged();
+    }
 }
 
 void RenameController::forgetItem(const QGraphicsItem *item)

@@ -2,13 +2,16 @@
 // the rename, the first with the caret; while the user types every box shows
 // the typed name followed by the picture's running number (_01, _02, ...).
 // Enter or a click on the board applies the names as one undo step, Escape
-// drops them.
+// drops them. Names typed and not yet applied are a change of the board like
+// typing in a text: the window's commands apply them first, and a backup
+// keeps them.
 #pragma once
 
 #include <QObject>
 #include <QRegularExpression>
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 class ImageCanvas;
@@ -38,6 +41,10 @@ public:
     void forgetItem(const QGraphicsItem *item);
 
     bool isActive() const { return active; }
+    // A name has been typed that commit() would apply.
+    bool hasTypedNames() const;
+    // The (picture, new name) pairs commit() would hand over now.
+    std::vector<std::pair<MovableImageItem *, QString>> pendingRenames() const;
     // The name a picture shows before anything is typed.
     static QString pristineName(const MovableImageItem *picture);
     // "_" and the 1-based running number, zero-padded to the digits of the
@@ -67,4 +74,6 @@ private:
     bool pristine = true;
     QTimer *blinkTimer = nullptr;
     bool caretVisible = true;
+    // hasTypedNames() as the canvas was last told.
+    bool typedToldCanvas = false;
 };

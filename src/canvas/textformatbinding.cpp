@@ -53,6 +53,7 @@ void TextFormatBinding::connectBar()
     connect(b, &TextFormatBar::bgColorSelected, this, &TextFormatBinding::onBgColorSelected);
     connect(b, &TextFormatBar::bgColorPickCancelled, this, &TextFormatBinding::onBgColorPickCancelled);
     connect(b, &TextFormatBar::alignmentChanged, &canvas, &ImageCanvas::onTitleAlignmentChanged);
+    connect(b, &TextFormatBar::colorRefused, &canvas, &ImageCanvas::undoToastRequested);
 }
 
 // ---- The bar's host ----

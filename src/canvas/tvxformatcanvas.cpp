@@ -6,11 +6,16 @@
 #include "board/tvxloadsession.h"
 #include "board/tvxsavedata.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/renamecontroller.h"
 #include "imaging/sourcecache.h"
 #include "items/groupitem.h"
+#include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
 
 #include <QGraphicsScene>
+
+#include <utility>
+#include <vector>
 
 namespace TvxFormat {
 
@@ -63,7 +68,16 @@ bool saveFull(const QString &path, ImageCanvas *canvas, const SaveProgressCallba
 
 TvxSaveData captureSaveData(ImageCanvas *canvas)
 {
-    return captureSaveData(sourceOf(canvas));
+    // Names typed in the rename box and not yet applied are kept by the
+    // backup as a typed text is: the records are taken with them, and the
+    // pictures keep their names until the rename is applied.
+    std::vector<std::pair<MovableImageItem *, QString>> typed = canvas->renameController().pendingRenames();
+    for (auto &[item, name] : typed)
+        std::swap(item->exportName, name);
+    TvxSaveData data = captureSaveData(sourceOf(canvas));
+    for (auto &[item, name] : typed)
+        std::swap(item->exportName, name);
+    return data;
 }
 
 namespace {

@@ -7,9 +7,11 @@
 #include "render/rhiviewport.h"
 #include "settings/dragspinbox.h"
 #include "settings/shortcutmanager.h"
+#include "settings/windowcommandkeys.h"
 #include "text/textpreferences.h"
 #include "transfer/filedialogutil.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -196,6 +198,8 @@ PreferencesDialog::PreferencesDialog(ImageCanvas *canvasArg, TextPreferences *te
 
     setupUi();
     fitMinimumWidth();
+    captured.exportFormat = exportFormatCombo->currentData().toString();
+    captured.exportPolicy = exportPolicyCombo->currentData().toString();
 
     // Undo and redo of the board keep working while the dialog has the focus,
     // so a colour just chosen here can be taken back at once.
@@ -204,6 +208,8 @@ PreferencesDialog::PreferencesDialog(ImageCanvas *canvasArg, TextPreferences *te
         if (record && record->action)
             addAction(record->action);
     }
+    // So do the window's file commands; Quit asks about what is not applied.
+    WindowCommandKeys::lendFileCommands(this, parentWidget());
     connect(canvas->undoStack(), &QUndoStack::indexChanged, this, [this] {
         updateCanvasColorButton();
         updateGradientColorButtons();
@@ -958,6 +964,62 @@ void PreferencesDialog::reject()
     canvas->setGrid(grid);
     requestCanvasRender();
     QDialog::reject();
+}
+
+bool PreferencesDialog::hasUnappliedChanges() const
+{
+    // A number typed and not yet entered counts as typed.
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(focusWidget()))
+        spin->interpretText();
+    const CanvasSettings &prefs = canvas->canvasSettings();
+    const CanvasAppearance &look = canvas->appearance();
+    const NavSettings nav = canvas->navSettings();
+    const auto sameBinding = [](const NavBinding &a, const NavBinding &b) {
+        return a.button == b.button && a.mods == b.mods;
+    };
+    const bool navSame = nav.preset == captured.nav.preset && sameBinding(nav.zoom, captured.nav.zoom)
+                         && sameBinding(nav.pan, captured.nav.pan) && nav.zbrushRelease == captured.nav.zbrushRelease
+                         && nav.zoomVertical == captured.nav.zoomVertical
+                         && nav.zoomInverted == captured.nav.zoomInverted;
+    const bool previewedSame =
+        prefs.leftHanded == captured.leftHanded && prefs.toolLabelsVisible == captured.toolLabels
+        && prefs.lockBadgeEnabled == captured.lockBadge && prefs.smartPasteSplit == captured.smartSplit
+        && prefs.cropVectorMode == captured.cropMode && look.gradientEnabled == captured.gradient
+        && prefs.groupCornerRadius == captured.groupCornerRadius && textPrefs->cornerRadius == captured.textCornerRadius
+        && textPrefs->fontWeight == captured.textFontWeight && qFuzzyCompare(textPrefs->tracking, captured.textTracking)
+        && textPrefs->padding == captured.textPadding && layoutPrefs->spacing == captured.itemSpacing
+        && look.grid.dotSize == captured.gridDotSize && look.grid.spacing == captured.gridSpacing && navSame;
+    const bool okOnlySame =
+        autoBackupCheck->isChecked() == captured.autoBackupEnabled
+        && autoBackupIntervalSpin->value() == captured.autoBackupInterval
+        && undoStepsSpin->value() == captured.undoSteps && undoBudgetSpin->value() == captured.undoBudget
+        && memoryLevelSlider->value() == captured.memoryLevel
+        && exportFormatCombo->currentData().toString() == captured.exportFormat
+        && exportPolicyCombo->currentData().toString() == captured.exportPolicy && !restoreLocationsRequested;
+    return !(previewedSame && okOnlySame);
+}
+
+bool PreferencesDialog::settleBeforeWindowCloses()
+{
+    if (!hasUnappliedChanges()) {
+        reject();
+        return true;
+    }
+    raise();
+    activateWindow();
+    const QMessageBox::StandardButton answer =
+        question(QMessageBox::Warning, tr("Unapplied Preferences"),
+                 tr("Some preferences have been changed but not applied.\nDo you want to apply them?"),
+                 QMessageBox::Apply | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Apply);
+    if (answer == QMessageBox::Apply) {
+        accept();
+        return true;
+    }
+    if (answer == QMessageBox::Discard) {
+        reject();
+        return true;
+    }
+    return false;
 }
 
 void PreferencesDialog::paintEvent(QPaintEvent *)

@@ -108,6 +108,15 @@ public:
     void accept() override;
     void reject() override;
 
+    // A setting differs from what the dialog opened with: a row previewed on
+    // the board, or one that only OK writes. Colours and shortcuts, which
+    // apply at once, do not count.
+    bool hasUnappliedChanges() const;
+    // Before the window closes under the dialog: with unapplied changes the
+    // user chooses to apply them (OK), discard them (Cancel) or keep the
+    // window open; false for the last. Without changes the dialog just goes.
+    bool settleBeforeWindowCloses();
+
 signals:
     void autoBackupSettingsChanged();
     void memorySettingsChanged();
@@ -274,5 +283,7 @@ private:
         int undoSteps = 100;
         int undoBudget = 1024;
         int memoryLevel = 0;
+        QString exportFormat;
+        QString exportPolicy;
     } captured;
 };

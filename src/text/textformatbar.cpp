@@ -1,6 +1,7 @@
 #include "text/textformatbar.h"
 
 #include "annotate/colorpickerpopover.h"
+#include "settings/windowcommandkeys.h"
 #include "text/textformatbarhost.h"
 
 #include <QEvent>
@@ -397,7 +398,21 @@ void TextFormatBar::openPickerFor(bool background)
             emit colorPickCancelled();
         }
     });
+    connect(picker, &ColorPickerPopover::typedHexRefused, this, [this](const QString &text) {
+        emit colorRefused(tr("\u201c%1\u201d is not a colour: the colour shown before it was kept.").arg(text));
+    });
     connect(picker, &ColorPickerPopover::paletteEdited, this, [this] { canvas->markBoardModified(); });
     connect(picker, &QDialog::finished, this, [this] { canvas->resumeTextFocusTracking(); });
+    // The pop-up holds the keyboard while it is open: the window's file
+    // commands still reach the window from it, and settle it first.
+    WindowCommandKeys::lendFileCommands(picker, this);
     picker->showAnchoredTo(background ? bgColorButton : colorButton);
+}
+
+void TextFormatBar::settlePicker()
+{
+    // Text in the hex field that is no colour stays there with its note, and
+    // the pop-up with it, for the user to mend or leave.
+    if (popover && popover->applyTypedHex())
+        popover->done(QDialog::Accepted);
 }

@@ -39,6 +39,11 @@ public:
     QColor backgroundSwatchColor() const { return bgColor; }
     // The picker opened from the bar, while it is open.
     ColorPickerPopover *openPicker() const;
+    // Before a window command: the open picker closes with the colour it
+    // shows (a hex value typed and not yet entered included), as a click
+    // outside it would; while its hex field holds text that is no colour it
+    // stays open and says so.
+    void settlePicker();
     QLabel *tipWindow() const { return tipLabel; }
     bool isAlignmentRowShown() const;
     QToolButton *button(const QString &name) const;
@@ -60,6 +65,9 @@ signals:
     void bgColorPickCancelled();
     void normalClicked();
     void alignmentChanged(const QString &alignment);
+    // A picker closed with text in its hex field that is no colour: what to
+    // tell the user.
+    void colorRefused(const QString &message);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

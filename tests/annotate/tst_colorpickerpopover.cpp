@@ -6,6 +6,7 @@
 #include "settings/dragspinbox.h"
 
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -20,6 +21,8 @@ private slots:
     void init();
     void hexText_data();
     void hexText();
+    void closeTakesTypedHex_data();
+    void closeTakesTypedHex();
     void greyKeepsHue();
     void escapeRevertsPreview();
     void closeCommitsCurrentColour();
@@ -54,18 +57,23 @@ void tst_ColorPickerPopover::hexText_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("alpha");
+    QTest::addColumn<bool>("refused");
     QTest::newRow("short form") << true << "#0f0"
-                                << "#00FF00" << 255;
+                                << "#00FF00" << 255 << false;
     QTest::newRow("alpha pair after a blank") << true << " 00ff0080"
-                                              << "#00FF0080" << 128;
+                                              << "#00FF0080" << 128 << false;
     QTest::newRow("alpha pair ignored without alpha") << false << "00ff0080"
-                                                      << "#00FF00" << 255;
+                                                      << "#00FF00" << 255 << false;
+    QTest::newRow("emptied field shows the colour again") << true << "  "
+                                                          << "#FF0000" << 255 << false;
+    // Refused text stays in the field for the user to mend, with the note;
+    // the colour is the one before.
     QTest::newRow("five digits rejected") << true << "#12345"
-                                          << "#FF0000" << 255;
+                                          << "#12345" << 255 << true;
     QTest::newRow("sign rejected") << true << "+12345"
-                                   << "#FF0000" << 255;
+                                   << "+12345" << 255 << true;
     QTest::newRow("non-hex rejected") << true << "#12345g"
-                                      << "#FF0000" << 255;
+                                      << "#12345g" << 255 << true;
 }
 
 void tst_ColorPickerPopover::hexText()
@@ -74,6 +82,7 @@ void tst_ColorPickerPopover::hexText()
     QFETCH(QString, typed);
     QFETCH(QString, shown);
     QFETCH(int, alpha);
+    QFETCH(bool, refused);
     ColorPickerConfig config;
     config.showAlpha = showAlpha;
     config.initialColor = QColor(255, 0, 0);
@@ -83,6 +92,15 @@ void tst_ColorPickerPopover::hexText()
     emit popover.hexField()->editingFinished();
     QCOMPARE(popover.hexField()->text(), shown);
     QCOMPARE(popover.currentColor().alpha(), alpha);
+    QCOMPARE(popover.hexRefusal()->isVisibleTo(&popover), refused);
+    if (refused) {
+        QCOMPARE(popover.currentColor(), QColor(255, 0, 0));
+        QCOMPARE(popover.refusedHex(), typed);
+        // A colour chosen in the square mends the field and takes the note away.
+        popover.pickSquare(1.0, 0.5);
+        QVERIFY(!popover.hexRefusal()->isVisibleTo(&popover));
+        QCOMPARE(popover.hexField()->text(), QStringLiteral("#800000"));
+    }
 }
 
 void tst_ColorPickerPopover::greyKeepsHue()
@@ -143,6 +161,52 @@ void tst_ColorPickerPopover::closeCommitsCurrentColour()
     // A second close commits nothing more.
     popover.done(0);
     QCOMPARE(committed.count(), 1);
+}
+
+void tst_ColorPickerPopover::closeTakesTypedHex_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("escape");
+    QTest::addColumn<QColor>("committedColour");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("colour typed, not entered") << "#00ff00" << false << QColor(0, 255, 0) << QString();
+    QTest::newRow("no colour typed") << "#00ff0" << false << QColor(255, 0, 0) << "#00ff0";
+    QTest::newRow("colour typed, then Escape") << "#00ff00" << true << QColor() << QString();
+}
+
+// A close that commits takes a value typed and not yet entered; text that is
+// no colour is reported. After Escape, the field losing the keyboard
+// previews nothing more.
+void tst_ColorPickerPopover::closeTakesTypedHex()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, escape);
+    QFETCH(QColor, committedColour);
+    QFETCH(QString, refused);
+    QList<QColor> previews;
+    ColorPickerConfig config;
+    config.initialColor = QColor(255, 0, 0);
+    config.onPreview = [&previews](const QColor &c) { previews.append(c); };
+    ColorPickerPopover popover(config, nullptr);
+    QSignalSpy committed(&popover, &ColorPickerPopover::committed);
+    QSignalSpy refusals(&popover, &ColorPickerPopover::typedHexRefused);
+    popover.show();
+    popover.hexField()->setText(typed);
+    if (escape)
+        popover.revertAndClose();
+    else
+        popover.close();
+    emit popover.hexField()->editingFinished(); // the field loses the keyboard
+    if (escape) {
+        QCOMPARE(committed.count(), 0);
+        QVERIFY(previews.isEmpty());
+        return;
+    }
+    QCOMPARE(committed.count(), 1);
+    QCOMPARE(committed.at(0).at(0).value<QColor>(), committedColour);
+    QCOMPARE(refusals.count(), refused.isEmpty() ? 0 : 1);
+    if (!refused.isEmpty())
+        QCOMPARE(refusals.at(0).at(0).toString(), refused);
 }
 
 void tst_ColorPickerPopover::changeSwitchesChannelBackOn()

@@ -3,6 +3,8 @@
 // or a click applies all names as one step, Escape drops them.
 #include "common/testmain.h"
 
+#include "board/tvxformat.h"
+#include "board/tvxsavedata.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/renamecontroller.h"
 #include "canvas/selectionoperations.h"
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QUndoStack>
 
 namespace {
@@ -56,6 +59,7 @@ private slots:
     void lockedCanvasRenamesNothing();
     void pictureThatLeavesIsSkipped();
     void overlayPaintsWithoutTexts();
+    void typedNamesAreAnUnrecordedChange();
 
 private:
     void type(const QString &text);
@@ -337,6 +341,46 @@ void tst_RenameController::overlayPaintsWithoutTexts()
     const QPoint centre = canvas->mapFromScene(a->sceneBoundingRect().center());
     QVERIFY(qAlpha(target.pixel(centre)) > 0);
     canvas->renameController().cancel();
+}
+
+// Names typed and not applied count as a change of the board, as typing in a
+// text does: the canvas says so, a backup's capture holds them without
+// applying them, and confirming the edits applies them as one step.
+void tst_RenameController::typedNamesAreAnUnrecordedChange()
+{
+    MovableImageItem *a = picture(canvas, QPointF(0, 0), QStringLiteral("a"));
+    MovableImageItem *b = picture(canvas, QPointF(200, 0), QStringLiteral("b"));
+    QSignalSpy told(canvas, &ImageCanvas::typingChanged);
+    canvas->renameController().begin({a, b});
+    QVERIFY(!canvas->hasUnrecordedTyping());
+    type(QStringLiteral("cat"));
+    QVERIFY(canvas->hasUnrecordedTyping());
+    QCOMPARE(told.count(), 1);
+
+    const TvxSaveData captured = TvxFormat::captureSaveData(canvas);
+    QStringList names;
+    for (const TvxSaveData::ImageRec &rec : captured.images)
+        names.append(rec.json.value(QLatin1String("export_name")).toString());
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("cat_01"), QStringLiteral("cat_02")}));
+    QCOMPARE(a->exportName, QStringLiteral("a"));
+    QCOMPARE(b->exportName, QStringLiteral("b"));
+    QVERIFY(canvas->renameController().isActive());
+
+    // Deleting the name back to nothing leaves nothing to apply.
+    for (int i = 0; i < 3; ++i)
+        press(Qt::Key_Backspace);
+    QVERIFY(!canvas->hasUnrecordedTyping());
+    QCOMPARE(told.count(), 2);
+    type(QStringLiteral("dog"));
+
+    canvas->confirmEdits();
+    QVERIFY(!canvas->renameController().isActive());
+    QVERIFY(!canvas->hasUnrecordedTyping());
+    QCOMPARE(told.count(), 4);
+    QCOMPARE(a->exportName, QStringLiteral("dog_01"));
+    QCOMPARE(b->exportName, QStringLiteral("dog_02"));
+    QCOMPARE(canvas->undoStack()->count(), 1);
 }
 
 TAVOLIX_TEST_MAIN(tst_RenameController)

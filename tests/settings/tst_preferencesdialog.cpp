@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -157,6 +158,8 @@ private slots:
     void cleanup();
     void rowAppliesAndIsStored_data();
     void rowAppliesAndIsStored();
+    void unappliedRowIsAskedAbout_data();
+    void unappliedRowIsAskedAbout();
     void cancelRestoresLiveRows_data();
     void cancelRestoresLiveRows();
     void colourStepsSurviveCancel();
@@ -238,6 +241,61 @@ void tst_PreferencesDialog::rowAppliesAndIsStored()
     if (c.live)
         QCOMPARE(c.live(*canvas).toString(), c.stored.toString());
     d->accept();
+    QCOMPARE(QSettings().value(QLatin1String(c.key)).toString(), c.stored.toString());
+}
+
+void tst_PreferencesDialog::unappliedRowIsAskedAbout_data()
+{
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < rowCases().size(); ++i)
+        QTest::addRow("%s#%d", rowCases().at(i).label, rowCases().at(i).occurrence) << i;
+}
+
+// Every row changed and not applied counts when the window closes under the
+// dialog: the user is asked, Cancel keeps the change waiting, Apply stores
+// it. A row set back to what it was counts as unchanged.
+void tst_PreferencesDialog::unappliedRowIsAskedAbout()
+{
+    QFETCH(int, index);
+    const RowCase &c = rowCases().at(index);
+    PreferencesDialog *d = open();
+    QVERIFY(!d->hasUnappliedChanges());
+    QWidget *row = rowOf(*d, c.page, QLatin1String(c.label), c.occurrence);
+    QVERIFY(row);
+    QVariant before;
+    if (auto *slider = row->findChild<QSlider *>())
+        before = slider->value();
+    else if (auto *dspin = row->findChild<QDoubleSpinBox *>())
+        before = dspin->value();
+    else if (auto *spin = row->findChild<QSpinBox *>())
+        before = spin->value();
+    else if (auto *combo = row->findChild<QComboBox *>())
+        before = combo->currentIndex();
+    else if (auto *check = row->findChild<QCheckBox *>())
+        before = check->isChecked();
+    setControl(row, c.input);
+    QVERIFY(d->hasUnappliedChanges());
+    // (An Input row also turns the preset to Custom, which stays.)
+    if (c.page != 2) {
+        setControl(row, before);
+        QVERIFY(!d->hasUnappliedChanges());
+        setControl(row, c.input);
+    }
+
+    QList<QMessageBox::StandardButton> answers{QMessageBox::Cancel, QMessageBox::Apply};
+    QStringList asked;
+    d->setAsker([&](QMessageBox::Icon, const QString &title, const QString &, QMessageBox::StandardButtons buttons,
+                    QMessageBox::StandardButton) {
+        asked.append(title);
+        if (buttons != (QMessageBox::Apply | QMessageBox::Discard | QMessageBox::Cancel))
+            return QMessageBox::NoButton;
+        return answers.takeFirst();
+    });
+    QVERIFY(!d->settleBeforeWindowCloses());
+    QVERIFY(dialog);
+    QVERIFY(!QSettings().contains(QLatin1String(c.key)));
+    QVERIFY(d->settleBeforeWindowCloses());
+    QCOMPARE(asked, (QStringList{QStringLiteral("Unapplied Preferences"), QStringLiteral("Unapplied Preferences")}));
     QCOMPARE(QSettings().value(QLatin1String(c.key)).toString(), c.stored.toString());
 }
 
@@ -348,8 +406,10 @@ void tst_PreferencesDialog::gradientColoursAreSteps_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("top");
     QTest::addColumn<QColor>("byDefault");
-    QTest::newRow("top") << "Color 1 (Top)" << "canvas/gradientColor1" << true << QColor(0x13, 0x13, 0x13);
-    QTest::newRow("bottom") << "Color 2 (Bottom)" << "canvas/gradientColor2" << false << QColor(0x28, 0x28, 0x28);
+    QTest::newRow("top") << "Color 1 (Top)"
+                         << "canvas/gradientColor1" << true << QColor(0x13, 0x13, 0x13);
+    QTest::newRow("bottom") << "Color 2 (Bottom)"
+                            << "canvas/gradientColor2" << false << QColor(0x28, 0x28, 0x28);
 }
 
 void tst_PreferencesDialog::gradientColoursAreSteps()

@@ -1,0 +1,64 @@
+#include "settings/windowcommandkeys.h"
+
+#include "settings/actionids.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QWidget>
+
+#include <initializer_list>
+
+namespace WindowCommandKeys {
+
+namespace {
+
+QList<QAction *> windowActions(const QWidget *inWindow, std::initializer_list<const char *> ids)
+{
+    QList<QAction *> found;
+    if (!inWindow)
+        return found;
+    const QList<QAction *> all = inWindow->window()->actions();
+    for (const char *id : ids) {
+        for (QAction *action : all) {
+            if (action->objectName() == QLatin1String(id)) {
+                found.append(action);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+QList<QAction *> fileCommands(const QWidget *inWindow)
+{
+    using namespace ActionId;
+    return windowActions(inWindow, {FileNew, FileOpen, FileSave, FileSaveAs, FileExport, FileQuit});
+}
+
+void lendFileCommands(QWidget *target, const QWidget *inWindow)
+{
+    if (target)
+        target->addActions(fileCommands(inWindow));
+}
+
+void lendUndoRedo(QWidget *target, const QWidget *inWindow)
+{
+    if (target)
+        target->addActions(windowActions(inWindow, {ActionId::EditUndo, ActionId::EditRedo}));
+}
+
+bool isFileCommandKey(const QWidget *inWindow, const QKeyEvent &key)
+{
+    const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
+    const QList<QAction *> commands = fileCommands(inWindow);
+    for (const QAction *action : commands) {
+        if (action->isEnabled() && action->shortcuts().contains(pressed))
+            return true;
+    }
+    return false;
+}
+
+} // namespace WindowCommandKeys
