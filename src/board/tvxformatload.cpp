@@ -1220,9 +1220,10 @@ bool answerUntilDone(const QFuture<void> &work, const std::function<void(int don
 
 // Every text record's HTML read into a document of its own on the pool's
 // threads (null for a record without HTML); the documents belong to the
-// calling thread. With `answering`, the calling thread runs its events (user
-// input held back) until they are all read, and `answering` hears how many
-// are; once `stopped` says so, the reading is given up and nothing is kept.
+// calling thread, which alone lays them out. With `answering`, the calling
+// thread runs its events (user input held back) until they are all read, and
+// `answering` hears how many are; once `stopped` says so, the reading is
+// given up and nothing is kept.
 std::vector<std::unique_ptr<QTextDocument>> parseTexts(const QJsonArray &texts,
                                                        const std::function<void(int done)> &answering,
                                                        const std::function<bool()> &stopped)
@@ -1437,9 +1438,21 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
             ++recordsIn;
             answer();
         };
+        // The pool reads a table's cells while this thread lays out the rows
+        // read, answering between slices.
         pacing.readCells = [&stopped](TableItem *table, const QJsonArray &cells) {
-            return table->storeCellsHtml(
-                cells, [&stopped](QFuture<void> reading) { return answerUntilDone(reading, {}, stopped); });
+            QFutureWatcher<void> watcher; // its news of the reading wakes a wait for rows
+            bool watching = false;
+            return table->storeCellsHtml(cells, [&](QFuture<void> reading, bool idle) {
+                if (!watching) {
+                    watcher.setFuture(reading);
+                    watching = true;
+                }
+                QCoreApplication::processEvents(
+                    idle && !reading.isFinished() ? QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents
+                                                  : QEventLoop::ProcessEventsFlags(QEventLoop::ExcludeUserInputEvents));
+                return !(stopped && stopped());
+            });
         };
         pacing.stopped = stopped;
     }
