@@ -393,16 +393,25 @@ bool TableItem::readStoredCells(const QJsonArray &stored, const CellsAnswer &ans
         }
         slice.restart();
     }
-    if (!kept)
-        reading.cancel();
-    reading.waitForFinished();
     if (!kept) {
+        // The rows being read finish, and what was read goes, a slice at a
+        // time: tens of thousands of documents take a while to delete. The
+        // caller's events run between the slices as before.
+        reading.cancel();
+        while (!reading.isFinished())
+            answer(reading, true);
+        slice.restart();
         for (const Row &row : rows) {
             for (const Made &made : row.made)
                 delete made.doc;
+            if (slice.elapsed() >= kLayoutSliceMs) {
+                answer(reading, false);
+                slice.restart();
+            }
         }
         return false;
     }
+    reading.waitForFinished();
     // The rows read take their heights from what was measured above: a
     // second pass over every new document would cost as much again.
     std::vector<std::pair<int, double>> measured;

@@ -672,11 +672,11 @@ private slots:
             if (answers++ == 0)
                 handedUnfinished = !reading.isFinished() && idle;
             busy.release();
-            if (giveUp)
-                return false;
-            if (idle)
+            // Given up, the answer is still asked while the rows being read
+            // finish.
+            if (idle && (!giveUp || answers > 1))
                 reading.waitForFinished();
-            return true;
+            return !giveUp;
         });
         QVERIFY(handedUnfinished);
         QCOMPARE(read, !giveUp);
