@@ -350,9 +350,14 @@ bool TableItem::readStoredCells(const QJsonArray &stored, const CellsAnswer &ans
     const QFont font = defaultCellFont();
     const std::vector<double> widths = columnWidths;
     // Each cell in a document of its own, only parsed where it is made: its
-    // size is asked here, so that its layout holds this thread's fonts.
-    std::function<void(Row &)> read = [owner, font, widths](Row &row) {
+    // size is asked here, so that its layout holds this thread's fonts. A
+    // reading given up stops after the cell at hand, not at the end of the
+    // rows a thread took.
+    std::atomic<bool> givenUp{false};
+    std::function<void(Row &)> read = [owner, font, widths, &givenUp](Row &row) {
         for (qsizetype c = 0; c < qsizetype(widths.size()) && c < row.cells.size(); ++c) {
+            if (givenUp.load(std::memory_order_relaxed))
+                break;
             const QString html = row.cells.at(c).toString();
             if (html.isEmpty())
                 continue;
@@ -397,6 +402,7 @@ bool TableItem::readStoredCells(const QJsonArray &stored, const CellsAnswer &ans
         // The rows being read finish, and what was read goes, a slice at a
         // time: tens of thousands of documents take a while to delete. The
         // caller's events run between the slices as before.
+        givenUp.store(true, std::memory_order_relaxed);
         reading.cancel();
         while (!reading.isFinished())
             answer(reading, true);
