@@ -21,8 +21,8 @@
 // loading pill has shown for MS ms (1000): Escape, a click on the pill's
 // Cancel, or Alt+F4 (closing the window needs a window manager, e.g.
 // openbox, on the display). Printed: when the input reached the window and
-// when it was answered (the open had ended; for a close, the window was gone)
-// after it was sent.
+// when it was answered (the pill had gone; for a close, the window too) after
+// it was sent.
 //
 // Without a board name each board is opened in a process of its own, so the
 // peak memory is that board's. Boards are written to the temporary folder once
@@ -225,6 +225,9 @@ public:
     void turn(qint64 now)
     {
         QWidget *pill = window->imageCanvas()->chrome().loadingPill()->displayWidget();
+        // The pill goes as the open is cancelled, before any notice of it.
+        if (sentMs >= 0 && seenMs >= 0 && !pill->isVisible())
+            answered(now);
         if (how.isEmpty() || sentMs >= 0)
             return;
         if (!pill->isVisible()) {
