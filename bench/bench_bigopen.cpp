@@ -15,6 +15,14 @@
 //           holding a short text as this program stores a cell.
 //
 //   bench_bigopen [groups|table] [--depth=N] [--rows=N] [--cols=N]
+//                 [--answer=escape|cancel|close] [--after=MS]
+//
+// With --answer, a user answers the open with real input (xdotool) once the
+// loading pill has shown for MS ms (1000): Escape, a click on the pill's
+// Cancel, or Alt+F4 (closing the window needs a window manager, e.g.
+// openbox, on the display). Printed: when the input reached the window and
+// when it was answered (the pill had gone; for a close, the window too) after
+// it was sent.
 //
 // Without a board name each board is opened in a process of its own, so the
 // peak memory is that board's. Boards are written to the temporary folder once
@@ -22,6 +30,8 @@
 #include "app/mainwindow.h"
 #include "board/tvxschema.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/loadprogressdisplay.h"
+#include "canvas/viewchrome.h"
 #include "render/rhiviewport.h"
 #include "text/tableitem.h"
 
@@ -43,6 +53,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -199,10 +210,97 @@ bool writeBigTable(const QString &path, int rows, int cols)
     return writeBoard(path, parts, QByteArray());
 }
 
-int runOne(QApplication &app, const QString &kind, const QString &path)
+// A user's answer to the open, sent with real input once the loading pill
+// has shown for a while, and when the window saw it and answered it.
+class Answer final : public QObject
+{
+public:
+    Answer(QString how, int afterMs, MainWindow *window)
+        : how(std::move(how))
+        , afterMs(afterMs)
+        , window(window)
+    {}
+
+    // Called at every turn of the events, with the open's clock.
+    void turn(qint64 now)
+    {
+        QWidget *pill = window->imageCanvas()->chrome().loadingPill()->displayWidget();
+        // The pill goes as the open is cancelled, before any notice of it.
+        if (sentMs >= 0 && seenMs >= 0 && !pill->isVisible())
+            answered(now);
+        if (how.isEmpty() || sentMs >= 0)
+            return;
+        if (!pill->isVisible()) {
+            pillMs = -1;
+            return;
+        }
+        if (pillMs < 0)
+            pillMs = now;
+        if (now - pillMs < afterMs)
+            return;
+        QStringList steps;
+        if (how == QLatin1String("escape")) {
+            steps = {QStringLiteral("key"), QStringLiteral("Escape")};
+        } else if (how == QLatin1String("close")) {
+            steps = {QStringLiteral("key"), QStringLiteral("alt+F4")};
+        } else {
+            auto *button = pill->findChild<QToolButton *>();
+            const QPoint on = button->mapToGlobal(button->rect().center());
+            steps = {QStringLiteral("mousemove"), QString::number(on.x()), QString::number(on.y()),
+                     QStringLiteral("click"), QStringLiteral("1")};
+        }
+        qApp->installEventFilter(this);
+        tool.start(QStringLiteral("xdotool"), steps);
+        sentMs = now;
+    }
+    // The open has ended, or the window has gone.
+    void answered(qint64 now)
+    {
+        if (sentMs >= 0 && answeredMs < 0)
+            answeredMs = now;
+    }
+    bool sent() const { return sentMs >= 0; }
+    void print() const
+    {
+        if (how.isEmpty())
+            return;
+        if (sentMs < 0) {
+            std::printf("  %s: never sent (the pill did not show for %d ms)\n", qPrintable(how), afterMs);
+            return;
+        }
+        std::printf("  %s sent at %lld ms: reached the window after %lld ms, answered after %lld ms\n", qPrintable(how),
+                    static_cast<long long>(sentMs), static_cast<long long>(seenMs < 0 ? -1 : seenMs - sentMs),
+                    static_cast<long long>(answeredMs < 0 ? -1 : answeredMs - sentMs));
+    }
+    QElapsedTimer *clock = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        const bool input = type == QEvent::KeyPress || type == QEvent::MouseButtonPress
+                           || (type == QEvent::Close && watched == window);
+        if (input && seenMs < 0 && clock)
+            seenMs = clock->elapsed();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QString how;
+    int afterMs = 1000;
+    MainWindow *window = nullptr;
+    QProcess tool;
+    qint64 pillMs = -1;
+    qint64 sentMs = -1;
+    qint64 seenMs = -1;
+    qint64 answeredMs = -1;
+};
+
+int runOne(QApplication &app, const QString &kind, const QString &path, const QString &answerHow, int answerAfterMs)
 {
     MainWindow window;
     window.resize(1600, 1000);
+    Answer answer(answerHow, answerAfterMs, &window);
     ImageCanvas *canvas = window.imageCanvas();
     RhiViewport *view = canvas->rhiViewport();
     window.show();
@@ -248,6 +346,7 @@ int runOne(QApplication &app, const QString &kind, const QString &path)
             overAim.push_back({now, now - lastTurn, cpu - lastTurnCpu});
         lastTurn = now;
         lastTurnCpu = cpu;
+        answer.turn(now);
         // A notice the open shows is read and closed, as a user would.
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
             notices << box->windowTitle() + QStringLiteral(": ") + box->text().simplified().left(300);
@@ -275,10 +374,13 @@ int runOne(QApplication &app, const QString &kind, const QString &path)
     });
 
     clock.start();
+    answer.clock = &clock;
     lastTurnCpu = threadCpuMs();
     tick.start();
     window.openFilePath(path);
     const qint64 openReturnedMs = clock.elapsed();
+    if (!answerHow.isEmpty() && answerHow != QLatin1String("close"))
+        answer.answered(openReturnedMs);
     // The program's own event loop runs on, as after File > Open; a check
     // every 10 ms notes when the load has ended and stops half a second
     // after the whole board was drawn (work left for later frames counts).
@@ -294,11 +396,18 @@ int runOne(QApplication &app, const QString &kind, const QString &path)
             }
             view->update();
         }
+        if (answer.sent() && !window.isVisible()) {
+            answer.answered(clock.elapsed());
+            loop.quit();
+        }
         if ((drawnMs >= 0 && clock.elapsed() > drawnMs + 500) || clock.elapsed() > 600000)
             loop.quit();
     });
     check.start(10);
     loop.exec();
+    // Closing the last window may end the loop before the check saw it go.
+    if (answer.sent() && !window.isVisible())
+        answer.answered(clock.elapsed());
     check.stop();
     tick.stop();
     countStretch(clock.elapsed(), threadCpuMs());
@@ -335,8 +444,9 @@ int runOne(QApplication &app, const QString &kind, const QString &path)
                     static_cast<long long>(overAim[i].cpu));
     for (const QString &notice : notices)
         std::printf("  notice: %s\n", qPrintable(notice));
+    answer.print();
     std::fflush(stdout);
-    return drawnMs < 0 ? 1 : 0;
+    return drawnMs < 0 && !answer.sent() ? 1 : 0;
 }
 
 } // namespace
@@ -348,7 +458,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tavolix"));
     QApplication::setOrganizationName(QStringLiteral("Velmorra"));
     QStringList args = QCoreApplication::arguments();
-    int depth = 100000, rows = 1000, cols = 100;
+    int depth = 100000, rows = 1000, cols = 100, after = 1000;
+    QString answerHow;
     QStringList options;
     for (qsizetype i = args.size() - 1; i > 0; --i) {
         const QString arg = args.at(i);
@@ -362,6 +473,10 @@ int main(int argc, char *argv[])
             rows = value;
         else if (arg.startsWith(QLatin1String("--cols=")) && value > 0)
             cols = value;
+        else if (arg.startsWith(QLatin1String("--after=")) && value >= 0)
+            after = value;
+        else if (arg.startsWith(QLatin1String("--answer=")))
+            answerHow = arg.section(QLatin1Char('='), 1);
     }
     if (args.size() < 2) {
         // Each board in a process of its own.
@@ -386,8 +501,9 @@ int main(int argc, char *argv[])
         if (!QFileInfo::exists(path) && !writeBigTable(path, rows, cols))
             return 1;
     } else {
-        std::printf("usage: bench_bigopen [groups|table] [--depth=N] [--rows=N] [--cols=N]\n");
+        std::printf("usage: bench_bigopen [groups|table] [--depth=N] [--rows=N] [--cols=N] "
+                    "[--answer=escape|cancel|close] [--after=MS]\n");
         return 2;
     }
-    return runOne(app, kind, path);
+    return runOne(app, kind, path, answerHow, after);
 }

@@ -22,6 +22,7 @@
 #include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/labeloperations.h"
+#include "canvas/loadprogressdisplay.h"
 #include "canvas/packoperations.h"
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
@@ -49,6 +50,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -146,6 +148,24 @@ bool isUserInput(QEvent::Type type)
     default:
         return false;
     }
+}
+
+// Whether a pointer event lands on `widget` while it is shown.
+bool landsOn(const QWidget *widget, const QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        break;
+    default:
+        return false;
+    }
+    if (!widget || !widget->isVisible())
+        return false;
+    const QPoint global = static_cast<const QMouseEvent *>(event)->globalPosition().toPoint();
+    return widget->rect().contains(widget->mapFromGlobal(global));
 }
 
 } // namespace
@@ -510,7 +530,19 @@ void MainWindow::openFilePath(const QString &path)
     TvxFormat::LoadReport report;
     // Texts are read as the board is laid out, before the call returns.
     RichTextLimits::Tally reduced;
-    const bool loaded = TvxFormat::loadProgressive(path, canvas, &report);
+    bool loaded = false;
+    bool closing = false;
+    {
+        // The window answers while the texts and tables are read: the
+        // pill's Cancel and Escape cancel the open, a close stops it and
+        // closes the window once it has returned, the rest is refused.
+        FileOperationScope busy(this);
+        loaded = TvxFormat::loadProgressive(path, canvas, &report);
+        closing = closeDeferred;
+    }
+    // The window is closing: nothing of the open is worth a message.
+    if (closing)
+        return;
     report.reducedTexts = reduced.count();
     if (!loaded) {
         QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1\n\n%2").arg(path, failureText(report)));
@@ -819,8 +851,10 @@ void MainWindow::endFileOperation()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (fileOperationActive) {
-        // Items are still in use by the running operation; close once it ends.
+        // Items are still in use by the running operation; close once it
+        // ends, which a board's open being read does at once.
         closeDeferred = true;
+        canvas->cancelActiveLoadSession();
         event->ignore();
         return;
     }
@@ -884,9 +918,20 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     if (!fileOperationActive || !isUserInput(event->type()))
         return QMainWindow::eventFilter(watched, event);
     const QEvent::Type type = event->type();
+    // The loading pill's Cancel stays in reach while a board is opened.
+    if (LoadProgressDisplay *pill = canvas->chrome().loadingPill(); pill && landsOn(pill->displayWidget(), event))
+        return QMainWindow::eventFilter(watched, event);
+    const bool escape = (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)
+                        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
+    // Escape cancels a board's open while its texts and tables are read.
+    if (escape && type == QEvent::KeyPress) {
+        if (TvxLoadSession *session = canvas->activeLoadSession(); session && session->isBuilding()) {
+            session->cancel();
+            return true;
+        }
+    }
     // Escape still reaches the progress display, which uses it to cancel.
-    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)
-        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+    if (escape)
         return QMainWindow::eventFilter(watched, event);
     if (type == QEvent::ShortcutOverride) {
         // Claimed by the focus widget, so no shortcut fires; the key press

@@ -752,8 +752,9 @@ struct BoardSnapshot::Reader
             ::close(fd);
     }
 
-    // With `answering`, the calling thread runs its events (user input held
-    // back) until the work is done, rather than sleeping.
+    // With `answering`, the calling thread runs its events until the work is
+    // done, rather than sleeping: user input too, which whoever opens the
+    // board guards.
     void runHere(const std::function<void()> &work, bool answering = false)
     {
         if (!answering) {
@@ -771,7 +772,7 @@ struct BoardSnapshot::Reader
             },
             Qt::QueuedConnection);
         while (!ran.load())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+            loop.exec(QEventLoop::AllEvents);
     }
 
     // Whether the file named by the path is still the one opened, unchanged.
@@ -1304,9 +1305,11 @@ QThreadPool *recordReadingPool()
 
 namespace {
 
-// Runs the calling thread's events (user input held back) until `work` has
-// finished, telling `progress` how far it got; false as soon as `stopped`
-// says the load was given up (the work is then the caller's to cancel).
+// Runs the calling thread's events until `work` has finished, telling
+// `progress` how far it got; false as soon as `stopped` says the load was
+// given up (the work is then the caller's to cancel). User input is
+// delivered too: whoever opens the board guards it, so that the window
+// answers a cancel or a close at once and refuses the rest.
 bool answerUntilDone(const QFuture<void> &work, const std::function<void(int done)> &progress,
                      const std::function<bool()> &stopped)
 {
@@ -1317,15 +1320,16 @@ bool answerUntilDone(const QFuture<void> &work, const std::function<void(int don
     // The watcher's news of the end wakes the wait below.
     watcher.setFuture(work);
     while (!work.isFinished() && !given())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return !given();
 }
 
 // Every text record's HTML read into a document of its own on the pool's
 // threads (null for a record without HTML); the documents belong to the
-// calling thread. With `answering`, the calling thread runs its events (user
-// input held back) until they are all read, and `answering` hears how many
-// are; once `stopped` says so, the reading is given up and nothing is kept.
+// calling thread, which alone lays them out. With `answering`, the calling
+// thread runs its events until they are all read, and `answering` hears how
+// many are; once `stopped` says so, the reading is given up and nothing is
+// kept.
 std::vector<std::unique_ptr<QTextDocument>> parseTexts(const QJsonArray &texts,
                                                        const std::function<void(int done)> &answering,
                                                        const std::function<bool()> &stopped)
@@ -1460,8 +1464,8 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
         plan.job = int(jobs.size());
         jobs.append([bytes = plan.bytes] { return AnimatedImageItem::decodeBytes(bytes); });
     }
-    QList<AnimatedImageItem::DecodedFrames> decoded =
-        AnimatedImageItem::decodeWhileWaiting(jobs, QEventLoop::ExcludeUserInputEvents);
+    QList<AnimatedImageItem::DecodedFrames> decoded = AnimatedImageItem::decodeWhileWaiting(
+        jobs, answering ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
 
     for (qsizetype i = 0; i < gifs.size(); ++i) {
         const QJsonObject record = gifs.at(i).toObject();
@@ -1515,23 +1519,27 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
     const QJsonArray shapes = manifest.value(QLatin1String("shapes")).toArray();
     const QJsonArray tables = manifest.value(QLatin1String("tables")).toArray();
     const int vectorTotal = int(texts.size() + strokes.size() + shapes.size() + tables.size());
+    QJsonArray groups = manifest.value(QLatin1String("groups")).toArray();
+    // The groups count too, so that the pill shows while they are read.
+    const int recordTotal = vectorTotal + int(groups.size());
     std::function<void(int)> textsRead;
-    if (answering && vectorTotal > 0) {
-        answering(0, vectorTotal);
-        textsRead = [&answering, vectorTotal](int done) { answering(done, vectorTotal); };
+    if (answering && recordTotal > 0) {
+        answering(0, recordTotal);
+        textsRead = [&answering, recordTotal](int done) { answering(done, recordTotal); };
     }
     std::vector<std::unique_ptr<QTextDocument>> parsedTexts = parseTexts(texts, textsRead, stopped);
     // Building the rest (tables read their cells on the pool too, one table
     // at a time) lets the events run between records.
     int recordsIn = 0;
+    int groupsIn = 0;
     QElapsedTimer sinceAnswer;
     sinceAnswer.start();
     const auto answer = [&] {
         if (sinceAnswer.elapsed() < kAnswerMs)
             return;
-        if (vectorTotal > 0)
-            answering(std::max(recordsIn, int(texts.size())), vectorTotal);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (recordTotal > 0)
+            answering(std::min(recordTotal - 1, std::max(recordsIn, int(texts.size())) + groupsIn), recordTotal);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         sinceAnswer.restart();
     };
     TvxCodec::BuildPacing pacing;
@@ -1540,9 +1548,21 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
             ++recordsIn;
             answer();
         };
+        // The pool reads a table's cells while this thread lays out the rows
+        // read, answering between slices.
         pacing.readCells = [&stopped](TableItem *table, const QJsonArray &cells) {
-            return table->storeCellsHtml(
-                cells, [&stopped](QFuture<void> reading) { return answerUntilDone(reading, {}, stopped); });
+            QFutureWatcher<void> watcher; // its news of the reading wakes a wait for rows
+            bool watching = false;
+            return table->storeCellsHtml(cells, [&](QFuture<void> reading, bool idle) {
+                if (!watching) {
+                    watcher.setFuture(reading);
+                    watching = true;
+                }
+                QCoreApplication::processEvents(idle && !reading.isFinished()
+                                                    ? QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents
+                                                    : QEventLoop::AllEvents);
+                return !(stopped && stopped());
+            });
         };
         pacing.stopped = stopped;
     }
@@ -1568,9 +1588,8 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
             scope->add(note);
         }
     }
-    if (answering && vectorTotal > 0)
-        answering(vectorTotal, vectorTotal);
-    QJsonArray groups = manifest.value(QLatin1String("groups")).toArray();
+    if (answering && recordTotal > 0)
+        answering(vectorTotal, recordTotal);
     if (answering && !groups.isEmpty()) {
         // A board may list a hundred thousand groups: they are sorted out on
         // the pool while the window runs its events. A cancel meanwhile
@@ -1584,13 +1603,16 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
     }
     TvxCodec::buildGroups(
         groups, target.groupHost, index,
-        [&target](GroupItem *group) {
+        [&target, &groupsIn](GroupItem *group) {
+            ++groupsIn;
             if (target.addGroup)
                 target.addGroup(group);
             else if (target.scene)
                 target.scene->addItem(group);
         },
         answering ? std::function<void()>(answer) : std::function<void()>());
+    if (answering && recordTotal > 0)
+        answering(recordTotal, recordTotal);
     // Boards written before titles kept their own scale and rotation store
     // them relative to their parents.
     TvxCodec::linkTitles(pendingTitles, index, !manifest.value(QLatin1String("companion_titles")).toBool(false));

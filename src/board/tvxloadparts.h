@@ -101,17 +101,20 @@ struct PendingAnimation
 // only here, so both loads build the same board. Record notes go to the
 // active RecordNotes scope, which the caller holds.
 // The animations' frames decode on worker threads while the GUI thread goes
-// on with its events (user input held back). With `deferred`, an animation
-// whose size its header tells is put on the board at once as a placeholder
-// keeping its bytes, and listed there for the caller to decode and fill in.
-// The texts' HTML and the tables' cells are read on the pool's threads. With
-// `answering`, the window keeps answering while the texts, strokes, shapes,
-// tables and groups are read and built: the GUI thread runs its events (user
-// input held back) while the pool reads, and between records and groups at
-// least every kAnswerMs while it builds them; `answering` is told how many
-// of the records are in, of how many. Once `stopped` (asked while the events
-// run) says the load was given up, the texts and tables not read yet are left
-// out, with a note saying how many; the rest is built as usual.
+// on with its events (user input held back, unless `answering`). With
+// `deferred`, an animation whose size its header tells is put on the board
+// at once as a placeholder keeping its bytes, and listed there for the
+// caller to decode and fill in.
+// The texts' HTML and the tables' cells are read (parsed) on the pool's
+// threads and laid out on this one. With `answering`, the window keeps
+// answering while the texts, strokes, shapes, tables and groups are read and
+// built: the GUI thread runs its events, user input included (the caller
+// guards it: only a cancel or a close should get through), while the pool
+// reads, and between records, table rows and groups at least every kAnswerMs
+// while it builds them; `answering` is told how many of the records and
+// groups are in, of how many. Once `stopped` (asked while the events run)
+// says the load was given up, the texts and tables not read yet are left out,
+// with a note saying how many; the rest is built as usual.
 void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCodec::UuidIndex &index,
                        qint64 &remaining, const std::function<void()> &built,
                        std::vector<PendingAnimation> *deferred = nullptr,
@@ -153,8 +156,9 @@ public:
     // while it was opened.
     bool open(const QString &path);
     // As readStoredBoard, but of the still pictures only the ids of their rows.
-    // With `answering`, the calling thread runs its events (user input held
-    // back) while the reader reads: a large board takes a while to read.
+    // With `answering`, the calling thread runs its events (user input
+    // included, which the caller guards) while the reader reads: a large
+    // board takes a while to read.
     bool readLayout(StoredBoard &board, bool answering = false);
     // Adds the blobs of the given picture rows (those not in `blobs` yet).
     // False when a read failed or the file changed; the blobs read are kept.

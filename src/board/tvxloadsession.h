@@ -50,6 +50,10 @@ public:
     // counts as done.
     void notifyItemRemoved(const QGraphicsItem *item);
 
+    // Whether start() is still reading and building the layout (the
+    // window's events run meanwhile): a cancel then leaves out the texts and
+    // tables not read yet and ends the session once start() returns.
+    bool isBuilding() const { return building; }
     // Why the load failed after it started; empty while it did not.
     const QString &failureMessage() const { return failure; }
     int doneCount() const { return done; }

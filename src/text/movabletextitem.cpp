@@ -314,14 +314,13 @@ std::unique_ptr<QTextDocument> MovableTextItem::preparePlainText(const QString &
 {
     auto prepared = std::make_unique<TextDocument>();
     configureDocument(prepared.get(), setup.font);
-    // As setText() fills a document, then laid out as the box measures it.
+    // As setText() fills a document. It is laid out only on the text's own
+    // thread: a layout keeps the fonts of the thread that made it, and a
+    // worker's go when the thread ends.
     prepared->setPlainText(value);
     QTextCursor cursor(prepared.get());
     cursor.select(QTextCursor::Document);
     cursor.mergeCharFormat(setup.format);
-    prepared->setTextWidth(-1);
-    prepared->idealWidth();
-    prepared->size();
     prepared->moveToThread(owner);
     return prepared;
 }

@@ -98,13 +98,14 @@ public:
     bool setTextFromOutside(const QString &value);
     // The HTML read into a document of its own, as setHtmlFromOutside() would read it;
     // safe on any thread, so many texts can be read at once. The document
-    // belongs to `owner`'s thread. setParsedHtml() takes it as the text's
-    // own document.
+    // belongs to `owner`'s thread and is only parsed, never laid out: its
+    // layout is made on the text's own thread. setParsedHtml() takes it as
+    // the text's own document.
     static std::unique_ptr<QTextDocument> parseHtml(const QString &value, QThread *owner);
     // For a long plain text read on a worker thread: what setText() needs of
     // this item, taken on its thread, and the document setText() would give
-    // it, made and laid out on any thread (it belongs to `owner`'s thread)
-    // for setParsedHtml() to take.
+    // it, made on any thread but never laid out there (it belongs to
+    // `owner`'s thread, which lays it out) for setParsedHtml() to take.
     struct PlainTextSetup
     {
         QFont font;

@@ -187,7 +187,8 @@ TableItem::PreparedGrid TableItem::prepareTsv(const QString &text, const QFont &
                 continue;
             std::unique_ptr<QTextDocument> doc = newCellDocument(cellFont, kDefaultColWidth);
             fillPlainCell(doc.get(), RichTextLimits::capPlain(rows[r][c], RichTextLimits::kCell));
-            doc->size(); // laid out here, on the thread that made it
+            // Not laid out here: a layout keeps the fonts of the thread that
+            // made it, and a worker's go when the thread ends.
             doc->moveToThread(owner);
             grid.cells.push_back({int(r), int(c), std::move(doc)});
         }

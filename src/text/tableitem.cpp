@@ -21,8 +21,10 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <utility>
 
@@ -286,18 +288,19 @@ int TableItem::storeCellsHtml(const QJsonArray &stored)
     int reduced = 0;
     readStoredCells(
         stored,
-        [](QFuture<void> reading) {
-            reading.waitForFinished();
+        [](QFuture<void> reading, bool idle) {
+            if (idle)
+                reading.waitForFinished();
             return true;
         },
         reduced);
     return reduced;
 }
 
-bool TableItem::storeCellsHtml(const QJsonArray &stored, const CellsWait &wait)
+bool TableItem::storeCellsHtml(const QJsonArray &stored, const CellsAnswer &answer)
 {
     int reduced = 0;
-    return readStoredCells(stored, wait, reduced);
+    return readStoredCells(stored, answer, reduced);
 }
 
 QThreadPool *TableItem::cellReadingPool()
@@ -310,28 +313,34 @@ QThreadPool *TableItem::cellReadingPool()
     return readers;
 }
 
-bool TableItem::readStoredCells(const QJsonArray &stored, const CellsWait &wait, int &reduced)
+bool TableItem::readStoredCells(const QJsonArray &stored, const CellsAnswer &answer, int &reduced)
 {
     // One job per stored row; each writes the documents it made into its
-    // own slot, so that what a cancelled reading made is all found again.
+    // own slot and then marks the row read, so that this thread can lay out
+    // the rows read while the pool reads on, and what a cancelled reading
+    // made is all found again.
     struct Made
     {
         int col = 0;
         QTextDocument *doc = nullptr;
         bool whole = true;
-        double height = 0.0; // of its content, laid out at the column's width
     };
     struct Row
     {
         int row = 0;
         QJsonArray cells;
         std::vector<Made> made;
+        std::vector<double> heights; // of the documents made, laid out here
+        std::atomic<bool> read{false};
     };
-    std::vector<Row> rows;
+    std::deque<Row> rows;
     for (int r = 0; r < rowCount() && r < stored.size(); ++r) {
         QJsonArray cellsOfRow = stored.at(r).toArray();
-        if (!cellsOfRow.isEmpty())
-            rows.push_back({r, std::move(cellsOfRow), {}});
+        if (cellsOfRow.isEmpty())
+            continue;
+        Row &row = rows.emplace_back();
+        row.row = r;
+        row.cells = std::move(cellsOfRow);
     }
     if (rows.empty()) {
         contentModified();
@@ -340,10 +349,15 @@ bool TableItem::readStoredCells(const QJsonArray &stored, const CellsWait &wait,
     QThread *owner = QThread::currentThread();
     const QFont font = defaultCellFont();
     const std::vector<double> widths = columnWidths;
-    // Each cell in a document of its own, read and laid out where it is
-    // made; the documents then belong to this thread.
-    std::function<void(Row &)> read = [owner, font, widths](Row &row) {
+    // Each cell in a document of its own, only parsed where it is made: its
+    // size is asked here, so that its layout holds this thread's fonts. A
+    // reading given up stops after the cell at hand, not at the end of the
+    // rows a thread took.
+    std::atomic<bool> givenUp{false};
+    std::function<void(Row &)> read = [owner, font, widths, &givenUp](Row &row) {
         for (qsizetype c = 0; c < qsizetype(widths.size()) && c < row.cells.size(); ++c) {
+            if (givenUp.load(std::memory_order_relaxed))
+                break;
             const QString html = row.cells.at(c).toString();
             if (html.isEmpty())
                 continue;
@@ -354,38 +368,69 @@ bool TableItem::readStoredCells(const QJsonArray &stored, const CellsWait &wait,
             made.whole = RichTextLimits::loadHtml(doc.get(), html, RichTextLimits::kCell, plain);
             if (!made.whole)
                 fillPlainCell(doc.get(), plain);
-            made.height = doc->size().height();
             doc->moveToThread(owner);
             made.doc = doc.release();
             row.made.push_back(made);
         }
         row.cells = QJsonArray();
+        row.read.store(true, std::memory_order_release);
     };
     QFuture<void> reading = QtConcurrent::map(cellReadingPool(), rows, read);
-    const bool finished = wait(reading);
-    if (!finished)
+    // The rows read are laid out here in order, a slice at a time.
+    size_t laidOut = 0;
+    bool kept = true;
+    QElapsedTimer slice;
+    slice.start();
+    while (laidOut < rows.size()) {
+        Row &row = rows[laidOut];
+        if (row.read.load(std::memory_order_acquire)) {
+            row.heights.reserve(row.made.size());
+            for (const Made &made : row.made)
+                row.heights.push_back(made.doc->size().height());
+            ++laidOut;
+            if (slice.elapsed() < kLayoutSliceMs || laidOut == rows.size())
+                continue;
+        }
+        const bool idle = !row.read.load(std::memory_order_acquire);
+        if (!answer(reading, idle)) {
+            kept = false;
+            break;
+        }
+        slice.restart();
+    }
+    if (!kept) {
+        // The rows being read finish, and what was read goes, a slice at a
+        // time: tens of thousands of documents take a while to delete. The
+        // caller's events run between the slices as before.
+        givenUp.store(true, std::memory_order_relaxed);
         reading.cancel();
-    reading.waitForFinished();
-    if (!finished) {
+        while (!reading.isFinished())
+            answer(reading, true);
+        slice.restart();
         for (const Row &row : rows) {
             for (const Made &made : row.made)
                 delete made.doc;
+            if (slice.elapsed() >= kLayoutSliceMs) {
+                answer(reading, false);
+                slice.restart();
+            }
         }
         return false;
     }
-    // The rows read take their heights from what the reading measured: a
-    // pass over every new document here would hold this thread as long
-    // again as a table of many thousand cells takes to lay out.
+    reading.waitForFinished();
+    // The rows read take their heights from what was measured above: a
+    // second pass over every new document would cost as much again.
     std::vector<std::pair<int, double>> measured;
     auto next = rows.cbegin();
     for (int r = 0; r < rowCount(); ++r) {
         measured.clear();
         if (next != rows.cend() && next->row == r) {
-            for (const Made &made : next->made) {
+            for (size_t i = 0; i < next->made.size(); ++i) {
+                const Made &made = next->made[i];
                 QTextDocument *&doc = cells[size_t(r)][size_t(made.col)].doc;
                 delete doc;
                 doc = made.doc;
-                measured.emplace_back(made.col, made.height);
+                measured.emplace_back(made.col, next->heights[i]);
                 if (!made.whole) {
                     ++reduced;
                     RichTextLimits::noteReduced();

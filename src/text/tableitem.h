@@ -133,21 +133,29 @@ public:
     void loadCellHtml(int row, int col, const QString &html);
     bool storeCellHtml(int row, int col, const QString &html);
     // storeCellHtml() for every cell of a stored record (rows of HTML
-    // strings), the cells read and laid out in parallel on the pool's
-    // threads, then the refresh of contentModified(). Returns how many
-    // cells were reduced.
+    // strings): the cells are read (parsed, never laid out) in parallel on
+    // the pool's threads and laid out here, on the item's thread, then the
+    // refresh of contentModified(). Returns how many cells were reduced.
     int storeCellsHtml(const QJsonArray &stored);
     // The same for a caller whose thread goes on while the pool reads (a
-    // board of many thousand cells takes seconds): `wait` is handed the
-    // reading, row by row, and returns once it has finished, or false to
-    // give it up. Given up, the reading is cancelled (rows already being
-    // read finish first), the cells stay as they were, nothing is
-    // refreshed, and the answer is false.
-    using CellsWait = std::function<bool(QFuture<void> reading)>;
-    bool storeCellsHtml(const QJsonArray &stored, const CellsWait &wait);
+    // board of many thousand cells takes seconds): this thread lays out the
+    // rows read so far in slices of about kLayoutSliceMs while the pool reads
+    // on, and calls `answer` with the reading between slices and whenever it
+    // waits for rows (`idle` then: no row is ready to be laid out, so the
+    // answer may wait for an event, the reading's progress being one). The
+    // answer runs the thread's events and returns true to go on, or false
+    // to give the reading up. Given up, the reading is cancelled, the rows
+    // already being read finish and what was read is dropped (with `answer`
+    // still called between slices, its result no longer counting), the
+    // cells stay as they were, nothing is refreshed, and the result is false.
+    using CellsAnswer = std::function<bool(QFuture<void> reading, bool idle)>;
+    bool storeCellsHtml(const QJsonArray &stored, const CellsAnswer &answer);
+    static constexpr int kLayoutSliceMs = 20;
     // The pool stored cells are read on: one thread short of the cores, so
     // that the painter's own helpers on the global pool never wait behind
-    // the cells while the window draws.
+    // the cells while the window draws. It hands back parsed documents
+    // only: a layout keeps the font engines of the thread that made it, and
+    // a pool thread's font cache goes when the idle thread ends.
     static QThreadPool *cellReadingPool();
 
     // ---- Structure (each refreshes the table unless it does nothing) ----
@@ -220,9 +228,10 @@ public:
 
     // fromTsv() in two halves, for a long paste whose cells are read on a
     // worker thread: prepareTsv() parses the text and makes the cells'
-    // documents (any thread; they belong to `owner`'s thread), and
-    // fromPrepared() makes the table of them on the GUI thread. An empty
-    // grid (rows 0) means no table, with `refusal` saying why.
+    // documents (any thread; they belong to `owner`'s thread, and nothing
+    // lays them out there), and fromPrepared() makes the table of them on
+    // the GUI thread, which lays them out. An empty grid (rows 0) means no
+    // table, with `refusal` saying why.
     struct PreparedCell
     {
         int row = 0;
@@ -271,7 +280,7 @@ private:
     };
 
     void setUpTable();
-    bool readStoredCells(const QJsonArray &stored, const CellsWait &wait, int &reduced);
+    bool readStoredCells(const QJsonArray &stored, const CellsAnswer &answer, int &reduced);
     // A cell's empty document as ensureDoc() makes it, on any thread.
     static std::unique_ptr<QTextDocument> newCellDocument(const QFont &font, double columnWidth);
     // Plain text in the cells' colour.

@@ -3,12 +3,18 @@
 // manager the file dialogs take the keyboard and give it back; with one
 // (openbox, when installed) a first window shows its title bar, a right drag
 // leaves the keys working, and a returning frame stays on the screen.
+#include "common/poolblock.h"
 #include "common/realinput.h"
 #include "common/testmain.h"
 
 #include "app/mainwindow.h"
 #include "app/viewmanager.h"
+#include "board/tvxformat.h"
+#include "board/tvxloadsession.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/loadprogressdisplay.h"
+#include "canvas/viewchrome.h"
+#include "text/tableitem.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,17 +22,47 @@
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QImage>
+#include <QJsonArray>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
+
+// Runs `arrived` once when a kind of input reaches the application: a filter
+// installed last sees the event before the window's own filters judge it.
+class InputSeen final : public QObject
+{
+public:
+    InputSeen(QEvent::Type type, std::function<void()> arrived)
+        : type(type)
+        , arrived(std::move(arrived))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == type && arrived)
+            std::exchange(arrived, nullptr)();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEvent::Type type;
+    std::function<void()> arrived;
+};
 
 using RealInput::at;
 using RealInput::typeAlong;
@@ -218,6 +254,101 @@ private slots:
         // And it stays there once the late checks have run.
         QTest::qWait(1000);
         QCOMPARE(frameTop(), area.top());
+    }
+
+    // While a board's table is read the window answers real input: Escape
+    // and the loading pill's Cancel cancel the open (the table is left out
+    // and the window says so), and closing the window stops the reading and
+    // closes it. The reading waits on a held pool until the input reaches
+    // the window, so each answer comes while the table is read.
+    void halfReadBoardAnswersCancelAndClose_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("Escape") << QStringLiteral("escape");
+        QTest::newRow("the pill's Cancel") << QStringLiteral("cancel");
+        QTest::newRow("closing the window") << QStringLiteral("close");
+    }
+
+    void halfReadBoardAnswersCancelAndClose()
+    {
+        QFETCH(QString, answer);
+        const bool closing = answer == QLatin1String("close");
+        // The window manager closes a window on Alt+F4.
+        if (closing && !startWindowManager())
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString path = home.filePath(QStringLiteral("table.tvx"));
+        {
+            QGraphicsScene scene;
+            auto *table = new TableItem(30, 40);
+            QJsonArray cells;
+            for (int r = 0; r < 30; ++r) {
+                QJsonArray row;
+                for (int c = 0; c < 40; ++c)
+                    row.append(QStringLiteral("<b>%1</b> %2").arg(r).arg(c));
+                cells.append(row);
+            }
+            table->storeCellsHtml(cells);
+            scene.addItem(table);
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
+        }
+        std::unique_ptr<MainWindow> window = clickedWindow();
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QWidget *pill = canvas->chrome().loadingPill()->displayWidget();
+        auto *cancel = pill->findChild<QToolButton *>();
+        QVERIFY(cancel);
+
+        TestSupport::PoolBlock busy(TableItem::cellReadingPool());
+        std::unique_ptr<InputSeen> input;
+        std::unique_ptr<QProcess> tool;
+        bool sentWhileReading = false;
+        QString notice;
+        // At each turn of the events while the open runs: once the pill
+        // shows, the table is being read, and the user answers.
+        QTimer turns;
+        turns.setInterval(20);
+        connect(&turns, &QTimer::timeout, this, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                notice = box->text();
+                box->close();
+                return;
+            }
+            if (tool || !pill->isVisible())
+                return;
+            const TvxLoadSession *session = canvas->activeLoadSession();
+            sentWhileReading = session && session->isBuilding();
+            const auto letGo = [&busy] { busy.release(); };
+            if (answer == QLatin1String("escape")) {
+                input = std::make_unique<InputSeen>(QEvent::KeyPress, letGo);
+                tool = typeAlong(QStringLiteral("xdotool key Escape"));
+            } else if (answer == QLatin1String("cancel")) {
+                input = std::make_unique<InputSeen>(QEvent::MouseButtonRelease, letGo);
+                const QPoint on = cancel->mapToGlobal(cancel->rect().center());
+                tool = typeAlong(QStringLiteral("xdotool mousemove %1 %2 click 1").arg(on.x()).arg(on.y()));
+            } else {
+                input = std::make_unique<InputSeen>(QEvent::Close, letGo);
+                tool = typeAlong(QStringLiteral("xdotool key alt+F4"));
+            }
+        });
+        turns.start();
+        window->openFilePath(path);
+        busy.release();
+        QVERIFY(tool);
+        QVERIFY(sentWhileReading);
+        if (closing) {
+            QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(notice.contains(QStringLiteral("cancelled")), 10000);
+            QVERIFY(window->isVisible());
+        }
+        turns.stop();
+        for (QGraphicsItem *item : canvas->scene()->items())
+            QVERIFY(!qgraphicsitem_cast<TableItem *>(item));
+        QVERIFY(!canvas->activeLoadSession());
+        QVERIFY(pill->isHidden());
+        QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 10000);
     }
 };
 

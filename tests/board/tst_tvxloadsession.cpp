@@ -10,13 +10,14 @@
 #include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/viewchrome.h"
-#include "render/rhiviewport.h"
 #include "common/poolblock.h"
 #include "common/testmain.h"
-#include "imaging/imagedecoder.h"
+#include "common/threadends.h"
 #include "imaging/imagedatabase.h"
+#include "imaging/imagedecoder.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
 
@@ -26,6 +27,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTimer>
@@ -700,6 +702,112 @@ private slots:
         const QJsonArray storedTexts = storedRecords(path, "texts");
         QCOMPARE(storedTexts.size(), textCount);
         QCOMPARE(withoutHtml(storedRecords(copy, "texts")), withoutHtml(storedTexts));
+    }
+
+    // A board's texts and tables are read on worker threads, which end once
+    // they have been idle for a while: what they handed back is then still
+    // drawn, typed into, saved and opened again as it was, for every table
+    // cell and every text.
+    void boardServesAfterItsReaderThreadsEnd()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        constexpr int rows = 8;
+        constexpr int cols = 5;
+        constexpr int textCount = 6;
+        TvxSchema::ManifestParts parts;
+        for (int t = 0; t < 2; ++t) {
+            QJsonObject table =
+                tableRecord(QUuid::createUuid().toString(QUuid::WithoutBraces), rows, cols, {0, t * 1000.0});
+            QJsonArray cells = table.value(QLatin1String("cells")).toArray();
+            QJsonArray first = cells.at(0).toArray();
+            first.replace(0, QStringLiteral("<p><i>a cell</i> long enough to wrap in its column</p>"));
+            cells.replace(0, first);
+            table.insert(QLatin1String("cells"), cells);
+            parts.tables.append(table);
+        }
+        for (int t = 0; t < textCount; ++t) {
+            parts.texts.append(
+                placed(QJsonObject{{"html", QStringLiteral("<p><b>text %1</b> <i>in italics</i></p>").arg(t)}},
+                       QUuid::createUuid().toString(QUuid::WithoutBraces), {2000, t * 100.0}));
+        }
+        QVERIFY(writeRawBoard(path, parts, {}));
+
+        ImageCanvas canvas;
+        canvas.resize(800, 600);
+        canvas.show();
+        TvxFormat::LoadReport report;
+        QVERIFY(TvxFormat::loadProgressive(path, &canvas, &report));
+        QTRY_VERIFY(!canvas.activeLoadSession());
+        QCOMPARE(report.droppedRecords, 0);
+        QVERIFY(TestSupport::endPoolThreads(TableItem::cellReadingPool()));
+        QVERIFY(TestSupport::endPoolThreads(TvxFormat::LoadParts::recordReadingPool()));
+        QVERIFY(TestSupport::endPoolThreads(QThreadPool::globalInstance()));
+
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(canvas.scene(), &activate);
+        const std::vector<TableItem *> tables = itemsOf<TableItem>(canvas);
+        QCOMPARE(int(tables.size()), 2);
+        for (TableItem *table : tables) {
+            QVERIFY(table->rowHeight(0) > TableItem::kDefaultRowHeight);
+            for (int r = 0; r < rows; ++r) {
+                for (int c = 0; c < cols; ++c) {
+                    QVERIFY(!table->renderToImage(1.0).isNull());
+                    table->startEditing(r, c, nullptr);
+                    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+                    QCoreApplication::sendEvent(canvas.scene(), &end);
+                    QKeyEvent typed(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+                    QCoreApplication::sendEvent(canvas.scene(), &typed);
+                    table->stopEditing();
+                    QVERIFY(table->cellPlainText(r, c).endsWith(QLatin1Char('x')));
+                }
+            }
+            QVERIFY(!table->renderToImage(1.0).isNull());
+        }
+        const std::vector<MovableTextItem *> texts = itemsOf<MovableTextItem>(canvas);
+        QCOMPARE(int(texts.size()), textCount);
+        for (MovableTextItem *text : texts) {
+            QVERIFY(!text->renderToImage(1.0).isNull());
+            text->startEditing(QPointF(0, 0));
+            QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+            QCoreApplication::sendEvent(canvas.scene(), &end);
+            QKeyEvent typed(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+            QCoreApplication::sendEvent(canvas.scene(), &typed);
+            text->stopEditing();
+            QVERIFY(text->plainText().endsWith(QLatin1Char('x')));
+            QVERIFY(!text->renderToImage(1.0).isNull());
+        }
+        // The view draws them too.
+        QVERIFY(!canvas.viewport()->grab().isNull());
+
+        const QString copy = dir.filePath("copy.tvx");
+        QVERIFY(TvxFormat::save(copy, &canvas, {}, nullptr));
+        ImageCanvas reopened;
+        TvxFormat::LoadReport again;
+        QVERIFY(TvxFormat::loadProgressive(copy, &reopened, &again));
+        QTRY_VERIFY(!reopened.activeLoadSession());
+        QCOMPARE(again.droppedRecords, 0);
+        QCOMPARE(storedRecords(copy, "tables").size(), 2);
+        QSet<QString> cellsBefore;
+        QSet<QString> cellsAfter;
+        for (TableItem *table : tables) {
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c)
+                    cellsBefore.insert(table->cellPlainText(r, c));
+        }
+        for (TableItem *table : itemsOf<TableItem>(reopened)) {
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c)
+                    cellsAfter.insert(table->cellPlainText(r, c));
+        }
+        QCOMPARE(cellsAfter, cellsBefore);
+        QSet<QString> textsBefore;
+        QSet<QString> textsAfter;
+        for (MovableTextItem *text : texts)
+            textsBefore.insert(text->plainText());
+        for (MovableTextItem *text : itemsOf<MovableTextItem>(reopened))
+            textsAfter.insert(text->plainText());
+        QCOMPARE(textsAfter, textsBefore);
     }
 
     // While pictures are still being decoded, those that arrived go on the

@@ -2,6 +2,7 @@
 // its formats and clipboard, its links, and its place as a companion title.
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
+#include "common/threadends.h"
 
 #include "imaging/rambudget.h"
 #include "items/groupitem.h"
@@ -86,6 +87,50 @@ class tst_MovableTextItem final : public QObject
     Q_OBJECT
 
 private slots:
+    // A text read off the GUI thread (a board's or a fragment's HTML on the
+    // pool, a long pasted text on a worker) comes back parsed, never laid out
+    // there: a layout keeps the fonts of the thread that made it, which go
+    // when the thread ends. Once the reader is gone the text is drawn, typed
+    // into and drawn again.
+    void textsReadElsewhereServeAfterTheReaderEnds_data()
+    {
+        QTest::addColumn<bool>("html");
+        QTest::newRow("stored HTML") << true;
+        QTest::newRow("pasted plain text") << false;
+    }
+
+    void textsReadElsewhereServeAfterTheReaderEnds()
+    {
+        QFETCH(bool, html);
+        Board board;
+        MovableTextItem *item = board.add(QString());
+        QString words;
+        for (int i = 0; i < 200; ++i)
+            words += QStringLiteral("word%1 ").arg(i);
+        std::unique_ptr<QTextDocument> read;
+        const MovableTextItem::PlainTextSetup setup = item->plainTextSetup();
+        QThread *owner = QThread::currentThread();
+        TestSupport::runOnEndedThread([&] {
+            read = html ? MovableTextItem::parseHtml(QStringLiteral("<p><b>bold</b> <i>%1</i></p>").arg(words), owner)
+                        : MovableTextItem::preparePlainText(words, setup, owner);
+        });
+        QVERIFY(read);
+        QCOMPARE(read->thread(), owner);
+        QVERIFY2(!read->findChild<QAbstractTextDocumentLayout *>(), "the text was laid out on the worker");
+        item->setParsedHtml(std::move(read));
+        QVERIFY(item->plainText().contains(QStringLiteral("word199")));
+        const double width = item->boundingRect().width();
+        QVERIFY(width > 500);
+        QVERIFY(!item->renderToImage(1.0).isNull());
+        item->startEditing(QPointF(0, 0));
+        press(*item, Qt::Key_End);
+        type(*item, QStringLiteral(" end"));
+        item->stopEditing();
+        QVERIFY(item->plainText().endsWith(QStringLiteral(" end")));
+        QVERIFY(item->boundingRect().width() > width);
+        QVERIFY(!item->renderToImage(1.0).isNull());
+    }
+
     // A long text is laid out when its content or width changes, not at
     // every refresh (a caret blink refreshes twice a second while editing),
     // wrapped or not.

@@ -2,9 +2,11 @@
 // strip selections, border drags, the text forms and the copies of cells.
 #include "common/poolblock.h"
 #include "common/testmain.h"
+#include "common/threadends.h"
 #include "text/tableitem.h"
 #include "text/textdocument.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QGraphicsScene>
@@ -665,13 +667,16 @@ private slots:
         // when the wait begins.
         TestSupport::PoolBlock busy(TableItem::cellReadingPool());
         bool handedUnfinished = false;
-        const bool read = table.storeCellsHtml(cells, [&](QFuture<void> reading) {
-            handedUnfinished = !reading.isFinished();
+        int answers = 0;
+        const bool read = table.storeCellsHtml(cells, [&](QFuture<void> reading, bool idle) {
+            if (answers++ == 0)
+                handedUnfinished = !reading.isFinished() && idle;
             busy.release();
-            if (giveUp)
-                return false;
-            reading.waitForFinished();
-            return true;
+            // Given up, the answer is still asked while the rows being read
+            // finish.
+            if (idle && (!giveUp || answers > 1))
+                reading.waitForFinished();
+            return !giveUp;
         });
         QVERIFY(handedUnfinished);
         QCOMPARE(read, !giveUp);
@@ -684,6 +689,73 @@ private slots:
             QCOMPARE(table.rowHeight(1), keptHeight);
         else
             QVERIFY(table.rowHeight(1) > keptHeight);
+    }
+
+    // Cells read off the GUI thread (a stored table's on the pool, a long
+    // pasted grid on a worker) come back parsed, never laid out there: a
+    // layout keeps the fonts of the thread that made it, which go when the
+    // thread ends. Once the readers are gone the table is drawn, typed into
+    // and drawn again.
+    void cellsReadElsewhereServeAfterTheReadersEnd_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("stored cells, read on the pool") << true;
+        QTest::newRow("pasted grid, read on a worker") << false;
+    }
+
+    void cellsReadElsewhereServeAfterTheReadersEnd()
+    {
+        QFETCH(bool, stored);
+        constexpr int rows = 12;
+        constexpr int cols = 6;
+        Board board(1, 1);
+        board.scene.removeItem(board.table);
+        delete board.table;
+        if (stored) {
+            board.table = new TableItem(rows, cols);
+            QJsonArray cells;
+            for (int r = 0; r < rows; ++r) {
+                QJsonArray row;
+                for (int c = 0; c < cols; ++c)
+                    row.append(QStringLiteral("<b>%1</b> <i>%2</i> words that wrap in the cell").arg(r).arg(c));
+                cells.append(row);
+            }
+            board.table->storeCellsHtml(cells);
+            QVERIFY(TestSupport::endPoolThreads(TableItem::cellReadingPool()));
+        } else {
+            QString tsv;
+            for (int r = 0; r < rows; ++r) {
+                for (int c = 0; c < cols; ++c)
+                    tsv += QStringLiteral("%1 %2 words that wrap in the cell").arg(r).arg(c)
+                           + QLatin1Char(c + 1 < cols ? '\t' : '\n');
+            }
+            TableItem::PreparedGrid grid;
+            const QFont font = TableItem::defaultCellFont();
+            QThread *owner = QThread::currentThread();
+            TestSupport::runOnEndedThread([&] { grid = TableItem::prepareTsv(tsv, font, owner); });
+            QCOMPARE(int(grid.cells.size()), rows * cols);
+            for (const TableItem::PreparedCell &cell : grid.cells) {
+                QCOMPARE(cell.doc->thread(), owner);
+                QVERIFY2(!cell.doc->findChild<QAbstractTextDocumentLayout *>(), "a cell was laid out on the worker");
+            }
+            board.table = TableItem::fromPrepared(std::move(grid));
+            QVERIFY(board.table);
+        }
+        TableItem *table = board.table;
+        board.scene.addItem(table);
+        table->setFlag(QGraphicsItem::ItemIsSelectable);
+        // Long enough to wrap: every row is taller than an empty one.
+        for (int r = 0; r < rows; ++r)
+            QVERIFY(table->rowHeight(r) > TableItem::kDefaultRowHeight);
+        QVERIFY(!table->renderToImage(1.0).isNull());
+        table->startEditing(3, 2, nullptr);
+        for (const Key &key : keysOf({QStringLiteral("<End>"), QStringLiteral("xyz")}))
+            board.press(key);
+        table->stopEditing();
+        QVERIFY(table->cellPlainText(3, 2).endsWith(QStringLiteral("xyz")));
+        const QImage after = table->renderToImage(1.0);
+        QVERIFY(!after.isNull());
+        QCOMPARE(table->viewRaster(1.0).isNull(), false);
     }
 
     // A table holding more text than one step of the view's raster draws is

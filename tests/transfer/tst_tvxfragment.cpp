@@ -11,6 +11,7 @@
 #include "canvas/imagecanvas.h"
 #include "common/boardfixtures.h"
 #include "common/imagefixtures.h"
+#include "common/threadends.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
 #include "transfer/tvxfragment.h"
@@ -97,6 +98,7 @@ private slots:
     void announcedLengthsBeyondTheBytes_data();
     void announcedLengthsBeyondTheBytes();
     void recordsAreRepairedAndCapped();
+    void pastedTablesAndTextsServeAfterTheReadersEnd();
 };
 
 void tst_TvxFragment::roundTrip()
@@ -531,6 +533,52 @@ void tst_TvxFragment::recordsAreRepairedAndCapped()
              qPrintable(described.join('\n')));
     QVERIFY2(described.filter(QStringLiteral("Table 2: has %1").arg(QLocale().toString(100000))).size() == 1,
              qPrintable(described.join('\n')));
+}
+
+// A pasted fragment's table cells and texts are read on worker threads, which
+// end once idle: what they handed back is then drawn and edited, beside a
+// part of the fragment that could not be read.
+void tst_TvxFragment::pastedTablesAndTextsServeAfterTheReadersEnd()
+{
+    QCborMap map = validMap();
+    QCborMap image = map.value(QStringLiteral("images")).toArray().at(0).toMap();
+    image.insert(QStringLiteral("bytes"), QByteArray("not a picture"));
+    map.insert(QStringLiteral("images"), QCborArray{image});
+    QJsonArray cells;
+    for (int r = 0; r < 6; ++r) {
+        QJsonArray row;
+        for (int c = 0; c < 4; ++c)
+            row.append(QStringLiteral("<b>%1</b> <i>%2</i> words that wrap in the cell").arg(r).arg(c));
+        cells.append(row);
+    }
+    map.insert(QStringLiteral("tables"), jsonText(QJsonArray{QJsonObject{{"rows", 6}, {"cols", 4}, {"cells", cells}}}));
+    map.insert(QStringLiteral("texts"),
+               jsonText(QJsonArray{QJsonObject{{"html", QStringLiteral("<p><b>pasted</b> <i>text</i></p>")}}}));
+    const std::optional<TvxFragment::Fragment> fragment = TvxFragment::decode(map.toCborValue().toCbor());
+    QVERIFY(fragment);
+    ImageCanvas target;
+    const TvxFragment::Pasted pasted = TvxFragment::materialize(&target, fragment->data, {}, fragment->notes);
+    QVERIFY(TestSupport::endPoolThreads(TableItem::cellReadingPool()));
+    QVERIFY(TestSupport::endPoolThreads(QThreadPool::globalInstance()));
+    TableItem *table = nullptr;
+    MovableTextItem *text = nullptr;
+    for (MovableImageItem *item : pasted.items) {
+        if (auto *found = qgraphicsitem_cast<TableItem *>(item))
+            table = found;
+        if (auto *found = qgraphicsitem_cast<MovableTextItem *>(item))
+            text = found;
+    }
+    QVERIFY(table);
+    QVERIFY(text);
+    QVERIFY(table->rowHeight(5) > TableItem::kDefaultRowHeight);
+    QVERIFY(!table->renderToImage(1.0).isNull());
+    table->setCellHtml(5, 3, table->cellHtml(5, 3) + QStringLiteral("<p>one more line</p>"));
+    QVERIFY(table->cellPlainText(5, 3).endsWith(QStringLiteral("one more line")));
+    QVERIFY(!table->renderToImage(1.0).isNull());
+    QVERIFY(!text->renderToImage(1.0).isNull());
+    text->setHtml(QStringLiteral("<p>edited</p>"));
+    QCOMPARE(text->plainText(), QStringLiteral("edited"));
+    QVERIFY(!text->renderToImage(1.0).isNull());
 }
 
 TAVOLIX_TEST_MAIN(tst_TvxFragment)
