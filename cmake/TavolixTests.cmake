@@ -3,6 +3,11 @@
 # One executable per test file, linked against the library (never the program).
 # Plain tests run on the offscreen platform; GPU tests need a real X server for
 # Vulkan and OpenGL, so they run under Xvfb and carry the label "gpu".
+find_package(PkgConfig REQUIRED)
+# The tests under Xvfb ask the X server themselves whether a window manager
+# owns the screen.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+
 function(tavolix_add_test name)
     cmake_parse_arguments(T "GPU" "TIMEOUT" "SOURCES;LABELS" ${ARGN})
     if(NOT T_TIMEOUT)
@@ -39,6 +44,7 @@ function(tavolix_add_test name)
         endif()
         set(env "QT_QPA_PLATFORM=xcb")
         list(APPEND labels gpu)
+        target_link_libraries(${name} PRIVATE PkgConfig::XCB)
     else()
         add_test(NAME ${name} COMMAND ${name})
         list(APPEND labels unit)
