@@ -13,6 +13,10 @@ function(tavolix_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    # The limit only stops a test that hangs. A machine busy beside the tests
+    # (a build, programs drawing) runs one several times slower than a quiet
+    # one: a test of 60 s took 230 s there, mostly waiting for a core.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
     if(TAVOLIX_SANITIZE)
         # Instrumented code with full allocation stacks runs several times slower.
         math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
