@@ -3,11 +3,20 @@
 # One executable per test file, linked against the library (never the program).
 # Plain tests run on the offscreen platform; GPU tests need a real X server for
 # Vulkan and OpenGL, so they run under Xvfb and carry the label "gpu".
+find_package(PkgConfig REQUIRED)
+# The tests under Xvfb ask the X server themselves whether a window manager
+# owns the screen.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+
 function(tavolix_add_test name)
     cmake_parse_arguments(T "GPU" "TIMEOUT" "SOURCES;LABELS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    # The limit only stops a test that hangs. A machine busy beside the tests
+    # (a build, programs drawing) runs one several times slower than a quiet
+    # one: a test of 60 s took 230 s there, mostly waiting for a core.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
     if(TAVOLIX_SANITIZE)
         # Instrumented code with full allocation stacks runs several times slower.
         math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
@@ -39,6 +48,7 @@ function(tavolix_add_test name)
         endif()
         set(env "QT_QPA_PLATFORM=xcb")
         list(APPEND labels gpu)
+        target_link_libraries(${name} PRIVATE PkgConfig::XCB)
     else()
         add_test(NAME ${name} COMMAND ${name})
         list(APPEND labels unit)

@@ -4,6 +4,7 @@
 #include "app/toastnotification.h"
 #include "app/windowactions.h"
 #include "common/boardfixtures.h"
+#include "common/deadline.h"
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
 #include "edit/smartguides.h"
@@ -13,6 +14,7 @@
 #include "text/tableitem.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QMenu>
@@ -120,22 +122,24 @@ void tst_CanvasContextMenu::enablingMatrix_data()
     QTest::addColumn<QStringList>("disabled");
     // A locked board keeps only what does not edit it: undo, import and
     // the tools go although their other conditions hold.
-    QTest::newRow("locked") << QStringLiteral("locked")
-                            << words("selectAll greyscaleAll frameView frameless lock export new save quit docs about")
-                            << words("cut copy deselectAll shrink duplicate delete ungroup undo rotate resetRotation "
-                                     "bringToFront matchHeights sort packDense flipVertical visibility "
-                                     "greyscaleSelected text label import Stack Align opacity roundCorners removeBackground draw crop");
+    QTest::newRow("locked")
+        << QStringLiteral("locked")
+        << words("selectAll greyscaleAll frameView frameless lock export new save quit docs about")
+        << words("cut copy deselectAll shrink duplicate delete ungroup undo rotate resetRotation "
+                 "bringToFront matchHeights sort packDense flipVertical visibility "
+                 "greyscaleSelected text label import Stack Align opacity roundCorners removeBackground draw crop");
     QTest::newRow("nothing selected")
         << QStringLiteral("none")
         << words("selectAll undo greyscaleAll text frameView frameless lock import export new save quit draw")
         << words("cut copy duplicate delete ungroup deselectAll rotate resetRotation bringToFront matchHeights sort "
                  "packDense flipVertical visibility greyscaleSelected label shrink Stack Align opacity roundCorners "
                  "removeBackground");
-    QTest::newRow("one picture") << QStringLiteral("picture")
-                                 << words("cut copy duplicate delete selectAll deselectAll rotate resetRotation "
-                                          "bringToFront flipVertical visibility greyscaleSelected label shrink opacity roundCorners "
-                                          "removeBackground crop draw")
-                                 << words("ungroup matchHeights sort packDense Stack Align");
+    QTest::newRow("one picture")
+        << QStringLiteral("picture")
+        << words("cut copy duplicate delete selectAll deselectAll rotate resetRotation "
+                 "bringToFront flipVertical visibility greyscaleSelected label shrink opacity roundCorners "
+                 "removeBackground crop draw")
+        << words("ungroup matchHeights sort packDense Stack Align");
     // Groups are pieces of an arrangement but no pictures of their own.
     QTest::newRow("two groups") << QStringLiteral("groups") << words("Stack Align ungroup cut copy deselectAll rotate")
                                 << words("matchHeights sort packDense greyscaleSelected");
@@ -224,30 +228,40 @@ void tst_CanvasContextMenu::rightClickWhileOpenReopensAtTheClick()
 {
     MainWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::deadline(5000)));
+    // Each step waits for the menu it acts on, seen from inside the menus'
+    // own loops: the first menu gets a right press outside it, and the one
+    // that opens in its place is closed. Menus still open long after are
+    // closed, so a lost step fails the test instead of hanging it.
     QList<QPointer<QWidget>> opened;
-    QTimer first;
-    first.setSingleShot(true);
-    connect(&first, &QTimer::timeout, this, [&opened] {
-        QWidget *popup = QApplication::activePopupWidget();
-        opened.append(popup);
-        if (popup)
-            QTest::mousePress(popup, Qt::RightButton, {}, popup->mapFromGlobal(QPoint(60, 70)));
-    });
-    QTimer second;
-    second.setSingleShot(true);
     bool fresh = false;
-    connect(&second, &QTimer::timeout, this, [&opened, &fresh] {
+    QElapsedTimer clock;
+    clock.start();
+    const int limit = TestSupport::deadline(30000);
+    QTimer steps;
+    steps.setInterval(10);
+    connect(&steps, &QTimer::timeout, this, [&] {
         QWidget *popup = QApplication::activePopupWidget();
-        // The first menu is gone and another one is open.
-        fresh = popup && !opened.isEmpty() && opened.constFirst().isNull();
-        opened.append(popup);
-        if (popup)
+        if (clock.hasExpired(limit)) {
+            while (QWidget *open = QApplication::activePopupWidget())
+                open->close();
+            return;
+        }
+        if (!popup || !popup->isVisible())
+            return;
+        if (opened.isEmpty()) {
+            opened.append(popup);
+            QTest::mousePress(popup, Qt::RightButton, {}, popup->mapFromGlobal(QPoint(60, 70)));
+        } else if (popup != opened.constFirst()) {
+            // The first menu is gone and another one is open.
+            fresh = opened.constFirst().isNull();
+            opened.append(popup);
             popup->close();
+        }
     });
-    first.start(200);
-    second.start(600);
+    steps.start();
     ContextMenu(window.imageCanvas(), &window).show(QPoint(20, 20), QPointF());
+    steps.stop();
     QCOMPARE(opened.size(), 2);
     QVERIFY(fresh);
     // Both menus are gone once show returns.

@@ -5,6 +5,7 @@
 // keyboard is back in the window after a dialog or the shortcut reference
 // closes, and that a new window takes the keyboard.
 #include "common/boardfixtures.h"
+#include "common/deadline.h"
 #include "common/realinput.h"
 #include "common/testmain.h"
 
@@ -39,6 +40,7 @@
 #include <memory>
 
 using namespace RealInput;
+using TestSupport::deadline;
 
 namespace {
 
@@ -174,13 +176,18 @@ private:
     {
         auto window = std::make_unique<MainWindow>();
         window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
+        if (!shownAndPlaced(window.get())) {
+            qWarning("the window did not show, or its manager did not frame it");
             return nullptr;
-        QTest::qWait(300);
-        if (!click(window->imageCanvas()->viewport(), QPoint(300, 250)))
+        }
+        if (!click(window->imageCanvas()->viewport(), QPoint(300, 250))) {
+            qWarning("the click was not sent");
             return nullptr;
-        if (!QTest::qWaitFor([&window] { return window->isActiveWindow(); }, 5000))
+        }
+        if (!QTest::qWaitFor([&window] { return window->isActiveWindow(); }, deadline(5000))) {
+            qWarning("the click did not give the window the keyboard");
             return nullptr;
+        }
         return window;
     }
 
@@ -227,11 +234,11 @@ private slots:
         QVERIFY(xdo(at(QPoint(2, 2))));
         MainWindow window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, deadline(5000)));
         QVERIFY(!window.frameGeometry().contains(QPoint(2, 2)));
-        QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), deadline(5000));
         QVERIFY(key(QStringLiteral("F10")));
-        QTRY_VERIFY_WITH_TIMEOUT(window.windowModes()->isFrameless(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.windowModes()->isFrameless(), deadline(5000));
     }
 
     // Whatever closed the dialog, window or pop-up, the next key reaches the
@@ -239,46 +246,56 @@ private slots:
     void keyboardComesBackAfterClosing_data()
     {
         QTest::addColumn<bool>("withManager");
-        QTest::addColumn<QString>("script");
-        const QString reference = QStringLiteral("xdotool key shift+F1 && sleep 1 && xdotool key Escape");
-        const QString message = QStringLiteral("xdotool key ctrl+shift+e && xdotool search --sync --onlyvisible "
-                                               "--name 'Export Images' >/dev/null && xdotool key Return");
-        // A right click on the board opens its context menu.
-        const QString menu = QStringLiteral("xdotool click 3 && sleep 1 && xdotool key Escape");
+        QTest::addColumn<QString>("opening");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("closing");
         for (const bool withManager : {false, true}) {
             const char *where = withManager ? "openbox" : "bare X server";
-            QTest::addRow("%s: shortcut reference, Escape", where) << withManager << reference;
-            QTest::addRow("%s: message box, Return", where) << withManager << message;
-            QTest::addRow("%s: context menu, Escape", where) << withManager << menu;
+            QTest::addRow("%s: shortcut reference, Escape", where)
+                << withManager << QStringLiteral("key shift+F1") << QStringLiteral("reference")
+                << QStringLiteral("Escape");
+            QTest::addRow("%s: message box, Return", where)
+                << withManager << QStringLiteral("key ctrl+shift+e") << QStringLiteral("message box")
+                << QStringLiteral("Return");
+            // A right click on the board opens its context menu.
+            QTest::addRow("%s: context menu, Escape", where)
+                << withManager << QStringLiteral("click 3") << QStringLiteral("menu") << QStringLiteral("Escape");
         }
     }
     void keyboardComesBackAfterClosing()
     {
         QFETCH(bool, withManager);
-        QFETCH(QString, script);
+        QFETCH(QString, opening);
+        QFETCH(QString, what);
+        QFETCH(QString, closing);
         if (!useManager(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         std::unique_ptr<MainWindow> window = clickedWindow();
         QVERIFY(window);
-        // What opened is seen from inside its own loop.
-        bool opened = false;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
-            const auto *reference = window->findChild<ShortcutsDialog *>();
-            opened = opened || QApplication::activePopupWidget() || QApplication::activeModalWidget()
-                     || (reference && reference->isVisible());
-        });
-        watch.start(20);
-        auto tool = typeAlong(script);
-        QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 15000);
-        QCOMPARE(tool->exitCode(), 0);
-        QVERIFY(opened);
+        const auto reference = [&window] { return window->findChild<ShortcutsDialog *>(); };
+        // The closing key goes once what opened holds the keyboard, as seen
+        // from inside its own loop: an open menu takes every key the
+        // program gets.
+        const auto open = [&] {
+            if (what == QLatin1String("reference"))
+                return holdsKeyboard(reference());
+            if (what == QLatin1String("message box"))
+                return holdsKeyboard(QApplication::activeModalWidget());
+            return QApplication::activePopupWidget() != nullptr;
+        };
+        auto opener = typeAlong(QStringLiteral("xdotool ") + opening);
+        SendWhen closer(open, QStringLiteral("xdotool key ") + closing, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(closer.finished(), deadline(15000));
+        QVERIFY(closer.succeeded());
+        QTRY_COMPARE_WITH_TIMEOUT(opener->state(), QProcess::NotRunning, deadline(5000));
+        QCOMPARE(opener->exitCode(), 0);
         // Closed, whichever it was.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !window->findChild<ShortcutsDialog *>() || !window->findChild<ShortcutsDialog *>()->isVisible(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!reference() || !reference()->isVisible(), deadline(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget() && !QApplication::activePopupWidget(),
+                                 deadline(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), deadline(5000));
         QVERIFY(key(QStringLiteral("F10")));
-        QTRY_VERIFY_WITH_TIMEOUT(window->windowModes()->isFrameless(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowModes()->isFrameless(), deadline(5000));
     }
 
     // The keyboard of "Select Export Directory" is in its visible folder
@@ -316,14 +333,14 @@ private slots:
         for (int i = 0; i < 3; ++i)
             Fixtures::picture(window->imageCanvas(), QPointF(60 * i, 0));
 
-        // Typed the moment the dialog is on the screen.
-        auto tool = typeAlong(QStringLiteral("xdotool key ctrl+shift+e && xdotool search --sync --onlyvisible --name "
-                                             "'Select Export Directory' >/dev/null && %1")
-                                  .arg(typing(typed)),
-                              60000);
+        // Typed the moment the dialog holds the keyboard.
+        auto tool = typeAlong(QStringLiteral("xdotool key ctrl+shift+e"), 60000);
+        SendWhen typer(modalTitled(QStringLiteral("Select Export Directory")), typing(typed));
         QString refusal;
         ModalSteps inDialog([&](QWidget *dialog) {
-            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(typer.finished(), deadline(15000));
+            QVERIFY(typer.succeeded());
+            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, deadline(5000));
             QCOMPARE(tool->exitCode(), 0);
             auto *field = qobject_cast<QLineEdit *>(dialog->focusWidget());
             QVERIFY2(field && field->isVisible(),
@@ -331,7 +348,7 @@ private slots:
                          QStringLiteral("the keyboard is in no visible field but in %1 %2")
                              .arg(dialog->focusWidget() ? dialog->focusWidget()->metaObject()->className() : "nothing",
                                   dialog->focusWidget() ? dialog->focusWidget()->objectName() : QString())));
-            QTRY_COMPARE_WITH_TIMEOUT(field->text(), QDir::toNativeSeparators(typed), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(field->text(), QDir::toNativeSeparators(typed), deadline(5000));
             QPushButton *exportHere = acceptButton(dialog);
             QVERIFY(exportHere);
             // The refusal is a message box over the dialog, answered from
@@ -342,8 +359,10 @@ private slots:
                     [&](QWidget *box) {
                         refusal =
                             qobject_cast<QMessageBox *>(box) ? qobject_cast<QMessageBox *>(box)->text() : QString();
+                        // Answered once it holds the keyboard.
+                        QTRY_VERIFY_WITH_TIMEOUT(holdsKeyboard(box), deadline(5000));
                         QVERIFY(key(QStringLiteral("Return")));
-                        QTRY_VERIFY_WITH_TIMEOUT(!box->isVisible(), 5000);
+                        QTRY_VERIFY_WITH_TIMEOUT(!box->isVisible(), deadline(5000));
                     },
                     dialog);
             }
@@ -353,24 +372,24 @@ private slots:
                 QVERIFY(click(exportHere));
             if (exists)
                 return;
-            QTRY_VERIFY2_WITH_TIMEOUT(inBox->done(), "no message about the missing folder", 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(inBox->done(), "no message about the missing folder", deadline(10000));
             QVERIFY(!QTest::currentTestFailed());
             QVERIFY2(dialog->isVisible(), "closed on a folder that does not exist");
             // The keyboard is back in the dialog.
-            QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow(), deadline(5000));
             QVERIFY(key(QStringLiteral("Escape")));
-            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), deadline(5000));
         });
-        QTRY_VERIFY_WITH_TIMEOUT(inDialog.done(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog.done(), deadline(60000));
         if (QTest::currentTestFailed())
             return;
         if (exists) {
-            QTRY_COMPARE_WITH_TIMEOUT(filesIn(typed).size(), 3, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(filesIn(typed).size(), 3, deadline(15000));
             QCOMPARE(filesIn(out), QStringList());
             return;
         }
         QVERIFY2(refusal.contains(QDir::toNativeSeparators(typed)), qPrintable(refusal));
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), deadline(5000));
         QCOMPARE(filesIn(out), QStringList());
         QVERIFY(!QFileInfo::exists(typed));
     }
@@ -389,32 +408,32 @@ private slots:
         std::unique_ptr<MainWindow> window = clickedWindow();
         QVERIFY(window);
         const int before = pictureCount(*window);
-        auto tool = typeAlong(
-            QStringLiteral("xdotool key ctrl+i && xdotool search --sync --onlyvisible --name '^Import$' >/dev/null && "
-                           "%1 && xdotool key Return")
-                .arg(typing(pictures)),
-            60000);
+        auto tool = typeAlong(QStringLiteral("xdotool key ctrl+i"), 60000);
+        SendWhen typer(modalTitled(QStringLiteral("Import")),
+                       QStringLiteral("%1 && xdotool key Return").arg(typing(pictures)));
         ModalSteps inDialog([&](QWidget *widget) {
             auto *dialog = qobject_cast<QFileDialog *>(widget);
             QVERIFY(dialog);
-            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 15000);
-            QTRY_COMPARE_WITH_TIMEOUT(dialog->directory().absolutePath(), pictures, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(typer.finished(), deadline(15000));
+            QVERIFY(typer.succeeded());
+            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, deadline(5000));
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->directory().absolutePath(), pictures, deadline(5000));
             auto *folderField = dialog->findChild<QLineEdit *>(QStringLiteral("addressBar"));
             QVERIFY(folderField);
-            QTRY_COMPARE_WITH_TIMEOUT(folderField->text(), QDir::toNativeSeparators(pictures), 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(!completionListOpen(dialog), 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(!rowOf(dialog, QStringLiteral("red.png")).isNull(), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(folderField->text(), QDir::toNativeSeparators(pictures), deadline(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(!completionListOpen(dialog), deadline(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(!rowOf(dialog, QStringLiteral("red.png")).isNull(), deadline(10000));
             QVERIFY(click(rowOf(dialog, QStringLiteral("red.png"))));
             QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles(), QStringList{pictures + QStringLiteral("/red.png")},
-                                      5000);
+                                      deadline(5000));
             QPushButton *import = acceptButton(dialog);
             QVERIFY(import);
             QVERIFY(click(import));
         });
-        QTRY_VERIFY_WITH_TIMEOUT(inDialog.done(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog.done(), deadline(60000));
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE_WITH_TIMEOUT(pictureCount(*window), before + 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(pictureCount(*window), before + 1, deadline(15000));
     }
 
     // With the completion list open (a name begun in the name field), a
@@ -441,35 +460,36 @@ private slots:
         std::unique_ptr<MainWindow> window = clickedWindow();
         QVERIFY(window);
         const int before = pictureCount(*window);
-        auto tool = typeAlong(
-            QStringLiteral("xdotool key ctrl+i && xdotool search --sync --onlyvisible --name '^Import$' >/dev/null && "
-                           "%1")
-                .arg(typing(QStringLiteral("gr"))),
-            60000);
+        auto tool = typeAlong(QStringLiteral("xdotool key ctrl+i"), 60000);
+        SendWhen typer(modalTitled(QStringLiteral("Import")), typing(QStringLiteral("gr")));
         ModalSteps inDialog([&](QWidget *widget) {
             auto *dialog = qobject_cast<QFileDialog *>(widget);
             QVERIFY(dialog);
-            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 15000);
-            QTRY_VERIFY_WITH_TIMEOUT(completionListOpen(dialog), 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(!rowOf(dialog, QStringLiteral("red.png")).isNull(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(typer.finished(), deadline(15000));
+            QVERIFY(typer.succeeded());
+            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, deadline(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(completionListOpen(dialog), deadline(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(!rowOf(dialog, QStringLiteral("red.png")).isNull(), deadline(10000));
             const QPoint red = rowOf(dialog, QStringLiteral("red.png"));
             QVERIFY(click(red));
-            QTRY_VERIFY_WITH_TIMEOUT(!completionListOpen(dialog), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!completionListOpen(dialog), deadline(5000));
             QVERIFY(click(red));
-            QTRY_VERIFY_WITH_TIMEOUT(dialog->selectedFiles().contains(pictures + QStringLiteral("/red.png")), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->selectedFiles().contains(pictures + QStringLiteral("/red.png")),
+                                     deadline(5000));
             if (all) {
                 QVERIFY(key(QStringLiteral("ctrl+a")));
-                QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles().size(), 4, 5000);
+                QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles().size(), 4, deadline(5000));
             }
             QVERIFY(key(QStringLiteral("Return")));
         });
-        QTRY_VERIFY_WITH_TIMEOUT(inDialog.done(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog.done(), deadline(60000));
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE_WITH_TIMEOUT(pictureCount(*window), before + (all ? 4 : 1), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(pictureCount(*window), before + (all ? 4 : 1), deadline(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), deadline(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), deadline(5000));
         QVERIFY(key(QStringLiteral("F10")));
-        QTRY_VERIFY_WITH_TIMEOUT(window->windowModes()->isFrameless(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowModes()->isFrameless(), deadline(5000));
     }
 
     // A click on the file list's column header, then Ctrl+A and Return:
@@ -492,9 +512,9 @@ private slots:
         ModalSteps inDialog([&](QWidget *widget) {
             auto *dialog = qobject_cast<QFileDialog *>(widget);
             QVERIFY(dialog);
-            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, deadline(15000));
             dialog->setViewMode(QFileDialog::Detail);
-            QTRY_VERIFY_WITH_TIMEOUT(!rowOf(dialog, QStringLiteral("red.png")).isNull(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!rowOf(dialog, QStringLiteral("red.png")).isNull(), deadline(10000));
             auto *tree = qobject_cast<QTreeView *>(fileView(dialog));
             QVERIFY(tree && tree->header()->isVisible());
             QHeaderView *header = tree->header();
@@ -502,7 +522,7 @@ private slots:
             const QPoint onHeader(header->sectionViewportPosition(1) + header->sectionSize(1) / 2,
                                   header->height() / 2);
             QVERIFY(click(header->viewport(), onHeader));
-            QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow(), deadline(5000));
             QVERIFY(key(QStringLiteral("ctrl+a")));
             QVERIFY(key(QStringLiteral("Return")));
             QTRY_VERIFY2_WITH_TIMEOUT(
@@ -514,10 +534,10 @@ private slots:
                              QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString())),
                 5000);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(inDialog.done(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(inDialog.done(), deadline(60000));
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE_WITH_TIMEOUT(pictureCount(*window), before + 4, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(pictureCount(*window), before + 4, deadline(15000));
     }
 
     // A folder with a long name (68 characters), bookmarked: the Open
@@ -536,7 +556,7 @@ private slots:
             auto *dialog = qobject_cast<QFileDialog *>(widget);
             QVERIFY(dialog);
             dialog->setViewMode(QFileDialog::Detail);
-            QTRY_VERIFY_WITH_TIMEOUT(!rowOf(dialog, name).isNull(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!rowOf(dialog, name).isNull(), deadline(10000));
             auto *tree = qobject_cast<QTreeView *>(fileView(dialog));
             auto *sidebar = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
             QVERIFY(tree && sidebar);
@@ -571,10 +591,10 @@ private slots:
 
             // Too narrow for it: cut, and whole in the tooltip.
             dialog->resize(dialog->minimumSizeHint().width(), dialog->height());
-            QTRY_VERIFY_WITH_TIMEOUT(!whole(tree, row), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!whole(tree, row), deadline(5000));
             const QRect cell = tree->visualRect(row);
             QVERIFY(xdo(at(tree->viewport()->mapToGlobal(cell.center()))));
-            QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), deadline(5000));
             QCOMPARE(QToolTip::text(), name);
             dialog->reject();
         });
@@ -594,7 +614,7 @@ private slots:
         QVERIFY(window);
         ViewManager *modes = window->windowModes();
         QVERIFY(key(QStringLiteral("F10")));
-        QTRY_VERIFY_WITH_TIMEOUT(modes->isFrameless(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(modes->isFrameless(), deadline(5000));
         QTest::qWait(300);
         const QPoint start = window->imageCanvas()->viewport()->mapToGlobal(QPoint(300, 250));
         const int up = window->geometry().top() + 40;
@@ -604,18 +624,19 @@ private slots:
             drag << QStringLiteral("sleep") << QStringLiteral("0.03") << at(start + QPoint(8 * step, -up * step / 10));
         drag << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mouseup") << QStringLiteral("3");
         QVERIFY(xdo(drag));
-        QTRY_VERIFY_WITH_TIMEOUT(window->geometry().top() <= 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->geometry().top() <= 0, deadline(5000));
         QTest::qWait(300);
         manager.pause();
         QVERIFY(key(QStringLiteral("F10")));
-        QTRY_VERIFY_WITH_TIMEOUT(!modes->isFrameless(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!modes->isFrameless(), deadline(5000));
         // The manager answers long after the program's own late checks.
         QTest::qWait(1500);
         manager.resume();
-        QTRY_VERIFY_WITH_TIMEOUT(window->windowHandle()->frameMargins().top() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowHandle()->frameMargins().top() > 0, deadline(5000));
         const QRect area = window->screen()->availableGeometry();
         QTRY_VERIFY2_WITH_TIMEOUT(window->windowHandle()->frameGeometry().top() >= area.top(),
-                                  qPrintable(QString::number(window->windowHandle()->frameGeometry().top())), 5000);
+                                  qPrintable(QString::number(window->windowHandle()->frameGeometry().top())),
+                                  deadline(5000));
     }
 };
 

@@ -11,8 +11,8 @@
 #include "text/tableitem.h"
 
 #include <QAbstractButton>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QGraphicsScene>
 #include <QJsonArray>
@@ -294,11 +294,18 @@ private slots:
 
         // Save on a board without path, then cancel its dialog: not clean, so no.
         answerNextBox(QMessageBox::Save);
-        QTimer::singleShot(50, [] {
-            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
+        // The file dialog is cancelled once it is open, after the box.
+        QTimer cancel;
+        cancel.setInterval(5);
+        connect(&cancel, &QTimer::timeout, &cancel, [&cancel] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                cancel.stop();
                 dialog->reject();
+            }
         });
+        cancel.start();
         QVERIFY(!window.maybeSave());
+        QVERIFY(!cancel.isActive());
 
         answerNextBox(QMessageBox::Discard);
         window.newFile();
@@ -684,12 +691,12 @@ private slots:
                                                    {"y", 0.0}}});
             manifest.insert(
                 QStringLiteral("tables"),
-                QJsonArray{QJsonObject{{"rows", 1},
-                                       {"cols", 3},
-                                       {"cells", QJsonArray{QJsonArray{QString(tables + "tables"),
-                                                                       QString(QStringLiteral("<b>").repeated(100000)
-                                                                               + "bold"),
-                                                                       "<i>fine</i>"}}}}});
+                QJsonArray{QJsonObject{
+                    {"rows", 1},
+                    {"cols", 3},
+                    {"cells", QJsonArray{QJsonArray{QString(tables + "tables"),
+                                                    QString(QStringLiteral("<b>").repeated(100000) + "bold"),
+                                                    "<i>fine</i>"}}}}});
             QVERIFY(query.prepare(QStringLiteral("UPDATE manifest SET data = ? WHERE id = 1")));
             query.addBindValue(QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
             QVERIFY(query.exec());

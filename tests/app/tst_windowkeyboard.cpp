@@ -3,6 +3,7 @@
 // manager the file dialogs take the keyboard and give it back; with one
 // (openbox, when installed) a first window shows its title bar, a right drag
 // leaves the keys working, and a returning frame stays on the screen.
+#include "common/deadline.h"
 #include "common/poolblock.h"
 #include "common/realinput.h"
 #include "common/testmain.h"
@@ -18,7 +19,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QImage>
@@ -67,19 +67,20 @@ private:
 using RealInput::at;
 using RealInput::typeAlong;
 using RealInput::xdo;
+using TestSupport::deadline;
 
 // A window shown and given the keyboard the way a user does: a click.
 std::unique_ptr<MainWindow> clickedWindow()
 {
     auto window = std::make_unique<MainWindow>();
     window->show();
-    if (!QTest::qWaitForWindowExposed(window.get()))
+    if (!RealInput::shownAndPlaced(window.get()))
         return nullptr;
-    QTest::qWait(300);
     const QPoint middle = window->imageCanvas()->viewport()->mapToGlobal(QPoint(300, 250));
     if (!xdo(at(middle) << QStringLiteral("click") << QStringLiteral("1")))
         return nullptr;
-    QTest::qWait(300);
+    if (!QTest::qWaitFor([&window] { return window->isActiveWindow(); }, deadline(5000)))
+        return nullptr;
     return window;
 }
 
@@ -90,21 +91,10 @@ class tst_WindowKeyboard final : public QObject
     Q_OBJECT
 
 private:
-    QProcess manager;
+    RealInput::WindowManager manager;
     QTemporaryDir home;
 
-    bool startWindowManager()
-    {
-        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
-            return false;
-        if (manager.state() == QProcess::NotRunning) {
-            manager.start(QStringLiteral("openbox"), {});
-            if (!manager.waitForStarted(5000))
-                return false;
-            QTest::qWait(1500);
-        }
-        return manager.state() == QProcess::Running;
-    }
+    bool startWindowManager() { return manager.start(); }
 
 private slots:
     void initTestCase()
@@ -116,21 +106,14 @@ private slots:
 
     void init() { QSettings().clear(); }
 
-    void cleanupTestCase()
-    {
-        if (manager.state() != QProcess::NotRunning) {
-            manager.terminate();
-            if (!manager.waitForFinished(5000))
-                manager.kill();
-        }
-    }
+    void cleanupTestCase() { manager.stop(); }
 
     // Without a window manager: a name typed the moment Save As opens is
     // the name saved, the board's keys work again at once after it (a
     // second Save As, then Import with Return), and after Import too.
     void fileDialogsTakeAndGiveBackTheKeyboard()
     {
-        if (manager.state() != QProcess::NotRunning)
+        if (manager.running())
             QSKIP("runs before a window manager is started");
         std::unique_ptr<MainWindow> window = clickedWindow();
         QVERIFY(window);
@@ -138,30 +121,42 @@ private slots:
         QImage red(32, 24, QImage::Format_RGB32);
         red.fill(Qt::red);
         QVERIFY(red.save(picture));
-        // Each name is typed as soon as its dialog is on the screen.
-        const auto typedInto = [](const QString &keys, const QString &title, const QString &text) {
-            return QStringLiteral("xdotool key %1 && xdotool search --sync --onlyvisible --name '%2' >/dev/null && "
-                                  "xdotool type --delay 10 '%3' && xdotool key Return")
-                .arg(keys, title, text);
+        // Each name is typed as soon as its dialog holds the keyboard.
+        const auto typing = [](const QString &text) {
+            return QStringLiteral("xdotool type --delay 10 '%1' && xdotool key Return").arg(text);
         };
         for (const QString &name : {QStringLiteral("first"), QStringLiteral("second")}) {
             const QString board = home.filePath(name);
-            auto tool = typeAlong(typedInto(QStringLiteral("ctrl+shift+s"), QStringLiteral("Save Project As"), board));
-            QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(board + QStringLiteral(".tvx")), qPrintable(name), 20000);
-            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 10000);
+            // The keyboard is back in the window, without a click.
+            QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), deadline(5000));
+            auto tool = typeAlong(QStringLiteral("xdotool key ctrl+shift+s"), 20000);
+            RealInput::SendWhen typer(RealInput::modalTitled(QStringLiteral("Save Project As")), typing(board));
+            QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(board + QStringLiteral(".tvx")), qPrintable(name),
+                                      deadline(20000));
+            QTRY_VERIFY_WITH_TIMEOUT(typer.finished(), deadline(10000));
+            QVERIFY(typer.succeeded());
+            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, deadline(10000));
             QCOMPARE(tool->exitCode(), 0);
         }
         const int before = int(window->imageCanvas()->scene()->items().size());
         {
-            auto tool = typeAlong(typedInto(QStringLiteral("ctrl+i"), QStringLiteral("Import"), picture));
-            QTRY_VERIFY_WITH_TIMEOUT(window->imageCanvas()->scene()->items().size() > before, 20000);
-            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), deadline(5000));
+            auto tool = typeAlong(QStringLiteral("xdotool key ctrl+i"), 20000);
+            RealInput::SendWhen typer(RealInput::modalTitled(QStringLiteral("Import")), typing(picture));
+            QTRY_VERIFY_WITH_TIMEOUT(window->imageCanvas()->scene()->items().size() > before, deadline(20000));
+            QTRY_VERIFY_WITH_TIMEOUT(typer.finished(), deadline(10000));
+            QVERIFY(typer.succeeded());
+            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, deadline(10000));
             QCOMPARE(tool->exitCode(), 0);
         }
         const QString third = home.filePath(QStringLiteral("third"));
-        auto tool = typeAlong(typedInto(QStringLiteral("ctrl+shift+s"), QStringLiteral("Save Project As"), third));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(third + QStringLiteral(".tvx")), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), deadline(5000));
+        auto tool = typeAlong(QStringLiteral("xdotool key ctrl+shift+s"), 20000);
+        RealInput::SendWhen typer(RealInput::modalTitled(QStringLiteral("Save Project As")), typing(third));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(third + QStringLiteral(".tvx")), deadline(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(typer.finished(), deadline(10000));
+        QVERIFY(typer.succeeded());
+        QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, deadline(10000));
         QCOMPARE(tool->exitCode(), 0);
     }
 
@@ -171,10 +166,10 @@ private slots:
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         MainWindow window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, deadline(5000)));
         const QRect area = window.screen()->availableGeometry();
         // The manager's frame is known once it has drawn it.
-        QTRY_VERIFY_WITH_TIMEOUT(window.windowHandle()->frameMargins().top() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.windowHandle()->frameMargins().top() > 0, deadline(5000));
         QVERIFY2(window.windowHandle()->frameGeometry().top() >= area.top(),
                  qPrintable(QString::number(window.windowHandle()->frameGeometry().top())));
         QVERIFY(window.windowHandle()->frameGeometry().left() >= area.left());
@@ -192,7 +187,7 @@ private slots:
         QVERIFY(window);
         ViewManager *modes = window->windowModes();
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("F10")}));
-        QTRY_VERIFY_WITH_TIMEOUT(modes->isFrameless(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(modes->isFrameless(), deadline(5000));
         QTest::qWait(300);
         const QPoint start = window->imageCanvas()->viewport()->mapToGlobal(QPoint(300, 250));
         // Far enough up that the window reaches the top of the screen.
@@ -203,13 +198,13 @@ private slots:
             drag << QStringLiteral("sleep") << QStringLiteral("0.03") << at(start + QPoint(8 * step, -up * step / 10));
         drag << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mouseup") << QStringLiteral("3");
         QVERIFY(xdo(drag));
-        QTRY_VERIFY_WITH_TIMEOUT(window->geometry().top() <= 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->geometry().top() <= 0, deadline(5000));
         QTest::qWait(300);
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("F10")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!modes->isFrameless(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(window->windowHandle()->frameMargins().top() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!modes->isFrameless(), deadline(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowHandle()->frameMargins().top() > 0, deadline(5000));
         const QRect area = window->screen()->availableGeometry();
-        QTRY_VERIFY_WITH_TIMEOUT(window->windowHandle()->frameGeometry().top() >= area.top(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowHandle()->frameGeometry().top() >= area.top(), deadline(5000));
     }
 
     // A frameless window dragged partly above the top of the screen, then
@@ -230,8 +225,8 @@ private slots:
         QVERIFY(window);
         ViewManager *modes = window->windowModes();
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("F10")}));
-        QTRY_VERIFY_WITH_TIMEOUT(modes->isFrameless(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(window->windowHandle()->frameMargins().top(), 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(modes->isFrameless(), deadline(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowHandle()->frameMargins().top(), 0, deadline(5000));
         QTest::qWait(300);
         const QPoint start = window->imageCanvas()->viewport()->mapToGlobal(QPoint(300, 250));
         // The first steps only tell a drag from a click: a little further.
@@ -246,11 +241,11 @@ private slots:
                                   qPrintable(QStringLiteral("window top at %1").arg(window->geometry().top())), 5000);
         QTest::qWait(300);
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("F10")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!modes->isFrameless(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(window->windowHandle()->frameMargins().top() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!modes->isFrameless(), deadline(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowHandle()->frameMargins().top() > 0, deadline(5000));
         const QRect area = window->screen()->availableGeometry();
         const auto frameTop = [&window] { return window->windowHandle()->frameGeometry().top(); };
-        QTRY_COMPARE_WITH_TIMEOUT(frameTop(), area.top(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(frameTop(), area.top(), deadline(5000));
         // And it stays there once the late checks have run.
         QTest::qWait(1000);
         QCOMPARE(frameTop(), area.top());
@@ -338,9 +333,9 @@ private slots:
         QVERIFY(tool);
         QVERIFY(sentWhileReading);
         if (closing) {
-            QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), deadline(10000));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(notice.contains(QStringLiteral("cancelled")), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(notice.contains(QStringLiteral("cancelled")), deadline(10000));
             QVERIFY(window->isVisible());
         }
         turns.stop();
@@ -348,7 +343,7 @@ private slots:
             QVERIFY(!qgraphicsitem_cast<TableItem *>(item));
         QVERIFY(!canvas->activeLoadSession());
         QVERIFY(pill->isHidden());
-        QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, deadline(10000));
     }
 };
 

@@ -5,6 +5,7 @@
 // Ctrl+S writes (read back on a second board) and is asked about when the
 // window closes; the view follows the caret; Escape ends a cell edit; and
 // the wheel over the create bar neither takes the keyboard nor zooms.
+#include "common/deadline.h"
 #include "common/realinput.h"
 #include "common/testmain.h"
 
@@ -44,6 +45,7 @@
 namespace {
 
 using RealInput::xdo;
+using TestSupport::deadline;
 
 QStringList at(QPointF global)
 {
@@ -145,7 +147,7 @@ class tst_WindowTyping final : public QObject
     Q_OBJECT
 
 private:
-    QProcess manager;
+    RealInput::WindowManager manager;
     QTemporaryDir home;
     bool managerMissing = false;
 
@@ -153,23 +155,10 @@ private:
     bool useWindowManager(bool wanted)
     {
         if (!wanted) {
-            if (manager.state() != QProcess::NotRunning) {
-                manager.terminate();
-                if (!manager.waitForFinished(5000))
-                    manager.kill();
-                QTest::qWait(300);
-            }
+            manager.stop();
             return true;
         }
-        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
-            return false;
-        if (manager.state() == QProcess::NotRunning) {
-            manager.start(QStringLiteral("openbox"), {});
-            if (!manager.waitForStarted(5000))
-                return false;
-            QTest::qWait(1500);
-        }
-        return manager.state() == QProcess::Running;
+        return manager.start();
     }
 
     // A window holding the board of writeBoard(), loaded and given the
@@ -179,20 +168,20 @@ private:
         auto window = std::make_unique<MainWindow>();
         window->resize(1000, 760);
         window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
+        if (!RealInput::shownAndPlaced(window.get()))
             return nullptr;
         window->openFilePath(path);
         ImageCanvas *canvas = window->imageCanvas();
-        if (!QTest::qWaitFor([canvas] { return !canvas->activeLoadSession(); }, 20000))
+        if (!QTest::qWaitFor([canvas] { return !canvas->activeLoadSession(); }, deadline(20000)))
             return nullptr;
         if (!firstOf<TableItem>(canvas->scene()) || !textHolding(canvas->scene(), QStringLiteral("old")))
             return nullptr;
         canvas->centerOn(0, 0);
-        QTest::qWait(300);
         const QPoint empty = canvas->viewport()->mapToGlobal(QPoint(60, 60));
         if (!xdo(at(empty) << QStringLiteral("click") << QStringLiteral("1")))
             return nullptr;
-        QTest::qWait(300);
+        if (!QTest::qWaitFor([&window] { return window->isActiveWindow(); }, deadline(5000)))
+            return nullptr;
         return window;
     }
 
@@ -208,12 +197,13 @@ private:
             if (!xdo(at(cell) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
                               << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1")))
                 return false;
-            if (!QTest::qWaitFor([canvas] { return canvas->tools().tableEdit().editingTable() != nullptr; }, 5000))
+            if (!QTest::qWaitFor([canvas] { return canvas->tools().tableEdit().editingTable() != nullptr; },
+                                 deadline(5000)))
                 return false;
         } else if (where == QLatin1String("new text")) {
             if (!xdo(at(canvas->viewport()->mapToGlobal(QPoint(500, 500)))) || !key(QStringLiteral("t")))
                 return false;
-            if (!QTest::qWaitFor([canvas] { return canvas->editingTextItem() != nullptr; }, 5000))
+            if (!QTest::qWaitFor([canvas] { return canvas->editingTextItem() != nullptr; }, deadline(5000)))
                 return false;
         } else {
             MovableTextItem *text = textHolding(canvas->scene(), QStringLiteral("old"));
@@ -221,7 +211,7 @@ private:
             if (!xdo(at(inside) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
                                 << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1")))
                 return false;
-            if (!QTest::qWaitFor([canvas] { return canvas->editingTextItem() != nullptr; }, 5000))
+            if (!QTest::qWaitFor([canvas] { return canvas->editingTextItem() != nullptr; }, deadline(5000)))
                 return false;
             if (!key(QStringLiteral("End")))
                 return false;
@@ -280,13 +270,13 @@ private slots:
         QVERIFY(!window->windowTitle().endsWith(QLatin1Char('*')));
 
         QVERIFY(typeInto(window.get(), where));
-        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), deadline(5000));
         QTRY_VERIFY2_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1String(" *")),
-                                  qPrintable(window->windowTitle()), 5000);
+                                  qPrintable(window->windowTitle()), deadline(5000));
 
         QVERIFY(key(QStringLiteral("ctrl+s")));
         QTRY_VERIFY2_WITH_TIMEOUT(!window->windowTitle().endsWith(QLatin1Char('*')), qPrintable(window->windowTitle()),
-                                  10000);
+                                  deadline(10000));
         QVERIFY(canvas->undoStack()->isClean());
 
         ImageCanvas reopened;
@@ -323,11 +313,11 @@ private slots:
         QVERIFY(window);
         ImageCanvas *canvas = window->imageCanvas();
         QVERIFY(typeInto(window.get(), where));
-        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), deadline(5000));
 
         QuestionWatch watch;
         QVERIFY(key(closeKeys));
-        QTRY_COMPARE_WITH_TIMEOUT(watch.title, QStringLiteral("Unsaved Changes"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.title, QStringLiteral("Unsaved Changes"), deadline(10000));
         QTest::qWait(200);
         QVERIFY(window->isVisible());
         QVERIFY(typedArrived(canvas, where));
@@ -355,11 +345,11 @@ private slots:
         if (where == QLatin1String("text")) {
             QVERIFY(xdo(at(canvas->viewport()->mapToGlobal(QPoint(view.width() - 60, view.height() / 2)))));
             QVERIFY(key(QStringLiteral("t")));
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->editingTextItem(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->editingTextItem(), deadline(5000));
             QVERIFY(type(QStringLiteral("a line typed on and on past the right edge of the window")));
             MovableTextItem *text = canvas->editingTextItem();
             QVERIFY(text);
-            QTRY_VERIFY_WITH_TIMEOUT(text->plainText().endsWith(QLatin1String("window")), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(text->plainText().endsWith(QLatin1String("window")), deadline(5000));
             const QPointF caret = caretInView(canvas, text, text->document(), text->cursorPosition(), QPointF());
             QVERIFY2(view.contains(caret.toPoint()),
                      qPrintable(QStringLiteral("caret at %1, %2").arg(caret.x()).arg(caret.y())));
@@ -373,13 +363,13 @@ private slots:
             const QPointF cell = globalOf(canvas, table, table->cellRect(2, 0).center());
             QVERIFY(xdo(at(cell) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
                                  << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1")));
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->tools().tableEdit().editingTable() == table, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->tools().tableEdit().editingTable() == table, deadline(5000));
             for (int line = 0; line < 8; ++line) {
                 QVERIFY(type(QStringLiteral("line")));
                 QVERIFY(key(QStringLiteral("Return")));
             }
             QVERIFY(type(QStringLiteral("last")));
-            QTRY_VERIFY_WITH_TIMEOUT(table->cellPlainText(2, 0).endsWith(QLatin1String("last")), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(table->cellPlainText(2, 0).endsWith(QLatin1String("last")), deadline(5000));
             const QPointF caret = caretInView(canvas, table, table->cellDocument(2, 0), table->cursorPosition(),
                                               table->cellInnerRect(2, 0).topLeft());
             QVERIFY2(view.contains(caret.toPoint()),
@@ -397,23 +387,19 @@ private slots:
         std::unique_ptr<MainWindow> window = openedWindow(path);
         QVERIFY(window);
         QVERIFY(typeInto(window.get(), QStringLiteral("cell")));
-        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(window->imageCanvas(), QStringLiteral("cell")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(window->imageCanvas(), QStringLiteral("cell")), deadline(5000));
         const QString target = home.filePath(QStringLiteral("after-save-as"));
-        QProcess tool;
-        tool.start(QStringLiteral("sh"),
-                   {QStringLiteral("-c"),
-                    QStringLiteral("xdotool key ctrl+shift+s && xdotool search --sync --onlyvisible --name "
-                                   "'Save Project As' >/dev/null && xdotool type --delay 10 '%1' && xdotool key Return")
-                        .arg(target)});
         // A dialog still open later is closed, so a lost key fails the test
-        // instead of hanging it.
-        QTimer::singleShot(20000, qApp, [] {
-            if (QWidget *modal = QApplication::activeModalWidget())
-                modal->close();
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target + QStringLiteral(".tvx")), 25000);
-        QTRY_COMPARE_WITH_TIMEOUT(tool.state(), QProcess::NotRunning, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->windowTitle().endsWith(QLatin1Char('*')), 10000);
+        // instead of hanging it. The name is typed once the dialog holds the
+        // keyboard.
+        auto tool = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+shift+s"), 20000);
+        RealInput::SendWhen typer(RealInput::modalTitled(QStringLiteral("Save Project As")),
+                                  QStringLiteral("xdotool type --delay 10 '%1' && xdotool key Return").arg(target));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target + QStringLiteral(".tvx")), deadline(25000));
+        QTRY_VERIFY_WITH_TIMEOUT(typer.finished(), deadline(10000));
+        QVERIFY(typer.succeeded());
+        QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, deadline(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->windowTitle().endsWith(QLatin1Char('*')), deadline(10000));
         ImageCanvas reopened;
         QVERIFY(TvxFormat::load(target + QStringLiteral(".tvx"), &reopened, {}, nullptr));
         QVERIFY(typedArrived(&reopened, QStringLiteral("cell")));
@@ -433,9 +419,9 @@ private slots:
         MovableTextItem *text = canvas->editingTextItem();
         QVERIFY(text);
         QVERIFY(key(QStringLiteral("ctrl+a")));
-        QTRY_VERIFY_WITH_TIMEOUT(text->hasSelection(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(text->hasSelection(), deadline(5000));
         QVERIFY(key(QStringLiteral("ctrl+shift+s")));
-        QTRY_VERIFY_WITH_TIMEOUT(text->currentFormat().strikethrough, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(text->currentFormat().strikethrough, deadline(5000));
         QTest::qWait(500);
         QVERIFY(!QApplication::activeModalWidget());
         QCOMPARE(canvas->editingTextItem(), text);
@@ -460,15 +446,15 @@ private slots:
         ImageCanvas *canvas = window->imageCanvas();
         if (findBarOpen) {
             QVERIFY(key(QStringLiteral("shift+f")));
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->findController().isActive(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->findController().isActive(), deadline(5000));
             QVERIFY(type(QStringLiteral("old")));
         }
         QVERIFY(typeInto(window.get(), QStringLiteral("cell")));
         TableItem *table = firstOf<TableItem>(canvas->scene());
-        QTRY_COMPARE_WITH_TIMEOUT(table->cellPlainText(0, 0), QStringLiteral("typed"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(table->cellPlainText(0, 0), QStringLiteral("typed"), deadline(5000));
         const int steps = canvas->undoStack()->count();
         QVERIFY(key(QStringLiteral("Escape")));
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas->tools().tableEdit().editingTable(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->tools().tableEdit().editingTable(), deadline(5000));
         QVERIFY(!table->isEditing());
         QVERIFY(!table->isCaretVisible());
         QCOMPARE(canvas->undoStack()->count(), steps + 1);
@@ -480,7 +466,7 @@ private slots:
         if (findBarOpen) {
             QVERIFY(canvas->findController().isActive());
             QVERIFY(key(QStringLiteral("Escape")));
-            QTRY_VERIFY_WITH_TIMEOUT(!canvas->findController().isActive(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!canvas->findController().isActive(), deadline(5000));
         }
     }
 
@@ -507,7 +493,7 @@ private slots:
         QVERIFY(xdo(at(canvas->viewport()->mapToGlobal(QPoint(500, 300)))));
         QVERIFY(key(QStringLiteral("d")));
         CreateToolBar *bar = canvas->tools().create().bar();
-        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), deadline(5000));
         QTest::qWait(200);
         QCOMPARE(canvas->tools().create().createTool(), 1);
         DragSpinBox *width = bar->widthField();
@@ -533,9 +519,9 @@ private slots:
         // The tool keys reach the board, and the pen's width is still the
         // one it had.
         QVERIFY(key(QStringLiteral("3")));
-        QTRY_COMPARE_WITH_TIMEOUT(canvas->tools().create().createTool(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(canvas->tools().create().createTool(), 2, deadline(5000));
         QVERIFY(key(QStringLiteral("2")));
-        QTRY_COMPARE_WITH_TIMEOUT(canvas->tools().create().createTool(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(canvas->tools().create().createTool(), 1, deadline(5000));
         QCOMPARE(width->text(), shown);
         QCOMPARE(width->value(), value);
     }

@@ -1,8 +1,10 @@
 // The progress display over the canvas and the callbacks that drive it: shown
 // only for work that lasts, labelled, and hidden whenever the work ends.
 #include "board/progressoverlay.h"
+#include "common/deadline.h"
 #include "common/testmain.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -49,10 +51,15 @@ private slots:
         host.show();
         ProgressOverlay overlay(&host);
         SaveProgressCallback callback = createProgressCallback(&overlay, QStringLiteral("Saving..."), 100);
+        QElapsedTimer clock;
+        clock.start();
         callback(SavePhase::Writing, 0, 1000);
         callback(SavePhase::Writing, 100, 1000);
-        QVERIFY(overlay.isHidden()); // quick work shows nothing
-        QTRY_VERIFY_WITH_TIMEOUT(overlay.isVisible(), 2000);
+        // Quick work shows nothing; on a busy machine the two reports may
+        // come further apart than the delay, and then it shows.
+        if (clock.elapsed() < 90)
+            QVERIFY(overlay.isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(overlay.isVisible(), TestSupport::deadline(2000));
         QCOMPARE(overlay.label->text(), QStringLiteral("Saving..."));
         QCOMPARE(overlay.bar->value(), 100);
         callback(SavePhase::Writing, 500, 1000);
@@ -104,7 +111,7 @@ private slots:
         ProgressOverlay overlay(&host);
         LoadProgressCallback callback = createLoadProgressCallback(&overlay, 0);
         callback(LoadPhase::Decoding, 0, 10);
-        QTRY_VERIFY_WITH_TIMEOUT(overlay.isVisible(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(overlay.isVisible(), TestSupport::deadline(2000));
         QCOMPARE(overlay.label->text(), QStringLiteral("Loading..."));
         callback(LoadPhase(phase), done, total);
         QCOMPARE(overlay.bar->value(), percent);
@@ -117,7 +124,7 @@ private slots:
         ProgressOverlay overlay(&host);
         LoadProgressCallback callback = createLoadProgressCallback(&overlay, 0);
         callback(LoadPhase::Building, 1, 10);
-        QTRY_VERIFY_WITH_TIMEOUT(overlay.isVisible(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(overlay.isVisible(), TestSupport::deadline(2000));
         callback(LoadPhase::WaitingForFrame, 1, 1);
         QVERIFY(overlay.isHidden());
         callback(LoadPhase::Decoding, 0, 10);

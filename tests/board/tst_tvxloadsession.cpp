@@ -10,6 +10,7 @@
 #include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/viewchrome.h"
+#include "common/deadline.h"
 #include "common/poolblock.h"
 #include "common/testmain.h"
 #include "common/threadends.h"
@@ -32,12 +33,12 @@
 #include <QSignalSpy>
 #include <QTimer>
 
-#include <functional>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QUndoStack>
+#include <functional>
 
 #include <cstdio>
 
@@ -191,7 +192,6 @@ std::vector<T *> itemsOf(ImageCanvas &canvas)
     return found;
 }
 
-
 // Opens the board with every thread of `pool` held. At each turn of the
 // events while the open runs, `atTurn` says whether the moment it waits for
 // has come (and does then what it must); the pool is let go at the first
@@ -254,7 +254,7 @@ private slots:
         QVERIFY(pill->isVisible());
         QCOMPARE(pill->text(), QStringLiteral("Loading 0 of %1\u2026").arg(count));
 
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(TestSupport::deadline(20000)));
         QCOMPARE(finished.size(), 1);
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last().at(0).toInt(), count);
@@ -268,7 +268,7 @@ private slots:
             QVERIFY(canvas.imageDatabase().getImage(uuidOf(item)));
         }
         QVERIFY(pill->isHidden());
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), TestSupport::deadline(5000));
     }
 
     // A window that opens a board before it has drawn anything (a board
@@ -298,10 +298,10 @@ private slots:
         });
         QVERIFY(TvxFormat::loadProgressive(path, &canvas));
         QVERIFY(canvas.viewport()->updatesEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(picturesAtFirstFrame >= 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(picturesAtFirstFrame >= 0, TestSupport::deadline(10000));
         QCOMPARE(picturesAtFirstFrame, count);
         QVERIFY(loadingAtFirstFrame);
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), TestSupport::deadline(20000));
 
         // Open again: the layout is read while the window draws.
         QVERIFY(view->hasDrawnFrame());
@@ -312,7 +312,7 @@ private slots:
         QVERIFY(TvxFormat::loadProgressive(path, &canvas));
         watch.stop();
         QVERIFY(!heldWhileOpening);
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), TestSupport::deadline(20000));
     }
 
     // Texts are on the board with the layout; nothing is reported missing.
@@ -347,7 +347,7 @@ private slots:
         QVERIFY(note);
         QCOMPARE(note->plainText(), QStringLiteral("a note"));
         QCOMPARE(note->pos(), QPointF(100, 50));
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), TestSupport::deadline(20000));
     }
 
     void boardWithoutPicturesFinishesInsideTheOpen()
@@ -428,7 +428,7 @@ private slots:
         MovableImageItem *doomed = pictures(canvas).front();
         canvas.removeItemFromScene(doomed);
         delete doomed;
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(TestSupport::deadline(20000)));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(progress.last().at(0).toInt(), count);
         QCOMPARE(int(pictures(canvas).size()), count - 1);
@@ -449,7 +449,7 @@ private slots:
         canvas.show();
         QVERIFY(TvxFormat::loadProgressive(path, &canvas));
         QSignalSpy finished(canvas.activeLoadSession(), &TvxLoadSession::finished);
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(TestSupport::deadline(20000)));
         int failed = 0;
         for (const MovableImageItem *item : pictures(canvas)) {
             if (!hasPixels(item)) {
@@ -497,7 +497,7 @@ private slots:
         QVERIFY(TvxFormat::loadProgressive(second, &canvas));
         QCOMPARE(firstFinished.size(), 1);
         QSignalSpy secondFinished(canvas.activeLoadSession(), &TvxLoadSession::finished);
-        QVERIFY(secondFinished.wait(20000));
+        QVERIFY(secondFinished.wait(TestSupport::deadline(20000)));
         QCOMPARE(int(pictures(canvas).size()), 7);
         for (const MovableImageItem *item : pictures(canvas))
             QVERIFY(secondBytes.contains(uuidOf(item)));
@@ -566,7 +566,7 @@ private slots:
             if (cancel)
                 session.cancel();
         }
-        QVERIFY(session.isFinished() || finished.wait(20000));
+        QVERIFY(session.isFinished() || finished.wait(TestSupport::deadline(20000)));
         QCOMPARE(finished.size(), 1);
 
         if (inPlace) {
@@ -667,9 +667,9 @@ private slots:
         // Before, the window answered only once the whole open was done. The
         // bound is a share of the open's own length, so a machine busy with
         // other work (or a sanitizer build) slows both alike.
-        QVERIFY2(longestGap * 3 < opened && longestGap < 2000, qPrintable(QStringLiteral("the window did not answer for %1 ms of %2 ms")
-                                                  .arg(longestGap)
-                                                  .arg(opened)));
+        QVERIFY2(
+            longestGap * 3 < opened && longestGap < TestSupport::deadline(2000),
+            qPrintable(QStringLiteral("the window did not answer for %1 ms of %2 ms").arg(longestGap).arg(opened)));
         QVERIFY(ticks > 1);
         QVERIFY(pillCounted);
 
@@ -681,7 +681,7 @@ private slots:
         }
         QCOMPARE(tables, tableCount);
         QCOMPARE(texts, textCount);
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), TestSupport::deadline(20000));
         QVERIFY(pill->isHidden());
 
         const QString copy = dir.filePath("copy.tvx");
@@ -844,7 +844,7 @@ private slots:
                 steps.push_back(clock.elapsed());
         });
         QSignalSpy finished(session, &TvxLoadSession::finished);
-        const bool ended = finished.wait(30000);
+        const bool ended = finished.wait(TestSupport::deadline(30000));
         for (int i = 0; i < 2; ++i)
             pools[i]->setMaxThreadCount(threads[i]);
         QVERIFY(ended);
@@ -853,8 +853,9 @@ private slots:
         int wait = TvxLoadSession::kFillTickMs;
         for (size_t i = 1; i < steps.size(); ++i) {
             wait = std::min(TvxLoadSession::kFillTickMaxMs, wait + wait / 4);
-            QVERIFY2(steps[i] - steps[i - 1] >= wait - 20,
-                     qPrintable(QStringLiteral("steps %1 ms apart, %2 ms expected").arg(steps[i] - steps[i - 1]).arg(wait)));
+            QVERIFY2(
+                steps[i] - steps[i - 1] >= wait - 20,
+                qPrintable(QStringLiteral("steps %1 ms apart, %2 ms expected").arg(steps[i] - steps[i - 1]).arg(wait)));
         }
         QVERIFY2(int(steps.size()) <= took / (TvxLoadSession::kFillTickMs - 20) + 1,
                  qPrintable(QStringLiteral("%1 steps in %2 ms").arg(steps.size()).arg(took)));
@@ -889,10 +890,9 @@ private slots:
         connect(session, &TvxLoadSession::progress, this, [&] { ++steps; });
         QSignalSpy frames(view, &RhiViewport::frameRendered);
         block.release();
-        QVERIFY(finished.wait(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(!view->hasPendingAtlasWork() && !frames.isEmpty()
-                                     && !frames.constLast().at(0).toBool(),
-                                 10000);
+        QVERIFY(finished.wait(TestSupport::deadline(30000)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !view->hasPendingAtlasWork() && !frames.isEmpty() && !frames.constLast().at(0).toBool(), 10000);
         for (const MovableImageItem *item : pictures(canvas))
             QVERIFY(hasPixels(item));
         // The layout's frame, a frame the scene asks for once it is drawn,
@@ -1033,7 +1033,7 @@ private slots:
         for (const MovableImageItem *item : pictures(canvas))
             shapes += item->isAnnotationItem() ? 1 : 0;
         QCOMPARE(shapes, 1);
-        QTRY_VERIFY(!canvas.activeLoadSession());
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), TestSupport::deadline(5000));
         QVERIFY(pill->isHidden());
     }
 
@@ -1118,7 +1118,7 @@ private slots:
         QVERIFY2(report.notes.constFirst().contains(QString::number(levels - cap)),
                  qPrintable(report.notes.join('\n')));
         checkBoard(canvas);
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), TestSupport::deadline(20000));
         // The flattened board is where undo starts, and steps on it undo back
         // to it: ungrouping the outermost group, undone and redone.
         QUndoStack *undo = canvas.undoStack();
@@ -1145,7 +1145,7 @@ private slots:
         QVERIFY(TvxFormat::loadProgressive(saved, &reopened, &again));
         QVERIFY2(!again.incomplete(), qPrintable(again.notes.join('\n')));
         checkBoard(reopened);
-        QTRY_VERIFY_WITH_TIMEOUT(!reopened.activeLoadSession(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!reopened.activeLoadSession(), TestSupport::deadline(20000));
         const QString savedAgain = dir.filePath("saved-again.tvx");
         QVERIFY(TvxFormat::save(savedAgain, &reopened, {}, nullptr));
         for (const char *kind : {"items", "texts", "shapes", "tables", "groups"})

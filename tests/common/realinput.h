@@ -4,8 +4,11 @@
 // started and stopped between cases.
 #pragma once
 
+#include "common/deadline.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QPoint>
 #include <QProcess>
 #include <QStandardPaths>
@@ -14,7 +17,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <xcb/xcb.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 namespace RealInput {
@@ -30,12 +38,13 @@ inline bool xdo(const QStringList &steps)
 {
     QProcess tool;
     tool.start(QStringLiteral("xdotool"), steps);
-    if (!tool.waitForStarted(5000))
+    if (!tool.waitForStarted(TestSupport::deadline(5000)))
         return false;
     QElapsedTimer clock;
     clock.start();
+    const int limit = TestSupport::deadline(30000);
     while (tool.state() != QProcess::NotRunning) {
-        if (clock.hasExpired(30000))
+        if (clock.hasExpired(limit))
             return false;
         QTest::qWait(20);
     }
@@ -69,18 +78,226 @@ inline bool click(const QWidget *widget)
 
 // Starts a shell line of xdotool commands as a user would type them and
 // returns at once: a dialog it opens runs its own loop in the caller's wait.
-// A dialog still open after the time given is closed, so a lost key fails
-// the test instead of hanging it; the watch ends with the returned process,
-// so it never closes a later case's dialog.
+// A dialog still open after the time given (on a quiet machine; longer on a
+// busy one) is closed, so a lost key fails the test instead of hanging it;
+// the watch ends with the returned process, so it never closes a later
+// case's dialog.
 inline std::unique_ptr<QProcess> typeAlong(const QString &script, int closeAfterMs = 15000)
 {
     auto tool = std::make_unique<QProcess>();
     tool->start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
-    QTimer::singleShot(closeAfterMs, tool.get(), [] {
+    QTimer::singleShot(TestSupport::deadline(closeAfterMs), tool.get(), [] {
         if (QWidget *modal = QApplication::activeModalWidget())
             modal->close();
     });
     return tool;
+}
+
+// Whether `window` is on the screen and holds the keyboard: the X server
+// sends keys to the focus, and a window that is only mapped may get it a
+// while later (much later on a busy machine).
+inline bool holdsKeyboard(const QWidget *window)
+{
+    return window && window->isVisible() && window->isActiveWindow();
+}
+
+// The open modal dialog titled `title` once it holds the keyboard.
+inline std::function<bool()> modalTitled(const QString &title)
+{
+    return [title] {
+        const QWidget *modal = QApplication::activeModalWidget();
+        return holdsKeyboard(modal) && modal->windowTitle() == title;
+    };
+}
+
+// Starts a shell line of xdotool commands once `ready` holds, as checked
+// from whatever loop runs (a dialog's or a menu's included), and returns at
+// once: keys typed the moment a window shows may come before it holds the
+// keyboard and go to the window behind. Should `ready` not come in the time
+// given (stretched on a busy machine), the open menus and dialogs are closed,
+// so the test fails instead of hanging.
+class SendWhen
+{
+public:
+    SendWhen(std::function<bool()> readyArg, const QString &scriptArg, int giveUpAfterMs = 30000)
+        : ready(std::move(readyArg))
+        , script(scriptArg)
+        , limit(TestSupport::deadline(giveUpAfterMs))
+    {
+        clock.start();
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, &poll, [this] { check(); });
+        poll.start();
+    }
+    SendWhen(const SendWhen &) = delete;
+    SendWhen &operator=(const SendWhen &) = delete;
+    ~SendWhen()
+    {
+        if (tool.state() != QProcess::NotRunning) {
+            tool.kill();
+            tool.waitForFinished();
+        }
+    }
+
+    bool sent() const { return started; }
+    bool finished() const { return started && tool.state() == QProcess::NotRunning; }
+    bool succeeded() const { return finished() && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0; }
+
+private:
+    void check()
+    {
+        if (ready()) {
+            poll.stop();
+            started = true;
+            tool.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+            return;
+        }
+        if (!clock.hasExpired(limit))
+            return;
+        poll.stop();
+        // A few rounds: a box without an escape button refuses to close.
+        for (int round = 0; round < 8; ++round) {
+            if (QWidget *popup = QApplication::activePopupWidget())
+                popup->close();
+            else if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+        }
+    }
+
+    std::function<bool()> ready;
+    QString script;
+    int limit;
+    QElapsedTimer clock;
+    QTimer poll;
+    QProcess tool;
+    bool started = false;
+};
+
+// Whether a window manager owns the screen: it holds the manager selection
+// of the screen and has put up its check window, which openbox does once
+// the requests of new windows come to it.
+inline bool managerOwnsScreen()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return false;
+    xcb_connection_t *connection = x11->connection();
+    const auto atom = [connection](const char *name) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return found;
+    };
+    // The window a window property names, or none.
+    const auto windowIn = [connection](xcb_window_t holder, xcb_atom_t property) {
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, holder, property, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        xcb_window_t found = XCB_WINDOW_NONE;
+        if (reply && reply->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(reply) >= 4)
+            std::memcpy(&found, xcb_get_property_value(reply), sizeof(found));
+        std::free(reply);
+        return found;
+    };
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom("WM_S0")), nullptr);
+    const bool selectionHeld = owner && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    if (!selectionHeld)
+        return false;
+    // The root names the check window, and the check window names itself
+    // while the manager that made it lives.
+    const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+    const xcb_window_t checkWindow = windowIn(screen->root, check);
+    return checkWindow != XCB_WINDOW_NONE && windowIn(checkWindow, check) == checkWindow;
+}
+
+// Waits until the window manager answers requests from its running loop:
+// one that owns the screen may still be starting, and a window shown then
+// can be left unmapped for good. A frame extents request for a window of
+// our own that is never shown is answered by setting a property on it; it
+// is asked again now and then, as a request that comes while the manager
+// starts may go unheard.
+inline bool managerAnswers(int limitMs)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return false;
+    xcb_connection_t *connection = x11->connection();
+    const auto atom = [connection](const char *name) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return found;
+    };
+    const xcb_atom_t request = atom("_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t probe = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, -100, -100, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const auto answered = [connection, probe, extents] {
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+        const bool found = reply && reply->type == XCB_ATOM_CARDINAL;
+        std::free(reply);
+        return found;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    bool done = false;
+    while (!done && !clock.hasExpired(limitMs)) {
+        xcb_client_message_event_t ask;
+        std::memset(&ask, 0, sizeof(ask));
+        ask.response_type = XCB_CLIENT_MESSAGE;
+        ask.format = 32;
+        ask.window = probe;
+        ask.type = request;
+        xcb_send_event(connection, 0, screen->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&ask));
+        xcb_flush(connection);
+        done = QTest::qWaitFor(answered, 200);
+    }
+    xcb_destroy_window(connection, probe);
+    xcb_flush(connection);
+    return done;
+}
+
+// Whether any client holds the manager selection of the screen: it goes
+// when the manager's connection has been closed, and with it the windows it
+// framed are handed back to the root window.
+inline bool managerGone()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return true;
+    xcb_connection_t *connection = x11->connection();
+    xcb_intern_atom_reply_t *name =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 5, "WM_S0"), nullptr);
+    if (!name)
+        return true;
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, name->atom), nullptr);
+    const bool gone = !owner || owner->owner == XCB_WINDOW_NONE;
+    std::free(owner);
+    std::free(name);
+    return gone;
+}
+
+// Waits until a framed top-level window is on the screen where it is going
+// to stay: a window manager frames and places a window after it is first
+// shown, and a click aimed at it before then lands beside it.
+inline bool shownAndPlaced(QWidget *window)
+{
+    if (!QTest::qWaitForWindowExposed(window, TestSupport::deadline(5000)))
+        return false;
+    if (!managerOwnsScreen())
+        return true;
+    return QTest::qWaitFor([window] { return window->windowHandle()->frameMargins().top() > 0; },
+                           TestSupport::deadline(5000));
 }
 
 // The window manager for the cases that want one; the others stop it, so
@@ -101,10 +318,13 @@ public:
             return false;
         if (process.state() == QProcess::NotRunning) {
             process.start(QStringLiteral("openbox"), {});
-            if (!process.waitForStarted(5000))
+            if (!process.waitForStarted(TestSupport::deadline(5000)))
                 return false;
-            // It owns the screen once it has set its check window.
-            QTest::qWait(1500);
+            // Windows shown before it owns the screen are not framed, and
+            // those shown while it starts may never be mapped.
+            if (!QTest::qWaitFor([this] { return managerOwnsScreen() || !running(); }, TestSupport::deadline(10000))
+                || !running() || !managerAnswers(TestSupport::deadline(10000)))
+                return false;
         }
         return process.state() == QProcess::Running;
     }
@@ -115,11 +335,14 @@ public:
             return;
         resume();
         process.terminate();
-        if (!process.waitForFinished(5000))
+        if (!process.waitForFinished(TestSupport::deadline(5000)))
             process.kill();
-        process.waitForFinished(2000);
-        // Windows it framed are handed back to the root window.
-        QTest::qWait(300);
+        process.waitForFinished(TestSupport::deadline(2000));
+        // The windows it framed are handed back to the root window once the
+        // X server has closed its connection.
+        if (!QTest::qWaitFor(managerGone, TestSupport::deadline(5000)))
+            qWarning("the window manager still holds the screen after it ended");
+        QCoreApplication::processEvents();
     }
 
     // A manager that is slow to answer (a loaded machine): it stops handling

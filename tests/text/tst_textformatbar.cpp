@@ -1,3 +1,4 @@
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "annotate/colorpickerpopover.h"
@@ -5,6 +6,7 @@
 #include "text/textformatbar.h"
 #include "text/textformatbarhost.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
@@ -161,10 +163,14 @@ void tst_TextFormatBar::delayedTip()
     QVERIFY(QTest::qWaitForWindowExposed(&host.view));
     QToolButton *italic = bar.button(QStringLiteral("italic"));
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), italic->mapToGlobal(QPointF(5, 5)));
+    QElapsedTimer clock;
+    clock.start();
     QApplication::sendEvent(italic, &enter);
     QTest::qWait(200);
-    QVERIFY(bar.tipWindow()->isHidden());
-    QTRY_VERIFY_WITH_TIMEOUT(bar.tipWindow()->isVisible(), 2000);
+    // Not yet, unless a busy machine kept this wait from ending in time.
+    if (clock.elapsed() < 450)
+        QVERIFY(bar.tipWindow()->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(bar.tipWindow()->isVisible(), TestSupport::deadline(2000));
     QCOMPARE(bar.tipWindow()->text(), QStringLiteral("Italic"));
     const QPoint top = italic->mapToGlobal(QPoint(italic->width() / 2, 0));
     QCOMPARE(bar.tipWindow()->geometry().bottom() + 1 + 6, top.y());

@@ -12,7 +12,12 @@
 //                                  takes drops of files and prints "dropped"
 //                                  with each local path, read during the drop.
 //
-// Both print "ready" once the window is on screen.
+// Both print "ready" once the window is on screen. With TAVOLIX_DRAG_MARK
+// set to a path, both create that file once the two sides agree on the drop
+// (the source: the target's acceptance has reached it; the receiver: its
+// acceptance has gone out), so whoever drives the pointer lets go then: a
+// release that comes before the source has the target's answer cancels the
+// drag, and on a busy machine that answer can take seconds.
 //
 // The drag object lives on the heap on purpose: over X the target asks for
 // the data only after the drop, when exec() has already returned, and the
@@ -22,6 +27,7 @@
 #include <QApplication>
 #include <QDrag>
 #include <QDropEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTimer>
@@ -36,6 +42,20 @@ void say(const char *text)
 {
     std::printf("%s\n", text);
     std::fflush(stdout);
+}
+
+// Marks the drop as agreed, once the events being handled now are done
+// with: the answer to the other side goes out at the end of them.
+void markAgreed()
+{
+    const QString mark = qEnvironmentVariable("TAVOLIX_DRAG_MARK");
+    if (mark.isEmpty())
+        return;
+    QTimer::singleShot(0, [mark] {
+        QFile file(mark);
+        if (!file.exists() && file.open(QIODevice::WriteOnly))
+            file.write("agreed\n");
+    });
 }
 
 class Source : public QWidget
@@ -63,6 +83,10 @@ protected:
         mime->setUrls({QUrl::fromLocalFile(file)});
         auto *drag = new QDrag(this);
         drag->setMimeData(mime);
+        QObject::connect(drag, &QDrag::actionChanged, drag, [](Qt::DropAction action) {
+            if (action != Qt::IgnoreAction)
+                markAgreed();
+        });
         const Qt::DropAction action =
             preferMove ? drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction) : drag->exec(Qt::CopyAction);
         std::printf("done %d\n", int(action));
@@ -99,6 +123,14 @@ protected:
             event->acceptProposedAction();
     }
 
+    void dragMoveEvent(QDragMoveEvent *event) override
+    {
+        if (!event->mimeData()->hasUrls())
+            return;
+        event->acceptProposedAction();
+        markAgreed();
+    }
+
     void dropEvent(QDropEvent *event) override
     {
         const QList<QUrl> urls = event->mimeData()->urls();
@@ -126,7 +158,8 @@ int main(int argc, char *argv[])
     QWidget &window = qstrcmp(argv[1], "--receive") == 0 ? static_cast<QWidget &>(receiver) : source;
     window.setGeometry(where);
     window.show();
-    // The test ends this process; the limit only stops a forgotten one.
-    QTimer::singleShot(60000, &app, &QCoreApplication::quit);
+    // The test ends this process; the limit only stops a forgotten one, so
+    // it lies beyond any test's own time however busy the machine.
+    QTimer::singleShot(600000, &app, &QCoreApplication::quit);
     return app.exec();
 }

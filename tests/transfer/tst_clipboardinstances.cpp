@@ -1,6 +1,7 @@
 // Two running instances on one X display: items copied in one are pasted in
 // the other through the system clipboard, with their groups and titles.
 // The same executable serves as the other instance when started with --peer.
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "canvas/clipboardoperations.h"
@@ -82,7 +83,9 @@ int runPeer()
         if (::read(STDIN_FILENO, &c, 1) <= 0 || c == 'q')
             QCoreApplication::quit();
     });
-    QTimer::singleShot(60000, [] { QCoreApplication::quit(); });
+    // The test ends this process (and its end closes the input); the limit
+    // only stops a forgotten one, so it lies beyond any test's own time.
+    QTimer::singleShot(600000, [] { QCoreApplication::quit(); });
     return QCoreApplication::exec();
 }
 
@@ -103,10 +106,11 @@ void tst_ClipboardInstances::pasteWhatAnotherInstanceCopied()
     peer.setArguments({QStringLiteral("--peer")});
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     peer.start();
-    QVERIFY(peer.waitForStarted(10000));
+    QVERIFY(peer.waitForStarted(TestSupport::deadline(10000)));
     QElapsedTimer waited;
     waited.start();
-    while (!peer.canReadLine() && waited.elapsed() < 30000)
+    const int limit = TestSupport::deadline(30000);
+    while (!peer.canReadLine() && waited.elapsed() < limit)
         peer.waitForReadyRead(200);
     QVERIFY(peer.canReadLine());
     QCOMPARE(peer.readLine().trimmed(), QByteArray("ready"));
@@ -154,7 +158,7 @@ void tst_ClipboardInstances::pasteWhatAnotherInstanceCopied()
 
     peer.write("q");
     peer.closeWriteChannel();
-    QVERIFY(peer.waitForFinished(10000));
+    QVERIFY(peer.waitForFinished(TestSupport::deadline(10000)));
     // The other instance ends cleanly too: a crash or a memory fault there
     // (reported on its error channel) fails the test.
     QCOMPARE(peer.exitStatus(), QProcess::NormalExit);

@@ -3,6 +3,7 @@
 // picture dragged off the board reaches the other program as a file. The
 // pointer is driven by xdotool, so both sides see real X events.
 #include "common/contentfixtures.h"
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "canvas/imagecanvas.h"
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 
 using namespace Fixtures;
+using TestSupport::deadline;
 
 class tst_DropGpu : public QObject
 {
@@ -32,51 +34,53 @@ private:
     }
 
     // Starts the other program with the given arguments and waits until its
-    // window is on screen.
-    static bool startPeer(QProcess &peer, const QStringList &arguments, QByteArray &said)
+    // window is on screen. It creates `agreed` once the two sides agree on
+    // the drop.
+    static bool startPeer(QProcess &peer, const QStringList &arguments, const QString &agreed, QByteArray &said)
     {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TAVOLIX_DRAG_MARK"), agreed);
+        peer.setProcessEnvironment(environment);
         peer.start(QStringLiteral(TAVOLIX_DRAG_SOURCE), arguments);
-        if (!peer.waitForStarted(5000))
+        if (!peer.waitForStarted(deadline(5000)))
             return false;
         QElapsedTimer clock;
         clock.start();
+        const int limit = deadline(10000);
         while (!(said += peer.readAllStandardOutput()).contains("ready")) {
-            if (clock.hasExpired(10000) || peer.state() == QProcess::NotRunning)
+            if (clock.hasExpired(limit) || peer.state() == QProcess::NotRunning)
                 return false;
             QTest::qWait(20);
         }
         return true;
     }
 
-    // Presses at `from`, carries the pointer to `to` in steps and lets go.
-    static bool carry(QPoint from, QPoint to)
+    // Presses at `from`, carries the pointer to `to` in steps and lets go
+    // once the file `agreed` says the two sides agree on the drop: the
+    // source cancels a drag released before the target's answer reached it.
+    static bool carry(QPoint from, QPoint to, const QString &agreed)
     {
-        QStringList steps = {"mousemove",
-                             QString::number(from.x()),
-                             QString::number(from.y()),
-                             "sleep",
-                             "0.2",
-                             "mousedown",
-                             "1",
-                             "sleep",
-                             "0.3"};
-        for (int i = 1; i <= 4; ++i) {
-            const QPoint at = from + (to - from) * i / 4;
-            steps << "mousemove" << QString::number(at.x()) << QString::number(at.y()) << "sleep"
-                  << "0.2";
-        }
-        steps << "mousemove" << QString::number(to.x() + 5) << QString::number(to.y() + 5) << "sleep"
-              << "0.4"
-              << "mouseup"
-              << "1";
+        const auto move = [](QPoint at) { return QStringLiteral("mousemove %1 %2").arg(at.x()).arg(at.y()); };
+        QStringList steps = {move(from), QStringLiteral("sleep 0.2 mousedown 1 sleep 0.3")};
+        for (int i = 1; i <= 4; ++i)
+            steps << move(from + (to - from) * i / 4) << QStringLiteral("sleep 0.2");
+        steps << move(to + QPoint(5, 5));
+        // The button is let go in any case, so a drag that never agreed
+        // ends and the test goes on to report it.
+        const QString script =
+            QStringLiteral("xdotool %1 && { i=0; while [ ! -e '%2' ] && [ $i -lt %3 ]; do sleep 0.05; i=$((i+1)); "
+                           "done; xdotool mouseup 1; test -e '%2'; }")
+                .arg(steps.join(QLatin1Char(' ')), agreed)
+                .arg(deadline(15000) / 50);
         QProcess pointer;
-        pointer.start(QStringLiteral("xdotool"), steps);
-        if (!pointer.waitForStarted(5000))
+        pointer.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+        if (!pointer.waitForStarted(deadline(5000)))
             return false;
         QElapsedTimer clock;
         clock.start();
+        const int limit = deadline(30000);
         while (pointer.state() != QProcess::NotRunning) {
-            if (clock.hasExpired(15000))
+            if (clock.hasExpired(limit))
                 return false;
             QTest::qWait(20);
         }
@@ -99,20 +103,22 @@ private slots:
 
         ImageCanvas canvas;
         showCanvas(canvas);
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas, deadline(5000)));
 
         QProcess source;
         QByteArray said;
-        QVERIFY2(startPeer(source, {path, QStringLiteral("20"), QStringLiteral("20")}, said), said.constData());
-        QVERIFY(carry(QPoint(60, 60), QPoint(700, 300)));
+        const QString agreed = dir.filePath(QStringLiteral("agreed"));
+        QVERIFY2(startPeer(source, {path, QStringLiteral("20"), QStringLiteral("20")}, agreed, said), said.constData());
+        QVERIFY(carry(QPoint(60, 60), QPoint(700, 300), agreed));
 
-        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, deadline(10000));
         QCOMPARE(boardItems(canvas).front()->sourcePath, path);
         QCOMPARE(boardItems(canvas).front()->tiers().sourceSize, QSize(24, 16));
         // The source learns that the copy was taken.
-        QTRY_VERIFY2_WITH_TIMEOUT((said += source.readAllStandardOutput()).contains("done 1"), said.constData(), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT((said += source.readAllStandardOutput()).contains("done 1"), said.constData(),
+                                  deadline(5000));
         source.kill();
-        source.waitForFinished(5000);
+        source.waitForFinished(deadline(5000));
     }
 
     // A file manager that offers a move, and prefers it, is answered with a
@@ -125,20 +131,22 @@ private slots:
 
         ImageCanvas canvas;
         showCanvas(canvas);
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas, deadline(5000)));
 
         QProcess source;
         QByteArray said;
-        QVERIFY2(
-            startPeer(source, {path, QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("prefer-move")}, said),
-            said.constData());
-        QVERIFY(carry(QPoint(60, 60), QPoint(700, 300)));
+        const QString agreed = dir.filePath(QStringLiteral("agreed"));
+        QVERIFY2(startPeer(source, {path, QStringLiteral("20"), QStringLiteral("20"), QStringLiteral("prefer-move")},
+                           agreed, said),
+                 said.constData());
+        QVERIFY(carry(QPoint(60, 60), QPoint(700, 300), agreed));
 
-        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 10000);
-        QTRY_VERIFY2_WITH_TIMEOUT((said += source.readAllStandardOutput()).contains("done "), said.constData(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, deadline(10000));
+        QTRY_VERIFY2_WITH_TIMEOUT((said += source.readAllStandardOutput()).contains("done "), said.constData(),
+                                  deadline(5000));
         QVERIFY2(said.contains("done 1"), said.constData());
         source.kill();
-        source.waitForFinished(5000);
+        source.waitForFinished(deadline(5000));
     }
 
     // The receiving program reads the data only after the drop has ended on
@@ -147,7 +155,7 @@ private slots:
     {
         ImageCanvas canvas;
         showCanvas(canvas);
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas, deadline(5000)));
         auto *item = new MovableImageItem(solid(40, 30, Qt::cyan));
         item->exportName = QStringLiteral("carried");
         canvas.addItemToScene(item);
@@ -156,12 +164,15 @@ private slots:
 
         QProcess receiver;
         QByteArray said;
-        QVERIFY2(startPeer(receiver, {QStringLiteral("--receive"), QStringLiteral("20"), QStringLiteral("20")}, said),
+        QTemporaryDir marks;
+        const QString agreed = marks.filePath(QStringLiteral("agreed"));
+        QVERIFY2(startPeer(receiver, {QStringLiteral("--receive"), QStringLiteral("20"), QStringLiteral("20")}, agreed,
+                           said),
                  said.constData());
-        QVERIFY(carry(onItem, QPoint(60, 60)));
+        QVERIFY(carry(onItem, QPoint(60, 60), agreed));
 
         QTRY_VERIFY2_WITH_TIMEOUT((said += receiver.readAllStandardOutput()).contains("received 1"), said.constData(),
-                                  10000);
+                                  deadline(10000));
         const int at = said.indexOf("dropped ") + 8;
         const QString file = QString::fromLocal8Bit(said.mid(at, said.indexOf('\n', at) - at));
         QCOMPARE(QFileInfo(file).fileName(), QStringLiteral("carried.png"));
@@ -172,7 +183,7 @@ private slots:
         QCOMPARE(boardItems(canvas).size(), 1);
         QDir(QFileInfo(file).absolutePath()).removeRecursively();
         receiver.kill();
-        receiver.waitForFinished(5000);
+        receiver.waitForFinished(deadline(5000));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "common/contentfixtures.h"
+#include "common/deadline.h"
 #include "common/fixturefile.h"
 #include "common/imagefixtures.h"
 #include "common/poolblock.h"
@@ -34,6 +35,7 @@
 #include <QUrl>
 
 using namespace Fixtures;
+using TestSupport::deadline;
 
 namespace {
 
@@ -202,7 +204,7 @@ private slots:
         ClipboardOperations::pasteAt(canvas, QPointF(40, 30));
         // An animation's address arrives later, and so does whatever else
         // is pasted when none comes.
-        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), count, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), count, deadline(10000));
         const QList<MovableImageItem *> items = boardItems(canvas);
         if (count == 0) {
             QCOMPARE(canvas.undoStack()->count(), 0);
@@ -318,7 +320,7 @@ private slots:
             QCOMPARE(toasts.front().front().toString(), notice);
             return;
         }
-        QTRY_COMPARE(boardItems(canvas).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, deadline(5000));
         MovableImageItem *item = boardItems(canvas).front();
         QCOMPARE(kindOf(item), kind);
         QCOMPARE(item->sceneBoundingRect().center(), QPointF(40, 30));
@@ -380,7 +382,7 @@ private slots:
         ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
         QVERIFY(boardItems(canvas).isEmpty());
         QCOMPARE(canvas.webDownloads().runningCount(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, deadline(20000));
         QCOMPARE(canvas.webDownloads().runningCount(), 0);
         QCOMPARE(boardItems(canvas).front()->tiers().sourceSize, size);
         QCOMPARE(canvas.undoStack()->count(), 1);
@@ -407,7 +409,8 @@ private slots:
             return text;
         };
         QTest::newRow("grid at the cap") << grid(1000, 100) << "table" << QString();
-        QTest::newRow("grid one row over") << grid(1001, 10) << "text" << "too large for a table";
+        QTest::newRow("grid one row over") << grid(1001, 10) << "text"
+                                           << "too large for a table";
         QTest::newRow("long text") << QStringLiteral("a line of text\n").repeated(20000) << "text" << QString();
         QTest::newRow("text over the bound") << QStringLiteral("a line of text\n").repeated(80000) << "text"
                                              << "Only the first 1048576 characters";
@@ -424,7 +427,7 @@ private slots:
         ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
         QVERIFY(boardItems(canvas).isEmpty());
         QCOMPARE(canvas.webDownloads().runningCount(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, deadline(60000));
         QCOMPARE(canvas.webDownloads().runningCount(), 0);
         MovableImageItem *item = boardItems(canvas).front();
         QCOMPARE(canvas.undoStack()->count(), 1);
@@ -476,7 +479,8 @@ private slots:
         QUndoStack *stack = canvas.undoStack();
         ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
         // The split follows the placing at once.
-        QTRY_VERIFY_WITH_TIMEOUT(canvas.webDownloads().runningCount() == 0 && !boardItems(canvas).isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(canvas.webDownloads().runningCount() == 0 && !boardItems(canvas).isEmpty(),
+                                 deadline(60000));
         QCOMPARE(stack->count(), 2);
         QCOMPARE(stack->text(0), QStringLiteral("Paste 1 item(s)"));
         QCOMPARE(stack->text(1), QStringLiteral("Separate Images (2 parts)"));
@@ -592,11 +596,11 @@ private slots:
             TestSupport::PoolBlock block(WebDownloads::decodePool());
             ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
             QCOMPARE(canvas.webDownloads().runningCount(), 1);
-            QTRY_VERIFY_WITH_TIMEOUT(canvas.webDownloads().pill()->isVisible(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(canvas.webDownloads().pill()->isVisible(), deadline(10000));
             QCOMPARE(canvas.webDownloads().pill()->labelWidget()->text(), label);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 20000);
-        QTRY_VERIFY(canvas.webDownloads().pill()->isHidden());
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, deadline(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(canvas.webDownloads().pill()->isHidden(), deadline(5000));
     }
 
     // A short grid over the cap is told of too, and pastes at once as text.
@@ -607,7 +611,7 @@ private slots:
         ImageCanvas canvas;
         canvas.resize(900, 600);
         canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas, deadline(5000)));
         QMimeData mime;
         mime.setText(QString(QStringLiteral("x\t").repeated(1001) + QLatin1Char('\n')).repeated(2));
         const QPointF top = canvas.mapToScene(canvas.viewport()->rect().center().x(), 0);

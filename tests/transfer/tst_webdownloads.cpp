@@ -1,3 +1,4 @@
+#include "common/deadline.h"
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
 
@@ -68,7 +69,7 @@ private slots:
     {
         ImageCanvas canvas;
         canvas.startWebImageDownload(server.url("/p.png"), QPointF(300, 200));
-        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, TestSupport::deadline(10000));
         MovableImageItem *item = boardItems(canvas).front();
         QCOMPARE(item->sourcePath, server.url("/p.png"));
         QCOMPARE(item->sceneBoundingRect().center(), QPointF(300, 200));
@@ -92,7 +93,7 @@ private slots:
         QCoreApplication::sendEvent(canvas.viewport(), &event);
         QVERIFY(event.isAccepted());
         QCOMPARE(canvas.webDownloads().runningCount(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, TestSupport::deadline(10000));
         auto *animated = dynamic_cast<AnimatedImageItem *>(boardItems(canvas).front());
         QVERIFY(animated);
         QCOMPARE(animated->frameImages().size(), 3);
@@ -115,7 +116,7 @@ private slots:
         QFETCH(QString, expected);
         ImageCanvas canvas;
         canvas.startWebImageDownload(server.url(path), QPointF(0, 0));
-        QTRY_COMPARE_WITH_TIMEOUT(hint(canvas), expected, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(hint(canvas), expected, TestSupport::deadline(10000));
         QVERIFY(boardItems(canvas).isEmpty());
         QCOMPARE(canvas.undoStack()->count(), 0);
     }
@@ -144,13 +145,13 @@ private slots:
         const QString url = QStringLiteral("https://example.org/a");
         canvas.placeDownloadedImage(bytes, url, QPointF(120, 80));
         if (placed) {
-            QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, TestSupport::deadline(10000));
             MovableImageItem *item = boardItems(canvas).front();
             QCOMPARE(item->sourcePath, url);
             QCOMPARE(item->sceneBoundingRect().center(), QPointF(120, 80));
             QCOMPARE(canvas.undoStack()->count(), 1);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(hint(canvas), expectedHint, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(hint(canvas), expectedHint, TestSupport::deadline(10000));
             QVERIFY(boardItems(canvas).isEmpty());
             QCOMPARE(canvas.undoStack()->count(), 0);
         }
@@ -173,16 +174,16 @@ private slots:
         QTest::qWait(300);
         if (clock.elapsed() < WebDownloads::pillDelayMs)
             QVERIFY(pill->isHidden());
-        QTRY_VERIFY_WITH_TIMEOUT(pill->isVisible(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(pill->isVisible(), TestSupport::deadline(3000));
         QVERIFY(clock.elapsed() >= WebDownloads::pillDelayMs);
         QCOMPARE(pill->labelWidget()->text(), QStringLiteral("Downloading 3 images…"));
         QCOMPARE(pill->progressBar()->maximum(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 3, TestSupport::deadline(10000));
         QVERIFY(pill->isHidden());
 
         // A quick download never shows it.
         canvas.startWebImageDownload(server.url("/p.png"), QPointF(0, 0));
-        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 4, TestSupport::deadline(10000));
         QTest::qWait(WebDownloads::pillDelayMs + 100);
         QVERIFY(pill->isHidden());
     }
@@ -195,7 +196,7 @@ private slots:
         canvas.startWebImageDownload(server.url("/slow.png"), QPointF(0, 0));
         canvas.startWebImageDownload(server.url("/slow.png"), QPointF(0, 0));
         DownloadPill *pill = canvas.webDownloads().pill();
-        QTRY_VERIFY_WITH_TIMEOUT(pill->isVisible(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(pill->isVisible(), TestSupport::deadline(3000));
         pill->cancelButtonWidget()->click();
         QVERIFY(pill->isHidden());
         QCOMPARE(canvas.webDownloads().runningCount(), 0);
@@ -210,7 +211,7 @@ private slots:
         QSignalSpy notices(&canvas, &ImageCanvas::undoToastRequested);
         canvas.startWebImageDownload(server.url("/slow.png"), QPointF(0, 0));
         canvas.toggleCanvasLockAction();
-        QTRY_COMPARE_WITH_TIMEOUT(canvas.webDownloads().runningCount(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(canvas.webDownloads().runningCount(), 0, TestSupport::deadline(10000));
         QCOMPARE(notices.size(), 1);
         QVERIFY(boardItems(canvas).isEmpty());
     }
