@@ -80,7 +80,11 @@ bool writeBackupContent(QSqlDatabase &db, const TvxSaveData &data)
         QByteArray bytes;
         QString format;
         TvxCodec::encodeImageRec(rec, data.imageFormat, bytes, format);
-        if (bytes.isEmpty()) {
+        // A picture with neither pixels nor bytes (the board held an empty row
+        // for it) goes along empty, as a save writes it; only pixels that
+        // would not encode fail the backup.
+        const bool emptyAsRead = rec.image.isNull() && rec.bytes.isEmpty();
+        if (bytes.isEmpty() && !emptyAsRead) {
             qWarning() << "Backup write failed: a picture could not be encoded";
             return false;
         }

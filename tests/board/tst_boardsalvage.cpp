@@ -247,6 +247,7 @@ private slots:
     void dataThatIsNoPictureIsNamed();
     void everyRowThatGivesNoPictureIsNamed_data();
     void everyRowThatGivesNoPictureIsNamed();
+    void anEmptyPictureRowIsBackedUp();
     void aLogModeBoardInAReadOnlyFolder_data();
     void aLogModeBoardInAReadOnlyFolder();
 };
@@ -522,6 +523,50 @@ void tst_BoardSalvage::noBoardFailsWithItsReason()
     QVERIFY(!load(Road(road), path, board, report));
     QVERIFY2(report.failure.startsWith(reason), qPrintable(report.failure));
     QCOMPARE(board.scene.items(), QList<QGraphicsItem *>{kept});
+}
+
+// A board that holds an empty row for a picture is still backed up: the
+// row goes along empty, as a save writes it, instead of failing every backup
+// of the board.
+void tst_BoardSalvage::anEmptyPictureRowIsBackedUp()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.tvx"));
+    writeSample(path);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("blob"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("UPDATE images SET image_data = X'' WHERE id = 0"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("blob"));
+
+    Board board;
+    TvxFormat::LoadReport report;
+    QVERIFY2(load(Road::AllAtOnce, path, board, report), qPrintable(report.failure));
+    QCOMPARE(board.count(), 6);
+    TvxFormat::SaveSource source;
+    source.scene = &board.scene;
+    const QString backup = dir.filePath(QStringLiteral("backup.tvx"));
+    QVERIFY(TvxFormat::writeFullFromData(backup, TvxFormat::captureSaveData(source), QStringLiteral("backup")));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("backup"));
+        db.setDatabaseName(backup);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("SELECT length(image_data) FROM images ORDER BY id"));
+        QList<int> lengths;
+        while (query.next())
+            lengths.append(query.value(0).toInt());
+        QCOMPARE(lengths.size(), 2);
+        QCOMPARE(lengths.first(), 0);
+        QVERIFY(lengths.last() > 0);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("backup"));
+    Board reopened;
+    QVERIFY2(load(Road::AllAtOnce, backup, reopened, report), qPrintable(report.failure));
+    QCOMPARE(reopened.count(), 6);
 }
 
 void tst_BoardSalvage::dataThatIsNoPictureIsNamed_data()
