@@ -490,7 +490,7 @@ void MainWindow::exportImagesAction()
 
 void MainWindow::newFile()
 {
-    if (fileOperationActive || !maybeSave())
+    if (fileOperationActive || !confirmStoppingRunningWork(WorkStop::NewBoard) || !maybeSave())
         return;
     canvas->cancelActiveLoadSession();
     canvas->clearCanvas();
@@ -519,7 +519,8 @@ void MainWindow::openFile()
 
 void MainWindow::openFilePath(const QString &path)
 {
-    if (fileOperationActive || (!changesAnswered && !maybeSave()))
+    if (fileOperationActive || !confirmStoppingRunningWork(WorkStop::OtherBoard)
+        || (!changesAnswered && !maybeSave()))
         return;
     if (path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive)) {
         importBoardFile(path);
@@ -864,7 +865,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    if (!confirmQuitWhileWorkRuns() || !maybeSave()) {
+    if (!confirmStoppingRunningWork(WorkStop::Quit) || !maybeSave()) {
         event->ignore();
         return;
     }
@@ -882,7 +883,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-bool MainWindow::confirmQuitWhileWorkRuns()
+bool MainWindow::confirmStoppingRunningWork(WorkStop why)
 {
     WebDownloads &work = canvas->webDownloads();
     const bool separating = SeparationRun::running(*canvas);
@@ -900,11 +901,28 @@ bool MainWindow::confirmQuitWhileWorkRuns()
         what << tr("A picture is still being downloaded or added: it is not on the board yet.");
     else if (others > 1)
         what << tr("%1 pictures are still being downloaded or added: they are not on the board yet.").arg(others);
+    // A new or another board would take what the work brings, or drop it
+    // without a word: each command says what it stops.
+    QString consequence;
+    QString button;
+    switch (why) {
+    case WorkStop::Quit:
+        consequence = tr("If you quit now, this work is stopped and what it would bring is lost.");
+        button = tr("Quit Anyway");
+        break;
+    case WorkStop::NewBoard:
+        consequence = tr("If you start a new board now, this work is stopped and what it would bring is lost.");
+        button = tr("New Board Anyway");
+        break;
+    case WorkStop::OtherBoard:
+        consequence = tr("If you open another board now, this work is stopped and what it would bring is lost.");
+        button = tr("Open Anyway");
+        break;
+    }
     QMessageBox box(QMessageBox::Warning, tr("Work Still Running"),
-                    what.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n")
-                        + tr("If you quit now, this work is stopped and what it would bring is lost."),
-                    QMessageBox::Cancel, this);
-    QPushButton *quit = box.addButton(tr("Quit Anyway"), QMessageBox::DestructiveRole);
+                    what.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n") + consequence, QMessageBox::Cancel,
+                    this);
+    QPushButton *quit = box.addButton(button, QMessageBox::DestructiveRole);
     box.setDefaultButton(QMessageBox::Cancel);
     box.exec();
     if (box.clickedButton() != quit)

@@ -132,9 +132,11 @@ private:
     bool confirmReplacingIncompleteFile();
     // While a progressive load fills the board, saving waits (a notice says so).
     bool refuseSaveWhileLoading();
-    // Before closing while Separate Images or a download runs: true when
-    // the user lets that work go (it is stopped), false to keep the window.
-    bool confirmQuitWhileWorkRuns();
+    // Before closing, or replacing the board, while Separate Images or a
+    // download runs: true when nothing runs or the user lets that work go
+    // (it is stopped), false to keep the window and its board.
+    enum class WorkStop { Quit, NewBoard, OtherBoard };
+    bool confirmStoppingRunningWork(WorkStop why);
 
     ImageCanvas *canvas = nullptr;
     std::unique_ptr<WindowActions> keyActions;

@@ -770,15 +770,24 @@ private slots:
     void closingWhileWorkRuns_data()
     {
         QTest::addColumn<QString>("work");
+        QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("answer");
-        QTest::newRow("separation, Cancel") << QStringLiteral("separation") << QStringLiteral("Cancel");
-        QTest::newRow("separation, Quit Anyway") << QStringLiteral("separation") << QStringLiteral("Quit Anyway");
-        QTest::newRow("download, Cancel") << QStringLiteral("download") << QStringLiteral("Cancel");
-        QTest::newRow("download, Quit Anyway") << QStringLiteral("download") << QStringLiteral("Quit Anyway");
+        const QString quit = QStringLiteral("ctrl+q");
+        // File > New has no key of its own: it runs as the menu row does.
+        const QString fresh = QStringLiteral("new");
+        for (const char *work : {"separation", "download"}) {
+            const QString name = QString::fromLatin1(work);
+            QTest::addRow("%s, quit, Cancel", work) << name << quit << QStringLiteral("Cancel");
+            QTest::addRow("%s, quit, Quit Anyway", work) << name << quit << QStringLiteral("Quit Anyway");
+            QTest::addRow("%s, new board, Cancel", work) << name << fresh << QStringLiteral("Cancel");
+            QTest::addRow("%s, new board, New Board Anyway", work) << name << fresh
+                                                                   << QStringLiteral("New Board Anyway");
+        }
     }
     void closingWhileWorkRuns()
     {
         QFETCH(QString, work);
+        QFETCH(QString, command);
         QFETCH(QString, answer);
         const QString path = boardFile("work");
         QVERIFY(writeBoard(path, true));
@@ -810,13 +819,26 @@ private slots:
         }
 
         ModalAnswers answers({answer});
-        QVERIFY(key(QStringLiteral("ctrl+q")));
+        if (command == QLatin1String("new"))
+            QTimer::singleShot(0, window.get(), &MainWindow::newFileAction);
+        else
+            QVERIFY(key(command));
         QTRY_VERIFY_WITH_TIMEOUT(!answers.titles.isEmpty(), 10000);
         QCOMPARE(answers.titles.first(), QStringLiteral("Work Still Running"));
         QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
         if (answer == QLatin1String("Quit Anyway")) {
             QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
             QCOMPARE(canvas->webDownloads().runningCount(), 0);
+            return;
+        }
+        if (answer == QLatin1String("New Board Anyway")) {
+            // The work is stopped: nothing of it lands on the new board.
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->scene()->items().isEmpty(), 5000);
+            QCOMPARE(canvas->webDownloads().runningCount(), 0);
+            held.gate.release();
+            QTRY_VERIFY_WITH_TIMEOUT(!SeparationRun::running(*canvas), 10000);
+            QCOMPARE(canvas->undoStack()->count(), 0);
+            QVERIFY(canvas->scene()->items().isEmpty());
             return;
         }
         QVERIFY(window->isVisible());
