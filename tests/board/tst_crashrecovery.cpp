@@ -516,9 +516,12 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("check"));
         QCOMPARE(picturesIn(path).first(), pattern(30, 20, 1));
 
-        // A picture that cannot be encoded fails the write: the old backup stays.
+        // A picture that cannot be encoded fails the write: the old backup
+        // stays. (PNG takes no row wider than a million pixels.)
         TvxSaveData broken = first;
-        broken.images.append({2, QImage(), QByteArray(), QString(), {}});
+        QImage unwritable(1000001, 1, QImage::Format_Mono);
+        unwritable.fill(0);
+        broken.images.append({2, unwritable, QByteArray(), QString(), {}});
         QVERIFY(!TvxFormat::writeFullFromData(path, broken, QStringLiteral("t2")));
         QCOMPARE(picturesIn(path).first(), pattern(30, 20, 1));
         QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));

@@ -137,8 +137,9 @@ private slots:
             QCOMPARE(QImage::fromData(stored).pixelColor(32, 24).alpha(), 0);
     }
 
-    // An undo during a stroke abandons the stroke rather than overwrite what
-    // the undo restored.
+    // An undo during a stroke ends the stroke as its own step and takes
+    // that back: the earlier stroke stays, and the rest of the press neither
+    // erases nor overwrites what the undo restored.
     void undoDuringAStroke()
     {
         GreenBoard board;
@@ -151,12 +152,16 @@ private slots:
         const QPoint centre = canvas.mapFromScene(picture->sceneBoundingRect().center());
         ViewInput::drag(vp, centre, centre + QPoint(10, 0));
         QCOMPARE(canvas.undoStack()->count(), 1);
+        const QImage afterFirst = picture->tiers().displayImage;
+        QVERIFY(afterFirst != green);
         ViewInput::mouse(vp, QEvent::MouseButtonPress, centre + QPoint(0, 15), Qt::LeftButton, Qt::LeftButton);
         canvas.performUndo();
         ViewInput::mouse(vp, QEvent::MouseMove, centre + QPoint(10, 15), Qt::NoButton, Qt::LeftButton);
         ViewInput::mouse(vp, QEvent::MouseButtonRelease, centre + QPoint(10, 15), Qt::LeftButton, Qt::NoButton);
-        QCOMPARE(canvas.undoStack()->index(), 0);
-        QCOMPARE(canvas.undoStack()->count(), 1);
+        QCOMPARE(canvas.undoStack()->index(), 1);
+        QCOMPARE(canvas.undoStack()->count(), 2);
+        QCOMPARE(picture->tiers().displayImage, afterFirst);
+        canvas.performUndo();
         QCOMPARE(picture->tiers().displayImage, green);
     }
 
