@@ -777,7 +777,11 @@ bool MovableTextItem::sceneEvent(QEvent *event)
 
 void MovableTextItem::focusOutEvent(QFocusEvent *event)
 {
-    if (editing)
+    // The window losing the keyboard (a question, a file dialog, another
+    // program) leaves the edit where it was: the scene gives the focus back
+    // to the text when the window has the keyboard again, and the user types
+    // on. Only the keyboard going elsewhere in the window ends the edit.
+    if (editing && event->reason() != Qt::ActiveWindowFocusReason)
         emit focusLost();
     MovableImageItem::focusOutEvent(event);
 }

@@ -369,7 +369,9 @@ void TableItem::hoverLeaveEvent(QGraphicsSceneHoverEvent *event)
 
 void TableItem::focusOutEvent(QFocusEvent *event)
 {
-    if (editing)
+    // As for a text: the window losing the keyboard leaves the cell's edit
+    // where it was, to go on when the window has the keyboard again.
+    if (editing && event->reason() != Qt::ActiveWindowFocusReason)
         emit editingFinished();
     MovableImageItem::focusOutEvent(event);
 }
