@@ -247,18 +247,25 @@ struct HeldSeparation
     HeldSeparation()
     {
         SeparationRun::setWorkWrapper([this](const std::function<void()> &work) {
+            inside.fetch_add(1);
             entered.release();
             gate.acquire();
             work();
+            left.release();
         });
     }
+    // A worker let go here is still inside this object's semaphores: it is
+    // waited for before they go.
     ~HeldSeparation()
     {
         gate.release(100);
+        left.acquire(inside.load());
         SeparationRun::setWorkWrapper({});
     }
     QSemaphore entered;
     QSemaphore gate;
+    QSemaphore left;
+    std::atomic<int> inside{0};
 };
 
 // Ctrl+Shift+S, and the path typed into the dialog as a user does.
