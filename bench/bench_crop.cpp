@@ -87,6 +87,9 @@ struct FrameFigure
 {
     double toFrameMs = -1;
     double gapMs = 0;
+    // The longest the event loop stood still from the input until the
+    // picture's levels built in the background are in and drawn.
+    double settleGapMs = 0;
 };
 
 FrameFigure toFrame(ImageCanvas &canvas, const std::function<void()> &input)
@@ -129,13 +132,23 @@ FrameFigure toFrame(ImageCanvas &canvas, const std::function<void()> &input)
     figure.gapMs = std::max(figure.gapMs, (clock.nsecsElapsed() - lastBeat) / 1e6);
     QObject::disconnect(rendered);
     QObject::disconnect(submitted);
-    // The levels built in the background land, and their frame is drawn.
-    if (QThreadPool *pool = canvas.sceneRegistry().mipBuildPool())
-        pool->waitForDone();
+    // The levels built in the background land, and their frame is drawn,
+    // while the heartbeat goes on.
+    QObject::disconnect(&heartbeat, nullptr, nullptr, nullptr);
+    figure.settleGapMs = figure.gapMs;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        figure.settleGapMs = std::max(figure.settleGapMs, (now - lastBeat) / 1e6);
+        lastBeat = now;
+    });
+    QThreadPool *pool = canvas.sceneRegistry().mipBuildPool();
+    while (pool && pool->activeThreadCount() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 300)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    figure.settleGapMs = std::max(figure.settleGapMs, (clock.nsecsElapsed() - lastBeat) / 1e6);
     return figure;
 }
 
@@ -223,9 +236,10 @@ int main(int argc, char *argv[])
         for (int run = 0; run < runs; ++run) {
             const FrameFigure undo = toFrame(canvas, [&] { canvas.performUndo(); });
             const FrameFigure redo = toFrame(canvas, [&] { canvas.performRedo(); });
-            std::printf("run %d, GPU view: crop undo to frame %.1f ms (longest gap %.1f ms), redo to frame %.1f ms "
-                        "(longest gap %.1f ms)\n",
-                        run + 1, undo.toFrameMs, undo.gapMs, redo.toFrameMs, redo.gapMs);
+            std::printf("run %d, GPU view: crop undo to frame %.1f ms (longest gap %.1f ms, %.1f ms until its levels "
+                        "are in), redo to frame %.1f ms (longest gap %.1f ms, %.1f ms until its levels are in)\n",
+                        run + 1, undo.toFrameMs, undo.gapMs, undo.settleGapMs, redo.toFrameMs, redo.gapMs,
+                        redo.settleGapMs);
             std::fflush(stdout);
         }
         canvas.performUndo();

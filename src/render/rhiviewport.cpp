@@ -86,6 +86,26 @@ qint64 textureBytes(const QRhiTexture *texture)
     return base * 4;
 }
 
+// How many textures of removed pictures wait for an undo to take them back,
+// in how many bytes at most, and for how long.
+constexpr int kParkedTextureCount = 2;
+constexpr qint64 kParkedTextureBytes = 96LL * 1024 * 1024;
+constexpr qint64 kParkedTextureMs = 60 * 1000;
+
+template<typename Entry, typename Pred>
+void dropParkedWhere(std::vector<Entry> &parked, Pred pred)
+{
+    for (auto it = parked.begin(); it != parked.end();) {
+        if (!pred(*it)) {
+            ++it;
+            continue;
+        }
+        deleteAndClear(it->texture);
+        deleteAndClear(it->bindings);
+        it = parked.erase(it);
+    }
+}
+
 } // namespace
 
 RhiViewport::RhiViewport(ViewSource *canvasWidget, QWidget *parent)
@@ -154,6 +174,65 @@ RhiViewport::AtlasMemStats RhiViewport::gpuMemStats() const
     return atlas.gpuMemStats(rhi());
 }
 
+void RhiViewport::parkTexture(const MovableImageItem *item, ItemTexEntry &entry)
+{
+    if (!entry.texture || entry.pixelsKey == 0)
+        return;
+    const qint64 bytes = textureBytes(entry.texture);
+    if (bytes > kParkedTextureBytes)
+        return;
+    if (!parkClock.isValid())
+        parkClock.start();
+    // One parked texture per picture and pixels: the newer one is the same.
+    const qint64 key = entry.pixelsKey;
+    dropParkedWhere(parkedTextures,
+                    [item, key](const ParkedTexture &parked) { return parked.item == item && parked.pixelsKey == key; });
+    parkedTextures.push_back({item, entry.pixelsKey, entry.texture, entry.bindings, bytes, parkClock.elapsed()});
+    entry.texture = nullptr;
+    entry.bindings = nullptr;
+    qint64 held = 0;
+    for (const ParkedTexture &parked : parkedTextures)
+        held += parked.bytes;
+    while (!parkedTextures.empty()
+           && (int(parkedTextures.size()) > kParkedTextureCount || held > kParkedTextureBytes)) {
+        held -= parkedTextures.front().bytes;
+        deleteAndClear(parkedTextures.front().texture);
+        deleteAndClear(parkedTextures.front().bindings);
+        parkedTextures.erase(parkedTextures.begin());
+    }
+}
+
+bool RhiViewport::adoptParkedTexture(MovableImageItem *item, int level)
+{
+    if (parkedTextures.empty())
+        return false;
+    const PixelTiers &tiers = item->tiers();
+    const qint64 key = tiers.displayImage.cacheKey();
+    if (key == 0 || tiers.cold || level < 0 || size_t(level) >= tiers.mipChain.size()
+        || tiers.mipChain[size_t(level)].isNull())
+        return false;
+    // The same pixels at the size this level would upload: a stand-in is
+    // exactly one of the picture's levels, so a texture made from it and one
+    // made from the full chain hold the same image.
+    const QSize size = tiers.mipChain[size_t(level)].size();
+    for (auto it = parkedTextures.begin(); it != parkedTextures.end(); ++it) {
+        if (it->item != item || it->pixelsKey != key || it->texture->pixelSize() != size)
+            continue;
+        itemTextures.insert(item, ItemTexEntry{it->texture, it->bindings, level, 0, key});
+        parkedTextures.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void RhiViewport::dropParkedTextures(bool expiredOnly)
+{
+    const qint64 now = parkClock.isValid() ? parkClock.elapsed() : 0;
+    dropParkedWhere(parkedTextures, [expiredOnly, now](const ParkedTexture &parked) {
+        return !expiredOnly || now - parked.parkedAtMs > kParkedTextureMs;
+    });
+}
+
 RhiViewport::TextureMemStats RhiViewport::textureMemStats() const
 {
     TextureMemStats stats;
@@ -170,6 +249,10 @@ RhiViewport::TextureMemStats RhiViewport::textureMemStats() const
                 ++stats.tileCount;
             }
         }
+    }
+    for (const ParkedTexture &parked : parkedTextures) {
+        stats.parkedBytes += parked.bytes;
+        ++stats.parkedCount;
     }
     return stats;
 }
@@ -284,6 +367,7 @@ QByteArrayList RhiViewport::wantedDeviceExtensions(QVulkanInstance *instance) co
 
 void RhiViewport::releaseResources()
 {
+    dropParkedTextures(false);
     for (ItemTexEntry &entry : itemTextures) {
         deleteAndClear(entry.texture);
         deleteAndClear(entry.bindings);

@@ -43,6 +43,7 @@ public:
         QRhiShaderResourceBindings *bindings = nullptr;
         qint32 level = 0;      // detail level the texture was made for; 0 = full resolution
         qint32 generation = 0; // pixel generation it was made from; -1 for live-edit pixels
+        qint64 pixelsKey = 0;  // cache key of the still pixels it shows; 0 for anything else
     };
 
     struct ItemTile
@@ -89,6 +90,8 @@ public:
         qint32 itemTexCount = 0;
         qint64 tileBytes = 0;
         qint32 tileCount = 0;
+        qint64 parkedBytes = 0;
+        qint32 parkedCount = 0;
     };
 
     RhiViewport(ViewSource *canvas, QWidget *parent);
@@ -114,6 +117,12 @@ public:
     // that leaves the board.
     void addItem(MovableImageItem *item);
     void removeItem(MovableImageItem *item);
+    // A picture's texture outlives its removal for a while: an undo or redo
+    // that puts the same pixels back takes it again instead of uploading
+    // them, which on a software device cost the frame most of its time.
+    void parkTexture(const MovableImageItem *item, ItemTexEntry &entry);
+    bool adoptParkedTexture(MovableImageItem *item, int level);
+    void dropParkedTextures(bool expiredOnly);
     void freeTileEntry(TiledItemEntry &entry);
 
     // Starts the background cut of one tile of a huge picture; false when the
@@ -193,6 +202,18 @@ protected:
     QRhiShaderResourceBindings *defaultBindings = nullptr;
     qint32 uniformStride = 0;
     QHash<MovableImageItem *, ItemTexEntry> itemTextures;
+    struct ParkedTexture
+    {
+        const MovableImageItem *item = nullptr; // compared, never followed
+        qint64 pixelsKey = 0;
+        QRhiTexture *texture = nullptr;
+        QRhiShaderResourceBindings *bindings = nullptr;
+        qint64 bytes = 0;
+        qint64 parkedAtMs = 0;
+    };
+    std::vector<ParkedTexture> parkedTextures; // oldest first
+    quint64 pictureUploads = 0;                // textures made from a picture's pixels, ever
+    QElapsedTimer parkClock;
     QHash<MovableImageItem *, TiledItemEntry> tiledItems;
     QHash<MovableImageItem *, QSet<quint32>> tileCutsInFlight;
     // Finished cuts by item serial and tile key: serials, unlike addresses,

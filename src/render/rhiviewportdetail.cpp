@@ -330,6 +330,10 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
                   || (animated ? existing->generation != item->frameGeneration() : existing->level != textureLevel);
     if (live)
         needed = false; // live pixels come from uploadLiveEdit
+    if (needed && !animated && existing == itemTextures.end() && adoptParkedTexture(item, textureLevel)) {
+        existing = itemTextures.find(item);
+        needed = false;
+    }
     if (needed) {
         const QSize uploadSize =
             animated ? item->tiers().sourceSize : levelSize(item->tiers().sourceSize, textureLevel);
@@ -385,7 +389,9 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
                 QRhiShaderResourceBindings *bindings =
                     textureBindings(device, uniformBuffer, texture, mipmapped ? tileSampler : sampler);
                 existing = itemTextures.insert(
-                    item, ItemTexEntry{texture, bindings, textureLevel, animated ? item->frameGeneration() : 0});
+                    item, ItemTexEntry{texture, bindings, textureLevel, animated ? item->frameGeneration() : 0,
+                                       animated ? 0 : item->tiers().displayImage.cacheKey()});
+                ++pictureUploads;
                 if (light)
                     frame.lightUploadBytes += uploadBytes;
                 else

@@ -98,6 +98,9 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     if (!device || !initialized)
         return;
 
+    if (!parkedTextures.empty())
+        dropParkedTextures(true);
+
     Frame frame;
     frame.textureSizeLimit = device->resourceLimit(QRhi::TextureSizeMax);
     frame.timing = lcZoomPerf().isInfoEnabled();

@@ -92,6 +92,7 @@ void RhiViewport::removeItem(MovableImageItem *item)
     item->setTailHeldUpTo(0);
     const auto texture = itemTextures.find(item);
     if (texture != itemTextures.end()) {
+        parkTexture(item, *texture);
         deleteAndClear(texture->texture);
         deleteAndClear(texture->bindings);
         itemTextures.erase(texture);

@@ -10,6 +10,9 @@
 #include "board/tvxformat.h"
 #include "board/tvxloadsession.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/sceneregistry.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/croptool.h"
 #include "edit/smartguides.h"
 #include "imaging/mipchain.h"
 #include "items/groupitem.h"
@@ -23,6 +26,8 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QUndoStack>
 #include <QtEndian>
 
 #include <functional>
@@ -36,6 +41,7 @@ class FrameView final : public RhiViewport
 public:
     using RhiViewport::atlas;
     using RhiViewport::itemTextures;
+    using RhiViewport::pictureUploads;
     using RhiViewport::RhiViewport;
     using RhiViewport::tiledItems;
 };
@@ -259,6 +265,8 @@ private slots:
     void coldPicturesWithoutTheirSmallLevelsKeepTheScreen();
     void boardOpenedBeforeTheFirstFrameKeepsTheScreen_data();
     void boardOpenedBeforeTheFirstFrameKeepsTheScreen();
+    void cropUndoAndRedoTakeBackTheirTextures_data();
+    void cropUndoAndRedoTakeBackTheirTextures();
 
 private:
     Board makeBoard(const QByteArray &api);
@@ -975,6 +983,75 @@ void tst_RhiFrameGpu::boardOpenedBeforeTheFirstFrameKeepsTheScreen()
                                                            .arg(difference.differing)
                                                            .arg(difference.inside)));
     }
+}
+
+void tst_RhiFrameGpu::cropUndoAndRedoTakeBackTheirTextures_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    QTest::addColumn<QSize>("size");
+    addApiRows([](const QByteArray &api) {
+        // Levels made at once, and levels made in the background while a
+        // stand-in is shown.
+        QTest::addRow("%s, levels at once", api.constData()) << api << QSize(1600, 1000);
+        QTest::addRow("%s, levels in the background", api.constData()) << api << QSize(5000, 3000);
+    });
+}
+
+void tst_RhiFrameGpu::cropUndoAndRedoTakeBackTheirTextures()
+{
+    QFETCH(QByteArray, api);
+    QFETCH(QSize, size);
+    Board board = makeBoard(api);
+    ImageCanvas *canvas = board.canvas.get();
+    auto *item = new MovableImageItem(photoLike(size, 3));
+    item->setOpacity(0.99); // drawn from its own texture, never from a thumbnail
+    canvas->addItemToScene(item);
+    board.setZoom(0.9 * viewWidth / size.width(), item->mapToScene(QPointF(size.width() / 2.0, size.height() / 2.0)));
+    const auto settled = [&] {
+        if (QThreadPool *pool = canvas->sceneRegistry().mipBuildPool())
+            pool->waitForDone();
+        QCoreApplication::processEvents();
+        return board.settle();
+    };
+    QVERIFY(settled());
+    const QImage before = board.view->grab();
+
+    // A crop of the middle through the crop tool.
+    canvas->scene()->clearSelection();
+    item->setSelected(true);
+    canvas->tools().crop().enterCropMode();
+    const auto mouse = [&](QEvent::Type type, QPointF local, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        const QPoint pos = canvas->mapFromScene(item->mapToScene(local));
+        QMouseEvent event(type, QPointF(pos), QPointF(canvas->viewport()->mapToGlobal(pos)), button, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(canvas->viewport(), &event);
+    };
+    const QPointF from(size.width() * 0.2, size.height() * 0.2);
+    const QPointF to(size.width() * 0.8, size.height() * 0.8);
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    QVERIFY(item->tiers().sourceSize.width() < size.width());
+    canvas->scene()->clearSelection();
+    QVERIFY(settled());
+    const QImage cropped = board.view->grab();
+    QVERIFY(cropped != before);
+
+    // Each step puts back pixels the view has had a texture of a moment
+    // ago: it takes that texture again instead of uploading them anew, and
+    // the board looks exactly as it did.
+    const quint64 uploads = board.view->pictureUploads;
+    canvas->performUndo();
+    QVERIFY(settled());
+    QCOMPARE(item->tiers().sourceSize, size);
+    QCOMPARE(board.view->pictureUploads, uploads);
+    QCOMPARE(board.view->grab(), before);
+
+    canvas->performRedo();
+    QVERIFY(settled());
+    QCOMPARE(board.view->pictureUploads, uploads);
+    QCOMPARE(board.view->grab(), cropped);
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiFrameGpu)
