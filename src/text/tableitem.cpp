@@ -40,6 +40,58 @@ constexpr double kCellPadding = 4.0;
 constexpr double kMaxRasterSide = 8192.0;
 constexpr double kMaxRasterPixels = 8.0 * 1024 * 1024;
 
+// Deletes cell documents of a reading given up, a slice at a time from the
+// event loop once the open has ended: tens of thousands of them take a good
+// part of a second, which the window's answer to the cancel must not wait
+// for. All on this thread, where the ones laid out got their fonts; what is
+// left when the program quits goes then.
+class DocumentDisposal final : public QObject
+{
+public:
+    static void later(std::vector<QTextDocument *> &&docs)
+    {
+        static DocumentDisposal *const disposal = [] {
+            auto *made = new DocumentDisposal;
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, made, [made] { made->deleteAll(); });
+            qAddPostRoutine([] { disposal->deleteAll(); });
+            return made;
+        }();
+        disposal->waiting.insert(disposal->waiting.end(), docs.begin(), docs.end());
+        docs.clear();
+        if (!disposal->timer.isActive())
+            disposal->timer.start();
+    }
+
+private:
+    DocumentDisposal()
+    {
+        timer.setInterval(0);
+        connect(&timer, &QTimer::timeout, this, [this] { deleteSlice(); });
+    }
+
+    void deleteSlice()
+    {
+        QElapsedTimer slice;
+        slice.start();
+        while (!waiting.empty() && slice.elapsed() < TableItem::kLayoutSliceMs) {
+            delete waiting.back();
+            waiting.pop_back();
+        }
+        if (waiting.empty())
+            timer.stop();
+    }
+
+    void deleteAll()
+    {
+        timer.stop();
+        qDeleteAll(waiting);
+        waiting.clear();
+    }
+
+    std::vector<QTextDocument *> waiting;
+    QTimer timer;
+};
+
 // Every character of the cell takes the cells' one text colour, whatever
 // colour pasted or stored HTML gave it.
 void applyDefaultForeground(QTextDocument *doc)
@@ -399,22 +451,18 @@ bool TableItem::readStoredCells(const QJsonArray &stored, const CellsAnswer &ans
         slice.restart();
     }
     if (!kept) {
-        // The rows being read finish, and what was read goes, a slice at a
-        // time: tens of thousands of documents take a while to delete. The
-        // caller's events run between the slices as before.
+        // The rows being read finish; what was read goes once the open has
+        // answered (see DocumentDisposal).
         givenUp.store(true, std::memory_order_relaxed);
         reading.cancel();
         while (!reading.isFinished())
             answer(reading, true);
-        slice.restart();
+        std::vector<QTextDocument *> made;
         for (const Row &row : rows) {
-            for (const Made &made : row.made)
-                delete made.doc;
-            if (slice.elapsed() >= kLayoutSliceMs) {
-                answer(reading, false);
-                slice.restart();
-            }
+            for (const Made &cell : row.made)
+                made.push_back(cell.doc);
         }
+        TableItemLocal::DocumentDisposal::later(std::move(made));
         return false;
     }
     reading.waitForFinished();

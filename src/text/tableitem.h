@@ -145,9 +145,10 @@ public:
     // answer may wait for an event, the reading's progress being one). The
     // answer runs the thread's events and returns true to go on, or false
     // to give the reading up. Given up, the reading is cancelled, the rows
-    // already being read finish and what was read is dropped (with `answer`
-    // still called between slices, its result no longer counting), the
-    // cells stay as they were, nothing is refreshed, and the result is false.
+    // already being read finish (with `answer` still called meanwhile, its
+    // result no longer counting), what was read is deleted later from the
+    // event loop, the cells stay as they were, nothing is refreshed, and the
+    // result is false.
     using CellsAnswer = std::function<bool(QFuture<void> reading, bool idle)>;
     bool storeCellsHtml(const QJsonArray &stored, const CellsAnswer &answer);
     static constexpr int kLayoutSliceMs = 20;
