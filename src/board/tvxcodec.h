@@ -235,9 +235,12 @@ void linkTitles(const std::vector<PendingTitle> &pending, const UuidIndex &index
 // ancestor at that depth, in the same place on the board, and the active
 // RecordNotes scope hears how many were dissolved. `afterStep`, when given,
 // is called after each record read and each group made, member parented
-// and frame worked out.
-void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
-                 const std::function<void(GroupItem *)> &onGroup, const std::function<void()> &afterStep = {});
+// and frame worked out. While the records are read, before any group is
+// made, `stopped` can give the groups up: then none is made, and the result
+// is how many were left out (0 when all were built).
+int buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
+                const std::function<void(GroupItem *)> &onGroup, const std::function<void()> &afterStep = {},
+                const std::function<bool()> &stopped = {});
 
 } // namespace TvxCodec
 

@@ -356,9 +356,11 @@ const ZRankScope *ZRankScope::current()
     return activeScope;
 }
 
-void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
-                 const std::function<void(GroupItem *)> &onGroup, const std::function<void()> &afterStep)
+int buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
+                const std::function<void(GroupItem *)> &onGroup, const std::function<void()> &afterStep,
+                const std::function<bool()> &stopped)
 {
+    const auto givenUp = [&stopped] { return stopped && stopped(); };
     // The membership is worked out on the records before any group is made,
     // and applied once: a crafted chain of groups thousands deep must cost
     // neither a walk of the whole chain per member nor a group item per level
@@ -374,6 +376,8 @@ void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
             recordOf.insert(key, int(i));
         if (afterStep)
             afterStep();
+        if (givenUp())
+            return int(count);
     }
 
     // Each member's group as listed; a member listed by several groups ends up
@@ -407,6 +411,8 @@ void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
         }
         if (afterStep)
             afterStep();
+        if (givenUp())
+            return int(count);
     }
 
     // A crafted list can make a group its own ancestor: in each such cycle
@@ -592,6 +598,7 @@ void buildGroups(const QJsonArray &groups, GroupHost *canvas, UuidIndex &index,
         if (afterStep)
             afterStep();
     }
+    return 0;
 }
 
 // ---- text records and companion titles ------------------------------------

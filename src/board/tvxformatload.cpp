@@ -1590,27 +1590,53 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
     }
     if (answering && recordTotal > 0)
         answering(vectorTotal, recordTotal);
+    // A cancel before the groups are made leaves them all out, and what they
+    // hold on the board ungrouped, each member where it stands in its group;
+    // once the first group is made they are all built. (Sorting out a
+    // hostile board's hundred thousand groups takes seconds on a busy
+    // machine, which a cancel must not wait for.)
+    const qsizetype listedGroups = groups.size();
+    const auto groupsGivenUp = [&stopped] { return stopped && stopped(); };
+    int groupsLeftOut = 0;
     if (answering && !groups.isEmpty()) {
         // A board may list a hundred thousand groups: they are sorted out on
-        // the pool while the window runs its events. A cancel meanwhile
-        // leaves the groups to be built as usual.
-        QFuture<QJsonArray> scan =
-            QtConcurrent::run(recordReadingPool(), [groups, &index] { return groupsHoldingItems(groups, index); });
-        answerUntilDone(QFuture<void>(scan), {}, {});
-        groups = scan.result();
+        // the pool while the window runs its events. The scan has its own
+        // copy of the index, so a cancel need not wait for it to end.
+        QFuture<QJsonArray> scan = QtConcurrent::run(
+            recordReadingPool(), [groups, known = index] { return groupsHoldingItems(groups, known); });
+        if (answerUntilDone(QFuture<void>(scan), {}, groupsGivenUp)) {
+            groups = scan.result();
+        } else {
+            groups = QJsonArray();
+            groupsLeftOut = int(listedGroups);
+        }
     } else {
         groups = groupsHoldingItems(groups, index);
     }
-    TvxCodec::buildGroups(
-        groups, target.groupHost, index,
-        [&target, &groupsIn](GroupItem *group) {
-            ++groupsIn;
-            if (target.addGroup)
-                target.addGroup(group);
-            else if (target.scene)
-                target.scene->addItem(group);
-        },
-        answering ? std::function<void()>(answer) : std::function<void()>());
+    if (!groups.isEmpty()) {
+        groupsLeftOut = TvxCodec::buildGroups(
+            groups, target.groupHost, index,
+            [&target, &groupsIn](GroupItem *group) {
+                ++groupsIn;
+                if (target.addGroup)
+                    target.addGroup(group);
+                else if (target.scene)
+                    target.scene->addItem(group);
+            },
+            answering ? std::function<void()>(answer) : std::function<void()>(),
+            answering ? std::function<bool()>(groupsGivenUp) : std::function<bool()>());
+    }
+    if (groupsLeftOut > 0) {
+        if (TvxCodec::RecordNotes *scope = TvxCodec::RecordNotes::current()) {
+            TvxCodec::RecordNote note;
+            note.reason = QCoreApplication::translate("TvxFormat",
+                                                      "the open was cancelled before %n group(s) were made; what "
+                                                      "they hold is on the board, ungrouped, and may stand away from "
+                                                      "where it was.",
+                                                      nullptr, groupsLeftOut);
+            scope->add(note);
+        }
+    }
     if (answering && recordTotal > 0)
         answering(recordTotal, recordTotal);
     // Boards written before titles kept their own scale and rotation store

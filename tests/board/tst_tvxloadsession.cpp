@@ -1037,6 +1037,60 @@ private slots:
         QVERIFY(pill->isHidden());
     }
 
+    // A cancel while the group records are sorted out does not wait for
+    // them (a hostile board lists a hundred thousand): no group is made, the
+    // pictures they hold stay on the board, and the report says so; the open
+    // has ended when it returns.
+    void cancelWhileTheGroupsAreSortedOutLeavesThemOut()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        const auto id = [](int kind, int i) {
+            return QStringLiteral("%1-0000-4000-8000-%2").arg(kind, 8, 10, QLatin1Char('0')).arg(i, 12, 10,
+                                                                                                 QLatin1Char('0'));
+        };
+        TvxSchema::ManifestParts parts;
+        for (int i = 0; i < 3; ++i) {
+            parts.images.append(placed(
+                QJsonObject{{"image_id", i + 1}, {"w", 48}, {"h", 32}, {"source_format", "jpg"}}, id(1, i),
+                {i * 60.0, 0}));
+        }
+        // Two groups, one inside the other, holding the first two pictures.
+        parts.groups.append(QJsonObject{{"uuid", id(2, 0)}, {"pos_x", 10}, {"pos_y", 10},
+                                        {"member_uuids", QJsonArray{id(2, 1), id(1, 0)}}});
+        parts.groups.append(QJsonObject{{"uuid", id(2, 1)}, {"pos_x", 5}, {"pos_y", 5},
+                                        {"member_uuids", QJsonArray{id(1, 1)}}});
+        QVERIFY(writeRawBoard(path, parts,
+                              {{1, jpeg(Qt::red, 48, 32)}, {2, jpeg(Qt::green, 48, 32)}, {3, jpeg(Qt::blue, 48, 32)}}));
+
+        ImageCanvas canvas;
+        LoadingPill *pill = handPill(canvas);
+        canvas.show();
+        bool cancelledWhileOpening = false;
+        TvxFormat::LoadReport report;
+        // The groups are sorted out on the record pool, held busy until the
+        // pill shows and the cancel is asked.
+        QVERIFY(loadWhilePoolHeld(path, canvas, TvxFormat::LoadParts::recordReadingPool(), report, [&] {
+            if (!pill->isVisible())
+                return false;
+            cancelledWhileOpening = itemsOf<GroupItem>(canvas).empty();
+            canvas.cancelActiveLoadSession();
+            return true;
+        }));
+        QVERIFY(cancelledWhileOpening);
+        QVERIFY(itemsOf<GroupItem>(canvas).empty());
+        int onBoard = 0;
+        for (const MovableImageItem *item : pictures(canvas)) {
+            QVERIFY(!item->parentItem());
+            ++onBoard;
+        }
+        QCOMPARE(onBoard, 3);
+        const QString notes = report.notes.join('\n');
+        QVERIFY2(notes.contains(QStringLiteral("cancelled before 2 group(s) were made")), qPrintable(notes));
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), TestSupport::deadline(5000));
+        QVERIFY(pill->isHidden());
+    }
+
     // A chain of groups nested far deeper than a board may hold opens with
     // the deepest levels dissolved into the last one kept, each item where
     // the chain showed it, and a note saying so; the board saved then opens

@@ -295,6 +295,38 @@ private slots:
         QVERIFY(built[1]->extentsRect().contains(item->mapRectToParent(item->boundingRect())));
     }
 
+    // Given up while the records are read, no group is made and the members
+    // stay where they are; the result counts the groups left out.
+    void groupsGivenUpBeforeAnyIsMade()
+    {
+        TestHost host;
+        QGraphicsScene scene;
+        TvxCodec::UuidIndex index;
+        auto *item = new MovableImageItem(QSize(10, 10), QImage::Format_Invalid);
+        scene.addItem(item);
+        index.images.insert(QStringLiteral("m"), item);
+        const QString g1 = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString g2 = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QJsonArray records{
+            QJsonObject{{"uuid", g1}, {"member_uuids", QJsonArray{g2}}},
+            QJsonObject{{"uuid", g2}, {"member_uuids", QJsonArray{"m"}}},
+        };
+        int steps = 0;
+        int made = 0;
+        const int leftOut = TvxCodec::buildGroups(
+            records, &host, index, [&](GroupItem *) { ++made; }, [&] { ++steps; }, [&] { return steps >= 1; });
+        QCOMPARE(leftOut, 2);
+        QCOMPARE(made, 0);
+        QVERIFY(!item->parentItem());
+        QVERIFY(index.groups.isEmpty());
+
+        // Never given up: all are made, and none is counted as left out.
+        QCOMPARE(TvxCodec::buildGroups(records, &host, index, [&](GroupItem *group) { scene.addItem(group); }, {},
+                                       [] { return false; }),
+                 0);
+        QVERIFY(item->parentItem());
+    }
+
     void deepNestingIsFlattened_data()
     {
         QTest::addColumn<bool>("outerFirst");
