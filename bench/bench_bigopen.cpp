@@ -15,14 +15,16 @@
 //           holding a short text as this program stores a cell.
 //
 //   bench_bigopen [groups|table] [--depth=N] [--rows=N] [--cols=N]
-//                 [--answer=escape|cancel|close] [--after=MS]
+//                 [--answer=escape|cancel|close] [--after=MS | --at=MS]
 //
 // With --answer, a user answers the open with real input (xdotool) once the
 // loading pill has shown for MS ms (1000): Escape, a click on the pill's
 // Cancel, or Alt+F4 (closing the window needs a window manager, e.g.
 // openbox, on the display). Printed: when the input reached the window and
 // when it was answered (the pill had gone; for a close, the window too) after
-// it was sent.
+// it was sent. With --at, Escape or Alt+F4 goes MS ms after File > Open,
+// whether the pill shows yet or not (while the board's layout is read), and
+// is answered when the open has returned or the window has gone.
 //
 // Without a board name each board is opened in a process of its own, so the
 // peak memory is that board's. Boards are written to the temporary folder once
@@ -215,9 +217,10 @@ bool writeBigTable(const QString &path, int rows, int cols)
 class Answer final : public QObject
 {
 public:
-    Answer(QString how, int afterMs, MainWindow *window)
+    Answer(QString how, int afterMs, int atMs, MainWindow *window)
         : how(std::move(how))
         , afterMs(afterMs)
+        , atMs(atMs)
         , window(window)
     {}
 
@@ -226,18 +229,23 @@ public:
     {
         QWidget *pill = window->imageCanvas()->chrome().loadingPill()->displayWidget();
         // The pill goes as the open is cancelled, before any notice of it.
-        if (sentMs >= 0 && seenMs >= 0 && !pill->isVisible())
+        if (atMs < 0 && sentMs >= 0 && seenMs >= 0 && !pill->isVisible())
             answered(now);
         if (how.isEmpty() || sentMs >= 0)
             return;
-        if (!pill->isVisible()) {
-            pillMs = -1;
-            return;
+        if (atMs >= 0) {
+            if (now < atMs)
+                return;
+        } else {
+            if (!pill->isVisible()) {
+                pillMs = -1;
+                return;
+            }
+            if (pillMs < 0)
+                pillMs = now;
+            if (now - pillMs < afterMs)
+                return;
         }
-        if (pillMs < 0)
-            pillMs = now;
-        if (now - pillMs < afterMs)
-            return;
         QStringList steps;
         if (how == QLatin1String("escape")) {
             steps = {QStringLiteral("key"), QStringLiteral("Escape")};
@@ -265,7 +273,10 @@ public:
         if (how.isEmpty())
             return;
         if (sentMs < 0) {
-            std::printf("  %s: never sent (the pill did not show for %d ms)\n", qPrintable(how), afterMs);
+            if (atMs >= 0)
+                std::printf("  %s: never sent (the open had ended by %d ms)\n", qPrintable(how), atMs);
+            else
+                std::printf("  %s: never sent (the pill did not show for %d ms)\n", qPrintable(how), afterMs);
             return;
         }
         std::printf("  %s sent at %lld ms: reached the window after %lld ms, answered after %lld ms\n", qPrintable(how),
@@ -288,6 +299,7 @@ protected:
 private:
     QString how;
     int afterMs = 1000;
+    int atMs = -1;
     MainWindow *window = nullptr;
     QProcess tool;
     qint64 pillMs = -1;
@@ -296,11 +308,12 @@ private:
     qint64 answeredMs = -1;
 };
 
-int runOne(QApplication &app, const QString &kind, const QString &path, const QString &answerHow, int answerAfterMs)
+int runOne(QApplication &app, const QString &kind, const QString &path, const QString &answerHow, int answerAfterMs,
+           int answerAtMs)
 {
     MainWindow window;
     window.resize(1600, 1000);
-    Answer answer(answerHow, answerAfterMs, &window);
+    Answer answer(answerHow, answerAfterMs, answerAtMs, &window);
     ImageCanvas *canvas = window.imageCanvas();
     RhiViewport *view = canvas->rhiViewport();
     window.show();
@@ -458,7 +471,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tavolix"));
     QApplication::setOrganizationName(QStringLiteral("Velmorra"));
     QStringList args = QCoreApplication::arguments();
-    int depth = 100000, rows = 1000, cols = 100, after = 1000;
+    int depth = 100000, rows = 1000, cols = 100, after = 1000, at = -1;
     QString answerHow;
     QStringList options;
     for (qsizetype i = args.size() - 1; i > 0; --i) {
@@ -475,6 +488,8 @@ int main(int argc, char *argv[])
             cols = value;
         else if (arg.startsWith(QLatin1String("--after=")) && value >= 0)
             after = value;
+        else if (arg.startsWith(QLatin1String("--at=")) && value >= 0)
+            at = value;
         else if (arg.startsWith(QLatin1String("--answer=")))
             answerHow = arg.section(QLatin1Char('='), 1);
     }
@@ -502,8 +517,8 @@ int main(int argc, char *argv[])
             return 1;
     } else {
         std::printf("usage: bench_bigopen [groups|table] [--depth=N] [--rows=N] [--cols=N] "
-                    "[--answer=escape|cancel|close] [--after=MS]\n");
+                    "[--answer=escape|cancel|close] [--after=MS | --at=MS]\n");
         return 2;
     }
-    return runOne(app, kind, path, answerHow, after);
+    return runOne(app, kind, path, answerHow, after, at);
 }
