@@ -53,6 +53,11 @@ function(tavolix_add_test name)
         add_test(NAME ${name} COMMAND ${name})
         list(APPEND labels unit)
     endif()
+    # Qt Test's own watchdog ends one test function after 300 s; on a busy
+    # machine a function may take longer, and only the limit above may call
+    # the test hung.
+    math(EXPR function_ms "${T_TIMEOUT} * 1000")
+    list(APPEND env "QTEST_FUNCTION_TIMEOUT=${function_ms}")
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "${env}"
         TIMEOUT ${T_TIMEOUT}
