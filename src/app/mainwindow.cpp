@@ -545,6 +545,13 @@ void MainWindow::openFilePath(const QString &path)
     if (closing)
         return;
     report.reducedTexts = reduced.count();
+    if (!loaded && report.cancelled) {
+        // Nothing of the file was on the board yet: the board stays as it was.
+        if (toast)
+            toast->showTransient(tr("Opening %1 was cancelled.").arg(QFileInfo(path).fileName()), 2500,
+                                 ToastNotification::Top);
+        return;
+    }
     if (!loaded) {
         QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1\n\n%2").arg(path, failureText(report)));
         return;

@@ -163,6 +163,9 @@ struct LoadReport
     QStringList notes;
     // When the load failed: why the file could not be read as a board.
     QString failure;
+    // The load failed because the user cancelled it (or closed the window)
+    // before the board's layout had been read; failure is then empty.
+    bool cancelled = false;
     bool newerVersion() const { return version > kFormatVersion; }
     bool incomplete() const { return droppedRecords > 0 || !notes.isEmpty(); }
 };

@@ -933,6 +933,43 @@ struct BoardSnapshot::Reader
     }
 };
 
+namespace {
+
+// Readers whose layout read was given up, until their read has ended. What
+// is left of them when the program ends is waited for then: a reader thread
+// still reading while the program's globals go would take its database
+// connection with it.
+QSet<BoardSnapshot::Reader *> &orphans()
+{
+    static QSet<BoardSnapshot::Reader *> readers;
+    return readers;
+}
+
+void deleteAllOrphans()
+{
+    const QSet<BoardSnapshot::Reader *> left = std::exchange(orphans(), {});
+    for (BoardSnapshot::Reader *reader : left)
+        delete reader;
+}
+
+} // namespace
+
+void BoardSnapshot::adoptOrphan(Reader *reader)
+{
+    static const bool routine = [] {
+        qAddPostRoutine(deleteAllOrphans);
+        return true;
+    }();
+    Q_UNUSED(routine);
+    orphans().insert(reader);
+}
+
+void BoardSnapshot::deleteOrphan(Reader *reader)
+{
+    if (orphans().remove(reader))
+        delete reader;
+}
+
 BoardSnapshot::BoardSnapshot() = default;
 
 BoardSnapshot::~BoardSnapshot()
@@ -960,12 +997,59 @@ QString BoardSnapshot::failure() const
     return failed;
 }
 
-bool BoardSnapshot::readLayout(StoredBoard &board, bool answering)
+bool BoardSnapshot::readLayout(StoredBoard &board, bool answering, const std::function<bool()> &stopped)
 {
     if (!reader)
         return false;
-    if (reader->use([&](QSqlDatabase &db) { return readStoredContent(db, board, false); }, answering))
+    if (answering && stopped) {
+        // The board's description of a hostile file takes seconds to parse,
+        // which a cancel or a close must not wait for. The read goes on its
+        // own state, so that it can be left to finish by itself.
+        enum : int { Running, Done, Abandoned };
+        struct Read
+        {
+            StoredBoard board;
+            bool ok = false;
+            std::atomic<int> state{Running};
+        };
+        auto read = std::make_shared<Read>();
+        Reader *here = reader.get();
+        QMetaObject::invokeMethod(
+            here->context,
+            [here, read] {
+                {
+                    QSqlDatabase db = QSqlDatabase::database(here->connection, false);
+                    read->ok = here->isOpen && db.isOpen() && readStoredContent(db, read->board, false);
+                }
+                if (read->state.exchange(Done) == Abandoned) {
+                    // Nobody waits for this read: the reader ends its
+                    // connection here and goes on the GUI thread.
+                    here->closeConnection();
+                    here->isOpen = false;
+                    QMetaObject::invokeMethod(QCoreApplication::instance(), [here] { deleteOrphan(here); });
+                    return;
+                }
+                // An event of nothing, to wake the wait below.
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [] {});
+            },
+            Qt::QueuedConnection);
+        while (read->state.load() == Running && !stopped())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        int expected = Running;
+        if (read->state.compare_exchange_strong(expected, Abandoned)) {
+            givenUp = true;
+            failed.clear();
+            adoptOrphan(reader.release());
+            return false;
+        }
+        if (read->ok && intact()) {
+            board = std::move(read->board);
+            return true;
+        }
+        board.failure = read->board.failure;
+    } else if (reader->use([&](QSqlDatabase &db) { return readStoredContent(db, board, false); }, answering)) {
         return true;
+    }
     failed = !intact() ? QCoreApplication::translate("TvxFormat", "The file changed on disk while it was being opened.")
              : board.failure.isEmpty()
                  ? QCoreApplication::translate("TvxFormat", "The file is damaged or cannot be read.")

@@ -158,8 +158,11 @@ public:
     // As readStoredBoard, but of the still pictures only the ids of their rows.
     // With `answering`, the calling thread runs its events (user input
     // included, which the caller guards) while the reader reads: a large
-    // board takes a while to read.
-    bool readLayout(StoredBoard &board, bool answering = false);
+    // board takes a while to read. Once `stopped` says so meanwhile, the
+    // read is given up without waiting for it: false, gaveUp() true, and the
+    // snapshot is closed (the reader finishes on its own and goes).
+    bool readLayout(StoredBoard &board, bool answering = false, const std::function<bool()> &stopped = {});
+    bool gaveUp() const { return givenUp; }
     // Adds the blobs of the given picture rows (those not in `blobs` yet).
     // False when a read failed or the file changed; the blobs read are kept.
     // With `unreadable`, rows whose read fails (a damaged file) are put there
@@ -185,10 +188,17 @@ public:
     // Why open() or readLayout() failed, in the user's words.
     QString failure() const;
 
-private:
     struct Reader;
+
+private:
+    // A reader left to finish a given-up read; deleted on the GUI thread
+    // once that read has ended (or when the program ends).
+    static void adoptOrphan(Reader *reader);
+    static void deleteOrphan(Reader *reader);
+
     std::unique_ptr<Reader> reader;
     QString failed;
+    bool givenUp = false;
 };
 
 // Reads the manifest and every blob the manifest needs on its own read-only

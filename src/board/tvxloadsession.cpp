@@ -201,11 +201,15 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     FrameHold hold(target);
     snapshot = std::make_unique<BoardSnapshot>();
     building = true;
-    const bool read = snapshot->open(path) && snapshot->readLayout(board, true);
+    // A cancel or a close while the board's description is read gives the
+    // read up at once; the board on screen stays as it was.
+    const bool read = snapshot->open(path) && snapshot->readLayout(board, true, [this] { return cancelAsked; });
     building = false;
     if (!read) {
-        if (report)
+        if (report) {
             report->failure = snapshot->failure();
+            report->cancelled = snapshot->gaveUp();
+        }
         snapshot.reset();
         return false;
     }

@@ -163,8 +163,10 @@ bool loadProgressive(const QString &path, ImageCanvas *canvas, LoadReport *repor
     LoadReport read;
     if (!session->start(path, &read)) {
         canvas->cancelActiveLoadSession();
-        if (report)
+        if (report) {
             report->failure = read.failure;
+            report->cancelled = read.cancelled;
+        }
         return false;
     }
     canvas->setBoardFileStamp(read.fileStamp);

@@ -943,13 +943,20 @@ private slots:
         canvas.show();
         bool opening = true;
         bool cancelledWhileOpening = false;
-        QTimer::singleShot(0, &canvas, [&] {
+        // Once the texts are being read: the pill counts them.
+        QTimer turns;
+        connect(&turns, &QTimer::timeout, &canvas, [&] {
+            if (!pill->isVisible())
+                return;
             cancelledWhileOpening = opening;
             canvas.cancelActiveLoadSession();
+            turns.stop();
         });
+        turns.start(0);
         TvxFormat::LoadReport report;
         QVERIFY(TvxFormat::loadProgressive(path, &canvas, &report));
         opening = false;
+        turns.stop();
         QVERIFY(cancelledWhileOpening);
         QVERIFY(!canvas.activeLoadSession());
         QVERIFY(pill->isHidden());
@@ -1035,6 +1042,59 @@ private slots:
         QCOMPARE(shapes, 1);
         QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), TestSupport::deadline(5000));
         QVERIFY(pill->isHidden());
+    }
+
+    // A cancel while the board's description is still being read (before any
+    // of it is on the board) gives the read up at once: the open fails as
+    // cancelled, with no failure to tell, and the board on screen stays as
+    // it was. The file opens whole afterwards.
+    void cancelWhileTheDescriptionIsReadKeepsTheBoardOnScreen()
+    {
+        QTemporaryDir dir;
+        const QString first = dir.filePath("first.tvx");
+        const QString big = dir.filePath("big.tvx");
+        TvxSchema::ManifestParts small;
+        small.shapes.append(placed(QJsonObject{{"type", 0}, {"rect", QJsonArray{0, 0, 80, 40}}},
+                                   QUuid::createUuid().toString(QUuid::WithoutBraces), {0, 0}));
+        QVERIFY(writeRawBoard(first, small, {}));
+        // A description long enough to read that the cancel comes first.
+        TvxSchema::ManifestParts parts;
+        parts.tables.append(tableRecord(QUuid::createUuid().toString(QUuid::WithoutBraces), 400, 100, {0, 0}));
+        QVERIFY(writeRawBoard(big, parts, {}));
+
+        ImageCanvas canvas;
+        canvas.show();
+        QVERIFY(TvxFormat::loadProgressive(first, &canvas));
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), TestSupport::deadline(5000));
+        const QList<QGraphicsItem *> before = canvas.scene()->items();
+        QCOMPARE(int(before.size()), 1);
+
+        bool cancelledWhileReading = false;
+        QTimer turns;
+        connect(&turns, &QTimer::timeout, this, [&] {
+            TvxLoadSession *session = canvas.activeLoadSession();
+            if (!session || !session->isBuilding())
+                return;
+            cancelledWhileReading = itemsOf<TableItem>(canvas).empty();
+            canvas.cancelActiveLoadSession();
+            turns.stop();
+        });
+        turns.start(0);
+        TvxFormat::LoadReport report;
+        QVERIFY(!TvxFormat::loadProgressive(big, &canvas, &report));
+        turns.stop();
+        QVERIFY(cancelledWhileReading);
+        QVERIFY2(report.cancelled, qPrintable(report.failure));
+        QVERIFY(report.failure.isEmpty());
+        QVERIFY(!canvas.activeLoadSession());
+        QCOMPARE(canvas.scene()->items(), before);
+
+        TvxFormat::LoadReport whole;
+        QVERIFY(TvxFormat::loadProgressive(big, &canvas, &whole));
+        QVERIFY(!whole.cancelled);
+        const std::vector<TableItem *> tables = itemsOf<TableItem>(canvas);
+        QCOMPARE(int(tables.size()), 1);
+        QCOMPARE(tables.front()->cellPlainText(399, 99), QStringLiteral("399 99"));
     }
 
     // A cancel while the group records are sorted out does not wait for
