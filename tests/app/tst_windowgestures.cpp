@@ -3,10 +3,11 @@
 // presses, moves, keys and late releases a user's mouse and keyboard give
 // it: Ctrl+S with a mouse button held writes the board with the gesture
 // ended as one step (the file, read back on a second board, is the board on
-// screen, and undo shows the board changed); Ctrl+Q, Ctrl+O and Save As in
-// the middle of a gesture ask or record it; a save while typing keeps the
-// edit going; closing while Separate Images or a download runs asks first;
-// the automatic backup never holds half a gesture.
+// screen, and undo shows the board changed); Ctrl+Q, Ctrl+O, New, Save As
+// and Export in the middle of a gesture end it whole as one step first, and
+// the title says whether the board differs from its file; a save
+// while typing keeps the edit going; closing while Separate Images or a
+// download runs asks first; the automatic backup never holds half a gesture.
 #include "common/realinput.h"
 #include "common/testmain.h"
 #include "transfer/localhttpserver.h"
@@ -32,6 +33,7 @@
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QGuiApplication>
+#include <QHash>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
@@ -50,9 +52,11 @@ namespace {
 
 using RealInput::xdo;
 
+// One key or several in turn, apart by spaces ("alt+f n").
 bool key(const QString &keys)
 {
-    return xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys});
+    return xdo(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")}
+               + keys.split(QLatin1Char(' '), Qt::SkipEmptyParts));
 }
 
 bool type(const QString &text)
@@ -64,6 +68,9 @@ QPoint globalOf(const ImageCanvas *canvas, QPointF scenePoint)
 {
     return canvas->viewport()->mapToGlobal(canvas->mapFromScene(scenePoint));
 }
+
+// The gestures a command can come in the middle of.
+const char *const kGestures[] = {"drag", "scale handle", "rotate handle", "crop", "stroke", "shape", "eraser"};
 
 // Where the board's picture lies: 360 × 260 scene units.
 const QRectF kPicture(-420, -200, 360, 260);
@@ -202,12 +209,14 @@ QStringList describeFile(const QString &path)
 
 // Answers the window's modal boxes as they come: each box gets the button
 // whose text is next in the list (Cancel once the list is used up), a
-// file dialog is closed. Remembers the titles.
+// file dialog is closed unless a name is typed into it. Remembers the titles.
 class ModalAnswers final : public QObject
 {
 public:
-    explicit ModalAnswers(QStringList answers = {})
+    enum FileDialogs { CloseFileDialogs, LeaveFileDialogs };
+    explicit ModalAnswers(QStringList answers = {}, FileDialogs fileDialogs = CloseFileDialogs)
         : answers(std::move(answers))
+        , fileDialogs(fileDialogs)
     {
         connect(&poll, &QTimer::timeout, this, [this] { answer(); });
         poll.start(50);
@@ -232,11 +241,13 @@ private:
             }
             box->reject();
         } else if (auto *dialog = qobject_cast<QDialog *>(modal)) {
-            dialog->reject();
+            if (fileDialogs == CloseFileDialogs || !qobject_cast<QFileDialog *>(modal))
+                dialog->reject();
         }
     }
 
     QStringList answers;
+    FileDialogs fileDialogs;
     QPointer<QWidget> lastAnswered;
     QTimer poll;
 };
@@ -413,10 +424,62 @@ private:
             5000);
     }
 
+    // The board a gesture leaves when the button is let go where its path
+    // ends, found once for each gesture in a window of its own: a command
+    // that ends the gesture must leave exactly this board, not a part of it.
+    QHash<QString, QStringList> finishedBoards;
+    const QStringList &wholeGesture(const QString &gesture)
+    {
+        auto found = finishedBoards.constFind(gesture);
+        if (found != finishedBoards.constEnd())
+            return *found;
+        static const QStringList failed{QStringLiteral("(the gesture could not be made)")};
+        const QString path = boardFile("whole");
+        if (!writeBoard(path))
+            return failed;
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        if (!window)
+            return failed;
+        ImageCanvas *canvas = window->imageCanvas();
+        QPoint from;
+        QList<QPoint> path2;
+        if (!prepareGesture(canvas, gesture, &from, &path2))
+            return failed;
+        const QStringList before = describe(canvas->scene());
+        const int steps = canvas->undoStack()->count();
+        if (!pressAndMove(canvas, from, path2, before, gesture)
+            || !xdo({QStringLiteral("mouseup"), QStringLiteral("1")})
+            || !QTest::qWaitFor(
+                [&] {
+                    return buttonsUp() && !canvas->hasGestureInProgress() && canvas->undoStack()->count() == steps + 1;
+                },
+                TestSupport::deadline(5000)))
+            return failed;
+        return *finishedBoards.insert(gesture, describe(canvas->scene()));
+    }
+
+    // Whether the title's " *" says what is so: the board differs from its
+    // file (a new board from the empty board).
+    static bool titleTellsTheTruth(const MainWindow *window)
+    {
+        const QStringList board = describe(window->imageCanvas()->scene());
+        const QString file = window->currentFilePath();
+        const bool differs = file.isEmpty() ? !board.isEmpty() : board != describeFile(file);
+        return window->windowTitle().endsWith(QLatin1String(" *")) == differs;
+    }
+
+    // The rest of the press: a move further on and the release.
+    static bool releaseFurtherOn(QPoint last)
+    {
+        return xdo(RealInput::at(last + QPoint(40, 30)) << QStringLiteral("sleep") << QStringLiteral("0.1")
+                                                        << QStringLiteral("mouseup") << QStringLiteral("1"))
+               && QTest::qWaitFor(buttonsUp, TestSupport::deadline(5000));
+    }
+
     static void gestureRows()
     {
         QTest::addColumn<QString>("gesture");
-        for (const char *gesture : {"drag", "scale handle", "rotate handle", "crop", "stroke", "shape", "eraser"})
+        for (const char *gesture : kGestures)
             QTest::newRow(gesture) << QString::fromLatin1(gesture);
     }
 
@@ -600,49 +663,108 @@ private slots:
         QVERIFY(canvas->undoStack()->canRedo());
     }
 
-    // A dialog of the window opened with the button held (Ctrl+O asks first
-    // on a changed board, Ctrl+Shift+S shows its file dialog): the gesture
-    // is one step, and once the dialog is gone the title says the board
-    // changed.
+    // A command of the window that shows a dialog, given with the button
+    // held: the gesture ends as one step, whole, before the dialog shows.
+    // The board then holds the whole gesture (or is the new board), each
+    // file written holds what the board held, and the title's " *" says
+    // whether the board differs from its file; the rest of the press
+    // changes none of it.
     void dialogInTheMiddleOfAGesture_data()
     {
         QTest::addColumn<QString>("gesture");
         QTest::addColumn<QString>("keys");
-        QTest::addColumn<QString>("dialog");
-        QTest::newRow("drag, Ctrl+O") << QStringLiteral("drag") << QStringLiteral("ctrl+o")
-                                      << QStringLiteral("Unsaved Changes");
-        QTest::newRow("drag, Save As") << QStringLiteral("drag") << QStringLiteral("ctrl+shift+s")
-                                       << QStringLiteral("Save Project As");
-        QTest::newRow("stroke, Save As") << QStringLiteral("stroke") << QStringLiteral("ctrl+shift+s")
-                                         << QStringLiteral("Save Project As");
+        // A name typed into the file dialog and Return; else it is closed.
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QStringList>("dialogs");
+        // kept: the board holds the gesture, its file does not; saved: the
+        // file holds it too; saved as: the file named holds it; new board:
+        // the file holds it and the board is a new one.
+        QTest::addColumn<QString>("outcome");
+        const QString question = QStringLiteral("Unsaved Changes");
+        const QString saveAs = QStringLiteral("Save Project As");
+        QTest::newRow("drag, Open, Cancel") << QStringLiteral("drag") << QStringLiteral("ctrl+o") << false
+                                            << QStringList() << QStringList{question} << QStringLiteral("kept");
+        QTest::newRow("drag, Save As cancelled") << QStringLiteral("drag") << QStringLiteral("ctrl+shift+s") << false
+                                                 << QStringList() << QStringList{saveAs} << QStringLiteral("kept");
+        QTest::newRow("stroke, Save As cancelled")
+            << QStringLiteral("stroke") << QStringLiteral("ctrl+shift+s") << false << QStringList()
+            << QStringList{saveAs} << QStringLiteral("kept");
+        for (const char *gesture : kGestures) {
+            const QString name = QString::fromLatin1(gesture);
+            QTest::addRow("%s, Save As", gesture) << name << QStringLiteral("ctrl+shift+s") << true << QStringList()
+                                                  << QStringList{saveAs} << QStringLiteral("saved as");
+            // New has no key of its own: the File menu by the keyboard.
+            QTest::addRow("%s, New, Save", gesture)
+                << name << QStringLiteral("alt+f n") << false << QStringList{QStringLiteral("Save")}
+                << QStringList{question} << QStringLiteral("new board");
+            QTest::addRow("%s, Open, Discard", gesture)
+                << name << QStringLiteral("ctrl+o") << false << QStringList{QStringLiteral("Discard")}
+                << QStringList{question, QStringLiteral("Open Project")} << QStringLiteral("kept");
+            QTest::addRow("%s, Export", gesture)
+                << name << QStringLiteral("ctrl+shift+e") << false << QStringList()
+                << QStringList{QStringLiteral("Select Export Directory")} << QStringLiteral("kept");
+        }
     }
     void dialogInTheMiddleOfAGesture()
     {
         QFETCH(QString, gesture);
         QFETCH(QString, keys);
-        QFETCH(QString, dialog);
+        QFETCH(bool, named);
+        QFETCH(QStringList, answers);
+        QFETCH(QStringList, dialogs);
+        QFETCH(QString, outcome);
+        const QStringList whole = wholeGesture(gesture);
         const QString path = boardFile("dialog");
+        const QString target = boardFile("dialog-saved-as");
         QVERIFY(writeBoard(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);
         QVERIFY(window);
         ImageCanvas *canvas = window->imageCanvas();
+        QUndoStack *stack = canvas->undoStack();
         QPoint from;
         QList<QPoint> path2;
         QVERIFY(prepareGesture(canvas, gesture, &from, &path2));
         const QStringList before = describe(canvas->scene());
-        const int steps = canvas->undoStack()->count();
+        QVERIFY(whole != before);
+        const int steps = stack->count();
         QVERIFY(pressAndMove(canvas, from, path2, before, gesture));
 
-        ModalAnswers answers;
-        QVERIFY(key(keys));
-        QTRY_VERIFY_WITH_TIMEOUT(answers.titles.contains(dialog), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
-        QVERIFY(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
-        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), 5000);
-        QTest::qWait(200);
-        QCOMPARE(canvas->undoStack()->count(), steps + 1);
-        QVERIFY(describe(canvas->scene()) != before);
-        QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
+        {
+            ModalAnswers answering(answers, named ? ModalAnswers::LeaveFileDialogs : ModalAnswers::CloseFileDialogs);
+            // The name is typed once the dialog holds the keyboard.
+            std::unique_ptr<RealInput::SendWhen> typist;
+            if (named)
+                typist = std::make_unique<RealInput::SendWhen>(
+                    RealInput::modalTitled(dialogs.first()),
+                    QStringLiteral("xdotool type --delay 10 '%1' && xdotool key Return").arg(target));
+            QVERIFY(key(keys));
+            QTRY_COMPARE_WITH_TIMEOUT(answering.titles, dialogs, TestSupport::deadline(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), TestSupport::deadline(10000));
+            if (typist)
+                QTRY_VERIFY_WITH_TIMEOUT(typist->finished(), TestSupport::deadline(10000));
+        }
+
+        const bool newBoard = outcome == QLatin1String("new board");
+        const QStringList shown = newBoard ? QStringList() : whole;
+        QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), shown, TestSupport::deadline(5000));
+        QCOMPARE(stack->count(), newBoard ? 0 : steps + 1);
+        QCOMPARE(stack->index(), stack->count());
+        if (outcome == QLatin1String("saved as")) {
+            QCOMPARE(window->currentFilePath(), target);
+            QCOMPARE(describeFile(target), whole);
+            QCOMPARE(describeFile(path), before);
+        } else {
+            QCOMPARE(window->currentFilePath(), newBoard ? QString() : path);
+            QCOMPARE(describeFile(path), outcome == QLatin1String("kept") ? before : whole);
+        }
+        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+        QCOMPARE(window->windowTitle().endsWith(QLatin1String(" *")), outcome == QLatin1String("kept"));
+
+        QVERIFY(releaseFurtherOn(path2.last()));
+        QCOMPARE(describe(canvas->scene()), shown);
+        QCOMPARE(stack->count(), newBoard ? 0 : steps + 1);
+        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
     }
 
     // Save As in the middle of a stroke writes the stroke, and so does the
