@@ -3,9 +3,9 @@
 // presses, moves, keys and late releases a user's mouse and keyboard give
 // it: Ctrl+S with a mouse button held writes the board with the gesture
 // ended as one step (the file, read back on a second board, is the board on
-// screen, and undo shows the board changed); Ctrl+Q, Ctrl+O, New, Save As
-// and Export in the middle of a gesture end it whole as one step first, and
-// the title says whether the board differs from its file; a save
+// screen, and undo shows the board changed); Ctrl+Q, Ctrl+O, New, Save As,
+// Export and Ctrl+Z in the middle of a gesture end it whole as one step
+// first, and the title says whether the board differs from its file; a save
 // while typing keeps the edit going; closing while Separate Images or a
 // download runs asks first; the automatic backup never holds half a gesture.
 #include "common/realinput.h"
@@ -458,6 +458,21 @@ private:
         return *finishedBoards.insert(gesture, describe(canvas->scene()));
     }
 
+    // The lines of `to` that `from` lacks (+) and those it lost (-).
+    static QStringList changes(const QStringList &from, const QStringList &to)
+    {
+        QStringList lines;
+        for (const QString &line : to) {
+            if (!from.contains(line))
+                lines << QLatin1Char('+') + line;
+        }
+        for (const QString &line : from) {
+            if (!to.contains(line))
+                lines << QLatin1Char('-') + line;
+        }
+        return lines;
+    }
+
     // Whether the title's " *" says what is so: the board differs from its
     // file (a new board from the empty board).
     static bool titleTellsTheTruth(const MainWindow *window)
@@ -623,18 +638,26 @@ private slots:
 
     // Ctrl+Z with the button held, after an earlier step (with none, undo
     // is off and the gesture goes on): the gesture ends as one step and is
-    // taken back at once, and the rest of the press changes nothing.
+    // taken back at once, and the rest of the press changes nothing. The
+    // step is the whole gesture (redo brings all of it back), and the title
+    // follows the board: clean when the undo leads back to the saved board.
     void undoInTheMiddleOfAGesture_data()
     {
         QTest::addColumn<QString>("gesture");
-        for (const char *gesture : {"drag", "rotate handle", "stroke"})
-            QTest::newRow(gesture) << QString::fromLatin1(gesture);
+        QTest::addColumn<bool>("savedFirst");
+        for (const char *gesture : kGestures)
+            QTest::newRow(gesture) << QString::fromLatin1(gesture) << false;
+        for (const char *gesture : {"drag", "stroke"})
+            QTest::addRow("%s, earlier step saved", gesture) << QString::fromLatin1(gesture) << true;
     }
     void undoInTheMiddleOfAGesture()
     {
         QFETCH(QString, gesture);
+        QFETCH(bool, savedFirst);
+        const QStringList whole = wholeGesture(gesture);
         const QString path = boardFile("undo");
         QVERIFY(writeBoard(path));
+        const QStringList opened = describeFile(path);
         std::unique_ptr<MainWindow> window = openedWindow(path);
         QVERIFY(window);
         ImageCanvas *canvas = window->imageCanvas();
@@ -642,6 +665,10 @@ private slots:
         firstOf<TableItem>(canvas->scene())->setSelected(true);
         QVERIFY(key(QStringLiteral("Right")));
         QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->canUndo(), 5000);
+        if (savedFirst) {
+            QVERIFY(key(QStringLiteral("ctrl+s")));
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->isClean(), TestSupport::deadline(10000));
+        }
         canvas->scene()->clearSelection();
         QPoint from;
         QList<QPoint> path2;
@@ -654,6 +681,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), before, 5000);
         QCOMPARE(canvas->undoStack()->count(), steps + 1);
         QCOMPARE(canvas->undoStack()->index(), steps);
+        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+        QCOMPARE(window->windowTitle().endsWith(QLatin1String(" *")), !savedFirst);
         QVERIFY(xdo(RealInput::at(path2.last() + QPoint(30, 30)) << QStringLiteral("sleep") << QStringLiteral("0.1")
                                                                  << QStringLiteral("mouseup") << QStringLiteral("1")));
         QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), 5000);
@@ -661,6 +690,16 @@ private slots:
         QCOMPARE(describe(canvas->scene()), before);
         QCOMPARE(canvas->undoStack()->index(), steps);
         QVERIFY(canvas->undoStack()->canRedo());
+        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+
+        // Redo changes the board as the whole gesture changed the board it
+        // was made on, and nothing else.
+        canvas->exitInteractionMode();
+        QVERIFY(key(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(canvas->undoStack()->index(), steps + 1, TestSupport::deadline(5000));
+        QCOMPARE(changes(before, describe(canvas->scene())), changes(opened, whole));
+        QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
+        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
     }
 
     // A command of the window that shows a dialog, given with the button
