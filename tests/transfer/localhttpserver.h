@@ -1,17 +1,21 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the download tests: each path
-// answers with a fixed status, headers and body, optionally after a delay or
-// in chunks without a length. Nothing leaves the machine.
+// answers with a fixed status, headers and body, optionally after a delay,
+// only once the test lets it (held), or in chunks without a length. Nothing
+// leaves the machine.
 #pragma once
 
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QMutex>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+
+#include <utility>
 
 class LocalHttpServer : public QObject
 {
@@ -23,6 +27,7 @@ public:
         QByteArray extraHeaders; // complete header lines, each ending in "\r\n"
         int delayMs = 0;
         bool chunked = false; // no Content-Length: the body comes in pieces
+        bool held = false;    // answered at releaseHeld(), not before
     };
 
     LocalHttpServer()
@@ -50,6 +55,31 @@ public:
         QMutexLocker lock(&mutex);
         return last;
     }
+    // Requests of held routes waiting for their answer.
+    int heldCount() const
+    {
+        QMutexLocker lock(&mutex);
+        return int(heldAnswers.size());
+    }
+    // Answers every held request whose client is still connected.
+    void releaseHeld()
+    {
+        QList<std::pair<QPointer<QTcpSocket>, Route>> due;
+        {
+            QMutexLocker lock(&mutex);
+            due.swap(heldAnswers);
+        }
+        for (const auto &[socket, r] : due) {
+            if (socket)
+                respond(socket, r);
+        }
+    }
+    // Clients connected now.
+    int openConnections() const
+    {
+        QMutexLocker lock(&mutex);
+        return connections;
+    }
     // Serves from a thread of its own, for callers that block the thread
     // they run on while they wait for an answer. Routes are set before.
     void runInOwnThread()
@@ -69,7 +99,15 @@ private:
     void serve(QTcpSocket *socket)
     {
         auto *buffer = new QByteArray;
-        connect(socket, &QTcpSocket::disconnected, socket, [socket, buffer] {
+        {
+            QMutexLocker lock(&mutex);
+            ++connections;
+        }
+        connect(socket, &QTcpSocket::disconnected, socket, [this, socket, buffer] {
+            {
+                QMutexLocker lock(&mutex);
+                --connections;
+            }
             delete buffer;
             socket->deleteLater();
         });
@@ -89,6 +127,11 @@ private:
             const QByteArray path = words.value(1);
             const Route r = routes.value(path, Route{404, "not found", {}, 0, false});
             QPointer<QTcpSocket> guard(socket);
+            if (r.held) {
+                QMutexLocker lock(&mutex);
+                heldAnswers.append({guard, r});
+                return;
+            }
             QTimer::singleShot(r.delayMs, this, [this, guard, r] {
                 if (guard)
                     respond(guard, r);
@@ -121,5 +164,7 @@ private:
     mutable QMutex mutex;
     QHash<QByteArray, Route> routes;
     int requestCount = 0;
+    int connections = 0;
     QByteArray last;
+    QList<std::pair<QPointer<QTcpSocket>, Route>> heldAnswers;
 };

@@ -60,6 +60,7 @@ private slots:
     {
         server.route("/p.png", {200, png(30, 20)});
         server.route("/slow.png", {200, png(10, 10), {}, 1200});
+        server.route("/held.png", {200, png(10, 10), {}, 0, false, true});
         server.route("/anim.gif", {200, gif(12, 9, 3)});
         server.route("/wide.gif", {200, gif(20000, 4, 2)});
         server.route("/page.html", {200, "<html>not a picture</html>"});
@@ -168,18 +169,22 @@ private slots:
         DownloadPill *pill = canvas.webDownloads().pill();
         QElapsedTimer clock;
         clock.start();
-        canvas.startWebImageDownload(server.url("/slow.png"), QPointF(0, 0));
-        canvas.startWebImageDownload(server.url("/slow.png"), QPointF(0, 0));
-        canvas.startWebImageDownload(server.url("/slow.png"), QPointF(0, 0));
+        // Answered only once the pill has been seen: a busy machine may
+        // take longer than the pill's delay to answer any request.
+        canvas.startWebImageDownload(server.url("/held.png"), QPointF(0, 0));
+        canvas.startWebImageDownload(server.url("/held.png"), QPointF(0, 0));
+        canvas.startWebImageDownload(server.url("/held.png"), QPointF(0, 0));
         QTest::qWait(300);
         if (clock.elapsed() < WebDownloads::pillDelayMs)
             QVERIFY(pill->isHidden());
-        QTRY_VERIFY_WITH_TIMEOUT(pill->isVisible(), TestSupport::deadline(3000));
+        QTRY_VERIFY_WITH_TIMEOUT(pill->isVisible(), TestSupport::deadline(10000));
         QVERIFY(clock.elapsed() >= WebDownloads::pillDelayMs);
         QCOMPARE(pill->labelWidget()->text(), QStringLiteral("Downloading 3 images…"));
         QCOMPARE(pill->progressBar()->maximum(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), 3, TestSupport::deadline(10000));
+        server.releaseHeld();
         QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 3, TestSupport::deadline(10000));
-        QVERIFY(pill->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(pill->isHidden(), TestSupport::deadline(5000));
 
         // A quick download never shows it.
         canvas.startWebImageDownload(server.url("/p.png"), QPointF(0, 0));
@@ -193,14 +198,19 @@ private slots:
         ImageCanvas canvas;
         canvas.resize(600, 400);
         canvas.show();
-        canvas.startWebImageDownload(server.url("/slow.png"), QPointF(0, 0));
-        canvas.startWebImageDownload(server.url("/slow.png"), QPointF(0, 0));
+        canvas.startWebImageDownload(server.url("/held.png"), QPointF(0, 0));
+        canvas.startWebImageDownload(server.url("/held.png"), QPointF(0, 0));
         DownloadPill *pill = canvas.webDownloads().pill();
-        QTRY_VERIFY_WITH_TIMEOUT(pill->isVisible(), TestSupport::deadline(3000));
+        QTRY_VERIFY_WITH_TIMEOUT(pill->isVisible(), TestSupport::deadline(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), 2, TestSupport::deadline(10000));
         pill->cancelButtonWidget()->click();
         QVERIFY(pill->isHidden());
         QCOMPARE(canvas.webDownloads().runningCount(), 0);
-        QTest::qWait(1500);
+        // The answers go out once the downloads are given up; the aborted
+        // requests have closed their connections and take nothing in.
+        server.releaseHeld();
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, TestSupport::deadline(10000));
+        QCoreApplication::processEvents();
         QVERIFY(boardItems(canvas).isEmpty());
         QVERIFY(hint(canvas).isEmpty());
     }
