@@ -103,6 +103,11 @@ public:
     TextureMemStats textureMemStats() const;
 
     bool hasPendingAtlasWork() const { return !atlas.pending.empty() || atlas.compactNeeded; }
+    // How long the atlas rebuilds before one frame may take (see
+    // atlasFrameBudgetMs); a test that counts frames sets it beyond what
+    // they take, so a busy machine needs no more frames than a quiet one.
+    void setAtlasFrameBudgetMs(int ms) { atlasFrameBudgetMs = ms; }
+    static constexpr int defaultAtlasFrameBudgetMs = 40;
     void armFirstReadySignal() { firstReadyPending = true; }
     int atlasBatchedCount() const { return atlas.batchedCount; }
     // Whether the last frame drew this text item from a texture (zoomed far
@@ -269,7 +274,6 @@ protected:
     // How long the rebuilds before one frame may go on: another rebuild
     // starts only while less time than this has gone into them. Settable so
     // a test can hold the view to one rebuild a frame.
-    static constexpr int defaultAtlasFrameBudgetMs = 40;
     int atlasFrameBudgetMs = defaultAtlasFrameBudgetMs;
     bool atlasRebuildPending = false;
     // The atlas was rebuilt before the frame now being drawn began.

@@ -38,6 +38,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -459,6 +460,37 @@ private:
     }
 
     // The lines of `to` that `from` lacks (+) and those it lost (-).
+    // Two descriptions of boards alike, a picture's cleared pixels within 2%
+    // of each other: the eraser's stroke covers slightly different pixels
+    // when a busy machine merges some of its pointer moves. A gesture cut
+    // short clears far fewer.
+    static bool alike(const QStringList &a, const QStringList &b)
+    {
+        if (a.size() != b.size())
+            return false;
+        static const QRegularExpression cleared(QStringLiteral(" cleared (\\d+)$"));
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            const QRegularExpressionMatch first = cleared.match(a.at(i));
+            const QRegularExpressionMatch second = cleared.match(b.at(i));
+            if (!first.hasMatch() || !second.hasMatch()) {
+                if (a.at(i) != b.at(i))
+                    return false;
+                continue;
+            }
+            if (a.at(i).left(first.capturedStart()) != b.at(i).left(second.capturedStart()))
+                return false;
+            const int x = first.captured(1).toInt();
+            const int y = second.captured(1).toInt();
+            if (std::abs(x - y) > std::max(20, std::max(x, y) / 50))
+                return false;
+        }
+        return true;
+    }
+    static QByteArray both(const QStringList &a, const QStringList &b)
+    {
+        return (a.join(QLatin1Char('\n')) + QStringLiteral("\n  against\n") + b.join(QLatin1Char('\n'))).toLocal8Bit();
+    }
+
     static QStringList changes(const QStringList &from, const QStringList &to)
     {
         QStringList lines;
@@ -697,7 +729,8 @@ private slots:
         canvas->exitInteractionMode();
         QVERIFY(key(QStringLiteral("ctrl+shift+z")));
         QTRY_COMPARE_WITH_TIMEOUT(canvas->undoStack()->index(), steps + 1, TestSupport::deadline(5000));
-        QCOMPARE(changes(before, describe(canvas->scene())), changes(opened, whole));
+        const QStringList redone = changes(before, describe(canvas->scene()));
+        QVERIFY2(alike(redone, changes(opened, whole)), both(redone, changes(opened, whole)).constData());
         QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
         QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
     }
@@ -786,22 +819,24 @@ private slots:
 
         const bool newBoard = outcome == QLatin1String("new board");
         const QStringList shown = newBoard ? QStringList() : whole;
-        QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), shown, TestSupport::deadline(5000));
+        QTRY_VERIFY2_WITH_TIMEOUT(alike(describe(canvas->scene()), shown),
+                                  both(describe(canvas->scene()), shown).constData(), TestSupport::deadline(5000));
         QCOMPARE(stack->count(), newBoard ? 0 : steps + 1);
         QCOMPARE(stack->index(), stack->count());
         if (outcome == QLatin1String("saved as")) {
             QCOMPARE(window->currentFilePath(), target);
-            QCOMPARE(describeFile(target), whole);
+            QVERIFY2(alike(describeFile(target), whole), both(describeFile(target), whole).constData());
             QCOMPARE(describeFile(path), before);
         } else {
             QCOMPARE(window->currentFilePath(), newBoard ? QString() : path);
-            QCOMPARE(describeFile(path), outcome == QLatin1String("kept") ? before : whole);
+            const QStringList expected = outcome == QLatin1String("kept") ? before : whole;
+            QVERIFY2(alike(describeFile(path), expected), both(describeFile(path), expected).constData());
         }
         QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
         QCOMPARE(window->windowTitle().endsWith(QLatin1String(" *")), outcome == QLatin1String("kept"));
 
         QVERIFY(releaseFurtherOn(path2.last()));
-        QCOMPARE(describe(canvas->scene()), shown);
+        QVERIFY2(alike(describe(canvas->scene()), shown), both(describe(canvas->scene()), shown).constData());
         QCOMPARE(stack->count(), newBoard ? 0 : steps + 1);
         QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
     }

@@ -878,6 +878,10 @@ private slots:
         canvas.show();
         RhiViewport *view = canvas.rhiViewport();
         QVERIFY(view);
+        // The rebuilds before a frame go on for a while of the clock: on a
+        // busy machine placing the lot would take more frames than on a
+        // quiet one, which says nothing of the steps counted here.
+        view->setAtlasFrameBudgetMs(50 * RhiViewport::defaultAtlasFrameBudgetMs);
         // The decodes wait until the layout is on the board and drawn, then
         // all finish at once. (Pictures are kept reduced on a board of many,
         // so they are decoded on the reducing decoder's pool.)
