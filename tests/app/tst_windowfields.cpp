@@ -293,7 +293,7 @@ private slots:
         QVERIFY(typeNames(window.get()));
         // Typed names are an unsaved change.
         QTRY_VERIFY2_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1String(" *")),
-                                  qPrintable(window->windowTitle()), 5000);
+                                  qPrintable(window->windowTitle()), TestSupport::deadline(5000));
 
         QString written = path;
         std::unique_ptr<QProcess> tool;
@@ -305,13 +305,13 @@ private slots:
                                             "xdotool key Return")
                                  .arg(target),
                              20000);
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(written), 25000);
-            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(written), TestSupport::deadline(25000));
+            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, TestSupport::deadline(10000));
         } else {
             QVERIFY(keys(QStringLiteral("ctrl+s")));
         }
         QTRY_VERIFY2_WITH_TIMEOUT(!window->windowTitle().endsWith(QLatin1Char('*')), qPrintable(window->windowTitle()),
-                                  10000);
+                                  TestSupport::deadline(10000));
         QVERIFY(!canvas->renameController().isActive());
         QCOMPARE(namesOn(canvas->scene()), typedNames());
         QCOMPARE(canvas->undoStack()->count(), steps + 1);
@@ -347,7 +347,7 @@ private slots:
 
         Answer watch{QMessageBox::StandardButton(answer)};
         QVERIFY(keys(closeKeys));
-        QTRY_COMPARE_WITH_TIMEOUT(watch.title, QStringLiteral("Unsaved Changes"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.title, QStringLiteral("Unsaved Changes"), TestSupport::deadline(10000));
         QCOMPARE(namesOn(canvas->scene()), typedNames());
         if (answer == QMessageBox::Cancel) {
             QTest::qWait(300);
@@ -355,7 +355,7 @@ private slots:
             QVERIFY(!canvas->undoStack()->isClean());
             QCOMPARE(namesIn(path), (QStringList{QString(), QString()}));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), TestSupport::deadline(10000));
             QCOMPARE(namesIn(path), typedNames());
         }
     }
@@ -376,7 +376,7 @@ private slots:
         const QString backup = window->recoverySession()->autoBackupPathFor(path);
         QFile::remove(backup);
         window->autoBackup();
-        QTRY_VERIFY_WITH_TIMEOUT(!window->isBackupInFlight(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isBackupInFlight(), TestSupport::deadline(30000));
         QVERIFY2(QFileInfo::exists(backup), "no backup was written");
         QCOMPARE(namesIn(backup), typedNames());
         QVERIFY(canvas->renameController().isActive());
@@ -411,32 +411,32 @@ private slots:
         QPointer<ColorPickerPopover> picker = openTextColourPicker(window.get());
         QVERIFY(picker);
         QVERIFY(type(QStringLiteral("ff2000")));
-        QTRY_COMPARE_WITH_TIMEOUT(picker->hexField()->text(), QStringLiteral("ff2000"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(picker->hexField()->text(), QStringLiteral("ff2000"), TestSupport::deadline(5000));
         const QColor wanted(0xff, 0x20, 0x00);
 
         if (after == QLatin1String("return") || after == QLatin1String("click")) {
             if (after == QLatin1String("return")) {
                 QVERIFY(keys(QStringLiteral("Return")));
-                QTRY_COMPARE_WITH_TIMEOUT(text->currentFormat().color, wanted, 5000);
+                QTRY_COMPARE_WITH_TIMEOUT(text->currentFormat().color, wanted, TestSupport::deadline(5000));
                 QVERIFY(picker && picker->isVisible());
             }
             QVERIFY(click(canvas->viewport(), QPoint(40, 40)));
-            QTRY_VERIFY_WITH_TIMEOUT(!picker || !picker->isVisible(), 5000);
-            QTRY_COMPARE_WITH_TIMEOUT(canvas->undoStack()->count(), steps + 1, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!picker || !picker->isVisible(), TestSupport::deadline(5000));
+            QTRY_COMPARE_WITH_TIMEOUT(canvas->undoStack()->count(), steps + 1, TestSupport::deadline(5000));
             QCOMPARE(text->currentFormat().color, wanted);
             canvas->undoStack()->undo();
             QCOMPARE(text->currentFormat().color, before);
         } else if (after == QLatin1String("ctrl+s")) {
             QVERIFY(keys(QStringLiteral("ctrl+s")));
-            QTRY_VERIFY_WITH_TIMEOUT(!picker || !picker->isVisible(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!picker || !picker->isVisible(), TestSupport::deadline(5000));
             QTRY_VERIFY2_WITH_TIMEOUT(canvas->undoStack()->count() == steps + 1 && canvas->undoStack()->isClean(),
-                                      qPrintable(window->windowTitle()), 10000);
+                                      qPrintable(window->windowTitle()), TestSupport::deadline(10000));
             QCOMPARE(text->currentFormat().color, wanted);
             QCOMPARE(textColourIn(path), wanted);
         } else {
             Answer watch{QMessageBox::Cancel};
             QVERIFY(keys(QStringLiteral("ctrl+q")));
-            QTRY_COMPARE_WITH_TIMEOUT(watch.title, QStringLiteral("Unsaved Changes"), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(watch.title, QStringLiteral("Unsaved Changes"), TestSupport::deadline(10000));
             QTest::qWait(300);
             QVERIFY(window->isVisible());
             QVERIFY(!picker || !picker->isVisible());
@@ -463,7 +463,7 @@ private slots:
         QVERIFY(picker);
         QVERIFY(type(QStringLiteral("12345")));
         QVERIFY(keys(QStringLiteral("Return")));
-        QTRY_VERIFY_WITH_TIMEOUT(picker->hexRefusal()->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(picker->hexRefusal()->isVisible(), TestSupport::deadline(5000));
         QVERIFY(picker->isVisible());
         QCOMPARE(picker->hexField()->text(), QStringLiteral("12345"));
         QCOMPARE(text->currentFormat().color, before);
@@ -471,7 +471,7 @@ private slots:
         const QDateTime written = QFileInfo(path).lastModified();
         QTest::qWait(1100);
         QVERIFY(keys(QStringLiteral("ctrl+s")));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).lastModified() > written, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).lastModified() > written, TestSupport::deadline(10000));
         QVERIFY(picker && picker->isVisible());
         QVERIFY(picker->hexRefusal()->isVisible());
         QCOMPARE(picker->hexField()->text(), QStringLiteral("12345"));
@@ -479,10 +479,10 @@ private slots:
         QCOMPARE(textColourIn(path), before);
 
         QVERIFY(click(canvas->viewport(), QPoint(40, 40)));
-        QTRY_VERIFY_WITH_TIMEOUT(!picker || !picker->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!picker || !picker->isVisible(), TestSupport::deadline(5000));
         QTRY_VERIFY_WITH_TIMEOUT(window->toastNotification()->isVisible()
                                      && window->toastNotification()->text().contains(QLatin1String("12345")),
-                                 5000);
+                                 TestSupport::deadline(5000));
         QCOMPARE(text->currentFormat().color, before);
         QVERIFY(canvas->undoStack()->isClean());
     }
@@ -512,7 +512,7 @@ private slots:
         // A change to save: names given with the rename box.
         QVERIFY(typeNames(window.get()));
         QVERIFY(keys(QStringLiteral("Return")));
-        QTRY_COMPARE_WITH_TIMEOUT(namesOn(canvas->scene()), typedNames(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOn(canvas->scene()), typedNames(), TestSupport::deadline(5000));
         QVERIFY(!canvas->undoStack()->isClean());
 
         QPointer<QWidget> front;
@@ -520,27 +520,30 @@ private slots:
             // Opened from the menu, and taken to the front with a click.
             canvas->showProperties();
             ImagePropertiesDialog *properties = nullptr;
-            QTRY_VERIFY_WITH_TIMEOUT(
-                (properties = canvas->findChild<ImagePropertiesDialog *>()) && properties->isVisible(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT((properties = canvas->findChild<ImagePropertiesDialog *>())
+                                         && properties->isVisible(),
+                                     TestSupport::deadline(5000));
             QTest::qWait(200);
             QVERIFY(click(properties, QPoint(properties->width() / 2, 30)));
-            QTRY_VERIFY_WITH_TIMEOUT((front = QApplication::activeWindow()) == properties, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT((front = QApplication::activeWindow()) == properties, TestSupport::deadline(5000));
         } else {
             window->showPreferences();
-            QTRY_VERIFY_WITH_TIMEOUT(
-                (front = QApplication::activeWindow()) && qobject_cast<PreferencesDialog *>(front.data()), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT((front = QApplication::activeWindow())
+                                         && qobject_cast<PreferencesDialog *>(front.data()),
+                                     TestSupport::deadline(5000));
         }
         QTest::qWait(300);
 
         if (command == QLatin1String("ctrl+s")) {
             QVERIFY(keys(QStringLiteral("ctrl+s")));
-            QTRY_VERIFY2_WITH_TIMEOUT(canvas->undoStack()->isClean(), qPrintable(window->windowTitle()), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(canvas->undoStack()->isClean(), qPrintable(window->windowTitle()),
+                                      TestSupport::deadline(10000));
             QCOMPARE(namesIn(path), typedNames());
             QVERIFY(front && front->isVisible());
         } else {
             Answer watch{QMessageBox::Cancel};
             QVERIFY(keys(QStringLiteral("ctrl+q")));
-            QTRY_COMPARE_WITH_TIMEOUT(watch.title, QStringLiteral("Unsaved Changes"), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(watch.title, QStringLiteral("Unsaved Changes"), TestSupport::deadline(10000));
             QTest::qWait(300);
             QVERIFY(window->isVisible());
         }
@@ -570,7 +573,8 @@ private slots:
         QVERIFY(window);
         window->showPreferences();
         QPointer<PreferencesDialog> prefs;
-        QTRY_VERIFY_WITH_TIMEOUT((prefs = qobject_cast<PreferencesDialog *>(QApplication::activeWindow())), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((prefs = qobject_cast<PreferencesDialog *>(QApplication::activeWindow())),
+                                 TestSupport::deadline(5000));
         QTest::qWait(300);
         if (change) {
             // The Files page, and its auto-backup switch turned off.
@@ -585,20 +589,20 @@ private slots:
             QVERIFY(row);
             auto *check = row->findChild<QCheckBox *>();
             QVERIFY(check);
-            QTRY_VERIFY_WITH_TIMEOUT(check->isVisible(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(check->isVisible(), TestSupport::deadline(5000));
             QTest::qWait(200);
             QVERIFY(click(check));
-            QTRY_VERIFY_WITH_TIMEOUT(!check->isChecked(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!check->isChecked(), TestSupport::deadline(5000));
         }
 
         Answer watch{QMessageBox::StandardButton(answer)};
         QVERIFY(keys(QStringLiteral("ctrl+q")));
         if (!change) {
-            QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), TestSupport::deadline(10000));
             QVERIFY(watch.title.isEmpty());
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(watch.title, QStringLiteral("Unapplied Preferences"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.title, QStringLiteral("Unapplied Preferences"), TestSupport::deadline(10000));
         QCOMPARE(watch.buttons, QMessageBox::Apply | QMessageBox::Discard | QMessageBox::Cancel);
         if (answer == QMessageBox::Cancel) {
             QTest::qWait(300);
@@ -607,7 +611,7 @@ private slots:
             QVERIFY(!QSettings().contains(QStringLiteral("autobackup/enabled")));
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), TestSupport::deadline(10000));
         QCOMPARE(QSettings().value(QStringLiteral("autobackup/enabled"), true).toBool(), answer != QMessageBox::Apply);
     }
 };

@@ -614,7 +614,7 @@ private slots:
 
         QVERIFY(pressAndMove(canvas, from, path2, before, gesture));
         QVERIFY(key(QStringLiteral("ctrl+s")));
-        QTRY_VERIFY_WITH_TIMEOUT(stack->count() == steps + 1 && stack->isClean(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(stack->count() == steps + 1 && stack->isClean(), TestSupport::deadline(10000));
         const QStringList saved = describe(canvas->scene());
         QVERIFY2(saved != before, "the gesture did not reach the board");
         QCOMPARE(describeFile(path), saved);
@@ -622,7 +622,7 @@ private slots:
         // The rest of the press: more moves and the release.
         QVERIFY(xdo(RealInput::at(path2.last() + QPoint(40, 30)) << QStringLiteral("sleep") << QStringLiteral("0.1")
                                                                  << QStringLiteral("mouseup") << QStringLiteral("1")));
-        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), TestSupport::deadline(5000));
         QTest::qWait(200);
         QCOMPARE(describe(canvas->scene()), saved);
         QCOMPARE(stack->count(), steps + 1);
@@ -633,7 +633,7 @@ private slots:
         canvas->exitInteractionMode();
         QVERIFY(key(QStringLiteral("ctrl+z")));
         QTRY_VERIFY2_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1String(" *")),
-                                  qPrintable(window->windowTitle()), 5000);
+                                  qPrintable(window->windowTitle()), TestSupport::deadline(5000));
         QCOMPARE(describe(canvas->scene()), before);
     }
 
@@ -658,9 +658,10 @@ private slots:
 
         ModalAnswers answers;
         QVERIFY(key(QStringLiteral("ctrl+q")));
-        QTRY_COMPARE_WITH_TIMEOUT(answers.titles, QStringList{QStringLiteral("Unsaved Changes")}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.titles, QStringList{QStringLiteral("Unsaved Changes")},
+                                  TestSupport::deadline(10000));
         QVERIFY(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
-        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), TestSupport::deadline(5000));
         QTest::qWait(200);
         QVERIFY(window->isVisible());
         QCOMPARE(canvas->undoStack()->count(), steps + 1);
@@ -696,7 +697,7 @@ private slots:
         // The earlier step: the table nudged with an arrow key.
         firstOf<TableItem>(canvas->scene())->setSelected(true);
         QVERIFY(key(QStringLiteral("Right")));
-        QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->canUndo(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->canUndo(), TestSupport::deadline(5000));
         if (savedFirst) {
             QVERIFY(key(QStringLiteral("ctrl+s")));
             QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->isClean(), TestSupport::deadline(10000));
@@ -710,14 +711,14 @@ private slots:
         QVERIFY(pressAndMove(canvas, from, path2, before, gesture));
 
         QVERIFY(key(QStringLiteral("ctrl+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), before, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), before, TestSupport::deadline(5000));
         QCOMPARE(canvas->undoStack()->count(), steps + 1);
         QCOMPARE(canvas->undoStack()->index(), steps);
         QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
         QCOMPARE(window->windowTitle().endsWith(QLatin1String(" *")), !savedFirst);
         QVERIFY(xdo(RealInput::at(path2.last() + QPoint(30, 30)) << QStringLiteral("sleep") << QStringLiteral("0.1")
                                                                  << QStringLiteral("mouseup") << QStringLiteral("1")));
-        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), TestSupport::deadline(5000));
         QTest::qWait(200);
         QCOMPARE(describe(canvas->scene()), before);
         QCOMPARE(canvas->undoStack()->index(), steps);
@@ -858,21 +859,21 @@ private slots:
         QVERIFY(pressAndMove(canvas, from, path2, before, QStringLiteral("stroke")));
         {
             std::unique_ptr<QProcess> user = saveAsByKeys(target);
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target), 20000);
-            QTRY_COMPARE_WITH_TIMEOUT(user->state(), QProcess::NotRunning, 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target), TestSupport::deadline(20000));
+            QTRY_COMPARE_WITH_TIMEOUT(user->state(), QProcess::NotRunning, TestSupport::deadline(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), TestSupport::deadline(10000));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(window->currentFilePath(), target, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentFilePath(), target, TestSupport::deadline(5000));
         const QStringList drawn = describe(canvas->scene());
         QCOMPARE(drawn.size(), before.size() + 1);
         QCOMPARE(describeFile(target), drawn);
         QVERIFY(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
-        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), TestSupport::deadline(5000));
         QTest::qWait(200);
         QVERIFY(!window->windowTitle().endsWith(QLatin1Char('*')));
 
         QVERIFY(key(QStringLiteral("ctrl+s")));
-        QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->isClean(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->isClean(), TestSupport::deadline(10000));
         QCOMPARE(describeFile(target), drawn);
     }
 
@@ -900,25 +901,27 @@ private slots:
         ImageCanvas *canvas = window->imageCanvas();
         QVERIFY(typeInto(canvas, where));
         const QString typed = where == QLatin1String("cell") ? QStringLiteral("typed") : QStringLiteral("oldtyped");
-        QTRY_COMPARE_WITH_TIMEOUT(typedText(canvas, where), typed, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(typedText(canvas, where), typed, TestSupport::deadline(5000));
         const int items = describe(canvas->scene()).size();
 
         if (command == QLatin1String("Ctrl+S")) {
             QVERIFY(key(QStringLiteral("ctrl+s")));
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->isClean() && !canvas->hasUnrecordedTyping(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->isClean() && !canvas->hasUnrecordedTyping(),
+                                     TestSupport::deadline(10000));
             QVERIFY(describeFile(path).join(QLatin1Char('\n')).contains(typed));
         } else if (command == QLatin1String("Save As")) {
             std::unique_ptr<QProcess> user = saveAsByKeys(target);
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target), 20000);
-            QTRY_COMPARE_WITH_TIMEOUT(user->state(), QProcess::NotRunning, 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->isClean(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target), TestSupport::deadline(20000));
+            QTRY_COMPARE_WITH_TIMEOUT(user->state(), QProcess::NotRunning, TestSupport::deadline(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), TestSupport::deadline(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->isClean(), TestSupport::deadline(10000));
             QVERIFY(describeFile(target).join(QLatin1Char('\n')).contains(typed));
         } else {
             ModalAnswers answers;
             QVERIFY(key(QStringLiteral("ctrl+q")));
-            QTRY_COMPARE_WITH_TIMEOUT(answers.titles, QStringList{QStringLiteral("Unsaved Changes")}, 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(answers.titles, QStringList{QStringLiteral("Unsaved Changes")},
+                                      TestSupport::deadline(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), TestSupport::deadline(10000));
             QVERIFY(window->isVisible());
         }
         QVERIFY(stillEditing(canvas, where));
@@ -926,11 +929,12 @@ private slots:
 
         // "h" would hide the item, "e" start the sampler, "t" make a text.
         QVERIFY(type(QStringLiteral("hello tail")));
-        QTRY_COMPARE_WITH_TIMEOUT(typedText(canvas, where), typed + QStringLiteral("hello tail"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(typedText(canvas, where), typed + QStringLiteral("hello tail"),
+                                  TestSupport::deadline(5000));
         QVERIFY(stillEditing(canvas, where));
         QCOMPARE(describe(canvas->scene()).size(), items);
         QVERIFY(canvas->interactionMode() == ImageCanvas::None);
-        QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1String(" *")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1String(" *")), TestSupport::deadline(5000));
     }
 
     // Ctrl+O while typing asks about the typed change like any other
@@ -953,7 +957,8 @@ private slots:
         QVERIFY(window);
         ImageCanvas *canvas = window->imageCanvas();
         QVERIFY(typeInto(canvas, where));
-        QTRY_VERIFY_WITH_TIMEOUT(typedText(canvas, where).endsWith(QLatin1String("typed")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(typedText(canvas, where).endsWith(QLatin1String("typed")),
+                                 TestSupport::deadline(5000));
 
         ModalAnswers answers({answer});
         QVERIFY(key(QStringLiteral("ctrl+o")));
@@ -961,11 +966,12 @@ private slots:
             answer == QLatin1String("Discard")
                 ? QStringList{QStringLiteral("Unsaved Changes"), QStringLiteral("Open Project")}
                 : QStringList{QStringLiteral("Unsaved Changes")};
-        QTRY_COMPARE_WITH_TIMEOUT(answers.titles, expected, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.titles, expected, TestSupport::deadline(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), TestSupport::deadline(10000));
         QVERIFY(stillEditing(canvas, where));
         QVERIFY(type(QStringLiteral("more")));
-        QTRY_VERIFY_WITH_TIMEOUT(typedText(canvas, where).endsWith(QLatin1String("typedmore")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(typedText(canvas, where).endsWith(QLatin1String("typedmore")),
+                                 TestSupport::deadline(5000));
     }
 
     // Closing while Separate Images or a download runs asks first; Cancel
@@ -983,8 +989,8 @@ private slots:
             QTest::addRow("%s, quit, Cancel", work) << name << quit << QStringLiteral("Cancel");
             QTest::addRow("%s, quit, Quit Anyway", work) << name << quit << QStringLiteral("Quit Anyway");
             QTest::addRow("%s, new board, Cancel", work) << name << fresh << QStringLiteral("Cancel");
-            QTest::addRow("%s, new board, New Board Anyway", work) << name << fresh
-                                                                   << QStringLiteral("New Board Anyway");
+            QTest::addRow("%s, new board, New Board Anyway", work)
+                << name << fresh << QStringLiteral("New Board Anyway");
         }
     }
     void closingWhileWorkRuns()
@@ -1026,20 +1032,20 @@ private slots:
             QTimer::singleShot(0, window.get(), &MainWindow::newFileAction);
         else
             QVERIFY(key(command));
-        QTRY_VERIFY_WITH_TIMEOUT(!answers.titles.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.titles.isEmpty(), TestSupport::deadline(10000));
         QCOMPARE(answers.titles.first(), QStringLiteral("Work Still Running"));
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), TestSupport::deadline(10000));
         if (answer == QLatin1String("Quit Anyway")) {
-            QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), TestSupport::deadline(5000));
             QCOMPARE(canvas->webDownloads().runningCount(), 0);
             return;
         }
         if (answer == QLatin1String("New Board Anyway")) {
             // The work is stopped: nothing of it lands on the new board.
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->scene()->items().isEmpty(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->scene()->items().isEmpty(), TestSupport::deadline(5000));
             QCOMPARE(canvas->webDownloads().runningCount(), 0);
             held.gate.release();
-            QTRY_VERIFY_WITH_TIMEOUT(!SeparationRun::running(*canvas), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!SeparationRun::running(*canvas), TestSupport::deadline(10000));
             QCOMPARE(canvas->undoStack()->count(), 0);
             QVERIFY(canvas->scene()->items().isEmpty());
             return;
@@ -1047,8 +1053,8 @@ private slots:
         QVERIFY(window->isVisible());
         // The work goes on and arrives as one step.
         held.gate.release();
-        QTRY_COMPARE_WITH_TIMEOUT(canvas->webDownloads().runningCount(), 0, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(canvas->undoStack()->count(), steps + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(canvas->webDownloads().runningCount(), 0, TestSupport::deadline(15000));
+        QTRY_COMPARE_WITH_TIMEOUT(canvas->undoStack()->count(), steps + 1, TestSupport::deadline(10000));
     }
 
     // The automatic backup never writes a gesture half done: while the
@@ -1069,8 +1075,8 @@ private slots:
         QStringList before = describe(canvas->scene());
         QVERIFY(pressAndMove(canvas, from, path2, before, QStringLiteral("drag")));
         QVERIFY(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas->undoStack()->isClean() && buttonsUp(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas->hasGestureInProgress(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->undoStack()->isClean() && buttonsUp(), TestSupport::deadline(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->hasGestureInProgress(), TestSupport::deadline(5000));
         // The second one is under way when the backup is due.
         before = describe(canvas->scene());
         from = path2.last();
@@ -1081,11 +1087,12 @@ private slots:
         window->autoBackup();
         QVERIFY(!window->isBackupInFlight());
         QVERIFY(xdo({QStringLiteral("mouseup"), QStringLiteral("1")}));
-        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas->hasGestureInProgress(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), TestSupport::deadline(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->hasGestureInProgress(), TestSupport::deadline(5000));
         QVERIFY(!canvas->undoStack()->isClean());
         // The backup that waited is taken shortly after the release.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(backup) && !window->isBackupInFlight(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(backup) && !window->isBackupInFlight(),
+                                 TestSupport::deadline(15000));
         QCOMPARE(describeFile(backup), describe(canvas->scene()));
     }
 };
