@@ -11,8 +11,11 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QSettings>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -179,16 +182,17 @@ struct OpenedFile
     ino_t inode = 0;
 };
 
-// Opens the planned file for writing without ever following a symbolic link
-// and only when it is a regular file that, resolved, still lies directly in
-// the folder: a link put in the folder (or swapped in after the plan was
-// made) can never send the bytes elsewhere. Replaces the file's contents
-// only once all of that holds.
-bool openPlannedFile(const QString &path, const QString &folder, QFile &file, OpenedFile &opened)
+// Opens `path` for writing without ever following a symbolic link and only
+// when it is a regular file that, resolved, still lies directly in the
+// folder: a link put in the folder (or swapped in after the plan was made)
+// can never send the bytes elsewhere. A fresh file (`fresh`) must not exist
+// yet; otherwise the file is made or emptied, once all of that holds.
+bool openInFolder(const QString &path, const QString &folder, bool fresh, QFile &file, OpenedFile &opened)
 {
     const QByteArray encoded = QFile::encodeName(path);
     // O_NONBLOCK: a FIFO holding the name must fail here, not hang the export.
-    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd = ::open(encoded.constData(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (fresh ? O_EXCL : 0), 0666);
     if (fd < 0)
         return false;
     const auto fail = [fd] {
@@ -204,7 +208,7 @@ bool openPlannedFile(const QString &path, const QString &folder, QFile &file, Op
         || resolved != QDir(canonicalFolder).filePath(QFileInfo(path).fileName()))
         return fail();
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0)
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (!fresh && ::ftruncate(fd, 0) != 0))
         return fail();
     opened = {st.st_dev, st.st_ino};
     return file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) || fail();
@@ -245,6 +249,22 @@ bool writeInto(QFile &file, const PlannedItem &plan, const QImage &image)
     return written && file.error() == QFileDevice::NoError;
 }
 
+// A new file beside `path` for its replacement: hidden, and named so that
+// no other file is ever taken for it.
+bool openReplacement(const QString &path, const QString &folder, QFile &file, OpenedFile &opened, QString &name)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = QDir(folder).filePath(QStringLiteral(".%1.%2.part")
+                                         .arg(QFileInfo(path).fileName())
+                                         .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+        if (openInFolder(name, folder, true, file, opened))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
 bool writePlanned(const PlannedItem &plan, const QString &folder)
 {
     MovableImageItem *item = plan.item;
@@ -257,13 +277,33 @@ bool writePlanned(const PlannedItem &plan, const QString &folder)
         if (item->greyscale)
             image = MovableImageItem::toGreyscale(image);
     }
+    const QByteArray encoded = QFile::encodeName(plan.path);
+    struct stat existing = {};
+    if (::lstat(encoded.constData(), &existing) != 0) {
+        QFile file;
+        OpenedFile opened;
+        if (!openInFolder(plan.path, folder, false, file, opened))
+            return false;
+        if (writeInto(file, plan, image))
+            return true;
+        removeLeftover(plan.path, opened);
+        return false;
+    }
+    // Overwriting a file: the picture is written whole beside it first and
+    // takes its name only then, so a write that fails (a full disk) leaves the
+    // old file as it was instead of emptied. Only files are replaced: a pipe
+    // or a folder holding the name fails this picture.
+    if (!S_ISREG(existing.st_mode))
+        return false;
     QFile file;
     OpenedFile opened;
-    if (!openPlannedFile(plan.path, folder, file, opened))
+    QString replacement;
+    if (!openReplacement(plan.path, folder, file, opened, replacement))
         return false;
-    if (writeInto(file, plan, image))
+    ::fchmod(file.handle(), existing.st_mode & 07777);
+    if (writeInto(file, plan, image) && ::rename(QFile::encodeName(replacement).constData(), encoded.constData()) == 0)
         return true;
-    removeLeftover(plan.path, opened);
+    removeLeftover(replacement, opened);
     return false;
 }
 

@@ -650,6 +650,48 @@ private slots:
         QCOMPARE(QImage(QDir(folder).filePath("dog_01.png")).pixelColor(0, 0), QColor(Qt::blue));
     }
 
+    // Overwriting on a disk that fills up: the picture that does not fit
+    // fails and leaves the file it was to replace as it was (not emptied),
+    // with nothing half-written beside it; the one that fits replaces its
+    // file and keeps that file's permissions.
+    void failedOverwriteKeepsTheOldFile()
+    {
+        QTemporaryDir dir;
+        const auto put = [&](const QString &name, const QByteArray &bytes) {
+            QFile file(dir.filePath(name));
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
+                   && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+        };
+        QVERIFY(put("cat.png", "the old cat"));
+        QVERIFY(put("dog.png", "the old dog"));
+        MovableImageItem *cat = picture(noise(128, false));
+        cat->setCachedImageData(encode(cat->tiers().displayImage, "PNG"), "png");
+        cat->exportName = QStringLiteral("cat");
+        MovableImageItem *dog = picture(solid(Qt::blue));
+        dog->setCachedImageData(encode(solid(Qt::blue), "PNG"), "png");
+        dog->exportName = QStringLiteral("dog");
+        constexpr rlim_t kLimit = 4096;
+        QVERIFY(cat->tiers().cachedImageData.size() > qsizetype(kLimit));
+
+        ExportResult result;
+        {
+            FileSizeLimit limit(kLimit);
+            if (!limit.isActive())
+                QSKIP("the file size limit cannot be set here");
+            result = writeExport({cat, dog}, dir.path(), {}, true, answer(int(OverwritePolicy::Overwrite)));
+        }
+
+        QVERIFY(result.ran);
+        QCOMPARE(result.exported, 1);
+        QCOMPARE(result.errors, QStringList{"Failed to save: cat.png"});
+        QCOMPARE(filesBelow(dir.path()), (QStringList{"cat.png", "dog.png"}));
+        QCOMPARE(readAll(dir.filePath("cat.png")), QByteArray("the old cat"));
+        QCOMPARE(readAll(dir.filePath("dog.png")), dog->tiers().cachedImageData);
+        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(dir.filePath("dog.png")).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0640));
+    }
+
     // Overwrite replaces regular files only: a named pipe holding the name
     // fails that picture at once instead of stalling the export on it.
     void overwriteLeavesSpecialFilesAlone()
