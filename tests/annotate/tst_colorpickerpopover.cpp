@@ -1,4 +1,5 @@
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "annotate/colorpickerpopover.h"
 #include "annotate/colorpickerwidgets.h"
@@ -141,7 +142,7 @@ void tst_ColorPickerPopover::escapeRevertsPreview()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(previews.size(), 2);
     QCOMPARE(previews.last(), QColor(10, 20, 30));
-    QTRY_VERIFY(guard.isNull());
+    TRY_VERIFY(guard.isNull());
 }
 
 void tst_ColorPickerPopover::closeCommitsCurrentColour()
@@ -328,7 +329,7 @@ void tst_ColorPickerPopover::outsideClickCommitsOnce()
     QSignalSpy committed(popover, &ColorPickerPopover::committed);
     QSignalSpy reverted(popover, &ColorPickerPopover::reverted);
     popover->show();
-    QVERIFY(QTest::qWaitForWindowExposed(popover));
+    QVERIFY(QTest::qWaitForWindowExposed(popover, TestSupport::deadline(5000)));
     // A hue of 359.6 shows as 0; setting H to 0 gives hue 0.
     popover->pickHue(359.6 / 360.0);
     QCOMPARE(popover->numberField(3)->value(), 0);
@@ -340,7 +341,7 @@ void tst_ColorPickerPopover::outsideClickCommitsOnce()
     QCOMPARE(committed.count(), 1);
     QCOMPARE(reverted.count(), 0);
     QCOMPARE(committed.at(0).at(0).value<QColor>(), QColor(255, 0, 255));
-    QTRY_VERIFY(guard.isNull());
+    TRY_VERIFY(guard.isNull());
     QCOMPARE(committed.count(), 1);
 }
 
@@ -478,7 +479,7 @@ void tst_ColorPickerPopover::squareCacheFollowsHue()
     config.initialColor = QColor(255, 0, 0);
     ColorPickerPopover popover(config, nullptr);
     popover.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&popover));
+    QVERIFY(QTest::qWaitForWindowExposed(&popover, TestSupport::deadline(5000)));
     SvSquare *square = popover.square();
     square->repaint();
     const int builds = square->cacheBuilds;

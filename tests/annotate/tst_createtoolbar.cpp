@@ -7,6 +7,7 @@
 #include "settings/dragspinbox.h"
 
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include <QAbstractButton>
 #include <QLayout>
@@ -304,7 +305,7 @@ void tst_CreateToolBar::channelPicker()
     // A revert previews the opening colour again; a commit reports the new one.
     if (change)
         QCOMPARE(fills.last().at(0).value<QColor>(), escape ? QColor(128, 128, 128, 160) : QColor(0, 255, 0, 160));
-    QTRY_VERIFY(picker.isNull());
+    TRY_VERIFY(picker.isNull());
 }
 
 void tst_CreateToolBar::drawPickerOutsideDrawing()

@@ -1,5 +1,6 @@
 #include "app/aboutdialog.h"
 
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include <QLabel>
@@ -48,7 +49,7 @@ void tst_AboutDialog::startsOnTheAboutPage()
     dialog.findChild<QPushButton *>(QStringLiteral("licensesButton"))->click();
     QCOMPARE(dialog.pages()->currentIndex(), 1);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::deadline(5000)));
     QCOMPARE(dialog.pages()->currentIndex(), 0);
     QCOMPARE(dialog.pos(), QPoint(100 + 200, 100 + 190));
 }
@@ -57,7 +58,7 @@ void tst_AboutDialog::losingActivationCloses()
 {
     AboutDialog dialog(nullptr);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::deadline(5000)));
     QEvent deactivate(QEvent::WindowDeactivate);
     QCoreApplication::sendEvent(&dialog, &deactivate);
     QVERIFY(!dialog.isVisible());

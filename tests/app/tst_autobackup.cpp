@@ -5,6 +5,7 @@
 #include "canvas/imagecanvas.h"
 #include "common/crashchild.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 #include "items/movableimageitem.h"
 
 #include <QAbstractButton>
@@ -195,7 +196,7 @@ private slots:
         if (!board.isEmpty()) {
             window.openAtStart({QStringLiteral("tavolix"), board});
             QCOMPARE(window.currentFilePath().isEmpty(), false);
-            QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), TestSupport::deadline(30000));
         }
         for (const Picture &p : expectedPictures()) {
             auto *item = new MovableImageItem(p.image, QImage::Format_RGB32);
@@ -204,7 +205,7 @@ private slots:
         }
         window.imageCanvas()->pushUndo(new QUndoCommand(QStringLiteral("edit")));
         window.autoBackup();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.isBackupInFlight(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isBackupInFlight(), TestSupport::deadline(30000));
         std::printf("backup written\n");
         std::fflush(stdout);
         for (;;)
@@ -278,9 +279,9 @@ private slots:
 
         addPicture(window, 1);
         addPicture(window, 2, QPointF(100, 40));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(backup), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(backup), TestSupport::deadline(10000));
         window.backupTimer()->stop();
-        QTRY_VERIFY(!window.isBackupInFlight());
+        TRY_VERIFY(!window.isBackupInFlight());
         const QList<Picture> pictures = picturesIn(backup);
         QCOMPARE(pictures.size(), 2);
         QCOMPARE(pictures, expectedPictures().mid(0, 2));
@@ -316,9 +317,9 @@ private slots:
         QCOMPARE(QFileInfo(backup).absolutePath(), dir.path());
         QVERIFY(!QFile::exists(backup));
         addPicture(window, 2, QPointF(100, 40));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(backup), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(backup), TestSupport::deadline(10000));
         window.backupTimer()->stop();
-        QTRY_VERIFY(!window.isBackupInFlight());
+        TRY_VERIFY(!window.isBackupInFlight());
         QCOMPARE(picturesIn(backup), expectedPictures().mid(0, 2));
     }
 
@@ -328,7 +329,7 @@ private slots:
         const QString backup = window.recoverySession()->unsavedBackupPath();
         addPicture(window, 1);
         window.autoBackup();
-        QTRY_VERIFY(!window.isBackupInFlight());
+        TRY_VERIFY(!window.isBackupInFlight());
         QCOMPARE(picturesIn(backup).size(), 1);
         QCOMPARE(window.toastNotification()->isVisible(), false);
 
@@ -336,7 +337,7 @@ private slots:
         QVERIFY(QDir().mkpath(backup + QStringLiteral(".tmp")));
         addPicture(window, 2, QPointF(100, 40));
         window.autoBackup();
-        QTRY_VERIFY(!window.isBackupInFlight());
+        TRY_VERIFY(!window.isBackupInFlight());
         QCOMPARE(picturesIn(backup).size(), 1);
         QCOMPARE(window.toastNotification()->text(),
                  QStringLiteral("Auto-backup failed \u2014 check disk space or antivirus"));
@@ -447,7 +448,7 @@ private slots:
         });
         answering.start();
         window.maybeShowRecoveryDialog();
-        QTRY_VERIFY(seen.size() >= 2);
+        TRY_VERIFY(seen.size() >= 2);
         answering.stop();
         QVERIFY2(seen.last().startsWith(title + QLatin1Char('|')), qPrintable(seen.join('\n')));
         QVERIFY2(seen.last().contains(text), qPrintable(seen.last()));
@@ -492,7 +493,7 @@ private slots:
                                        : QStringList{QStringLiteral("tavolix")});
         QCOMPARE(seen, QStringLiteral("Recover Previous Session|An auto-backup of <i>b.tvx</i> is available. "
                                       "Would you like to recover it?"));
-        QTRY_VERIFY(!window.imageCanvas()->activeLoadSession());
+        TRY_VERIFY(!window.imageCanvas()->activeLoadSession());
         QCOMPARE(picturesOf(window.imageCanvas()->scene()), expectedPictures());
         QCOMPARE(window.currentFilePath(), board);
         QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix - b.tvx *"));
@@ -525,7 +526,7 @@ private slots:
             QVERIFY(QFile::exists(backup));
             window.openAtStart({QStringLiteral("tavolix"), other});
             QCOMPARE(window.currentFilePath(), other);
-            QTRY_VERIFY(!window.imageCanvas()->activeLoadSession());
+            TRY_VERIFY(!window.imageCanvas()->activeLoadSession());
             QCOMPARE(picturesOf(window.imageCanvas()->scene()).size(), 1);
             window.recoverySession()->endSession();
         }
@@ -601,10 +602,10 @@ private slots:
         }
         MainWindow live;
         live.openAtStart({QStringLiteral("tavolix"), board});
-        QTRY_VERIFY(!live.imageCanvas()->activeLoadSession());
+        TRY_VERIFY(!live.imageCanvas()->activeLoadSession());
         addPicture(live, 9, QPointF(7, 7));
         live.autoBackup();
-        QTRY_VERIFY_WITH_TIMEOUT(!live.isBackupInFlight(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!live.isBackupInFlight(), TestSupport::deadline(30000));
         const QString liveBackup = live.recoverySession()->autoBackupPathFor(board);
         const QList<Picture> liveWork = picturesOf(live.imageCanvas()->scene());
         QCOMPARE(liveWork.size(), 1);
@@ -620,7 +621,7 @@ private slots:
         QCOMPARE(picturesIn(orphan.backupPath), expectedPictures());
         answerNextBox(QStringLiteral("Recover"));
         QVERIFY(next.maybeShowRecoveryDialog());
-        QTRY_VERIFY(!next.imageCanvas()->activeLoadSession());
+        TRY_VERIFY(!next.imageCanvas()->activeLoadSession());
         QCOMPARE(picturesOf(next.imageCanvas()->scene()), expectedPictures());
         QCOMPARE(picturesIn(liveBackup), liveWork);
     }

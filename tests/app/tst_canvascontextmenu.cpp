@@ -7,6 +7,7 @@
 #include "common/deadline.h"
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 #include "edit/smartguides.h"
 #include "items/animatedimageitem.h"
 #include "settings/actionids.h"
@@ -213,7 +214,7 @@ void tst_CanvasContextMenu::rightPressWhileOpenAsksForAReopen()
     ReopenableMenu menu(nullptr);
     menu.addAction(QStringLiteral("row"));
     menu.popup(QPoint(100, 100));
-    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu, TestSupport::deadline(5000)));
     // The open menu gets presses outside its area too.
     const QPoint outside(menu.width() + 40, menu.height() + 30);
     QTest::mousePress(&menu, Qt::LeftButton, {}, QPoint(5, 5));
@@ -221,7 +222,7 @@ void tst_CanvasContextMenu::rightPressWhileOpenAsksForAReopen()
     QTest::mousePress(&menu, Qt::RightButton, {}, outside);
     QVERIFY(menu.reopenRequested);
     QCOMPARE(menu.reopenPos, menu.mapToGlobal(outside));
-    QTRY_VERIFY(!menu.isVisible());
+    TRY_VERIFY(!menu.isVisible());
 }
 
 void tst_CanvasContextMenu::rightClickWhileOpenReopensAtTheClick()
@@ -272,7 +273,7 @@ void tst_CanvasContextMenu::fileRowsWaitForARunningOperation()
 {
     MainWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::deadline(5000)));
     ImageCanvas *canvas = window.imageCanvas();
     Fixtures::picture(canvas, {0, 0});
     canvas->undoStack()->setClean();
@@ -292,7 +293,7 @@ void tst_CanvasContextMenu::fileRowsWaitForARunningOperation()
         QVERIFY(window.isVisible());
     }
     emit canvas->importFinished();
-    QTRY_VERIFY(!window.isVisible());
+    TRY_VERIFY(!window.isVisible());
     // Once idle, New clears the board.
     window.windowActions().action(ActionId::FileNew)->trigger();
     QVERIFY(!canvas->hasItems());

@@ -532,7 +532,7 @@ private slots:
                         .arg(QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
                                                          : "nothing",
                              QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString())),
-                5000);
+                deadline(5000));
         });
         QTRY_VERIFY_WITH_TIMEOUT(inDialog.done(), deadline(60000));
         if (QTest::currentTestFailed())
@@ -578,7 +578,7 @@ private slots:
                                                      .arg(tree->visualRect(row).width())
                                                      .arg(tree->sizeHintForIndex(row).width())
                                                      .arg(dialog->width())),
-                                      5000);
+                                      deadline(5000));
             QVERIFY2(whole(sidebar, mark), qPrintable(QStringLiteral("sidebar %1 of %2 px")
                                                           .arg(sidebar->visualRect(mark).width())
                                                           .arg(sidebar->sizeHintForIndex(mark).width())));

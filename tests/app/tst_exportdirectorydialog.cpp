@@ -2,6 +2,7 @@
 // every button label of the name-conflict questions shows in full, and the
 // folder dialog's date column is wide enough for its dates.
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "app/exportdirectorydialog.h"
 #include "app/theme.h"
@@ -147,15 +148,15 @@ void tst_ExportDirectoryDialog::dateColumnIsNotCut()
     ExportDirectoryDialog dialog(nullptr, dir.path());
     dialog.setViewMode(QFileDialog::Detail);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::deadline(5000)));
     auto *tree = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
     QVERIFY(tree);
     QHeaderView *header = tree->header();
     const int dateColumn = 3;
     // The folder's listing arrives from a thread.
-    QTRY_VERIFY(tree->model()->rowCount(tree->rootIndex()) > 0);
+    TRY_VERIFY(tree->model()->rowCount(tree->rootIndex()) > 0);
     const QModelIndex date = tree->model()->index(0, dateColumn, tree->rootIndex());
-    QTRY_VERIFY(!tree->model()->data(date).toString().isEmpty());
+    TRY_VERIFY(!tree->model()->data(date).toString().isEmpty());
     QTest::qWait(50);
     const int needed = std::max(tree->sizeHintForIndex(date).width(), header->sectionSizeHint(dateColumn));
     QVERIFY2(header->sectionSize(dateColumn) >= needed,
@@ -208,13 +209,13 @@ void tst_ExportDirectoryDialog::everyColumnReadsWhole()
     FileDialogUtil::applyDarkTheme(*dialog);
     dialog->setViewMode(QFileDialog::Detail);
     dialog->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), TestSupport::deadline(5000)));
     auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
     auto *sidebar = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
     QVERIFY(tree && sidebar);
     // The folder's listing arrives from a thread.
-    QTRY_COMPARE(tree->model()->rowCount(tree->rootIndex()), 2);
-    QTRY_VERIFY(!tree->model()->data(tree->model()->index(0, 3, tree->rootIndex())).toString().isEmpty());
+    TRY_COMPARE(tree->model()->rowCount(tree->rootIndex()), 2);
+    TRY_VERIFY(!tree->model()->data(tree->model()->index(0, 3, tree->rootIndex())).toString().isEmpty());
     QTest::qWait(50);
     QStringList cut = cutColumns(tree);
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));

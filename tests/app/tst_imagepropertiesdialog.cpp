@@ -1,4 +1,5 @@
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "widgets/imagepropertiesdialog.h"
 
@@ -196,7 +197,7 @@ private slots:
         const QRect area = window.screen()->availableGeometry();
         window.setGeometry(area.left() + 20, area.top() + 60, 700, 560);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::deadline(5000)));
         const QRect frame = window.geometry();
         const QPoint anchor(frame.left() + 200, frame.top() + anchorY);
         auto *dialog = new ImagePropertiesDialog(ImageMetadata(), anchor, owner, false);
@@ -223,13 +224,13 @@ private slots:
         }
         QCOMPARE(visibleDialogs(), 3);
         QVERIFY(ImagePropertiesDialog::closeOneAndActivateNext(dialogs[2]));
-        QTRY_VERIFY(dialogs[2].isNull());
+        TRY_VERIFY(dialogs[2].isNull());
         QVERIFY(dialogs[1]->isVisible());
         // Without a dialog the newest visible one goes.
         QVERIFY(ImagePropertiesDialog::closeOneAndActivateNext(nullptr));
-        QTRY_VERIFY(dialogs[1].isNull());
+        TRY_VERIFY(dialogs[1].isNull());
         QVERIFY(ImagePropertiesDialog::closeOneAndActivateNext(nullptr));
-        QTRY_VERIFY(dialogs[0].isNull());
+        TRY_VERIFY(dialogs[0].isNull());
         QVERIFY(!ImagePropertiesDialog::closeOneAndActivateNext(nullptr));
     }
 
@@ -241,16 +242,16 @@ private slots:
             dialogs.back()->show();
         }
         dialogs[1]->activateWindow();
-        if (!QTest::qWaitForWindowActive(dialogs[1]))
+        if (!QTest::qWaitForWindowActive(dialogs[1], TestSupport::deadline(5000)))
             QSKIP("this platform does not activate windows");
         // Ctrl+Shift+W is not ours.
         QTest::keyClick(dialogs[1], Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(dialogs[1]->isVisible());
         QTest::keyClick(dialogs[1], Qt::Key_W, Qt::ControlModifier);
-        QTRY_VERIFY(dialogs[1].isNull());
-        QTRY_COMPARE(QApplication::activeWindow(), dialogs[0].data());
+        TRY_VERIFY(dialogs[1].isNull());
+        TRY_COMPARE(QApplication::activeWindow(), dialogs[0].data());
         QTest::keyClick(dialogs[0], Qt::Key_W, Qt::ControlModifier);
-        QTRY_VERIFY(dialogs[0].isNull());
+        TRY_VERIFY(dialogs[0].isNull());
     }
 };
 

@@ -1,5 +1,6 @@
 #include "app/logfile.h"
 
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include <QFile>
@@ -76,8 +77,8 @@ private slots:
         std::unique_ptr<QThread> b(writer('b'));
         a->start();
         b->start();
-        QVERIFY(a->wait(20000));
-        QVERIFY(b->wait(20000));
+        QVERIFY(a->wait(TestSupport::deadline(20000)));
+        QVERIFY(b->wait(TestSupport::deadline(20000)));
         qInstallMessageHandler(nullptr);
 
         const QStringList lines = readLines(path);

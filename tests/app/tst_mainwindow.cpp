@@ -5,6 +5,7 @@
 #include "canvas/imagecanvas.h"
 #include "common/poolblock.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 #include "imaging/imagedecoder.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
@@ -496,7 +497,7 @@ private slots:
         QVERIFY(sawBusy);
         QCOMPARE(pictureCount(window), 1); // New was refused mid-save
         QVERIFY(window.isVisible());
-        QTRY_VERIFY(!window.isVisible()); // the deferred close happens afterwards
+        TRY_VERIFY(!window.isVisible()); // the deferred close happens afterwards
     }
 
     void multiFileImportRefusesCommandsAndDefersClose()
@@ -530,7 +531,7 @@ private slots:
         QVERIFY(window.isVisible());
         // The deferred close asks about the imported pictures first.
         answerNextBox(QMessageBox::Discard);
-        QTRY_VERIFY(!window.isVisible());
+        TRY_VERIFY(!window.isVisible());
     }
 
     // Open puts the layout up at once and fills the pictures in afterwards;
@@ -555,7 +556,7 @@ private slots:
         window.save();
         QCOMPARE(window.toastNotification()->text(), QStringLiteral("Wait for load to finish before saving"));
         QCOMPARE(readAll(path), stored);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), TestSupport::deadline(20000));
         window.save();
         QVERIFY(readAll(path) != stored);
         QVERIFY(!window.windowTitle().endsWith(QLatin1Char('*')));
@@ -605,11 +606,11 @@ private slots:
         BoxAnswer opened;
         answerNextBox(QMessageBox::Ok, &opened);
         window.openFilePath(path);
-        QTRY_VERIFY_WITH_TIMEOUT(opened.seen, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(opened.seen, TestSupport::deadline(20000));
         QCOMPARE(opened.title, QStringLiteral("Board Not Fully Opened"));
         QVERIFY2(opened.text.contains(note), qPrintable(opened.text));
         QCOMPARE(window.currentFilePath(), path);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), TestSupport::deadline(20000));
 
         // A plain Save asks first; cancelling leaves the file as it was.
         addPicture(window);
@@ -654,8 +655,8 @@ private slots:
         answerNextBox(QMessageBox::Ok, &reopened); // the note on opening
         window.openFilePath(path);
         QCOMPARE(window.currentFilePath(), path);
-        QTRY_VERIFY_WITH_TIMEOUT(reopened.seen, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(reopened.seen, TestSupport::deadline(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), TestSupport::deadline(20000));
         addPicture(window);
         answerNextBoxWith(QStringLiteral("Replace"));
         window.save();
@@ -714,7 +715,7 @@ private slots:
         QCOMPARE(opened.title, QStringLiteral("Board Not Fully Opened"));
         QVERIFY2(opened.text.contains(QLatin1String("3 text(s) were too large or too deeply nested")),
                  qPrintable(opened.text));
-        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), TestSupport::deadline(20000));
         const TableItem *table = nullptr;
         const MovableTextItem *text = nullptr;
         for (QGraphicsItem *item : window.imageCanvas()->scene()->items()) {
@@ -763,7 +764,7 @@ private slots:
 
         MainWindow window;
         window.openFilePath(path);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), TestSupport::deadline(20000));
         {
             UnaskedCheck check;
             addPicture(window);
@@ -845,7 +846,7 @@ private slots:
             answerNextBox(QMessageBox::Ok, &told);
             window.imageCanvas()->cancelActiveLoadSession();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(told.seen, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(told.seen, TestSupport::deadline(10000));
         QCOMPARE(told.title, QStringLiteral("Open Failed"));
         QVERIFY2(told.text.contains(QStringLiteral("changed on disk")), qPrintable(told.text));
         QVERIFY(!window.imageCanvas()->activeLoadSession());

@@ -1,6 +1,7 @@
 #include "app/optionsmenuaction.h"
 
 #include "common/testmain.h"
+#include "common/trywait.h"
 #include "settings/shortcutmanager.h"
 
 #include <QLabel>
@@ -143,7 +144,7 @@ void tst_OptionsMenuAction::clicksOnTheRow()
     action.setHasSettings(false);
     menu.addAction(&action);
     menu.popup(QPoint(50, 50));
-    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu, TestSupport::deadline(5000)));
     QWidget *row = rowWidget(&action);
     QSignalSpy activated(&action, &OptionsMenuAction::activated);
     // The outer margin of the row is no part of it.
@@ -157,7 +158,7 @@ void tst_OptionsMenuAction::clicksOnTheRow()
     action.setEnabled(true);
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() / 2));
     QCOMPARE(activated.count(), 1);
-    QTRY_VERIFY(!menu.isVisible());
+    TRY_VERIFY(!menu.isVisible());
 }
 
 void tst_OptionsMenuAction::choosingInASubmenuClosesItsParents()
@@ -169,16 +170,16 @@ void tst_OptionsMenuAction::choosingInASubmenuClosesItsParents()
     action.setHasSettings(false);
     sub->addAction(&action);
     top.popup(QPoint(40, 40));
-    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    QVERIFY(QTest::qWaitForWindowExposed(&top, TestSupport::deadline(5000)));
     top.setActiveAction(sub->menuAction());
     sub->popup(top.mapToGlobal(QPoint(top.width(), 0)));
-    QVERIFY(QTest::qWaitForWindowExposed(sub));
+    QVERIFY(QTest::qWaitForWindowExposed(sub, TestSupport::deadline(5000)));
     QSignalSpy activated(&action, &OptionsMenuAction::activated);
     QWidget *row = rowWidget(&action);
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() / 2));
     QCOMPARE(activated.count(), 1);
-    QTRY_VERIFY(!sub->isVisible());
-    QTRY_VERIFY(!top.isVisible());
+    TRY_VERIFY(!sub->isVisible());
+    TRY_VERIFY(!top.isVisible());
 }
 
 void tst_OptionsMenuAction::keyboardChoosesARow()
@@ -189,7 +190,7 @@ void tst_OptionsMenuAction::keyboardChoosesARow()
     menu.addAction(&first);
     menu.addAction(&second);
     menu.popup(QPoint(40, 40));
-    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu, TestSupport::deadline(5000)));
     QSignalSpy chosen(&second, &OptionsMenuAction::activated);
     QTest::keyClick(&menu, Qt::Key_Down);
     QTest::keyClick(&menu, Qt::Key_Down);
@@ -199,7 +200,7 @@ void tst_OptionsMenuAction::keyboardChoosesARow()
     QVERIFY(child(rowWidget(&first), "rowKeys")->styleSheet().contains(QLatin1String("#808080")));
     QTest::keyClick(&menu, Qt::Key_Return);
     QCOMPARE(chosen.count(), 1);
-    QTRY_VERIFY(!menu.isVisible());
+    TRY_VERIFY(!menu.isVisible());
 }
 
 void tst_OptionsMenuAction::settingsButtonOpensSettingsOnly()
@@ -209,7 +210,7 @@ void tst_OptionsMenuAction::settingsButtonOpensSettingsOnly()
     action.setSettingsToolTip(QStringLiteral("Packing mode..."));
     menu.addAction(&action);
     menu.popup(QPoint(50, 50));
-    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu, TestSupport::deadline(5000)));
     auto *button = rowWidget(&action)->findChild<QToolButton *>(QStringLiteral("rowSettings"));
     QVERIFY(button);
     QCOMPARE(button->toolTip(), QStringLiteral("Packing mode..."));
@@ -218,7 +219,7 @@ void tst_OptionsMenuAction::settingsButtonOpensSettingsOnly()
     button->click();
     QCOMPARE(settings.count(), 1);
     QCOMPARE(activated.count(), 0);
-    QTRY_VERIFY(!menu.isVisible());
+    TRY_VERIFY(!menu.isVisible());
     action.setEnabled(false);
     QVERIFY(!button->isEnabled());
 }

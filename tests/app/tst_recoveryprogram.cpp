@@ -3,6 +3,7 @@
 // the X server. A start killed while the question is up leaves it to the
 // next start; Escape closes it and the work's backup stays on disk.
 #include "common/crashchild.h"
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "app/mainwindow.h"
@@ -41,11 +42,11 @@ bool xdotool(const QStringList &arguments, int timeoutMs = 60000)
 {
     QProcess tool;
     tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForStarted(5000))
+    if (!tool.waitForStarted(TestSupport::deadline(5000)))
         return false;
-    if (!tool.waitForFinished(timeoutMs)) {
+    if (!tool.waitForFinished(TestSupport::deadline(timeoutMs))) {
         tool.kill();
-        tool.waitForFinished(5000);
+        tool.waitForFinished(TestSupport::deadline(5000));
         return false;
     }
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
@@ -64,13 +65,13 @@ public:
         process.setProcessEnvironment(env);
         process.setProgram(QStringLiteral(TAVOLIX_PROGRAM));
         process.start();
-        return process.waitForStarted(10000);
+        return process.waitForStarted(TestSupport::deadline(10000));
     }
     bool running() const { return process.state() == QProcess::Running; }
     void kill()
     {
         process.kill();
-        process.waitForFinished(10000);
+        process.waitForFinished(TestSupport::deadline(10000));
     }
     ~Program() { kill(); }
 
@@ -107,7 +108,8 @@ public:
                                  QStringLiteral("Escape")};
         QElapsedTimer clock;
         clock.start();
-        while (!clock.hasExpired(30000)) {
+        const int limit = TestSupport::deadline(30000);
+        while (!clock.hasExpired(limit)) {
             xdotool(question(false, escape));
             if (questionGone(1000))
                 return true;
@@ -164,7 +166,7 @@ private slots:
         window.imageCanvas()->addItemToScene(item);
         window.imageCanvas()->pushUndo(new QUndoCommand(QStringLiteral("edit")));
         window.autoBackup();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.isBackupInFlight(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isBackupInFlight(), TestSupport::deadline(30000));
         std::printf("backup written\n");
         std::fflush(stdout);
         for (;;)
@@ -199,7 +201,7 @@ private slots:
             QVERIFY(program.questionShows());
             QVERIFY(program.escapeQuestion());
             // The answer's last step: the dead session's marker goes.
-            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(deadMarker), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(deadMarker), TestSupport::deadline(30000));
             QVERIFY(program.running());
         }
         QVERIFY(offeredNow().isEmpty());

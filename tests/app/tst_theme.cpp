@@ -1,5 +1,6 @@
 #include "app/theme.h"
 
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include <QDoubleSpinBox>
@@ -51,18 +52,18 @@ private slots:
         Theme::styleMenu(&fresh);
         QCOMPARE(fresh.windowFlags(), reference.windowFlags());
         fresh.popup(QPoint(10, 10));
-        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh, TestSupport::deadline(5000)));
         QVERIFY(fresh.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
         fresh.close();
 
         QMenu shown;
         shown.addAction(QStringLiteral("Item"));
         shown.popup(QPoint(10, 10));
-        QVERIFY(QTest::qWaitForWindowExposed(&shown));
+        QVERIFY(QTest::qWaitForWindowExposed(&shown, TestSupport::deadline(5000)));
         Theme::styleMenu(&shown);
         QVERIFY(shown.windowFlags().testFlag(Qt::FramelessWindowHint));
         shown.popup(QPoint(10, 10));
-        QVERIFY(QTest::qWaitForWindowExposed(&shown));
+        QVERIFY(QTest::qWaitForWindowExposed(&shown, TestSupport::deadline(5000)));
         QVERIFY(shown.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
     }
 

@@ -1,6 +1,7 @@
 #include "app/toastnotification.h"
 
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -36,7 +37,7 @@ private slots:
         now = 1000;
         toast->setTimeSource([this] { return now; });
         canvas->show();
-        QVERIFY(QTest::qWaitForWindowExposed(canvas.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(canvas.get(), TestSupport::deadline(5000)));
     }
 
     void cleanup() { canvas.reset(); }
@@ -69,7 +70,7 @@ private slots:
         toast->setTimeSource({});
         toast->showTransient(QStringLiteral("File saved"), 50);
         QVERIFY(toast->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), TestSupport::deadline(5000));
     }
 
     // A long step on the GUI thread right after the request (a big paste's
@@ -79,8 +80,8 @@ private slots:
         toast->setTimeSource({});
         toast->showTransient(QStringLiteral("1 picture(s) could not be pasted."), 1500);
         QThread::msleep(2500); // the step holding the GUI thread, longer than the notice lasts
-        QTRY_COMPARE_WITH_TIMEOUT(opacity(), 1.0, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(opacity(), 1.0, TestSupport::deadline(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!toast->isVisible(), TestSupport::deadline(20000));
     }
 
     void secondTransientReplacesTextAndRestartsTimer()
@@ -170,7 +171,7 @@ private slots:
         QCOMPARE(toast->y(), 490 - toast->height() - 36);
 
         canvas->resize(600, 490);
-        QTRY_COMPARE(toast->x(), (600 - toast->width()) / 2);
+        TRY_COMPARE(toast->x(), (600 - toast->width()) / 2);
     }
 
     // A notice longer than the window is wide wraps inside the window: all
@@ -199,7 +200,7 @@ private slots:
         fitsWhole();
         QVERIFY(toast->geometry().contains(toast->button()->geometry().translated(toast->pos())));
         canvas->resize(420, 490);
-        QTRY_VERIFY(toast->width() <= 420);
+        TRY_VERIFY(toast->width() <= 420);
         fitsWhole();
         // A short notice stays on one line.
         toast->showTransient(QStringLiteral("File saved"), 800);

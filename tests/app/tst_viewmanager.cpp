@@ -8,6 +8,7 @@
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/navigatetool.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 #include "settings/actionids.h"
 
 #include <QMenuBar>
@@ -79,7 +80,7 @@ std::unique_ptr<MainWindow> shownWindow(const QRect &geometry = kStart)
 {
     auto window = std::make_unique<MainWindow>();
     window->show();
-    if (!QTest::qWaitForWindowExposed(window.get()))
+    if (!QTest::qWaitForWindowExposed(window.get(), TestSupport::deadline(5000)))
         return nullptr;
     if (geometry.isValid())
         window->setGeometry(geometry);
@@ -171,12 +172,12 @@ void tst_ViewManager::modeTransitions()
     QVERIFY(window);
     ViewManager *modes = window->windowModes();
     window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window.get(), TestSupport::deadline(5000)));
     for (int i = 1; i <= sequence.size(); ++i) {
         runToggles(modes, sequence.mid(i - 1, 1));
         checkInvariants(*window);
         // Every toggle leaves the keys with the board.
-        QTRY_VERIFY(window->imageCanvas()->hasFocus());
+        TRY_VERIFY(window->imageCanvas()->hasFocus());
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(QStringLiteral("after step %1 of %2").arg(i).arg(sequence)));
     }
@@ -263,7 +264,7 @@ void tst_ViewManager::switchesRoundTrip()
     }
     MainWindow window;
     window.show(); // the debug HUD counts as shown only in a shown window
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::deadline(5000)));
     QVERIFY(window.windowModes()->isAlwaysOnTop());
     QVERIFY(!window.windowModes()->isChromeShown());
     QVERIFY(window.imageCanvas()->isHudVisible());

@@ -9,6 +9,7 @@
 #include "common/boardsnapshot.h"
 #include "common/contentfixtures.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 #include "edit/densepackcontroller.h"
 #include "edit/roundcornerscontroller.h"
 #include "items/animatedimageitem.h"
@@ -508,7 +509,7 @@ void tst_WindowActions::menuKeysActWithTheMenuBarHidden()
 {
     MainWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(QTest::qWaitForWindowActive(&window, TestSupport::deadline(5000)));
     window.windowModes()->toggleWindowBars();
     QVERIFY(!window.menuBar()->isVisible());
     ImageCanvas *canvas = window.imageCanvas();
@@ -560,7 +561,7 @@ void tst_WindowActions::keyOnlyActionsWorkThroughTheWindow()
 {
     MainWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::deadline(5000)));
     const QList<QAction *> own = window.actions();
     for (OptionsMenuAction *action : window.windowActions().all()) {
         const QByteArray id = action->objectName().toLatin1();
@@ -699,7 +700,7 @@ void tst_WindowActions::toggleToasts()
 {
     MainWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::deadline(5000)));
     window.windowModes()->toggleAlwaysOnTop();
     QString text = window.toastNotification()->text();
     QVERIFY2(text.startsWith(QStringLiteral("Always on Top: ")) && text.contains(QLatin1String(">ON<")),
@@ -767,7 +768,7 @@ void tst_WindowActions::selectionRowsAreOneStep()
     MainWindow window;
     window.resize(1000, 700);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::deadline(5000)));
     ImageCanvas *canvas = window.imageCanvas();
     const Pieces p = buildBoard(canvas, StepBoard(board));
     QUndoStack *stack = canvas->undoStack();
@@ -780,7 +781,7 @@ void tst_WindowActions::selectionRowsAreOneStep()
     QVERIFY(action->isEnabled());
     action->trigger();
     // Separate Images brings its step once its work on a worker thread ends.
-    QTRY_COMPARE(stack->index(), index + steps);
+    TRY_COMPARE(stack->index(), index + steps);
     const QList<Fixtures::ItemState> after = Fixtures::snapshot(canvas->scene());
     QVERIFY(stateOf(after, p.other) && *stateOf(after, p.other) == otherBefore);
     checkEffect(id, canvas, p, before);
@@ -959,7 +960,7 @@ void tst_WindowActions::settingsRowsShowTheStoredValue()
     QSettings().setValue(QStringLiteral("labeler/startAt"), 1.0);
     MainWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::deadline(5000)));
     ImageCanvas *canvas = window.imageCanvas();
     const Pieces p = buildBoard(canvas, Pair);
     const int index = canvas->undoStack()->index();
@@ -1053,7 +1054,7 @@ void tst_WindowActions::windowRowsOpenOneWindow()
     const bool preferences = id == ActionId::EditPreferences;
     MainWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::deadline(5000)));
     ImageCanvas *canvas = window.imageCanvas();
     canvas->layoutPreferences().spacing = 37; // no other box of the dialog starts there
     const int spacing = 37;
@@ -1088,12 +1089,12 @@ void tst_WindowActions::windowRowsOpenOneWindow()
     } else {
         first->close();
     }
-    QTRY_VERIFY(!first); // deleted once closed
+    TRY_VERIFY(!first); // deleted once closed
     row->trigger();
     QPointer<QDialog> second = shown();
     QVERIFY(second);
     second->close();
-    QTRY_VERIFY(!second);
+    TRY_VERIFY(!second);
 }
 
 void tst_WindowActions::openRowLoadsTheChosenBoard_data()
@@ -1119,7 +1120,7 @@ void tst_WindowActions::openRowLoadsTheChosenBoard()
     QSettings().setValue(QStringLiteral("lastOpenDir"), dir.path());
     MainWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::deadline(5000)));
     ImageCanvas *canvas = window.imageCanvas();
     place(canvas, new MovableImageItem(shaded({10, 10}, 30)), {0, 0}, 0);
     canvas->undoStack()->setClean(); // nothing to save first
@@ -1152,7 +1153,7 @@ void tst_WindowActions::openRowLoadsTheChosenBoard()
         return;
     }
     QCOMPARE(window.currentFilePath(), path);
-    QTRY_VERIFY(!canvas->activeLoadSession());
+    TRY_VERIFY(!canvas->activeLoadSession());
     const QList<MovableImageItem *> items = Fixtures::boardItems(*canvas);
     QCOMPARE(items.size(), 1);
     QCOMPARE(items.front()->pos(), QPointF(400, 100));
@@ -1164,7 +1165,7 @@ void tst_WindowActions::shrinkRowFitsTheWindowAndComesBack()
     MainWindow window;
     window.setGeometry(100, 100, 1000, 700);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::deadline(5000)));
     ImageCanvas *canvas = window.imageCanvas();
     const Pieces p = buildBoard(canvas, Pair);
     const QRect geometry = window.geometry();

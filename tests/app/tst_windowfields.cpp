@@ -6,6 +6,7 @@
 // back on a second canvas holds it), closing asks about it, a backup keeps it,
 // and a preference changed and not applied is asked about when the window
 // closes.
+#include "common/deadline.h"
 #include "common/realinput.h"
 #include "common/testmain.h"
 
@@ -195,11 +196,11 @@ private:
         auto window = std::make_unique<MainWindow>();
         window->resize(1000, 760);
         window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
+        if (!QTest::qWaitForWindowExposed(window.get(), TestSupport::deadline(5000)))
             return nullptr;
         window->openFilePath(path);
         ImageCanvas *canvas = window->imageCanvas();
-        if (!QTest::qWaitFor([canvas] { return !canvas->activeLoadSession(); }, 20000))
+        if (!QTest::qWaitFor([canvas] { return !canvas->activeLoadSession(); }, TestSupport::deadline(20000)))
             return nullptr;
         if (pictures(canvas->scene()).size() != 2 || !theText(canvas->scene()))
             return nullptr;
@@ -207,7 +208,7 @@ private:
         QTest::qWait(300);
         if (!click(canvas->viewport(), QPoint(40, 40)))
             return nullptr;
-        if (!QTest::qWaitFor([&window] { return window->isActiveWindow(); }, 5000))
+        if (!QTest::qWaitFor([&window] { return window->isActiveWindow(); }, TestSupport::deadline(5000)))
             return nullptr;
         return window;
     }
@@ -224,15 +225,16 @@ private:
                  << QStringLiteral("keydown") << QStringLiteral("ctrl") << QStringLiteral("click")
                  << QStringLiteral("1") << QStringLiteral("keyup") << QStringLiteral("ctrl")))
             return false;
-        if (!QTest::qWaitFor([canvas] { return canvas->scene()->selectedItems().size() == 2; }, 5000))
+        if (!QTest::qWaitFor([canvas] { return canvas->scene()->selectedItems().size() == 2; },
+                             TestSupport::deadline(5000)))
             return false;
         if (!keys(QStringLiteral("F2")))
             return false;
-        if (!QTest::qWaitFor([canvas] { return canvas->renameController().isActive(); }, 5000))
+        if (!QTest::qWaitFor([canvas] { return canvas->renameController().isActive(); }, TestSupport::deadline(5000)))
             return false;
         return type(QStringLiteral("cat"))
                && QTest::qWaitFor([canvas] { return canvas->renameController().typedName() == QLatin1String("cat"); },
-                                  5000);
+                                  TestSupport::deadline(5000));
     }
 
     // The text selected with a click and its colour picker opened from the
@@ -244,15 +246,16 @@ private:
         if (!click(globalOf(canvas, text)))
             return nullptr;
         TextFormatBar *bar = canvas->textFormat().bar();
-        if (!QTest::qWaitFor([bar] { return bar->isVisible(); }, 5000))
+        if (!QTest::qWaitFor([bar] { return bar->isVisible(); }, TestSupport::deadline(5000)))
             return nullptr;
         QTest::qWait(200);
         if (!click(bar->button(QStringLiteral("color"))))
             return nullptr;
-        if (!QTest::qWaitFor([bar] { return bar->openPicker() && bar->openPicker()->isVisible(); }, 5000))
+        if (!QTest::qWaitFor([bar] { return bar->openPicker() && bar->openPicker()->isVisible(); },
+                             TestSupport::deadline(5000)))
             return nullptr;
         ColorPickerPopover *picker = bar->openPicker();
-        if (!QTest::qWaitFor([picker] { return picker->hexField()->hasFocus(); }, 5000))
+        if (!QTest::qWaitFor([picker] { return picker->hexField()->hasFocus(); }, TestSupport::deadline(5000)))
             return nullptr;
         return picker;
     }

@@ -8,6 +8,7 @@
 // first, and the title says whether the board differs from its file; a save
 // while typing keeps the edit going; closing while Separate Images or a
 // download runs asks first; the automatic backup never holds half a gesture.
+#include "common/deadline.h"
 #include "common/realinput.h"
 #include "common/testmain.h"
 #include "transfer/localhttpserver.h"
@@ -316,11 +317,11 @@ private:
         auto window = std::make_unique<MainWindow>();
         window->resize(1000, 760);
         window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
+        if (!QTest::qWaitForWindowExposed(window.get(), TestSupport::deadline(5000)))
             return nullptr;
         window->openFilePath(path);
         ImageCanvas *canvas = window->imageCanvas();
-        if (!QTest::qWaitFor([canvas] { return !canvas->activeLoadSession(); }, 20000))
+        if (!QTest::qWaitFor([canvas] { return !canvas->activeLoadSession(); }, TestSupport::deadline(20000)))
             return nullptr;
         if (!pictureOn(canvas->scene(), kPicture.size().toSize()))
             return nullptr;
@@ -329,7 +330,8 @@ private:
         // The keyboard goes to the board the way a user gives it: a click on an empty spot.
         if (!RealInput::click(canvas->viewport()->mapToGlobal(QPoint(40, 40))))
             return nullptr;
-        if (!QTest::qWaitFor([canvas] { return canvas->hasFocus() && !canvas->hasSelection(); }, 5000))
+        if (!QTest::qWaitFor([canvas] { return canvas->hasFocus() && !canvas->hasSelection(); },
+                             TestSupport::deadline(5000)))
             return nullptr;
         return window;
     }
@@ -422,7 +424,7 @@ private:
                 return canvas->hasGestureInProgress() && (!showsAtOnce || describe(canvas->scene()) != before)
                        && canvas->viewport()->mapFromGlobal(QCursor::pos()) == last;
             },
-            5000);
+            TestSupport::deadline(5000));
     }
 
     // The board a gesture leaves when the button is let go where its path
@@ -551,7 +553,7 @@ private:
                 return where == QLatin1String("cell") ? canvas->tools().tableEdit().editingTable() != nullptr
                                                       : canvas->editingTextItem() != nullptr;
             },
-            5000);
+            TestSupport::deadline(5000));
         if (!editing || (where != QLatin1String("cell") && !key(QStringLiteral("End"))))
             return false;
         return type(QStringLiteral("typed"));
@@ -589,7 +591,7 @@ private slots:
     {
         // A case that failed half way leaves no button down for the next.
         xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
-        (void)QTest::qWaitFor(buttonsUp, 2000);
+        (void)QTest::qWaitFor(buttonsUp, TestSupport::deadline(2000));
     }
 
     // Ctrl+S with the button held: the file gets the board with the gesture

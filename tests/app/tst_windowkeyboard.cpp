@@ -238,7 +238,8 @@ private slots:
         drag << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mouseup") << QStringLiteral("3");
         QVERIFY(xdo(drag));
         QTRY_VERIFY2_WITH_TIMEOUT(window->geometry().top() <= -above / 2,
-                                  qPrintable(QStringLiteral("window top at %1").arg(window->geometry().top())), 5000);
+                                  qPrintable(QStringLiteral("window top at %1").arg(window->geometry().top())),
+                                  deadline(5000));
         QTest::qWait(300);
         QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("F10")}));
         QTRY_VERIFY_WITH_TIMEOUT(!modes->isFrameless(), deadline(5000));

@@ -1,6 +1,7 @@
 // Window modes on a real X server without a compositing manager (the
 // virtual X server of the tests has none).
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "app/mainwindow.h"
 #include "app/viewmanager.h"
@@ -27,7 +28,7 @@ private slots:
         QSettings().clear();
         MainWindow window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::deadline(5000)));
         OptionsMenuAction *row = window.windowActions().action(ActionId::ViewTransparentBg);
         QVERIFY(row);
         row->trigger();
@@ -49,14 +50,14 @@ private slots:
         QSettings().setValue(QStringLiteral("viewMode"), QStringLiteral("overlay"));
         MainWindow window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::deadline(5000)));
         QVERIFY(!window.windowModes()->isOverlay());
         QVERIFY(!window.windowModes()->isFrameless());
         QVERIFY(!window.windowFlags().testFlag(Qt::FramelessWindowHint));
         QVERIFY(!window.windowActions().action(ActionId::ViewTransparentBg)->isChecked());
         QVERIFY(!window.imageCanvas()->appearance().overlayMode);
         QLabel *hint = window.imageCanvas()->chrome().toolHintLabel();
-        QTRY_VERIFY(hint->isVisible());
+        TRY_VERIFY(hint->isVisible());
         QCOMPARE(hint->text(),
                  QStringLiteral("Transparent background needs a compositing window manager, and none is running."));
         QSettings().clear();

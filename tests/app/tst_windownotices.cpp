@@ -1,4 +1,5 @@
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "app/mainwindow.h"
 #include "app/toastnotification.h"
@@ -38,7 +39,7 @@ private slots:
         QFETCH(int, shownMs);
         MainWindow window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::deadline(5000)));
         ToastNotification *toast = window.toastNotification();
         qint64 now = 0;
         toast->setTimeSource([&now] { return now; });
@@ -82,7 +83,7 @@ private slots:
         qputenv("PATH", bin.path().toLocal8Bit());
         MainWindow window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, TestSupport::deadline(5000)));
         ToastNotification *toast = window.toastNotification();
         window.windowActions().action(ActionId::HelpDocs)->trigger();
         qputenv("PATH", oldPath);
@@ -93,7 +94,7 @@ private slots:
             QCOMPARE(toast->currentMode(), ToastNotification::Transient);
             return;
         }
-        QTRY_COMPARE(toast->currentMode(), ToastNotification::Persistent);
+        TRY_COMPARE(toast->currentMode(), ToastNotification::Persistent);
         QVERIFY(toast->isVisible());
         QVERIFY(toast->text().contains(QLatin1String("No web browser")));
         QVERIFY(toast->text().contains(QLatin1String("docs/")));

@@ -3,6 +3,7 @@
 // items, and reloading it from its file. The window takes its events
 // meanwhile; the animation, its playback, undo and saves come out as if it
 // had decoded at once.
+#include "common/deadline.h"
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
 
@@ -99,7 +100,7 @@ private slots:
             TvxLoadSession *session = canvas.activeLoadSession();
             QVERIFY(session);
             QCOMPARE(session->totalCount(), 1);
-            QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), TestSupport::deadline(20000));
         } else {
             QVERIFY(TvxFormat::load(boardPath, &canvas, {}));
         }
@@ -164,7 +165,7 @@ private slots:
         frame.fill(Qt::red);
         const QByteArray edited = AnimatedImageItem::encodeFrames({frame, frame}, {100, 100});
         animation->setAnimationData({frame, frame}, {100, 100}, edited);
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), TestSupport::deadline(20000));
         QCOMPARE(animation->frameImages().size(), 2);
         QCOMPARE(animation->rawGifData(), edited);
     }

@@ -2,6 +2,7 @@
 // clicks, following the selection and items that leave), playback and sync
 // on one clock, and extracting frames into pictures as one step.
 #include "common/boardfixtures.h"
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "board/tvxformat.h"
@@ -100,7 +101,7 @@ void tst_AnimationGlue::init()
     canvas->setFrameShape(QFrame::NoFrame);
     canvas->resize(800, 600);
     canvas->show();
-    QVERIFY(QTest::qWaitForWindowExposed(canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(canvas, TestSupport::deadline(5000)));
 }
 
 void tst_AnimationGlue::cleanup()
@@ -206,7 +207,8 @@ void tst_AnimationGlue::flashReturnsToNormalAfterEachFlash()
     QCOMPARE(controls->nextButton()->styleSheet(), GifControls::flashStyle());
     QTest::qWait(60);
     controls->flashNext();
-    QTRY_COMPARE_WITH_TIMEOUT(controls->nextButton()->styleSheet(), GifControls::normalStyle(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(controls->nextButton()->styleSheet(), GifControls::normalStyle(),
+                              TestSupport::deadline(1000));
     controls->setFilmstripActive(true);
     QCOMPARE(controls->filmstripButton()->styleSheet(), GifControls::activeStyle());
 }

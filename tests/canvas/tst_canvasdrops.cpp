@@ -2,6 +2,7 @@
 #include "common/fixturefile.h"
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "canvas/canvasdrops.h"
 #include "canvas/imagecanvas.h"
@@ -112,7 +113,7 @@ private slots:
         // The work runs from the event loop, after the drop returned.
         QVERIFY(boardItems(canvas).isEmpty());
         QTest::qWait(20);
-        QTRY_COMPARE(boardItems(canvas).size(), items);
+        TRY_COMPARE(boardItems(canvas).size(), items);
         QCOMPARE(board.size(), boardOpened ? 1 : 0);
         if (boardOpened)
             QCOMPARE(board.front().front().toString(), tvx);
@@ -144,7 +145,7 @@ private slots:
         mime.setData(QLatin1String(TvxFragment::kMimeType), bytes);
         mime.setImageData(solid(7, 3, Qt::yellow));
         QVERIFY(dropOn(canvas, &mime));
-        QTRY_COMPARE(boardItems(canvas).size(), 1);
+        TRY_COMPARE(boardItems(canvas).size(), 1);
         QCOMPARE(boardItems(canvas).front()->tiers().sourceSize, QSize(10, 10));
         QCOMPARE(boardItems(canvas).front()->sceneBoundingRect().center(), canvas.mapToScene(QPoint(100, 80)));
 
@@ -152,7 +153,7 @@ private slots:
         foreign.setData(QLatin1String(TvxFragment::kMimeType), "not a fragment");
         foreign.setImageData(solid(7, 3, Qt::yellow));
         QVERIFY(dropOn(canvas, &foreign));
-        QTRY_COMPARE(boardItems(canvas).size(), 2);
+        TRY_COMPARE(boardItems(canvas).size(), 2);
     }
 
     void sameWindowDragsAreRefused()
@@ -269,7 +270,7 @@ private slots:
         canvas.drops().runDroppedImport(first, QPointF(0, 0));
         QVERIFY(queuedWhileRunning);
         QCOMPARE(boardItems(canvas).size(), 2);
-        QTRY_COMPARE(boardItems(canvas).size(), 3);
+        TRY_COMPARE(boardItems(canvas).size(), 3);
         QVERIFY(!canvas.drops().isImportRunning());
         for (MovableImageItem *item : boardItems(canvas)) {
             if (item->sourcePath.endsWith(QLatin1String("3.png")))
@@ -318,7 +319,7 @@ private slots:
         canvas.drops().drop(&drop);
         QVERIFY(drop.isAccepted());
         QCOMPARE(drop.dropAction(), Qt::CopyAction);
-        QTRY_COMPARE(boardItems(canvas).size(), 1);
+        TRY_COMPARE(boardItems(canvas).size(), 1);
     }
 
     // Copy is what the board answers; a source that offers no copy gets a
@@ -419,7 +420,7 @@ private slots:
         mime.setData(QStringLiteral("image/png"), encoded(picture, "png"));
         QVERIFY(dropOn(canvas, &mime));
         QCOMPARE(canvas.webDownloads().runningCount(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(boardItems(canvas).size(), 1, TestSupport::deadline(20000));
         QCOMPARE(boardItems(canvas).front()->tiers().sourceSize, QSize(4300, 4300));
         QCOMPARE(canvas.webDownloads().runningCount(), 0);
     }

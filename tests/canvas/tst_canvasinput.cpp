@@ -3,6 +3,7 @@
 // zoom at the cursor with its limits, the navigation presets' drags, pen
 // navigation and the canvas lock.
 #include "common/testmain.h"
+#include "common/trywait.h"
 #include "common/viewinput.h"
 
 #include "canvas/imagecanvas.h"
@@ -138,7 +139,7 @@ void tst_CanvasInput::init()
     canvas->tools().navigate().setSettings(NavSettings::fromPreset(NavSettings::Maya));
     canvas->resize(800, 600);
     canvas->show();
-    QVERIFY(QTest::qWaitForWindowExposed(canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(canvas, TestSupport::deadline(5000)));
     canvas->centerOn(0, 0);
 }
 
@@ -494,7 +495,7 @@ void tst_CanvasInput::wheelZoomKeepsPointUnderCursor()
     wheel(cursor, QPoint(120, -10));
     QVERIFY(qFuzzyCompare(canvas->transform().m11(), before * 1.15));
     QVERIFY(canvas->isSmoothPixmapSuspended());
-    QTRY_VERIFY(!canvas->isSmoothPixmapSuspended());
+    TRY_VERIFY(!canvas->isSmoothPixmapSuspended());
 }
 
 void tst_CanvasInput::wheelZoomStopsAtLimits()
@@ -639,7 +640,7 @@ void tst_CanvasInput::navigationPaintsTheViewOnce()
     if (drag)
         mouse(QEvent::MouseButtonPress, from, Qt::MiddleButton, Qt::MiddleButton, mods);
     QCoreApplication::sendPostedEvents();
-    QTRY_VERIFY(canvas->rhiViewport()->grab().size() == canvas->rhiViewport()->size());
+    TRY_VERIFY(canvas->rhiViewport()->grab().size() == canvas->rhiViewport()->size());
     QCoreApplication::sendPostedEvents();
 
     const QPointF centreBefore = canvas->mapToScene(canvas->viewport()->rect().center());

@@ -4,6 +4,7 @@
 // plain release + press pairs), holds ending when the keyboard goes elsewhere,
 // and Escape.
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "app/infohud.h"
 #include "canvas/canvasappearance.h"
@@ -107,7 +108,7 @@ private:
     void waitForReleases()
     {
         clockMs += CanvasKeyHandler::kReleaseGraceMs;
-        QTRY_VERIFY(!canvas->keys().hasPendingRelease());
+        TRY_VERIFY(!canvas->keys().hasPendingRelease());
     }
 
     ImageCanvas *canvas = nullptr;
@@ -137,7 +138,7 @@ void tst_CanvasKeyHandler::init()
     canvas->keys().setClock([this] { return clockMs; });
     canvas->resize(800, 600);
     canvas->show();
-    QVERIFY(QTest::qWaitForWindowExposed(canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(canvas, TestSupport::deadline(5000)));
     canvas->centerOn(0, 0);
     BackgroundGrid grid = canvas->appearance().grid;
     grid.spacing = 10;
@@ -506,7 +507,7 @@ void tst_CanvasKeyHandler::releaseInAnotherWindowEndsTheHold()
     still->setSelected(true);
     canvas->activateWindow();
     canvas->setFocus();
-    QTRY_VERIFY(canvas->hasFocus());
+    TRY_VERIFY(canvas->hasFocus());
     timedKey(QEvent::KeyPress, Qt::Key_Space, false, 1000);
     timedKey(QEvent::KeyPress, Qt::Key_X, false, 1010);
     QVERIFY(canvas->keys().isSnapToGridHeld());
@@ -515,7 +516,7 @@ void tst_CanvasKeyHandler::releaseInAnotherWindowEndsTheHold()
     other.show();
     other.activateWindow();
     other.setFocus();
-    QTRY_VERIFY(!canvas->hasFocus());
+    TRY_VERIFY(!canvas->hasFocus());
     timedKey(QEvent::KeyRelease, Qt::Key_Space, false, 1500, &other);
     timedKey(QEvent::KeyRelease, Qt::Key_X, false, 1510, &other);
     QVERIFY(canvas->keys().heldKeys().isEmpty());
@@ -524,7 +525,7 @@ void tst_CanvasKeyHandler::releaseInAnotherWindowEndsTheHold()
 
     canvas->activateWindow();
     canvas->setFocus();
-    QTRY_VERIFY(canvas->hasFocus());
+    TRY_VERIFY(canvas->hasFocus());
     // F alone frames the view; with Space still taken as held it would flip.
     timedKey(QEvent::KeyPress, Qt::Key_F, false, 2000);
     timedKey(QEvent::KeyRelease, Qt::Key_F, false, 2050);
@@ -568,7 +569,7 @@ void tst_CanvasKeyHandler::spaceLetGoDuringExtraction()
     anim->setSelected(true);
     canvas->activateWindow();
     canvas->setFocus();
-    QTRY_VERIFY(canvas->hasFocus());
+    TRY_VERIFY(canvas->hasFocus());
 
     timedKey(QEvent::KeyPress, Qt::Key_Space, false, 1000);
     // Held a while: X11 repeats it as release + press pairs.
@@ -619,7 +620,7 @@ void tst_CanvasKeyHandler::spaceEOnStillPictureSaysWhy()
     MovableImageItem *still = picture(canvas, {0, 0});
     canvas->activateWindow();
     canvas->setFocus();
-    QTRY_VERIFY(canvas->hasFocus());
+    TRY_VERIFY(canvas->hasFocus());
     QLabel *hint = canvas->chrome().toolHintLabel();
     const int items = int(canvas->scene()->items().size());
     const auto chord = [this] {

@@ -1,6 +1,7 @@
 // Copy, paste, cut, duplicate and delete on a board: where the new items go,
 // what one step records and what undo restores, titles and groups included.
 #include "common/boardfixtures.h"
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "annotate/annotationitem.h"
@@ -132,7 +133,7 @@ void tst_ClipboardOperations::init()
 void tst_ClipboardOperations::cleanup()
 {
     // Let pending publications finish before the next test's copy.
-    QTRY_COMPARE_WITH_TIMEOUT(ClipboardService::instance()->pendingPublications(), 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ClipboardService::instance()->pendingPublications(), 0, TestSupport::deadline(20000));
     ClipboardService::instance()->clearPrototypes();
     delete canvas;
     canvas = nullptr;
@@ -221,7 +222,7 @@ void tst_ClipboardOperations::pasteFromFragmentKeepsGroups()
     group->setExtents(group->extentsRect().adjusted(-50, -50, 50, 50));
     group->setSelected(true);
     ClipboardOperations::copySelected(*canvas);
-    QTRY_COMPARE_WITH_TIMEOUT(ClipboardService::instance()->pendingPublications(), 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ClipboardService::instance()->pendingPublications(), 0, TestSupport::deadline(20000));
     // What another window sees: no prototypes, only the system clipboard.
     ClipboardService::instance()->clearPrototypes();
     QVERIFY(QGuiApplication::clipboard()->mimeData()->hasFormat(QLatin1String(TvxFragment::kMimeType)));
@@ -400,7 +401,8 @@ void tst_ClipboardOperations::groupedTitleIsClonedOnce()
     } else {
         ClipboardOperations::copySelected(*canvas);
         if (how == QLatin1String("fragment")) {
-            QTRY_COMPARE_WITH_TIMEOUT(ClipboardService::instance()->pendingPublications(), 0, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(ClipboardService::instance()->pendingPublications(), 0,
+                                      TestSupport::deadline(20000));
             ClipboardService::instance()->clearPrototypes();
         }
         ClipboardOperations::pasteAt(*canvas, group->sceneBoundingRect().center() + shift);
@@ -704,7 +706,7 @@ void tst_ClipboardOperations::pastedPicturesGetLevelsOffTheGuiThread()
         QCOMPARE(chain.size(), size_t(1));
         QVERIFY(std::max(chain.front().width(), chain.front().height()) <= PixelTiers::proxySide);
         QVERIFY(board.sceneRegistry().mipBuildPool());
-        QTRY_COMPARE_WITH_TIMEOUT(pasted->tiers().mipChain.size(), expected.size(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(pasted->tiers().mipChain.size(), expected.size(), TestSupport::deadline(20000));
     }
     QCOMPARE(chain.size(), expected.size());
     for (size_t level = 0; level < expected.size(); ++level)

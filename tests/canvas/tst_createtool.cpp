@@ -12,6 +12,7 @@
 #include "canvas/tools/createtool.h"
 #include "canvas/tools/drawcursors.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 #include "common/viewinput.h"
 #include "items/movableimageitem.h"
 #include "settings/canvaskeys.h"
@@ -74,7 +75,7 @@ void pickInOpenPicker(CreateToolBar *bar, double hue)
     picker->pickHue(hue);
     picker->pickSquare(1.0, 1.0);
     picker->close();
-    QTRY_VERIFY(!bar->openPicker());
+    TRY_VERIFY(!bar->openPicker());
 }
 
 } // namespace
@@ -91,7 +92,7 @@ private slots:
         canvas = new ImageCanvas;
         canvas->resize(800, 600);
         canvas->show();
-        QVERIFY(QTest::qWaitForWindowExposed(canvas));
+        QVERIFY(QTest::qWaitForWindowExposed(canvas, TestSupport::deadline(5000)));
     }
     void cleanup()
     {
@@ -511,7 +512,7 @@ private slots:
     {
         CreateToolBar *bar = canvas->tools().create().bar();
         key(canvas, Qt::Key_D);
-        QTRY_VERIFY(bar->isVisible());
+        TRY_VERIFY(bar->isVisible());
         QLineEdit *field = bar->widthField()->findChild<QLineEdit *>();
         QVERIFY(field);
         const int width = bar->widthField()->value();
@@ -529,7 +530,7 @@ private slots:
         CreateToolBar *bar = canvas->tools().create().bar();
         key(canvas, Qt::Key_D);
         key(canvas, Qt::Key_3);
-        QTRY_VERIFY(bar->isVisible());
+        TRY_VERIFY(bar->isVisible());
         // Right above the stroke button, where a picker opened above the
         // bar would land.
         const int x = bar->strokeButton()->mapTo(vp, QPoint(0, 0)).x();
@@ -538,7 +539,7 @@ private slots:
         AnnotationItem *rectangle = shapeOn(canvas, AnnotationItem::Rectangle);
         QVERIFY(rectangle);
         rectangle->setSelected(true);
-        QTRY_VERIFY(bar->isVisible());
+        TRY_VERIFY(bar->isVisible());
         const QRect shape = canvas->mapFromScene(rectangle->sceneBoundingRect()).boundingRect();
         const QRect shapeOnScreen(vp->mapToGlobal(shape.topLeft()), shape.size());
         for (QToolButton *button : {bar->strokeButton(), bar->fillButton()}) {
@@ -556,7 +557,7 @@ private slots:
                                     .arg(shapeOnScreen.width())
                                     .arg(shapeOnScreen.height())));
             picker->close();
-            QTRY_VERIFY(!bar->openPicker());
+            TRY_VERIFY(!bar->openPicker());
         }
     }
 

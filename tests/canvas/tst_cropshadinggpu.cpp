@@ -2,6 +2,7 @@
 // cropped bounds outside the drawn rectangle are shaded at half strength, the
 // inside stays as it is, the rectangle gets a white frame and the transform
 // box is not drawn.
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "canvas/imagecanvas.h"
@@ -27,7 +28,7 @@ private slots:
         canvas.setFrameShape(QFrame::NoFrame);
         canvas.resize(800, 600);
         canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
         canvas.centerOn(0, 0);
         QImage white(300, 200, QImage::Format_RGBA8888);
         white.fill(Qt::white);
@@ -54,7 +55,8 @@ private slots:
             return frame.pixelColor(int(p.x() * dpr), int(p.y() * dpr));
         };
         QImage frame;
-        QTRY_VERIFY_WITH_TIMEOUT((frame = canvas.rhiViewport()->grab(), at(frame, {-20, 0}) == QColor(Qt::white)), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((frame = canvas.rhiViewport()->grab(), at(frame, {-20, 0}) == QColor(Qt::white)),
+                                 TestSupport::deadline(5000));
         const QColor shaded = at(frame, {-140, 0});
         QVERIFY2(std::abs(shaded.red() - 128) <= 2 && shaded.red() == shaded.blue(), qPrintable(shaded.name()));
         QCOMPARE(at(frame, {100, 80}), shaded);

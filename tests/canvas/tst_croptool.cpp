@@ -5,6 +5,7 @@
 // board keeps of a crop and of its undo.
 #include "common/boardsnapshot.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
@@ -161,7 +162,7 @@ void tst_CropTool::makeCanvas()
     canvas->setFrameShape(QFrame::NoFrame);
     canvas->resize(800, 600);
     canvas->show();
-    QVERIFY(QTest::qWaitForWindowExposed(canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(canvas, TestSupport::deadline(5000)));
     canvas->centerOn(0, 0);
 }
 
@@ -384,7 +385,7 @@ void tst_CropTool::keysApplyAndCancel()
         key(QEvent::KeyPress, code);
     // A held key's release is taken only after the short grace in which X11
     // would follow an auto-repeat's release with its press.
-    QTRY_COMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+    TRY_COMPARE(canvas->interactionMode(), int(ImageCanvas::None));
     QCOMPARE(item->tiers().sourceSize, applies ? QSize(40, 40) : QSize(100, 60));
     QCOMPARE(canvas->undoStack()->count(), applies ? 1 : 0);
     // The button let go afterwards is an ordinary release.
@@ -702,7 +703,7 @@ void tst_CropTool::undoAndRedoShowTheLevelsTheyKept()
     QCOMPARE(canvas->undoStack()->count(), 1);
     const auto *step = dynamic_cast<const MultiCropCommand *>(canvas->undoStack()->command(0));
     QVERIFY(step);
-    QTRY_VERIFY(levelsBuilt());
+    TRY_VERIFY(levelsBuilt());
     const QImage croppedLevel = levelWithin2048(item);
     QCOMPARE(croppedLevel.size(), QSize(1400, 150));
 
@@ -710,14 +711,14 @@ void tst_CropTool::undoAndRedoShowTheLevelsTheyKept()
         canvas->performUndo();
         QCOMPARE(item->tiers().mipChain.size(), size_t(1));
         QCOMPARE(item->tiers().mipChain.front(), oldLevel);
-        QTRY_VERIFY(levelsBuilt());
+        TRY_VERIFY(levelsBuilt());
         QCOMPARE(item->tiers().displayImage, source);
         QCOMPARE(levelWithin2048(item), oldLevel);
 
         canvas->performRedo();
         QCOMPARE(item->tiers().mipChain.size(), size_t(1));
         QCOMPARE(item->tiers().mipChain.front(), croppedLevel);
-        QTRY_VERIFY(levelsBuilt());
+        TRY_VERIFY(levelsBuilt());
         QCOMPARE(item->tiers().displayImage, cropped);
     }
 

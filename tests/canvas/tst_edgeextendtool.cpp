@@ -3,6 +3,7 @@
 // rotated or mirrored picture, refusals, one undo step that keeps the flips,
 // the hint when the pixels cannot be made, and the saved result.
 #include "common/boardsnapshot.h"
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "board/tvxformat.h"
@@ -85,7 +86,7 @@ void tst_EdgeExtendTool::init()
     canvas->setFrameShape(QFrame::NoFrame);
     canvas->resize(800, 600);
     canvas->show();
-    QVERIFY(QTest::qWaitForWindowExposed(canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(canvas, TestSupport::deadline(5000)));
     canvas->centerOn(0, 0);
 }
 

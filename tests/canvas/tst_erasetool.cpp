@@ -5,6 +5,7 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/erasetool.h"
+#include "common/deadline.h"
 #include "common/testmain.h"
 #include "common/viewinput.h"
 #include "items/movableimageitem.h"
@@ -103,7 +104,7 @@ private slots:
         ImageCanvas canvas;
         canvas.resize(800, 600);
         canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
         const QByteArray bytes = sixteenBitPng();
         auto *picture = new MovableImageItem(QImage::fromData(bytes));
         picture->setCachedImageData(bytes, QStringLiteral("png"));
@@ -143,7 +144,7 @@ private slots:
     void undoDuringAStroke()
     {
         GreenBoard board;
-        QVERIFY(QTest::qWaitForWindowExposed(&board.canvas));
+        QVERIFY(QTest::qWaitForWindowExposed(&board.canvas, TestSupport::deadline(5000)));
         ImageCanvas &canvas = board.canvas;
         const QImage &green = board.green;
         MovableImageItem *picture = board.picture;
@@ -171,7 +172,7 @@ private slots:
     void slowStrokeShowsEachStretch()
     {
         GreenBoard board;
-        QVERIFY(QTest::qWaitForWindowExposed(&board.canvas));
+        QVERIFY(QTest::qWaitForWindowExposed(&board.canvas, TestSupport::deadline(5000)));
         ImageCanvas &canvas = board.canvas;
         const QImage &green = board.green;
         MovableImageItem *picture = board.picture;

@@ -1,6 +1,7 @@
 // The group mode pill: shown while a group is selected or the in-group mode
 // is on, its check mark follows the mode whoever changes it, and it sits at
 // the top centre of the board (at the left edge when the board is narrower).
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "canvas/groupmodebar.h"
@@ -40,7 +41,7 @@ void tst_GroupModeBar::shownWhileRelevant()
     ImageCanvas canvas;
     canvas.resize(800, 600);
     canvas.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
     GroupModeBar *bar = canvas.groupModeBar();
     QVERIFY(!bar->isVisible());
     auto *item = new MovableImageItem(QSize(50, 50), QImage::Format_RGBA8888);
@@ -94,7 +95,7 @@ void tst_GroupModeBar::placement()
     ImageCanvas canvas;
     canvas.resize(width, 400);
     canvas.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
     canvas.setGroupMarqueeMode(true);
     GroupModeBar *bar = canvas.groupModeBar();
     bar->updatePosition();
@@ -122,7 +123,7 @@ void tst_GroupModeBar::neverCoversTheFilterBar()
     ImageCanvas canvas;
     canvas.resize(800, 600);
     canvas.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
     SelectionFilterBar *filterBar = canvas.selectionFilterBar();
     GroupModeBar *groupBar = canvas.groupModeBar();
     if (filterBarFirst) {

@@ -1,6 +1,7 @@
 // Grouping, ungrouping, dropping dragged items into a group and releasing
 // titles: the steps they record and what undo restores.
 #include "common/boardfixtures.h"
+#include "common/deadline.h"
 #include "common/testmain.h"
 #include "common/viewinput.h"
 
@@ -525,7 +526,7 @@ void tst_GroupOperations::undoGivesTheFrameBack()
         // The frame grows during the drag, as the pointer moves.
         canvas->resize(1000, 800);
         canvas->show();
-        QVERIFY(QTest::qWaitForWindowExposed(canvas));
+        QVERIFY(QTest::qWaitForWindowExposed(canvas, TestSupport::deadline(5000)));
         canvas->centerOn(group);
         b->setSelected(true);
         QWidget *viewport = canvas->viewport();

@@ -1,4 +1,5 @@
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "app/infohud.h"
 #include "board/tvxloadsession.h"
@@ -288,7 +289,7 @@ void tst_ImageCanvas::removedAnimationStopsPlaying()
     canvas.addItemToScene(animated);
     animated->play();
     QSignalSpy frames(animated, &AnimatedImageItem::frameChanged);
-    QVERIFY(frames.wait(2000));
+    QVERIFY(frames.wait(TestSupport::deadline(2000)));
 
     canvas.removeItemFromScene(animated);
     QVERIFY(!animated->isPlaying());
@@ -303,7 +304,7 @@ void tst_ImageCanvas::sceneChangesRepaintTheOverlay()
     ImageCanvas canvas;
     canvas.resize(400, 300);
     canvas.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
     PaintCounter counter;
     canvas.textOverlay()->installEventFilter(&counter);
     QCoreApplication::processEvents();
@@ -311,12 +312,12 @@ void tst_ImageCanvas::sceneChangesRepaintTheOverlay()
 
     MovableImageItem *item = picture();
     canvas.addItemToScene(item);
-    QTRY_VERIFY(counter.paints > 0);
+    TRY_VERIFY(counter.paints > 0);
 
     counter.paints = 0;
     canvas.pushUndo(new MoveStep(item, item->pos(), QPointF(10, 10)));
     canvas.performUndo();
-    QTRY_VERIFY(counter.paints > 0);
+    TRY_VERIFY(counter.paints > 0);
     QCOMPARE(canvas.textOverlay()->size(), canvas.viewport()->size());
 }
 
@@ -473,7 +474,7 @@ void tst_ImageCanvas::framingGivesTheExpectedRectangle()
     ImageCanvas canvas;
     canvas.resize(800, 600);
     canvas.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
     const QTransform before = canvas.transform();
     canvas.frameViewAction(); // empty board: nothing happens
     QCOMPARE(canvas.transform(), before);
@@ -496,7 +497,7 @@ void tst_ImageCanvas::framingTheSelection()
     ImageCanvas canvas;
     canvas.resize(800, 600);
     canvas.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
     MovableImageItem *big = picture(1000, 1000);
     MovableImageItem *small = picture(100, 100);
     canvas.addItemToScene(big);
@@ -605,7 +606,7 @@ void tst_ImageCanvas::hugePicturesGetTheirChainInTheBackground()
     QVERIFY(canvas.sceneRegistry().mipBuildPool());
     QCOMPARE(huge->tiers().mipChain.size(), size_t(1));
     QCOMPARE(huge->tiers().mipChain.front().size(), QSize(2048, 1));
-    QTRY_VERIFY_WITH_TIMEOUT(huge->tiers().mipChain.size() > 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(huge->tiers().mipChain.size() > 1, TestSupport::deadline(30000));
     QCOMPARE(huge->tiers().mipChain.front().size(), QSize(16385, 2));
 }
 
@@ -636,7 +637,7 @@ void tst_ImageCanvas::removedItemNeverGetsAStaleChain()
     edited->setSourceImage(cropped);
     canvas.reloadItemPixels(edited);
     canvas.sceneRegistry().mipBuildPool()->waitForDone();
-    QTRY_VERIFY_WITH_TIMEOUT(edited->tiers().mipChain.size() > 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(edited->tiers().mipChain.size() > 1, TestSupport::deadline(30000));
     QCOMPARE(edited->tiers().mipChain.front().size(), QSize(16390, 3));
 }
 
@@ -714,7 +715,7 @@ void tst_ImageCanvas::hudAndToolHint()
     QCOMPARE(canvas.chrome().toolHintLabel()->y(), 20);
     QCOMPARE(canvas.chrome().toolHintLabel()->x(), (800 - canvas.chrome().toolHintLabel()->width()) / 2);
     canvas.showToolHint(QStringLiteral("goes"), 40);
-    QTRY_VERIFY(canvas.chrome().toolHintLabel()->isHidden());
+    TRY_VERIFY(canvas.chrome().toolHintLabel()->isHidden());
 }
 
 // Pictures still arriving from a board load are not idle: the source cache's
@@ -750,7 +751,7 @@ void tst_ImageCanvas::sweepWaitsForARunningLoad()
     QVERIFY(!canvas.activeLoadSession());
     cache->sweep();
     QCOMPARE(cache->runningJobs() + cache->queuedVerifications(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(cache->runningJobs(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(cache->runningJobs(), 0, TestSupport::deadline(10000));
     cache->sweep();
     QVERIFY(item->tiers().cold);
 }
@@ -812,7 +813,7 @@ void tst_ImageCanvas::modeTogglesEnterAndLeave()
     ImageCanvas canvas;
     canvas.resize(400, 300);
     canvas.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
     MovableImageItem *item = picture();
     canvas.addItemToScene(item);
     item->setSelected(true);

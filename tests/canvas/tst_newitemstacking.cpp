@@ -9,6 +9,7 @@
 #include "common/fixturefile.h"
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "board/tvxformat.h"
 #include "canvas/clipboardoperations.h"
@@ -167,7 +168,7 @@ private slots:
             else
                 canvas.extractGifFrames();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(canvas.undoStack()->count(), steps + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(canvas.undoStack()->count(), steps + 1, TestSupport::deadline(20000));
         QHash<QUuid, double> now = zByUuid(canvas.scene());
         QList<QUuid> fresh;
         for (auto it = now.cbegin(); it != now.cend(); ++it) {
@@ -201,7 +202,7 @@ private slots:
 
         // Undo gives the board back exactly; redo puts them on top again.
         canvas.undoStack()->undo();
-        QTRY_VERIFY(firstDifference(snapshot(canvas.scene()), before).isEmpty());
+        TRY_VERIFY(firstDifference(snapshot(canvas.scene()), before).isEmpty());
         COMPARE_BOARD(snapshot(canvas.scene()), before);
         canvas.undoStack()->redo();
         QCOMPARE(zByUuid(canvas.scene()), now);

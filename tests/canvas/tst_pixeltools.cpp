@@ -5,6 +5,7 @@
 // pixels, items leaving while a tool runs, and what a saved board keeps.
 #include "common/boardsnapshot.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
@@ -118,7 +119,7 @@ void tst_PixelTools::init()
     canvas->setFrameShape(QFrame::NoFrame);
     canvas->resize(800, 600);
     canvas->show();
-    QVERIFY(QTest::qWaitForWindowExposed(canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(canvas, TestSupport::deadline(5000)));
     canvas->centerOn(0, 0);
 }
 
@@ -184,7 +185,7 @@ void tst_PixelTools::opacityHoldKeyFadesAndRecordsOneStep()
     QCOMPARE(b->opacity(), 0.01);
     key(QEvent::KeyRelease, Qt::Key_V);
     // The release counts once X11 could no longer follow it with a repeat.
-    QTRY_COMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+    TRY_COMPARE(canvas->interactionMode(), int(ImageCanvas::None));
     QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
     QCOMPARE(canvas->undoStack()->count(), 1);
     QVERIFY(dynamic_cast<const ChangeOpacityCommand *>(canvas->undoStack()->command(0)));
@@ -206,7 +207,7 @@ void tst_PixelTools::opacityWithoutMovingRecordsNothing()
     QCOMPARE(canvas->interactionMode(), int(ImageCanvas::Opacity));
     key(QEvent::KeyRelease, Qt::Key_V);
     // The release counts once X11 could no longer follow it with a repeat.
-    QTRY_COMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+    TRY_COMPARE(canvas->interactionMode(), int(ImageCanvas::None));
     QCOMPARE(canvas->undoStack()->count(), 0);
 
     // Nothing selected: the mode does not start.
@@ -585,7 +586,7 @@ void tst_PixelTools::savedBoardKeepsTheEdits()
     key(QEvent::KeyPress, Qt::Key_V);
     mouseAt(QEvent::MouseMove, pointerInViewport() + QPoint(-90, 0));
     key(QEvent::KeyRelease, Qt::Key_V);
-    QTRY_COMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+    TRY_COMPARE(canvas->interactionMode(), int(ImageCanvas::None));
     selectOnly({rounded});
     RoundCornersController::setRadius(12);
     RoundCornersOperations::roundCornersSelected(*canvas);

@@ -3,6 +3,7 @@
 // and go with it; the removal preview shows the board's colour where a click
 // would clear, over the picture mirrored like it, and the click's result
 // and its undo show as well.
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "canvas/imagecanvas.h"
@@ -54,7 +55,7 @@ void tst_PixelToolsGpu::init()
     canvas->setFrameShape(QFrame::NoFrame);
     canvas->resize(800, 600);
     canvas->show();
-    QVERIFY(QTest::qWaitForWindowExposed(canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(canvas, TestSupport::deadline(5000)));
     canvas->centerOn(0, 0);
 }
 
@@ -92,11 +93,13 @@ void tst_PixelToolsGpu::cornerPreviewDrawsArcs()
     };
     canvas->setCornerRadiusPreview(40);
     QImage frame;
-    QTRY_VERIFY_WITH_TIMEOUT((frame = canvas->rhiViewport()->grab(), isAccent(frame, onArc)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((frame = canvas->rhiViewport()->grab(), isAccent(frame, onArc)),
+                             TestSupport::deadline(5000));
     // Inside the picture away from the arcs it stays white.
     QCOMPARE(at(frame, {0, 0}), QColor(Qt::white));
     canvas->setCornerRadiusPreview(0);
-    QTRY_VERIFY_WITH_TIMEOUT((frame = canvas->rhiViewport()->grab(), !isAccent(frame, onArc)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((frame = canvas->rhiViewport()->grab(), !isAccent(frame, onArc)),
+                             TestSupport::deadline(5000));
 }
 
 void tst_PixelToolsGpu::removalPreviewAndResult()
@@ -114,23 +117,27 @@ void tst_PixelToolsGpu::removalPreviewAndResult()
     canvas->updateGizmo();
 
     QImage frame;
-    QTRY_VERIFY_WITH_TIMEOUT((frame = canvas->rhiViewport()->grab(), at(frame, {120, 0}) == QColor(220, 0, 0)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((frame = canvas->rhiViewport()->grab(), at(frame, {120, 0}) == QColor(220, 0, 0)),
+                             TestSupport::deadline(5000));
     const QColor board = at(frame, {-250, 0});
     QCOMPARE(at(frame, {-100, 0}), QColor(128, 128, 128));
 
     canvas->tools().bgRemove().activateBgRemove();
     send(QEvent::MouseMove, {-140, -90}, Qt::NoButton, Qt::NoButton);
     QVERIFY(!canvas->bgPreviewEntries().empty());
-    QTRY_VERIFY_WITH_TIMEOUT((frame = canvas->rhiViewport()->grab(), at(frame, {-100, 0}) == board), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((frame = canvas->rhiViewport()->grab(), at(frame, {-100, 0}) == board),
+                             TestSupport::deadline(5000));
     QCOMPARE(at(frame, {120, 0}), QColor(220, 0, 0));
 
     send(QEvent::MouseButtonPress, {-140, -90}, Qt::LeftButton, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, {-140, -90}, Qt::LeftButton, Qt::NoButton);
     QCOMPARE(canvas->undoStack()->count(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT((frame = canvas->rhiViewport()->grab(), at(frame, {-100, 0}) == board), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((frame = canvas->rhiViewport()->grab(), at(frame, {-100, 0}) == board),
+                             TestSupport::deadline(5000));
     QCOMPARE(at(frame, {120, 0}), QColor(220, 0, 0));
     canvas->performUndo();
-    QTRY_VERIFY_WITH_TIMEOUT((frame = canvas->rhiViewport()->grab(), at(frame, {-100, 0}) == QColor(128, 128, 128)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((frame = canvas->rhiViewport()->grab(), at(frame, {-100, 0}) == QColor(128, 128, 128)),
+                             TestSupport::deadline(5000));
 }
 
 TAVOLIX_TEST_MAIN(tst_PixelToolsGpu)

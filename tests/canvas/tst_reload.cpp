@@ -1,6 +1,7 @@
 // Reading pictures, animations and texts again from their files: the new
 // content shows at once, undo brings the old one back, and sources that are
 // gone or were never files are not read.
+#include "common/deadline.h"
 #include "common/imagefixtures.h"
 #include "common/poolblock.h"
 #include "common/testmain.h"
@@ -458,7 +459,7 @@ private slots:
         const QRect area = board.canvas.screen()->availableGeometry();
         board.canvas.setGeometry(area.left() + 40, area.top() + 60, 640, 500);
         board.canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&board.canvas));
+        QVERIFY(QTest::qWaitForWindowExposed(&board.canvas, TestSupport::deadline(5000)));
         const QPointF target = board.canvas.mapToScene(QPoint(200, viewY));
         picture->setPos(picture->pos() + target - picture->sceneBoundingRect().center());
 

@@ -1,6 +1,7 @@
 // Batch rename on the board: F2 starts it on the selected pictures, typing
 // replaces the proposed name, the running numbers follow the selection, Enter
 // or a click applies all names as one step, Escape drops them.
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "board/tvxformat.h"
@@ -79,7 +80,7 @@ void tst_RenameController::init()
     canvas = new ImageCanvas;
     canvas->resize(800, 600);
     canvas->show();
-    QVERIFY(QTest::qWaitForWindowExposed(canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(canvas, TestSupport::deadline(5000)));
 }
 
 void tst_RenameController::cleanup()

@@ -2,6 +2,7 @@
 // one undo step, and Escape puts it back.
 #include "annotate/annotationitem.h"
 #include "canvas/imagecanvas.h"
+#include "common/deadline.h"
 #include "common/testmain.h"
 #include "common/viewinput.h"
 #include "edit/transformgizmo.h"
@@ -22,7 +23,7 @@ private slots:
         canvas = new ImageCanvas;
         canvas->resize(800, 600);
         canvas->show();
-        QVERIFY(QTest::qWaitForWindowExposed(canvas));
+        QVERIFY(QTest::qWaitForWindowExposed(canvas, TestSupport::deadline(5000)));
         canvas->centerOn(0, 0);
     }
     void cleanup()

@@ -1,6 +1,7 @@
 // The GPU view over a table on a real back end: a selected table has its
 // outline and transform box around it; while one of its cells is edited
 // neither is drawn, and both come back when the edit ends.
+#include "common/deadline.h"
 #include "common/testmain.h"
 #include "common/viewinput.h"
 
@@ -26,7 +27,7 @@ private slots:
         canvas.setFrameShape(QFrame::NoFrame);
         canvas.resize(800, 600);
         canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
         canvas.centerOn(0, 0);
         auto *table = new TableItem(3, 3);
         table->setPos(-table->boundingRect().center());
@@ -52,7 +53,7 @@ private slots:
             return out;
         };
         std::vector<QColor> plain;
-        QTRY_VERIFY_WITH_TIMEOUT((plain = colours(), plain.front().alpha() == 255), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((plain = colours(), plain.front().alpha() == 255), TestSupport::deadline(5000));
         const auto chrome = [&] {
             const std::vector<QColor> now = colours();
             int marked = 0;
@@ -65,14 +66,14 @@ private slots:
         ViewInput::mouse(viewport, QEvent::MouseButtonPress, cell, Qt::LeftButton, Qt::LeftButton);
         ViewInput::mouse(viewport, QEvent::MouseButtonRelease, cell, Qt::LeftButton, Qt::NoButton);
         QVERIFY(table->isSelected());
-        QTRY_VERIFY_WITH_TIMEOUT(chrome() > 8, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(chrome() > 8, TestSupport::deadline(5000));
 
         ViewInput::mouse(viewport, QEvent::MouseButtonDblClick, cell, Qt::LeftButton, Qt::LeftButton);
         ViewInput::mouse(viewport, QEvent::MouseButtonRelease, cell, Qt::LeftButton, Qt::NoButton);
         QCOMPARE(canvas.tools().tableEdit().editingTable(), table);
         QVERIFY(table->isSelected());
         canvas.rhiViewport()->update();
-        QTRY_COMPARE_WITH_TIMEOUT(chrome(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(chrome(), 0, TestSupport::deadline(5000));
 
         // A click beside the table ends the edit; the selection shows again
         // once the table is selected again.
@@ -82,7 +83,7 @@ private slots:
         QVERIFY(!canvas.tools().tableEdit().editingTable());
         table->setSelected(true);
         canvas.updateGizmo();
-        QTRY_VERIFY_WITH_TIMEOUT(chrome() > 8, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(chrome() > 8, TestSupport::deadline(5000));
     }
 };
 

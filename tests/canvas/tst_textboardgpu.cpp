@@ -2,6 +2,7 @@
 // saved board file, and after opening that file in a new board it is drawn
 // again where it was.
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
@@ -113,7 +114,7 @@ private slots:
             ImageCanvas canvas;
             canvas.resize(900, 700);
             canvas.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+            QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
             canvas.activateWindow();
             canvas.setFocus();
             QCursor::setPos(canvas.viewport()->mapToGlobal(QPoint(450, 350)));
@@ -125,7 +126,7 @@ private slots:
             QVERIFY(!canvas.editingTextItem());
             QCOMPARE(text->plainText(), QStringLiteral("Moodboard 42"));
             where = text->deviceTransform(canvas.viewportTransform()).mapRect(text->boundingRect()).toRect();
-            QTRY_VERIFY(brightPixels(canvas.textOverlay(), where) > 20);
+            TRY_VERIFY(brightPixels(canvas.textOverlay(), where) > 20);
             TvxFormat::SaveError error;
             QVERIFY2(TvxFormat::save(path, &canvas, {}, &error), qPrintable(error.message));
         }
@@ -137,14 +138,14 @@ private slots:
         ImageCanvas reopened;
         reopened.resize(900, 700);
         reopened.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&reopened));
+        QVERIFY(QTest::qWaitForWindowExposed(&reopened, TestSupport::deadline(5000)));
         QVERIFY(TvxFormat::load(path, &reopened, {}, nullptr));
         MovableTextItem *back = onlyText(reopened);
         QVERIFY(back);
         QCOMPARE(back->plainText(), QStringLiteral("Moodboard 42"));
         const QRect again = back->deviceTransform(reopened.viewportTransform()).mapRect(back->boundingRect()).toRect();
         QVERIFY((again.center() - where.center()).manhattanLength() <= 2);
-        QTRY_VERIFY(brightPixels(reopened.textOverlay(), again) > 20);
+        TRY_VERIFY(brightPixels(reopened.textOverlay(), again) > 20);
     }
 
     // Zoomed far out the view draws a text from its texture and the overlay
@@ -155,7 +156,7 @@ private slots:
         ImageCanvas canvas;
         canvas.resize(900, 700);
         canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
         RhiViewport *view = canvas.rhiViewport();
         QVERIFY(view);
         MovableTextItem *text = canvas.addTextItem(QStringLiteral("MMMMMMMMMMMM"), QPointF(0, 0));
@@ -178,8 +179,8 @@ private slots:
         QWidget *overlay = canvas.textOverlay();
 
         showAt(0.4);
-        QTRY_VERIFY_WITH_TIMEOUT(view->drawsTextAsTexture(text), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(viewInk(view, area()) > 10, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->drawsTextAsTexture(text), TestSupport::deadline(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(viewInk(view, area()) > 10, TestSupport::deadline(5000));
         QCOMPARE(overlayInk(overlay, area()), 0);
 
         // On the way back up the view keeps the texture a little longer.
@@ -189,18 +190,18 @@ private slots:
         QCOMPARE(overlayInk(overlay, area()), 0);
 
         showAt(0.8);
-        QTRY_VERIFY_WITH_TIMEOUT(!view->drawsTextAsTexture(text), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(overlayInk(overlay, area()) > 10, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->drawsTextAsTexture(text), TestSupport::deadline(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(overlayInk(overlay, area()) > 10, TestSupport::deadline(5000));
         QCOMPARE(viewInk(view, area()), 0);
 
         // Editing far out: the overlay draws the text, the view does not.
         showAt(0.4);
-        QTRY_VERIFY_WITH_TIMEOUT(view->drawsTextAsTexture(text), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->drawsTextAsTexture(text), TestSupport::deadline(5000));
         canvas.startEditingText(text, false, QPointF());
         QVERIFY(canvas.isEditingTextItem(text));
         view->update();
-        QTRY_VERIFY_WITH_TIMEOUT(!view->drawsTextAsTexture(text), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(viewInk(view, area()), 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->drawsTextAsTexture(text), TestSupport::deadline(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(viewInk(view, area()), 0, TestSupport::deadline(5000));
         QVERIFY(overlayInk(overlay, area()) > 10);
     }
 };

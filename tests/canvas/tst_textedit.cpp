@@ -2,6 +2,7 @@
 // title over the one selected picture), ending an edit records it once or not
 // at all, and texts with titles and links survive a save and a load.
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "board/tvxcodec.h"
 #include "board/tvxformat.h"
@@ -133,7 +134,7 @@ private slots:
         key(*canvas, Qt::Key_Return);
         QVERIFY(texts(*canvas).empty());
         QCOMPARE(canvas->undoStack()->count(), 0);
-        QTRY_VERIFY(text.isNull());
+        TRY_VERIFY(text.isNull());
     }
 
     void newEmptyTextInAGroupLeavesIt()
@@ -272,7 +273,7 @@ private slots:
         canvas->resumeTextFocusTracking();
         QVERIFY(text->hasFocus());
         text->clearFocus();
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas->editingTextItem(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->editingTextItem(), TestSupport::deadline(2000));
     }
 
     void titleAlignmentIsOneStep()

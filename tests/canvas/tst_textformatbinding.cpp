@@ -1,3 +1,4 @@
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "annotate/colorpickerpopover.h"
@@ -185,7 +186,7 @@ void tst_TextFormatBinding::editKeepsGoingWhilePickerIsOpen()
 {
     Board board(1);
     board.canvas.show();
-    QVERIFY(QTest::qWaitForWindowActive(&board.canvas));
+    QVERIFY(QTest::qWaitForWindowActive(&board.canvas, TestSupport::deadline(5000)));
     MovableTextItem *text = board.texts[0];
     board.canvas.startEditingText(text, false, QPointF());
     QCOMPARE(board.canvas.editingTextItem(), text);
@@ -268,7 +269,7 @@ void tst_TextFormatBinding::styleButtonsWhileEditing()
     QFETCH(bool, checked);
     Board board(1);
     board.canvas.show();
-    QVERIFY(QTest::qWaitForWindowActive(&board.canvas));
+    QVERIFY(QTest::qWaitForWindowActive(&board.canvas, TestSupport::deadline(5000)));
     MovableTextItem *text = board.texts[0];
     if (styledBefore)
         text->applyFormatToAll(everyStyle());
@@ -307,7 +308,7 @@ void tst_TextFormatBinding::clearButtonOnSelectedTexts()
     QSettings().clear();
     Board board(3);
     board.canvas.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&board.canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(&board.canvas, TestSupport::deadline(5000)));
     board.texts[0]->applyFormatToAll(everyStyle());
     QTextCharFormat italic;
     italic.setFontItalic(true);
@@ -340,7 +341,7 @@ void tst_TextFormatBinding::findFromTheCanvas()
 {
     Board board(3);
     board.canvas.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&board.canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(&board.canvas, TestSupport::deadline(5000)));
     board.canvas.activateFind();
     FindController &find = board.canvas.findController();
     QVERIFY(find.isActive());

@@ -4,6 +4,7 @@
 // once, group frame resizes that never cut into the members, the box drag,
 // smart guides and grid snapping during drags, the selection filter and the
 // selection order of bands.
+#include "common/deadline.h"
 #include "common/testmain.h"
 #include "common/viewinput.h"
 
@@ -162,7 +163,7 @@ void tst_TransformTool::init()
     canvas->setFrameShape(QFrame::NoFrame);
     canvas->resize(800, 600);
     canvas->show();
-    QVERIFY(QTest::qWaitForWindowExposed(canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(canvas, TestSupport::deadline(5000)));
     canvas->centerOn(0, 0);
 }
 

@@ -5,6 +5,7 @@
 // its loaded state is stored as its original file bytes.
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 #include "common/viewinput.h"
 
 #include "board/tvxformat.h"
@@ -139,7 +140,7 @@ void tst_UndoAfterSave::init()
     canvas->setFrameShape(QFrame::NoFrame);
     canvas->resize(1000, 700);
     canvas->show();
-    QVERIFY(QTest::qWaitForWindowExposed(canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(canvas, TestSupport::deadline(5000)));
     canvas->centerOn(0, 0);
 }
 
@@ -301,7 +302,7 @@ void tst_UndoAfterSave::everySaveHoldsWhatTheBoardShows()
         QVERIFY(TvxFormat::save(path, canvas, {}, nullptr));
         if (origin == QLatin1String("opened")) {
             QVERIFY(TvxFormat::loadProgressive(path, canvas));
-            QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), TestSupport::deadline(10000));
         } else {
             QVERIFY(TvxFormat::load(path, canvas, {}));
         }
@@ -353,7 +354,7 @@ void tst_UndoAfterSave::undoneSeparationIsSaved()
     QCOMPARE(before.size(), 1);
     selectOnly({pixelPicture(canvas->scene()->items().front())});
     SeparateMergeOperations::separateSelectedImages(*canvas);
-    QTRY_COMPARE(canvas->undoStack()->index(), 1);
+    TRY_COMPARE(canvas->undoStack()->index(), 1);
     const QHash<QUuid, Picture> parts = picturesOf(canvas->scene());
     QCOMPARE(parts.size(), 2);
     saveAndCompare(path, parts, QStringLiteral("separated"));

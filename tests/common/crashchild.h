@@ -4,6 +4,8 @@
 // with SIGKILL, so its lock, marker and backup stay as they were.
 #pragma once
 
+#include "common/deadline.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -43,18 +45,19 @@ inline bool killOnceItSays(const QString &childRole, const QByteArray &wanted, c
     }
     child.setProcessEnvironment(env);
     child.start();
-    if (!child.waitForStarted(10000))
+    if (!child.waitForStarted(TestSupport::deadline(10000)))
         return false;
     QByteArray out;
     QElapsedTimer clock;
     clock.start();
-    while (!out.contains(wanted) && clock.elapsed() < 60000) {
+    const int limit = TestSupport::deadline(60000);
+    while (!out.contains(wanted) && clock.elapsed() < limit) {
         if (!child.waitForReadyRead(1000) && child.state() != QProcess::Running)
             break;
         out += child.readAllStandardOutput();
     }
     child.kill(); // SIGKILL
-    child.waitForFinished(10000);
+    child.waitForFinished(TestSupport::deadline(10000));
     return out.contains(wanted);
 }
 

@@ -135,7 +135,7 @@ public:
     {
         if (tool.state() != QProcess::NotRunning) {
             tool.kill();
-            tool.waitForFinished();
+            tool.waitForFinished(TestSupport::deadline(30000));
         }
     }
 

@@ -3,6 +3,8 @@
 // cache, which text layouts made there point into) goes with the thread.
 #pragma once
 
+#include "common/deadline.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMutex>
@@ -64,8 +66,9 @@ inline bool endPoolThreads(QThreadPool *pool, int timeoutMs = 30000)
     const int expiry = pool->expiryTimeout();
     pool->setExpiryTimeout(1);
     const QSet<QString> ids = poolThreadIds(pool);
-    pool->waitForDone(timeoutMs);
-    const QDeadlineTimer deadline(timeoutMs);
+    const int limit = TestSupport::deadline(timeoutMs);
+    pool->waitForDone(limit);
+    const QDeadlineTimer deadline(limit);
     bool gone = false;
     while (!(gone = !liveThreadIds().intersects(ids)) && !deadline.hasExpired())
         QTest::qWait(10);

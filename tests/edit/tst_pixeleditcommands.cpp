@@ -5,6 +5,7 @@
 // is off the board; and the budget releases long chains of edits.
 #include "common/boardsnapshot.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
@@ -481,7 +482,7 @@ void tst_PixelEditCommands::cropStepShowsTheLevelsItKept()
     const qint64 held = MemoryAwareUndoCommand::heldBytes(oldImage) + MemoryAwareUndoCommand::heldBytes(newImage)
                         + MemoryAwareUndoCommand::heldBytes(oldLevel) + MemoryAwareUndoCommand::heldBytes(cut);
     QCOMPARE(step->computeByteCost(), held);
-    QTRY_VERIFY(levelsBuilt());
+    TRY_VERIFY(levelsBuilt());
     const QImage newLevel = picture->tiers().mipChain[2];
     QVERIFY(newLevel != cut);
 
@@ -489,12 +490,12 @@ void tst_PixelEditCommands::cropStepShowsTheLevelsItKept()
         canvas->performUndo();
         QCOMPARE(picture->tiers().mipChain.size(), size_t(1));
         QCOMPARE(picture->tiers().mipChain.front(), oldLevel);
-        QTRY_VERIFY(levelsBuilt());
+        TRY_VERIFY(levelsBuilt());
         QCOMPARE(picture->tiers().displayImage, oldImage);
         canvas->performRedo();
         QCOMPARE(picture->tiers().mipChain.size(), size_t(1));
         QCOMPARE(picture->tiers().mipChain.front(), newLevel);
-        QTRY_VERIFY(levelsBuilt());
+        TRY_VERIFY(levelsBuilt());
         QCOMPARE(picture->tiers().displayImage, newImage);
     }
     QCOMPARE(step->computeByteCost(), held);

@@ -1,6 +1,7 @@
 // The selection filter's rule by item kind and its bar: toggling kinds, the
 // empty mask falling back to all kinds, one report per click, the active
 // button styles and the bar's place over the canvas.
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "edit/selectionfilter.h"
@@ -129,12 +130,12 @@ void tst_SelectionFilter::barPlacement()
     canvas.setFrameShape(QFrame::NoFrame);
     canvas.resize(600, 400);
     canvas.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
     SelectionFilterBar bar(&canvas, &canvas);
     bar.updatePosition();
     QCOMPARE(bar.pos(), QPoint((canvas.viewport()->width() - 160) / 2, 12));
     canvas.resize(100, 400);
-    QTRY_COMPARE_WITH_TIMEOUT(canvas.viewport()->width(), 100, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(canvas.viewport()->width(), 100, TestSupport::deadline(2000));
     bar.updatePosition();
     QCOMPARE(bar.pos(), QPoint(0, 12));
 }

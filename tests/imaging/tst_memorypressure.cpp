@@ -1,3 +1,4 @@
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "imaging/hugepages.h"
@@ -217,7 +218,7 @@ private slots:
             probe.start(program, {});
         else
             probe.start(launcher, launcherArguments + QStringList{program});
-        QVERIFY(probe.waitForFinished(120000));
+        QVERIFY(probe.waitForFinished(TestSupport::deadline(120000)));
         const QByteArray out = probe.readAllStandardOutput();
         QVERIFY2(out.startsWith("running ["), QByteArray(out + probe.readAllStandardError()).constData());
         // Where the host takes back free memory, huge pages cost more than

@@ -1,3 +1,4 @@
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "common/imagefixtures.h"
@@ -96,7 +97,7 @@ struct Board
     void idle() { SourceCache::advanceClockForTesting(SourceCache::coldAfterMs() + 1); }
     bool waitForJobs()
     {
-        return QTest::qWaitFor([this] { return cache->runningJobs() == 0; }, 10000);
+        return QTest::qWaitFor([this] { return cache->runningJobs() == 0; }, TestSupport::deadline(10000));
     }
     // A sweep that verifies, then one that drops.
     bool verifyAndDrop()
@@ -279,7 +280,7 @@ private slots:
         env.insert(QStringLiteral("TAVOLIX_BORN_COLD"), QStringLiteral("0"));
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("bornColdOffInChild")});
-        QVERIFY(child.waitForFinished(60000));
+        QVERIFY(child.waitForFinished(TestSupport::deadline(60000)));
         QVERIFY2(child.exitCode() == 0, child.readAll().constData());
     }
 
@@ -860,7 +861,7 @@ private slots:
         QCOMPARE(cache->runningJobs(), 1);
         view.reset();
         QVERIFY(cache.isNull());
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(TestSupport::deadline(10000)));
         QTest::qWait(20); // the completion arrives and does nothing
         QVERIFY(item->tiers().cold);
     }

@@ -1,3 +1,4 @@
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "items/animatedimageitem.h"
@@ -83,7 +84,7 @@ void tst_AnimationClock::drivesSeveralAnimationsWithOneTimer()
     QCOMPARE(clock->itemCount(), 4);
     // Every item advances although the clock owns the only timer involved.
     for (const auto &spy : spies)
-        QTRY_VERIFY_WITH_TIMEOUT(spy->size() >= 2, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(spy->size() >= 2, TestSupport::deadline(3000));
     QCOMPARE(clock->findChildren<QTimer *>().size(), 1);
     for (auto &item : items)
         item->pause();
@@ -123,7 +124,7 @@ void tst_AnimationClock::itemRemovedDuringTickIsSkipped()
         }
     });
     QSignalSpy firstChanged(first.get(), &AnimatedImageItem::frameChanged);
-    QVERIFY(firstChanged.wait(1000));
+    QVERIFY(firstChanged.wait(TestSupport::deadline(1000)));
     QVERIFY(!second);
     QVERIFY(!clock->contains(victim));
     QCOMPARE(clock->itemCount(), 1);

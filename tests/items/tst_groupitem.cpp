@@ -1,4 +1,5 @@
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "items/grouphost.h"
 #include "items/groupitem.h"
@@ -156,10 +157,10 @@ void tst_GroupItem::nestedGroupsFollow()
     MovableImageItem *a = addImage(scene, {10, 10}, {0, 0});
     inner->addItem(a);
     outer->addItem(inner);
-    QTRY_COMPARE(outer->extentsRect(), QRectF(-40, -40, 90, 90));
+    TRY_COMPARE(outer->extentsRect(), QRectF(-40, -40, 90, 90));
     a->setPos(100, 0);
-    QTRY_COMPARE(inner->extentsRect(), QRectF(-20, -20, 150, 50));
-    QTRY_COMPARE(outer->extentsRect(), QRectF(-40, -40, 190, 90));
+    TRY_COMPARE(inner->extentsRect(), QRectF(-20, -20, 150, 50));
+    TRY_COMPARE(outer->extentsRect(), QRectF(-40, -40, 190, 90));
 }
 
 void tst_GroupItem::addAndRemoveKeepPlace()

@@ -1,3 +1,4 @@
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "items/groupitem.h"
@@ -457,7 +458,7 @@ void tst_MovableImageItem::greyscaleRepaintsOnlyOnChange()
     QCoreApplication::processEvents();
     QSignalSpy changed(&scene, &QGraphicsScene::changed);
     item->setGreyscale(true);
-    QVERIFY(changed.wait(1000));
+    QVERIFY(changed.wait(TestSupport::deadline(1000)));
     QTest::qWait(50);
     changed.clear();
     item->setGreyscale(true);

@@ -1,6 +1,7 @@
 // The preferences window: every row's control against its settings key, what
 // applies at once and what only OK applies, what Cancel puts back, colours as
 // undo steps, the search, the navigation presets and the shortcut editors.
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "annotate/colorpickerpopover.h"
@@ -662,7 +663,7 @@ void tst_PreferencesDialog::searchLeavesNoBands()
     QFETCH(QString, needle);
     PreferencesDialog *d = open();
     d->show();
-    QVERIFY(QTest::qWaitForWindowExposed(d));
+    QVERIFY(QTest::qWaitForWindowExposed(d, TestSupport::deadline(5000)));
     d->searchField()->setText(needle);
     auto *scroll = d->findChild<QScrollArea *>();
     QVERIFY(scroll && scroll->widget());
@@ -699,7 +700,7 @@ void tst_PreferencesDialog::everythingFitsAtMinimumSize()
 {
     PreferencesDialog *d = open();
     d->show();
-    QVERIFY(QTest::qWaitForWindowExposed(d));
+    QVERIFY(QTest::qWaitForWindowExposed(d, TestSupport::deadline(5000)));
     d->resize(d->minimumSize());
     QCOMPARE(d->size(), d->minimumSize());
     auto *scroll = d->findChild<QScrollArea *>();

@@ -1,5 +1,6 @@
 // The shortcut reference: keycaps, the search, rebuilding on every binding
 // change, and the position kept however the window closes.
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "settings/shortcutmanager.h"
@@ -171,7 +172,7 @@ void tst_ShortcutsDialog::rowsWholeAtMinimumSize()
 {
     ShortcutsDialog dialog;
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::deadline(5000)));
     dialog.resize(dialog.minimumSize());
     QCOMPARE(dialog.size(), dialog.minimumSize());
     dialog.layout()->activate();

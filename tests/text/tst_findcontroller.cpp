@@ -1,3 +1,4 @@
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "canvas/clipboardoperations.h"
@@ -207,7 +208,7 @@ void tst_FindController::reopenKeepsResults()
 {
     Board board({QStringLiteral("cat"), QStringLiteral("cat")});
     board.view.show();
-    QVERIFY(QTest::qWaitForWindowActive(&board.view));
+    QVERIFY(QTest::qWaitForWindowActive(&board.view, TestSupport::deadline(5000)));
     board.find.activate();
     FindBar *bar = board.find.findBar();
     board.type(QStringLiteral("cat"));
@@ -323,7 +324,7 @@ void tst_FindController::formatBarFollowsTheView()
 {
     CanvasBoard board({QStringLiteral("cat here"), QStringLiteral("cat far away")}, {0, 1});
     board.canvas.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&board.canvas));
+    QVERIFY(QTest::qWaitForWindowExposed(&board.canvas, TestSupport::deadline(5000)));
     board.texts[0]->setSelected(true);
     board.type(QStringLiteral("cat"));
     board.pressReturn();

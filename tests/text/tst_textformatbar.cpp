@@ -1,5 +1,6 @@
 #include "common/deadline.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "annotate/colorpickerpopover.h"
 #include "annotate/customcolorstore.h"
@@ -160,7 +161,7 @@ void tst_TextFormatBar::delayedTip()
     host.view.show();
     TextFormatBar bar(&host, &host.view);
     bar.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&host.view));
+    QVERIFY(QTest::qWaitForWindowExposed(&host.view, TestSupport::deadline(5000)));
     QToolButton *italic = bar.button(QStringLiteral("italic"));
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), italic->mapToGlobal(QPointF(5, 5)));
     QElapsedTimer clock;
@@ -222,7 +223,7 @@ void tst_TextFormatBar::pickerCommits()
     const QColor swatch = background ? bar.backgroundSwatchColor() : bar.textSwatchColor();
     QCOMPARE(swatch, change ? QColor(255, 0, 0) : opening);
     QCOMPARE(host.resumes, 1);
-    QTRY_VERIFY(picker.isNull());
+    TRY_VERIFY(picker.isNull());
 }
 
 void tst_TextFormatBar::backgroundRevertRestoresSwatch()

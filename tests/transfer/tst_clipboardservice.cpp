@@ -1,6 +1,7 @@
 // The clipboard service's publication: what reaches the system clipboard in
 // which order, that only the newest copy is published and never over another
 // program's newer content, and the composite picture's limits.
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "canvas/imagecanvas.h"
@@ -102,7 +103,7 @@ void tst_ClipboardService::init()
 
 void tst_ClipboardService::cleanup()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, TestSupport::deadline(30000));
     disconnect(spy);
     service()->clearPrototypes();
     delete canvas;
@@ -131,7 +132,7 @@ void tst_ClipboardService::fragmentFirstThenPictureWithFragment()
     MovableImageItem *item = photo(canvas, {0, 0}, {2600, 2000});
     service()->copy({}, {item}, {});
     const qint64 generation = service()->currentGeneration();
-    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, TestSupport::deadline(30000));
     QVERIFY(!published.isEmpty() && published.size() <= 2);
     if (published.size() == 2) {
         QVERIFY(published[0].fragment);
@@ -153,7 +154,7 @@ void tst_ClipboardService::twoQuickCopiesPublishOnlyTheSecond()
     service()->copy({}, {first}, {});
     service()->copy({}, {second}, {});
     const qint64 generation = service()->currentGeneration();
-    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, TestSupport::deadline(30000));
     QVERIFY(!published.isEmpty());
     for (const Publication &p : published)
         QCOMPARE(p.generation, generation);
@@ -170,7 +171,7 @@ void tst_ClipboardService::lateCopyNeverOverwritesAnotherProgram()
     QGuiApplication::clipboard()->setText(QStringLiteral("theirs"));
     QVERIFY(!service()->hasPrototypes());
     QVERIFY(service()->currentGeneration() > generation);
-    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, TestSupport::deadline(30000));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("theirs"));
     QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasFormat(QLatin1String(TvxFragment::kMimeType)));
 }
@@ -196,7 +197,7 @@ void tst_ClipboardService::copyPublishesWhileEveryGlobalPoolThreadWaits()
 
     MovableImageItem *item = photo(canvas, {0, 0}, {120, 90});
     service()->copy({}, {item}, {});
-    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, TestSupport::deadline(10000));
     const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
     QVERIFY(mime && mime->hasFormat(QLatin1String(TvxFragment::kMimeType)));
     QVERIFY(mime->hasFormat(QStringLiteral("image/png")));
@@ -206,7 +207,7 @@ void tst_ClipboardService::copyOfNothingLeavesClipboard()
 {
     MovableImageItem *item = photo(canvas, {0, 0}, {20, 20});
     service()->copy({}, {item}, {});
-    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, TestSupport::deadline(30000));
     const int changes = int(published.size());
     const qint64 generation = service()->currentGeneration();
     service()->copy({}, {}, {});
@@ -224,7 +225,7 @@ void tst_ClipboardService::compositeDrawsFlagsAndKeepsWithinCap()
     MovableImageItem *grey = flat(canvas, {0, 40}, {40, 20}, Qt::red, Qt::red);
     grey->setGreyscale(true);
     service()->copy({}, {mirrored, grey}, {});
-    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, TestSupport::deadline(30000));
     QImage composite = clipboardPicture().convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(composite.size(), QSize(40, 60));
     QCOMPARE(composite.pixelColor(5, 10), QColor(Qt::blue));
@@ -237,7 +238,7 @@ void tst_ClipboardService::compositeDrawsFlagsAndKeepsWithinCap()
     MovableImageItem *left = flat(canvas, {-30000, 0}, {100, 100}, Qt::red, Qt::red);
     MovableImageItem *right = flat(canvas, {30000, 0}, {100, 100}, Qt::red, Qt::red);
     service()->copy({}, {left, right}, {});
-    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(service()->pendingPublications(), 0, TestSupport::deadline(60000));
     composite = clipboardPicture();
     QVERIFY(!composite.isNull());
     QVERIFY(composite.width() <= 16384);

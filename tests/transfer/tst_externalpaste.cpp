@@ -4,6 +4,7 @@
 #include "common/imagefixtures.h"
 #include "common/poolblock.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
@@ -620,14 +621,14 @@ private slots:
         QVERIFY(qgraphicsitem_cast<MovableTextItem *>(boardItems(canvas).front()));
         const QLabel *hint = canvas.chrome().toolHintLabel();
         QVERIFY2(hint->text().contains(QLatin1String("too large for a table")), qPrintable(hint->text()));
-        QTRY_VERIFY(hint->isVisibleTo(&canvas));
+        TRY_VERIFY(hint->isVisibleTo(&canvas));
         const QWidget *bar = nullptr;
         for (const QWidget *child : canvas.findChildren<QWidget *>()) {
             if (child->inherits("TextFormatBar"))
                 bar = child;
         }
         QVERIFY(bar);
-        QTRY_VERIFY(bar->isVisibleTo(&canvas));
+        TRY_VERIFY(bar->isVisibleTo(&canvas));
         const QRect barPlace(bar->mapTo(&canvas, QPoint(0, 0)), bar->size());
         QCOMPARE(barPlace.top(), 0); // the case at hand: the bar at the top
         const QRect hintPlace(hint->mapTo(&canvas, QPoint(0, 0)), hint->size());
@@ -646,7 +647,7 @@ private slots:
         QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
         // The hint goes back to its place once the bar is gone.
         canvas.scene()->clearSelection();
-        QTRY_VERIFY(bar->isHidden());
+        TRY_VERIFY(bar->isHidden());
         QCOMPARE(hint->y(), ViewChrome::toolHintTop);
     }
 

@@ -1,3 +1,4 @@
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "transfer/downloadpill.h"
@@ -56,7 +57,8 @@ Outcome fetch(const QString &address, int waitMs = 15000)
     fetcher.start(address);
     QElapsedTimer clock;
     clock.start();
-    while (out.finished.isEmpty() && out.failed.isEmpty() && clock.elapsed() < waitMs)
+    const int limit = TestSupport::deadline(waitMs);
+    while (out.finished.isEmpty() && out.failed.isEmpty() && clock.elapsed() < limit)
         QTest::qWait(20);
     QTest::qWait(50); // nothing more may follow the first outcome
     return out;
@@ -164,7 +166,7 @@ private slots:
         QByteArray body;
         QObject::connect(&fetcher, &WebImageFetcher::finished, [&](const QByteArray &b) { body = b; });
         fetcher.start(server.url("/big"));
-        QTRY_VERIFY_WITH_TIMEOUT(!body.isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!body.isEmpty(), TestSupport::deadline(15000));
         WebDropHandler::setMaxDownloadBytes(0);
         QCOMPARE(body.size(), kBody);
         QVERIFY2(body.capacity() <= kLimit, qPrintable(QString::number(body.capacity())));
@@ -237,7 +239,7 @@ private slots:
         QSignalSpy finished(&fetcher, &WebImageFetcher::finished);
         QSignalSpy failed(&fetcher, &WebImageFetcher::failed);
         fetcher.start(server.url("/slow"));
-        QTRY_COMPARE_WITH_TIMEOUT(server.requests(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests(), 1, TestSupport::deadline(5000));
         fetcher.cancel();
         QTest::qWait(300);
         QCOMPARE(finished.size(), 0);

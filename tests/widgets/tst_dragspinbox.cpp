@@ -1,6 +1,7 @@
 #include "settings/dragspinbox.h"
 #include "settings/jumpslider.h"
 
+#include "common/deadline.h"
 #include "common/testmain.h"
 #include "common/viewinput.h"
 
@@ -114,7 +115,7 @@ void tst_DragSpinBox::emptyTextGivesMinimum()
     box.setRange(minimum, minimum == 0 ? 500 : 50);
     box.setValue(20);
     box.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QVERIFY(QTest::qWaitForWindowExposed(&box, TestSupport::deadline(5000)));
     box.enterEditing();
     auto *edit = box.findChild<QLineEdit *>();
     QTest::keyClick(&box, Qt::Key_Backspace);
@@ -179,7 +180,7 @@ void tst_DragSpinBox::wheelGoesToThePageNotTheBoard()
     box->setValue(50);
     area->resize(300, 200);
     area->show();
-    QVERIFY(QTest::qWaitForWindowExposed(area));
+    QVERIFY(QTest::qWaitForWindowExposed(area, TestSupport::deadline(5000)));
     WheelCounter counter;
     area->viewport()->installEventFilter(&counter);
     ViewInput::wheel(box->findChild<QLineEdit *>(), QPoint(5, 5));
@@ -193,7 +194,7 @@ void tst_DragSpinBox::digitEntersTextMode()
     box.setRange(-100, 100);
     box.setValue(42);
     box.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QVERIFY(QTest::qWaitForWindowExposed(&box, TestSupport::deadline(5000)));
     auto *edit = box.findChild<QLineEdit *>();
     box.clearFocus();
     // A letter or a minus sign leaves the number alone.
@@ -227,7 +228,7 @@ void tst_DragSpinBox::jumpSliderJumpsToClick()
     slider.setValue(0);
     slider.resize(200, 24);
     slider.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&slider));
+    QVERIFY(QTest::qWaitForWindowExposed(&slider, TestSupport::deadline(5000)));
     QTest::mouseClick(&slider, Qt::LeftButton, Qt::NoModifier, QPoint(150, 12));
     QVERIFY2(slider.value() > 60 && slider.value() < 85, qPrintable(QString::number(slider.value())));
 }

@@ -1,5 +1,6 @@
 #include "widgets/framelessdialog.h"
 
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include <QLabel>
@@ -79,15 +80,15 @@ void tst_FramelessDialog::centresWhenShown()
     QWidget parent;
     parent.setGeometry(100, 80, 600, 400);
     parent.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    QVERIFY(QTest::qWaitForWindowExposed(&parent, TestSupport::deadline(5000)));
     Dialog child(&parent);
     child.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&child));
+    QVERIFY(QTest::qWaitForWindowExposed(&child, TestSupport::deadline(5000)));
     QCOMPARE(child.pos(), QPoint(100 + (600 - 300) / 2, 80 + (400 - 200) / 2));
 
     Dialog alone(nullptr);
     alone.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&alone));
+    QVERIFY(QTest::qWaitForWindowExposed(&alone, TestSupport::deadline(5000)));
     const QRect area = alone.screen()->availableGeometry();
     QCOMPARE(alone.pos(), QPoint(area.x() + (area.width() - 300) / 2, area.y() + (area.height() - 200) / 2));
 }
@@ -96,7 +97,7 @@ void tst_FramelessDialog::dragsByItsBackgroundOnly()
 {
     Dialog dialog(nullptr);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, TestSupport::deadline(5000)));
     const QPoint start = dialog.pos();
     // The right button does not drag.
     QTest::mousePress(&dialog, Qt::RightButton, {}, QPoint(150, 190));
