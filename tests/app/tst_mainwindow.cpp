@@ -710,7 +710,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         window.openFilePath(path);
-        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < TestSupport::deadline(20000), qPrintable(QString::number(timer.elapsed())));
         QVERIFY(opened.seen);
         QCOMPARE(opened.title, QStringLiteral("Board Not Fully Opened"));
         QVERIFY2(opened.text.contains(QLatin1String("3 text(s) were too large or too deeply nested")),

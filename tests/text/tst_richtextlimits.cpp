@@ -1,6 +1,7 @@
 // The look at rich text before Qt reads it: how deeply markup nests as Qt's
 // reader would nest it, the plain text that stands in beyond the bounds, and
 // documents given text just over each bound.
+#include "common/deadline.h"
 #include "common/testmain.h"
 #include "text/movabletextitem.h"
 #include "text/richtextlimits.h"
@@ -55,8 +56,8 @@ private slots:
         QTest::newRow("void elements") << QStringLiteral("<br><img src=a><hr/>").repeated(1000) << 0 << 0 << true;
         // Runs without a line break: a word at the bound, one letter more
         // (across inline markup), and ideographs, which break anywhere.
-        QTest::newRow("word at the bound") << QString(RichTextLimits::kMaxUnbrokenRun, QLatin1Char('a')) << 0 << 0
-                                           << true;
+        QTest::newRow("word at the bound")
+            << QString(RichTextLimits::kMaxUnbrokenRun, QLatin1Char('a')) << 0 << 0 << true;
         QTest::newRow("word one letter longer")
             << "<b>" + QString(1000, QLatin1Char('a')) + "</b><i>" + QString(1049, QLatin1Char('a')) + "</i>" << 1 << 0
             << false;
@@ -65,8 +66,8 @@ private slots:
         QTest::newRow("ideographs") << QString(100000, QChar(0x4E00)) << 0 << 0 << true;
         // Tables: the bound on tables in tables, and tables Qt nests although
         // the markup does not (a table straight in a row).
-        QTest::newRow("tables at the bound") << nested("<table><tr><td>", RichTextLimits::kMaxTableNesting) << 12 << 4
-                                             << true;
+        QTest::newRow("tables at the bound")
+            << nested("<table><tr><td>", RichTextLimits::kMaxTableNesting) << 12 << 4 << true;
         QTest::newRow("one table more") << nested("<table><tr><td>", RichTextLimits::kMaxTableNesting + 1) << 13 << 5
                                         << false;
         QTest::newRow("tables straight in a row")
@@ -126,15 +127,16 @@ private slots:
         QTest::newRow("50,000 nested divisions") << nested("<div>", 50000, "d") << "d";
         QTest::newRow("too long") << "<p>" + QString(RichTextLimits::kCell.html, QLatin1Char('w')) + " w</p>"
                                   << QString(QString(2048, QLatin1Char('w')) + QLatin1Char('\n'))
-                                             .repeated(RichTextLimits::kCell.plain / 2048)
-                                             .chopped(1);
+                                         .repeated(RichTextLimits::kCell.plain / 2048)
+                                         .chopped(1);
         // A word Qt would break letter by letter, in a narrow cell.
-        QTest::newRow("64K-letter word") << "<b>" + QString(65536, QLatin1Char('m')) + "</b>"
-                                         << QString(QString(2048, QLatin1Char('m')) + QLatin1Char('\n'))
-                                                .repeated(32)
-                                                .chopped(1);
+        QTest::newRow("64K-letter word")
+            << "<b>" + QString(65536, QLatin1Char('m')) + "</b>"
+            << QString(QString(2048, QLatin1Char('m')) + QLatin1Char('\n')).repeated(32).chopped(1);
     }
 
+    // The time bound below catches a freeze (Qt laying such a document out
+    // takes minutes), not a slow machine.
     void documentsBeyondTheBoundsGetPlainText()
     {
         QFETCH(QString, html);
@@ -146,7 +148,7 @@ private slots:
         QVERIFY(!RichTextLimits::loadHtml(&doc, html, RichTextLimits::kCell, instead));
         QCOMPARE(instead, plain);
         QVERIFY(doc.rootFrame()->childFrames().isEmpty());
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < TestSupport::deadline(5000), qPrintable(QString::number(timer.elapsed())));
 
         // The same through a table cell read from a board, and a text.
         TableItem table(1, 1);
