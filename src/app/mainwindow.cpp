@@ -1,7 +1,6 @@
 #include "app/mainwindow.h"
 
 #include "app/exportdirectorydialog.h"
-#include "widgets/imagepropertiesdialog.h"
 #include "app/infohud.h"
 #include "app/keyboardreturn.h"
 #include "app/loadingpill.h"
@@ -37,6 +36,7 @@
 #include "text/richtextlimits.h"
 #include "transfer/filedialogutil.h"
 #include "transfer/webdownloads.h"
+#include "widgets/imagepropertiesdialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -519,8 +519,7 @@ void MainWindow::openFile()
 
 void MainWindow::openFilePath(const QString &path)
 {
-    if (fileOperationActive || !confirmStoppingRunningWork(WorkStop::OtherBoard)
-        || (!changesAnswered && !maybeSave()))
+    if (fileOperationActive || !confirmStoppingRunningWork(WorkStop::OtherBoard) || (!changesAnswered && !maybeSave()))
         return;
     if (path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive)) {
         importBoardFile(path);
@@ -602,7 +601,10 @@ void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadRe
     if (report.newerVersion())
         notes << tr("It was saved by a newer version of Tavolix. Anything this version does not know is not "
                     "shown.");
-    if (report.droppedRecords > 0)
+    // A cancel is not damage: the reasons below say what it left out.
+    if (report.cutShort)
+        notes << tr("The open was cancelled before all of the board was read.");
+    else if (report.droppedRecords > 0)
         notes << tr("%1 item(s) could not be read and are not on the board.").arg(report.droppedRecords);
     else if (!report.notes.isEmpty())
         notes << tr("Some items could not be read as they were stored and were repaired.");

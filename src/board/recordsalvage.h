@@ -23,9 +23,10 @@ struct RecordNote
     // The array the record belongs to ("items", "gifs", "texts", "strokes",
     // "shapes", "tables", "groups"); empty for the board as a whole.
     QString kind;
-    int index = -1;       // its position in that array
-    QString reason;       // what was wrong and what was done, for the user
-    bool skipped = false; // the record gave no item
+    int index = -1;        // its position in that array
+    QString reason;        // what was wrong and what was done, for the user
+    bool skipped = false;  // the record gave no item
+    bool cutShort = false; // left out because the user cancelled the open, not damaged
 };
 
 // While a scope lives it is the active one of the thread that made it: the

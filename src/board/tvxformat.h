@@ -166,6 +166,9 @@ struct LoadReport
     // The load failed because the user cancelled it (or closed the window)
     // before the board's layout had been read; failure is then empty.
     bool cancelled = false;
+    // The open was cancelled after the layout had been read: the notes name
+    // what was left out (or left ungrouped) because of it.
+    bool cutShort = false;
     bool newerVersion() const { return version > kFormatVersion; }
     bool incomplete() const { return droppedRecords > 0 || !notes.isEmpty(); }
 };

@@ -1669,6 +1669,7 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
                                                       "the open was cancelled before %n text(s) and table(s) "
                                                       "were read; they are not on the board.",
                                                       nullptr, unread);
+            note.cutShort = true;
             scope->add(note);
         }
     }
@@ -1718,6 +1719,7 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
                                                       "they hold is on the board, ungrouped, and may stand away from "
                                                       "where it was.",
                                                       nullptr, groupsLeftOut);
+            note.cutShort = true;
             scope->add(note);
         }
     }
@@ -1768,6 +1770,7 @@ void fillReport(const StoredBoard &board, int built, const QString &fileStamp, c
         return rank(a) != rank(b) ? rank(a) < rank(b) : a.index < b.index;
     });
     report->notes = TvxCodec::describeNotes(ordered);
+    report->cutShort = std::any_of(ordered.cbegin(), ordered.cend(), [](const auto &note) { return note.cutShort; });
     report->failure.clear();
 }
 

@@ -359,6 +359,7 @@ void tst_BoardSalvage::oneBadRecordCostsOnlyItself()
     QVERIFY2(load(Road(road), path, board, report), qPrintable(report.failure));
     QCOMPARE(board.count(), items);
     QCOMPARE(report.droppedRecords, 6 - items);
+    QVERIFY(!report.cutShort); // damage, not a cancel
     if (note.isEmpty())
         QCOMPARE(report.notes, QStringList());
     else

@@ -968,6 +968,7 @@ private slots:
         QCOMPARE(report.droppedRecords, textCount - texts);
         QVERIFY(texts < textCount);
         QVERIFY2(report.notes.join('\n').contains(QStringLiteral("cancelled")), qPrintable(report.notes.join('\n')));
+        QVERIFY(report.cutShort); // said as a cancel, not as damage
         int kept = 0;
         for (const MovableImageItem *item : pictures(canvas)) {
             if (dynamic_cast<const MovableTextItem *>(item))
@@ -1040,6 +1041,7 @@ private slots:
         QVERIFY(itemsOf<TableItem>(canvas).empty());
         QCOMPARE(report.droppedRecords, 2);
         QVERIFY2(report.notes.join('\n').contains(QStringLiteral("cancelled")), qPrintable(report.notes.join('\n')));
+        QVERIFY(report.cutShort); // said as a cancel, not as damage
         int shapes = 0;
         for (const MovableImageItem *item : pictures(canvas))
             shapes += item->isAnnotationItem() ? 1 : 0;
@@ -1151,6 +1153,7 @@ private slots:
         QCOMPARE(onBoard, 3);
         const QString notes = report.notes.join('\n');
         QVERIFY2(notes.contains(QStringLiteral("cancelled before 2 group(s) were made")), qPrintable(notes));
+        QVERIFY(report.cutShort);
         QTRY_VERIFY_WITH_TIMEOUT(!canvas.activeLoadSession(), TestSupport::deadline(5000));
         QVERIFY(pill->isHidden());
     }
