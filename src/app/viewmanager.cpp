@@ -750,13 +750,17 @@ void ViewManager::startRightDrag(const QPoint &global)
             window->setGeometry(QRect(QPoint(left, global.y() - 20), normalGeometry.size()));
             normalGeometry = QRect();
         }
+        rightPressGlobal = global;
+        rightPressGeometry = window->geometry();
+        return;
     }
-    // The window follows the pointer itself. A move by the window manager
-    // is asked for the left button (that is all Qt's request can name): a
-    // manager that honours it keeps the pointer and the keyboard after the
-    // right button is up, until a left click ends its move.
-    rightPressGlobal = global;
-    rightPressGeometry = window->geometry();
+    // The window follows the pointer itself, keeping the point pressed under
+    // it from the first move on: a busy machine may merge the whole drag into
+    // one move, which then has to move the window all the way. A move by the
+    // window manager is asked for the left button (that is all Qt's request
+    // can name): a manager that honours it keeps the pointer and the keyboard
+    // after the right button is up, until a left click ends its move.
+    window->setGeometry(QRect(rightPressGeometry.topLeft() + (global - rightPressGlobal), window->size()));
 }
 
 bool ViewManager::eventFilter(QObject *watched, QEvent *event)

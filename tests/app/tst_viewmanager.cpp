@@ -478,7 +478,10 @@ void tst_ViewManager::rightDragMovesAndRightClickOpensTheMenu()
     QTest::mouseRelease(viewport, Qt::RightButton, {}, start + QPoint(40, 25));
     QTest::qWait(300);
     QVERIFY(!menuOpened);
-    QCOMPARE(window->geometry().topLeft(), before.topLeft() + QPoint(30, 25));
+    // The point pressed stays under the pointer. (The moves are given in the
+    // window as it is then: the first moves it by (10, 0), and the second,
+    // (40, 25) from the press in the moved window, takes it (40, 25) further.)
+    QCOMPARE(window->geometry().topLeft(), before.topLeft() + QPoint(50, 25));
 }
 
 void tst_ViewManager::rightButtonNavigationKeepsTheWindow()
