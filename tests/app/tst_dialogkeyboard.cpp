@@ -488,6 +488,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pictureCount(*window), before + (all ? 4 : 1), deadline(15000));
         QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), deadline(5000));
         QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), deadline(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(holdsXFocus(window.get()), deadline(5000));
         QVERIFY(key(QStringLiteral("F10")));
         QTRY_VERIFY_WITH_TIMEOUT(window->windowModes()->isFrameless(), deadline(5000));
     }

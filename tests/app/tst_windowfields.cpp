@@ -303,10 +303,9 @@ private slots:
         if (saveAs) {
             const QString target = home.filePath(QStringLiteral("renamed-as"));
             written = target + QStringLiteral(".tvx");
-            tool = typeAlong(QStringLiteral("xdotool key ctrl+shift+s && xdotool search --sync --onlyvisible --name "
-                                            "'Save Project As' >/dev/null && xdotool type --delay 10 '%1' && "
+            tool = typeAlong(QStringLiteral("xdotool key ctrl+shift+s && %1 && xdotool type --delay 10 '%2' && "
                                             "xdotool key Return")
-                                 .arg(target),
+                                 .arg(RealInput::whenFocusedScript(QStringLiteral("Save Project As")), target),
                              20000);
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(written), TestSupport::deadline(25000));
             QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, TestSupport::deadline(10000));

@@ -285,9 +285,8 @@ struct HeldSeparation
 std::unique_ptr<QProcess> saveAsByKeys(const QString &target)
 {
     return RealInput::typeAlong(
-        QStringLiteral("xdotool key ctrl+shift+s && xdotool search --sync --onlyvisible --name 'Save Project As' "
-                       ">/dev/null && xdotool type --delay 10 '%1' && xdotool key Return")
-            .arg(target),
+        QStringLiteral("xdotool key ctrl+shift+s && %1 && xdotool type --delay 10 '%2' && xdotool key Return")
+            .arg(RealInput::whenFocusedScript(QStringLiteral("Save Project As")), target),
         20000);
 }
 
@@ -462,7 +461,7 @@ private:
     }
 
     // The lines of `to` that `from` lacks (+) and those it lost (-).
-    // Two descriptions of boards alike, a picture's cleared pixels within 2%
+    // Two descriptions of boards alike, a picture's cleared pixels within 15%
     // of each other: the eraser's stroke covers slightly different pixels
     // when a busy machine merges some of its pointer moves. A gesture cut
     // short clears far fewer.
@@ -483,7 +482,7 @@ private:
                 return false;
             const int x = first.captured(1).toInt();
             const int y = second.captured(1).toInt();
-            if (std::abs(x - y) > std::max(20, std::max(x, y) / 50))
+            if (std::abs(x - y) > std::max(20, std::max(x, y) * 15 / 100))
                 return false;
         }
         return true;

@@ -82,6 +82,18 @@ inline bool click(const QWidget *widget)
 // busy one) is closed, so a lost key fails the test instead of hanging it;
 // the watch ends with the returned process, so it never closes a later
 // case's dialog.
+// A shell line for typeAlong that waits for the visible window titled
+// `title` (a pattern) to hold the X keyboard focus: keys typed the moment
+// it maps go to the window that had the focus before, which on a busy
+// machine keeps it for a while. Gives up waiting after about half a minute.
+inline QString whenFocusedScript(const QString &title)
+{
+    return QStringLiteral("w=$(xdotool search --sync --onlyvisible --name '%1' | head -n 1); "
+                          "for i in $(seq 600); do [ \"$(xdotool getwindowfocus 2>/dev/null)\" = \"$w\" ] && break; "
+                          "sleep 0.05; done")
+        .arg(title);
+}
+
 inline std::unique_ptr<QProcess> typeAlong(const QString &script, int closeAfterMs = 15000)
 {
     auto tool = std::make_unique<QProcess>();
@@ -99,6 +111,23 @@ inline std::unique_ptr<QProcess> typeAlong(const QString &script, int closeAfter
 inline bool holdsKeyboard(const QWidget *window)
 {
     return window && window->isVisible() && window->isActiveWindow();
+}
+
+// Whether the X server sends keys to `window` now. Qt calls a window active
+// once told so, but after a dialog closes a window manager on a busy
+// machine may hand the focus over a while later: keys sent meanwhile go to
+// no window of the program.
+inline bool holdsXFocus(const QWidget *window)
+{
+    if (!window)
+        return false;
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    if (!tool.waitForFinished(TestSupport::deadline(5000)) || tool.exitCode() != 0)
+        return false;
+    bool ok = false;
+    const qulonglong focus = tool.readAllStandardOutput().trimmed().toULongLong(&ok);
+    return ok && focus == qulonglong(window->window()->winId());
 }
 
 // The open modal dialog titled `title` once it holds the keyboard.

@@ -502,10 +502,9 @@ private slots:
         MovableImageItem *arrived = board.add(keptPicture({640, 480}));
         arrived->lastUseMs = 0;
         board.cache->sweep();
-        QVERIFY2(residentKb() < freed - 16 * 1024,
-                 qPrintable(QStringLiteral("%1 kB resident after the sweep, %2 kB before")
-                                .arg(residentKb())
-                                .arg(freed)));
+        QVERIFY2(
+            residentKb() < freed - 16 * 1024,
+            qPrintable(QStringLiteral("%1 kB resident after the sweep, %2 kB before").arg(residentKb()).arg(freed)));
     }
 
     void neverDropped_data()
@@ -628,9 +627,14 @@ private slots:
             int running, restores, verifications;
         };
         QList<Seen> seen;
+        // Only changes of the queues count: on a busy machine the cache's
+        // own sweep may come round while the jobs run and say so too.
         connect(board.cache, &SourceCache::detailChanged, this, [&] {
-            seen.append(
-                {board.cache->runningJobs(), board.cache->queuedRestores(), board.cache->queuedVerifications()});
+            const Seen now{board.cache->runningJobs(), board.cache->queuedRestores(),
+                           board.cache->queuedVerifications()};
+            if (seen.isEmpty() || seen.constLast().running != now.running || seen.constLast().restores != now.restores
+                || seen.constLast().verifications != now.verifications)
+                seen.append(now);
         });
         QVERIFY(board.waitForJobs());
         QCOMPARE(board.cache->queuedVerifications(), 0);

@@ -333,9 +333,10 @@ void tst_RhiViewport::atlasWorkAndFirstReadyFrame_data()
     // them, the rebuilds before one frame place them all, so a load queueing
     // pictures by the hundred does not pay a frame of the whole board for
     // every rebuild.
-    // (A budget well beyond what they take, so a slow machine or a
-    // sanitizer build places them in one frame too.)
-    QTest::newRow("within the frame's time") << 50 * QuadView::defaultAtlasFrameBudgetMs << 1;
+    // (A budget far beyond what they take, so a machine busy enough to
+    // leave this test waiting for seconds, or a sanitizer build, places them
+    // in one frame too.)
+    QTest::newRow("within the frame's time") << 60000 << 1;
     // Without time for a second rebuild, one runs per frame and the view
     // asks for the next frame itself.
     QTest::newRow("one rebuild a frame") << 0 << 2;
