@@ -23,6 +23,7 @@
 #include "canvas/tools/tableedittool.h"
 #include "edit/transformgizmo.h"
 #include "items/movableimageitem.h"
+#include "settings/actionids.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
 #include "transfer/webdownloads.h"
@@ -35,6 +36,8 @@
 #include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QHash>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -51,6 +54,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -717,6 +721,27 @@ private:
         return xdo(steps) && QTest::qWaitFor([&] { return seen.last == further; }, TestSupport::deadline(5000));
     }
 
+    // File > New picked with the mouse (the keys of the menu bar are the
+    // text's while it is typed in), once `looked` holds with the menu open.
+    static bool newFromTheFileMenu(MainWindow *window, const std::function<bool()> &looked)
+    {
+        QMenuBar *bar = window->menuBar();
+        QMenu *file = nullptr;
+        for (QAction *entry : bar->actions()) {
+            if (entry->menu() && entry->text().remove(QLatin1Char('&')) == QLatin1String("File"))
+                file = entry->menu();
+        }
+        if (!file || !RealInput::click(bar, bar->actionGeometry(file->menuAction()).center())
+            || !QTest::qWaitFor([&] { return QApplication::activePopupWidget() == file && looked(); },
+                                TestSupport::deadline(5000)))
+            return false;
+        for (QAction *entry : file->actions()) {
+            if (entry->objectName() == QLatin1String(ActionId::FileNew))
+                return RealInput::click(file, file->actionGeometry(entry).center());
+        }
+        return false;
+    }
+
     // A held V is let go however the case ends.
     struct LetGoOfV
     {
@@ -1305,6 +1330,115 @@ private slots:
         QVERIFY(type(QStringLiteral("more")));
         QTRY_VERIFY_WITH_TIMEOUT(typedText(canvas, where).endsWith(QLatin1String("typedmore")),
                                  TestSupport::deadline(5000));
+    }
+
+    // New (from the File menu), Export and Ctrl+Z while typing in a text or
+    // a cell. Opening the menu takes the keyboard from the board, which
+    // ends the edit as one step, as a click elsewhere in the window does;
+    // New then asks about it like any other change: Cancel keeps it on the
+    // board, Save writes it before the board goes. Export records what is
+    // typed so far and the typing goes on once its dialog closes. Ctrl+Z,
+    // after an earlier step, takes a text's typing back as one step and
+    // redo brings it back; in a cell it is the cell's own undo, and the
+    // typing goes on. The title's " *" says whether the board differs from
+    // its file throughout.
+    void typingMeetsTheOtherCommands_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("command");
+        for (const char *where : {"text", "cell"}) {
+            for (const char *command : {"New, Cancel", "New, Save", "Export", "Ctrl+Z"})
+                QTest::addRow("%s, %s", where, command) << QString::fromLatin1(where) << QString::fromLatin1(command);
+        }
+    }
+    void typingMeetsTheOtherCommands()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, command);
+        const QString path = boardFile("typing-other");
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QUndoStack *stack = canvas->undoStack();
+        const bool cell = where == QLatin1String("cell");
+        if (command == QLatin1String("Ctrl+Z")) {
+            // The earlier step (undo is off without one): the picture nudged.
+            pictureOn(canvas->scene(), kPicture.size().toSize())->setSelected(true);
+            QVERIFY(key(QStringLiteral("Right")));
+            QTRY_VERIFY_WITH_TIMEOUT(stack->canUndo(), TestSupport::deadline(5000));
+            canvas->scene()->clearSelection();
+        }
+        const QStringList before = describe(canvas->scene());
+        const QStringList saved = describeFile(path);
+        const int steps = stack->count();
+        QVERIFY(typeInto(canvas, where));
+        const QString typed = cell ? QStringLiteral("typed") : QStringLiteral("oldtyped");
+        QTRY_COMPARE_WITH_TIMEOUT(typedText(canvas, where), typed, TestSupport::deadline(5000));
+        const QStringList typedBoard = describe(canvas->scene());
+        QVERIFY(typedBoard != before);
+
+        if (command == QLatin1String("Ctrl+Z")) {
+            QVERIFY(key(QStringLiteral("ctrl+z")));
+            QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), before, TestSupport::deadline(5000));
+            QCOMPARE(stack->count(), cell ? steps : steps + 1);
+            QCOMPARE(stack->index(), steps);
+            QCOMPARE(stillEditing(canvas, where), cell);
+            QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+            QVERIFY(key(QStringLiteral("ctrl+shift+z")));
+            QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), typedBoard, TestSupport::deadline(5000));
+            QCOMPARE(stack->index(), cell ? steps : steps + 1);
+            QCOMPARE(stillEditing(canvas, where), cell);
+            QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+            if (!cell)
+                return;
+        } else if (command == QLatin1String("Export")) {
+            // The text or the table edited is the selection: Export finds
+            // no picture in it and says so.
+            ModalAnswers answers;
+            QVERIFY(key(QStringLiteral("ctrl+shift+e")));
+            QTRY_COMPARE_WITH_TIMEOUT(answers.titles, QStringList{QStringLiteral("Export Images")},
+                                      TestSupport::deadline(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), TestSupport::deadline(10000));
+            QCOMPARE(describe(canvas->scene()), typedBoard);
+            QCOMPARE(stack->count(), steps + 1);
+            QVERIFY(!canvas->hasUnrecordedTyping());
+            QCOMPARE(describeFile(path), saved);
+            QVERIFY(stillEditing(canvas, where));
+            QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
+        } else {
+            const bool save = command == QLatin1String("New, Save");
+            ModalAnswers answers({save ? QStringLiteral("Save") : QStringLiteral("Cancel")});
+            QVERIFY(newFromTheFileMenu(window.get(), [&] { return !stillEditing(canvas, where); }));
+            QTRY_COMPARE_WITH_TIMEOUT(answers.titles, QStringList{QStringLiteral("Unsaved Changes")},
+                                      TestSupport::deadline(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), TestSupport::deadline(10000));
+            QVERIFY(!stillEditing(canvas, where));
+            QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+            if (save) {
+                QTRY_VERIFY_WITH_TIMEOUT(canvas->scene()->items().isEmpty(), TestSupport::deadline(5000));
+                QCOMPARE(describeFile(path), typedBoard);
+                QCOMPARE(window->currentFilePath(), QString());
+                QCOMPARE(stack->count(), 0);
+                QVERIFY2(!window->windowTitle().endsWith(QLatin1Char('*')), qPrintable(window->windowTitle()));
+            } else {
+                QCOMPARE(describe(canvas->scene()), typedBoard);
+                QCOMPARE(stack->count(), steps + 1);
+                QCOMPARE(window->currentFilePath(), path);
+                QCOMPARE(describeFile(path), saved);
+                QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
+            }
+            return;
+        }
+
+        // "h" would hide the item, "e" start the sampler, "t" make a text.
+        QVERIFY(type(QStringLiteral("hello tail")));
+        QTRY_COMPARE_WITH_TIMEOUT(typedText(canvas, where), typed + QStringLiteral("hello tail"),
+                                  TestSupport::deadline(5000));
+        QVERIFY(stillEditing(canvas, where));
+        QCOMPARE(describe(canvas->scene()).size(), typedBoard.size());
+        QVERIFY(canvas->interactionMode() == ImageCanvas::None);
+        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
     }
 
     // Closing while Separate Images or a download runs asks first; Cancel
