@@ -44,8 +44,9 @@ namespace {
 
 // While a text or a cell is typed in, every key is the edit's (a shortcut of
 // the window would act on the board under it), except the window's file
-// commands, which record what was typed first: Save, Save As, Open and Quit,
-// unless the edit itself uses the key they are bound to.
+// commands, which record what was typed first: Open, Save, Save As, Export
+// and Quit (New has no key), unless the edit itself uses the key they are
+// bound to.
 bool reachesWindowWhileTyping(const ImageCanvas &canvas, const QKeyEvent &key)
 {
     const MovableTextItem *text = canvas.editingTextItem();
@@ -53,7 +54,8 @@ bool reachesWindowWhileTyping(const ImageCanvas &canvas, const QKeyEvent &key)
     if ((!text && !table) || (text && text->usesKey(key)) || (table && table->usesKey(key)))
         return false;
     const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
-    for (const char *id : {ActionId::FileSave, ActionId::FileSaveAs, ActionId::FileOpen, ActionId::FileQuit}) {
+    for (const char *id :
+         {ActionId::FileOpen, ActionId::FileSave, ActionId::FileSaveAs, ActionId::FileExport, ActionId::FileQuit}) {
         const ShortcutAction *action = ShortcutManager::instance()->find(QLatin1String(id));
         if (action && action->current.contains(pressed))
             return true;

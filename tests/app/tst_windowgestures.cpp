@@ -5,7 +5,8 @@
 // ended as one step (the file, read back on a second board, is the board on
 // screen, and undo shows the board changed); Ctrl+Q, Ctrl+O, New, Save As,
 // Export and Ctrl+Z in the middle of a gesture end it whole as one step
-// first, and the title says whether the board differs from its file; a save
+// first, and the title says whether the board differs from its file; so do
+// the modes the keyboard runs (rotate, scale, opacity); a save
 // while typing keeps the edit going; closing while Separate Images or a
 // download runs asks first; the automatic backup never holds half a gesture.
 #include "common/deadline.h"
@@ -23,6 +24,7 @@
 #include "canvas/tools/tableedittool.h"
 #include "edit/transformgizmo.h"
 #include "items/movableimageitem.h"
+#include "settings/actionids.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
 #include "transfer/webdownloads.h"
@@ -35,7 +37,10 @@
 #include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QHash>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
@@ -45,9 +50,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUndoStack>
+#include <QWindow>
+#include <QtMath>
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -73,6 +81,10 @@ QPoint globalOf(const ImageCanvas *canvas, QPointF scenePoint)
 
 // The gestures a command can come in the middle of.
 const char *const kGestures[] = {"drag", "scale handle", "rotate handle", "crop", "stroke", "shape", "eraser"};
+
+// The modes of the keyboard a command can come in the middle of: each
+// changes the selected picture as the pointer moves, with no button held.
+const char *const kKeyModes[] = {"rotate mode", "scale mode", "opacity"};
 
 // Where the board's picture lies: 360 × 260 scene units.
 const QRectF kPicture(-420, -200, 360, 260);
@@ -158,7 +170,7 @@ QString number(double value)
 }
 
 // What a file must keep of the board, one line per item, in an order of
-// their own: kind, place, turn and size, a picture's size and its cleared
+// their own: kind, place, turn, size and fading, a picture's size and its cleared
 // pixels, the texts of texts and cells, the extent of strokes and shapes.
 QStringList describe(const QGraphicsScene *scene)
 {
@@ -171,6 +183,9 @@ QStringList describe(const QGraphicsScene *scene)
                            .arg(item->type())
                            .arg(number(item->scenePos().x()), number(item->scenePos().y()), number(item->rotation()),
                                 number(item->scale()));
+        // A faded item says how far; most are opaque and say nothing.
+        if (item->opacity() < 0.995)
+            line += QStringLiteral(" opacity %1").arg(number(item->opacity()));
         if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item)) {
             line += QStringLiteral(" text \"%1\"").arg(text->plainText());
         } else if (auto *table = qgraphicsitem_cast<TableItem *>(item)) {
@@ -574,6 +589,166 @@ private:
                                               : canvas->editingTextItem() != nullptr;
     }
 
+    // Selects the picture and gives where the pointer rests when the mode's
+    // key goes down and the points it then moves through: around the
+    // picture's centre for the rotation, away from it for the scale, to the
+    // left (fainter) for the opacity.
+    static bool prepareKeyMode(ImageCanvas *canvas, const QString &mode, QPoint *from, QList<QPoint> *path)
+    {
+        MovableImageItem *picture = pictureOn(canvas->scene(), kPicture.size().toSize());
+        if (!picture)
+            return false;
+        picture->setSelected(true);
+        canvas->updateGizmo();
+        const QPointF centre = kPicture.center();
+        QList<QPointF> points;
+        for (int i = 0; i <= 5; ++i) {
+            if (mode == QLatin1String("rotate mode")) {
+                const double angle = qDegreesToRadians(12.0 * i);
+                points << centre + 150.0 * QPointF(std::cos(angle), std::sin(angle));
+            } else if (mode == QLatin1String("scale mode")) {
+                points << centre + QPointF(100, 60) * (1.0 + 0.12 * i);
+            } else if (mode == QLatin1String("opacity")) {
+                points << centre - QPointF(30.0 * i, 0);
+            } else {
+                return false;
+            }
+        }
+        *from = globalOf(canvas, points.takeFirst());
+        for (const QPointF &point : std::as_const(points))
+            *path << globalOf(canvas, point);
+        return true;
+    }
+
+    static int keyModeOf(const QString &mode)
+    {
+        return mode == QLatin1String("rotate mode")  ? ImageCanvas::RotateMode
+               : mode == QLatin1String("scale mode") ? ImageCanvas::ScaleMode
+                                                     : ImageCanvas::Opacity;
+    }
+
+    // Rests the pointer at `from`, starts the mode by its key (R and S are
+    // pressed, V is held down) and moves along the path; true once the
+    // board follows the pointer. The moves wait for the mode: it measures
+    // from where the pointer is when the key is handled.
+    static bool startKeyMode(ImageCanvas *canvas, const QString &mode, QPoint from, const QList<QPoint> &path,
+                             const QStringList &before)
+    {
+        const QStringList press = mode == QLatin1String("opacity")
+                                      ? QStringList{QStringLiteral("keydown"), QStringLiteral("v")}
+                                      : QStringList{QStringLiteral("key"), mode.left(1)};
+        if (!xdo(RealInput::at(from)) || !xdo(press)
+            || !QTest::qWaitFor([&] { return canvas->interactionMode() == keyModeOf(mode); },
+                                TestSupport::deadline(5000)))
+            return false;
+        QStringList steps;
+        for (const QPoint &point : path)
+            steps << QStringLiteral("sleep") << QStringLiteral("0.05") << RealInput::at(point);
+        if (!xdo(steps))
+            return false;
+        return QTest::qWaitFor(
+            [&] {
+                const QPoint last = canvas->viewport()->mapFromGlobal(path.last());
+                return canvas->hasGestureInProgress() && describe(canvas->scene()) != before
+                       && canvas->viewport()->mapFromGlobal(QCursor::pos()) == last;
+            },
+            TestSupport::deadline(5000));
+    }
+
+    // The user's end of the mode: R or S again, or V let go.
+    static bool endKeyMode(const QString &mode)
+    {
+        return mode == QLatin1String("opacity") ? xdo({QStringLiteral("keyup"), QStringLiteral("v")})
+                                                : key(mode.left(1));
+    }
+
+    // The board a keyboard mode leaves when the user ends it where its path
+    // ends, found once for each mode in a window of its own.
+    const QStringList &wholeKeyMode(const QString &mode)
+    {
+        const QString name = QStringLiteral("key ") + mode;
+        auto found = finishedBoards.constFind(name);
+        if (found != finishedBoards.constEnd())
+            return *found;
+        static const QStringList failed{QStringLiteral("(the mode could not be run)")};
+        const QString file = boardFile("whole-mode");
+        if (!writeBoard(file))
+            return failed;
+        std::unique_ptr<MainWindow> window = openedWindow(file);
+        if (!window)
+            return failed;
+        ImageCanvas *canvas = window->imageCanvas();
+        QPoint from;
+        QList<QPoint> path;
+        if (!prepareKeyMode(canvas, mode, &from, &path))
+            return failed;
+        const int steps = canvas->undoStack()->count();
+        if (!startKeyMode(canvas, mode, from, path, describe(canvas->scene())) || !endKeyMode(mode)
+            || !QTest::qWaitFor(
+                [&] { return !canvas->hasGestureInProgress() && canvas->undoStack()->count() == steps + 1; },
+                TestSupport::deadline(5000)))
+            return failed;
+        return *finishedBoards.insert(name, describe(canvas->scene()));
+    }
+
+    // The last pointer move the window has handled, in global pixels.
+    class MovesSeen final : public QObject
+    {
+    public:
+        explicit MovesSeen(QWindow *window) { window->installEventFilter(this); }
+        QPoint last;
+
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::MouseMove)
+                last = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+            return QObject::eventFilter(watched, event);
+        }
+    };
+
+    // The rest of the mode after a command: V let go if it was held, and
+    // the pointer moved on; true once the window has had the move.
+    static bool moveOnAfterKeyMode(MainWindow *window, const QString &mode, QPoint last)
+    {
+        MovesSeen seen(window->windowHandle());
+        const QPoint further = last + QPoint(40, 30);
+        QStringList steps;
+        if (mode == QLatin1String("opacity"))
+            steps << QStringLiteral("keyup") << QStringLiteral("v") << QStringLiteral("sleep")
+                  << QStringLiteral("0.05");
+        steps << RealInput::at(further + QPoint(-10, 0)) << QStringLiteral("sleep") << QStringLiteral("0.05")
+              << RealInput::at(further);
+        return xdo(steps) && QTest::qWaitFor([&] { return seen.last == further; }, TestSupport::deadline(5000));
+    }
+
+    // File > New picked with the mouse (the keys of the menu bar are the
+    // text's while it is typed in), once `looked` holds with the menu open.
+    static bool newFromTheFileMenu(MainWindow *window, const std::function<bool()> &looked)
+    {
+        QMenuBar *bar = window->menuBar();
+        QMenu *file = nullptr;
+        for (QAction *entry : bar->actions()) {
+            if (entry->menu() && entry->text().remove(QLatin1Char('&')) == QLatin1String("File"))
+                file = entry->menu();
+        }
+        if (!file || !RealInput::click(bar, bar->actionGeometry(file->menuAction()).center())
+            || !QTest::qWaitFor([&] { return QApplication::activePopupWidget() == file && looked(); },
+                                TestSupport::deadline(5000)))
+            return false;
+        for (QAction *entry : file->actions()) {
+            if (entry->objectName() == QLatin1String(ActionId::FileNew))
+                return RealInput::click(file, file->actionGeometry(entry).center());
+        }
+        return false;
+    }
+
+    // A held V is let go however the case ends.
+    struct LetGoOfV
+    {
+        ~LetGoOfV() { xdo({QStringLiteral("keyup"), QStringLiteral("v")}); }
+    };
+
 private slots:
     void initTestCase()
     {
@@ -843,6 +1018,189 @@ private slots:
         QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
     }
 
+    // A window command while a mode of the keyboard runs (rotate by R,
+    // scale by S, opacity while V is held) and the pointer has moved: the
+    // mode ends as one step, whole, before any question or dialog. The
+    // board then holds the whole edit (or is the new board), each file
+    // written holds what the board held, and the title's " *" says whether
+    // the board differs from its file; the rest of the mode (V let go, the
+    // pointer moved on) changes none of it.
+    void commandInTheMiddleOfAKeyMode_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("keys");
+        // A name typed into the file dialog and Return; else it is closed.
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QStringList>("dialogs");
+        // kept: the board holds the edit, its file does not; saved: the file
+        // holds it too; saved as: the file named holds it; new board: the
+        // file holds it and the board is a new one; closed: the file holds
+        // it and the window is gone.
+        QTest::addColumn<QString>("outcome");
+        const QString question = QStringLiteral("Unsaved Changes");
+        for (const char *mode : kKeyModes) {
+            const QString name = QString::fromLatin1(mode);
+            QTest::addRow("%s, Ctrl+S", mode) << name << QStringLiteral("ctrl+s") << false << QStringList()
+                                              << QStringList() << QStringLiteral("saved");
+            QTest::addRow("%s, Save As", mode)
+                << name << QStringLiteral("ctrl+shift+s") << true << QStringList()
+                << QStringList{QStringLiteral("Save Project As")} << QStringLiteral("saved as");
+            QTest::addRow("%s, Quit, Cancel", mode) << name << QStringLiteral("ctrl+q") << false << QStringList()
+                                                    << QStringList{question} << QStringLiteral("kept");
+            QTest::addRow("%s, Quit, Save", mode)
+                << name << QStringLiteral("ctrl+q") << false << QStringList{QStringLiteral("Save")}
+                << QStringList{question} << QStringLiteral("closed");
+            QTest::addRow("%s, New, Save", mode)
+                << name << QStringLiteral("alt+f n") << false << QStringList{QStringLiteral("Save")}
+                << QStringList{question} << QStringLiteral("new board");
+            QTest::addRow("%s, Open, Discard", mode)
+                << name << QStringLiteral("ctrl+o") << false << QStringList{QStringLiteral("Discard")}
+                << QStringList{question, QStringLiteral("Open Project")} << QStringLiteral("kept");
+            QTest::addRow("%s, Export", mode)
+                << name << QStringLiteral("ctrl+shift+e") << false << QStringList()
+                << QStringList{QStringLiteral("Select Export Directory")} << QStringLiteral("kept");
+        }
+    }
+    void commandInTheMiddleOfAKeyMode()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, keys);
+        QFETCH(bool, named);
+        QFETCH(QStringList, answers);
+        QFETCH(QStringList, dialogs);
+        QFETCH(QString, outcome);
+        const QStringList whole = wholeKeyMode(mode);
+        const QString path = boardFile("mode");
+        const QString target = boardFile("mode-saved-as");
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        LetGoOfV letGo;
+        ImageCanvas *canvas = window->imageCanvas();
+        QUndoStack *stack = canvas->undoStack();
+        QPoint from;
+        QList<QPoint> path2;
+        QVERIFY(prepareKeyMode(canvas, mode, &from, &path2));
+        const QStringList before = describe(canvas->scene());
+        QVERIFY(whole != before);
+        const int steps = stack->count();
+        QVERIFY(startKeyMode(canvas, mode, from, path2, before));
+
+        {
+            ModalAnswers answering(answers, named ? ModalAnswers::LeaveFileDialogs : ModalAnswers::CloseFileDialogs);
+            // The name is typed once the dialog holds the keyboard; a held V
+            // is let go first, as it would repeat into the name.
+            std::unique_ptr<RealInput::SendWhen> typist;
+            if (named)
+                typist = std::make_unique<RealInput::SendWhen>(
+                    RealInput::modalTitled(dialogs.first()),
+                    QStringLiteral("xdotool keyup v && xdotool type --delay 10 '%1' && xdotool key Return")
+                        .arg(target));
+            QVERIFY(key(keys));
+            QTRY_COMPARE_WITH_TIMEOUT(answering.titles, dialogs, TestSupport::deadline(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), TestSupport::deadline(10000));
+            if (typist)
+                QTRY_VERIFY_WITH_TIMEOUT(typist->finished(), TestSupport::deadline(10000));
+        }
+        const bool kept = outcome == QLatin1String("kept");
+        QTRY_VERIFY_WITH_TIMEOUT(stack->isClean() != kept, TestSupport::deadline(10000));
+        if (outcome == QLatin1String("closed"))
+            QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), TestSupport::deadline(5000));
+        else
+            QVERIFY(window->isVisible());
+
+        const bool newBoard = outcome == QLatin1String("new board");
+        const QStringList shown = newBoard ? QStringList() : whole;
+        QTRY_VERIFY2_WITH_TIMEOUT(alike(describe(canvas->scene()), shown),
+                                  both(describe(canvas->scene()), shown).constData(), TestSupport::deadline(5000));
+        QVERIFY(!canvas->hasGestureInProgress());
+        QCOMPARE(stack->count(), newBoard ? 0 : steps + 1);
+        QCOMPARE(stack->index(), stack->count());
+        if (outcome == QLatin1String("saved as")) {
+            QCOMPARE(window->currentFilePath(), target);
+            QVERIFY2(alike(describeFile(target), whole), both(describeFile(target), whole).constData());
+            QCOMPARE(describeFile(path), before);
+        } else {
+            QCOMPARE(window->currentFilePath(), newBoard ? QString() : path);
+            const QStringList expected = kept ? before : whole;
+            QVERIFY2(alike(describeFile(path), expected), both(describeFile(path), expected).constData());
+        }
+        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+        QCOMPARE(window->windowTitle().endsWith(QLatin1String(" *")), kept);
+        if (outcome == QLatin1String("closed"))
+            return;
+
+        QVERIFY(moveOnAfterKeyMode(window.get(), mode, path2.last()));
+        QVERIFY2(alike(describe(canvas->scene()), shown), both(describe(canvas->scene()), shown).constData());
+        QCOMPARE(stack->count(), newBoard ? 0 : steps + 1);
+        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+    }
+
+    // Ctrl+Z while a mode of the keyboard runs, after an earlier step (with
+    // none, undo is off and the mode goes on): the mode ends as one step
+    // and is taken back at once; the rest of the mode changes nothing, and
+    // redo brings back the whole edit. The title follows the board.
+    void undoInTheMiddleOfAKeyMode_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("savedFirst");
+        for (const char *mode : kKeyModes)
+            QTest::newRow(mode) << QString::fromLatin1(mode) << false;
+        QTest::newRow("opacity, earlier step saved") << QStringLiteral("opacity") << true;
+    }
+    void undoInTheMiddleOfAKeyMode()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, savedFirst);
+        const QStringList whole = wholeKeyMode(mode);
+        const QString path = boardFile("mode-undo");
+        QVERIFY(writeBoard(path));
+        const QStringList opened = describeFile(path);
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        LetGoOfV letGo;
+        ImageCanvas *canvas = window->imageCanvas();
+        QUndoStack *stack = canvas->undoStack();
+        // The earlier step: the table nudged with an arrow key.
+        firstOf<TableItem>(canvas->scene())->setSelected(true);
+        QVERIFY(key(QStringLiteral("Right")));
+        QTRY_VERIFY_WITH_TIMEOUT(stack->canUndo(), TestSupport::deadline(5000));
+        if (savedFirst) {
+            QVERIFY(key(QStringLiteral("ctrl+s")));
+            QTRY_VERIFY_WITH_TIMEOUT(stack->isClean(), TestSupport::deadline(10000));
+        }
+        canvas->scene()->clearSelection();
+        QPoint from;
+        QList<QPoint> path2;
+        QVERIFY(prepareKeyMode(canvas, mode, &from, &path2));
+        const QStringList before = describe(canvas->scene());
+        const int steps = stack->count();
+        QVERIFY(startKeyMode(canvas, mode, from, path2, before));
+
+        QVERIFY(key(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), before, TestSupport::deadline(5000));
+        QVERIFY(!canvas->hasGestureInProgress());
+        QCOMPARE(stack->count(), steps + 1);
+        QCOMPARE(stack->index(), steps);
+        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+        QCOMPARE(window->windowTitle().endsWith(QLatin1String(" *")), !savedFirst);
+        QVERIFY(moveOnAfterKeyMode(window.get(), mode, path2.last()));
+        QCOMPARE(describe(canvas->scene()), before);
+        QCOMPARE(stack->index(), steps);
+        QVERIFY(stack->canRedo());
+        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+
+        // Redo changes the board as the whole edit changed the board it was
+        // made on, and nothing else.
+        QVERIFY(key(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(stack->index(), steps + 1, TestSupport::deadline(5000));
+        const QStringList redone = changes(before, describe(canvas->scene()));
+        QVERIFY2(alike(redone, changes(opened, whole)), both(redone, changes(opened, whole)).constData());
+        QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
+        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+    }
+
     // Save As in the middle of a stroke writes the stroke, and so does the
     // next save: it is not dropped once the button is up.
     void strokeSavedAsStaysInTheNextSave()
@@ -973,6 +1331,115 @@ private slots:
         QVERIFY(type(QStringLiteral("more")));
         QTRY_VERIFY_WITH_TIMEOUT(typedText(canvas, where).endsWith(QLatin1String("typedmore")),
                                  TestSupport::deadline(5000));
+    }
+
+    // New (from the File menu), Export and Ctrl+Z while typing in a text or
+    // a cell. Opening the menu takes the keyboard from the board, which
+    // ends the edit as one step, as a click elsewhere in the window does;
+    // New then asks about it like any other change: Cancel keeps it on the
+    // board, Save writes it before the board goes. Export records what is
+    // typed so far and the typing goes on once its dialog closes. Ctrl+Z,
+    // after an earlier step, takes a text's typing back as one step and
+    // redo brings it back; in a cell it is the cell's own undo, and the
+    // typing goes on. The title's " *" says whether the board differs from
+    // its file throughout.
+    void typingMeetsTheOtherCommands_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("command");
+        for (const char *where : {"text", "cell"}) {
+            for (const char *command : {"New, Cancel", "New, Save", "Export", "Ctrl+Z"})
+                QTest::addRow("%s, %s", where, command) << QString::fromLatin1(where) << QString::fromLatin1(command);
+        }
+    }
+    void typingMeetsTheOtherCommands()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, command);
+        const QString path = boardFile("typing-other");
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QUndoStack *stack = canvas->undoStack();
+        const bool cell = where == QLatin1String("cell");
+        if (command == QLatin1String("Ctrl+Z")) {
+            // The earlier step (undo is off without one): the picture nudged.
+            pictureOn(canvas->scene(), kPicture.size().toSize())->setSelected(true);
+            QVERIFY(key(QStringLiteral("Right")));
+            QTRY_VERIFY_WITH_TIMEOUT(stack->canUndo(), TestSupport::deadline(5000));
+            canvas->scene()->clearSelection();
+        }
+        const QStringList before = describe(canvas->scene());
+        const QStringList saved = describeFile(path);
+        const int steps = stack->count();
+        QVERIFY(typeInto(canvas, where));
+        const QString typed = cell ? QStringLiteral("typed") : QStringLiteral("oldtyped");
+        QTRY_COMPARE_WITH_TIMEOUT(typedText(canvas, where), typed, TestSupport::deadline(5000));
+        const QStringList typedBoard = describe(canvas->scene());
+        QVERIFY(typedBoard != before);
+
+        if (command == QLatin1String("Ctrl+Z")) {
+            QVERIFY(key(QStringLiteral("ctrl+z")));
+            QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), before, TestSupport::deadline(5000));
+            QCOMPARE(stack->count(), cell ? steps : steps + 1);
+            QCOMPARE(stack->index(), steps);
+            QCOMPARE(stillEditing(canvas, where), cell);
+            QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+            QVERIFY(key(QStringLiteral("ctrl+shift+z")));
+            QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), typedBoard, TestSupport::deadline(5000));
+            QCOMPARE(stack->index(), cell ? steps : steps + 1);
+            QCOMPARE(stillEditing(canvas, where), cell);
+            QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+            if (!cell)
+                return;
+        } else if (command == QLatin1String("Export")) {
+            // The text or the table edited is the selection: Export finds
+            // no picture in it and says so.
+            ModalAnswers answers;
+            QVERIFY(key(QStringLiteral("ctrl+shift+e")));
+            QTRY_COMPARE_WITH_TIMEOUT(answers.titles, QStringList{QStringLiteral("Export Images")},
+                                      TestSupport::deadline(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), TestSupport::deadline(10000));
+            QCOMPARE(describe(canvas->scene()), typedBoard);
+            QCOMPARE(stack->count(), steps + 1);
+            QVERIFY(!canvas->hasUnrecordedTyping());
+            QCOMPARE(describeFile(path), saved);
+            QVERIFY(stillEditing(canvas, where));
+            QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
+        } else {
+            const bool save = command == QLatin1String("New, Save");
+            ModalAnswers answers({save ? QStringLiteral("Save") : QStringLiteral("Cancel")});
+            QVERIFY(newFromTheFileMenu(window.get(), [&] { return !stillEditing(canvas, where); }));
+            QTRY_COMPARE_WITH_TIMEOUT(answers.titles, QStringList{QStringLiteral("Unsaved Changes")},
+                                      TestSupport::deadline(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), TestSupport::deadline(10000));
+            QVERIFY(!stillEditing(canvas, where));
+            QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+            if (save) {
+                QTRY_VERIFY_WITH_TIMEOUT(canvas->scene()->items().isEmpty(), TestSupport::deadline(5000));
+                QCOMPARE(describeFile(path), typedBoard);
+                QCOMPARE(window->currentFilePath(), QString());
+                QCOMPARE(stack->count(), 0);
+                QVERIFY2(!window->windowTitle().endsWith(QLatin1Char('*')), qPrintable(window->windowTitle()));
+            } else {
+                QCOMPARE(describe(canvas->scene()), typedBoard);
+                QCOMPARE(stack->count(), steps + 1);
+                QCOMPARE(window->currentFilePath(), path);
+                QCOMPARE(describeFile(path), saved);
+                QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
+            }
+            return;
+        }
+
+        // "h" would hide the item, "e" start the sampler, "t" make a text.
+        QVERIFY(type(QStringLiteral("hello tail")));
+        QTRY_COMPARE_WITH_TIMEOUT(typedText(canvas, where), typed + QStringLiteral("hello tail"),
+                                  TestSupport::deadline(5000));
+        QVERIFY(stillEditing(canvas, where));
+        QCOMPARE(describe(canvas->scene()).size(), typedBoard.size());
+        QVERIFY(canvas->interactionMode() == ImageCanvas::None);
+        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
     }
 
     // Closing while Separate Images or a download runs asks first; Cancel
