@@ -102,7 +102,7 @@ public:
     // Whether a raster for the view is still being drawn.
     bool isRasterPending() const { return !work.image.isNull(); }
     static constexpr int kRasterStepCells = 2000;
-    static constexpr int kRasterStepMs = 40;
+    static constexpr int kRasterStepMs = 20;
 
     // ---- Grid ----
     int rowCount() const { return int(rowHeights.size()); }
