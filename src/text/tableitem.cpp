@@ -697,6 +697,19 @@ void TableItem::resizeRow(int row, double floor)
     contentModified();
 }
 
+void TableItem::setStoredSizes(const std::vector<double> &widths, const std::vector<double> &floors)
+{
+    for (size_t c = 0; c < widths.size() && c < columnWidths.size(); ++c) {
+        if (std::isfinite(widths[c]))
+            columnWidths[c] = std::max(widths[c], kMinSize);
+    }
+    for (size_t r = 0; r < floors.size() && r < manualRowFloors.size(); ++r) {
+        if (std::isfinite(floors[r]))
+            manualRowFloors[r] = floors[r] > 0 ? std::max(floors[r], kMinSize) : 0.0;
+    }
+    contentModified();
+}
+
 void TableItem::setDimensions(int rows, int cols)
 {
     rows = std::max(1, rows);
