@@ -208,6 +208,9 @@ struct BuildPacing
     std::function<bool(TableItem *table, const QJsonArray &cells)> readCells;
     // Once this answers true, no further text or table is read.
     std::function<bool()> stopped;
+    // Runs work that only reads the records on another thread and returns
+    // once it has ended, the caller's events running meanwhile.
+    std::function<void(const std::function<void()> &work)> aside;
 };
 
 // Creates the items of the text, stroke, shape and table records, calls
@@ -262,10 +265,10 @@ AnnotationItem *shapeFromJson(const QJsonObject &record);
 QJsonObject tableToJson(const TableItem *item);
 // Null when "rows" or "cols" is below 1 or the grid passes the table cap
 // (TableItem::sizeWithinCap): a tiny record must not ask for millions of
-// cells. Callers count such a record as dropped and say so. With
-// `readCells`, the cells are read through it (see BuildPacing); null, with
-// nothing noted, when it gave the reading up.
-TableItem *tableFromJson(const QJsonObject &record,
-                         const std::function<bool(TableItem *table, const QJsonArray &cells)> &readCells = {});
+// cells. Callers count such a record as dropped and say so. With the
+// pacing's `readCells`, the cells are read through it (see BuildPacing);
+// null, with nothing noted, when it gave the reading up. With its `aside`,
+// the cells' text is measured against the cap through it.
+TableItem *tableFromJson(const QJsonObject &record, const BuildPacing &pacing = {});
 
 } // namespace TvxCodec

@@ -724,7 +724,7 @@ int buildVectorItems(const QJsonArray &texts, const QJsonArray &strokes, const Q
         }
         reading("tables", i);
         const QJsonObject record = tables.at(i).toObject();
-        if (TableItem *item = tableFromJson(record, pacing.readCells))
+        if (TableItem *item = tableFromJson(record, pacing))
             enter(item, record);
         else if (stopped())
             ++unread;
@@ -781,8 +781,7 @@ QJsonObject tableToJson(const TableItem *item)
     return record;
 }
 
-TableItem *tableFromJson(const QJsonObject &record,
-                         const std::function<bool(TableItem *table, const QJsonArray &cells)> &readCells)
+TableItem *tableFromJson(const QJsonObject &record, const BuildPacing &pacing)
 {
     // Read as numbers, so a huge or fractional count is judged as it stands.
     const double rowsValue = record.value(QLatin1String("rows")).toDouble(0);
@@ -802,7 +801,15 @@ TableItem *tableFromJson(const QJsonObject &record,
     const int rows = int(rowsValue);
     const int cols = int(colsValue);
     const QJsonArray cells = record.value(QLatin1String("cells")).toArray();
-    if (!TableItem::storedContentWithinCap(cells)) {
+    // Counting the text of a table at the cap takes a while (a hundred
+    // thousand cells): where the caller keeps answering, off its thread.
+    bool withinCap = false;
+    const std::function<void()> count = [cells, &withinCap] { withinCap = TableItem::storedContentWithinCap(cells); };
+    if (pacing.aside)
+        pacing.aside(count);
+    else
+        count();
+    if (!withinCap) {
         noteRecord(QCoreApplication::translate("TvxCodec", "its cells hold more text than a table may hold - skipped."),
                    true);
         return nullptr;
@@ -813,6 +820,7 @@ TableItem *tableFromJson(const QJsonObject &record,
     constexpr double kLargestSize = 1e6;
     const QJsonArray widths = record.value(QLatin1String("column_widths")).toArray();
     bool clamped = false;
+    std::vector<double> columnWidths;
     for (int c = 0; c < cols && c < widths.size(); ++c) {
         const QJsonValue width = widths.at(c);
         double value = width.isDouble() ? width.toDouble() : TableItem::kDefaultColWidth;
@@ -820,19 +828,20 @@ TableItem *tableFromJson(const QJsonObject &record,
             value = std::isfinite(value) && value > kLargestSize ? kLargestSize : TableItem::kDefaultColWidth;
             clamped = true;
         }
-        item->resizeColumn(c, value);
+        columnWidths.push_back(value);
     }
     const QJsonArray floors = record.value(QLatin1String("manual_row_floors")).toArray();
+    std::vector<double> rowFloors;
     for (int r = 0; r < rows && r < floors.size(); ++r) {
         const double floor = floors.at(r).toDouble(0);
         if (floor > kLargestSize)
             clamped = true;
-        if (floor > 0 && std::isfinite(floor))
-            item->resizeRow(r, std::min(floor, kLargestSize));
+        rowFloors.push_back(floor > 0 && std::isfinite(floor) ? std::min(floor, kLargestSize) : 0.0);
     }
-    if (!readCells) {
+    item->setStoredSizes(columnWidths, rowFloors);
+    if (!pacing.readCells) {
         item->storeCellsHtml(cells);
-    } else if (!readCells(item, cells)) {
+    } else if (!pacing.readCells(item, cells)) {
         delete item;
         return nullptr;
     }

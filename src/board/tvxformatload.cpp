@@ -1649,6 +1649,13 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
             });
         };
         pacing.stopped = stopped;
+        // A cancel meanwhile takes effect once the work is done: it only
+        // reads, and briefly.
+        pacing.aside = [](const std::function<void()> &work) {
+            QFuture<void> running = QtConcurrent::run(recordReadingPool(), work);
+            answerUntilDone(running, {}, {});
+            running.waitForFinished();
+        };
     }
     std::vector<TvxCodec::PendingTitle> pendingTitles;
     const int unread = TvxCodec::buildVectorItems(

@@ -98,6 +98,9 @@ struct RhiViewport::Frame
     // whatever the budget, so it never waits a frame behind its neighbours.
     MovableImageItem *mostUrgent = nullptr;
     bool pending = false;
+    // Images whose memory this frame's uploads read without owning it, held
+    // until the pass has copied them.
+    std::vector<QImage> uploadSources;
     // Pictures wait for restores in the background: the frame counts as
     // deferred, but the restores' completions ask for the next frame.
     bool restoreWaiting = false;

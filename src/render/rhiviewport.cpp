@@ -242,6 +242,13 @@ RhiViewport::TextureMemStats RhiViewport::textureMemStats() const
             ++stats.itemTexCount;
         }
     }
+    // A texture still going up in bands holds its memory too.
+    for (const BandedUpload &upload : bandedUploads) {
+        if (upload.texture) {
+            stats.itemTexBytes += textureBytes(upload.texture);
+            ++stats.itemTexCount;
+        }
+    }
     for (const TiledItemEntry &entry : tiledItems) {
         for (const ItemTile &tile : entry.tiles) {
             if (tile.texture) {
@@ -373,6 +380,9 @@ void RhiViewport::releaseResources()
         deleteAndClear(entry.bindings);
     }
     itemTextures.clear();
+    for (BandedUpload &upload : bandedUploads)
+        deleteAndClear(upload.texture);
+    bandedUploads.clear();
     for (TiledItemEntry &entry : tiledItems) {
         for (ItemTile &tile : entry.tiles) {
             deleteAndClear(tile.texture);

@@ -19,6 +19,7 @@
 #include <QSize>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,10 @@ public:
     // they take, so a busy machine needs no more frames than a quiet one.
     void setAtlasFrameBudgetMs(int ms) { atlasFrameBudgetMs = ms; }
     static constexpr int defaultAtlasFrameBudgetMs = 40;
+    // The most of a vector item's raster one frame uploads (see
+    // BandedUpload); a test sets it low so a small table goes up in bands.
+    void setVectorBandBytes(qint64 bytes) { vectorBandBytes = std::max<qint64>(1, bytes); }
+    static constexpr qint64 defaultVectorBandBytes = 4LL * 1024 * 1024;
     void armFirstReadySignal() { firstReadyPending = true; }
     int atlasBatchedCount() const { return atlas.batchedCount; }
     // Whether the last frame drew this text item from a texture (zoomed far
@@ -207,6 +212,22 @@ protected:
     QRhiShaderResourceBindings *defaultBindings = nullptr;
     qint32 uniformStride = 0;
     QHash<MovableImageItem *, ItemTexEntry> itemTextures;
+    // A vector item's raster too large to go up in one frame goes up in
+    // bands of rows, one a frame, into a texture of its own; the item's
+    // last texture is drawn until the new one is whole.
+    struct BandedUpload
+    {
+        QImage image; // the raster, held until its last band is up
+        QRhiTexture *texture = nullptr;
+        qint32 level = 0;
+        qint32 generation = 0;
+        QRectF bounds; // the item's bounds when the raster was asked for
+        int nextRow = 0;
+    };
+    QHash<MovableImageItem *, BandedUpload> bandedUploads;
+    qint64 vectorBandBytes = defaultVectorBandBytes;
+    // Records the next band of the upload; true once the texture is whole.
+    bool uploadNextBand(Frame &frame, BandedUpload &upload);
     struct ParkedTexture
     {
         const MovableImageItem *item = nullptr; // compared, never followed

@@ -500,6 +500,15 @@ void RhiViewport::releaseUndrawnDetail(const Frame &frame)
     }
     for (MovableImageItem *item : leaving)
         dropTiles(item);
+    // A raster going up for an item no longer drawn is not finished.
+    for (auto it = bandedUploads.begin(); it != bandedUploads.end();) {
+        if (drawn.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        deleteAndClear(it->texture);
+        it = bandedUploads.erase(it);
+    }
 
     // While the source cache looks after the pictures' memory, a texture
     // finer than the level the picture keeps when it is cold goes too: over

@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QStyleOptionGraphicsItem>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -370,34 +371,68 @@ void RhiViewport::drawVectorItem(Frame &frame, const ClassifiedItem &entry)
 
     auto existing = itemTextures.find(item);
     const bool current = existing != itemTextures.end() && existing->generation == generation && existing->level == key;
-    if (!current) {
+    auto banded = bandedUploads.find(item);
+    // A raster going up in bands goes on to its end while the content
+    // changes (the next one shows the change), so an item edited all the
+    // time still shows its edits; at another scale or size it is wrong.
+    if (banded != bandedUploads.end() && (current || banded->level != key || banded->bounds != item->boundingRect())) {
+        deleteAndClear(banded->texture);
+        bandedUploads.erase(banded);
+        banded = bandedUploads.end();
+    }
+    if (!current && banded == bandedUploads.end()) {
         if (frame.heavyUploads >= 2) {
             // Over budget: a stale raster this frame, the right one soon.
             frame.pending = true;
         } else {
+            QImage image = item->viewRaster(scale);
+            if (!image.isNull() && image.format() != QImage::Format_RGBA8888_Premultiplied)
+                image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+            if (image.sizeInBytes() > vectorBandBytes) {
+                // The last texture stays until this one is whole.
+                if (QRhiTexture *texture = createGuardedTexture(device, image.size(), frame.textureSizeLimit))
+                    banded = bandedUploads.insert(
+                        item, BandedUpload{image, texture, key, generation, item->boundingRect(), 0});
+                else
+                    image = QImage();
+            }
+            if (banded == bandedUploads.end()) {
+                if (existing != itemTextures.end()) {
+                    deleteAndClear(existing->texture);
+                    deleteAndClear(existing->bindings);
+                }
+                QRhiTexture *texture = nullptr;
+                if (!image.isNull())
+                    texture = createGuardedTexture(device, image.size(), frame.textureSizeLimit);
+                if (!texture) {
+                    itemTextures.remove(item);
+                    return;
+                }
+                frame.batch->uploadTexture(texture, image);
+                QRhiShaderResourceBindings *bindings = textureBindings(device, uniformBuffer, texture, sampler);
+                existing = itemTextures.insert(item, ItemTexEntry{texture, bindings, key, generation});
+                ++frame.heavyUploads;
+                if (frame.timing) {
+                    ++frame.vecUploads;
+                    frame.uploadBytes += qint64(image.width()) * image.height() * 4;
+                }
+            }
+        }
+    }
+    if (banded != bandedUploads.end()) {
+        if (frame.heavyUploads >= 2) {
+            frame.pending = true;
+        } else if (uploadNextBand(frame, *banded)) {
             if (existing != itemTextures.end()) {
                 deleteAndClear(existing->texture);
                 deleteAndClear(existing->bindings);
             }
-            QImage image = item->viewRaster(scale);
-            QRhiTexture *texture = nullptr;
-            if (!image.isNull()) {
-                if (image.format() != QImage::Format_RGBA8888_Premultiplied)
-                    image.convertTo(QImage::Format_RGBA8888_Premultiplied);
-                texture = createGuardedTexture(device, image.size(), frame.textureSizeLimit);
-            }
-            if (!texture) {
-                itemTextures.remove(item);
-                return;
-            }
-            frame.batch->uploadTexture(texture, image);
-            QRhiShaderResourceBindings *bindings = textureBindings(device, uniformBuffer, texture, sampler);
-            existing = itemTextures.insert(item, ItemTexEntry{texture, bindings, key, generation});
-            ++frame.heavyUploads;
-            if (frame.timing) {
-                ++frame.vecUploads;
-                frame.uploadBytes += qint64(image.width()) * image.height() * 4;
-            }
+            QRhiShaderResourceBindings *bindings = textureBindings(device, uniformBuffer, banded->texture, sampler);
+            existing =
+                itemTextures.insert(item, ItemTexEntry{banded->texture, bindings, banded->level, banded->generation});
+            bandedUploads.erase(banded);
+        } else {
+            frame.pending = true;
         }
     }
     if (existing == itemTextures.end() || !existing->bindings)
@@ -405,6 +440,29 @@ void RhiViewport::drawVectorItem(Frame &frame, const ClassifiedItem &entry)
     const int first = frame.vertexCount();
     FrameGeometry::appendItemQuad(frame.vertices, entry.device, item->boundingRect(), item->flippedH, item->flippedV);
     frame.addDraw(existing->bindings, entry.slot, first, true);
+}
+
+bool RhiViewport::uploadNextBand(Frame &frame, BandedUpload &upload)
+{
+    const QImage &image = upload.image;
+    const qsizetype rowBytes = image.bytesPerLine();
+    const int rows =
+        int(std::clamp<qint64>(vectorBandBytes / std::max<qsizetype>(1, rowBytes), 1, image.height() - upload.nextRow));
+    // The band's rows as an image of their own, sharing the raster's memory:
+    // the device copies only what it is given, the whole image even where
+    // told to take part of it.
+    const QImage band(image.constScanLine(upload.nextRow), image.width(), rows, rowBytes, image.format());
+    QRhiTextureSubresourceUploadDescription part(band);
+    part.setDestinationTopLeft(QPoint(0, upload.nextRow));
+    frame.batch->uploadTexture(upload.texture, QRhiTextureUploadDescription({0, 0, part}));
+    frame.uploadSources.push_back(image);
+    upload.nextRow += rows;
+    ++frame.heavyUploads;
+    if (frame.timing) {
+        ++frame.vecUploads;
+        frame.uploadBytes += qint64(rows) * rowBytes;
+    }
+    return upload.nextRow >= image.height();
 }
 
 void RhiViewport::writeUniforms(Frame &frame)

@@ -97,6 +97,11 @@ void RhiViewport::removeItem(MovableImageItem *item)
         deleteAndClear(texture->bindings);
         itemTextures.erase(texture);
     }
+    const auto banded = bandedUploads.find(item);
+    if (banded != bandedUploads.end()) {
+        deleteAndClear(banded->texture);
+        bandedUploads.erase(banded);
+    }
     const auto tiled = tiledItems.find(item);
     if (tiled != tiledItems.end()) {
         freeTileEntry(*tiled);

@@ -1,5 +1,6 @@
 #include "text/tableitem.h"
 
+#include "imaging/freshmemory.h"
 #include "text/richtextlimits.h"
 #include "text/textdocument.h"
 
@@ -19,6 +20,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -103,6 +106,45 @@ void applyDefaultForeground(QTextDocument *doc)
     QTextCharFormat format;
     format.setForeground(kDefaultTextColor);
     cursor.mergeCharFormat(format);
+}
+
+// A transparent raster in memory mapped fresh from the system, whose pages
+// cost nothing until drawn on: a raster drawn in steps touches its pages as
+// the steps reach them. Cleared heap memory would not do: the allocator
+// clears memory it had before in full, which for the largest raster held
+// the window for a third of a second. The view takes this format as it is.
+QImage freshRaster(int width, int height)
+{
+    const size_t bytes = size_t(width) * 4 * size_t(height);
+    void *bits = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bits == MAP_FAILED)
+        return {};
+    auto *mapping = new std::pair<void *, size_t>(bits, bytes);
+    QImage image(
+        static_cast<uchar *>(bits), width, height, qsizetype(width) * 4, QImage::Format_RGBA8888_Premultiplied,
+        [](void *info) {
+            auto *held = static_cast<std::pair<void *, size_t> *>(info);
+            ::munmap(held->first, held->second);
+            delete held;
+        },
+        mapping);
+    if (image.isNull()) {
+        ::munmap(bits, bytes);
+        delete mapping;
+    }
+    return image;
+}
+
+// Makes the raster's pixel rows that [top, bottom) of the item covers
+// present before they are drawn: faulted in one by one as drawn they cost
+// far more on a virtual machine.
+void populateRasterRows(const QImage &image, const QRectF &box, double scale, double top, double bottom)
+{
+    const int from = std::clamp(int(std::floor((top - box.top()) * scale)), 0, image.height());
+    const int to = std::clamp(int(std::ceil((bottom - box.top()) * scale)), from, image.height());
+    if (to > from)
+        FreshMemory::populateForWriting(const_cast<uchar *>(image.constScanLine(from)),
+                                        qsizetype(to - from) * image.bytesPerLine());
 }
 
 bool sameTableCoordinate(double a, double b)
@@ -655,6 +697,19 @@ void TableItem::resizeRow(int row, double floor)
     contentModified();
 }
 
+void TableItem::setStoredSizes(const std::vector<double> &widths, const std::vector<double> &floors)
+{
+    for (size_t c = 0; c < widths.size() && c < columnWidths.size(); ++c) {
+        if (std::isfinite(widths[c]))
+            columnWidths[c] = std::max(widths[c], kMinSize);
+    }
+    for (size_t r = 0; r < floors.size() && r < manualRowFloors.size(); ++r) {
+        if (std::isfinite(floors[r]))
+            manualRowFloors[r] = floors[r] > 0 ? std::max(floors[r], kMinSize) : 0.0;
+    }
+    contentModified();
+}
+
 void TableItem::setDimensions(int rows, int cols)
 {
     rows = std::max(1, rows);
@@ -1119,15 +1174,7 @@ TableItem::Raster TableItem::beginRaster(double scale) const
     raster.box = bounds;
     const int width = std::max(1, int(std::ceil(bounds.width() * raster.scale)));
     const int height = std::max(1, int(std::ceil(bounds.height() * raster.scale)));
-    // Cleared memory is transparent, and fresh from the system it costs
-    // nothing until drawn on: a raster drawn in steps touches its pages as
-    // the steps reach them. The view takes this format as it is.
-    const qsizetype stride = qsizetype(width) * 4;
-    if (void *bits = std::calloc(size_t(height), size_t(stride))) {
-        raster.image = QImage(
-            static_cast<uchar *>(bits), width, height, stride, QImage::Format_RGBA8888_Premultiplied,
-            [](void *memory) { std::free(memory); }, bits);
-    }
+    raster.image = freshRaster(width, height);
     return raster;
 }
 
@@ -1178,6 +1225,7 @@ void TableItem::drawRasterRows(Raster &raster, qint64 cellBudget, qint64 msBudge
         // below; bands meet where their rows do.
         const double clipTop = from == 0 ? raster.box.top() : bandTop;
         const double clipBottom = to == rowCount() ? raster.box.bottom() : bandBottom;
+        populateRasterRows(raster.image, raster.box, raster.scale, clipTop, clipBottom);
         painter.save();
         painter.setClipRect(QRectF(raster.box.left(), clipTop, raster.box.width(), clipBottom - clipTop));
         drawContent(&painter, from, to);
@@ -1224,6 +1272,7 @@ QImage TableItem::viewRaster(double scale) const
     const double area = bounds.width() * bounds.height();
     Raster quick = beginRaster(area * wanted * wanted > kQuickPixels ? std::sqrt(kQuickPixels / area) : wanted);
     if (!quick.image.isNull()) {
+        populateRasterRows(quick.image, quick.box, quick.scale, quick.box.top(), quick.box.bottom());
         QPainter painter(&quick.image);
         drawAtScale(painter, quick.scale);
         painter.translate(-quick.box.topLeft());

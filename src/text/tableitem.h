@@ -102,7 +102,7 @@ public:
     // Whether a raster for the view is still being drawn.
     bool isRasterPending() const { return !work.image.isNull(); }
     static constexpr int kRasterStepCells = 2000;
-    static constexpr int kRasterStepMs = 40;
+    static constexpr int kRasterStepMs = 20;
 
     // ---- Grid ----
     int rowCount() const { return int(rowHeights.size()); }
@@ -171,6 +171,10 @@ public:
     void removeRows(int start, int count);
     void resizeColumn(int col, double width);
     void resizeRow(int row, double floor);
+    // A stored record's column widths and manual row floors, from the first
+    // column and row on, each taken as resizeColumn() and resizeRow() take
+    // it, with one refresh: one at a time, each refresh goes over the grid.
+    void setStoredSizes(const std::vector<double> &widths, const std::vector<double> &floors);
     void setDimensions(int rows, int cols);
 
     // ---- Geometry, in item coordinates; the cells span (0,0)-(W,H) ----

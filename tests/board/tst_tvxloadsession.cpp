@@ -215,6 +215,20 @@ bool loadWhilePoolHeld(const QString &path, ImageCanvas &canvas, QThreadPool *po
     return loaded;
 }
 
+// The work on a table record done off the window's thread, told by the pool
+// it runs on: its cells' text counted against the cap, and its cells read.
+void addTableWorkRows()
+{
+    QTest::addColumn<bool>("counting");
+    QTest::newRow("text counted") << true;
+    QTest::newRow("cells read") << false;
+}
+
+QThreadPool *tableWorkPool(bool counting)
+{
+    return counting ? TvxFormat::LoadParts::recordReadingPool() : TableItem::cellReadingPool();
+}
+
 } // namespace
 
 class tst_TvxLoadSession : public QObject
@@ -979,11 +993,14 @@ private slots:
         QCOMPARE(kept, 5);
     }
 
-    // While a table's cells are read the window runs its events: the reading
-    // waits on a busy pool until an event lets it go, and only then is the
-    // table put on the board, whole, before the open returns.
+    // While a table's text is counted and while its cells are read the
+    // window runs its events: the work waits on a busy pool until an event
+    // lets it go, and only then is the table put on the board, whole,
+    // before the open returns.
+    void tableCellsAreReadWhileTheWindowAnswers_data() { addTableWorkRows(); }
     void tableCellsAreReadWhileTheWindowAnswers()
     {
+        QFETCH(bool, counting);
         QTemporaryDir dir;
         const QString path = dir.filePath("board.tvx");
         TvxSchema::ManifestParts parts;
@@ -996,7 +1013,7 @@ private slots:
         TvxFormat::LoadReport report;
         // The pill shows once the layout is being built; on a board of one
         // table the next turn of the events comes while its cells are read.
-        QVERIFY(loadWhilePoolHeld(path, canvas, TableItem::cellReadingPool(), report, [&] {
+        QVERIFY(loadWhilePoolHeld(path, canvas, tableWorkPool(counting), report, [&] {
             if (!pill->isVisible())
                 return false;
             answeredWhileReading = itemsOf<TableItem>(canvas).empty();
@@ -1010,11 +1027,13 @@ private slots:
         QVERIFY(tables.front()->rowHeight(29) >= TableItem::kDefaultRowHeight);
     }
 
-    // A cancel while a table's cells are read gives the reading up: that
-    // table and those after it are left out and the report says so, while
-    // what was built before them stays.
+    // A cancel while a table's text is counted or its cells are read gives
+    // the reading up: that table and those after it are left out and the
+    // report says so, while what was built before them stays.
+    void cancelWhileATableIsReadLeavesTheTablesOut_data() { addTableWorkRows(); }
     void cancelWhileATableIsReadLeavesTheTablesOut()
     {
+        QFETCH(bool, counting);
         QTemporaryDir dir;
         const QString path = dir.filePath("board.tvx");
         TvxSchema::ManifestParts parts;
@@ -1030,7 +1049,7 @@ private slots:
         canvas.show();
         bool cancelledWhileOpening = false;
         TvxFormat::LoadReport report;
-        QVERIFY(loadWhilePoolHeld(path, canvas, TableItem::cellReadingPool(), report, [&] {
+        QVERIFY(loadWhilePoolHeld(path, canvas, tableWorkPool(counting), report, [&] {
             if (!pill->isVisible())
                 return false;
             cancelledWhileOpening = itemsOf<TableItem>(canvas).empty();
