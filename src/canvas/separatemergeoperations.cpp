@@ -85,15 +85,19 @@ void makeLevels(FoundParts &found, const ImageSeparator::CancelFlag *cancel)
     if (found.outcome != FoundParts::Split)
         return;
     std::vector<std::vector<QImage>> levels(found.parts.size());
+    std::vector<std::shared_ptr<RhiRenderer::PreparedThumb>> thumbnails(found.parts.size());
     std::vector<size_t> order(found.parts.size());
     std::iota(order.begin(), order.end(), size_t(0));
     QtConcurrent::blockingMap(order, [&](size_t i) {
-        if (!cancel || !cancel->load())
-            levels[i] = MipChain::build(found.parts[i].image);
+        if (cancel && cancel->load())
+            return;
+        levels[i] = MipChain::build(found.parts[i].image);
+        thumbnails[i] = RhiRenderer::makeThumbnail(levels[i]);
     });
     if (cancel && cancel->load())
         return;
     found.levels = std::move(levels);
+    found.thumbnails = std::move(thumbnails);
 }
 
 bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bool smart, FoundParts found)
@@ -139,14 +143,20 @@ bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bo
         canvas.selectionOrder().onSelectionChanged();
     };
     const bool withLevels = found.levels.size() == found.parts.size();
+    const bool withThumbnails = withLevels && found.thumbnails.size() == found.parts.size();
+    RhiViewport *view = canvas.rhiViewport();
     for (size_t i = 0; i < found.parts.size(); ++i) {
         const ImageSeparator::SeparatedImage &part = found.parts[i];
         auto *piece = new MovableImageItem(part.image);
         // Levels made from the very pixels the picture holds: the chain it
-        // would build itself when first drawn.
+        // would build itself when first drawn, and the thumbnail made from
+        // them the one the view would make.
         if (withLevels && !found.levels[i].empty()
-            && found.levels[i].front().cacheKey() == piece->tiers().displayImage.cacheKey())
+            && found.levels[i].front().cacheKey() == piece->tiers().displayImage.cacheKey()) {
             piece->setMipChain(std::move(found.levels[i]));
+            if (view && withThumbnails)
+                view->offerThumbnail(piece, std::move(found.thumbnails[i]));
+        }
         piece->setPos(item->mapToScene(QPointF(part.offset)));
         piece->setRotation(item->rotation());
         piece->setScale(item->scale());

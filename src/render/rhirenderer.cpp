@@ -25,6 +25,7 @@ struct RhiRenderer::PreparedThumb
 {
     MovableImageItem *item = nullptr; // set on the GUI thread only
     qint64 sourceKey = 0;             // the cache key of the pixels it was made from
+    qint32 thumbnailSide = 0;         // the longest it was allowed to be
     QImage thumb;
     qint32 sourceMaxSide = 0;
     // The longer side of the rendition the thumbnail was halved from.
@@ -81,6 +82,7 @@ ThumbData makeThumbFrom(const QImage &source, qint32 sourceMaxSide, int thumbnai
 {
     ThumbData data;
     data.sourceMaxSide = sourceMaxSide;
+    data.thumbnailSide = thumbnailSide;
     QImage thumb = source;
     if (std::max(thumb.width(), thumb.height()) > RhiRenderer::renditionSide) {
         thumb = thumb.scaled(RhiRenderer::renditionSide, RhiRenderer::renditionSide, Qt::KeepAspectRatio,
@@ -285,8 +287,44 @@ void RhiRenderer::addItem(MovableImageItem *item)
     if (entries.contains(item) || std::find(pending.cbegin(), pending.cend(), item) != pending.cend())
         return;
     pending.push_back(item);
+    if (const std::shared_ptr<PreparedThumb> made = offered.take(item)) {
+        auto job = std::make_shared<ThumbJob>();
+        job->sourceKey = made->sourceKey;
+        job->sourceMaxSide = made->sourceMaxSide;
+        job->future = QtFuture::makeReadyFuture(PreparedThumb(*made));
+        preparing.insert(item, std::move(job));
+        return;
+    }
     if (preparing.size() < maxThumbsAhead)
         prepareThumb(item);
+}
+
+std::shared_ptr<RhiRenderer::PreparedThumb> RhiRenderer::makeThumbnail(const std::vector<QImage> &levels,
+                                                                       int thumbnailSide)
+{
+    if (levels.empty() || levels.front().isNull())
+        return nullptr;
+    // The coarsest level at least renditionSide long, else the picture:
+    // what the picture offers for its rendition (thumbnailImage()).
+    size_t source = 0;
+    for (size_t level = 0; level < levels.size(); ++level) {
+        if (std::max(levels[level].width(), levels[level].height()) >= renditionSide)
+            source = level;
+    }
+    if (levels[source].isNull())
+        return nullptr;
+    const QSize size = levels.front().size();
+    auto made = std::make_shared<PreparedThumb>(
+        makeThumbFrom(levels[source], std::max(size.width(), size.height()), thumbnailSide));
+    made->sourceKey = levels[source].cacheKey();
+    return made;
+}
+
+void RhiRenderer::offerThumbnail(MovableImageItem *item, std::shared_ptr<PreparedThumb> thumb)
+{
+    if (!item || !thumb || thumb->thumbnailSide != thumbnailSide)
+        return;
+    offered.insert(item, std::move(thumb));
 }
 
 void RhiRenderer::prepareThumb(MovableImageItem *item)
@@ -302,6 +340,7 @@ void RhiRenderer::prepareThumb(MovableImageItem *item)
     job->sourceMaxSide = sourceMaxSideOf(item);
     job->future = QtConcurrent::run(thumbPool(), makeThumbFrom, source, job->sourceMaxSide, thumbnailSide);
     preparing.insert(item, std::move(job));
+    ++thumbnailsMade;
 }
 
 std::vector<RhiRenderer::PreparedThumb> RhiRenderer::takeThumbs(const std::vector<MovableImageItem *> &items)
@@ -334,6 +373,7 @@ std::vector<RhiRenderer::PreparedThumb> RhiRenderer::takeThumbs(const std::vecto
     // The thumbnails not made ahead (a load queues pictures faster than two
     // threads make them) are made now, side by side, while this thread waits.
     const int side = thumbnailSide;
+    thumbnailsMade += missing.size();
     QtConcurrent::blockingMap(pageWritePool(), missing, [&thumbs, side](const Missing &m) {
         PreparedThumb made = makeThumbFrom(m.source, m.sourceMaxSide, side);
         made.item = thumbs[m.index].item;
@@ -345,6 +385,7 @@ std::vector<RhiRenderer::PreparedThumb> RhiRenderer::takeThumbs(const std::vecto
 
 void RhiRenderer::removeItem(MovableImageItem *item)
 {
+    offered.remove(item);
     preparing.remove(item);
     const auto it = std::find(pending.begin(), pending.end(), item);
     if (it != pending.end()) {
@@ -411,6 +452,7 @@ int RhiRenderer::choosePageSide(qint64 borderedArea, int largestBorderedSide, in
 
 void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBuffer, QRhiResourceUpdateBatch *batch)
 {
+    offered.clear();
     if (compactNeeded)
         compact();
     if (hostPages)

@@ -122,6 +122,12 @@ public:
     // that leaves the board.
     void addItem(MovableImageItem *item);
     void removeItem(MovableImageItem *item);
+    // The atlas thumbnail made elsewhere for a picture about to be announced
+    // (see RhiRenderer::offerThumbnail).
+    void offerThumbnail(MovableImageItem *item, std::shared_ptr<RhiRenderer::PreparedThumb> thumb)
+    {
+        atlas.offerThumbnail(item, std::move(thumb));
+    }
     // A picture's texture outlives its removal for a while: an undo or redo
     // that puts the same pixels back takes it again instead of uploading
     // them, which on a software device cost the frame most of its time.
