@@ -80,7 +80,7 @@ FoundParts cutParts(const ImageSeparator::Labelling &labelling, bool smart, qint
     return found;
 }
 
-void makeLevels(FoundParts &found, const ImageSeparator::CancelFlag *cancel)
+void makeLevels(FoundParts &found, const ImageSeparator::CancelFlag *cancel, int pageSideLimit)
 {
     if (found.outcome != FoundParts::Split)
         return;
@@ -94,6 +94,10 @@ void makeLevels(FoundParts &found, const ImageSeparator::CancelFlag *cancel)
         levels[i] = MipChain::build(found.parts[i].image);
         thumbnails[i] = RhiRenderer::makeThumbnail(levels[i]);
     });
+    if (cancel && cancel->load())
+        return;
+    if (pageSideLimit > 0)
+        found.page = RhiRenderer::packPage(thumbnails, pageSideLimit);
     if (cancel && cancel->load())
         return;
     found.levels = std::move(levels);
@@ -166,6 +170,8 @@ bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bo
         selectQuietly(piece);
         created.push_back(piece);
     }
+    if (view && found.page)
+        view->offerAtlasPage(created, std::move(found.page));
     // Those who follow the selection look at all of it: told once, not once per part.
     emit canvas.scene()->selectionChanged();
     canvas.removeItemFromScene(item);

@@ -52,6 +52,8 @@ struct FoundParts
     std::vector<std::vector<QImage>> levels;
     // Each part's thumbnail for the view's atlas, made with its levels.
     std::vector<std::shared_ptr<RhiRenderer::PreparedThumb>> thumbnails;
+    // Those thumbnails written into an atlas page of their own, when asked for.
+    std::shared_ptr<RhiRenderer::PackedPage> page;
 };
 FoundParts cutParts(const ImageSeparator::Labelling &labelling, bool smart, qint64 maxBytes,
                     const ImageSeparator::CancelFlag *cancel = nullptr);
@@ -60,8 +62,11 @@ FoundParts cutParts(const ImageSeparator::Labelling &labelling, bool smart, qint
 // the parts arrive on the board with what the view draws them from: made
 // when they arrive, the thumbnails of a few hundred parts kept the frame
 // that shows them waiting for longer than a frame may take. Any thread;
-// stops early on a cancel.
-void makeLevels(FoundParts &found, const ImageSeparator::CancelFlag *cancel = nullptr);
+// stops early on a cancel. With a page side limit, the thumbnails are also
+// written into a page of the view's atlas of at most that side (see
+// RhiViewport::packedAtlasPageSideLimit), whose memory, when made present
+// while a frame waits, cost that frame the most on a busy machine.
+void makeLevels(FoundParts &found, const ImageSeparator::CancelFlag *cancel = nullptr, int pageSideLimit = 0);
 // Replaces the item by the parts as one undo step, or says why it stays
 // whole; false when nothing changed.
 bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bool smart, FoundParts found);

@@ -133,6 +133,23 @@ public:
     // is ignored, and one no longer matching the picture's pixels is made
     // again when the picture is placed.
     void offerThumbnail(MovableImageItem *item, std::shared_ptr<PreparedThumb> thumb);
+    // Thumbnails packed ahead into the memory of a page of their own (see
+    // HostAtlasPages::Memory), each with the index of the thumbnail it was
+    // made from.
+    struct PackedPage;
+    // Packs the thumbnails that fit into one new page no larger than
+    // maxTextureSize and writes them into its memory. Any thread; null when
+    // none fits or no memory could be had.
+    static std::shared_ptr<PackedPage> packPage(const std::vector<std::shared_ptr<PreparedThumb>> &thumbs,
+                                                int maxTextureSize);
+    // Hands over a page packed from the thumbnails of these pictures (in the
+    // order they were packed from), about to be queued: the next rebuild
+    // makes it a page of the atlas as it is, for those still queued with
+    // the pixels their thumbnails were made from, so that neither the
+    // page's memory nor their thumbnails are written while a frame waits.
+    // Only where pages live in this process's memory (hostPages); what the
+    // page does not take is placed as usual.
+    void offerPage(std::vector<MovableImageItem *> items, std::shared_ptr<PackedPage> page);
     void removeItem(MovableImageItem *item);
     void compact();
     // Places pending thumbnails: first into the free space of the page the
@@ -156,6 +173,8 @@ public:
     // Thumbnails offered for pictures not queued yet; what addItem() did not
     // take goes at the next rebuild.
     QHash<MovableImageItem *, std::shared_ptr<PreparedThumb>> offered;
+    std::vector<MovableImageItem *> offeredPageItems;
+    std::shared_ptr<PackedPage> offeredPage;
     // Thumbnails this atlas has set out to make itself, ahead or in a rebuild.
     quint64 thumbnailsMade = 0;
     qint32 batchedCount = 0;
@@ -181,5 +200,7 @@ private:
     std::vector<PreparedThumb> takeThumbs(const std::vector<MovableImageItem *> &items);
     // Starts making the queued item's thumbnail on a worker thread.
     void prepareThumb(MovableImageItem *item);
+    // Makes the offered page a page of the atlas for the pictures it may hold.
+    void adoptOfferedPage(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBuffer);
     void deletePageObjects(AtlasPage &page);
 };

@@ -128,6 +128,14 @@ public:
     {
         atlas.offerThumbnail(item, std::move(thumb));
     }
+    // The largest side of an atlas page packed elsewhere that this view can
+    // take (see RhiRenderer::offerPage); 0 when its pages are not written in
+    // this process's memory, and such a page would not be taken.
+    int packedAtlasPageSideLimit() const;
+    void offerAtlasPage(std::vector<MovableImageItem *> items, std::shared_ptr<RhiRenderer::PackedPage> page)
+    {
+        atlas.offerPage(std::move(items), std::move(page));
+    }
     // A picture's texture outlives its removal for a while: an undo or redo
     // that puts the same pixels back takes it again instead of uploading
     // them, which on a software device cost the frame most of its time.
