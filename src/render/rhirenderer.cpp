@@ -392,7 +392,8 @@ std::shared_ptr<RhiRenderer::PreparedThumb> RhiRenderer::makeThumbnail(const std
 std::shared_ptr<RhiRenderer::PackedPage>
 RhiRenderer::packPage(const std::vector<std::shared_ptr<PreparedThumb>> &thumbs, int maxTextureSize)
 {
-    // Tallest first, as a rebuild packs them.
+    // Tallest first, sorted as a rebuild sorts them, so that the same
+    // thumbnails land where a rebuild would have put them.
     std::vector<size_t> order;
     order.reserve(thumbs.size());
     qint64 area = 0;
@@ -407,8 +408,8 @@ RhiRenderer::packPage(const std::vector<std::shared_ptr<PreparedThumb>> &thumbs,
     }
     if (order.empty())
         return nullptr;
-    std::stable_sort(order.begin(), order.end(),
-                     [&thumbs](size_t a, size_t b) { return thumbs[a]->slot.height() > thumbs[b]->slot.height(); });
+    std::sort(order.begin(), order.end(),
+              [&thumbs](size_t a, size_t b) { return thumbs[a]->slot.height() > thumbs[b]->slot.height(); });
     const int side = choosePageSide(area, largestSide, maxTextureSize);
     auto packed = std::make_shared<PackedPage>();
     SkylinePacker packer(side);
