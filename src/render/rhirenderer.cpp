@@ -437,15 +437,25 @@ RhiRenderer::packPage(const std::vector<std::shared_ptr<PreparedThumb>> &thumbs,
     page.size = side;
     page.pixels = packed->memory->pixels();
     page.rowBytes = packed->memory->rowBytes();
-    // The rows the thumbnails mostly fill are made present in one go, as a
-    // rebuild does (see populateRowsOf).
+    // The rows the thumbnails mostly fill are made present first, and the
+    // thumbnails written, several at a time on the global pool's threads, as
+    // a rebuild does (see populateRowsOf): on a busy machine one thread
+    // alone took long enough to keep the parts off the board for a while.
     top = std::clamp(top, 0, side);
     bottom = std::clamp(bottom, top, side);
-    if (bottom > top && placedArea * 2 >= qint64(bottom - top) * side)
-        FreshMemory::populateForWriting(page.pixels + qsizetype(top) * page.rowBytes,
-                                        qsizetype(bottom - top) * page.rowBytes);
-    for (const PackedPage::Placed &p : packed->placed)
-        writeThumb(page, *p.thumb, p.slotCorner);
+    if (bottom > top && placedArea * 2 >= qint64(bottom - top) * side) {
+        static constexpr int kBandRows = 64;
+        std::vector<int> bands;
+        for (int y = top; y < bottom; y += kBandRows)
+            bands.push_back(y);
+        QtConcurrent::blockingMap(bands, [&page, bottom](int y) {
+            const int rows = std::min(kBandRows, bottom - y);
+            FreshMemory::populateForWriting(page.pixels + qsizetype(y) * page.rowBytes,
+                                            qsizetype(rows) * page.rowBytes);
+        });
+    }
+    QtConcurrent::blockingMap(packed->placed,
+                              [&page](const PackedPage::Placed &p) { writeThumb(page, *p.thumb, p.slotCorner); });
     packed->packer = std::move(packer);
     return packed;
 }
