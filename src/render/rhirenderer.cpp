@@ -519,6 +519,7 @@ void RhiRenderer::adoptOfferedPage(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *
                   pending.end());
     openPacker = std::move(offer->packer);
     openTexture = page.texture;
+    ++packedPagesTaken;
 }
 
 void RhiRenderer::offerThumbnail(MovableImageItem *item, std::shared_ptr<PreparedThumb> thumb)

@@ -177,6 +177,8 @@ public:
     std::shared_ptr<PackedPage> offeredPage;
     // Thumbnails this atlas has set out to make itself, ahead or in a rebuild.
     quint64 thumbnailsMade = 0;
+    // Offered pages made pages of the atlas.
+    quint64 packedPagesTaken = 0;
     qint32 batchedCount = 0;
     bool compactNeeded = false;
     // When set, every bounded upload goes in a batch of its own that is

@@ -1067,10 +1067,10 @@ void tst_RhiFrameGpu::separatedPartsBringTheirThumbnails_data()
 
 // The parts of Separate Images arrive with the thumbnails the atlas shows
 // them by, made on the separation's worker (and, where the atlas's pages are
-// this process's memory, already written into a page): the atlas makes none
-// of them, and the board looks exactly as it does with the same pictures
-// placed by hand, their thumbnails made by the atlas. Undo and redo show the
-// sheet and the parts again.
+// this process's memory, already written into a page the atlas takes as it
+// is): the atlas makes none of them, and the board looks exactly as it does
+// with the same pictures placed by hand, their thumbnails made by the atlas.
+// Undo and redo show the sheet and the parts again.
 void tst_RhiFrameGpu::separatedPartsBringTheirThumbnails()
 {
     QFETCH(QByteArray, api);
@@ -1126,6 +1126,7 @@ void tst_RhiFrameGpu::separatedPartsBringTheirThumbnails()
         QCOMPARE(canvas->undoStack()->count(), 1);
         QVERIFY(board.settle());
         QCOMPARE(board.view->atlas.thumbnailsMade, made);
+        QCOMPARE(board.view->atlas.packedPagesTaken, board.view->packedAtlasPageSideLimit() > 0 ? 1u : 0u);
         for (QGraphicsItem *graphicsItem : canvas->scene()->items(Qt::AscendingOrder)) {
             auto *part = qgraphicsitem_cast<MovableImageItem *>(graphicsItem);
             QVERIFY(part && board.view->atlas.entries.contains(part));
