@@ -80,20 +80,28 @@ FoundParts cutParts(const ImageSeparator::Labelling &labelling, bool smart, qint
     return found;
 }
 
-void makeLevels(FoundParts &found, const ImageSeparator::CancelFlag *cancel)
+void makeLevels(FoundParts &found, const ImageSeparator::CancelFlag *cancel, int pageSideLimit)
 {
     if (found.outcome != FoundParts::Split)
         return;
     std::vector<std::vector<QImage>> levels(found.parts.size());
+    std::vector<std::shared_ptr<RhiRenderer::PreparedThumb>> thumbnails(found.parts.size());
     std::vector<size_t> order(found.parts.size());
     std::iota(order.begin(), order.end(), size_t(0));
     QtConcurrent::blockingMap(order, [&](size_t i) {
-        if (!cancel || !cancel->load())
-            levels[i] = MipChain::build(found.parts[i].image);
+        if (cancel && cancel->load())
+            return;
+        levels[i] = MipChain::build(found.parts[i].image);
+        thumbnails[i] = RhiRenderer::makeThumbnail(levels[i]);
     });
     if (cancel && cancel->load())
         return;
+    if (pageSideLimit > 0)
+        found.page = RhiRenderer::packPage(thumbnails, pageSideLimit);
+    if (cancel && cancel->load())
+        return;
     found.levels = std::move(levels);
+    found.thumbnails = std::move(thumbnails);
 }
 
 bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bool smart, FoundParts found)
@@ -139,14 +147,20 @@ bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bo
         canvas.selectionOrder().onSelectionChanged();
     };
     const bool withLevels = found.levels.size() == found.parts.size();
+    const bool withThumbnails = withLevels && found.thumbnails.size() == found.parts.size();
+    RhiViewport *view = canvas.rhiViewport();
     for (size_t i = 0; i < found.parts.size(); ++i) {
         const ImageSeparator::SeparatedImage &part = found.parts[i];
         auto *piece = new MovableImageItem(part.image);
         // Levels made from the very pixels the picture holds: the chain it
-        // would build itself when first drawn.
+        // would build itself when first drawn, and the thumbnail made from
+        // them the one the view would make.
         if (withLevels && !found.levels[i].empty()
-            && found.levels[i].front().cacheKey() == piece->tiers().displayImage.cacheKey())
+            && found.levels[i].front().cacheKey() == piece->tiers().displayImage.cacheKey()) {
             piece->setMipChain(std::move(found.levels[i]));
+            if (view && withThumbnails)
+                view->offerThumbnail(piece, std::move(found.thumbnails[i]));
+        }
         piece->setPos(item->mapToScene(QPointF(part.offset)));
         piece->setRotation(item->rotation());
         piece->setScale(item->scale());
@@ -156,6 +170,8 @@ bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bo
         selectQuietly(piece);
         created.push_back(piece);
     }
+    if (view && found.page)
+        view->offerAtlasPage(created, std::move(found.page));
     // Those who follow the selection look at all of it: told once, not once per part.
     emit canvas.scene()->selectionChanged();
     canvas.removeItemFromScene(item);

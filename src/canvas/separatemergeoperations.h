@@ -5,10 +5,12 @@
 #pragma once
 
 #include "edit/imageseparator.h"
+#include "render/rhirenderer.h"
 
 #include <QImage>
 #include <QSize>
 
+#include <memory>
 #include <vector>
 
 class ImageCanvas;
@@ -48,13 +50,23 @@ struct FoundParts
     // Each part's chain of levels, in the order of parts, when made with
     // them (see makeLevels); empty otherwise, and the board makes them.
     std::vector<std::vector<QImage>> levels;
+    // Each part's thumbnail for the view's atlas, made with its levels.
+    std::vector<std::shared_ptr<RhiRenderer::PreparedThumb>> thumbnails;
+    // Those thumbnails written into an atlas page of their own, when asked for.
+    std::shared_ptr<RhiRenderer::PackedPage> page;
 };
 FoundParts cutParts(const ImageSeparator::Labelling &labelling, bool smart, qint64 maxBytes,
                     const ImageSeparator::CancelFlag *cancel = nullptr);
-// Makes the chain of levels of every part of a split, on the threads of the
-// global pool while the caller waits, so that the parts arrive on the board
-// with what the view draws them from. Any thread; stops early on a cancel.
-void makeLevels(FoundParts &found, const ImageSeparator::CancelFlag *cancel = nullptr);
+// Makes the chain of levels and the atlas thumbnail of every part of a
+// split, on the threads of the global pool while the caller waits, so that
+// the parts arrive on the board with what the view draws them from: made
+// when they arrive, the thumbnails of a few hundred parts kept the frame
+// that shows them waiting for longer than a frame may take. Any thread;
+// stops early on a cancel. With a page side limit, the thumbnails are also
+// written into a page of the view's atlas of at most that side (see
+// RhiViewport::packedAtlasPageSideLimit), whose memory, when made present
+// while a frame waits, cost that frame the most on a busy machine.
+void makeLevels(FoundParts &found, const ImageSeparator::CancelFlag *cancel = nullptr, int pageSideLimit = 0);
 // Replaces the item by the parts as one undo step, or says why it stays
 // whole; false when nothing changed.
 bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bool smart, FoundParts found);

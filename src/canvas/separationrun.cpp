@@ -6,6 +6,7 @@
 #include "imaging/imagedecoder.h"
 #include "imaging/rambudget.h"
 #include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
 #include "transfer/webdownloads.h"
 
 #include <QCoreApplication>
@@ -136,11 +137,12 @@ bool start(ImageCanvas &canvas, MovableImageItem *item)
     const bool flipH = item->flippedH;
     const bool flipV = item->flippedV;
     const qint64 maxBytes = maxInRamSourceBytes();
+    const int pageSideLimit = canvas.rhiViewport() ? canvas.rhiViewport()->packedAtlasPageSideLimit() : 0;
     const QByteArray bytes = fromBytes ? tiers.cachedImageData : QByteArray();
     const QString format = tiers.cachedImageFormat;
     const bool applyOrientation = tiers.exifOrientation;
-    std::function<void()> work = [display, bytes, format, applyOrientation, flipH, flipV, maxBytes, found,
-                                  cancel = run->cancelFlag] {
+    std::function<void()> work = [display, bytes, format, applyOrientation, flipH, flipV, maxBytes, pageSideLimit,
+                                  found, cancel = run->cancelFlag] {
         const QImage pixels = bytes.isEmpty() ? display : ImageDecoder::decode(bytes, applyOrientation, format).image;
         // Bytes that no longer decode leave the picture as it is, as its
         // restore would.
@@ -151,7 +153,7 @@ bool start(ImageCanvas &canvas, MovableImageItem *item)
             *found = SeparateMergeOperations::cutParts(
                 ImageSeparator::labelForSeparation(image, kMinPixels, kTolerance, cancel.get()), false, maxBytes,
                 cancel.get());
-            SeparateMergeOperations::makeLevels(*found, cancel.get());
+            SeparateMergeOperations::makeLevels(*found, cancel.get(), pageSideLimit);
         }
         if (cancel->load())
             *found = {FoundParts::Cancelled, 0, {}};

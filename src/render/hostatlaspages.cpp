@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <utility>
+
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #if QT_CONFIG(vulkan)
@@ -118,8 +121,68 @@ HostAtlasPages::~HostAtlasPages()
     collect();
 }
 
+namespace {
+
+// Anonymous memory for a page, in pages of two megabytes where the system
+// offers them: on a virtual machine, where the host handles every page fault
+// as well, the first writes of a page's thumbnails into memory of small pages
+// took longer than the writing itself (tens of milliseconds per batch of
+// thumbnails); a page's memory still only becomes resident where it is
+// written, two megabytes at a time. Null when it cannot be mapped.
+void *mapPageMemory(size_t bytes)
+{
+    void *mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    ::madvise(mapped, bytes, MADV_HUGEPAGE);
+#endif
+    return mapped;
+}
+
+size_t roundedToSystemPages(size_t bytes)
+{
+    const size_t pageBytes = size_t(::sysconf(_SC_PAGESIZE));
+    return (bytes + pageBytes - 1) / pageBytes * pageBytes;
+}
+
+} // namespace
+
+HostAtlasPages::Memory::~Memory()
+{
+    if (mapped)
+        ::munmap(mapped, mappedBytes);
+}
+
+std::unique_ptr<HostAtlasPages::Memory> HostAtlasPages::Memory::map(int side)
+{
+    if (side < 1 || side > 65536)
+        return nullptr;
+    std::unique_ptr<Memory> memory(new Memory);
+    memory->pageSide = side;
+    memory->mappedBytes = roundedToSystemPages(size_t(side) * size_t(side) * 4);
+    memory->mapped = mapPageMemory(memory->mappedBytes);
+    if (!memory->mapped)
+        return nullptr;
+    return memory;
+}
+
 HostAtlasPages::Page HostAtlasPages::createPage(int side)
 {
+    return makePage(side, nullptr);
+}
+
+HostAtlasPages::Page HostAtlasPages::adoptPage(std::unique_ptr<Memory> memory)
+{
+    if (!memory)
+        return Page();
+    const int side = memory->side();
+    return makePage(side, std::move(memory));
+}
+
+HostAtlasPages::Page HostAtlasPages::makePage(int side, std::unique_ptr<Memory> given)
+{
+    const qsizetype givenRowBytes = given ? given->rowBytes() : 0;
     Private::NativePage page;
     const auto fail = [&] {
         d->destroy(page);
@@ -147,24 +210,20 @@ HostAtlasPages::Page HostAtlasPages::createPage(int side)
 
     VkMemoryRequirements requirements = {};
     d->df->vkGetImageMemoryRequirements(d->device, page.image, &requirements);
-    const size_t pageBytes = size_t(::sysconf(_SC_PAGESIZE));
-    page.mappedBytes = (size_t(requirements.size) + pageBytes - 1) / pageBytes * pageBytes;
-    // Untouched until the thumbnails are written, so only what a page holds
-    // becomes resident.
-    page.mapped = ::mmap(nullptr, page.mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page.mapped == MAP_FAILED) {
-        page.mapped = nullptr;
-        return fail();
+    if (given) {
+        // The page takes the memory over, and frees it from now on.
+        if (size_t(requirements.size) > given->bytes())
+            return fail();
+        page.mappedBytes = given->mappedBytes;
+        page.mapped = std::exchange(given->mapped, nullptr);
+    } else {
+        page.mappedBytes = roundedToSystemPages(size_t(requirements.size));
+        // Untouched until the thumbnails are written, so only what a page
+        // holds becomes resident.
+        page.mapped = mapPageMemory(page.mappedBytes);
+        if (!page.mapped)
+            return fail();
     }
-#ifdef MADV_HUGEPAGE
-    // In pages of two megabytes where the system offers them: on a virtual
-    // machine, where the host handles every page fault as well, the first
-    // writes of a page's thumbnails into memory of small pages took longer
-    // than the writing itself (tens of milliseconds per batch of
-    // thumbnails); a page's memory still only becomes resident where it is
-    // written, two megabytes at a time.
-    ::madvise(page.mapped, page.mappedBytes, MADV_HUGEPAGE);
-#endif
     VkMemoryHostPointerPropertiesEXT hostProperties = {};
     hostProperties.sType = VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT;
     if (d->hostPointerProperties(d->device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, page.mapped,
@@ -193,6 +252,9 @@ HostAtlasPages::Page HostAtlasPages::createPage(int side)
     d->df->vkGetImageSubresourceLayout(d->device, page.image, &subresource, &layout);
     if (layout.rowPitch < VkDeviceSize(side) * 4
         || layout.offset + layout.rowPitch * VkDeviceSize(side) > VkDeviceSize(page.mappedBytes))
+        return fail();
+    // Memory written ahead holds its rows where this device must find them.
+    if (givenRowBytes > 0 && (layout.offset != 0 || layout.rowPitch != VkDeviceSize(givenRowBytes)))
         return fail();
 
     page.texture = d->rhi->newTexture(QRhiTexture::RGBA8, QSize(side, side), 1, {});
@@ -265,7 +327,24 @@ HostAtlasPages::HostAtlasPages(std::unique_ptr<Private> p)
 
 HostAtlasPages::~HostAtlasPages() = default;
 
+HostAtlasPages::Memory::~Memory() = default;
+
+std::unique_ptr<HostAtlasPages::Memory> HostAtlasPages::Memory::map(int)
+{
+    return nullptr;
+}
+
 HostAtlasPages::Page HostAtlasPages::createPage(int)
+{
+    return Page();
+}
+
+HostAtlasPages::Page HostAtlasPages::adoptPage(std::unique_ptr<Memory>)
+{
+    return Page();
+}
+
+HostAtlasPages::Page HostAtlasPages::makePage(int, std::unique_ptr<Memory>)
 {
     return Page();
 }

@@ -41,8 +41,37 @@ public:
     HostAtlasPages(const HostAtlasPages &) = delete;
     HostAtlasPages &operator=(const HostAtlasPages &) = delete;
 
+    // The memory of a page made ahead, on any thread, so that what it takes
+    // to make its memory present and write it (on a busy machine, longer
+    // than a frame may take) is not spent while a frame waits. Rows are
+    // side * 4 bytes from its start; the maker writes its pixels there.
+    class Memory final
+    {
+    public:
+        ~Memory();
+        Memory(const Memory &) = delete;
+        Memory &operator=(const Memory &) = delete;
+        // Mapped memory for a page of the given side; null when none could be mapped.
+        static std::unique_ptr<Memory> map(int side);
+        int side() const { return pageSide; }
+        uchar *pixels() const { return static_cast<uchar *>(mapped); }
+        qsizetype rowBytes() const { return qsizetype(pageSide) * 4; }
+        size_t bytes() const { return mappedBytes; }
+
+    private:
+        friend class HostAtlasPages;
+        Memory() = default;
+        void *mapped = nullptr;
+        size_t mappedBytes = 0;
+        int pageSide = 0;
+    };
+
     // A square page of the given side; texture null when it could not be made.
     Page createPage(int side);
+    // A page over memory made ahead, keeping what was written into it;
+    // texture null (and the memory freed) when it could not be made or this
+    // device lays out a page of that side otherwise than the memory is.
+    Page adoptPage(std::unique_ptr<Memory> memory);
     // Whether the texture is one of these pages.
     bool owns(const QRhiTexture *texture) const;
     // Deletes the page's texture; its image and memory go at the next
@@ -52,6 +81,7 @@ public:
     void collect();
 
 private:
+    Page makePage(int side, std::unique_ptr<Memory> given);
     struct Private;
     explicit HostAtlasPages(std::unique_ptr<Private> d);
     std::unique_ptr<Private> d;

@@ -20,11 +20,13 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 struct RhiRenderer::PreparedThumb
 {
     MovableImageItem *item = nullptr; // set on the GUI thread only
     qint64 sourceKey = 0;             // the cache key of the pixels it was made from
+    qint32 thumbnailSide = 0;         // the longest it was allowed to be
     QImage thumb;
     qint32 sourceMaxSide = 0;
     // The longer side of the rendition the thumbnail was halved from.
@@ -34,6 +36,20 @@ struct RhiRenderer::PreparedThumb
     std::vector<QImage> reductions;
     std::vector<QRect> layout;
     QSize slot;
+};
+
+struct RhiRenderer::PackedPage
+{
+    struct Placed
+    {
+        size_t index = 0; // of the thumbnail among those packed
+        std::shared_ptr<PreparedThumb> thumb;
+        QPoint slotCorner;
+    };
+    std::unique_ptr<HostAtlasPages::Memory> memory;
+    // The page's packer, whose free space later rebuilds fill.
+    std::optional<SkylinePacker> packer;
+    std::vector<Placed> placed;
 };
 
 struct RhiRenderer::ThumbJob
@@ -81,6 +97,7 @@ ThumbData makeThumbFrom(const QImage &source, qint32 sourceMaxSide, int thumbnai
 {
     ThumbData data;
     data.sourceMaxSide = sourceMaxSide;
+    data.thumbnailSide = thumbnailSide;
     QImage thumb = source;
     if (std::max(thumb.width(), thumb.height()) > RhiRenderer::renditionSide) {
         thumb = thumb.scaled(RhiRenderer::renditionSide, RhiRenderer::renditionSide, Qt::KeepAspectRatio,
@@ -178,6 +195,60 @@ void writeInto(const RhiRenderer::AtlasPage &page, const QImage &image, QPoint a
             dst[w] = src[w - 1];
         }
     }
+}
+
+// Writes a thumbnail and its reductions into a page's pixels, the slot's
+// top-left corner at slotCorner.
+void writeThumb(const RhiRenderer::AtlasPage &page, const ThumbData &thumb, QPoint slotCorner)
+{
+    if (!thumb.thumb.isNull())
+        writeInto(page, thumb.thumb, slotCorner, true);
+    for (size_t level = 1; level < thumb.layout.size(); ++level)
+        writeInto(page, thumb.reductions[level - 1], slotCorner + thumb.layout[level].topLeft() - QPoint(1, 1));
+}
+
+// The entry of a thumbnail whose slot has its top-left corner at slotCorner
+// of the page.
+RhiRenderer::AtlasEntry entryFor(const ThumbData &t, QPoint slotCorner, int pageIndex, int pageSide)
+{
+    const float fside = float(pageSide);
+    const int x = slotCorner.x() + 1;
+    const int y = slotCorner.y() + 1;
+    const QImage &thumb = t.thumb;
+    const auto uvOf = [&](const QRect &rect) {
+        const QRect placed = rect.translated(slotCorner);
+        return QRectF(placed.x() / fside, placed.y() / fside, placed.width() / fside, placed.height() / fside);
+    };
+    const float u0 = float(x) / fside;
+    const float v0 = float(y) / fside;
+    const float u1 = float(x + thumb.width()) / fside;
+    const float v1 = float(y + thumb.height()) / fside;
+    RhiRenderer::AtlasEntry entry;
+    entry.page = pageIndex;
+    entry.uvRect = QRectF(u0, v0, u1 - u0, v1 - v0);
+    const int thumbMaxSide = std::max(thumb.width(), thumb.height());
+    // As far as the rendition would be enlarged to fill renditionSide,
+    // so far the thumbnail is: the same reach for its size.
+    entry.maxScale =
+        t.sourceMaxSide > 0 && t.renditionMaxSide > 0
+            ? float(double(RhiRenderer::renditionSide) * thumbMaxSide / t.renditionMaxSide / t.sourceMaxSide)
+            : 0.f;
+    entry.thumbScale = t.sourceMaxSide > 0 ? float(thumbMaxSide) / float(t.sourceMaxSide) : 0.f;
+    for (size_t level = 1; level < t.layout.size(); ++level)
+        entry.reducedRects.push_back(uvOf(t.layout[level]));
+    return entry;
+}
+
+// The bindings a page is drawn with; false when they could not be made.
+bool makePageBindings(QRhi *rhi, RhiRenderer::AtlasPage &page, QRhiSampler *sampler, QRhiBuffer *uniformBuffer)
+{
+    page.bindings = rhi->newShaderResourceBindings();
+    page.bindings->setBindings({
+        QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
+            0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage, uniformBuffer, 96),
+        QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage, page.texture, sampler),
+    });
+    return page.bindings->create();
 }
 
 // Makes the rows of a page that these placements mostly fill present
@@ -285,8 +356,177 @@ void RhiRenderer::addItem(MovableImageItem *item)
     if (entries.contains(item) || std::find(pending.cbegin(), pending.cend(), item) != pending.cend())
         return;
     pending.push_back(item);
+    if (const std::shared_ptr<PreparedThumb> made = offered.take(item)) {
+        auto job = std::make_shared<ThumbJob>();
+        job->sourceKey = made->sourceKey;
+        job->sourceMaxSide = made->sourceMaxSide;
+        job->future = QtFuture::makeReadyFuture(PreparedThumb(*made));
+        preparing.insert(item, std::move(job));
+        return;
+    }
     if (preparing.size() < maxThumbsAhead)
         prepareThumb(item);
+}
+
+std::shared_ptr<RhiRenderer::PreparedThumb> RhiRenderer::makeThumbnail(const std::vector<QImage> &levels,
+                                                                       int thumbnailSide)
+{
+    if (levels.empty() || levels.front().isNull())
+        return nullptr;
+    // The coarsest level at least renditionSide long, else the picture:
+    // what the picture offers for its rendition (thumbnailImage()).
+    size_t source = 0;
+    for (size_t level = 0; level < levels.size(); ++level) {
+        if (std::max(levels[level].width(), levels[level].height()) >= renditionSide)
+            source = level;
+    }
+    if (levels[source].isNull())
+        return nullptr;
+    const QSize size = levels.front().size();
+    auto made = std::make_shared<PreparedThumb>(
+        makeThumbFrom(levels[source], std::max(size.width(), size.height()), thumbnailSide));
+    made->sourceKey = levels[source].cacheKey();
+    return made;
+}
+
+std::shared_ptr<RhiRenderer::PackedPage>
+RhiRenderer::packPage(const std::vector<std::shared_ptr<PreparedThumb>> &thumbs, int maxTextureSize)
+{
+    // Tallest first, sorted as a rebuild sorts them, so that the same
+    // thumbnails land where a rebuild would have put them.
+    std::vector<size_t> order;
+    order.reserve(thumbs.size());
+    qint64 area = 0;
+    int largestSide = 0;
+    for (size_t i = 0; i < thumbs.size(); ++i) {
+        if (!thumbs[i])
+            continue;
+        order.push_back(i);
+        const QSize slot = thumbs[i]->slot;
+        area += qint64(slot.width()) * slot.height();
+        largestSide = std::max({largestSide, slot.width(), slot.height()});
+    }
+    if (order.empty())
+        return nullptr;
+    std::sort(order.begin(), order.end(),
+              [&thumbs](size_t a, size_t b) { return thumbs[a]->slot.height() > thumbs[b]->slot.height(); });
+    const int side = choosePageSide(area, largestSide, maxTextureSize);
+    auto packed = std::make_shared<PackedPage>();
+    SkylinePacker packer(side);
+    int top = side;
+    int bottom = 0;
+    qint64 placedArea = 0;
+    for (size_t i : order) {
+        const QSizeF slot(thumbs[i]->slot);
+        const std::optional<QPointF> pos = packer.findPosition(slot);
+        if (!pos || pos->y() + slot.height() > side)
+            continue;
+        packer.place(*pos, slot);
+        const QPoint corner(int(pos->x()), int(pos->y()));
+        packed->placed.push_back({i, thumbs[i], corner});
+        top = std::min(top, corner.y());
+        bottom = std::max(bottom, corner.y() + thumbs[i]->slot.height());
+        placedArea += qint64(thumbs[i]->slot.width()) * thumbs[i]->slot.height();
+    }
+    if (packed->placed.empty())
+        return nullptr;
+    packed->memory = HostAtlasPages::Memory::map(side);
+    if (!packed->memory)
+        return nullptr;
+    AtlasPage page;
+    page.size = side;
+    page.pixels = packed->memory->pixels();
+    page.rowBytes = packed->memory->rowBytes();
+    // The rows the thumbnails mostly fill are made present first, and the
+    // thumbnails written, several at a time on the global pool's threads, as
+    // a rebuild does (see populateRowsOf): on a busy machine one thread
+    // alone took long enough to keep the parts off the board for a while.
+    top = std::clamp(top, 0, side);
+    bottom = std::clamp(bottom, top, side);
+    if (bottom > top && placedArea * 2 >= qint64(bottom - top) * side) {
+        static constexpr int kBandRows = 64;
+        std::vector<int> bands;
+        for (int y = top; y < bottom; y += kBandRows)
+            bands.push_back(y);
+        QtConcurrent::blockingMap(bands, [&page, bottom](int y) {
+            const int rows = std::min(kBandRows, bottom - y);
+            FreshMemory::populateForWriting(page.pixels + qsizetype(y) * page.rowBytes,
+                                            qsizetype(rows) * page.rowBytes);
+        });
+    }
+    QtConcurrent::blockingMap(packed->placed,
+                              [&page](const PackedPage::Placed &p) { writeThumb(page, *p.thumb, p.slotCorner); });
+    packed->packer = std::move(packer);
+    return packed;
+}
+
+void RhiRenderer::offerPage(std::vector<MovableImageItem *> items, std::shared_ptr<PackedPage> page)
+{
+    if (!page || !hostPages)
+        return;
+    offeredPageItems = std::move(items);
+    offeredPage = std::move(page);
+}
+
+void RhiRenderer::adoptOfferedPage(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBuffer)
+{
+    const std::shared_ptr<PackedPage> offer = std::exchange(offeredPage, nullptr);
+    const std::vector<MovableImageItem *> items = std::exchange(offeredPageItems, {});
+    if (!offer || !offer->memory || !hostPages || !rhi)
+        return;
+    const int side = offer->memory->side();
+    const int maxTextureSize = rhi->resourceLimit(QRhi::TextureSizeMax);
+    if (maxTextureSize > 0 && side > maxTextureSize)
+        return;
+    // Only pictures still queued, showing the pixels their thumbnails were
+    // made from, take their slots; the others are placed as usual.
+    QSet<MovableImageItem *> queued(pending.cbegin(), pending.cend());
+    std::vector<std::pair<MovableImageItem *, const PackedPage::Placed *>> taken;
+    for (const PackedPage::Placed &p : offer->placed) {
+        MovableImageItem *item = p.index < items.size() ? items[p.index] : nullptr;
+        if (!item || !queued.contains(item) || entries.contains(item) || p.thumb->thumbnailSide != thumbnailSide
+            || p.thumb->sourceMaxSide != sourceMaxSideOf(item)
+            || p.thumb->sourceKey != item->thumbnailImage(renditionSide).cacheKey())
+            continue;
+        queued.remove(item);
+        taken.emplace_back(item, &p);
+    }
+    if (taken.empty())
+        return;
+    const HostAtlasPages::Page host = hostPages->adoptPage(std::move(offer->memory));
+    if (!host.texture)
+        return;
+    AtlasPage page;
+    page.size = side;
+    page.texture = host.texture;
+    page.pixels = host.pixels;
+    page.rowBytes = host.rowBytes;
+    if (!makePageBindings(rhi, page, sampler, uniformBuffer)) {
+        deletePageObjects(page);
+        return;
+    }
+    page.liveCount = int(taken.size());
+    pages.push_back(page);
+    const int pageIndex = int(pages.size()) - 1;
+    QSet<MovableImageItem *> placed;
+    for (const auto &[item, p] : taken) {
+        entries.insert(item, entryFor(*p->thumb, p->slotCorner, pageIndex, side));
+        preparing.remove(item);
+        placed.insert(item);
+    }
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [&placed](MovableImageItem *item) { return placed.contains(item); }),
+                  pending.end());
+    openPacker = std::move(offer->packer);
+    openTexture = page.texture;
+    ++packedPagesTaken;
+}
+
+void RhiRenderer::offerThumbnail(MovableImageItem *item, std::shared_ptr<PreparedThumb> thumb)
+{
+    if (!item || !thumb || thumb->thumbnailSide != thumbnailSide)
+        return;
+    offered.insert(item, std::move(thumb));
 }
 
 void RhiRenderer::prepareThumb(MovableImageItem *item)
@@ -302,6 +542,7 @@ void RhiRenderer::prepareThumb(MovableImageItem *item)
     job->sourceMaxSide = sourceMaxSideOf(item);
     job->future = QtConcurrent::run(thumbPool(), makeThumbFrom, source, job->sourceMaxSide, thumbnailSide);
     preparing.insert(item, std::move(job));
+    ++thumbnailsMade;
 }
 
 std::vector<RhiRenderer::PreparedThumb> RhiRenderer::takeThumbs(const std::vector<MovableImageItem *> &items)
@@ -334,6 +575,7 @@ std::vector<RhiRenderer::PreparedThumb> RhiRenderer::takeThumbs(const std::vecto
     // The thumbnails not made ahead (a load queues pictures faster than two
     // threads make them) are made now, side by side, while this thread waits.
     const int side = thumbnailSide;
+    thumbnailsMade += missing.size();
     QtConcurrent::blockingMap(pageWritePool(), missing, [&thumbs, side](const Missing &m) {
         PreparedThumb made = makeThumbFrom(m.source, m.sourceMaxSide, side);
         made.item = thumbs[m.index].item;
@@ -345,6 +587,7 @@ std::vector<RhiRenderer::PreparedThumb> RhiRenderer::takeThumbs(const std::vecto
 
 void RhiRenderer::removeItem(MovableImageItem *item)
 {
+    offered.remove(item);
     preparing.remove(item);
     const auto it = std::find(pending.begin(), pending.end(), item);
     if (it != pending.end()) {
@@ -411,10 +654,13 @@ int RhiRenderer::choosePageSide(qint64 borderedArea, int largestBorderedSide, in
 
 void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBuffer, QRhiResourceUpdateBatch *batch)
 {
+    offered.clear();
     if (compactNeeded)
         compact();
     if (hostPages)
         hostPages->collect();
+    if (offeredPage)
+        adoptOfferedPage(rhi, sampler, uniformBuffer);
     if (pending.empty() || !rhi)
         return;
     if (openPacker && (pages.empty() || pages.back().texture != openTexture)) {
@@ -468,20 +714,13 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
             uploads.clear();
             staged = 0;
         };
-        const float fside = float(page.size);
         if (page.pixels) {
             populateRowsOf(page, placements);
             // The page is this process's memory: the thumbnails and their
             // reductions go straight into it, several at a time, at the
             // places the uploads below would put them.
             QtConcurrent::blockingMap(pageWritePool(), placements, [&page](const PlacementData &p) {
-                const QPoint slotCorner(int(p.pos.x()), int(p.pos.y()));
-                if (!p.thumb->thumb.isNull())
-                    writeInto(page, p.thumb->thumb, slotCorner, true);
-                for (size_t level = 1; level < p.thumb->layout.size(); ++level) {
-                    writeInto(page, p.thumb->reductions[level - 1],
-                              slotCorner + p.thumb->layout[level].topLeft() - QPoint(1, 1));
-                }
+                writeThumb(page, *p.thumb, QPoint(int(p.pos.x()), int(p.pos.y())));
             });
         }
         for (const PlacementData &p : placements) {
@@ -507,28 +746,7 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
                 uploads.emplace_back(0, 0, sub);
                 staged += ringed.sizeInBytes();
             }
-            const auto uvOf = [&](const QRect &rect) {
-                const QRect placed = rect.translated(slotCorner);
-                return QRectF(placed.x() / fside, placed.y() / fside, placed.width() / fside, placed.height() / fside);
-            };
-            const float u0 = float(x) / fside;
-            const float v0 = float(y) / fside;
-            const float u1 = float(x + thumb.width()) / fside;
-            const float v1 = float(y + thumb.height()) / fside;
-            AtlasEntry entry;
-            entry.page = pageIndex;
-            entry.uvRect = QRectF(u0, v0, u1 - u0, v1 - v0);
-            const int thumbMaxSide = std::max(thumb.width(), thumb.height());
-            // As far as the rendition would be enlarged to fill renditionSide,
-            // so far the thumbnail is: the same reach for its size.
-            entry.maxScale =
-                p.thumb->sourceMaxSide > 0 && p.thumb->renditionMaxSide > 0
-                    ? float(double(renditionSide) * thumbMaxSide / p.thumb->renditionMaxSide / p.thumb->sourceMaxSide)
-                    : 0.f;
-            entry.thumbScale = p.thumb->sourceMaxSide > 0 ? float(thumbMaxSide) / float(p.thumb->sourceMaxSide) : 0.f;
-            for (size_t level = 1; level < p.thumb->layout.size(); ++level)
-                entry.reducedRects.push_back(uvOf(p.thumb->layout[level]));
-            entries.insert(p.thumb->item, entry);
+            entries.insert(p.thumb->item, entryFor(*p.thumb, slotCorner, pageIndex, page.size));
             handled.insert(p.thumb->item);
         }
         flush();
@@ -571,17 +789,8 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
                 page.texture = rhi->newTexture(QRhiTexture::RGBA8, QSize(side, side), 1, {});
                 ok = page.texture->create();
             }
-            if (ok) {
-                page.bindings = rhi->newShaderResourceBindings();
-                page.bindings->setBindings({
-                    QRhiShaderResourceBinding::uniformBufferWithDynamicOffset(
-                        0, QRhiShaderResourceBinding::VertexStage | QRhiShaderResourceBinding::FragmentStage,
-                        uniformBuffer, 96),
-                    QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage, page.texture,
-                                                              sampler),
-                });
-                ok = page.bindings->create();
-            }
+            if (ok)
+                ok = makePageBindings(rhi, page, sampler, uniformBuffer);
             if (!ok) {
                 // No entries then: these pictures are drawn from their own textures.
                 // They leave the queue, or every frame would retry the same failure.
@@ -651,6 +860,8 @@ void RhiRenderer::releaseResources()
     if (hostPages)
         hostPages->collect();
     entries.clear();
+    offeredPage.reset();
+    offeredPageItems.clear();
     batchedCount = 0;
     openPacker.reset();
     openTexture = nullptr;

@@ -109,13 +109,47 @@ public:
     // rebuild makes those not made ahead itself, on several threads).
     static constexpr qsizetype maxThumbsAhead = maxItemsPerRebuild;
 
+    // A queued picture's thumbnail and reductions, made on a worker thread
+    // as soon as it is queued, so the frame that places it only uploads.
+    struct PreparedThumb;
+
     RhiRenderer();
     ~RhiRenderer();
     RhiRenderer(const RhiRenderer &) = delete;
     RhiRenderer &operator=(const RhiRenderer &) = delete;
 
-    // Queues a picture for the next rebuild and starts making its thumbnail.
+    // Queues a picture for the next rebuild and starts making its thumbnail,
+    // unless one was offered for it.
     void addItem(MovableImageItem *item);
+    // The thumbnail a picture would get here, made from its whole chain of
+    // levels before it reaches the board (the level it offers for its
+    // rendition is picked as the picture itself picks it). Any thread.
+    static std::shared_ptr<PreparedThumb> makeThumbnail(const std::vector<QImage> &levels,
+                                                        int thumbnailSide = defaultThumbnailSide);
+    // Hands over the thumbnail made for a picture that is queued next, so
+    // the atlas need not make it: pictures that arrive by the hundred (the
+    // parts of a separation) would otherwise have theirs made while a
+    // frame waits. Taken by addItem(); one made for another thumbnail side
+    // is ignored, and one no longer matching the picture's pixels is made
+    // again when the picture is placed.
+    void offerThumbnail(MovableImageItem *item, std::shared_ptr<PreparedThumb> thumb);
+    // Thumbnails packed ahead into the memory of a page of their own (see
+    // HostAtlasPages::Memory), each with the index of the thumbnail it was
+    // made from.
+    struct PackedPage;
+    // Packs the thumbnails that fit into one new page no larger than
+    // maxTextureSize and writes them into its memory. Any thread; null when
+    // none fits or no memory could be had.
+    static std::shared_ptr<PackedPage> packPage(const std::vector<std::shared_ptr<PreparedThumb>> &thumbs,
+                                                int maxTextureSize);
+    // Hands over a page packed from the thumbnails of these pictures (in the
+    // order they were packed from), about to be queued: the next rebuild
+    // makes it a page of the atlas as it is, for those still queued with
+    // the pixels their thumbnails were made from, so that neither the
+    // page's memory nor their thumbnails are written while a frame waits.
+    // Only where pages live in this process's memory (hostPages); what the
+    // page does not take is placed as usual.
+    void offerPage(std::vector<MovableImageItem *> items, std::shared_ptr<PackedPage> page);
     void removeItem(MovableImageItem *item);
     void compact();
     // Places pending thumbnails: first into the free space of the page the
@@ -134,11 +168,17 @@ public:
     std::vector<AtlasPage> pages;
     QHash<MovableImageItem *, AtlasEntry> entries;
     std::vector<MovableImageItem *> pending;
-    // A queued picture's thumbnail and reductions, made on a worker thread
-    // as soon as it is queued, so the frame that places it only uploads.
-    struct PreparedThumb;
     struct ThumbJob;
     QHash<MovableImageItem *, std::shared_ptr<ThumbJob>> preparing;
+    // Thumbnails offered for pictures not queued yet; what addItem() did not
+    // take goes at the next rebuild.
+    QHash<MovableImageItem *, std::shared_ptr<PreparedThumb>> offered;
+    std::vector<MovableImageItem *> offeredPageItems;
+    std::shared_ptr<PackedPage> offeredPage;
+    // Thumbnails this atlas has set out to make itself, ahead or in a rebuild.
+    quint64 thumbnailsMade = 0;
+    // Offered pages made pages of the atlas.
+    quint64 packedPagesTaken = 0;
     qint32 batchedCount = 0;
     bool compactNeeded = false;
     // When set, every bounded upload goes in a batch of its own that is
@@ -162,5 +202,7 @@ private:
     std::vector<PreparedThumb> takeThumbs(const std::vector<MovableImageItem *> &items);
     // Starts making the queued item's thumbnail on a worker thread.
     void prepareThumb(MovableImageItem *item);
+    // Makes the offered page a page of the atlas for the pictures it may hold.
+    void adoptOfferedPage(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBuffer);
     void deletePageObjects(AtlasPage &page);
 };

@@ -169,6 +169,14 @@ QString RhiViewport::gpuName() const
     return QString::fromUtf8(rhi()->driverInfo().deviceName);
 }
 
+int RhiViewport::packedAtlasPageSideLimit() const
+{
+    QRhi *device = rhi();
+    if (!device || !atlas.hostPages)
+        return 0;
+    return std::min(device->resourceLimit(QRhi::TextureSizeMax), RhiRenderer::maxPageSide);
+}
+
 RhiViewport::AtlasMemStats RhiViewport::gpuMemStats() const
 {
     return atlas.gpuMemStats(rhi());

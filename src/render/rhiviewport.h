@@ -127,6 +127,20 @@ public:
     // that leaves the board.
     void addItem(MovableImageItem *item);
     void removeItem(MovableImageItem *item);
+    // The atlas thumbnail made elsewhere for a picture about to be announced
+    // (see RhiRenderer::offerThumbnail).
+    void offerThumbnail(MovableImageItem *item, std::shared_ptr<RhiRenderer::PreparedThumb> thumb)
+    {
+        atlas.offerThumbnail(item, std::move(thumb));
+    }
+    // The largest side of an atlas page packed elsewhere that this view can
+    // take (see RhiRenderer::offerPage); 0 when its pages are not written in
+    // this process's memory, and such a page would not be taken.
+    int packedAtlasPageSideLimit() const;
+    void offerAtlasPage(std::vector<MovableImageItem *> items, std::shared_ptr<RhiRenderer::PackedPage> page)
+    {
+        atlas.offerPage(std::move(items), std::move(page));
+    }
     // A picture's texture outlives its removal for a while: an undo or redo
     // that puts the same pixels back takes it again instead of uploading
     // them, which on a software device cost the frame most of its time.

@@ -4,13 +4,16 @@
 // pictures are drawn from tiles; hidden items are not drawn; the dot grid
 // and the selection outline appear where expected; the transform gizmo's
 // handles and edge bars and a smart guide line are drawn at their places.
+#include "common/deadline.h"
 #include "common/testmain.h"
 
-#include "canvas/canvasappearance.h"
 #include "board/tvxformat.h"
 #include "board/tvxloadsession.h"
+#include "canvas/canvasappearance.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/sceneregistry.h"
+#include "canvas/separatemergeoperations.h"
+#include "canvas/separationrun.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
 #include "edit/smartguides.h"
@@ -267,6 +270,8 @@ private slots:
     void boardOpenedBeforeTheFirstFrameKeepsTheScreen();
     void cropUndoAndRedoTakeBackTheirTextures_data();
     void cropUndoAndRedoTakeBackTheirTextures();
+    void separatedPartsBringTheirThumbnails_data();
+    void separatedPartsBringTheirThumbnails();
 
 private:
     Board makeBoard(const QByteArray &api);
@@ -1052,6 +1057,104 @@ void tst_RhiFrameGpu::cropUndoAndRedoTakeBackTheirTextures()
     QVERIFY(settled());
     QCOMPARE(board.view->pictureUploads, uploads);
     QCOMPARE(board.view->grab(), cropped);
+}
+
+void tst_RhiFrameGpu::separatedPartsBringTheirThumbnails_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+}
+
+// The parts of Separate Images arrive with the thumbnails the atlas shows
+// them by, made on the separation's worker (and, where the atlas's pages are
+// this process's memory, already written into a page the atlas takes as it
+// is): the atlas makes none of them, and the board looks exactly as it does
+// with the same pictures placed by hand, their thumbnails made by the atlas.
+// Undo and redo show the sheet and the parts again.
+void tst_RhiFrameGpu::separatedPartsBringTheirThumbnails()
+{
+    QFETCH(QByteArray, api);
+    // Parts from a few pixels to longer than the atlas's renditions, whose
+    // thumbnails are made from a smaller level.
+    const QRect rects[] = {{10, 10, 1300, 700}, {1330, 10, 300, 200}, {1660, 10, 40, 30},  {1330, 240, 600, 500},
+                           {1720, 10, 5, 5},    {10, 740, 800, 250},  {830, 740, 120, 250}};
+    QImage sheet(1950, 1000, QImage::Format_RGBA8888);
+    sheet.fill(Qt::transparent);
+    {
+        QPainter painter(&sheet);
+        for (int i = 0; i < int(std::size(rects)); ++i)
+            painter.drawImage(rects[i].topLeft(), photoLike(rects[i].size(), i));
+    }
+    // Edges between screen pixels, so that sampling reaches past them.
+    const QPointF sheetPos(100.37, 50.61);
+    const auto boardOf = [&] {
+        Board board = makeBoard(api);
+        board.canvas->resize(640, 400);
+        board.view->resize(board.canvas->viewport()->size());
+        // Every part small enough to be drawn from the atlas.
+        board.setZoom(0.15, sheetPos + QPointF(975, 500));
+        return board;
+    };
+    // The board without its selection's outline and handles.
+    const auto unselected = [](Board &board) {
+        board.canvas->scene()->clearSelection();
+        return board.settle() ? board.view->grab() : QImage();
+    };
+
+    struct Part
+    {
+        QImage pixels;
+        QPointF pos;
+        qreal z = 0;
+    };
+    std::vector<Part> parts;
+    QImage separated;
+    {
+        Board board = boardOf();
+        ImageCanvas *canvas = board.canvas.get();
+        auto *item = new MovableImageItem(sheet);
+        item->setPos(sheetPos);
+        canvas->addItemToScene(item);
+        canvas->scheduleAtlasRebuild();
+        QVERIFY(board.settle());
+        const QImage whole = board.view->grab();
+
+        const quint64 made = board.view->atlas.thumbnailsMade;
+        item->setSelected(true);
+        SeparateMergeOperations::separateSelectedImages(*canvas);
+        QTRY_VERIFY_WITH_TIMEOUT(!SeparationRun::running(*canvas), TestSupport::deadline(10000));
+        QCOMPARE(canvas->undoStack()->count(), 1);
+        QVERIFY(board.settle());
+        QCOMPARE(board.view->atlas.thumbnailsMade, made);
+        QCOMPARE(board.view->atlas.packedPagesTaken, board.view->packedAtlasPageSideLimit() > 0 ? 1u : 0u);
+        for (QGraphicsItem *graphicsItem : canvas->scene()->items(Qt::AscendingOrder)) {
+            auto *part = qgraphicsitem_cast<MovableImageItem *>(graphicsItem);
+            QVERIFY(part && board.view->atlas.entries.contains(part));
+            parts.push_back({part->tiers().displayImage, part->pos(), part->zValue()});
+        }
+        QCOMPARE(parts.size(), std::size(rects));
+        QVERIFY(board.view->itemTextures.isEmpty());
+        separated = unselected(board);
+
+        canvas->performUndo();
+        QCOMPARE(unselected(board), whole);
+        canvas->performRedo();
+        QCOMPARE(unselected(board), separated);
+    }
+
+    // One view at a time: a second device beside the first is not what a
+    // window has.
+    Board reference = boardOf();
+    for (const Part &part : parts) {
+        auto *copy = new MovableImageItem(part.pixels);
+        copy->setPos(part.pos);
+        copy->setZValue(part.z);
+        reference.canvas->addItemToScene(copy);
+    }
+    reference.canvas->scheduleAtlasRebuild();
+    QVERIFY(reference.settle());
+    QVERIFY(reference.view->atlas.thumbnailsMade > 0);
+    QCOMPARE(unselected(reference), separated);
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiFrameGpu)
