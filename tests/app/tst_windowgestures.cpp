@@ -62,11 +62,20 @@ namespace {
 
 using RealInput::xdo;
 
-// One key or several in turn, apart by spaces ("alt+f n").
+// One key or several in turn, apart by spaces ("alt+f n"). A key after one
+// that opens a menu waits for the menu to show, as a user's eyes do.
 bool key(const QString &keys)
 {
-    return xdo(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")}
-               + keys.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    const QStringList each = keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < each.size(); ++i) {
+        if (!xdo({QStringLiteral("key"), each.at(i)}))
+            return false;
+        if (i + 1 < each.size() && each.at(i).startsWith(QLatin1String("alt+"))
+            && !QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; },
+                                TestSupport::deadline(5000)))
+            return false;
+    }
+    return true;
 }
 
 bool type(const QString &text)
