@@ -45,6 +45,27 @@ std::vector<RhiWidget::Api> fallbackOrder(RhiWidget::Api wanted)
     return {RhiWidget::Api::Null};
 }
 
+#if QT_CONFIG(vulkan)
+// The one Vulkan instance every view's device is made on, alive while any
+// of them is. Qt's Vulkan back end finds the functions its memory allocator
+// calls through the instance of the device made last, whichever view that
+// device belongs to: were each view to have an instance of its own, closing
+// the view made last would leave every other one allocating and freeing
+// through a destroyed instance.
+std::shared_ptr<QVulkanInstance> sharedVulkanInstance()
+{
+    static std::weak_ptr<QVulkanInstance> shared;
+    if (std::shared_ptr<QVulkanInstance> instance = shared.lock())
+        return instance;
+    auto instance = std::make_shared<QVulkanInstance>();
+    instance->setExtensions(QRhiVulkanInitParams::preferredInstanceExtensions());
+    if (!instance->create())
+        return nullptr;
+    shared = instance;
+    return instance;
+}
+#endif
+
 } // namespace
 
 RhiWidget::RhiWidget(QWidget *parent)
@@ -177,9 +198,8 @@ bool RhiWidget::createRhi(Api api)
     switch (api) {
     case Api::Vulkan: {
 #if QT_CONFIG(vulkan)
-        auto instance = std::make_unique<QVulkanInstance>();
-        instance->setExtensions(QRhiVulkanInitParams::preferredInstanceExtensions());
-        if (!instance->create())
+        std::shared_ptr<QVulkanInstance> instance = sharedVulkanInstance();
+        if (!instance)
             return false;
         QRhiVulkanInitParams params;
         params.inst = instance.get();

@@ -125,7 +125,8 @@ private:
     bool m_rhiFailed = false;
 
     // Declared before m_rhi so they outlive it: the QRhi must go first.
-    std::unique_ptr<QVulkanInstance> m_vulkanInstance;
+    // Shared with every other view's device (see sharedVulkanInstance()).
+    std::shared_ptr<QVulkanInstance> m_vulkanInstance;
     std::unique_ptr<QOffscreenSurface> m_fallbackSurface;
     std::unique_ptr<QRhi> m_rhi;
 

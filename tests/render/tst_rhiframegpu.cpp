@@ -272,6 +272,8 @@ private slots:
     void cropUndoAndRedoTakeBackTheirTextures();
     void separatedPartsBringTheirThumbnails_data();
     void separatedPartsBringTheirThumbnails();
+    void boardOutlivesAnotherBoardsView_data();
+    void boardOutlivesAnotherBoardsView();
 
 private:
     Board makeBoard(const QByteArray &api);
@@ -1155,6 +1157,63 @@ void tst_RhiFrameGpu::separatedPartsBringTheirThumbnails()
     QVERIFY(reference.settle());
     QVERIFY(reference.view->atlas.thumbnailsMade > 0);
     QCOMPARE(unselected(reference), separated);
+}
+
+void tst_RhiFrameGpu::boardOutlivesAnotherBoardsView_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::addRow("%s", api.constData()) << api; });
+}
+
+// Two windows each have a view with its own device; closing either one
+// leaves the other drawing, taking edits and closing as before, whichever
+// of the two devices was made first.
+void tst_RhiFrameGpu::boardOutlivesAnotherBoardsView()
+{
+    QFETCH(QByteArray, api);
+    for (const bool firstGoesFirst : {false, true}) {
+        const QString order = firstGoesFirst ? QStringLiteral("first closed first") : QStringLiteral("last closed first");
+        Board boards[2] = {makeBoard(api), makeBoard(api)};
+        MovableImageItem *items[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            // Pictures on the shared atlas and one in a texture of its own,
+            // so each device holds memory of both kinds.
+            items[i] = new MovableImageItem(quadrantPicture());
+            boards[i].canvas->addItemToScene(items[i]);
+            auto *own = new MovableImageItem(quadrantPicture());
+            own->setPos(0, 200);
+            own->setOpacity(0.5);
+            boards[i].canvas->addItemToScene(own);
+            boards[i].canvas->scheduleAtlasRebuild();
+            boards[i].setZoom(1.0, items[i]->mapToScene(QPointF(128, 64)));
+            QVERIFY2(boards[i].settle(), qPrintable(order));
+        }
+        const int gone = firstGoesFirst ? 0 : 1;
+        Board &kept = boards[1 - gone];
+        MovableImageItem *item = items[1 - gone];
+        boards[gone].canvas.reset();
+
+        // The remaining board draws what it had, then an edit: a new
+        // picture (new atlas pages and textures) and the old one moved.
+        QVERIFY2(near(kept.at(kept.onScreen(item, quadrantPoints[0])), Qt::red), qPrintable(order));
+        auto *added = new MovableImageItem(photoLike(QSize(300, 200), 1));
+        added->setPos(-400, 0);
+        kept.canvas->addItemToScene(added);
+        item->setPos(item->pos() + QPointF(-40, 0));
+        kept.canvas->scheduleAtlasRebuild();
+        kept.setZoom(1.0, item->mapToScene(QPointF(128, 64)));
+        QVERIFY2(kept.settle(), qPrintable(order));
+        const QColor expected[4] = {Qt::red, Qt::green, Qt::blue, Qt::white};
+        for (int i = 0; i < 4; ++i) {
+            const QColor &want = expected[i];
+            const QColor actual = kept.at(kept.onScreen(item, quadrantPoints[i]));
+            QVERIFY2(near(actual, want), qPrintable(QStringLiteral("%1, quadrant %2: %3, expected %4")
+                                                        .arg(order)
+                                                        .arg(i)
+                                                        .arg(describe(actual), describe(want))));
+        }
+        kept.canvas.reset();
+    }
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiFrameGpu)
