@@ -62,6 +62,8 @@ namespace {
 
 using RealInput::xdo;
 
+const QString kUnsavedQuestion = QStringLiteral("Unsaved Changes");
+
 // One key or several in turn, apart by spaces ("alt+f n"). A key after one
 // that opens a menu waits for the menu to show, as a user's eyes do.
 bool key(const QString &keys)
@@ -753,6 +755,41 @@ private:
     }
 
     // A held V is let go however the case ends.
+    // The columns of a table of window commands given in the middle of an
+    // edit, the edit's own column named `editColumn`.
+    static void commandColumns(const char *editColumn)
+    {
+        QTest::addColumn<QString>(editColumn);
+        QTest::addColumn<QString>("keys");
+        // A name typed into the file dialog and Return; else it is closed.
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QStringList>("dialogs");
+        // kept: the board holds the edit, its file does not; saved: the file
+        // holds it too; saved as: the file named holds it; new board: the
+        // file holds it and the board is a new one; closed: the file holds
+        // it and the window is gone.
+        QTest::addColumn<QString>("outcome");
+    }
+    // The rows of the commands that open a dialog, for the edit `edit`.
+    static void dialogCommandRows(const char *edit)
+    {
+        const QString name = QString::fromLatin1(edit);
+        QTest::addRow("%s, Save As", edit)
+            << name << QStringLiteral("ctrl+shift+s") << true << QStringList()
+            << QStringList{QStringLiteral("Save Project As")} << QStringLiteral("saved as");
+        // New has no key of its own: the File menu by the keyboard.
+        QTest::addRow("%s, New, Save", edit)
+            << name << QStringLiteral("alt+f n") << false << QStringList{QStringLiteral("Save")}
+            << QStringList{kUnsavedQuestion} << QStringLiteral("new board");
+        QTest::addRow("%s, Open, Discard", edit)
+            << name << QStringLiteral("ctrl+o") << false << QStringList{QStringLiteral("Discard")}
+            << QStringList{kUnsavedQuestion, QStringLiteral("Open Project")} << QStringLiteral("kept");
+        QTest::addRow("%s, Export", edit)
+            << name << QStringLiteral("ctrl+shift+e") << false << QStringList()
+            << QStringList{QStringLiteral("Select Export Directory")} << QStringLiteral("kept");
+    }
+
     struct LetGoOfV
     {
         ~LetGoOfV() { xdo({QStringLiteral("keyup"), QStringLiteral("v")}); }
@@ -929,40 +966,17 @@ private slots:
     // changes none of it.
     void dialogInTheMiddleOfAGesture_data()
     {
-        QTest::addColumn<QString>("gesture");
-        QTest::addColumn<QString>("keys");
-        // A name typed into the file dialog and Return; else it is closed.
-        QTest::addColumn<bool>("named");
-        QTest::addColumn<QStringList>("answers");
-        QTest::addColumn<QStringList>("dialogs");
-        // kept: the board holds the gesture, its file does not; saved: the
-        // file holds it too; saved as: the file named holds it; new board:
-        // the file holds it and the board is a new one.
-        QTest::addColumn<QString>("outcome");
-        const QString question = QStringLiteral("Unsaved Changes");
+        commandColumns("gesture");
         const QString saveAs = QStringLiteral("Save Project As");
         QTest::newRow("drag, Open, Cancel") << QStringLiteral("drag") << QStringLiteral("ctrl+o") << false
-                                            << QStringList() << QStringList{question} << QStringLiteral("kept");
+                                            << QStringList() << QStringList{kUnsavedQuestion} << QStringLiteral("kept");
         QTest::newRow("drag, Save As cancelled") << QStringLiteral("drag") << QStringLiteral("ctrl+shift+s") << false
                                                  << QStringList() << QStringList{saveAs} << QStringLiteral("kept");
         QTest::newRow("stroke, Save As cancelled")
             << QStringLiteral("stroke") << QStringLiteral("ctrl+shift+s") << false << QStringList()
             << QStringList{saveAs} << QStringLiteral("kept");
-        for (const char *gesture : kGestures) {
-            const QString name = QString::fromLatin1(gesture);
-            QTest::addRow("%s, Save As", gesture) << name << QStringLiteral("ctrl+shift+s") << true << QStringList()
-                                                  << QStringList{saveAs} << QStringLiteral("saved as");
-            // New has no key of its own: the File menu by the keyboard.
-            QTest::addRow("%s, New, Save", gesture)
-                << name << QStringLiteral("alt+f n") << false << QStringList{QStringLiteral("Save")}
-                << QStringList{question} << QStringLiteral("new board");
-            QTest::addRow("%s, Open, Discard", gesture)
-                << name << QStringLiteral("ctrl+o") << false << QStringList{QStringLiteral("Discard")}
-                << QStringList{question, QStringLiteral("Open Project")} << QStringLiteral("kept");
-            QTest::addRow("%s, Export", gesture)
-                << name << QStringLiteral("ctrl+shift+e") << false << QStringList()
-                << QStringList{QStringLiteral("Select Export Directory")} << QStringLiteral("kept");
-        }
+        for (const char *gesture : kGestures)
+            dialogCommandRows(gesture);
     }
     void dialogInTheMiddleOfAGesture()
     {
@@ -1036,39 +1050,17 @@ private slots:
     // pointer moved on) changes none of it.
     void commandInTheMiddleOfAKeyMode_data()
     {
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<QString>("keys");
-        // A name typed into the file dialog and Return; else it is closed.
-        QTest::addColumn<bool>("named");
-        QTest::addColumn<QStringList>("answers");
-        QTest::addColumn<QStringList>("dialogs");
-        // kept: the board holds the edit, its file does not; saved: the file
-        // holds it too; saved as: the file named holds it; new board: the
-        // file holds it and the board is a new one; closed: the file holds
-        // it and the window is gone.
-        QTest::addColumn<QString>("outcome");
-        const QString question = QStringLiteral("Unsaved Changes");
+        commandColumns("mode");
         for (const char *mode : kKeyModes) {
             const QString name = QString::fromLatin1(mode);
             QTest::addRow("%s, Ctrl+S", mode) << name << QStringLiteral("ctrl+s") << false << QStringList()
                                               << QStringList() << QStringLiteral("saved");
-            QTest::addRow("%s, Save As", mode)
-                << name << QStringLiteral("ctrl+shift+s") << true << QStringList()
-                << QStringList{QStringLiteral("Save Project As")} << QStringLiteral("saved as");
             QTest::addRow("%s, Quit, Cancel", mode) << name << QStringLiteral("ctrl+q") << false << QStringList()
-                                                    << QStringList{question} << QStringLiteral("kept");
+                                                    << QStringList{kUnsavedQuestion} << QStringLiteral("kept");
             QTest::addRow("%s, Quit, Save", mode)
                 << name << QStringLiteral("ctrl+q") << false << QStringList{QStringLiteral("Save")}
-                << QStringList{question} << QStringLiteral("closed");
-            QTest::addRow("%s, New, Save", mode)
-                << name << QStringLiteral("alt+f n") << false << QStringList{QStringLiteral("Save")}
-                << QStringList{question} << QStringLiteral("new board");
-            QTest::addRow("%s, Open, Discard", mode)
-                << name << QStringLiteral("ctrl+o") << false << QStringList{QStringLiteral("Discard")}
-                << QStringList{question, QStringLiteral("Open Project")} << QStringLiteral("kept");
-            QTest::addRow("%s, Export", mode)
-                << name << QStringLiteral("ctrl+shift+e") << false << QStringList()
-                << QStringList{QStringLiteral("Select Export Directory")} << QStringLiteral("kept");
+                << QStringList{kUnsavedQuestion} << QStringLiteral("closed");
+            dialogCommandRows(mode);
         }
     }
     void commandInTheMiddleOfAKeyMode()
