@@ -31,7 +31,9 @@
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 #include <memory>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
@@ -95,6 +97,17 @@ private:
     sighandler_t oldHandler = SIG_DFL;
     bool active = false;
 };
+
+// Runs an export with no file allowed past `bytes` (a full disk); false,
+// with nothing run, where the limit cannot be set.
+bool exportWithin(rlim_t bytes, ExportResult &result, const std::function<ExportResult()> &run)
+{
+    FileSizeLimit limit(bytes);
+    if (!limit.isActive())
+        return false;
+    result = run();
+    return true;
+}
 
 QByteArray readAll(const QString &path)
 {
@@ -497,12 +510,10 @@ private slots:
         QVERIFY(kept->tiers().cachedImageData.size() > qsizetype(kLimit));
 
         ExportResult result;
-        {
-            FileSizeLimit limit(kLimit);
-            if (!limit.isActive())
-                QSKIP("the file size limit cannot be set here");
-            result = writeExport({small, seeThrough, kept, opaque, smallKept}, dir.path(), {}, false, answer(0));
-        }
+        if (!exportWithin(kLimit, result, [&] {
+                return writeExport({small, seeThrough, kept, opaque, smallKept}, dir.path(), {}, false, answer(0));
+            }))
+            QSKIP("the file size limit cannot be set here");
 
         QVERIFY(result.ran);
         QCOMPARE(result.total, 5);
@@ -674,12 +685,10 @@ private slots:
         QVERIFY(cat->tiers().cachedImageData.size() > qsizetype(kLimit));
 
         ExportResult result;
-        {
-            FileSizeLimit limit(kLimit);
-            if (!limit.isActive())
-                QSKIP("the file size limit cannot be set here");
-            result = writeExport({cat, dog}, dir.path(), {}, true, answer(int(OverwritePolicy::Overwrite)));
-        }
+        if (!exportWithin(kLimit, result, [&] {
+                return writeExport({cat, dog}, dir.path(), {}, true, answer(int(OverwritePolicy::Overwrite)));
+            }))
+            QSKIP("the file size limit cannot be set here");
 
         QVERIFY(result.ran);
         QCOMPARE(result.exported, 1);
