@@ -299,16 +299,12 @@ private slots:
                                   qPrintable(window->windowTitle()), TestSupport::deadline(5000));
 
         QString written = path;
-        std::unique_ptr<QProcess> tool;
         if (saveAs) {
             const QString target = home.filePath(QStringLiteral("renamed-as"));
             written = target + QStringLiteral(".tvx");
-            tool = typeAlong(QStringLiteral("xdotool key ctrl+shift+s && %1 && xdotool type --delay 10 '%2' && "
-                                            "xdotool key Return")
-                                 .arg(RealInput::whenFocusedScript(QStringLiteral("Save Project As")), target),
-                             20000);
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(written), TestSupport::deadline(25000));
-            QTRY_COMPARE_WITH_TIMEOUT(tool->state(), QProcess::NotRunning, TestSupport::deadline(10000));
+            auto user = RealInput::saveAsByKeys(target);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(written), TestSupport::deadline(40000));
+            QTRY_VERIFY_WITH_TIMEOUT(user->finished(), TestSupport::deadline(10000));
         } else {
             QVERIFY(keys(QStringLiteral("ctrl+s")));
         }

@@ -70,12 +70,29 @@ bool key(const QString &keys)
 {
     const QStringList each = keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (qsizetype i = 0; i < each.size(); ++i) {
+        const bool opensMenu = i + 1 < each.size() && each.at(i).startsWith(QLatin1String("alt+"));
+        // A menu's key goes to the window the X server sends keys to, which
+        // on a busy machine may still be on its way to the active one.
+        if (opensMenu
+            && !QTest::qWaitFor([] { return RealInput::holdsXFocus(QApplication::activeWindow()); },
+                                TestSupport::deadline(5000))) {
+            qWarning("%s: the active window %s does not hold the X focus", qPrintable(each.at(i)),
+                     QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->windowTitle())
+                                                  : "(none)");
+            return false;
+        }
         if (!xdo({QStringLiteral("key"), each.at(i)}))
             return false;
-        if (i + 1 < each.size() && each.at(i).startsWith(QLatin1String("alt+"))
+        if (opensMenu
             && !QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; },
-                                TestSupport::deadline(5000)))
+                                TestSupport::deadline(5000))) {
+            const QWidget *focus = QApplication::focusWidget();
+            qWarning("%s opened no menu; the keyboard is with %s (%s), X focus there: %d", qPrintable(each.at(i)),
+                     focus ? focus->metaObject()->className() : "(nothing)",
+                     QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->windowTitle()) : "",
+                     int(RealInput::holdsXFocus(QApplication::activeWindow())));
             return false;
+        }
     }
     return true;
 }
@@ -308,14 +325,6 @@ struct HeldSeparation
 };
 
 // Ctrl+Shift+S, and the path typed into the dialog as a user does.
-std::unique_ptr<QProcess> saveAsByKeys(const QString &target)
-{
-    return RealInput::typeAlong(
-        QStringLiteral("xdotool key ctrl+shift+s && %1 && xdotool type --delay 10 '%2' && xdotool key Return")
-            .arg(RealInput::whenFocusedScript(QStringLiteral("Save Project As")), target),
-        20000);
-}
-
 bool buttonsUp()
 {
     return QGuiApplication::mouseButtons() == Qt::NoButton;
@@ -1218,9 +1227,9 @@ private slots:
         const QStringList before = describe(canvas->scene());
         QVERIFY(pressAndMove(canvas, from, path2, before, QStringLiteral("stroke")));
         {
-            std::unique_ptr<QProcess> user = saveAsByKeys(target);
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target), TestSupport::deadline(20000));
-            QTRY_COMPARE_WITH_TIMEOUT(user->state(), QProcess::NotRunning, TestSupport::deadline(10000));
+            auto user = RealInput::saveAsByKeys(target);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target), TestSupport::deadline(40000));
+            QTRY_VERIFY_WITH_TIMEOUT(user->finished(), TestSupport::deadline(10000));
             QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), TestSupport::deadline(10000));
         }
         QTRY_COMPARE_WITH_TIMEOUT(window->currentFilePath(), target, TestSupport::deadline(5000));
@@ -1270,9 +1279,9 @@ private slots:
                                      TestSupport::deadline(10000));
             QVERIFY(describeFile(path).join(QLatin1Char('\n')).contains(typed));
         } else if (command == QLatin1String("Save As")) {
-            std::unique_ptr<QProcess> user = saveAsByKeys(target);
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target), TestSupport::deadline(20000));
-            QTRY_COMPARE_WITH_TIMEOUT(user->state(), QProcess::NotRunning, TestSupport::deadline(10000));
+            auto user = RealInput::saveAsByKeys(target);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target), TestSupport::deadline(40000));
+            QTRY_VERIFY_WITH_TIMEOUT(user->finished(), TestSupport::deadline(10000));
             QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), TestSupport::deadline(10000));
             QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->isClean(), TestSupport::deadline(10000));
             QVERIFY(describeFile(target).join(QLatin1Char('\n')).contains(typed));

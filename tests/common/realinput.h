@@ -82,18 +82,6 @@ inline bool click(const QWidget *widget)
 // busy one) is closed, so a lost key fails the test instead of hanging it;
 // the watch ends with the returned process, so it never closes a later
 // case's dialog.
-// A shell line for typeAlong that waits for the visible window titled
-// `title` (a pattern) to hold the X keyboard focus: keys typed the moment
-// it maps go to the window that had the focus before, which on a busy
-// machine keeps it for a while. Gives up waiting after about half a minute.
-inline QString whenFocusedScript(const QString &title)
-{
-    return QStringLiteral("w=$(xdotool search --sync --onlyvisible --name '%1' | head -n 1); "
-                          "for i in $(seq 600); do [ \"$(xdotool getwindowfocus 2>/dev/null)\" = \"$w\" ] && break; "
-                          "sleep 0.05; done")
-        .arg(title);
-}
-
 inline std::unique_ptr<QProcess> typeAlong(const QString &script, int closeAfterMs = 15000)
 {
     auto tool = std::make_unique<QProcess>();
@@ -201,6 +189,31 @@ private:
     QProcess tool;
     bool started = false;
 };
+
+// Save As by keys, as a user does it: Ctrl+Shift+S, then the name and Return
+// typed once the "Save Project As" dialog holds the X focus, as checked from
+// the dialog's own loop (keys typed the moment it maps go to the window that
+// had the focus, which on a busy machine keeps it for a while). Should the
+// dialog not come, SendWhen closes what is open, so the test fails instead of
+// hanging.
+struct SaveAsByKeys
+{
+    QProcess press;
+    std::unique_ptr<SendWhen> typist;
+    bool finished() const { return press.state() == QProcess::NotRunning && typist->finished(); }
+};
+
+inline std::unique_ptr<SaveAsByKeys> saveAsByKeys(const QString &target)
+{
+    auto user = std::make_unique<SaveAsByKeys>();
+    user->typist = std::make_unique<SendWhen>(
+        [] {
+            return modalTitled(QStringLiteral("Save Project As"))() && holdsXFocus(QApplication::activeModalWidget());
+        },
+        QStringLiteral("xdotool type --delay 10 '%1' && xdotool key Return").arg(target));
+    user->press.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+s")});
+    return user;
+}
 
 // Whether a window manager owns the screen: it holds the manager selection
 // of the screen and has put up its check window, which openbox does once
