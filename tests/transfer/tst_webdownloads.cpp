@@ -66,6 +66,9 @@ private slots:
         server.route("/page.html", {200, "<html>not a picture</html>"});
     }
 
+    // A case that failed half way leaves no request held for the next.
+    void cleanup() { server.releaseHeld(); }
+
     void downloadedPictureIsPlaced()
     {
         ImageCanvas canvas;
@@ -178,7 +181,8 @@ private slots:
         if (clock.elapsed() < WebDownloads::pillDelayMs)
             QVERIFY(pill->isHidden());
         QTRY_VERIFY_WITH_TIMEOUT(pill->isVisible(), TestSupport::deadline(10000));
-        QVERIFY(clock.elapsed() >= WebDownloads::pillDelayMs);
+        // The delay is a coarse timer, which may fire up to 5% early.
+        QVERIFY2(clock.elapsed() >= WebDownloads::pillDelayMs * 95 / 100, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(pill->labelWidget()->text(), QStringLiteral("Downloading 3 images…"));
         QCOMPARE(pill->progressBar()->maximum(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), 3, TestSupport::deadline(10000));
