@@ -47,6 +47,7 @@
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSettings>
+#include <QShortcutEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUndoStack>
@@ -66,6 +67,45 @@ const QString kUnsavedQuestion = QStringLiteral("Unsaved Changes");
 
 // One key or several in turn, apart by spaces ("alt+f n"). A key after one
 // that opens a menu waits for the menu to show, as a user's eyes do.
+// What the program saw of the keys meant to open a menu, told when none
+// opened: the key events and where they went, and the menus shown and hidden.
+class KeyTrail final : public QObject
+{
+public:
+    KeyTrail() { qApp->installEventFilter(this); }
+    ~KeyTrail() override { qApp->removeEventFilter(this); }
+    QString told() const { return seen.join(QLatin1String("; ")); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
+            const auto *key = static_cast<const QKeyEvent *>(event);
+            seen << QStringLiteral("%1 %2 mods %3%4 to %5")
+                        .arg(type == QEvent::KeyPress     ? QStringLiteral("press")
+                             : type == QEvent::KeyRelease ? QStringLiteral("release")
+                                                          : QStringLiteral("override"))
+                        .arg(QKeySequence(key->key()).toString())
+                        .arg(int(key->modifiers()), 0, 16)
+                        .arg(key->isAutoRepeat() ? QStringLiteral(" (repeat)") : QString())
+                        .arg(QString::fromLatin1(watched->metaObject()->className()));
+        } else if (type == QEvent::Shortcut) {
+            seen << QStringLiteral("shortcut %1 to %2")
+                        .arg(static_cast<const QShortcutEvent *>(event)->key().toString(),
+                             QString::fromLatin1(watched->metaObject()->className()));
+        } else if ((type == QEvent::Show || type == QEvent::Hide) && qobject_cast<QMenu *>(watched)) {
+            seen << QStringLiteral("menu %1 %2").arg(static_cast<QMenu *>(watched)->title(),
+                                                     type == QEvent::Show ? QStringLiteral("shown")
+                                                                          : QStringLiteral("hidden"));
+        }
+        return false;
+    }
+
+private:
+    QStringList seen;
+};
+
 bool key(const QString &keys)
 {
     const QStringList each = keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -81,16 +121,17 @@ bool key(const QString &keys)
                                                   : "(none)");
             return false;
         }
+        std::unique_ptr<KeyTrail> trail = opensMenu ? std::make_unique<KeyTrail>() : nullptr;
         if (!xdo({QStringLiteral("key"), each.at(i)}))
             return false;
         if (opensMenu
             && !QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; },
                                 TestSupport::deadline(5000))) {
             const QWidget *focus = QApplication::focusWidget();
-            qWarning("%s opened no menu; the keyboard is with %s (%s), X focus there: %d", qPrintable(each.at(i)),
-                     focus ? focus->metaObject()->className() : "(nothing)",
+            qWarning("%s opened no menu; the keyboard is with %s (%s), X focus there: %d; seen: %s",
+                     qPrintable(each.at(i)), focus ? focus->metaObject()->className() : "(nothing)",
                      QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->windowTitle()) : "",
-                     int(RealInput::holdsXFocus(QApplication::activeWindow())));
+                     int(RealInput::holdsXFocus(QApplication::activeWindow())), qPrintable(trail->told()));
             return false;
         }
     }
