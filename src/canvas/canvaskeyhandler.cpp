@@ -119,6 +119,14 @@ bool CanvasKeyHandler::isHeld(int key) const
     return false;
 }
 
+bool CanvasKeyHandler::isRepeatOfHeldKey(const QKeyEvent &event) const
+{
+    if (pendingRelease && pendingRelease->key() == event.key()
+        && withinPairWindow(pendingRelease->timestamp(), event.timestamp()))
+        return true;
+    return event.isAutoRepeat() && isHeld(event.key());
+}
+
 void CanvasKeyHandler::setClock(std::function<qint64()> clock)
 {
     now = clock ? std::move(clock) : std::function<qint64()>(monotonicMs);

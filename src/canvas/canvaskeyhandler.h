@@ -46,6 +46,9 @@ public:
     static constexpr int kRepeatPairWindowMs = 2;
     // A held key's release that still waits for a possible pair press.
     bool hasPendingRelease() const { return pendingRelease != nullptr; }
+    // Whether `event` (a press) is an auto-repeat of a hold key that never
+    // went up, marked so by the platform or a pair with the waiting release.
+    bool isRepeatOfHeldKey(const QKeyEvent &event) const;
     // Milliseconds of a monotonic clock; tests give their own.
     void setClock(std::function<qint64()> clock);
 

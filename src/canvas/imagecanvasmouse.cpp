@@ -265,6 +265,15 @@ bool ImageCanvas::event(QEvent *event)
         event->accept();
         return true;
     }
+    // A held key (V for the opacity) goes on repeating while a modifier is
+    // pressed for a command: its repeats would run that modifier's chord
+    // with the held key (Ctrl+V, Alt+V) which the user never typed. They
+    // stay the canvas's, which lets a held key's repeats do nothing.
+    if (event->type() == QEvent::ShortcutOverride
+        && d->keyHandler->isRepeatOfHeldKey(*static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+    }
     // Left unclaimed, so the window's shortcut runs instead of the edit.
     if (event->type() == QEvent::ShortcutOverride
         && reachesWindowWhileTyping(*this, *static_cast<QKeyEvent *>(event))) {

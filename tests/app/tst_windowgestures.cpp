@@ -32,6 +32,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsScene>
@@ -1186,6 +1187,89 @@ private slots:
         QVERIFY2(alike(describe(canvas->scene()), shown), both(describe(canvas->scene()), shown).constData());
         QCOMPARE(stack->count(), newBoard ? 0 : steps + 1);
         QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+    }
+
+    // X goes on repeating a held key (V for the opacity) while the user
+    // presses a modifier for a command. Those repeats are no chord the user
+    // typed: with V held, Alt then F opens the File menu, not the View menu
+    // (Alt+V), and Ctrl held a while pastes nothing (Ctrl+V).
+    void heldKeyRepeatsRunNoChord_data()
+    {
+        QTest::addColumn<QString>("modifier");
+        QTest::addColumn<int>("modifierFlag");
+        QTest::newRow("Alt, then F") << QStringLiteral("alt") << int(Qt::AltModifier);
+        QTest::newRow("Ctrl") << QStringLiteral("ctrl") << int(Qt::ControlModifier);
+    }
+    void heldKeyRepeatsRunNoChord()
+    {
+        QFETCH(QString, modifier);
+        QFETCH(int, modifierFlag);
+        const QString path = boardFile("held");
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        LetGoOfV letGo;
+        struct LetGoOfModifier
+        {
+            QString key;
+            ~LetGoOfModifier() { xdo({QStringLiteral("keyup"), key}); }
+        } letGoOfModifier{modifier};
+        ImageCanvas *canvas = window->imageCanvas();
+        // Something to paste, so a Ctrl+V would have a picture to bring.
+        QGuiApplication::clipboard()->setImage(pictureImage());
+        QPoint from;
+        QList<QPoint> path2;
+        QVERIFY(prepareKeyMode(canvas, QStringLiteral("opacity"), &from, &path2));
+        const QStringList before = describe(canvas->scene());
+        QVERIFY(startKeyMode(canvas, QStringLiteral("opacity"), from, path2, before));
+
+        // The repeats of V that come with the modifier down, and every
+        // shortcut run meanwhile.
+        struct Watch final : QObject
+        {
+            int flag = 0;
+            int repeats = 0;
+            QStringList shortcuts;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::ShortcutOverride) {
+                    const auto *key = static_cast<const QKeyEvent *>(event);
+                    if (key->key() == Qt::Key_V && key->isAutoRepeat() && (int(key->modifiers()) & flag)
+                        && watched == QApplication::focusWidget())
+                        ++repeats;
+                } else if (event->type() == QEvent::Shortcut) {
+                    shortcuts << static_cast<const QShortcutEvent *>(event)->key().toString();
+                }
+                return false;
+            }
+        } watch;
+        watch.flag = modifierFlag;
+        qApp->installEventFilter(&watch);
+        QVERIFY(xdo({QStringLiteral("keydown"), modifier}));
+        QTRY_VERIFY_WITH_TIMEOUT(watch.repeats >= 3, TestSupport::deadline(10000));
+        if (modifier == QLatin1String("alt")) {
+            QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("f")}));
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget(), TestSupport::deadline(5000));
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            QCOMPARE(menu->title(), QStringLiteral("&File"));
+            QVERIFY(xdo({QStringLiteral("keyup"), modifier}));
+            QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("Escape")}));
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), TestSupport::deadline(5000));
+        } else {
+            QVERIFY(xdo({QStringLiteral("keyup"), modifier}));
+        }
+        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("v")}));
+        // The menu took the keyboard and with it the hold of V: a click
+        // confirms the fade, as after a fade begun from a menu.
+        if (modifier == QLatin1String("alt"))
+            QVERIFY(xdo({QStringLiteral("click"), QStringLiteral("1")}));
+        qApp->removeEventFilter(&watch);
+        QVERIFY2(!watch.shortcuts.join(QLatin1Char(' ')).contains(QLatin1Char('V')),
+                 qPrintable(watch.shortcuts.join(QLatin1String(", "))));
+        // The fade is one step, and nothing was pasted.
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->hasGestureInProgress(), TestSupport::deadline(5000));
+        QCOMPARE(describe(canvas->scene()).size(), before.size());
     }
 
     // Ctrl+Z while a mode of the keyboard runs, after an earlier step (with
