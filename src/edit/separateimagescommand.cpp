@@ -30,9 +30,12 @@ SeparateImagesCommand::~SeparateImagesCommand()
 
 void SeparateImagesCommand::undo()
 {
+    // The parts leave unselected: a selected item leaving the scene tells
+    // all who follow the selection, each of whom looks at the whole of it
+    // again, hundreds of times for a sheet of cut-outs.
+    board->boardScene()->clearSelection();
     for (MovableImageItem *part : parts)
         board->removeItemFromScene(part);
-    board->boardScene()->clearSelection();
     board->addItemToScene(source);
     source->setSelected(true);
     sourceOut = false;
