@@ -144,7 +144,7 @@ bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bo
         const bool wasBlocked = scene->blockSignals(true);
         piece->setSelected(true);
         scene->blockSignals(wasBlocked);
-        canvas.selectionOrder().onSelectionChanged();
+        canvas.selectionOrder().itemSelected(piece);
     };
     const bool withLevels = found.levels.size() == found.parts.size();
     const bool withThumbnails = withLevels && found.thumbnails.size() == found.parts.size();
