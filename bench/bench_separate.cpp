@@ -309,19 +309,21 @@ int main(int argc, char *argv[])
         const bool met = median(totals) <= c.aimMs && maximum(gaps) <= kGapAimMs;
         allMet = allMet && met;
         std::printf("Separate Images, %s (%d parts), %d runs: input to frame median %.0f ms max %.0f (aim <= %.0f),"
-                    " longest gap max %.0f ms (aim <= %.0f) %s\n",
-                    c.name, parts, runs, median(totals), maximum(totals), c.aimMs, maximum(gaps), kGapAimMs,
-                    met ? "MET" : "MISSED");
+                    " longest gap median %.0f ms max %.0f ms (aim <= %.0f) %s\n",
+                    c.name, parts, runs, median(totals), maximum(totals), c.aimMs, median(gaps), maximum(gaps),
+                    kGapAimMs, met ? "MET" : "MISSED");
         // On a busy machine a gap's wall time mostly waits for a core: the
         // GUI thread's own CPU in the longest gap says what the code costs.
         const auto worstCpu = [](const std::vector<double> &gapList, const std::vector<double> &cpuList) {
             return cpuList[size_t(std::max_element(gapList.begin(), gapList.end()) - gapList.begin())];
         };
-        std::printf("  the longest gap held %.0f ms of the GUI thread's CPU (most in any run's longest gap %.0f ms)\n",
-                    worstCpu(gaps, gapCpus), maximum(gapCpus));
-        std::printf("  undo: input to frame median %.0f ms, longest gap max %.0f ms holding %.0f ms of the GUI thread's"
-                    " CPU (most in any run's longest gap %.0f ms)\n",
-                    median(undoTotals), maximum(undoGaps), worstCpu(undoGaps, undoGapCpus), maximum(undoGapCpus));
+        std::printf("  the longest gap held %.0f ms of the GUI thread's CPU (each run's longest gap: median %.0f ms,"
+                    " max %.0f ms)\n",
+                    worstCpu(gaps, gapCpus), median(gapCpus), maximum(gapCpus));
+        std::printf("  undo: input to frame median %.0f ms, longest gap median %.0f ms max %.0f ms holding %.0f ms of the"
+                    " GUI thread's CPU (each run's longest gap: median %.0f ms, max %.0f ms)\n",
+                    median(undoTotals), median(undoGaps), maximum(undoGaps), worstCpu(undoGaps, undoGapCpus),
+                    median(undoGapCpus), maximum(undoGapCpus));
         canvas.removeItemFromScene(item);
         delete item;
         settle(canvas);
