@@ -2,8 +2,8 @@
 // ground and on opaque white, as the user meets it: the input (the action the
 // keys run) is timed until the GPU view has submitted the frame that shows
 // the parts, and the window's longest gap (the longest time the event loop
-// did not turn, watched by a 1 ms heartbeat) over the same span; undo is
-// timed the same way. Also the processor labelling and cutting alone, and
+// did not turn, watched by a 1 ms heartbeat) over the same span, with the
+// GUI thread's own CPU time within that gap; undo is timed the same way. Also the processor labelling and cutting alone, and
 // extracting the 100 frames of an animation. Prints each figure against its
 // aim. Run under a virtual X server for a real GPU view:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb ./bench_separate [--runs=N] [--shader]
@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -62,6 +63,15 @@ QImage sheet()
     return image;
 }
 
+// The GUI thread's own CPU time: on a busy machine a gap's wall time also
+// counts the waits for a core.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000 + ts.tv_nsec / 1e6;
+}
+
 double bestOf(int runs, const std::function<void()> &work)
 {
     double best = 1e300;
@@ -88,6 +98,7 @@ struct Timing
 {
     double totalMs = 0;
     double gapMs = 0;
+    double gapCpuMs = 0; // the GUI thread's CPU within the longest gap
     double handlingMs = 0; // the input's own call
     bool shown = false;
 };
@@ -101,16 +112,25 @@ Timing timeInput(ImageCanvas &canvas, const std::function<void()> &input, const 
     Timing t;
     QElapsedTimer clock;
     qint64 lastBeat = 0;
+    double lastBeatCpu = threadCpuMs();
+    // Counts the stretch since the last beat, ending now, with the GUI
+    // thread's CPU in it, towards the longest gap.
+    const auto countStretch = [&](qint64 now, double cpu) {
+        const double ms = (now - lastBeat) / 1e6;
+        if (ms > 20 && verbose)
+            std::printf("   gap %.0f ms (%.0f ms of GUI-thread CPU) ending at %.0f ms\n", ms, cpu - lastBeatCpu,
+                        now / 1e6);
+        if (ms > t.gapMs) {
+            t.gapMs = ms;
+            t.gapCpuMs = cpu - lastBeatCpu;
+        }
+        lastBeat = now;
+        lastBeatCpu = cpu;
+    };
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if ((now - lastBeat) / 1e6 > 20 && verbose)
-            std::printf("   gap %.0f ms ending at %.0f ms\n", (now - lastBeat) / 1e6, now / 1e6);
-        t.gapMs = std::max(t.gapMs, (now - lastBeat) / 1e6);
-        lastBeat = now;
-    });
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { countStretch(clock.nsecsElapsed(), threadCpuMs()); });
     QEventLoop loop;
     bool seen = false;
     bool lastDeferred = false;
@@ -135,14 +155,14 @@ Timing timeInput(ImageCanvas &canvas, const std::function<void()> &input, const 
     guard.start(60000);
     heartbeat.start();
     clock.start();
+    lastBeatCpu = threadCpuMs();
     input();
     t.handlingMs = clock.nsecsElapsed() / 1e6;
-    t.gapMs = std::max(t.gapMs, t.handlingMs);
-    lastBeat = clock.nsecsElapsed();
+    countStretch(clock.nsecsElapsed(), threadCpuMs());
     if (!seen)
         loop.exec();
     // The stretch from the last beat to the frame counts too.
-    t.gapMs = std::max(t.gapMs, (clock.nsecsElapsed() - lastBeat) / 1e6);
+    countStretch(clock.nsecsElapsed(), threadCpuMs());
     t.shown = seen;
     QObject::disconnect(connection);
     QObject::disconnect(rendered);
@@ -259,7 +279,7 @@ int main(int argc, char *argv[])
         canvas.addItemToScene(item);
         canvas.fitInView(item, Qt::KeepAspectRatio);
         settle(canvas);
-        std::vector<double> totals, gaps, undoTotals, undoGaps;
+        std::vector<double> totals, gaps, gapCpus, undoTotals, undoGaps, undoGapCpus;
         int parts = 0;
         for (int run = 0; run < runs; ++run) {
             canvas.scene()->clearSelection();
@@ -276,22 +296,34 @@ int main(int argc, char *argv[])
             parts = int(canvas.scene()->selectedItems().size());
             totals.push_back(split.totalMs);
             gaps.push_back(split.gapMs);
+            gapCpus.push_back(split.gapCpuMs);
             settle(canvas);
             const Timing undo = timeInput(
                 canvas, [&] { canvas.performUndo(); }, [&] { return item->scene() != nullptr; });
             undoTotals.push_back(undo.totalMs);
             undoGaps.push_back(undo.gapMs);
+            undoGapCpus.push_back(undo.gapCpuMs);
             settle(canvas);
             canvas.undoStack()->clear();
         }
         const bool met = median(totals) <= c.aimMs && maximum(gaps) <= kGapAimMs;
         allMet = allMet && met;
         std::printf("Separate Images, %s (%d parts), %d runs: input to frame median %.0f ms max %.0f (aim <= %.0f),"
-                    " longest gap max %.0f ms (aim <= %.0f) %s\n",
-                    c.name, parts, runs, median(totals), maximum(totals), c.aimMs, maximum(gaps), kGapAimMs,
-                    met ? "MET" : "MISSED");
-        std::printf("  undo: input to frame median %.0f ms, longest gap max %.0f ms\n", median(undoTotals),
-                    maximum(undoGaps));
+                    " longest gap median %.0f ms max %.0f ms (aim <= %.0f) %s\n",
+                    c.name, parts, runs, median(totals), maximum(totals), c.aimMs, median(gaps), maximum(gaps),
+                    kGapAimMs, met ? "MET" : "MISSED");
+        // On a busy machine a gap's wall time mostly waits for a core: the
+        // GUI thread's own CPU in the longest gap says what the code costs.
+        const auto worstCpu = [](const std::vector<double> &gapList, const std::vector<double> &cpuList) {
+            return cpuList[size_t(std::max_element(gapList.begin(), gapList.end()) - gapList.begin())];
+        };
+        std::printf("  the longest gap held %.0f ms of the GUI thread's CPU (each run's longest gap: median %.0f ms,"
+                    " max %.0f ms)\n",
+                    worstCpu(gaps, gapCpus), median(gapCpus), maximum(gapCpus));
+        std::printf("  undo: input to frame median %.0f ms, longest gap median %.0f ms max %.0f ms holding %.0f ms of the"
+                    " GUI thread's CPU (each run's longest gap: median %.0f ms, max %.0f ms)\n",
+                    median(undoTotals), median(undoGaps), maximum(undoGaps), worstCpu(undoGaps, undoGapCpus),
+                    median(undoGapCpus), maximum(undoGapCpus));
         canvas.removeItemFromScene(item);
         delete item;
         settle(canvas);

@@ -146,7 +146,13 @@ void GifControls::updatePosition(const QTransform &sceneToViewport, const QSize 
 
 void GifControls::setFilmstripActive(bool on)
 {
-    filmstrip->setStyleSheet(on ? activeStyle() : normalStyle());
+    // Every picture leaving the board asks for the plain look: setting a
+    // style sheet polishes the button again even when it is the same, which
+    // for the hundreds of parts of a separation leaving with an undo cost
+    // most of that undo.
+    const QString style = on ? activeStyle() : normalStyle();
+    if (filmstrip->styleSheet() != style)
+        filmstrip->setStyleSheet(style);
 }
 
 void GifControls::flashPrev()

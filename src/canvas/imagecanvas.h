@@ -109,6 +109,7 @@ public:
     void reloadItemPixels(MovableImageItem *item) override;
     void prioritizeNextUpload(MovableImageItem *item) override;
     void scheduleAtlasRebuild() override;
+    void offerAtlasThumbnail(MovableImageItem *item, std::shared_ptr<RhiRenderer::PreparedThumb> thumb) override;
     QGraphicsScene *boardScene() const override { return scene(); }
     QTransform viewTransform() const override { return viewportTransform(); }
     QRectF visibleSceneRect() const override { return mapToScene(viewport()->rect()).boundingRect(); }

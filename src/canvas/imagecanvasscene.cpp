@@ -135,6 +135,12 @@ void ImageCanvas::scheduleAtlasRebuild()
     d->registry->scheduleAtlasRebuild();
 }
 
+void ImageCanvas::offerAtlasThumbnail(MovableImageItem *item, std::shared_ptr<RhiRenderer::PreparedThumb> thumb)
+{
+    if (d->gpu)
+        d->gpu->offerThumbnail(item, std::move(thumb));
+}
+
 void ImageCanvas::renderNow()
 {
     // The overlay lies on the GPU view and is translucent, so the view's

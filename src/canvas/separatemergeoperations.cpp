@@ -144,7 +144,7 @@ bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bo
         const bool wasBlocked = scene->blockSignals(true);
         piece->setSelected(true);
         scene->blockSignals(wasBlocked);
-        canvas.selectionOrder().onSelectionChanged();
+        canvas.selectionOrder().itemSelected(piece);
     };
     const bool withLevels = found.levels.size() == found.parts.size();
     const bool withThumbnails = withLevels && found.thumbnails.size() == found.parts.size();
@@ -175,7 +175,7 @@ bool placeParts(ImageCanvas &canvas, MovableImageItem *item, QSize imageSize, bo
     // Those who follow the selection look at all of it: told once, not once per part.
     emit canvas.scene()->selectionChanged();
     canvas.removeItemFromScene(item);
-    canvas.pushUndo(new SeparateImagesCommand(&canvas, item, std::move(created)));
+    canvas.pushUndo(new SeparateImagesCommand(&canvas, item, std::move(created), std::move(found.sourceThumbnail)));
     canvas.scheduleAtlasRebuild();
     return true;
 }

@@ -54,6 +54,9 @@ struct FoundParts
     std::vector<std::shared_ptr<RhiRenderer::PreparedThumb>> thumbnails;
     // Those thumbnails written into an atlas page of their own, when asked for.
     std::shared_ptr<RhiRenderer::PackedPage> page;
+    // The separated picture's own atlas thumbnail, when made with the parts'
+    // (see SeparationRun): the undo step keeps it for the picture's return.
+    std::shared_ptr<RhiRenderer::PreparedThumb> sourceThumbnail;
 };
 FoundParts cutParts(const ImageSeparator::Labelling &labelling, bool smart, qint64 maxBytes,
                     const ImageSeparator::CancelFlag *cancel = nullptr);

@@ -13,6 +13,7 @@
 #include <QGraphicsScene>
 #include <QPointer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -141,8 +142,15 @@ bool start(ImageCanvas &canvas, MovableImageItem *item)
     const QByteArray bytes = fromBytes ? tiers.cachedImageData : QByteArray();
     const QString format = tiers.cachedImageFormat;
     const bool applyOrientation = tiers.exifOrientation;
+    // The picture's whole chain of levels, when it has one, for its own atlas
+    // thumbnail: made here beside the parts', it comes back with an undo
+    // instead of being made while the frame that shows the picture waits.
+    std::vector<QImage> levels;
+    if (!tiers.cold && !tiers.mipChain.empty() && tiers.mipChain.front().size() == tiers.sourceSize
+        && std::none_of(tiers.mipChain.cbegin(), tiers.mipChain.cend(), [](const QImage &l) { return l.isNull(); }))
+        levels = tiers.mipChain;
     std::function<void()> work = [display, bytes, format, applyOrientation, flipH, flipV, maxBytes, pageSideLimit,
-                                  found, cancel = run->cancelFlag] {
+                                  levels, found, cancel = run->cancelFlag] {
         const QImage pixels = bytes.isEmpty() ? display : ImageDecoder::decode(bytes, applyOrientation, format).image;
         // Bytes that no longer decode leave the picture as it is, as its
         // restore would.
@@ -154,6 +162,8 @@ bool start(ImageCanvas &canvas, MovableImageItem *item)
                 ImageSeparator::labelForSeparation(image, kMinPixels, kTolerance, cancel.get()), false, maxBytes,
                 cancel.get());
             SeparateMergeOperations::makeLevels(*found, cancel.get(), pageSideLimit);
+            if (found->outcome == FoundParts::Split && !levels.empty())
+                found->sourceThumbnail = RhiRenderer::makeThumbnail(levels);
         }
         if (cancel->load())
             *found = {FoundParts::Cancelled, 0, {}};

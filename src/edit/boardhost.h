@@ -4,6 +4,10 @@
 // steps never need the canvas itself.
 #pragma once
 
+#include "render/rhirenderer.h"
+
+#include <memory>
+
 class GroupItem;
 class MovableImageItem;
 class ProgressOverlay;
@@ -26,6 +30,10 @@ public:
     // The group leaves the scene with everything in it; the caller owns it.
     virtual void removeGroupFromScene(GroupItem *group) = 0;
     virtual void scheduleAtlasRebuild() = 0;
+    // The atlas thumbnail kept for a picture about to come back to the board
+    // (see RhiRenderer::offerThumbnail); a board without a GPU view has no
+    // use for it.
+    virtual void offerAtlasThumbnail(MovableImageItem *, std::shared_ptr<RhiRenderer::PreparedThumb>) {}
     // The item's pixels changed: the GPU view takes them up again.
     virtual void reloadItemInRenderer(MovableImageItem *item) = 0;
 

@@ -90,6 +90,18 @@ void SelectionOrder::forgetItem(const QGraphicsItem *item)
     bandSet.remove(key);
 }
 
+void SelectionOrder::itemSelected(QGraphicsItem *item)
+{
+    if (bandActive || !bandOrder.empty() || resortPending || !item || !item->isSelected()) {
+        onSelectionChanged();
+        return;
+    }
+    if (!orderSet.contains(item)) {
+        ordered.push_back(item);
+        orderSet.insert(item);
+    }
+}
+
 std::vector<QGraphicsItem *> SelectionOrder::takeDifference(QSet<QGraphicsItem *> &selected)
 {
     const QList<QGraphicsItem *> list = scene ? scene->selectedItems() : QList<QGraphicsItem *>();

@@ -41,6 +41,12 @@ public:
     // The item leaves the board.
     void forgetItem(const QGraphicsItem *item);
 
+    // The item was just selected on its own and nothing else changed since
+    // the order last heard of the selection: it joins the order's end, as a
+    // synchronisation would put it, without the whole selection being asked
+    // of the scene (hundreds of parts of a separation join one at a time).
+    void itemSelected(QGraphicsItem *item);
+
 public slots:
     void onSelectionChanged();
 

@@ -9,11 +9,14 @@
 #include <utility>
 
 SeparateImagesCommand::SeparateImagesCommand(BoardHost *board, MovableImageItem *source,
-                                             std::vector<MovableImageItem *> parts, QUndoCommand *parent)
+                                             std::vector<MovableImageItem *> parts,
+                                             std::shared_ptr<RhiRenderer::PreparedThumb> sourceThumbnail,
+                                             QUndoCommand *parent)
     : QUndoCommand(parent)
     , board(board)
     , source(source)
     , parts(std::move(parts))
+    , sourceThumbnail(std::move(sourceThumbnail))
 {
     setText(QCoreApplication::translate("QObject", "Separate Images (%1 parts)").arg(this->parts.size()));
 }
@@ -30,9 +33,15 @@ SeparateImagesCommand::~SeparateImagesCommand()
 
 void SeparateImagesCommand::undo()
 {
+    // The parts leave unselected: a selected item leaving the scene tells
+    // all who follow the selection, each of whom looks at the whole of it
+    // again, hundreds of times for a sheet of cut-outs.
+    board->boardScene()->clearSelection();
     for (MovableImageItem *part : parts)
         board->removeItemFromScene(part);
-    board->boardScene()->clearSelection();
+    // Kept, not handed over: the step may be undone again after a redo.
+    if (sourceThumbnail)
+        board->offerAtlasThumbnail(source, sourceThumbnail);
     board->addItemToScene(source);
     source->setSelected(true);
     sourceOut = false;

@@ -5,8 +5,11 @@
 // after an undo), the merge its new picture after an undo.
 #pragma once
 
+#include "render/rhirenderer.h"
+
 #include <QUndoCommand>
 
+#include <memory>
 #include <vector>
 
 class BoardHost;
@@ -15,7 +18,11 @@ class MovableImageItem;
 class SeparateImagesCommand final : public QUndoCommand
 {
 public:
+    // sourceThumbnail: the source's atlas thumbnail, made while it was
+    // separated, which the view takes again on undo instead of making it
+    // while the frame that shows the source waits; may be null.
     SeparateImagesCommand(BoardHost *board, MovableImageItem *source, std::vector<MovableImageItem *> parts,
+                          std::shared_ptr<RhiRenderer::PreparedThumb> sourceThumbnail = nullptr,
                           QUndoCommand *parent = nullptr);
     ~SeparateImagesCommand() override;
 
@@ -29,6 +36,7 @@ private:
     BoardHost *board;
     MovableImageItem *source;
     std::vector<MovableImageItem *> parts;
+    std::shared_ptr<RhiRenderer::PreparedThumb> sourceThumbnail;
     bool skipFirstRedo = true;
     bool sourceOut = true;
 };

@@ -170,6 +170,10 @@ QThreadPool *pageWritePool()
     return pool;
 }
 
+// Thumbnails whose slots hold at most this many bytes are written into a
+// page by the thread placing them, without the pool.
+constexpr qint64 kInlineWriteBytes = 1024 * 1024;
+
 // Copies an RGBA8888 image into the pixels of a page of the given side with
 // its top-left corner at `at`; an image that would not fit is left out.
 // ringed: the image goes one pixel further in, inside a ring of one pixel
@@ -718,10 +722,20 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
             populateRowsOf(page, placements);
             // The page is this process's memory: the thumbnails and their
             // reductions go straight into it, several at a time, at the
-            // places the uploads below would put them.
-            QtConcurrent::blockingMap(pageWritePool(), placements, [&page](const PlacementData &p) {
+            // places the uploads below would put them. A few are written
+            // here: on a busy machine the frame would wait longer for a
+            // thread of the pool to get a core than the copy takes (a
+            // picture coming back with an undo brings one thumbnail).
+            const auto write = [&page](const PlacementData &p) {
                 writeThumb(page, *p.thumb, QPoint(int(p.pos.x()), int(p.pos.y())));
-            });
+            };
+            qint64 slotArea = 0;
+            for (const PlacementData &p : placements)
+                slotArea += qint64(p.thumb->slot.width()) * p.thumb->slot.height();
+            if (slotArea * 4 <= kInlineWriteBytes)
+                std::for_each(placements.cbegin(), placements.cend(), write);
+            else
+                QtConcurrent::blockingMap(pageWritePool(), placements, write);
         }
         for (const PlacementData &p : placements) {
             const int x = int(p.pos.x()) + 1;

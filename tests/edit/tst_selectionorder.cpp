@@ -28,6 +28,7 @@ private slots:
     void verticalBandKeepsTheDirection();
     void selectionOutsideTheBandGoesLast();
     void forgottenItemLeavesTheOrder();
+    void itemSelectedAloneTakesTheClickPlace();
 
 private:
     QGraphicsItem *add(double x, double y);
@@ -219,6 +220,43 @@ void tst_SelectionOrder::forgottenItemLeavesTheOrder()
     b->setSelected(true);
     tracker->forgetItem(a);
     QCOMPARE(order(), (std::vector<QGraphicsItem *>{b}));
+}
+
+// Told of items selected one at a time without the scene's signal, the
+// order is the one the signal would have given: clicks append, a pending
+// resort still sorts everything, a running band still decides at its end.
+void tst_SelectionOrder::itemSelectedAloneTakesTheClickPlace()
+{
+    const auto quietly = [this](QGraphicsItem *item) {
+        const bool blocked = scene->blockSignals(true);
+        item->setSelected(true);
+        scene->blockSignals(blocked);
+        tracker->itemSelected(item);
+    };
+    QGraphicsItem *a = add(0, 0);
+    QGraphicsItem *b = add(100, 0);
+    QGraphicsItem *c = add(0, 100);
+    c->setSelected(true);
+    quietly(a);
+    quietly(b);
+    quietly(b);
+    QCOMPARE(order(), (std::vector<QGraphicsItem *>{c, a, b}));
+    QCOMPARE(tracker->indexOf(a), 1);
+
+    QGraphicsItem *d = add(-100, -100);
+    tracker->setResortPending();
+    quietly(d);
+    QCOMPARE(order(), (std::vector<QGraphicsItem *>{d, a, b, c}));
+
+    QGraphicsItem *e = add(500, 500);
+    QGraphicsItem *f = add(300, 0);
+    tracker->rubberBandStarted();
+    tracker->rubberBandUpdated({250, -10}, {400, 60}, {f});
+    quietly(e);
+    quietly(f);
+    QCOMPARE(order(), (std::vector<QGraphicsItem *>{d, a, b, c}));
+    tracker->rubberBandFinished();
+    QCOMPARE(order(), (std::vector<QGraphicsItem *>{d, a, b, c, f, e}));
 }
 
 TAVOLIX_TEST_MAIN(tst_SelectionOrder)

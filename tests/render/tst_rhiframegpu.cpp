@@ -1072,7 +1072,8 @@ void tst_RhiFrameGpu::separatedPartsBringTheirThumbnails_data()
 // this process's memory, already written into a page the atlas takes as it
 // is): the atlas makes none of them, and the board looks exactly as it does
 // with the same pictures placed by hand, their thumbnails made by the atlas.
-// Undo and redo show the sheet and the parts again.
+// Undo and redo show the sheet and the parts again; the sheet comes back
+// with the thumbnail its undo step kept, so the atlas makes none for it.
 void tst_RhiFrameGpu::separatedPartsBringTheirThumbnails()
 {
     QFETCH(QByteArray, api);
@@ -1140,6 +1141,7 @@ void tst_RhiFrameGpu::separatedPartsBringTheirThumbnails()
 
         canvas->performUndo();
         QCOMPARE(unselected(board), whole);
+        QCOMPARE(board.view->atlas.thumbnailsMade, made);
         canvas->performRedo();
         QCOMPARE(unselected(board), separated);
     }
