@@ -621,6 +621,10 @@ private slots:
         board.cache->sweep(); // the two warm pictures wait for verification
         QCOMPARE(board.cache->runningJobs(), 2);
         QCOMPARE(board.cache->queuedVerifications(), 2);
+        // The clock goes back, so the cache's own sweep, which on a busy
+        // machine comes round while the jobs run, finds nothing idle to send
+        // cold or verify again.
+        SourceCache::advanceClockForTesting(-(SourceCache::coldAfterMs() + 1));
 
         struct Seen
         {
