@@ -127,11 +127,18 @@ private slots:
         };
         for (const QString &name : {QStringLiteral("first"), QStringLiteral("second")}) {
             const QString board = home.filePath(name);
-            // The keyboard is back in the window, without a click.
-            QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), deadline(5000));
+            // The keyboard is back in the window, without a click: the X
+            // server sends it the keys.
+            QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow() && RealInput::holdsXFocus(window.get()),
+                                     deadline(5000));
             auto tool = typeAlong(QStringLiteral("xdotool key ctrl+shift+s"), 20000);
             RealInput::SendWhen typer(RealInput::modalTitled(QStringLiteral("Save Project As")), typing(board));
-            QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(board + QStringLiteral(".tvx")), qPrintable(name),
+            QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(board + QStringLiteral(".tvx")),
+                                      qPrintable(QStringLiteral("%1: name typed %2, dialog open now: %3")
+                                                     .arg(name, typer.sent() ? QStringLiteral("yes") : QStringLiteral("no"),
+                                                          QApplication::activeModalWidget()
+                                                              ? QApplication::activeModalWidget()->windowTitle()
+                                                              : QStringLiteral("none"))),
                                       deadline(20000));
             QTRY_VERIFY_WITH_TIMEOUT(typer.finished(), deadline(10000));
             QVERIFY(typer.succeeded());
