@@ -701,20 +701,28 @@ private:
                                       : QStringList{QStringLiteral("key"), mode.left(1)};
         if (!xdo(RealInput::at(from)) || !xdo(press)
             || !QTest::qWaitFor([&] { return canvas->interactionMode() == keyModeOf(mode); },
-                                TestSupport::deadline(5000)))
+                                TestSupport::deadline(5000))) {
+            qWarning("the %s did not start: mode %d", qPrintable(mode), int(canvas->interactionMode()));
             return false;
+        }
         QStringList steps;
         for (const QPoint &point : path)
             steps << QStringLiteral("sleep") << QStringLiteral("0.05") << RealInput::at(point);
         if (!xdo(steps))
             return false;
-        return QTest::qWaitFor(
+        const QPoint last = canvas->viewport()->mapFromGlobal(path.last());
+        const bool reached = QTest::qWaitFor(
             [&] {
-                const QPoint last = canvas->viewport()->mapFromGlobal(path.last());
                 return canvas->hasGestureInProgress() && describe(canvas->scene()) != before
                        && canvas->viewport()->mapFromGlobal(QCursor::pos()) == last;
             },
             TestSupport::deadline(5000));
+        if (!reached)
+            qWarning("the %s did not go on: in progress %d, mode %d, board changed %d, pointer (%d, %d) for (%d, %d)",
+                     qPrintable(mode), int(canvas->hasGestureInProgress()), int(canvas->interactionMode()),
+                     int(describe(canvas->scene()) != before), canvas->viewport()->mapFromGlobal(QCursor::pos()).x(),
+                     canvas->viewport()->mapFromGlobal(QCursor::pos()).y(), last.x(), last.y());
+        return reached;
     }
 
     // The user's end of the mode: R or S again, or V let go.
