@@ -849,9 +849,17 @@ private:
             << QStringList{QStringLiteral("Select Export Directory")} << QStringLiteral("kept");
     }
 
-    struct LetGoOfV
+    // A key held down by a case is let go however the case ends.
+    struct LetGoOf
     {
-        ~LetGoOfV() { xdo({QStringLiteral("keyup"), QStringLiteral("v")}); }
+        QString key;
+        ~LetGoOf() { xdo({QStringLiteral("keyup"), key}); }
+    };
+    struct LetGoOfV : LetGoOf
+    {
+        LetGoOfV()
+            : LetGoOf{QStringLiteral("v")}
+        {}
     };
 
 private slots:
@@ -1217,11 +1225,7 @@ private slots:
         std::unique_ptr<MainWindow> window = openedWindow(path);
         QVERIFY(window);
         LetGoOfV letGo;
-        struct LetGoOfModifier
-        {
-            QString key;
-            ~LetGoOfModifier() { xdo({QStringLiteral("keyup"), key}); }
-        } letGoOfModifier{modifier};
+        LetGoOf letGoOfModifier{modifier};
         ImageCanvas *canvas = window->imageCanvas();
         // Something to paste, so a Ctrl+V would have a picture to bring.
         QGuiApplication::clipboard()->setImage(pictureImage());
