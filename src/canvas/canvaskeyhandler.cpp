@@ -119,12 +119,15 @@ bool CanvasKeyHandler::isHeld(int key) const
     return false;
 }
 
+bool CanvasKeyHandler::pairsWithPendingRelease(const QKeyEvent &press) const
+{
+    return pendingRelease && pendingRelease->key() == press.key()
+           && withinPairWindow(pendingRelease->timestamp(), press.timestamp());
+}
+
 bool CanvasKeyHandler::isRepeatOfHeldKey(const QKeyEvent &event) const
 {
-    if (pendingRelease && pendingRelease->key() == event.key()
-        && withinPairWindow(pendingRelease->timestamp(), event.timestamp()))
-        return true;
-    return event.isAutoRepeat() && isHeld(event.key());
+    return pairsWithPendingRelease(event) || (event.isAutoRepeat() && isHeld(event.key()));
 }
 
 void CanvasKeyHandler::setClock(std::function<qint64()> clock)
@@ -155,8 +158,7 @@ void CanvasKeyHandler::flushPendingRelease()
 bool CanvasKeyHandler::keyPress(QKeyEvent *event)
 {
     if (pendingRelease) {
-        if (pendingRelease->key() == event->key()
-            && withinPairWindow(pendingRelease->timestamp(), event->timestamp())) {
+        if (pairsWithPendingRelease(*event)) {
             // One auto-repeat: the key never went up, and a held key repeats nothing.
             releaseTimer.stop();
             pendingRelease.reset();

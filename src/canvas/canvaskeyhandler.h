@@ -71,6 +71,9 @@ private:
     // Acts on a release now: ends the holds of its key and runs their command.
     bool applyRelease(const QKeyEvent *event);
     bool isHeld(int key) const;
+    // A press of the waiting release's key close enough to it to be the
+    // other half of one X auto-repeat.
+    bool pairsWithPendingRelease(const QKeyEvent &press) const;
     // Acts on the waiting release, if any.
     void flushPendingRelease();
     // The release timer woke: acts on the waiting release once it has waited
