@@ -66,8 +66,6 @@ using RealInput::xdo;
 
 const QString kUnsavedQuestion = QStringLiteral("Unsaved Changes");
 
-// One key or several in turn, apart by spaces ("alt+f n"). A key after one
-// that opens a menu waits for the menu to show, as a user's eyes do.
 // What the program saw of the keys meant to open a menu, told when none
 // opened: the key events and where they went, and the menus shown and hidden.
 class KeyTrail final : public QObject
@@ -107,6 +105,8 @@ private:
     QStringList seen;
 };
 
+// One key or several in turn, apart by spaces ("alt+f n"). A key after one
+// that opens a menu waits for the menu to show, as a user's eyes do.
 bool key(const QString &keys)
 {
     const QStringList each = keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -717,11 +717,12 @@ private:
                        && canvas->viewport()->mapFromGlobal(QCursor::pos()) == last;
             },
             TestSupport::deadline(5000));
-        if (!reached)
+        if (!reached) {
+            const QPoint pointer = canvas->viewport()->mapFromGlobal(QCursor::pos());
             qWarning("the %s did not go on: in progress %d, mode %d, board changed %d, pointer (%d, %d) for (%d, %d)",
                      qPrintable(mode), int(canvas->hasGestureInProgress()), int(canvas->interactionMode()),
-                     int(describe(canvas->scene()) != before), canvas->viewport()->mapFromGlobal(QCursor::pos()).x(),
-                     canvas->viewport()->mapFromGlobal(QCursor::pos()).y(), last.x(), last.y());
+                     int(describe(canvas->scene()) != before), pointer.x(), pointer.y(), last.x(), last.y());
+        }
         return reached;
     }
 
