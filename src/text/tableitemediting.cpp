@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 // Named, not anonymous: the library is built as a unity build.
 namespace TableEditingLocal {
@@ -117,12 +119,45 @@ void TableItem::deleteCellSelection()
     const int last = caretEnd(doc);
     const int lo = std::clamp(std::min(selAnchor, selEnd), 0, last);
     const int hi = std::clamp(std::max(selAnchor, selEnd), 0, last);
-    QTextCursor cursor(doc);
-    cursor.setPosition(lo);
-    cursor.setPosition(hi, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
+    removeCellText(doc, lo, [lo, hi](QTextCursor &cursor) {
+        cursor.setPosition(lo);
+        cursor.setPosition(hi, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    });
     cursorPos = lo;
     clearCellSelection();
+}
+
+void TableItem::removeCellText(QTextDocument *doc, int firstRemoved, const std::function<void(QTextCursor &)> &remove)
+{
+    // The next letter typed in an empty paragraph takes the paragraph's own
+    // format. That of a cell read from HTML has no colour (the HTML gives
+    // it to the characters only), so the text typed over the whole cell
+    // would lose the colour, bold and italics the cell had.
+    QTextCursor first(doc);
+    first.setPosition(std::clamp(firstRemoved + 1, 0, caretEnd(doc)));
+    QTextCharFormat held = first.charFormat();
+    held.clearProperty(QTextFormat::ObjectType);
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    remove(cursor);
+    if (cursor.block().length() == 1)
+        cursor.setBlockCharFormat(held);
+    cursor.endEditBlock();
+}
+
+void TableItem::insertAtCaret(QTextDocument *doc, const QString &text)
+{
+    deleteCellSelection();
+    QTextCursor cursor(doc);
+    cursor.setPosition(std::clamp(cursorPos, 0, caretEnd(doc)));
+    QTextCharFormat format = cursor.charFormat();
+    format.clearProperty(QTextFormat::ObjectType);
+    // A format of no colour of its own would draw black on the dark cell.
+    if (!format.hasProperty(QTextFormat::ForegroundBrush))
+        format.setForeground(cellTextColor());
+    cursor.insertText(text, format);
+    cursorPos = cursor.position();
 }
 
 void TableItem::clearStripSelection()
@@ -168,11 +203,7 @@ bool TableItem::pasteFromClipboard()
     QTextDocument *doc = ensureDoc(editRow, editCol);
     if (!doc)
         return false;
-    deleteCellSelection();
-    QTextCursor cursor(doc);
-    cursor.setPosition(std::clamp(cursorPos, 0, caretEnd(doc)));
-    cursor.insertText(text);
-    cursorPos = cursor.position();
+    insertAtCaret(doc, text);
     restartCursorBlink();
     contentModified();
     return true;
@@ -573,9 +604,10 @@ void TableItem::keyPressEvent(QKeyEvent *event)
         if (hasCellSelection()) {
             deleteCellSelection();
         } else if (cursorPos > 0) {
-            QTextCursor cursor(doc);
-            cursor.setPosition(cursorPos);
-            cursor.deletePreviousChar();
+            removeCellText(doc, cursorPos - 1, [this](QTextCursor &cursor) {
+                cursor.setPosition(cursorPos);
+                cursor.deletePreviousChar();
+            });
             --cursorPos;
         } else {
             return;
@@ -586,9 +618,10 @@ void TableItem::keyPressEvent(QKeyEvent *event)
         if (hasCellSelection()) {
             deleteCellSelection();
         } else if (cursorPos < end) {
-            QTextCursor cursor(doc);
-            cursor.setPosition(cursorPos);
-            cursor.deleteChar();
+            removeCellText(doc, cursorPos, [this](QTextCursor &cursor) {
+                cursor.setPosition(cursorPos);
+                cursor.deleteChar();
+            });
         } else {
             return;
         }
@@ -601,13 +634,7 @@ void TableItem::keyPressEvent(QKeyEvent *event)
                 moveToCell(editRow + 1, editCol, true);
             return;
         }
-        {
-            deleteCellSelection();
-            QTextCursor cursor(doc);
-            cursor.setPosition(std::clamp(cursorPos, 0, caretEnd(doc)));
-            cursor.insertText(QStringLiteral("\n"));
-            cursorPos = cursor.position();
-        }
+        insertAtCaret(doc, QStringLiteral("\n"));
         changed();
         return;
     case Qt::Key_Home:
@@ -726,10 +753,6 @@ void TableItem::keyPressEvent(QKeyEvent *event)
     const QString text = event->text();
     if (text.isEmpty() || !text.at(0).isPrint())
         return;
-    deleteCellSelection();
-    QTextCursor cursor(doc);
-    cursor.setPosition(std::clamp(cursorPos, 0, caretEnd(doc)));
-    cursor.insertText(text);
-    cursorPos = cursor.position();
+    insertAtCaret(doc, text);
     changed();
 }
