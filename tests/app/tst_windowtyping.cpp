@@ -3,8 +3,10 @@
 // window manager and under openbox (when installed): what is being typed
 // into a table cell or a text marks the board changed, is in the file that
 // Ctrl+S writes (read back on a second board) and is asked about when the
-// window closes; the view follows the caret; Escape ends a cell edit; and
-// the wheel over the create bar neither takes the keyboard nor zooms.
+// window closes; the view follows the caret; Escape ends a cell edit; a
+// cell typed over whole keeps its colour; a text at the top of the view is
+// edited by a double-click though the format bar shows; and the wheel over
+// the create bar neither takes the keyboard nor zooms.
 #include "common/deadline.h"
 #include "common/realinput.h"
 #include "common/testmain.h"
@@ -16,16 +18,20 @@
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/createtool.h"
 #include "canvas/tools/tableedittool.h"
+#include "items/movableimageitem.h"
 #include "settings/dragspinbox.h"
 #include "text/findcontroller.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
+#include "text/textformatbar.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFont>
 #include <QGraphicsScene>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -34,6 +40,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
@@ -102,6 +109,44 @@ bool writeBoard(const QString &path)
     text->setPos(150, -30);
     canvas.addItemToScene(text);
     return TvxFormat::save(path, &canvas, {}, nullptr);
+}
+
+// The board of writeBoard() with, beside it, a 300 × 200 picture that has
+// the title "caption" above it.
+bool writeBoardWithTitle(const QString &path)
+{
+    if (!writeBoard(path))
+        return false;
+    ImageCanvas canvas;
+    canvas.resize(1000, 700);
+    if (!TvxFormat::load(path, &canvas, {}, nullptr))
+        return false;
+    QImage pixels(300, 200, QImage::Format_RGBA8888);
+    pixels.fill(QColor(40, 120, 60));
+    auto *picture = new MovableImageItem(pixels);
+    picture->setPos(600, 200);
+    canvas.addItemToScene(picture);
+    auto *title = new MovableTextItem(QStringLiteral("caption"));
+    canvas.addItemToScene(title);
+    title->setTitleParent(picture);
+    title->repositionTitle();
+    return TvxFormat::save(path, &canvas, {}, nullptr);
+}
+
+// Scrolls the view so that `item` is in the middle across and its top `y`
+// pixels below the top of the view.
+void putTopAt(ImageCanvas *canvas, const QGraphicsItem *item, int y)
+{
+    const double top = item->sceneBoundingRect().top();
+    canvas->centerOn(item->sceneBoundingRect().center());
+    const QPointF centre = canvas->mapToScene(canvas->viewport()->rect().center());
+    canvas->centerOn(centre + QPointF(0, top - canvas->mapToScene(QPoint(0, y)).y()));
+}
+
+QStringList doubleClickAt(QPointF global)
+{
+    return at(global) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
+                      << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1");
 }
 
 // The caret of a text or a cell in viewport coordinates.
@@ -468,6 +513,170 @@ private slots:
             QVERIFY(key(QStringLiteral("Escape")));
             QTRY_VERIFY_WITH_TIMEOUT(!canvas->findController().isActive(), deadline(5000));
         }
+    }
+
+    // Typed over the whole of a cell that came from the file (saved and
+    // opened again) or from a paste, a word keeps the cells' colour: on the
+    // board and in the file Ctrl+S writes.
+    void retypedCellKeepsItsColour_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("saved and opened again") << QStringLiteral("reopened");
+        QTest::newRow("copied and pasted") << QStringLiteral("pasted");
+    }
+    void retypedCellKeepsItsColour()
+    {
+        QFETCH(QString, road);
+        QVERIFY(useWindowManager(false));
+        const QString path = home.filePath(QStringLiteral("retyped-%1.tvx").arg(road));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(typeInto(window.get(), QStringLiteral("cell")));
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, QStringLiteral("cell")), deadline(5000));
+        QVERIFY(key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->tools().tableEdit().editingTable(), deadline(5000));
+
+        TableItem *table = nullptr;
+        if (road == QLatin1String("reopened")) {
+            QVERIFY(key(QStringLiteral("ctrl+s")));
+            QTRY_VERIFY_WITH_TIMEOUT(!window->windowTitle().endsWith(QLatin1Char('*')), deadline(10000));
+            window->openFilePath(path);
+            QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession() && firstOf<TableItem>(canvas->scene()),
+                                     deadline(20000));
+            canvas->centerOn(0, 0);
+            table = firstOf<TableItem>(canvas->scene());
+        } else {
+            // Selected by a click on its edge, copied, and pasted under the
+            // pointer below the board's other items.
+            TableItem *source = firstOf<TableItem>(canvas->scene());
+            QVERIFY(xdo(at(globalOf(canvas, source, source->cellRect(1, 1).center()))
+                        << QStringLiteral("click") << QStringLiteral("1")));
+            QTRY_VERIFY_WITH_TIMEOUT(source->isSelected(), deadline(5000));
+            QVERIFY(key(QStringLiteral("ctrl+c")));
+            QVERIFY(xdo(at(canvas->viewport()->mapToGlobal(QPoint(300, 560)))));
+            QVERIFY(key(QStringLiteral("ctrl+v")));
+            const auto pasted = [canvas, source]() -> TableItem * {
+                for (QGraphicsItem *item : canvas->scene()->items()) {
+                    auto *found = qgraphicsitem_cast<TableItem *>(item);
+                    if (found && found != source)
+                        return found;
+                }
+                return nullptr;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(pasted(), deadline(10000));
+            table = pasted();
+        }
+        QVERIFY(table);
+        QCOMPARE(table->cellPlainText(0, 0), QStringLiteral("typed"));
+
+        QVERIFY(xdo(doubleClickAt(globalOf(canvas, table, table->cellRect(0, 0).center()))));
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->tools().tableEdit().editingTable() == table, deadline(5000));
+        QVERIFY(key(QStringLiteral("ctrl+a")));
+        QVERIFY(type(QStringLiteral("word")));
+        QTRY_COMPARE_WITH_TIMEOUT(table->cellPlainText(0, 0), QStringLiteral("word"), deadline(5000));
+        QVERIFY(key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->tools().tableEdit().editingTable(), deadline(5000));
+
+        // Every letter is drawn in the cells' colour ...
+        const auto lettersInCellColour = [](const QTextDocument *doc) {
+            for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+                for (auto it = block.begin(); !it.atEnd(); ++it) {
+                    const QTextCharFormat format = it.fragment().charFormat();
+                    if (!format.hasProperty(QTextFormat::ForegroundBrush)
+                        || format.foreground().color() != TableItem::cellTextColor())
+                        return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY2(lettersInCellColour(table->cellDocument(0, 0)),
+                 qPrintable(table->cellHtml(0, 0).section(QLatin1String("<body"), 1)));
+        // ... and saved in it.
+        QVERIFY(key(QStringLiteral("ctrl+s")));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->windowTitle().endsWith(QLatin1Char('*')), deadline(10000));
+        ImageCanvas reopened;
+        reopened.resize(800, 600);
+        QVERIFY(TvxFormat::load(path, &reopened, {}, nullptr));
+        TableItem *saved = nullptr;
+        for (QGraphicsItem *item : reopened.scene()->items()) {
+            auto *found = qgraphicsitem_cast<TableItem *>(item);
+            if (found && found->cellPlainText(0, 0) == QLatin1String("word"))
+                saved = found;
+        }
+        QVERIFY2(saved, "the file does not hold the retyped cell");
+        QVERIFY2(saved->cellHtml(0, 0).contains(QLatin1String("color:#dcdcdc")), qPrintable(saved->cellHtml(0, 0)));
+        QVERIFY(lettersInCellColour(saved->cellDocument(0, 0)));
+    }
+
+    // A text at the very top of the view, the title of a picture or a free
+    // text: a click selects it and shows the format bar, which must not
+    // come over it, so that a double-click there starts its edit and the
+    // letters typed next go into it (none runs a board key: "r" would
+    // rotate it), without a format the bar would have toggled.
+    void doubleClickEditsATextAtTheTop_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<bool>("withManager");
+        for (const bool withManager : {false, true}) {
+            const QString wm = withManager ? QStringLiteral("openbox") : QStringLiteral("bare X");
+            QTest::addRow("title, %s", qPrintable(wm)) << QStringLiteral("title") << withManager;
+            QTest::addRow("free text, %s", qPrintable(wm)) << QStringLiteral("free text") << withManager;
+        }
+    }
+    void doubleClickEditsATextAtTheTop()
+    {
+        QFETCH(QString, which);
+        QFETCH(bool, withManager);
+        if (!useWindowManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString path = home.filePath(QStringLiteral("top-%1.tvx").arg(QTest::currentDataTag()));
+        QVERIFY(writeBoardWithTitle(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        MovableTextItem *text = textHolding(canvas->scene(), which == QLatin1String("title") ? QStringLiteral("caption")
+                                                                                             : QStringLiteral("old"));
+        QVERIFY(text);
+        QCOMPARE(text->isTitle(), which == QLatin1String("title"));
+        putTopAt(canvas, text, 2);
+        QVERIFY(qAbs(canvas->mapFromScene(text->sceneBoundingRect().topLeft()).y() - 2) <= 2);
+        const double rotation = text->rotation();
+        const QPointF spot = globalOf(canvas, text, text->boundingRect().center());
+
+        QVERIFY(xdo(at(spot) << QStringLiteral("click") << QStringLiteral("1")));
+        QTRY_VERIFY_WITH_TIMEOUT(text->isSelected(), deadline(5000));
+        QWidget *bar = canvas->findChild<TextFormatBar *>();
+        QVERIFY(bar);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), deadline(5000));
+        // Let a second click come as a second click, not a double-click.
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        QVERIFY(xdo(doubleClickAt(spot)));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            canvas->editingTextItem() == text,
+            qPrintable(QStringLiteral("the bar is at %1, %2 over the text from %3 to %4")
+                           .arg(bar->x())
+                           .arg(bar->y())
+                           .arg(canvas->mapFromScene(text->sceneBoundingRect().topLeft()).y())
+                           .arg(canvas->mapFromScene(text->sceneBoundingRect().bottomLeft()).y())),
+            deadline(5000));
+        QVERIFY(key(QStringLiteral("End")));
+        QVERIFY(type(QStringLiteral("rx")));
+        QTRY_VERIFY_WITH_TIMEOUT(text->plainText().endsWith(QLatin1String("rx")), deadline(5000));
+        QCOMPARE(text->rotation(), rotation);
+        QCOMPARE(canvas->editingTextItem(), text);
+        // The text's look is as it was: no button of the bar was pressed.
+        for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                QVERIFY(!format.fontStrikeOut() && !format.fontUnderline() && !format.fontItalic());
+                QVERIFY(format.fontWeight() < QFont::DemiBold);
+            }
+        }
+        const QRect textInView = canvas->mapFromScene(text->sceneBoundingRect()).boundingRect();
+        QVERIFY2(!bar->geometry().intersects(textInView),
+                 qPrintable(QStringLiteral("the bar at %1, %2 covers the text").arg(bar->x()).arg(bar->y())));
     }
 
     // One wheel notch over the width field, the bar's background or a
