@@ -379,6 +379,11 @@ bool MainWindow::maybeShowRecoveryDialog()
     box.addAction(later);
     connect(later, &QAction::triggered, &box, &QDialog::reject);
     box.exec();
+    if (!box.clickedButton()) {
+        // Neither answer: the next start asks again.
+        crashRecovery->keepOrphanForLater();
+        return false;
+    }
     if (box.clickedButton() == discard)
         CrashRecovery::discardOrphan(orphan);
     if (box.clickedButton() != recover) {

@@ -538,10 +538,11 @@ private slots:
     }
 
     // A start that dies while it asks about a crashed session's backup leaves
-    // the question to the next start; only an answer ends it. Escape keeps
-    // the backup on disk, Discard deletes it, and Recover makes it the new
-    // window's own backup, so that work is offered again should that window
-    // die before its next automatic backup.
+    // the question to the next start; only an answer ends it. Escape is none:
+    // the backup stays on disk and the next start asks again. Discard
+    // deletes it, and Recover makes it the new window's own backup, so that
+    // work is offered again should that window die before its next
+    // automatic backup.
     void askedAgainUntilAnswered_data()
     {
         QTest::addColumn<QString>("answer");
@@ -572,8 +573,10 @@ private slots:
                 QCOMPARE(window.maybeShowRecoveryDialog(), answer == QLatin1String("Recover"));
                 QVERIFY(!QFile::exists(orphan.backupPath));
             }
+            // A window started meanwhile offers what is left unanswered.
             MainWindow meanwhile;
-            QVERIFY(meanwhile.recoverySession()->orphan().backupPath.isEmpty());
+            QCOMPARE(meanwhile.recoverySession()->orphan().backupPath,
+                     answer == QLatin1String("Escape") ? orphan.backupPath : QString());
             if (answer == QLatin1String("Recover")) {
                 QCOMPARE(picturesOf(window.imageCanvas()->scene()), expectedPictures());
                 QCOMPARE(picturesIn(window.recoverySession()->unsavedBackupPath()), expectedPictures());
@@ -582,10 +585,10 @@ private slots:
 
         MainWindow after;
         const CrashRecovery::Orphan offered = after.recoverySession()->orphan();
-        if (answer == QLatin1String("Recover"))
-            QCOMPARE(picturesIn(offered.backupPath), expectedPictures());
-        else
+        if (answer == QLatin1String("Discard"))
             QVERIFY(offered.backupPath.isEmpty());
+        else
+            QCOMPARE(picturesIn(offered.backupPath), expectedPictures());
     }
 
     // Two windows on one board each back it up into a file of their own; when

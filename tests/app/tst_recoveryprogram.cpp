@@ -1,7 +1,7 @@
-// The program itself, started as a user starts it, after a window died with
-// unsaved work: its question about that work is seen and answered through
-// the X server. A start killed while the question is up leaves it to the
-// next start; Escape closes it and the work's backup stays on disk.
+// The program itself, started as a user starts it, after a window died:
+// its question about that window's work is seen and answered through the X
+// server. A start killed while the question is up leaves it to the next
+// start, and so does Escape, which keeps the backup on disk.
 #include "common/crashchild.h"
 #include "common/deadline.h"
 #include "common/testmain.h"
@@ -12,6 +12,7 @@
 #include "items/movableimageitem.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -20,6 +21,7 @@
 #include <QUndoCommand>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -52,70 +54,94 @@ bool xdotool(const QStringList &arguments, int timeoutMs = 60000)
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
-// The program as a user starts it, with no board named. Its data folder is
-// the one this test's recovery files use.
+// The program as a user starts it, with no board named or with one. Its
+// data folder is the one this test's recovery files use.
 class Program
 {
 public:
-    bool start()
+    bool start(const QStringList &arguments = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), QDir::homePath() + QStringLiteral("/.qttest/share"));
         env.insert(QStringLiteral("TAVOLIX_RHI_API"), QStringLiteral("null"));
         process.setProcessEnvironment(env);
         process.setProgram(QStringLiteral(TAVOLIX_PROGRAM));
+        process.setArguments(arguments);
         process.start();
         return process.waitForStarted(TestSupport::deadline(10000));
     }
-    bool running() const { return process.state() == QProcess::Running; }
+    bool running()
+    {
+        // Its end is noticed only when looked for.
+        process.waitForFinished(0);
+        return process.state() == QProcess::Running;
+    }
     void kill()
     {
         process.kill();
         process.waitForFinished(TestSupport::deadline(10000));
     }
+    // Whether it ended by itself, as a quit ends it.
+    bool endedNormally(int timeoutMs = 30000)
+    {
+        if (process.state() != QProcess::NotRunning)
+            process.waitForFinished(TestSupport::deadline(timeoutMs));
+        return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == 0;
+    }
     ~Program() { kill(); }
 
-    // Its question about the crashed session's work, searched among its own
+    // Its window whose title matches `title`, searched among its own
     // windows only, then the steps given.
-    QStringList question(bool wait, const QStringList &then = {}) const
+    QStringList window(const QString &title, bool wait, const QStringList &then = {}) const
     {
         QStringList arguments{QStringLiteral("search")};
         if (wait)
             arguments << QStringLiteral("--sync");
         arguments << QStringLiteral("--all") << QStringLiteral("--onlyvisible") << QStringLiteral("--pid")
-                  << QString::number(process.processId()) << QStringLiteral("--name")
-                  << QStringLiteral("^Recover Previous Session$");
+                  << QString::number(process.processId()) << QStringLiteral("--name") << title;
         return arguments + then;
     }
-    bool questionShows() const { return xdotool(question(true)); }
-    bool questionGone(int timeoutMs = 30000) const
+    bool shows(const QString &title) const { return xdotool(window(title, true)); }
+    bool gone(const QString &title, int timeoutMs = 30000) const
     {
         QElapsedTimer clock;
         clock.start();
-        while (!clock.hasExpired(timeoutMs)) {
-            if (!xdotool(question(false)))
+        for (;;) {
+            if (!xdotool(window(title, false)))
                 return true; // nothing found
+            if (clock.hasExpired(timeoutMs))
+                return false;
             QThread::msleep(50);
         }
-        return false;
     }
-    // Presses Escape in the question as a user would. The window the search
-    // finds may be replaced while it is being shown, losing the key: it is
-    // pressed again while the question stays.
-    bool escapeQuestion() const
+    // Presses `key` in the window as a user would, until `done` holds. The
+    // window the search finds may be replaced while it is being shown,
+    // losing the key: it is pressed again while `done` does not hold.
+    bool pressUntil(const QString &title, const QString &key, const std::function<bool()> &done) const
     {
-        const QStringList escape{QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"),
-                                 QStringLiteral("Escape")};
+        const QStringList press{QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), key};
         QElapsedTimer clock;
         clock.start();
         const int limit = TestSupport::deadline(30000);
         while (!clock.hasExpired(limit)) {
-            xdotool(question(false, escape));
-            if (questionGone(1000))
-                return true;
+            xdotool(window(title, false, press));
+            QElapsedTimer settle;
+            settle.start();
+            while (!settle.hasExpired(1000)) {
+                if (done())
+                    return true;
+                QThread::msleep(50);
+            }
         }
         return false;
     }
+    bool pressUntilGone(const QString &title, const QString &key) const
+    {
+        return pressUntil(title, key, [this, title] { return gone(title, 0); });
+    }
+
+    static QString question() { return QStringLiteral("^Recover Previous Session$"); }
 
 private:
     QProcess process;
@@ -188,24 +214,29 @@ private slots:
         {
             Program program;
             QVERIFY(program.start());
-            QVERIFY(program.questionShows());
+            QVERIFY(program.shows(Program::question()));
             program.kill();
         }
         QCOMPARE(offeredNow(), backup);
 
-        // Escape closes the question; the program runs on, and the backup
-        // stays on disk but is offered no more.
+        // Escape closes the question with neither answer: the program runs
+        // on, the backup stays on disk, and the next start asks again.
         {
             Program program;
             QVERIFY(program.start());
-            QVERIFY(program.questionShows());
-            QVERIFY(program.escapeQuestion());
-            // The answer's last step: the dead session's marker goes.
-            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(deadMarker), TestSupport::deadline(30000));
+            QVERIFY(program.shows(Program::question()));
+            QVERIFY(program.pressUntilGone(Program::question(), QStringLiteral("Escape")));
+            QVERIFY(program.shows(QStringLiteral("^Tavolix$")));
             QVERIFY(program.running());
+            QVERIFY(QFile::exists(deadMarker));
         }
-        QVERIFY(offeredNow().isEmpty());
+        QCOMPARE(offeredNow(), backup);
         QCOMPARE(contentOf(backup), work);
+        {
+            Program program;
+            QVERIFY(program.start());
+            QVERIFY(program.shows(Program::question()));
+        }
     }
 };
 
