@@ -1,24 +1,29 @@
 // The program itself, started as a user starts it, after a window died:
 // its question about that window's work is seen and answered through the X
 // server. A start killed while the question is up leaves it to the next
-// start, and so does Escape, which keeps the backup on disk.
+// start, and so does Escape, which keeps the backup on disk. A board saved
+// after its backup is never set back to that backup by a later crash.
 #include "common/crashchild.h"
 #include "common/deadline.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "app/mainwindow.h"
 #include "board/crashrecovery.h"
+#include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "items/movableimageitem.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGraphicsScene>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUndoCommand>
+#include <QUndoStack>
 
 #include <cstdio>
 #include <functional>
@@ -164,6 +169,35 @@ QByteArray contentOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Where the pictures of the board at path stand.
+QList<QPointF> positionsIn(const QString &path)
+{
+    QGraphicsScene scene;
+    TvxFormat::LoadTarget target;
+    target.scene = &scene;
+    QList<QPointF> positions;
+    if (!TvxFormat::readBoard(path, target, {}))
+        return positions;
+    for (QGraphicsItem *item : scene.items(Qt::AscendingOrder)) {
+        if (dynamic_cast<MovableImageItem *>(item))
+            positions.append(item->pos());
+    }
+    return positions;
+}
+
+MovableImageItem *onlyPicture(QGraphicsScene *scene)
+{
+    MovableImageItem *found = nullptr;
+    for (QGraphicsItem *item : scene->items()) {
+        if (auto *picture = dynamic_cast<MovableImageItem *>(item)) {
+            if (found)
+                return nullptr;
+            found = picture;
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 class tst_RecoveryProgram : public QObject
@@ -237,6 +271,75 @@ private slots:
             QVERIFY(program.start());
             QVERIFY(program.shows(Program::question()));
         }
+    }
+
+    // A window moves a picture (its backup is written), moves it further,
+    // saves and quits; a second opens the board, changes nothing and is
+    // killed. The third start must not set the board back to the first
+    // move: whatever it offers is recovered and saved, as the user who
+    // found this did, and the board keeps the saved position.
+    void savedWorkOutlivesAnOlderBackup()
+    {
+        QDir(CrashRecovery::appAutobackDir()).removeRecursively();
+        QTemporaryDir boards;
+        const QString board = boards.filePath(QStringLiteral("b.tvx"));
+        {
+            QGraphicsScene scene;
+            QImage image(40, 30, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            scene.addItem(new MovableImageItem(image, QImage::Format_RGB32));
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            QVERIFY(TvxFormat::writeBoard(board, source, {}, nullptr));
+        }
+        const QPointF firstMove(120, 0);
+        const QPointF saved(300, 80);
+        {
+            MainWindow first;
+            first.openAtStart({QStringLiteral("tavolix"), board});
+            TRY_VERIFY(!first.imageCanvas()->activeLoadSession());
+            MovableImageItem *picture = onlyPicture(first.imageCanvas()->scene());
+            QVERIFY(picture);
+            picture->setPos(firstMove);
+            first.imageCanvas()->pushUndo(new QUndoCommand(QStringLiteral("move")));
+            first.autoBackup();
+            TRY_VERIFY(!first.isBackupInFlight());
+            QCOMPARE(positionsIn(first.recoverySession()->autoBackupPathFor(board)), QList<QPointF>{firstMove});
+            picture->setPos(saved);
+            first.imageCanvas()->pushUndo(new QUndoCommand(QStringLiteral("move")));
+            first.save();
+            QVERIFY(first.imageCanvas()->undoStack()->isClean());
+            QVERIFY(first.close());
+        }
+        QCOMPARE(positionsIn(board), QList<QPointF>{saved});
+
+        // Opens the board and is killed with nothing changed.
+        {
+            Program second;
+            QVERIFY(second.start({board}));
+            QVERIFY(second.shows(QStringLiteral("^Tavolix - b\\.tvx$")));
+            second.kill();
+        }
+
+        const QString offered = offeredNow();
+        {
+            Program third;
+            QVERIFY(third.start());
+            if (!offered.isEmpty()) {
+                QVERIFY(third.shows(Program::question()));
+                // Return answers Recover, the question's default.
+                QVERIFY(third.pressUntilGone(Program::question(), QStringLiteral("Return")));
+            }
+            QVERIFY(third.shows(QStringLiteral("^Tavolix")));
+            const QString unsaved = QStringLiteral("^Unsaved Changes$");
+            QVERIFY(third.pressUntil(QStringLiteral("^Tavolix"), QStringLiteral("ctrl+q"),
+                                     [&] { return !third.running() || !third.gone(unsaved, 0); }));
+            if (third.running())
+                QVERIFY(third.pressUntil(unsaved, QStringLiteral("Return"), [&] { return !third.running(); }));
+            QVERIFY(third.endedNormally());
+        }
+        QCOMPARE(positionsIn(board), QList<QPointF>{saved});
+        QCOMPARE(offered, QString());
     }
 };
 
