@@ -501,14 +501,7 @@ void MainWindow::exportImagesAction()
                               [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
         return;
     }
-    constexpr int kShownErrors = 10;
-    QString messages = result.errors.mid(0, kShownErrors).join(QLatin1Char('\n'));
-    if (result.errors.size() > kShownErrors)
-        messages += tr("\n... and %1 more errors").arg(result.errors.size() - kShownErrors);
-    QMessageBox::warning(this, tr("Export Complete with Errors"),
-                         tr("Exported %1 of %2 images.\n\n%3")
-                             .arg(QString::number(result.exported), QString::number(result.total), messages),
-                         QMessageBox::Ok);
+    ImageExport::showExportErrors(this, result);
 }
 
 void MainWindow::newFile()
