@@ -339,12 +339,18 @@ void MainWindow::autoBackup()
     QString path = crashRecovery->autoBackupPathFor(currentFile);
     backupInFlight = true;
     auto *watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, written = path] {
+    const QString board = currentFile;
+    const quint64 mark = crashRecovery->saveMark();
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, written = path, board, mark] {
         backupInFlight = false;
         // The board got its file while this was written: the unsaved backup
         // that just landed belongs to nothing any more.
         if (crashRecovery && written == crashRecovery->unsavedBackupPath()
             && written != crashRecovery->autoBackupPathFor(currentFile))
+            CrashRecovery::removeTvxTrio(written);
+        // The board was saved while this was written: the file holds newer
+        // work than the backup that just landed beside it.
+        if (crashRecovery && crashRecovery->savedSince(board, mark))
             CrashRecovery::removeTvxTrio(written);
         if (!watcher->result() && toast)
             toast->showPersistent(tr("Auto-backup failed \u2014 check disk space or antivirus"), QString(), {});
@@ -362,14 +368,23 @@ bool MainWindow::maybeShowRecoveryDialog()
     // The dead session's record stays until the question is answered: a
     // start that dies meanwhile leaves it to be asked again.
     const CrashRecovery::Orphan orphan = crashRecovery->orphan();
+    const QString boardName = QFileInfo(orphan.projectPath).fileName().toHtmlEscaped();
     QMessageBox box(this);
     box.setWindowTitle(tr("Recover Previous Session"));
     box.setIcon(QMessageBox::Warning);
     box.setText(tr("<b>The previous session did not close cleanly.</b>"));
-    box.setInformativeText(orphan.projectPath.isEmpty()
-                               ? tr("An auto-backup of your unsaved work is available. Would you like to recover it?")
-                               : tr("An auto-backup of <i>%1</i> is available. Would you like to recover it?")
-                                     .arg(QFileInfo(orphan.projectPath).fileName().toHtmlEscaped()));
+    if (orphan.projectPath.isEmpty())
+        box.setInformativeText(tr("An auto-backup of your unsaved work is available. Would you like to recover it?"));
+    else if (orphan.boardChanged)
+        // Both hold work the other lacks: the saved file is never replaced
+        // by the older backup behind the user's back.
+        box.setInformativeText(tr("An auto-backup of <i>%1</i> is available, but <i>%1</i> was saved after it was "
+                                  "taken. Recovering opens the backup as a new unsaved board and leaves the saved "
+                                  "file as it is. Would you like to recover it?")
+                                   .arg(boardName));
+    else
+        box.setInformativeText(
+            tr("An auto-backup of <i>%1</i> is available. Would you like to recover it?").arg(boardName));
     QPushButton *recover = box.addButton(tr("Recover"), QMessageBox::AcceptRole);
     QPushButton *discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
     box.setDefaultButton(recover);
@@ -379,6 +394,11 @@ bool MainWindow::maybeShowRecoveryDialog()
     box.addAction(later);
     connect(later, &QAction::triggered, &box, &QDialog::reject);
     box.exec();
+    if (!box.clickedButton()) {
+        // Neither answer: the next start asks again.
+        crashRecovery->keepOrphanForLater();
+        return false;
+    }
     if (box.clickedButton() == discard)
         CrashRecovery::discardOrphan(orphan);
     if (box.clickedButton() != recover) {
@@ -400,9 +420,12 @@ bool MainWindow::maybeShowRecoveryDialog()
                              QMessageBox::Ok);
         return false;
     }
-    setCurrentFile(orphan.projectPath);
-    if (!orphan.projectPath.isEmpty()) {
-        recentFiles.addFile(orphan.projectPath);
+    // A backup older than its board's file is unsaved work: Save asks for
+    // a name instead of writing it over the newer file.
+    const QString board = orphan.boardChanged ? QString() : orphan.projectPath;
+    setCurrentFile(board);
+    if (!board.isEmpty()) {
+        recentFiles.addFile(board);
         updateRecentMenu();
     }
     // Until the user saves, the recovered board counts as modified; Save
@@ -411,7 +434,7 @@ bool MainWindow::maybeShowRecoveryDialog()
     crashRecovery->retireOrphan();
     updateWindowTitle();
     toast->showTransient(tr("Session recovered"), 1200, ToastNotification::Top);
-    noteIncompleteOpen(orphan.projectPath.isEmpty() ? orphan.backupPath : orphan.projectPath, report);
+    noteIncompleteOpen(board.isEmpty() ? orphan.backupPath : board, report);
     return true;
 }
 
@@ -478,14 +501,7 @@ void MainWindow::exportImagesAction()
                               [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
         return;
     }
-    constexpr int kShownErrors = 10;
-    QString messages = result.errors.mid(0, kShownErrors).join(QLatin1Char('\n'));
-    if (result.errors.size() > kShownErrors)
-        messages += tr("\n... and %1 more errors").arg(result.errors.size() - kShownErrors);
-    QMessageBox::warning(this, tr("Export Complete with Errors"),
-                         tr("Exported %1 of %2 images.\n\n%3")
-                             .arg(QString::number(result.exported), QString::number(result.total), messages),
-                         QMessageBox::Ok);
+    ImageExport::showExportErrors(this, result);
 }
 
 void MainWindow::newFile()
@@ -781,8 +797,11 @@ bool MainWindow::writeProject(const QString &path)
             saved = TvxFormat::save(path, canvas,
                                     createProgressCallback(canvas->progressOverlay(), tr("Saving..."), 100), &error);
         }
-        if (saved)
+        if (saved) {
+            if (crashRecovery)
+                crashRecovery->boardSaved(path);
             return true;
+        }
         code = error.code;
     }
     QString reason;
