@@ -274,6 +274,13 @@ bool ImageCanvas::event(QEvent *event)
         event->accept();
         return true;
     }
+    // Undo and Redo in the middle of a gesture or a mode are the board's:
+    // the window's commands are off while the history is empty, yet the
+    // key must end the edit as one step and take it back.
+    if (event->type() == QEvent::ShortcutOverride && d->keyHandler->takesHistoryKey(*static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+    }
     // Left unclaimed, so the window's shortcut runs instead of the edit.
     if (event->type() == QEvent::ShortcutOverride
         && reachesWindowWhileTyping(*this, *static_cast<QKeyEvent *>(event))) {
