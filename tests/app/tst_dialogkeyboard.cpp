@@ -3,7 +3,7 @@
 // lands in the file dialogs, where the export goes, that a folder typed in the
 // Import dialog leaves nothing open to swallow the next click, that the
 // keyboard is back in the window after a dialog or the shortcut reference
-// closes, and that a new window takes the keyboard.
+// closes, and that a new window and Image Properties take the keyboard.
 #include "common/boardfixtures.h"
 #include "common/deadline.h"
 #include "common/realinput.h"
@@ -14,6 +14,7 @@
 #include "canvas/imagecanvas.h"
 #include "settings/shortcutsdialog.h"
 #include "transfer/filedialogutil.h"
+#include "widgets/imagepropertiesdialog.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -503,6 +505,43 @@ private slots:
         if (QTest::currentTestFailed() || sidebar)
             return;
         QTRY_COMPARE_WITH_TIMEOUT(pictureCount(*window), before + 1, deadline(15000));
+    }
+
+    // Image Properties opened with Alt+Return takes the keyboard, also
+    // where no window manager hands it over: Ctrl+W or Escape closes it,
+    // and the keyboard is back in the window after it.
+    void propertiesTakeTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("withManager");
+        QTest::addColumn<QString>("closing");
+        for (const bool withManager : {false, true}) {
+            const char *where = withManager ? "openbox" : "bare X server";
+            QTest::addRow("%s: Ctrl+W", where) << withManager << QStringLiteral("ctrl+w");
+            QTest::addRow("%s: Escape", where) << withManager << QStringLiteral("Escape");
+        }
+    }
+    void propertiesTakeTheKeyboard()
+    {
+        QFETCH(bool, withManager);
+        QFETCH(QString, closing);
+        if (!useManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        std::unique_ptr<MainWindow> window = clickedWindow();
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        Fixtures::picture(canvas, QPointF(0, 0), QSize(160, 120))->setSelected(true);
+        QVERIFY(key(QStringLiteral("alt+Return")));
+        QPointer<ImagePropertiesDialog> properties;
+        QTRY_VERIFY_WITH_TIMEOUT((properties = canvas->findChild<ImagePropertiesDialog *>()) && properties->isVisible(),
+                                 deadline(5000));
+        QVERIFY(QTest::qWaitForWindowExposed(properties, deadline(5000)));
+        QTRY_VERIFY2_WITH_TIMEOUT(properties->isActiveWindow() && holdsXFocus(properties),
+                                  "the keyboard stayed with the main window", deadline(5000));
+        QVERIFY(key(closing));
+        QTRY_VERIFY_WITH_TIMEOUT(properties.isNull(), deadline(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow() && holdsXFocus(window.get()), deadline(5000));
+        QVERIFY(key(QStringLiteral("F10")));
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowModes()->isFrameless(), deadline(5000));
     }
 
     // With the completion list open (a name begun in the name field), a
