@@ -537,6 +537,7 @@ void MainWindow::openFilePath(const QString &path)
 {
     if (fileOperationActive || !confirmStoppingRunningWork(WorkStop::OtherBoard) || (!changesAnswered && !maybeSave()))
         return;
+    const int serial = ++openSerial;
     if (path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive)) {
         importBoardFile(path);
         return;
@@ -572,47 +573,58 @@ void MainWindow::openFilePath(const QString &path)
         return;
     }
     setCurrentFile(path);
-    // A file overwritten while its pictures were still read leaves the board
-    // empty: this window then holds nothing of it to save over it.
-    if (TvxLoadSession *session = canvas->activeLoadSession()) {
-        connect(session, &TvxLoadSession::failed, this, [this, path](const QString &message) {
-            if (currentFile == path)
-                setCurrentFile(QString());
-            QMetaObject::invokeMethod(
-                this,
-                [this, path, message] {
-                    QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1\n\n%2").arg(path, message));
-                },
-                Qt::QueuedConnection);
-        });
-        // Pictures whose data turns out to be no picture are only found as
-        // they are filled in: named once the load is through.
-        connect(session, &TvxLoadSession::finished, this, [this, session, path] {
-            const QStringList late = session->pictureNotes();
-            if (late.isEmpty())
-                return;
-            QMetaObject::invokeMethod(
-                this,
-                [this, path, late] {
-                    if (currentFile != path)
-                        return;
-                    TvxFormat::LoadReport found;
-                    found.notes = late;
-                    noteIncompleteOpen(path, found, true);
-                },
-                Qt::QueuedConnection);
-        });
-    }
     recentFiles.addFile(path);
     updateRecentMenu();
     QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
-    noteIncompleteOpen(path, report);
+    TvxLoadSession *session = canvas->activeLoadSession();
+    if (!session) {
+        noteIncompleteOpen(path, report);
+        return;
+    }
+    // A file overwritten while its pictures were still read leaves the board
+    // empty: this window then holds nothing of it to save over it.
+    connect(session, &TvxLoadSession::failed, this, [this, path](const QString &message) {
+        if (currentFile == path)
+            setCurrentFile(QString());
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, message] {
+                QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1\n\n%2").arg(path, message));
+            },
+            Qt::QueuedConnection);
+    });
+    // Pictures whose data turns out to be no picture are only found as they
+    // are filled in, and a cancel may leave some unfilled: what the open
+    // found is told once it is over, in one notice with what the layout
+    // showed. An open or a New that took the board over, or a close, ends it
+    // without a word.
+    connect(session, &TvxLoadSession::finished, this, [this, session, path, report, serial] {
+        if (serial != openSerial || !session->failureMessage().isEmpty())
+            return;
+        TvxFormat::LoadReport whole = report;
+        whole.notes += session->pictureNotes();
+        whole.unfilled = session->unfilledCount();
+        // A Save from now on asks first; the notice comes from the event
+        // loop, not from inside whatever ended the load.
+        const OpenNotice notice = markIncompleteOpen(path, whole);
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, notice, serial] {
+                const bool closed = testAttribute(Qt::WA_WState_ExplicitShowHide) && isHidden();
+                if (serial == openSerial && currentFile == path && !closed)
+                    showOpenNotice(notice);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
-void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report, bool adding)
+void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report)
 {
-    // More found later in the same open: named with what was found before.
-    const QString earlier = adding && incompleteFile == path ? incompleteNote : QString();
+    showOpenNotice(markIncompleteOpen(path, report));
+}
+
+MainWindow::OpenNotice MainWindow::markIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report)
+{
     QStringList notes;
     if (report.newerVersion())
         notes << tr("It was saved by a newer version of Tavolix. Anything this version does not know is not "
@@ -626,29 +638,52 @@ void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadRe
         notes << tr("Some items could not be read as they were stored and were repaired.");
     if (report.reducedTexts > 0)
         notes << RichTextLimits::notice(report.reducedTexts);
+    // Pictures a cancel left unfilled lose nothing: they keep their data.
+    QString unfilled;
+    if (report.unfilled > 0)
+        unfilled = tr("%n picture(s) not filled in yet stay empty boxes that keep their data; they show when the "
+                      "board is opened again.",
+                      nullptr, report.unfilled);
+    OpenNotice notice;
     if (notes.isEmpty()) {
         incompleteFile.clear();
-        return;
+        if (!unfilled.isEmpty())
+            notice.toast =
+                tr("Opening %1 was cancelled.").arg(QFileInfo(path).fileName()) + QLatin1Char(' ') + unfilled;
+        return notice;
     }
+    if (!unfilled.isEmpty())
+        notes << (report.cutShort ? unfilled : tr("The open was cancelled.") + QLatin1Char(' ') + unfilled);
     incompleteFile = path;
-    // Which records, and why: a few on screen, every one of them on demand.
+    // Which records, and why: a few on screen, every one of them on demand;
+    // each once, however many times the open came across it.
+    QStringList records = report.notes;
+    records.removeDuplicates();
     constexpr qsizetype kShownNotes = 8;
     incompleteNote = notes.join(QLatin1Char(' '));
-    if (!report.notes.isEmpty()) {
-        incompleteNote += QStringLiteral("\n\n") + report.notes.mid(0, kShownNotes).join(QLatin1Char('\n'));
-        if (report.notes.size() > kShownNotes)
+    if (!records.isEmpty()) {
+        incompleteNote += QStringLiteral("\n\n") + records.mid(0, kShownNotes).join(QLatin1Char('\n'));
+        if (records.size() > kShownNotes)
             incompleteNote +=
                 QLatin1Char('\n')
-                + tr("... and %1 more: Show Details... lists them all.").arg(report.notes.size() - kShownNotes);
+                + tr("... and %1 more: Show Details... lists them all.").arg(records.size() - kShownNotes);
     }
-    if (!earlier.isEmpty())
-        incompleteNote = earlier + QStringLiteral("\n\n") + incompleteNote;
-    QMessageBox box(QMessageBox::Warning, tr("Board Not Fully Opened"),
-                    tr("%1 was not opened completely.\n\n%2\n\nSaving over the file would remove what is missing.")
-                        .arg(QFileInfo(path).fileName(), incompleteNote),
-                    QMessageBox::Ok, this);
-    if (report.notes.size() > kShownNotes)
-        box.setDetailedText(report.notes.join(QLatin1Char('\n')));
+    notice.box = tr("%1 was not opened completely.\n\n%2\n\nSaving over the file would remove what is missing.")
+                     .arg(QFileInfo(path).fileName(), incompleteNote);
+    if (records.size() > kShownNotes)
+        notice.details = records.join(QLatin1Char('\n'));
+    return notice;
+}
+
+void MainWindow::showOpenNotice(const OpenNotice &notice)
+{
+    if (!notice.toast.isEmpty() && toast)
+        toast->showTransient(notice.toast, 6000, ToastNotification::Top);
+    if (notice.box.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, tr("Board Not Fully Opened"), notice.box, QMessageBox::Ok, this);
+    if (!notice.details.isEmpty())
+        box.setDetailedText(notice.details);
     box.exec();
 }
 

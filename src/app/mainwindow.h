@@ -123,10 +123,20 @@ private:
     std::function<void()> whenIdle(std::function<void()> command);
     void connectToggleToasts();
     void addRecentEntries(QMenu *menu);
-    // After an open that left records out or met a newer format: tells the
-    // user and makes a plain Save ask before replacing that file.
-    // adding: found later in the same open, added to what was said before.
-    void noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report, bool adding = false);
+    // Once an open is over: tells the user, in one notice, what it left out,
+    // repaired or met (a newer format), and makes a plain Save ask before
+    // replacing that file; a cancel that left pictures unfilled says so.
+    void noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report);
+    // The same in two steps: the first marks the file at once, the second
+    // shows the notice (a message box, or a toast when nothing is missing).
+    struct OpenNotice
+    {
+        QString box;
+        QString details;
+        QString toast;
+    };
+    OpenNotice markIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report);
+    void showOpenNotice(const OpenNotice &notice);
     // True when Save may write over the current file; false when the user
     // chose another name (Save As runs) or cancelled.
     bool confirmReplacingIncompleteFile();
@@ -155,6 +165,8 @@ private:
     int editHolds = 0;
     // Open asked about the unsaved changes before its file dialog.
     bool changesAnswered = false;
+    // Counts the opens: the end of one that another open replaced says nothing.
+    int openSerial = 0;
     bool backupInFlight = false;
     bool fileOperationActive = false;
     bool closeDeferred = false;
