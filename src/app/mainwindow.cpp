@@ -258,6 +258,12 @@ void MainWindow::setupMenu()
     // hidden and for the actions that are in no menu.
     keyActions->finish(this);
     Theme::styleMenuBarMenus(menuBar());
+    // Escape out of a menu of the bar is watched (see eventFilter).
+    const QList<QAction *> titles = menuBar()->actions();
+    for (QAction *title : titles) {
+        if (QMenu *menu = title->menu())
+            menu->installEventFilter(this);
+    }
 }
 
 QString MainWindow::startupPath(const QStringList &arguments)
@@ -940,8 +946,30 @@ bool MainWindow::confirmStoppingRunningWork(WorkStop why)
     return true;
 }
 
+bool MainWindow::isMenuOfBar(const QObject *object) const
+{
+    const QList<QAction *> titles = menuBar()->actions();
+    return std::any_of(titles.begin(), titles.end(), [object](const QAction *title) {
+        return object && title->menu() == object;
+    });
+}
+
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Cancel)
+        && isMenuOfBar(watched)) {
+        // Escape closes a menu of the bar and then, as Qt has it, leaves
+        // the bar holding the keyboard: the next letters would open menus
+        // instead of reaching what was being typed (a text, a cell, a
+        // field). So the keyboard goes back at once to where it was before
+        // the menu, as a second Escape on the bar gives it back.
+        static_cast<QObject *>(watched)->event(event);
+        if (menuBar()->hasFocus() && !QApplication::activePopupWidget()) {
+            QKeyEvent leave(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(menuBar(), &leave);
+        }
+        return true;
+    }
     if (!fileOperationActive || !isUserInput(event->type()))
         return QMainWindow::eventFilter(watched, event);
     const QEvent::Type type = event->type();

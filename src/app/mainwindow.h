@@ -116,6 +116,8 @@ private:
     void endFileOperation();
 
     void setupMenu();
+    // One of the menus the menu bar opens (not their submenus).
+    bool isMenuOfBar(const QObject *object) const;
     // The command of every menu row this window offers; rows without one
     // stay out of the menus.
     void registerCommands();

@@ -280,6 +280,20 @@ bool ImageCanvas::event(QEvent *event)
         event->ignore();
         return true;
     }
+    // The keyboard back in the view (a menu closed, the window active
+    // again) goes on to the text or cell being typed in. The scene forgets
+    // which item had it when the keyboard leaves twice in a row, as it does
+    // for a menu opened by Alt and its letter (into the menu, then onto the
+    // menu bar).
+    if (event->type() == QEvent::FocusIn) {
+        const bool handled = QGraphicsView::event(event);
+        QGraphicsItem *edited = editingTextItem();
+        if (!edited)
+            edited = d->toolTable->tableEdit().editingTable();
+        if (edited && !edited->hasFocus())
+            edited->setFocus(static_cast<QFocusEvent *>(event)->reason());
+        return handled;
+    }
     return QGraphicsView::event(event);
 }
 

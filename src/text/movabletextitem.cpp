@@ -1,6 +1,7 @@
 #include "text/movabletextitem.h"
 
 #include "items/groupitem.h"
+#include "text/editinput.h"
 #include "text/richtextlimits.h"
 #include "text/textdocument.h"
 #include "text/textpreferences.h"
@@ -777,11 +778,7 @@ bool MovableTextItem::sceneEvent(QEvent *event)
 
 void MovableTextItem::focusOutEvent(QFocusEvent *event)
 {
-    // The window losing the keyboard (a question, a file dialog, another
-    // program) leaves the edit where it was: the scene gives the focus back
-    // to the text when the window has the keyboard again, and the user types
-    // on. Only the keyboard going elsewhere in the window ends the edit.
-    if (editing && event->reason() != Qt::ActiveWindowFocusReason)
+    if (editing && !EditInput::keyboardComesBack(*event))
         emit focusLost();
     MovableImageItem::focusOutEvent(event);
 }

@@ -4,6 +4,7 @@
 // canvas records them.
 #include "text/tableitem.h"
 
+#include "text/editinput.h"
 #include "text/richtextlimits.h"
 
 #include <QClipboard>
@@ -369,9 +370,7 @@ void TableItem::hoverLeaveEvent(QGraphicsSceneHoverEvent *event)
 
 void TableItem::focusOutEvent(QFocusEvent *event)
 {
-    // As for a text: the window losing the keyboard leaves the cell's edit
-    // where it was, to go on when the window has the keyboard again.
-    if (editing && event->reason() != Qt::ActiveWindowFocusReason)
+    if (editing && !EditInput::keyboardComesBack(*event))
         emit editingFinished();
     MovableImageItem::focusOutEvent(event);
 }
