@@ -46,13 +46,16 @@ namespace {
 // the window would act on the board under it), except the window's file
 // commands, which record what was typed first: Open, Save, Save As, Export
 // and Quit (New has no key), unless the edit itself uses the key they are
-// bound to.
+// bound to; and Alt with a menu's letter, which opens that menu over the
+// edit, as in any editor.
 bool reachesWindowWhileTyping(const ImageCanvas &canvas, const QKeyEvent &key)
 {
     const MovableTextItem *text = canvas.editingTextItem();
     const TableItem *table = canvas.tools().tableEdit().editingTable();
     if ((!text && !table) || (text && text->usesKey(key)) || (table && table->usesKey(key)))
         return false;
+    if (WindowCommandKeys::opensMenu(&canvas, key))
+        return true;
     const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
     for (const char *id :
          {ActionId::FileOpen, ActionId::FileSave, ActionId::FileSaveAs, ActionId::FileExport, ActionId::FileQuit}) {

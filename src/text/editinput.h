@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QFocusEvent>
+#include <Qt>
 
 namespace EditInput {
 
@@ -22,6 +23,13 @@ inline bool keyboardComesBack(const QFocusEvent &event)
     default:
         return false;
     }
+}
+
+// Alt with a letter is the key of a menu (or of nothing), never typing.
+// AltGr, which some systems report as Ctrl+Alt, still types.
+inline bool isAltChord(Qt::KeyboardModifiers mods)
+{
+    return (mods & Qt::AltModifier) && !(mods & Qt::ControlModifier);
 }
 
 } // namespace EditInput

@@ -827,6 +827,8 @@ bool MovableTextItem::usesKey(const QKeyEvent &event) const
     default:
         break;
     }
+    if (EditInput::isAltChord(mods))
+        return false;
     const QString typed = event.text();
     return !typed.isEmpty() && typed.at(0).isPrint();
 }
@@ -961,6 +963,8 @@ void MovableTextItem::keyPressEvent(QKeyEvent *event)
     default:
         break;
     }
+    if (EditInput::isAltChord(mods))
+        return;
     const QString typed = event->text();
     if (!typed.isEmpty() && typed.at(0).isPrint())
         insertText(typed);

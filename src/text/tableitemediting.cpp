@@ -497,6 +497,8 @@ bool TableItem::usesKey(const QKeyEvent &event) const
             return false;
         }
     }
+    if (EditInput::isAltChord(event.modifiers()))
+        return false;
     const QString typed = event.text();
     return !typed.isEmpty() && typed.at(0).isPrint();
 }
@@ -723,7 +725,7 @@ void TableItem::keyPressEvent(QKeyEvent *event)
     }
 
     const QString text = event->text();
-    if (text.isEmpty() || !text.at(0).isPrint())
+    if (text.isEmpty() || !text.at(0).isPrint() || EditInput::isAltChord(event->modifiers()))
         return;
     deleteCellSelection();
     QTextCursor cursor(doc);

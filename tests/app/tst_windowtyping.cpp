@@ -380,11 +380,13 @@ private slots:
         };
         for (const char *where : {"cell", "existing text"}) {
             for (const char *menu : {"&File", "&Edit", "&Transform", "&Image", "&Tools", "&View", "&Help"}) {
-                add(QLatin1String(where), QLatin1String(menu), false, false);
+                for (const bool byKeys : {false, true})
+                    add(QLatin1String(where), QLatin1String(menu), byKeys, false);
             }
         }
         for (const char *where : {"cell", "new text", "existing text"}) {
-            add(QLatin1String(where), QStringLiteral("&File"), false, true);
+            for (const bool byKeys : {false, true})
+                add(QLatin1String(where), QStringLiteral("&File"), byKeys, true);
         }
     }
     void menusLeaveTheEditGoing()
