@@ -14,8 +14,10 @@
 #include <QPointer>
 
 #include <memory>
+#include <vector>
 
 class CrashRecovery;
+class QKeyEvent;
 class ImageCanvas;
 class QMenu;
 class QTimer;
@@ -112,8 +114,18 @@ protected:
 private:
     friend class FileOperationScope;
     friend class EditHold;
-    void beginFileOperation();
+    // keysFollow: keys typed while it runs are kept and reach the window
+    // after it (a save); otherwise they are swallowed (an open, an import).
+    void beginFileOperation(bool keysFollow = false);
     void endFileOperation();
+    // A key that arrived while a save ran: kept for later, or refused when
+    // it is a window command.
+    void holdKeyForLater(QKeyEvent *key);
+    // Whether the key runs a command of the window (a menu row's key or
+    // Alt and a menu's letter) rather than going to the widget or the
+    // text that has the keyboard.
+    bool isWindowCommandKey(QObject *receiver, const QKeyEvent &key);
+    void replayHeldKeys();
 
     void setupMenu();
     // One of the menus the menu bar opens (not their submenus).
@@ -159,6 +171,18 @@ private:
     bool changesAnswered = false;
     bool backupInFlight = false;
     bool fileOperationActive = false;
+    // Keys typed while a save runs, for the widget that had the keyboard,
+    // in the order they came; kept until the save has returned.
+    struct HeldKey
+    {
+        QPointer<QObject> receiver;
+        std::unique_ptr<QKeyEvent> event;
+    };
+    std::vector<HeldKey> heldKeys;
+    QList<int> heldDown; // keys whose press was kept, so their release is too
+    bool keysFollow = false;
+    bool replayPending = false;
+    bool askingReceiver = false;
     bool closeDeferred = false;
     // The BeeRef board the untitled board was opened from; the title names it.
     QString importedBoard;

@@ -41,6 +41,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -160,6 +161,67 @@ bool noBoardKeyRan(ImageCanvas *canvas)
     }
     return true;
 }
+
+// Types keys from inside a save: once the window's save has begun, from one
+// of its progress reports (which let events through), a shell line of
+// xdotool commands is run, and the save is held there until the application has the release of
+// every letter key of it, so each key comes while the save runs, however
+// fast the save and however slow the machine.
+class TypedDuringSave final : public QObject
+{
+public:
+    TypedDuringSave(MainWindow *window, const QString &xdotoolScript, int letterKeys)
+        : window(window)
+        , script(xdotoolScript)
+        , letters(letterKeys)
+    {
+        poll.setInterval(0);
+        connect(&poll, &QTimer::timeout, this, [this] {
+            if (!this->window->isFileOperationActive())
+                return;
+            poll.stop();
+            // Installed after the window's own filter, so it sees each key
+            // first.
+            qApp->installEventFilter(this);
+            tool.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+            allArrived = QTest::qWaitFor([this] { return released >= letters; }, deadline(20000));
+            savingThroughout = this->window->isFileOperationActive();
+            if (ToastNotification *toast = this->window->toastNotification())
+                notice = toast->text();
+            qApp->removeEventFilter(this);
+        });
+        poll.start();
+    }
+    ~TypedDuringSave() override
+    {
+        qApp->removeEventFilter(this);
+        tool.waitForFinished(deadline(10000));
+    }
+
+    bool allArrived = false;
+    bool savingThroughout = false;
+    QString notice;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Once per key: where it first comes in, at the window.
+        if (event->type() == QEvent::KeyRelease && watched->isWindowType()) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key >= Qt::Key_A && key <= Qt::Key_Z)
+                ++released;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    MainWindow *window;
+    QString script;
+    int letters;
+    int released = 0;
+    QTimer poll;
+    QProcess tool;
+};
 
 // Answers the next modal box that asks about unsaved changes with Cancel
 // and remembers that it was asked.
@@ -427,13 +489,12 @@ private slots:
         } else {
             QVERIFY(xdo(at(titleOnBar(window.get(), opened)) << QStringLiteral("click") << QStringLiteral("1")));
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(QApplication::activePopupWidget() == opened,
-                                  qPrintable(QStringLiteral("menu open: %1, edit holds: %2")
-                                                 .arg(QApplication::activePopupWidget()
-                                                          ? QStringLiteral("another")
-                                                          : QStringLiteral("none"),
-                                                      editedText(canvas, where))),
-                                  deadline(5000));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            QApplication::activePopupWidget() == opened,
+            qPrintable(QStringLiteral("menu open: %1, edit holds: %2")
+                           .arg(QApplication::activePopupWidget() ? QStringLiteral("another") : QStringLiteral("none"),
+                                editedText(canvas, where))),
+            deadline(5000));
         // The user reads the menu a moment; the letter of Alt+letter went
         // to the menu bar, not into the text.
         QTest::qWait(300);
@@ -468,6 +529,81 @@ private slots:
             QVERIFY(TvxFormat::load(path, &reopened, {}, nullptr));
             QCOMPARE(editedText(&reopened, where), before);
         }
+    }
+
+    // Keys typed while a save runs (Ctrl+S, or the key Save is rebound to)
+    // reach the text or cell after it, in their order: the file holds the
+    // board from before them and the title says the board changed since.
+    // A window command typed meanwhile (Ctrl+S again) does not run behind
+    // the save: a notice says it was refused.
+    void keysTypedDuringASaveFollowIt_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("saveKey");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("arrives");
+        QTest::addColumn<bool>("withManager");
+        const QString letters = QStringLiteral("xdotool type --delay 30 abcdefghij");
+        const QString amid =
+            QStringLiteral("xdotool type --delay 30 abc && xdotool key ctrl+s && xdotool type --delay 30 def");
+        QTest::newRow("cell, Ctrl+S, bare X")
+            << QStringLiteral("cell") << QStringLiteral("ctrl+s") << letters << QStringLiteral("abcdefghij") << false;
+        QTest::newRow("existing text, Ctrl+S, bare X") << QStringLiteral("existing text") << QStringLiteral("ctrl+s")
+                                                       << letters << QStringLiteral("abcdefghij") << false;
+        QTest::newRow("cell, Save on F6, bare X")
+            << QStringLiteral("cell") << QStringLiteral("F6") << letters << QStringLiteral("abcdefghij") << false;
+        QTest::newRow("new text, Save on F6, bare X")
+            << QStringLiteral("new text") << QStringLiteral("F6") << letters << QStringLiteral("abcdefghij") << false;
+        QTest::newRow("existing text, Ctrl+S, openbox") << QStringLiteral("existing text") << QStringLiteral("ctrl+s")
+                                                        << letters << QStringLiteral("abcdefghij") << true;
+        QTest::newRow("cell, Ctrl+S typed again amid, bare X")
+            << QStringLiteral("cell") << QStringLiteral("ctrl+s") << amid << QStringLiteral("abcdef") << false;
+        QTest::newRow("existing text, Ctrl+S typed again amid, openbox")
+            << QStringLiteral("existing text") << QStringLiteral("ctrl+s") << amid << QStringLiteral("abcdef") << true;
+    }
+    void keysTypedDuringASaveFollowIt()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, saveKey);
+        QFETCH(QString, typed);
+        QFETCH(QString, arrives);
+        QFETCH(bool, withManager);
+        if (!useWindowManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString path = home.filePath(QStringLiteral("during-%1.tvx").arg(QTest::currentDataTag()));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        const QString saveId = QString::fromLatin1(ActionId::FileSave);
+        const auto rebound = qScopeGuard([saveId] { ShortcutManager::instance()->resetToDefault(saveId); });
+        if (saveKey != QLatin1String("ctrl+s"))
+            QVERIFY(ShortcutManager::instance()->setShortcuts(saveId, {QKeySequence(saveKey)}));
+        QVERIFY(typeInto(window.get(), where));
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), deadline(5000));
+        const QString before = editedText(canvas, where);
+        QGraphicsItem *item = editedItem(canvas, where);
+        QVERIFY(item);
+
+        // The letters, and the S of a Ctrl+S typed amid them.
+        const int letterKeys = int(arrives.size()) + (typed.contains(QLatin1String("ctrl+s")) ? 1 : 0);
+        TypedDuringSave user(window.get(), typed, letterKeys);
+        QVERIFY(key(saveKey));
+        QTRY_VERIFY_WITH_TIMEOUT(user.allArrived, deadline(30000));
+        QVERIFY2(user.savingThroughout, "the save had ended before the keys came");
+        if (typed.contains(QLatin1String("ctrl+s")))
+            QCOMPARE(user.notice, QStringLiteral("Wait for the current operation to finish"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(editedText(canvas, where), before + arrives, deadline(5000));
+        QVERIFY(stillEditing(canvas, where, item));
+        QVERIFY(noBoardKeyRan(canvas));
+        // Saved once, before the keys: they are changes since.
+        QTRY_VERIFY2_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1String(" *")),
+                                  qPrintable(window->windowTitle()), deadline(5000));
+        ImageCanvas reopened;
+        reopened.resize(800, 600);
+        QVERIFY(TvxFormat::load(path, &reopened, {}, nullptr));
+        QCOMPARE(editedText(&reopened, where), before);
     }
 
     // Closing the window while typing (Ctrl+Q; under openbox also the
