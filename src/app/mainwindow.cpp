@@ -869,7 +869,7 @@ void MainWindow::endFileOperation()
         return;
     fileOperationActive = false;
     // The kept keys go out once the command that saved has returned (its
-    // title, its notice); keys that come meanwhile queue behind them.
+    // title, its notice), or before the next key, whichever comes first.
     if (!heldKeys.empty() && !replayPending) {
         replayPending = true;
         QMetaObject::invokeMethod(this, &MainWindow::replayHeldKeys, Qt::QueuedConnection);
@@ -1060,21 +1060,24 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     const QEvent::Type type = event->type();
-    // A save: every key that comes while it runs, and until the kept ones
-    // have gone out, is kept in its order.
-    if ((fileOperationActive && keysFollow) || replayPending) {
-        if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+    const bool keyEvent = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
+    // Keys kept from a save that has ended go out before any later key.
+    if (keyEvent && replayPending && !fileOperationActive) {
+        replayHeldKeys();
+        return QMainWindow::eventFilter(watched, event);
+    }
+    // A save: every key that comes while it runs is kept in its order.
+    if (keyEvent && fileOperationActive && keysFollow) {
+        if (type != QEvent::ShortcutOverride) {
             holdKeyForLater(static_cast<QKeyEvent *>(event));
             return true;
         }
-        if (type == QEvent::ShortcutOverride) {
-            if (askingReceiver)
-                return QMainWindow::eventFilter(watched, event);
-            // No shortcut runs now; the key press that follows is judged
-            // in holdKeyForLater.
-            event->accept();
-            return true;
-        }
+        if (askingReceiver)
+            return QMainWindow::eventFilter(watched, event);
+        // No shortcut runs now; the key press that follows is judged in
+        // holdKeyForLater.
+        event->accept();
+        return true;
     }
     if (!fileOperationActive || !isUserInput(type))
         return QMainWindow::eventFilter(watched, event);

@@ -17,8 +17,8 @@
 #include <vector>
 
 class CrashRecovery;
-class QKeyEvent;
 class ImageCanvas;
+class QKeyEvent;
 class QMenu;
 class QTimer;
 class ToastNotification;
@@ -172,7 +172,8 @@ private:
     bool backupInFlight = false;
     bool fileOperationActive = false;
     // Keys typed while a save runs, for the widget that had the keyboard,
-    // in the order they came; kept until the save has returned.
+    // in the order they came; kept until the save has returned or the next
+    // key comes.
     struct HeldKey
     {
         QPointer<QObject> receiver;

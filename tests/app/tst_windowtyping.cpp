@@ -543,23 +543,31 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("arrives");
         QTest::addColumn<bool>("withManager");
+        // How many letter keys the save waits for; all of them when 0.
+        QTest::addColumn<int>("heldFor");
         const QString letters = QStringLiteral("xdotool type --delay 30 abcdefghij");
         const QString amid =
             QStringLiteral("xdotool type --delay 30 abc && xdotool key ctrl+s && xdotool type --delay 30 def");
-        QTest::newRow("cell, Ctrl+S, bare X")
-            << QStringLiteral("cell") << QStringLiteral("ctrl+s") << letters << QStringLiteral("abcdefghij") << false;
+        QTest::newRow("cell, Ctrl+S, bare X") << QStringLiteral("cell") << QStringLiteral("ctrl+s") << letters
+                                              << QStringLiteral("abcdefghij") << false << 0;
         QTest::newRow("existing text, Ctrl+S, bare X") << QStringLiteral("existing text") << QStringLiteral("ctrl+s")
-                                                       << letters << QStringLiteral("abcdefghij") << false;
+                                                       << letters << QStringLiteral("abcdefghij") << false << 0;
         QTest::newRow("cell, Save on F6, bare X")
-            << QStringLiteral("cell") << QStringLiteral("F6") << letters << QStringLiteral("abcdefghij") << false;
-        QTest::newRow("new text, Save on F6, bare X")
-            << QStringLiteral("new text") << QStringLiteral("F6") << letters << QStringLiteral("abcdefghij") << false;
+            << QStringLiteral("cell") << QStringLiteral("F6") << letters << QStringLiteral("abcdefghij") << false << 0;
+        QTest::newRow("new text, Save on F6, bare X") << QStringLiteral("new text") << QStringLiteral("F6") << letters
+                                                      << QStringLiteral("abcdefghij") << false << 0;
         QTest::newRow("existing text, Ctrl+S, openbox") << QStringLiteral("existing text") << QStringLiteral("ctrl+s")
-                                                        << letters << QStringLiteral("abcdefghij") << true;
+                                                        << letters << QStringLiteral("abcdefghij") << true << 0;
         QTest::newRow("cell, Ctrl+S typed again amid, bare X")
-            << QStringLiteral("cell") << QStringLiteral("ctrl+s") << amid << QStringLiteral("abcdef") << false;
+            << QStringLiteral("cell") << QStringLiteral("ctrl+s") << amid << QStringLiteral("abcdef") << false << 0;
         QTest::newRow("existing text, Ctrl+S typed again amid, openbox")
-            << QStringLiteral("existing text") << QStringLiteral("ctrl+s") << amid << QStringLiteral("abcdef") << true;
+            << QStringLiteral("existing text") << QStringLiteral("ctrl+s") << amid << QStringLiteral("abcdef") << true
+            << 0;
+        // The save ends while the letters still come: those typed after it
+        // follow the kept ones.
+        QTest::newRow("cell, Ctrl+S, typing on past its end, bare X")
+            << QStringLiteral("cell") << QStringLiteral("ctrl+s") << letters << QStringLiteral("abcdefghij") << false
+            << 4;
     }
     void keysTypedDuringASaveFollowIt()
     {
@@ -568,6 +576,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, arrives);
         QFETCH(bool, withManager);
+        QFETCH(int, heldFor);
         if (!useWindowManager(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QString path = home.filePath(QStringLiteral("during-%1.tvx").arg(QTest::currentDataTag()));
@@ -587,7 +596,7 @@ private slots:
 
         // The letters, and the S of a Ctrl+S typed amid them.
         const int letterKeys = int(arrives.size()) + (typed.contains(QLatin1String("ctrl+s")) ? 1 : 0);
-        TypedDuringSave user(window.get(), typed, letterKeys);
+        TypedDuringSave user(window.get(), typed, heldFor > 0 ? heldFor : letterKeys);
         QVERIFY(key(saveKey));
         QTRY_VERIFY_WITH_TIMEOUT(user.allArrived, deadline(30000));
         QVERIFY2(user.savingThroughout, "the save had ended before the keys came");
