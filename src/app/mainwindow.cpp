@@ -33,6 +33,7 @@
 #include "settings/canvaskeys.h"
 #include "settings/preferencesdialog.h"
 #include "settings/shortcutsdialog.h"
+#include "settings/windowcommandkeys.h"
 #include "text/richtextlimits.h"
 #include "transfer/filedialogutil.h"
 #include "transfer/webdownloads.h"
@@ -76,15 +77,18 @@ QString failureText(const TvxFormat::LoadReport &report)
 } // namespace
 
 // Marks a file operation on the window for its lifetime. While it runs, the
-// window swallows user input (its progress reports process events), refuses
-// other file commands and defers a close until the operation has ended.
+// window refuses other file commands and defers a close until the operation
+// has ended. Its progress reports process events: user input is swallowed,
+// but for a save, whose keys typed meanwhile are kept and reach the window
+// after it (the board it writes is the one from before them).
 class FileOperationScope final
 {
 public:
-    explicit FileOperationScope(MainWindow *window)
+    enum Keys { KeysSwallowed, KeysFollow };
+    explicit FileOperationScope(MainWindow *window, Keys keys = KeysSwallowed)
         : w(window)
     {
-        w->beginFileOperation();
+        w->beginFileOperation(keys == KeysFollow);
     }
     ~FileOperationScope() { w->endFileOperation(); }
     FileOperationScope(const FileOperationScope &) = delete;
@@ -204,7 +208,7 @@ MainWindow::MainWindow(QWidget *parent)
                                  ToastNotification::Top);
     });
     connectToggleToasts();
-    connect(canvas, &ImageCanvas::importStarted, this, &MainWindow::beginFileOperation);
+    connect(canvas, &ImageCanvas::importStarted, this, [this] { beginFileOperation(); });
     connect(canvas, &ImageCanvas::importFinished, this, &MainWindow::endFileOperation);
     // A board dropped on the canvas opens like File > Open (a BeeRef board is imported).
     connect(canvas, &ImageCanvas::tvxFileDropped, this, &MainWindow::openFilePath);
@@ -258,6 +262,12 @@ void MainWindow::setupMenu()
     // hidden and for the actions that are in no menu.
     keyActions->finish(this);
     Theme::styleMenuBarMenus(menuBar());
+    // Escape out of a menu of the bar is watched (see eventFilter).
+    const QList<QAction *> titles = menuBar()->actions();
+    for (QAction *title : titles) {
+        if (QMenu *menu = title->menu())
+            menu->installEventFilter(this);
+    }
 }
 
 QString MainWindow::startupPath(const QStringList &arguments)
@@ -828,7 +838,7 @@ bool MainWindow::writeProject(const QString &path)
     if (code == TvxFormat::NoError) {
         bool saved = false;
         {
-            FileOperationScope busy(this);
+            FileOperationScope busy(this, FileOperationScope::KeysFollow);
             saved = TvxFormat::save(path, canvas,
                                     createProgressCallback(canvas->progressOverlay(), tr("Saving..."), 100), &error);
         }
@@ -892,9 +902,16 @@ void MainWindow::addRecentEntries(QMenu *menu)
     });
 }
 
-void MainWindow::beginFileOperation()
+void MainWindow::beginFileOperation(bool keepKeys)
 {
     fileOperationActive = true;
+    keysFollow = keepKeys;
+    // An open or an import replaces or fills the board: keys kept from a
+    // save just before (the one Open asked for) have nothing left to type in.
+    if (!keepKeys) {
+        heldKeys.clear();
+        heldDown.clear();
+    }
     qApp->installEventFilter(this);
     // The keys let go while input is swallowed would stay held on the board.
     canvas->keys().clearHolds();
@@ -904,8 +921,15 @@ void MainWindow::endFileOperation()
 {
     if (!fileOperationActive)
         return;
-    qApp->removeEventFilter(this);
     fileOperationActive = false;
+    // The kept keys go out once the command that saved has returned (its
+    // title, its notice), or before the next key, whichever comes first.
+    if (!heldKeys.empty() && !replayPending) {
+        replayPending = true;
+        QMetaObject::invokeMethod(this, &MainWindow::replayHeldKeys, Qt::QueuedConnection);
+    }
+    if (!replayPending)
+        qApp->removeEventFilter(this);
     if (closeDeferred) {
         closeDeferred = false;
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
@@ -994,11 +1018,123 @@ bool MainWindow::confirmStoppingRunningWork(WorkStop why)
     return true;
 }
 
+void MainWindow::replayHeldKeys()
+{
+    replayPending = false;
+    // Another save began first: they go out after it.
+    if (fileOperationActive)
+        return;
+    qApp->removeEventFilter(this);
+    std::vector<HeldKey> keys = std::exchange(heldKeys, {});
+    heldDown.clear();
+    for (HeldKey &held : keys) {
+        if (held.receiver)
+            QCoreApplication::sendEvent(held.receiver, held.event.get());
+    }
+}
+
+bool MainWindow::isWindowCommandKey(QObject *receiver, const QKeyEvent &key)
+{
+    // What the widget with the keyboard claims is its own (a text being
+    // typed in claims nearly every key): it is asked as Qt asks it before
+    // any shortcut.
+    QKeyEvent ask(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.nativeScanCode(), key.nativeVirtualKey(),
+                  key.nativeModifiers(), key.text(), key.isAutoRepeat(), key.count());
+    ask.setAccepted(false);
+    askingReceiver = true;
+    QCoreApplication::sendEvent(receiver, &ask);
+    askingReceiver = false;
+    if (ask.isAccepted())
+        return false;
+    const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
+    const QList<QAction *> commands = actions();
+    for (const QAction *command : commands) {
+        if (command->isEnabled() && command->shortcuts().contains(pressed))
+            return true;
+    }
+    return WindowCommandKeys::opensMenu(this, key);
+}
+
+void MainWindow::holdKeyForLater(QKeyEvent *key)
+{
+    // Where the key would have gone: the widget that has the keyboard.
+    QObject *receiver = QWidget::keyboardGrabber();
+    if (!receiver) {
+        QWidget *popup = QApplication::activePopupWidget();
+        receiver = popup ? (popup->focusWidget() ? popup->focusWidget() : popup) : QApplication::focusWidget();
+    }
+    if (!receiver)
+        receiver = this;
+    if (key->type() == QEvent::KeyRelease) {
+        // Only the release of a key kept pressed; the others were let go of
+        // before the save (its own Ctrl+S) and mean nothing later.
+        if (!heldDown.contains(key->key()))
+            return;
+        if (!key->isAutoRepeat())
+            heldDown.removeOne(key->key());
+    } else {
+        // A window command typed meanwhile is not run behind the save (a
+        // second Save, a Quit, an Undo the user may not want by then): it
+        // is refused with a word, as its menu row is.
+        if (isWindowCommandKey(receiver, *key)) {
+            if (!key->isAutoRepeat() && toast)
+                toast->showTransient(tr("Wait for the current operation to finish"), 1500, ToastNotification::Top);
+            return;
+        }
+        if (!key->isAutoRepeat())
+            heldDown.append(key->key());
+    }
+    heldKeys.push_back(
+        {receiver, std::make_unique<QKeyEvent>(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                                               key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                                               key->isAutoRepeat(), key->count())});
+}
+
+bool MainWindow::isMenuOfBar(const QObject *object) const
+{
+    const QList<QAction *> titles = menuBar()->actions();
+    return std::any_of(titles.begin(), titles.end(),
+                       [object](const QAction *title) { return object && title->menu() == object; });
+}
+
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!fileOperationActive || !isUserInput(event->type()))
-        return QMainWindow::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Cancel)
+        && isMenuOfBar(watched)) {
+        // Escape closes a menu of the bar and then, as Qt has it, leaves
+        // the bar holding the keyboard: the next letters would open menus
+        // instead of reaching what was being typed (a text, a cell, a
+        // field). So the keyboard goes back at once to where it was before
+        // the menu, as a second Escape on the bar gives it back.
+        static_cast<QObject *>(watched)->event(event);
+        if (menuBar()->hasFocus() && !QApplication::activePopupWidget()) {
+            QKeyEvent leave(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(menuBar(), &leave);
+        }
+        return true;
+    }
     const QEvent::Type type = event->type();
+    const bool keyEvent = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
+    // Keys kept from a save that has ended go out before any later key.
+    if (keyEvent && replayPending && !fileOperationActive) {
+        replayHeldKeys();
+        return QMainWindow::eventFilter(watched, event);
+    }
+    // A save: every key that comes while it runs is kept in its order.
+    if (keyEvent && fileOperationActive && keysFollow) {
+        if (type != QEvent::ShortcutOverride) {
+            holdKeyForLater(static_cast<QKeyEvent *>(event));
+            return true;
+        }
+        if (askingReceiver)
+            return QMainWindow::eventFilter(watched, event);
+        // No shortcut runs now; the key press that follows is judged in
+        // holdKeyForLater.
+        event->accept();
+        return true;
+    }
+    if (!fileOperationActive || !isUserInput(type))
+        return QMainWindow::eventFilter(watched, event);
     // The loading pill's Cancel stays in reach while a board is opened.
     if (LoadProgressDisplay *pill = canvas->chrome().loadingPill(); pill && landsOn(pill->displayWidget(), event))
         return QMainWindow::eventFilter(watched, event);

@@ -4,6 +4,7 @@
 // canvas records them.
 #include "text/tableitem.h"
 
+#include "text/editinput.h"
 #include "text/richtextlimits.h"
 
 #include <QClipboard>
@@ -400,9 +401,7 @@ void TableItem::hoverLeaveEvent(QGraphicsSceneHoverEvent *event)
 
 void TableItem::focusOutEvent(QFocusEvent *event)
 {
-    // As for a text: the window losing the keyboard leaves the cell's edit
-    // where it was, to go on when the window has the keyboard again.
-    if (editing && event->reason() != Qt::ActiveWindowFocusReason)
+    if (editing && !EditInput::keyboardComesBack(*event))
         emit editingFinished();
     MovableImageItem::focusOutEvent(event);
 }
@@ -529,6 +528,8 @@ bool TableItem::usesKey(const QKeyEvent &event) const
             return false;
         }
     }
+    if (EditInput::isAltChord(event.modifiers()))
+        return false;
     const QString typed = event.text();
     return !typed.isEmpty() && typed.at(0).isPrint();
 }
@@ -751,7 +752,7 @@ void TableItem::keyPressEvent(QKeyEvent *event)
     }
 
     const QString text = event->text();
-    if (text.isEmpty() || !text.at(0).isPrint())
+    if (text.isEmpty() || !text.at(0).isPrint() || EditInput::isAltChord(event->modifiers()))
         return;
     insertAtCaret(doc, text);
     changed();

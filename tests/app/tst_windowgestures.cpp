@@ -1638,10 +1638,10 @@ private slots:
     }
 
     // New (from the File menu), Export and Ctrl+Z while typing in a text or
-    // a cell. Opening the menu takes the keyboard from the board, which
-    // ends the edit as one step, as a click elsewhere in the window does;
-    // New then asks about it like any other change: Cancel keeps it on the
-    // board, Save writes it before the board goes. Export records what is
+    // a cell. Opening the menu leaves the edit going on; New records what is
+    // typed so far as one step and asks about it like any other change:
+    // Cancel keeps it on the board and the typing goes on, Save writes it
+    // before the board goes. Export records what is
     // typed so far and the typing goes on once its dialog closes. Ctrl+Z,
     // after an earlier step, takes a text's typing back as one step and
     // redo brings it back; in a cell it is the cell's own undo, and the
@@ -1714,11 +1714,11 @@ private slots:
         } else {
             const bool save = command == QLatin1String("New, Save");
             ModalAnswers answers({save ? QStringLiteral("Save") : QStringLiteral("Cancel")});
-            QVERIFY(newFromTheFileMenu(window.get(), [&] { return !stillEditing(canvas, where); }));
+            QVERIFY(newFromTheFileMenu(window.get(), [&] { return stillEditing(canvas, where); }));
             QTRY_COMPARE_WITH_TIMEOUT(answers.titles, QStringList{QStringLiteral("Unsaved Changes")},
                                       TestSupport::deadline(10000));
             QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), TestSupport::deadline(10000));
-            QVERIFY(!stillEditing(canvas, where));
+            QCOMPARE(stillEditing(canvas, where), !save);
             QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
             if (save) {
                 QTRY_VERIFY_WITH_TIMEOUT(canvas->scene()->items().isEmpty(), TestSupport::deadline(5000));
@@ -1732,6 +1732,11 @@ private slots:
                 QCOMPARE(window->currentFilePath(), path);
                 QCOMPARE(describeFile(path), saved);
                 QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
+                // The typing goes on where it was; "h" would hide the item.
+                QVERIFY(type(QStringLiteral("home")));
+                QTRY_COMPARE_WITH_TIMEOUT(typedText(canvas, where), typed + QStringLiteral("home"),
+                                          TestSupport::deadline(5000));
+                QVERIFY(canvas->interactionMode() == ImageCanvas::None);
             }
             return;
         }

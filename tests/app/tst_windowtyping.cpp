@@ -3,23 +3,30 @@
 // window manager and under openbox (when installed): what is being typed
 // into a table cell or a text marks the board changed, is in the file that
 // Ctrl+S writes (read back on a second board) and is asked about when the
-// window closes; the view follows the caret; Escape ends a cell edit; a
-// cell typed over whole keeps its colour; a text at the top of the view is
-// edited by a double-click though the format bar shows; and the wheel over
-// the create bar neither takes the keyboard nor zooms.
+// window closes; every menu of the bar, opened with the mouse or with
+// Alt+letter, leaves the edit going on, and keys typed while a save runs
+// reach it after the save; the view follows the caret; Escape ends a cell
+// edit; a cell typed over whole keeps its colour; a text at the top of the
+// view is edited by a double-click though the format bar shows; and the
+// wheel over the create bar neither takes the keyboard nor zooms.
 #include "common/deadline.h"
 #include "common/realinput.h"
 #include "common/testmain.h"
 
 #include "annotate/createtoolbar.h"
 #include "app/mainwindow.h"
+#include "app/optionsmenuaction.h"
+#include "app/toastnotification.h"
+#include "app/windowactions.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/createtool.h"
 #include "canvas/tools/tableedittool.h"
 #include "items/movableimageitem.h"
+#include "settings/actionids.h"
 #include "settings/dragspinbox.h"
+#include "settings/shortcutmanager.h"
 #include "text/findcontroller.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
@@ -32,10 +39,14 @@
 #include <QFont>
 #include <QGraphicsScene>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -160,6 +171,102 @@ QPointF caretInView(const ImageCanvas *canvas, const QGraphicsItem *item, const 
     return canvas->mapFromScene(item->mapToScene(inItem));
 }
 
+// The top-level menu of the window's menu bar titled `title` ("&File").
+QMenu *barMenu(MainWindow *window, const QString &title)
+{
+    for (QAction *action : window->menuBar()->actions()) {
+        if (action->menu() && action->text() == title)
+            return action->menu();
+    }
+    return nullptr;
+}
+
+QPoint titleOnBar(MainWindow *window, QMenu *menu)
+{
+    QMenuBar *bar = window->menuBar();
+    return bar->mapToGlobal(bar->actionGeometry(menu->menuAction()).center());
+}
+
+// The global centre of a row of an open menu.
+QPoint rowOf(QMenu *menu, QAction *row)
+{
+    return menu->mapToGlobal(menu->actionGeometry(row).center());
+}
+
+// Whether no key of the board ran: no interaction mode started (R rotates,
+// E samples colours) and every item is still shown (H hides the selection).
+bool noBoardKeyRan(ImageCanvas *canvas)
+{
+    if (canvas->interactionMode() != 0)
+        return false;
+    for (QGraphicsItem *item : canvas->scene()->items()) {
+        if (!item->isVisible() && item->parentItem() == nullptr)
+            return false;
+    }
+    return true;
+}
+
+// Types keys from inside a save: once the window's save has begun, from one
+// of its progress reports (which let events through), a shell line of
+// xdotool commands is run, and the save is held there until the application has the release of
+// every letter key of it, so each key comes while the save runs, however
+// fast the save and however slow the machine.
+class TypedDuringSave final : public QObject
+{
+public:
+    TypedDuringSave(MainWindow *window, const QString &xdotoolScript, int letterKeys)
+        : window(window)
+        , script(xdotoolScript)
+        , letters(letterKeys)
+    {
+        poll.setInterval(0);
+        connect(&poll, &QTimer::timeout, this, [this] {
+            if (!this->window->isFileOperationActive())
+                return;
+            poll.stop();
+            // Installed after the window's own filter, so it sees each key
+            // first.
+            qApp->installEventFilter(this);
+            tool.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+            allArrived = QTest::qWaitFor([this] { return released >= letters; }, deadline(20000));
+            savingThroughout = this->window->isFileOperationActive();
+            if (ToastNotification *toast = this->window->toastNotification())
+                notice = toast->text();
+            qApp->removeEventFilter(this);
+        });
+        poll.start();
+    }
+    ~TypedDuringSave() override
+    {
+        qApp->removeEventFilter(this);
+        tool.waitForFinished(deadline(10000));
+    }
+
+    bool allArrived = false;
+    bool savingThroughout = false;
+    QString notice;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Once per key: where it first comes in, at the window.
+        if (event->type() == QEvent::KeyRelease && watched->isWindowType()) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key >= Qt::Key_A && key <= Qt::Key_Z)
+                ++released;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    MainWindow *window;
+    QString script;
+    int letters;
+    int released = 0;
+    QTimer poll;
+    QProcess tool;
+};
+
 // Answers the next modal box that asks about unsaved changes with Cancel
 // and remembers that it was asked.
 class QuestionWatch final : public QObject
@@ -273,6 +380,35 @@ private:
         return textHolding(canvas->scene(), QStringLiteral("typed")) != nullptr;
     }
 
+    // What the row's edit holds: the first cell, or the text holding "typed".
+    static QString editedText(ImageCanvas *canvas, const QString &where)
+    {
+        if (where == QLatin1String("cell")) {
+            TableItem *table = firstOf<TableItem>(canvas->scene());
+            return table ? table->cellPlainText(0, 0) : QString();
+        }
+        const MovableTextItem *text = textHolding(canvas->scene(), QStringLiteral("typed"));
+        return text ? text->plainText() : QString();
+    }
+
+    // Whether the edit of the row is still going on, in the same item.
+    static bool stillEditing(ImageCanvas *canvas, const QString &where, const QGraphicsItem *item)
+    {
+        if (where == QLatin1String("cell")) {
+            const TableItem *table = canvas->tools().tableEdit().editingTable();
+            return table && table == item && table->isEditing();
+        }
+        const MovableTextItem *text = canvas->editingTextItem();
+        return text && text == item && text->isEditing();
+    }
+
+    static QGraphicsItem *editedItem(ImageCanvas *canvas, const QString &where)
+    {
+        if (where == QLatin1String("cell"))
+            return canvas->tools().tableEdit().editingTable();
+        return canvas->editingTextItem();
+    }
+
     static void editRows()
     {
         QTest::addColumn<QString>("where");
@@ -328,6 +464,199 @@ private slots:
         reopened.resize(800, 600);
         QVERIFY(TvxFormat::load(path, &reopened, {}, nullptr));
         QVERIFY2(typedArrived(&reopened, where), "the file does not hold the typed text");
+    }
+
+    // Every menu of the bar, opened while typing with a click on its title
+    // or with Alt and its letter and left again (File by choosing Save, by a
+    // click or by its letter, the others with Escape), leaves the edit going
+    // on: no letter of Alt+letter is typed, and the letters typed after the
+    // menu reach the text or cell, none of them running a key of the board.
+    void menusLeaveTheEditGoing_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<bool>("byKeys");
+        QTest::addColumn<bool>("withManager");
+        const auto add = [](const QString &where, const QString &menu, bool byKeys, bool withManager) {
+            const QString tag = QStringLiteral("%1, %2 by %3, %4")
+                                    .arg(where, QString(menu).remove(QLatin1Char('&')),
+                                         byKeys ? QStringLiteral("Alt+letter") : QStringLiteral("mouse"),
+                                         withManager ? QStringLiteral("openbox") : QStringLiteral("bare X"));
+            QTest::newRow(qPrintable(tag)) << where << menu << byKeys << withManager;
+        };
+        for (const char *where : {"cell", "existing text"}) {
+            for (const char *menu : {"&File", "&Edit", "&Transform", "&Image", "&Tools", "&View", "&Help"}) {
+                for (const bool byKeys : {false, true})
+                    add(QLatin1String(where), QLatin1String(menu), byKeys, false);
+            }
+        }
+        for (const char *where : {"cell", "new text", "existing text"}) {
+            for (const bool byKeys : {false, true})
+                add(QLatin1String(where), QStringLiteral("&File"), byKeys, true);
+        }
+    }
+    void menusLeaveTheEditGoing()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, menu);
+        QFETCH(bool, byKeys);
+        QFETCH(bool, withManager);
+        if (!useWindowManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString path = home.filePath(QStringLiteral("menu-%1.tvx").arg(QTest::currentDataTag()));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(typeInto(window.get(), where));
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), deadline(5000));
+        const QString before = editedText(canvas, where);
+        QGraphicsItem *item = editedItem(canvas, where);
+        QVERIFY(item);
+
+        QMenu *opened = barMenu(window.get(), menu);
+        QVERIFY(opened);
+        const QChar letter = menu.at(menu.indexOf(QLatin1Char('&')) + 1).toLower();
+        if (byKeys) {
+            QVERIFY(key(QStringLiteral("alt+%1").arg(letter)));
+            // Two menus share the T: Alt+T opens one of them, and again the
+            // other.
+            if (letter == QLatin1Char('t')) {
+                QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget(), deadline(5000));
+                if (QApplication::activePopupWidget() != opened) {
+                    QVERIFY(key(QStringLiteral("Escape")));
+                    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), deadline(5000));
+                    QCOMPARE(editedText(canvas, where), before);
+                    QVERIFY(key(QStringLiteral("alt+%1").arg(letter)));
+                }
+            }
+        } else {
+            QVERIFY(xdo(at(titleOnBar(window.get(), opened)) << QStringLiteral("click") << QStringLiteral("1")));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            QApplication::activePopupWidget() == opened,
+            qPrintable(QStringLiteral("menu open: %1, edit holds: %2")
+                           .arg(QApplication::activePopupWidget() ? QStringLiteral("another") : QStringLiteral("none"),
+                                editedText(canvas, where))),
+            deadline(5000));
+        // The user reads the menu a moment; the letter of Alt+letter went
+        // to the menu bar, not into the text.
+        QTest::qWait(300);
+        QCOMPARE(editedText(canvas, where), before);
+
+        const bool saves = menu == QLatin1String("&File");
+        if (saves) {
+            // Save: its row's letter after Alt+F, a click after a click.
+            if (byKeys) {
+                QVERIFY(key(QStringLiteral("s")));
+            } else {
+                QAction *save = window->windowActions().action(ActionId::FileSave);
+                QVERIFY(xdo(at(rowOf(opened, save)) << QStringLiteral("click") << QStringLiteral("1")));
+            }
+            QTRY_VERIFY2_WITH_TIMEOUT(!window->windowTitle().endsWith(QLatin1Char('*')),
+                                      qPrintable(window->windowTitle()), deadline(10000));
+        } else {
+            QVERIFY(key(QStringLiteral("Escape")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), deadline(5000));
+        QVERIFY2(stillEditing(canvas, where, item), "the edit ended with the menu");
+
+        // H hides the selection and E samples colours on the board.
+        QVERIFY(type(QStringLiteral("home")));
+        QTRY_COMPARE_WITH_TIMEOUT(editedText(canvas, where), before + QStringLiteral("home"), deadline(5000));
+        QVERIFY(stillEditing(canvas, where, item));
+        QVERIFY(noBoardKeyRan(canvas));
+        if (saves) {
+            QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1String(" *")), deadline(5000));
+            ImageCanvas reopened;
+            reopened.resize(800, 600);
+            QVERIFY(TvxFormat::load(path, &reopened, {}, nullptr));
+            QCOMPARE(editedText(&reopened, where), before);
+        }
+    }
+
+    // Keys typed while a save runs (Ctrl+S, or the key Save is rebound to)
+    // reach the text or cell after it, in their order: the file holds the
+    // board from before them and the title says the board changed since.
+    // A window command typed meanwhile (Ctrl+S again) does not run behind
+    // the save: a notice says it was refused.
+    void keysTypedDuringASaveFollowIt_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("saveKey");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("arrives");
+        QTest::addColumn<bool>("withManager");
+        // How many letter keys the save waits for; all of them when 0.
+        QTest::addColumn<int>("heldFor");
+        const QString letters = QStringLiteral("xdotool type --delay 30 abcdefghij");
+        const QString amid =
+            QStringLiteral("xdotool type --delay 30 abc && xdotool key ctrl+s && xdotool type --delay 30 def");
+        QTest::newRow("cell, Ctrl+S, bare X") << QStringLiteral("cell") << QStringLiteral("ctrl+s") << letters
+                                              << QStringLiteral("abcdefghij") << false << 0;
+        QTest::newRow("existing text, Ctrl+S, bare X") << QStringLiteral("existing text") << QStringLiteral("ctrl+s")
+                                                       << letters << QStringLiteral("abcdefghij") << false << 0;
+        QTest::newRow("cell, Save on F6, bare X")
+            << QStringLiteral("cell") << QStringLiteral("F6") << letters << QStringLiteral("abcdefghij") << false << 0;
+        QTest::newRow("new text, Save on F6, bare X") << QStringLiteral("new text") << QStringLiteral("F6") << letters
+                                                      << QStringLiteral("abcdefghij") << false << 0;
+        QTest::newRow("existing text, Ctrl+S, openbox") << QStringLiteral("existing text") << QStringLiteral("ctrl+s")
+                                                        << letters << QStringLiteral("abcdefghij") << true << 0;
+        QTest::newRow("cell, Ctrl+S typed again amid, bare X")
+            << QStringLiteral("cell") << QStringLiteral("ctrl+s") << amid << QStringLiteral("abcdef") << false << 0;
+        QTest::newRow("existing text, Ctrl+S typed again amid, openbox")
+            << QStringLiteral("existing text") << QStringLiteral("ctrl+s") << amid << QStringLiteral("abcdef") << true
+            << 0;
+        // The save ends while the letters still come: those typed after it
+        // follow the kept ones.
+        QTest::newRow("cell, Ctrl+S, typing on past its end, bare X")
+            << QStringLiteral("cell") << QStringLiteral("ctrl+s") << letters << QStringLiteral("abcdefghij") << false
+            << 4;
+    }
+    void keysTypedDuringASaveFollowIt()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, saveKey);
+        QFETCH(QString, typed);
+        QFETCH(QString, arrives);
+        QFETCH(bool, withManager);
+        QFETCH(int, heldFor);
+        if (!useWindowManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString path = home.filePath(QStringLiteral("during-%1.tvx").arg(QTest::currentDataTag()));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        const QString saveId = QString::fromLatin1(ActionId::FileSave);
+        const auto rebound = qScopeGuard([saveId] { ShortcutManager::instance()->resetToDefault(saveId); });
+        if (saveKey != QLatin1String("ctrl+s"))
+            QVERIFY(ShortcutManager::instance()->setShortcuts(saveId, {QKeySequence(saveKey)}));
+        QVERIFY(typeInto(window.get(), where));
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), deadline(5000));
+        const QString before = editedText(canvas, where);
+        QGraphicsItem *item = editedItem(canvas, where);
+        QVERIFY(item);
+
+        // The letters, and the S of a Ctrl+S typed amid them.
+        const int letterKeys = int(arrives.size()) + (typed.contains(QLatin1String("ctrl+s")) ? 1 : 0);
+        TypedDuringSave user(window.get(), typed, heldFor > 0 ? heldFor : letterKeys);
+        QVERIFY(key(saveKey));
+        QTRY_VERIFY_WITH_TIMEOUT(user.allArrived, deadline(30000));
+        QVERIFY2(user.savingThroughout, "the save had ended before the keys came");
+        if (typed.contains(QLatin1String("ctrl+s")))
+            QCOMPARE(user.notice, QStringLiteral("Wait for the current operation to finish"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(editedText(canvas, where), before + arrives, deadline(5000));
+        QVERIFY(stillEditing(canvas, where, item));
+        QVERIFY(noBoardKeyRan(canvas));
+        // Saved once, before the keys: they are changes since.
+        QTRY_VERIFY2_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1String(" *")),
+                                  qPrintable(window->windowTitle()), deadline(5000));
+        ImageCanvas reopened;
+        reopened.resize(800, 600);
+        QVERIFY(TvxFormat::load(path, &reopened, {}, nullptr));
+        QCOMPARE(editedText(&reopened, where), before);
     }
 
     // Closing the window while typing (Ctrl+Q; under openbox also the
