@@ -123,14 +123,20 @@ public:
     // Presses `key` in the window as a user would, until `done` holds. The
     // window the search finds may be replaced while it is being shown,
     // losing the key: it is pressed again while `done` does not hold.
+    // The key goes to the focused window through the server, press and
+    // release alike: sent to the searched window, xdotool sends the release
+    // to that window by itself once the press has closed it, and the
+    // server keeps the key down, repeating it into the next program's
+    // question.
     bool pressUntil(const QString &title, const QString &key, const std::function<bool()> &done) const
     {
-        const QStringList press{QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), key};
+        const QStringList focus{QStringLiteral("windowfocus"), QStringLiteral("--sync")};
         QElapsedTimer clock;
         clock.start();
         const int limit = TestSupport::deadline(30000);
         while (!clock.hasExpired(limit)) {
-            xdotool(window(title, false, press));
+            if (xdotool(window(title, false, focus)))
+                xdotool({QStringLiteral("key"), key});
             QElapsedTimer settle;
             settle.start();
             while (!settle.hasExpired(1000)) {
