@@ -4,11 +4,13 @@
 #include "canvas/importroad.h"
 #include "imaging/imagedecoder.h"
 #include "imaging/mipchain.h"
+#include "imaging/rambudget.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
 #include "transfer/contentplacement.h"
 #include "transfer/downloadpill.h"
 #include "transfer/mimeimage.h"
+#include "transfer/selectionreader.h"
 #include "transfer/webdrophandler.h"
 #include "transfer/webimagefetcher.h"
 
@@ -35,6 +37,8 @@ struct Decoded
     QImage::Format decodedFormat = QImage::Format_Invalid;
     std::vector<QImage> levels;
     ImageDecoder::Refusal refusal = ImageDecoder::Refusal::None;
+    // The bytes could not be had at all (a clipboard that did not answer).
+    bool unread = false;
 };
 
 // Any thread: the picture decoded, as RGBA8888, with its levels.
@@ -245,12 +249,29 @@ void WebDownloads::placeDownloadedImage(const QByteArray &bytes, const QString &
 void WebDownloads::decodeAndPlace(const QByteArray &bytes, const QString &source, QPointF scenePos,
                                   ContentPlacement::Step step)
 {
-    decodeInBackground([bytes] { return decodeStill(bytes); }, source, scenePos, step);
+    decodeInBackground([bytes] { return decodeStill(bytes); }, source, scenePos, step, {});
+}
+
+void WebDownloads::readDecodeAndPlace(const QString &mimeType, QPointF scenePos, ContentPlacement::Step step,
+                                      std::function<void()> otherwise)
+{
+    decodeInBackground(
+        [mimeType] {
+            // As much as a picture within the memory budget can take encoded.
+            const QByteArray bytes = SelectionReader::read(mimeType, maxInRamSourceBytes());
+            if (bytes.isEmpty()) {
+                Decoded unread;
+                unread.unread = true;
+                return unread;
+            }
+            return decodeStill(bytes);
+        },
+        QStringLiteral("clipboard"), scenePos, step, std::move(otherwise));
 }
 
 template<typename Decode>
 void WebDownloads::decodeInBackground(Decode decode, const QString &source, QPointF scenePos,
-                                      ContentPlacement::Step step)
+                                      ContentPlacement::Step step, std::function<void()> unread)
 {
     ++decoding;
     if (downloadPill->isVisible())
@@ -259,13 +280,15 @@ void WebDownloads::decodeInBackground(Decode decode, const QString &source, QPoi
         pillTimer.start();
     auto *watcher = new QFutureWatcher<Decoded>(this);
     connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, watcher, source, scenePos, step, started = generation] {
+            [this, watcher, source, scenePos, step, unread, started = generation] {
                 Decoded decoded = watcher->future().takeResult();
                 watcher->deleteLater();
                 if (started != generation)
                     return; // cancelled meanwhile
                 --decoding;
-                if (decoded.refusal != ImageDecoder::Refusal::None)
+                if (decoded.unread && unread)
+                    unread();
+                else if (decoded.refusal != ImageDecoder::Refusal::None)
                     canvas.showToolHint(ImageDecoder::reasonText(decoded.refusal), kDownloadRefusalHintMs);
                 else if (decoded.image.isNull())
                     canvas.showToolHint(tr("Unsupported image format"), kFailureHintMs);

@@ -54,6 +54,11 @@ public:
     // picture as one step of the given kind; refusals and failures are
     // hinted. `source` is the new item's source path.
     void decodeAndPlace(const QByteArray &bytes, const QString &source, QPointF scenePos, ContentPlacement::Step step);
+    // The same for a picture that another program holds on the clipboard as
+    // `mimeType`, read on the worker too (see SelectionReader). When it
+    // cannot be read there, `otherwise` runs.
+    void readDecodeAndPlace(const QString &mimeType, QPointF scenePos, ContentPlacement::Step step,
+                            std::function<void()> otherwise);
     // The same for the frames of an animation, within the import's limits.
     // Bytes that hold no animation after all run `otherwise`, or without it
     // are hinted.
@@ -94,9 +99,11 @@ private:
     // its decoder gave, and its levels made there (level 0 the pixels).
     void placeStill(const QImage &image, QImage::Format decodedFormat, std::vector<QImage> levels,
                     const QString &source, QPointF scenePos, ContentPlacement::Step step);
-    // Runs `decode` on the decode pool and places its still picture.
+    // Runs `decode` on the decode pool and places its still picture; when
+    // it had no bytes to decode, `unread` runs instead.
     template<typename Decode>
-    void decodeInBackground(Decode decode, const QString &source, QPointF scenePos, ContentPlacement::Step step);
+    void decodeInBackground(Decode decode, const QString &source, QPointF scenePos, ContentPlacement::Step step,
+                            std::function<void()> unread);
     // Runs `work` on a worker thread with `counter` (one of this object's
     // counts of running work) raised until `done` has run here.
     void runCounted(int &counter, std::function<void()> work, std::function<void()> done);
