@@ -422,10 +422,12 @@ void runCrop(Bench &bench, MovableImageItem *picture)
     bench.idle(1500);
     bench.focusWindow();
     const QRectF shown = bench.canvas.mapFromScene(picture->sceneBoundingRect()).boundingRect();
+    // About 3500 x 2250 pixels of the 6000 x 4000 are kept, as in the
+    // report: fewer than 4096 on the longer side.
     const QPoint from = bench.canvas.viewport()->mapToGlobal(
-        QPointF(shown.left() + shown.width() * 0.1, shown.top() + shown.height() * 0.12).toPoint());
+        QPointF(shown.left() + shown.width() * 0.2, shown.top() + shown.height() * 0.2).toPoint());
     const QPoint to = bench.canvas.viewport()->mapToGlobal(
-        QPointF(shown.left() + shown.width() * 0.85, shown.top() + shown.height() * 0.9).toPoint());
+        QPointF(shown.left() + shown.width() * 0.78, shown.top() + shown.height() * 0.76).toPoint());
     const QSize before = picture->tiers().sourceSize;
     const auto move = [](QPoint at) {
         return QStringList{QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())};
