@@ -9,6 +9,7 @@
 #include "canvas/imagecanvas.h"
 #include "edit/importitemscommand.h"
 #include "imaging/decodecost.h"
+#include "imaging/mipchain.h"
 #include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
@@ -36,8 +37,10 @@ Q_LOGGING_CATEGORY(lcImport, "tavolix.import")
 namespace {
 
 constexpr int kHintMs = 5000;
-// A single picture whose decode takes more memory than this goes to a worker.
-constexpr qint64 kForegroundDecodeBytes = qint64(64) * 1024 * 1024;
+// A single picture whose decode takes more memory than this goes to a worker,
+// which makes its levels too: eight bytes a pixel at the decode's peak, where
+// a picture's levels are no longer made on the GUI thread.
+constexpr qint64 kForegroundDecodeBytes = 8 * PixelTiers::levelsAtOnceMaxPixels;
 
 QByteArray readWholeFile(const QString &path, bool &opened)
 {
@@ -114,6 +117,8 @@ struct ImportRoad::Prefetched
     // The frames of an animation within the limits; empty otherwise.
     bool hasFrames = false;
     AnimatedImageItem::DecodedFrames frames;
+    // The levels of a picture decoded whole, level 0 its pixels.
+    std::vector<QImage> levels;
 };
 
 // Reads and decodes one picture of an import on a worker thread: every frame
@@ -140,6 +145,14 @@ ImportRoad::Prefetched ImportRoad::readAhead(const QString &path, int maxDim, bo
     if (full && read.opened && !read.decoded.isReduced()
         && DecodeCost::withinBudget(DecodeCost::peakBytes(read.bytes, suffix)))
         read.decoded = ImageDecoder::decode(read.bytes, true, suffix);
+    // Its levels too: made on the GUI thread, they would hold the window.
+    if (!read.decoded.isReduced() && !read.decoded.image.isNull()) {
+        try {
+            out.levels = MipChain::build(read.decoded.image);
+        } catch (...) {
+            out.levels.clear();
+        }
+    }
     return out;
 }
 
@@ -345,6 +358,9 @@ MovableImageItem *ImportRoad::createImportItem(const QString &path, int maxDim, 
             return nullptr;
         }
         item = new MovableImageItem(image);
+        if (ahead && !ahead->levels.empty()
+            && ahead->levels.front().cacheKey() == item->tiers().displayImage.cacheKey())
+            item->setMipChain(std::move(ahead->levels));
         item->mutableTiers().exifOrientation = orient;
         item->sourcePath = path;
         if (!ImageDecoder::isSvgSuffix(suffix)) {
@@ -464,7 +480,7 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
     // animation: that one decodes on a worker thread like the pictures of a
     // batch, the progress showing and the window drawing meanwhile.
     if (picturePaths.size() == 1 && !mayBeAnimation(picturePaths.front())
-        && (maxDim <= 0 || !ImageDecoder::usesQtReader(ImageDecoder::suffixOf(picturePaths.front()))
+        && (ImageDecoder::isSvgSuffix(ImageDecoder::suffixOf(picturePaths.front()))
             || DecodeCost::peakBytesOfFile(picturePaths.front()) <= kForegroundDecodeBytes)) {
         addImageFile(picturePaths.front(), scenePos);
         return;
@@ -492,9 +508,11 @@ void ImportRoad::importPaths(const QList<QUrl> &urls, QPointF scenePos)
         while (nextAhead < n && int(ahead.size()) < window) {
             const QString path = picturePaths[nextAhead];
             // Only what may be decoded at all is decoded ahead (the worker
-            // checks an animation's limits itself).
+            // checks an animation's limits itself); a single picture in any
+            // format but a drawing's, which is drawn here.
+            const QString suffix = ImageDecoder::suffixOf(path);
             if (mayBeAnimation(path)
-                || (maxDim > 0 && ImageDecoder::usesQtReader(ImageDecoder::suffixOf(path))
+                || ((n == 1 ? !ImageDecoder::isSvgSuffix(suffix) : maxDim > 0 && ImageDecoder::usesQtReader(suffix))
                     && DecodeCost::withinBudget(DecodeCost::peakBytesOfFile(path))))
                 ahead.push_back(
                     QtConcurrent::run(pool, &ImportRoad::readAhead, path, maxDim, n == 1, steps.reporter(nextAhead)));

@@ -7,6 +7,7 @@
 #include "imaging/imagedatabase.h"
 #include "imaging/imagedecoder.h"
 #include "imaging/metadataextractor.h"
+#include "imaging/mipchain.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
@@ -15,11 +16,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QHash>
 #include <QImageReader>
 #include <QPointer>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -145,6 +149,115 @@ QHash<AnimatedImageItem *, AnimatedImageItem::DecodedFrames> decodeAnimations(Im
     return out;
 }
 
+// A still picture's file read again, on a worker thread: the new pixels as
+// RGBA8888 with their levels and the file's bytes; and for a picture that
+// had let its pixels go (a reload keeps the old ones for its undo), those
+// pixels decoded from its kept bytes, with their levels.
+struct StillRead
+{
+    QImage image; // null when the file cannot be read or is refused
+    std::vector<QImage> levels;
+    bool opened = false;
+    QByteArray bytes;
+    QImage restored;
+    std::vector<QImage> restoredLevels;
+};
+
+// What a worker needs to read one picture again: copies, never the item.
+struct StillJob
+{
+    quint64 serial = 0;
+    QString path;
+    bool exif = false;
+    QByteArray keptBytes; // only for a picture whose pixels were let go
+    QString keptFormat;
+};
+
+StillRead readStill(const StillJob &job)
+{
+    StillRead out;
+    try {
+        ImageDecoder::Probe probe = ImageDecoder::probeFile(job.path);
+        probe.animated = false;
+        if (ImageDecoder::checkLimits(probe) != ImageDecoder::Refusal::None)
+            return out;
+        QImage image = ImageDecoder::readFile(job.path, job.exif);
+        if (image.isNull())
+            return out;
+        image.convertTo(QImage::Format_RGBA8888);
+        if (image.format() != QImage::Format_RGBA8888)
+            return out;
+        out.levels = MipChain::build(image);
+        out.image = std::move(image);
+        if (!ImageDecoder::isSvgSuffix(ImageDecoder::suffixOf(job.path)))
+            out.bytes = readFileForReload(job.path, &out.opened);
+        if (!job.keptBytes.isEmpty()) {
+            out.restored = ImageDecoder::decode(job.keptBytes, job.exif, job.keptFormat).image;
+            if (!out.restored.isNull())
+                out.restoredLevels = MipChain::build(out.restored);
+        }
+    } catch (...) {
+        out = {};
+    }
+    return out;
+}
+
+// The still pictures among `items` that have a file to reload from, read
+// again on worker threads while the window goes on drawing with the
+// progress showing, refusing edits and file commands meanwhile. Keyed by the
+// items' serials: an item that left the board meanwhile is not looked for.
+QHash<quint64, StillRead> readStills(ImageCanvas &canvas, const QList<MovableImageItem *> &items)
+{
+    QList<StillJob> jobs;
+    for (MovableImageItem *item : items) {
+        if (!item->isStillPicture() || !isReloadableSource(item->sourcePath))
+            continue;
+        StillJob job;
+        job.serial = item->itemSerial();
+        job.path = item->sourcePath;
+        job.exif = item->tiers().exifOrientation;
+        if (item->tiers().cold) {
+            job.keptBytes = item->tiers().cachedImageData;
+            job.keptFormat = item->tiers().cachedImageFormat;
+        }
+        jobs.append(job);
+    }
+    QHash<quint64, StillRead> out;
+    if (jobs.isEmpty())
+        return out;
+    QList<QFuture<StillRead>> running;
+    for (const StillJob &job : std::as_const(jobs))
+        running.append(QtConcurrent::run(ImageDecoder::reducedDecodePool(), readStill, job));
+    ProgressOverlay *progress = canvas.progressOverlay();
+    if (progress) {
+        progress->startCountMode(int(jobs.size()));
+        progress->setCountCaption(
+            jobs.size() == 1 ? QCoreApplication::translate("ImageCanvas", "Reloading %1…")
+                                   .arg(QFileInfo(jobs.front().path).fileName())
+                             : QCoreApplication::translate("ImageCanvas", "Reloading %1 pictures…").arg(jobs.size()));
+    }
+    emit canvas.importStarted();
+    for (qsizetype i = 0; i < running.size(); ++i) {
+        QFuture<StillRead> &future = running[i];
+        if (!future.isFinished()) {
+            QFutureWatcher<StillRead> watcher;
+            QEventLoop loop;
+            QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+            watcher.setFuture(future);
+            if (!future.isFinished())
+                loop.exec();
+        }
+        future.waitForFinished();
+        out.insert(jobs.at(i).serial, future.takeResult());
+        if (progress)
+            progress->updateCount(int(i) + 1);
+    }
+    if (progress)
+        progress->finish();
+    emit canvas.importFinished();
+    return out;
+}
+
 bool buildAnimatedEntry(AnimatedImageItem *item, AnimatedImageItem::DecodedFrames decoded,
                         ReloadItemCommand::Entry &entry)
 {
@@ -177,16 +290,14 @@ bool buildTextEntry(MovableTextItem *item, const QString &path, ReloadItemComman
     return true;
 }
 
-bool buildPictureEntry(MovableImageItem *item, const QString &path, ReloadItemCommand::Entry &entry)
+bool buildPictureEntry(MovableImageItem *item, const QString &path, StillRead read, ReloadItemCommand::Entry &entry)
 {
-    ImageDecoder::Probe probe = ImageDecoder::probeFile(path);
-    probe.animated = false;
-    if (ImageDecoder::checkLimits(probe) != ImageDecoder::Refusal::None)
+    if (read.image.isNull())
         return false;
-    const QImage image = ImageDecoder::readFile(path, item->tiers().exifOrientation);
-    if (image.isNull())
-        return false;
-    // The old pixels must be whole for undo to bring them back.
+    // The old pixels must be whole for undo to bring them back: those read
+    // with the file when they still match, else restored here.
+    if (item->tiers().cold && !read.restored.isNull())
+        item->installRehydrated(read.restored, read.restoredLevels);
     if (item->tiers().cold)
         item->rehydrateNow();
     if (item->tiers().cold || item->tiers().displayImage.isNull())
@@ -200,24 +311,23 @@ bool buildPictureEntry(MovableImageItem *item, const QString &path, ReloadItemCo
         entry.oldBytes = item->tiers().cachedImageData;
         entry.oldFormat = item->tiers().cachedImageFormat;
     }
-    entry.newImage = image;
-    const QString suffix = ImageDecoder::suffixOf(path);
-    if (!ImageDecoder::isSvgSuffix(suffix)) {
-        bool opened = false;
-        const QByteArray bytes = readFileForReload(path, &opened);
-        if (opened) {
-            entry.newBytes = bytes;
-            entry.newFormat = suffix;
-        }
+    entry.newImage = read.image;
+    if (read.opened) {
+        entry.newBytes = read.bytes;
+        entry.newFormat = ImageDecoder::suffixOf(path);
     }
     ReloadItemCommand::apply(entry, true, {});
+    // The levels came with the file.
+    if (!read.levels.empty() && read.levels.front().cacheKey() == item->tiers().displayImage.cacheKey())
+        item->setMipChain(std::move(read.levels));
     return true;
 }
 
 // Reads the item's file again and applies it; false leaves the item as it was.
-// An animation takes its frames from `animations`, decoded beforehand.
+// An animation takes its frames from `animations`, a still picture its
+// pixels from `stills`, both read beforehand.
 bool buildReloadEntry(MovableImageItem *item, QHash<AnimatedImageItem *, AnimatedImageItem::DecodedFrames> &animations,
-                      ReloadItemCommand::Entry &entry)
+                      QHash<quint64, StillRead> &stills, ReloadItemCommand::Entry &entry)
 {
     const QString path = item->sourcePath;
     if (!isReloadableSource(path))
@@ -226,15 +336,25 @@ bool buildReloadEntry(MovableImageItem *item, QHash<AnimatedImageItem *, Animate
         return animations.contains(animated) && buildAnimatedEntry(animated, animations.take(animated), entry);
     if (auto *text = qgraphicsitem_cast<MovableTextItem *>(item))
         return buildTextEntry(text, path, entry);
-    if (!item->hasPixels())
+    if (!item->hasPixels() || !stills.contains(item->itemSerial()))
         return false;
-    return buildPictureEntry(item, path, entry);
+    return buildPictureEntry(item, path, stills.take(item->itemSerial()), entry);
 }
 
 void renewMetadata(ImageCanvas &canvas, MovableImageItem *item)
 {
     canvas.imageDatabase().removeImage(item->uuid.toString(QUuid::WithoutBraces));
     canvas.imageDatabase().addImage(MetadataExtractor::extract(item));
+}
+
+// Whether the picture of this serial is still on the board.
+bool onBoard(const ImageCanvas &canvas, quint64 serial)
+{
+    const QList<QGraphicsItem *> all = canvas.scene()->items();
+    return std::any_of(all.cbegin(), all.cend(), [serial](QGraphicsItem *candidate) {
+        const auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
+        return item && item->itemSerial() == serial;
+    });
 }
 
 QList<MovableImageItem *> selectedItemsToReload(const ImageCanvas &canvas)
@@ -293,12 +413,17 @@ void reloadItem(ImageCanvas &canvas, MovableImageItem *item)
     if (!note.isNull())
         emit canvas.undoToastRequested(note);
     const bool animated = qgraphicsitem_cast<AnimatedImageItem *>(item) != nullptr;
+    const quint64 serial = item->itemSerial();
     QHash<AnimatedImageItem *, AnimatedImageItem::DecodedFrames> animations = decodeAnimations(canvas, {item});
     // The item may have left the board while its frames decoded.
     if (animated && animations.isEmpty())
         return;
+    QHash<quint64, StillRead> stills = readStills(canvas, {item});
+    // Or while its pixels did.
+    if (!stills.isEmpty() && !onBoard(canvas, serial))
+        return;
     ReloadItemCommand::Entry entry;
-    if (!buildReloadEntry(item, animations, entry))
+    if (!buildReloadEntry(item, animations, stills, entry))
         return;
     if (!entry.text) {
         canvas.reloadItemInRenderer(item);
@@ -320,14 +445,15 @@ void reloadSelected(ImageCanvas &canvas)
     if (!note.isNull())
         emit canvas.undoToastRequested(note);
     QHash<AnimatedImageItem *, AnimatedImageItem::DecodedFrames> animations = decodeAnimations(canvas, items);
-    // What left the board while the animations decoded is not reloaded.
+    QHash<quint64, StillRead> stills = readStills(canvas, selectedItemsToReload(canvas));
+    // What left the board while the animations or pictures decoded is not reloaded.
     const QList<MovableImageItem *> still = selectedItemsToReload(canvas);
     std::vector<ReloadItemCommand::Entry> entries;
     for (MovableImageItem *item : items) {
         if (!still.contains(item))
             continue;
         ReloadItemCommand::Entry entry;
-        if (!buildReloadEntry(item, animations, entry))
+        if (!buildReloadEntry(item, animations, stills, entry))
             continue;
         if (!entry.text) {
             canvas.reloadItemInRenderer(item);

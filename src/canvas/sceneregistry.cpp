@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr int asyncMipThreshold = 16384; // strictly wider or taller than this
-constexpr int asyncReloadThreshold = 4096;
-
 MovableImageItem *findBySerial(QGraphicsScene *scene, quint64 serial)
 {
     const QList<QGraphicsItem *> items = scene->items();
@@ -91,15 +88,39 @@ void SceneRegistry::forget(const QGraphicsItem *item)
     if (auto *image = qgraphicsitem_cast<const MovableImageItem *>(item)) {
         // A background chain that finishes after the item left the board must
         // not land in it, nor in a later item that happens to share its address.
-        mipBuildsInFlight.remove(image->itemSerial());
+        auto *picture = const_cast<MovableImageItem *>(image);
+        if (mipBuildsInFlight.remove(image->itemSerial()) > 0 && picture->hasPixelTiers())
+            picture->mutableTiers().levelsBuilding = false;
         if (gpuView)
-            gpuView->removeItem(const_cast<MovableImageItem *>(image));
+            gpuView->removeItem(picture);
     }
     emit itemLeaving(item);
 }
 
+bool SceneRegistry::needsBackgroundLevels(const MovableImageItem *item) const
+{
+    if (!item || !item->hasPixelTiers() || item->isAnimated())
+        return false;
+    const PixelTiers &tiers = item->tiers();
+    return !tiers.displayImage.isNull() && !tiers.cold && tiers.mipChain.empty()
+           && PixelTiers::levelsMadeElsewhere(tiers.sourceSize) && !buildingLevels(item);
+}
+
+bool SceneRegistry::buildingLevels(const MovableImageItem *item) const
+{
+    // The mark alone could outlive its build when the item left the board
+    // some other way; a build of earlier pixels clears it.
+    return item->tiers().levelsBuilding && mipBuildsInFlight.contains(item->itemSerial());
+}
+
 void SceneRegistry::reloadInRenderer(MovableImageItem *item)
 {
+    // New pixels of a large picture (an edit, its undo, a reload) get their
+    // levels in the background: the view's next frame would make them here.
+    if (item && item->scene() == scene && needsBackgroundLevels(item)) {
+        startAsyncMipBuild(item);
+        return;
+    }
     if (gpuView) {
         gpuView->removeItem(item);
         gpuView->addItem(item);
@@ -109,13 +130,8 @@ void SceneRegistry::reloadInRenderer(MovableImageItem *item)
 
 void SceneRegistry::reloadPixels(MovableImageItem *item)
 {
-    if (!item)
-        return;
-    const int longer = std::max(item->tiers().sourceSize.width(), item->tiers().sourceSize.height());
-    if (item->isAnimated() || longer <= asyncReloadThreshold)
+    if (item)
         reloadInRenderer(item);
-    else
-        startAsyncMipBuild(item);
 }
 
 void SceneRegistry::scheduleAtlasRebuild()
@@ -139,7 +155,7 @@ void SceneRegistry::maybeStartAsyncMipBuild(MovableImageItem *item)
         startAsyncMipBuild(item);
         return;
     }
-    if (size.width() <= asyncMipThreshold && size.height() <= asyncMipThreshold)
+    if (!PixelTiers::levelsMadeElsewhere(size) || buildingLevels(item))
         return;
     const bool needsChain = (hasPixels && chainEmpty) || (!hasPixels && item->tiers().cold && chainEmpty);
     if (needsChain)
@@ -163,18 +179,23 @@ void SceneRegistry::startAsyncMipBuild(MovableImageItem *item)
 
     // A stand-in the picture shows already stays: made again from the
     // pixels, it would be a smooth scale of the whole picture on this thread.
-    if (const std::vector<QImage> &chain = item->tiers().mipChain;
-        chain.size() == 1 && !chain.front().isNull() && chain.front().size() != item->tiers().sourceSize)
-        item->mutableTiers().offerProxy(item->tiers().displayImage, chain.front());
+    if (item->tiers().showsStandIn()) {
+        std::vector<QImage> standIn{item->tiers().mipChain.front()};
+        standIn.insert(standIn.end(), item->tiers().standInBelow.cbegin(), item->tiers().standInBelow.cend());
+        item->mutableTiers().offerProxy(item->tiers().displayImage, StandInLevels(std::move(standIn)));
+    }
     item->installProxyMip();
+    // Until the levels arrive nothing makes them here: without a stand-in
+    // the view shows a placeholder.
+    item->mutableTiers().levelsBuilding = true;
+    const quint64 serial = item->itemSerial();
+    ++mipBuildsInFlight[serial];
     reloadInRenderer(item);
 
     const qint32 version = item->contentVersion;
     if (item->tiers().cold)
         item->rehydrateNow();
     const QImage copy = item->tiers().displayImage;
-    const quint64 serial = item->itemSerial();
-    ++mipBuildsInFlight[serial];
 
     auto *watcher = new QFutureWatcher<std::vector<QImage>>(this);
     QElapsedTimer clock;
@@ -195,7 +216,13 @@ void SceneRegistry::startAsyncMipBuild(MovableImageItem *item)
             return;
         std::vector<QImage> chain = levels;
         target->setMipChain(std::move(chain));
-        reloadInRenderer(target);
+        // A build that failed leaves the chain to be made where first needed
+        // rather than starting again and again.
+        if (gpuView) {
+            gpuView->removeItem(target);
+            gpuView->addItem(target);
+        }
+        scheduleAtlasRebuild();
     });
     watcher->setFuture(QtConcurrent::run(pool, [copy]() -> std::vector<QImage> {
         try {

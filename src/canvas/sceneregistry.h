@@ -35,11 +35,18 @@ public:
     void unwireGroup(GroupItem *group);
     void forget(const QGraphicsItem *item);
 
+    // The view takes the picture's pixels anew; new pixels of a picture whose
+    // levels are never made on the GUI thread get them in the background.
     void reloadInRenderer(MovableImageItem *item);
     void reloadPixels(MovableImageItem *item);
     void scheduleAtlasRebuild();
     void maybeStartAsyncMipBuild(MovableImageItem *item);
     void startAsyncMipBuild(MovableImageItem *item);
+    // A still picture with new pixels and no levels yet, of a size whose
+    // levels are made in the background, none being made now.
+    bool needsBackgroundLevels(const MovableImageItem *item) const;
+    // Whether a background build of the picture's present pixels runs.
+    bool buildingLevels(const MovableImageItem *item) const;
     // Results still running are dropped when they arrive.
     void dropPendingBuilds() { mipBuildsInFlight.clear(); }
     // Drops pending results and waits for the running builds to end.

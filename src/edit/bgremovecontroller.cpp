@@ -124,7 +124,7 @@ std::vector<BgRemoveController::Result> BgRemoveController::handleClick(const QP
         result.item = item;
         result.before = before;
         result.after = removeBackground(before, seed.x(), seed.y(), tolerance);
-        result.beforeSource = PixelEdit::keptSourceOf(item);
+        result.beforeSource = PixelEdit::keptSourceOf(item, PixelEdit::StandIn::Keep);
         results.push_back(std::move(result));
     }
     return results;

@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <algorithm>
+
 CropCommand::CropCommand(BoardHost *board, MovableImageItem *item, const QImage &newImage, QPointF newPos,
                          double newRotation, const QImage &oldImage, QPointF oldPos, double oldRotation, double scale,
                          bool oldFlipH, bool oldFlipV, QUndoCommand *parent)
@@ -48,23 +50,26 @@ void CropCommand::releasePayload()
 {
     newImage = QImage();
     oldImage = QImage();
-    newLevel = QImage();
+    newLevel = {};
     oldSource = {};
     markReleased();
 }
 
 qint64 CropCommand::computeByteCost() const
 {
-    return heldBytes(oldImage) + heldBytes(newImage) + heldBytes(newLevel) + PixelEdit::byteCost(oldSource);
+    return heldBytes(oldImage) + heldBytes(newImage) + newLevel.sizeInBytes() + PixelEdit::byteCost(oldSource);
 }
 
 void CropCommand::keepNewLevel()
 {
     // By now the new pixels' own levels have usually replaced the stand-in
-    // shown when the edit was applied: the same size, and exact.
+    // shown when the edit was applied: the same sizes, and exact (as many of
+    // them as the stand-in had, so the step's cost stays as counted).
     if (!item || item->tiers().displayImage.cacheKey() != newImage.cacheKey())
         return;
-    const QImage level = PixelEdit::standInOf(item);
-    if (!level.isNull() && level.size() == newLevel.size())
-        newLevel = level;
+    StandInLevels level = PixelEdit::standInOf(item);
+    if (!level.isNull() && level.size() == newLevel.size()) {
+        level.levels.resize(std::min(level.levels.size(), newLevel.levels.size()));
+        newLevel = std::move(level);
+    }
 }

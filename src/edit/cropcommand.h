@@ -42,7 +42,7 @@ private:
     QImage newImage;
     QImage oldImage;
     // The new pixels' stand-in while redo builds their levels anew.
-    QImage newLevel;
+    StandInLevels newLevel;
     QPointF newPos;
     QPointF oldPos;
     double newRotation;

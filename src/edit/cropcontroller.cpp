@@ -210,22 +210,27 @@ QImage renderCroppedRegion(const MovableImageItem *item, const QImage &source, c
 // A stand-in for the cropped picture's levels while they are built: the
 // same part of the finest level the picture already holds whose crop fits
 // the stand-in's side, of the size the cropped picture's own level will
-// have (on that level's whole pixels, so up to one of them off). Cutting it
-// costs next to nothing, where reducing the cropped pixels takes longer than
-// several frames. Null when the picture holds no such level.
-QImage proxyFromLevels(const MovableImageItem *item, const QRect &cut)
+// have (on that level's whole pixels, so up to one of them off), and the
+// same parts of the levels below it for the cropped picture's smaller
+// levels. Cutting them costs next to nothing, where reducing the cropped
+// pixels takes longer than several frames. Null when the picture holds no
+// such level.
+StandInLevels proxyFromLevels(const MovableImageItem *item, const QRect &cut)
 {
     const PixelTiers &px = item->tiers();
     if (px.cold || px.mipChain.size() < 2 || px.mipChain.front().size() != px.sourceSize)
         return {};
+    // The cropped picture's own chain has this many levels.
+    const size_t croppedLength = size_t(MipChain::lengthFor(cut.size()));
+    std::vector<QImage> levels;
     QSize levelSize = px.sourceSize;
     QSize cutSize = cut.size();
-    for (size_t level = 1; level < px.mipChain.size(); ++level) {
+    for (size_t level = 1; level < px.mipChain.size() && level < croppedLength; ++level) {
         levelSize = MipChain::nextLevelSize(levelSize);
         cutSize = MipChain::nextLevelSize(cutSize);
         const QImage &image = px.mipChain[level];
         if (image.isNull() || image.size() != levelSize)
-            return {};
+            break;
         if (std::max(cutSize.width(), cutSize.height()) > CropController::proxySide)
             continue;
         // At the level's scale, kept inside it where rounding pushes it out.
@@ -233,11 +238,13 @@ QImage proxyFromLevels(const MovableImageItem *item, const QRect &cut)
         const int y = std::clamp(cut.y() >> level, 0, std::max(0, levelSize.height() - cutSize.height()));
         const QRect part = QRect(QPoint(x, y), cutSize).intersected(image.rect());
         if (part.size() != cutSize)
-            return {};
+            break;
         QImage proxy = image.copy(part);
-        return proxy.format() == QImage::Format_RGBA8888 ? proxy : proxy.convertToFormat(QImage::Format_RGBA8888);
+        if (proxy.format() != QImage::Format_RGBA8888)
+            proxy.convertTo(QImage::Format_RGBA8888);
+        levels.push_back(std::move(proxy));
     }
-    return {};
+    return StandInLevels(std::move(levels));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "edit/cropspare.h"
+#include "items/pixeltiers.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -39,9 +40,10 @@ public:
         double scale = 0.0;
         bool oldFlipH = false;
         bool oldFlipV = false;
-        // A reduced stand-in for newImage cut from the levels the picture
-        // held, shown while the new levels are built; may be null.
-        QImage proxy;
+        // A reduced stand-in for newImage (with the levels below it) cut from
+        // the levels the picture held, shown while the new levels are built;
+        // may be null.
+        StandInLevels proxy;
     };
 
     // A shape or stroke rasterised; image is null when nothing was painted.

@@ -16,6 +16,7 @@ void EraseStrokeCommand::undo()
     MovableImageItem *item = result.item;
     if (!item)
         return;
+    standIns.swap(item, result.before);
     item->setSourceImage(result.before);
     if (!result.beforeBytes.isEmpty()) {
         item->setCachedImageData(result.beforeBytes, result.beforeFormat);
@@ -40,6 +41,7 @@ void EraseStrokeCommand::redo()
     MovableImageItem *item = result.item;
     if (!item)
         return;
+    standIns.swap(item, result.after);
     item->setSourceImage(result.after);
     item->markPixelsChanged();
     PixelTiers &tiers = item->mutableTiers();
@@ -53,10 +55,12 @@ void EraseStrokeCommand::releasePayload()
     result.before = QImage();
     result.after = QImage();
     result.beforeBytes = QByteArray();
+    standIns.clear();
     markReleased();
 }
 
 qint64 EraseStrokeCommand::computeByteCost() const
 {
-    return result.before.sizeInBytes() + result.after.sizeInBytes() + result.beforeBytes.size();
+    return result.before.sizeInBytes() + result.after.sizeInBytes() + result.beforeBytes.size()
+           + standIns.sizeInBytes();
 }

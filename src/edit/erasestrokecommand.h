@@ -6,6 +6,7 @@
 
 #include "annotate/erasecontroller.h"
 #include "edit/memoryawareundocommand.h"
+#include "edit/pixeledit.h"
 
 class BoardHost;
 
@@ -22,5 +23,7 @@ public:
 private:
     BoardHost *host;
     EraseController::Result result;
+    // Either side's stand-in while the other's levels are made anew.
+    PixelEdit::SwapStandIns standIns;
     bool skip = true;
 };

@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+#include <algorithm>
+
 namespace {
 
 // The titles of one item handed to another, in their order.
@@ -31,15 +33,19 @@ void leaveGroups(QGraphicsItem *item)
 
 // The stand-in of the cropped pixels while the item shows them: first the
 // one shown when the crop was applied, later the finest reduced level of
-// their own once those have replaced it (the same size, so the step's cost
-// stays as counted, and exact).
+// their own once those have replaced it, with as many levels below it as
+// before (the same sizes, so the step's cost stays as counted, and exact).
 void keepNewStandIn(MultiCropCommand::Entry &entry, bool applied)
 {
     if (!entry.item || entry.item->tiers().displayImage.cacheKey() != entry.newImage.cacheKey())
         return;
-    const QImage level = PixelEdit::standInOf(entry.item);
-    if (applied || (!level.isNull() && level.size() == entry.newStandIn.size()))
-        entry.newStandIn = level;
+    StandInLevels level = PixelEdit::standInOf(entry.item);
+    if (applied) {
+        entry.newStandIn = std::move(level);
+    } else if (!level.isNull() && level.size() == entry.newStandIn.size()) {
+        level.levels.resize(std::min(level.levels.size(), entry.newStandIn.levels.size()));
+        entry.newStandIn = std::move(level);
+    }
 }
 
 } // namespace
@@ -178,7 +184,7 @@ void MultiCropCommand::releasePayload()
     for (Entry &entry : entries) {
         entry.newImage = QImage();
         entry.oldImage = QImage();
-        entry.newStandIn = QImage();
+        entry.newStandIn = {};
         entry.oldSource = {};
     }
     for (AnimEntry &entry : animEntries) {
@@ -194,7 +200,7 @@ qint64 MultiCropCommand::computeByteCost() const
 {
     qint64 total = 0;
     for (const Entry &entry : entries)
-        total += heldBytes(entry.oldImage) + heldBytes(entry.newImage) + heldBytes(entry.newStandIn)
+        total += heldBytes(entry.oldImage) + heldBytes(entry.newImage) + entry.newStandIn.sizeInBytes()
                  + PixelEdit::byteCost(entry.oldSource);
     for (const AnimEntry &entry : animEntries)
         total += heldBytes(entry.oldFrames) + heldBytes(entry.newFrames) + entry.oldRawBytes.size();

@@ -43,7 +43,7 @@ public:
         PixelEdit::KeptSource oldSource;
         // The cropped pixels' stand-in while redo builds their levels anew;
         // taken from the item by addEntry.
-        QImage newStandIn;
+        StandInLevels newStandIn;
     };
 
     // One animation.

@@ -10,33 +10,74 @@
 
 namespace PixelEdit {
 
-namespace {
-
-// Up to this longer side the board builds a picture's levels at once, and
-// shows no stand-in for them.
-constexpr int kLevelsBuiltAtOnce = 2 * PixelTiers::proxySide;
-
-} // namespace
-
-QImage standInOf(const MovableImageItem *item)
+StandInLevels standInOf(const MovableImageItem *item)
 {
     if (!item || !item->hasPixelTiers() || item->isAnimated())
         return {};
     const PixelTiers &tiers = item->tiers();
-    if (std::max(tiers.sourceSize.width(), tiers.sourceSize.height()) <= kLevelsBuiltAtOnce)
+    // Only pictures whose levels the board makes in the background show one.
+    if (!PixelTiers::levelsMadeElsewhere(tiers.sourceSize) || tiers.cold)
         return {};
-    // Finest first; a chain that is itself a stand-in has that one level.
-    for (const QImage &level : tiers.mipChain) {
+    // A chain that is itself a stand-in has that one level and those that
+    // came with it.
+    if (tiers.showsStandIn()) {
+        std::vector<QImage> levels{tiers.mipChain.front()};
+        levels.insert(levels.end(), tiers.standInBelow.cbegin(), tiers.standInBelow.cend());
+        return StandInLevels(std::move(levels));
+    }
+    // Finest first.
+    for (size_t i = 0; i < tiers.mipChain.size(); ++i) {
+        const QImage &level = tiers.mipChain[i];
         if (!level.isNull() && std::max(level.width(), level.height()) <= PixelTiers::proxySide)
-            return level;
+            return StandInLevels(std::vector<QImage>(tiers.mipChain.begin() + qsizetype(i), tiers.mipChain.end()));
     }
     return {};
 }
 
-void offerStandIn(MovableImageItem *item, const QImage &pixels, const QImage &standIn)
+void offerStandIn(MovableImageItem *item, const QImage &pixels, const StandInLevels &standIn)
 {
     if (item && item->hasPixelTiers() && !standIn.isNull())
         item->mutableTiers().offerProxy(pixels, standIn);
+}
+
+void SwapStandIns::swap(MovableImageItem *item, const QImage &incoming)
+{
+    if (!item || !item->hasPixelTiers())
+        return;
+    // The outgoing pixels' own levels, taken while the item still has them.
+    const qint64 outgoing = item->tiers().displayImage.cacheKey();
+    if (outgoing != 0 && outgoing != incoming.cacheKey()) {
+        StandInLevels standIn = standInOf(item);
+        if (!standIn.isNull()) {
+            // The slot of these pixels, else the one not holding the other side's.
+            Kept *slot = nullptr;
+            for (Kept &k : kept) {
+                if (!slot && k.pixelsKey == outgoing)
+                    slot = &k;
+            }
+            for (Kept &k : kept) {
+                if (!slot && k.pixelsKey != incoming.cacheKey())
+                    slot = &k;
+            }
+            if (slot)
+                *slot = {outgoing, std::move(standIn)};
+        }
+    }
+    for (const Kept &k : kept) {
+        if (k.pixelsKey == incoming.cacheKey() && !k.standIn.isNull())
+            offerStandIn(item, incoming, k.standIn);
+    }
+}
+
+qint64 SwapStandIns::sizeInBytes() const
+{
+    return kept[0].standIn.sizeInBytes() + kept[1].standIn.sizeInBytes();
+}
+
+void SwapStandIns::clear()
+{
+    kept[0] = {};
+    kept[1] = {};
 }
 
 KeptSource keptSourceOf(const MovableImageItem *item, StandIn standIn)
@@ -168,14 +209,21 @@ void applyAnimated(BoardHost *board, AnimatedImageItem *item, const QList<QImage
     refreshSurroundings(item);
 }
 
-void swapPixels(BoardHost *board, MovableImageItem *item, const QImage &image, const KeptSource *restore)
+void swapPixels(BoardHost *board, MovableImageItem *item, const QImage &image, const KeptSource *restore,
+                SwapStandIns *standIns)
 {
     if (!item || image.isNull())
         return;
+    // The pixels put back by an undo show the levels they had when the edit
+    // was made, or those the step kept of them since.
+    if (restore)
+        offerStandIn(item, image, restore->standIn);
+    if (standIns)
+        standIns->swap(item, image);
     item->setSourceImage(image);
     noteSource(item, restore);
     if (board)
-        board->reloadItemInRenderer(item);
+        board->reloadItemPixels(item);
 }
 
 } // namespace PixelEdit

@@ -11,6 +11,8 @@
 // changed again.
 #pragma once
 
+#include "items/pixeltiers.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -30,9 +32,10 @@ struct KeptSource
     QString format;
     QImage::Format originalFormat = QImage::Format_Invalid;
     quint64 generation = 0;
-    // When asked for: the picture's reduced level that the undo shows while
-    // the levels of the pixels put back are built (see standInOf).
-    QImage standIn;
+    // When asked for: the picture's reduced level (with the levels below it)
+    // that the undo shows while the levels of the pixels put back are built
+    // (see standInOf).
+    StandInLevels standIn;
 };
 
 enum class StandIn { Drop, Keep };
@@ -46,13 +49,35 @@ qint64 byteCost(const KeptSource &source);
 // shows a single reduced level meanwhile. Made from the pixels, that level
 // is a smooth scale of the whole picture, which takes longer than several
 // frames; this is the finest level of at most that side the item holds
-// now, which costs nothing to keep and stands in as well. Null for a
-// smaller picture, or one that holds no such level.
-QImage standInOf(const MovableImageItem *item);
+// now, with the levels below it, which cost nothing to keep and stand in as
+// well. Null for a smaller picture, or one that holds no such level.
+StandInLevels standInOf(const MovableImageItem *item);
 
 // Offers the stand-in for the pixels about to be put on the item (nothing
 // for a null one).
-void offerStandIn(MovableImageItem *item, const QImage &pixels, const QImage &standIn);
+void offerStandIn(MovableImageItem *item, const QImage &pixels, const StandInLevels &standIn);
+
+// The stand-ins of the two sides of a step that swaps a picture's pixels back
+// and forth: each is taken from the picture's own levels while it shows
+// those pixels, just before they are swapped out, and offered when they are
+// put back, so that neither side's levels are made on the GUI thread.
+class SwapStandIns
+{
+public:
+    // The item is about to show `incoming`: keeps the stand-in of what it
+    // shows now and offers the one kept for `incoming`.
+    void swap(MovableImageItem *item, const QImage &incoming);
+    qint64 sizeInBytes() const;
+    void clear();
+
+private:
+    struct Kept
+    {
+        qint64 pixelsKey = 0;
+        StandInLevels standIn;
+    };
+    Kept kept[2];
+};
 
 // The new pixels are on the item: they get a new generation and its kept
 // bytes no longer describe them. A picture still cold keeps its bytes.
@@ -90,10 +115,13 @@ struct SwapResult
     QImage before;
     QImage after;
     KeptSource beforeSource;
+    // Filled by the step's undo and redo.
+    SwapStandIns standIns;
 };
 
 // Pixels of the same size swapped (background removal, round corners): the
-// pixels, the source, the GPU view.
-void swapPixels(BoardHost *board, MovableImageItem *item, const QImage &image, const KeptSource *restore);
+// pixels, the source, the GPU view (through the stand-ins when given).
+void swapPixels(BoardHost *board, MovableImageItem *item, const QImage &image, const KeptSource *restore,
+                SwapStandIns *standIns = nullptr);
 
 } // namespace PixelEdit

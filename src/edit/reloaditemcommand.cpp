@@ -51,6 +51,7 @@ void ReloadItemCommand::apply(const Entry &entry, bool newSide, const Hooks &hoo
         const QImage &image = newSide ? entry.newImage : entry.oldImage;
         if (image.isNull())
             return;
+        entry.standIns.swap(item, image);
         item->setSourceImage(image);
         // The file's bytes reproduce exactly these pixels, so they stay with
         // the item: a save can store them and the source cache can drop the
@@ -92,6 +93,7 @@ qint64 ReloadItemCommand::computeByteCost() const
             total += heldArrayBytes(entry.oldRaw) + heldArrayBytes(entry.newRaw);
         }
         total += htmlBytes(entry.oldHtml) + htmlBytes(entry.newHtml);
+        total += entry.standIns.sizeInBytes();
     }
     return total;
 }
@@ -109,6 +111,7 @@ void ReloadItemCommand::releasePayload()
         entry.newRaw.clear();
         entry.oldHtml.clear();
         entry.newHtml.clear();
+        entry.standIns.clear();
     }
     markReleased();
 }

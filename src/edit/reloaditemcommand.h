@@ -4,6 +4,7 @@
 #pragma once
 
 #include "edit/memoryawareundocommand.h"
+#include "edit/pixeledit.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -37,6 +38,9 @@ public:
         bool text = false;
         QString oldHtml;
         QString newHtml;
+        // A still picture's stand-ins for either side's pixels, taken from
+        // its levels as undo and redo swap them.
+        mutable PixelEdit::SwapStandIns standIns;
     };
 
     // What the board does after an item's pixels or frames changed (the GPU

@@ -12,8 +12,8 @@ RoundCornersCommand::~RoundCornersCommand() = default;
 
 void RoundCornersCommand::undo()
 {
-    for (const PixelEdit::SwapResult &result : results)
-        PixelEdit::swapPixels(board, result.item, result.before, &result.beforeSource);
+    for (PixelEdit::SwapResult &result : results)
+        PixelEdit::swapPixels(board, result.item, result.before, &result.beforeSource, &result.standIns);
 }
 
 void RoundCornersCommand::redo()
@@ -22,8 +22,8 @@ void RoundCornersCommand::redo()
         skipFirstRedo = false;
         return;
     }
-    for (const PixelEdit::SwapResult &result : results)
-        PixelEdit::swapPixels(board, result.item, result.after, nullptr);
+    for (PixelEdit::SwapResult &result : results)
+        PixelEdit::swapPixels(board, result.item, result.after, nullptr, &result.standIns);
 }
 
 void RoundCornersCommand::releasePayload()
@@ -32,6 +32,7 @@ void RoundCornersCommand::releasePayload()
         result.before = QImage();
         result.after = QImage();
         result.beforeSource = {};
+        result.standIns.clear();
     }
     markReleased();
 }
@@ -40,6 +41,7 @@ qint64 RoundCornersCommand::computeByteCost() const
 {
     qint64 total = 0;
     for (const PixelEdit::SwapResult &result : results)
-        total += heldBytes(result.before) + heldBytes(result.after) + PixelEdit::byteCost(result.beforeSource);
+        total += heldBytes(result.before) + heldBytes(result.after) + PixelEdit::byteCost(result.beforeSource)
+                 + result.standIns.sizeInBytes();
     return total;
 }

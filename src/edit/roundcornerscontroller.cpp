@@ -64,7 +64,7 @@ std::vector<RoundCornersController::Result> RoundCornersController::applyToSelec
         result.item = item;
         result.before = before;
         result.after = roundCorners(before, radius);
-        result.beforeSource = PixelEdit::keptSourceOf(item);
+        result.beforeSource = PixelEdit::keptSourceOf(item, PixelEdit::StandIn::Keep);
         results.push_back(std::move(result));
     }
     return results;

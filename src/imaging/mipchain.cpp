@@ -9,12 +9,12 @@
 #endif
 
 namespace {
-constexpr int kMipMinSide = 128;       // below this on either side a picture needs no smaller level
-constexpr int kMaxTextureSide = 16384; // longer sides than this always get a smaller level
+constexpr int kMipMinSide = 128; // below this on either side a picture needs no smaller level
 
 bool needsFurtherLevel(QSize s)
 {
-    return (s.width() > kMipMinSide && s.height() > kMipMinSide) || std::max(s.width(), s.height()) > kMaxTextureSide;
+    return (s.width() > kMipMinSide && s.height() > kMipMinSide)
+           || std::max(s.width(), s.height()) > MipChain::maxTextureSide;
 }
 
 QImage toRgba8888(const QImage &image)

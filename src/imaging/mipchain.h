@@ -9,6 +9,10 @@
 
 namespace MipChain {
 
+// A picture with a longer side than this always gets a smaller level: no
+// texture may be that long.
+constexpr int maxTextureSide = 16384;
+
 // Below a reduced picture's floor, the levels at most this long are what the
 // view's thumbnails hold their own reductions of: a reduced decode leaves
 // them out, and a reader that wants one makes it again from the last level

@@ -288,8 +288,9 @@ void MovableImageItem::buildMipChain()
 
 void MovableImageItem::ensureMipChain() const
 {
-    // Level queries are const for their callers; the chain is a cache.
-    if (pixelTiers && pixelTiers->mipChain.empty())
+    // Level queries are const for their callers; the chain is a cache. While
+    // a background build makes it, it is not made here too.
+    if (pixelTiers && pixelTiers->mipChain.empty() && !pixelTiers->levelsBuilding)
         pixelTiers->buildMipChain();
 }
 
@@ -347,6 +348,12 @@ std::vector<QImage> MovableImageItem::levelsFrom(int first) const
     const PixelTiers &px = tiers();
     if (first < 0 || size_t(first) >= px.mipChain.size())
         return {};
+    // A stand-in with the levels that came with it.
+    if (px.showsStandIn()) {
+        std::vector<QImage> chain{px.mipChain.front()};
+        chain.insert(chain.end(), px.standInBelow.cbegin(), px.standInBelow.cend());
+        return chain;
+    }
     // Reading the finest asked level restores dropped finer ones, once.
     if (px.cold && first < px.coldLevels)
         rehydrateNow();
@@ -357,8 +364,13 @@ std::vector<QImage> MovableImageItem::levelsFrom(int first) const
 
 const QImage &MovableImageItem::currentFrameImage() const
 {
-    ensureMipChain();
     const PixelTiers &px = tiers();
+    // The picture's own pixels while it has them: level 0 of a whole chain is
+    // this very image, and a stand-in shown while the levels are made is a
+    // reduction, not the picture (copied or exported, it would lose detail).
+    if (!px.displayImage.isNull())
+        return px.displayImage;
+    ensureMipChain();
     if (px.mipChain.empty())
         return nullImage();
     if (px.cold && px.coldLevels > 0)
@@ -378,6 +390,8 @@ void MovableImageItem::setSourceImage(const QImage &image)
     px.displayImage = asRgba8888(image);
     px.sourceSize = image.size();
     px.mipChain.clear();
+    px.standInBelow.clear();
+    px.levelsBuilding = false;
     ++contentVersion;
     px.coldLevels = 0;
     px.sourceVerified = false;
@@ -432,6 +446,8 @@ bool MovableImageItem::installBornCold(QSize fullSize, QImage::Format format, st
     px.displayImage = QImage();
     px.sourceSize = fullSize;
     px.mipChain = std::move(levels);
+    px.standInBelow.clear();
+    px.levelsBuilding = false;
     px.coldLevels = floorLevel;
     lastUseMs = 0;
     px.sourceVerified = true;

@@ -7,6 +7,40 @@
 
 #include <algorithm>
 
+StandInLevels::StandInLevels(QImage level)
+{
+    if (!level.isNull())
+        levels.push_back(std::move(level));
+}
+
+StandInLevels::StandInLevels(std::vector<QImage> chain)
+    : levels(std::move(chain))
+{
+    // Only a run of present levels from the first stands in.
+    const auto firstNull = std::find_if(levels.begin(), levels.end(), [](const QImage &l) { return l.isNull(); });
+    levels.erase(firstNull, levels.end());
+}
+
+const QImage &StandInLevels::front() const
+{
+    static const QImage none;
+    return levels.empty() ? none : levels.front();
+}
+
+qint64 StandInLevels::sizeInBytes() const
+{
+    qint64 total = 0;
+    for (const QImage &level : levels)
+        total += level.sizeInBytes();
+    return total;
+}
+
+bool PixelTiers::levelsMadeElsewhere(QSize size)
+{
+    return qint64(size.width()) * size.height() > levelsAtOnceMaxPixels
+           || std::max(size.width(), size.height()) > MipChain::maxTextureSide;
+}
+
 const PixelTiers &PixelTiers::none()
 {
     // The size a pixel-less item always reported: that of a null image.
@@ -22,42 +56,64 @@ void PixelTiers::buildMipChain()
 {
     QElapsedTimer timer;
     timer.start();
-    offeredProxy = QImage();
+    offeredProxy = {};
+    standInBelow.clear();
     mipChain = MipChain::build(displayImage);
     const qint64 ms = timer.elapsed();
+    // Every build here is told (the short ones for debugging), so that a
+    // picture whose levels should have come from elsewhere is seen.
     if (ms >= 20 && lcCropPerf().isInfoEnabled())
         qCInfo(lcCropPerf, "sync mip build %dx%d (%zu levels) took %lld ms on the GUI thread", sourceSize.width(),
                sourceSize.height(), mipChain.size(), ms);
+    else if (ms < 20 && lcCropPerf().isDebugEnabled())
+        qCDebug(lcCropPerf, "sync mip build %dx%d (%zu levels) took %lld ms on the GUI thread", sourceSize.width(),
+                sourceSize.height(), mipChain.size(), ms);
 }
 
 void PixelTiers::installProxyMip()
 {
-    QImage proxy;
+    StandInLevels proxy;
     if (!offeredProxy.isNull() && offeredProxyKey == displayImage.cacheKey())
         proxy = std::move(offeredProxy);
-    offeredProxy = QImage();
+    offeredProxy = {};
     if (displayImage.isNull())
         return;
-    if (proxy.isNull())
-        proxy = displayImage.scaled(proxySide, proxySide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (proxy.format() != QImage::Format_RGBA8888)
-        proxy.convertTo(QImage::Format_RGBA8888);
     mipChain.clear();
-    mipChain.push_back(std::move(proxy));
+    standInBelow.clear();
+    if (proxy.isNull()) {
+        // Reducing the whole of a picture this large here would take as long
+        // as the frames its levels are made elsewhere to spare.
+        if (qint64(sourceSize.width()) * sourceSize.height() > levelsAtOnceMaxPixels)
+            return;
+        proxy = StandInLevels(displayImage.scaled(proxySide, proxySide, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    for (QImage &level : proxy.levels) {
+        if (level.format() != QImage::Format_RGBA8888)
+            level.convertTo(QImage::Format_RGBA8888);
+    }
+    mipChain.push_back(std::move(proxy.levels.front()));
+    standInBelow.assign(std::make_move_iterator(proxy.levels.begin() + 1), std::make_move_iterator(proxy.levels.end()));
 }
 
-void PixelTiers::offerProxy(const QImage &forPixels, QImage proxy)
+void PixelTiers::offerProxy(const QImage &forPixels, StandInLevels proxy)
 {
-    offeredProxy = forPixels.isNull() ? QImage() : std::move(proxy);
+    offeredProxy = forPixels.isNull() ? StandInLevels() : std::move(proxy);
     offeredProxyKey = forPixels.cacheKey();
 }
 
 void PixelTiers::setMipChain(std::vector<QImage> &&chain)
 {
-    offeredProxy = QImage();
+    offeredProxy = {};
+    standInBelow.clear();
+    levelsBuilding = false;
     mipChain = std::move(chain);
     cold = false;
     coldLevels = 0;
+}
+
+bool PixelTiers::showsStandIn() const
+{
+    return !cold && mipChain.size() == 1 && !mipChain.front().isNull() && mipChain.front().size() != sourceSize;
 }
 
 bool PixelTiers::dropToCold(int levels)

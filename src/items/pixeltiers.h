@@ -24,6 +24,25 @@
 
 #include <vector>
 
+// What a picture shows while its own levels are made elsewhere: a reduced
+// level, and the levels below it as a chain makes them (each from the one
+// before), so that the view need not make those here either. Empty when
+// there is none; a single level is a stand-in without the levels below.
+struct StandInLevels
+{
+    StandInLevels() = default;
+    explicit StandInLevels(QImage level);
+    explicit StandInLevels(std::vector<QImage> chain);
+
+    bool isNull() const { return levels.empty() || levels.front().isNull(); }
+    // The stand-in itself; a null image when there is none.
+    const QImage &front() const;
+    QSize size() const { return front().size(); }
+    qint64 sizeInBytes() const;
+
+    std::vector<QImage> levels;
+};
+
 struct PixelTiers
 {
     // What an item without pixels answers: no image, no chain, no bytes.
@@ -32,18 +51,32 @@ struct PixelTiers
     // The longer side of the single level shown while a picture's full
     // levels are built elsewhere.
     static constexpr int proxySide = 2048;
+    // Pictures of more pixels than this (or longer than a texture may be)
+    // never have their levels made on the GUI thread: they come with the
+    // decode, or from the board's background build, and a stand-in (or a
+    // placeholder) is shown meanwhile. Making the levels of one this large
+    // takes a few milliseconds when it is opaque and tens of them when it is
+    // translucent, which the frame that first needs them can afford.
+    static constexpr qint64 levelsAtOnceMaxPixels = qint64(2048) * 2048;
+    static bool levelsMadeElsewhere(QSize size);
 
+    // Builds the chain here, on the calling thread, timing it.
     void buildMipChain();
     // A single downscaled level while the full chain is built elsewhere:
     // the stand-in offered for exactly these pixels when there is one, else
-    // the pixels reduced here.
+    // the pixels reduced here, unless they are more than a picture whose
+    // levels are made here has: then the chain is left empty (the view shows
+    // a placeholder until the levels arrive).
     void installProxyMip();
     // Offers a stand-in for pixels about to be installed that was made more
     // cheaply than reducing them (a crop cuts it from the levels the picture
-    // already had). Only the next proxy for those very pixels takes it; any
-    // chain installed or built meanwhile drops it.
-    void offerProxy(const QImage &forPixels, QImage proxy);
+    // already had, a decode makes it on its worker). Only the next proxy for
+    // those very pixels takes it; any chain installed or built meanwhile
+    // drops it.
+    void offerProxy(const QImage &forPixels, StandInLevels proxy);
     void setMipChain(std::vector<QImage> &&chain);
+    // Whether the chain is a stand-in: a single level smaller than the picture.
+    bool showsStandIn() const;
     bool dropToCold(int levels);
     bool trimColdLevels(int levels);
     void installRehydrated(const QImage &full, const std::vector<QImage> &levels);
@@ -75,8 +108,14 @@ struct PixelTiers
     QByteArray cachedImageData;
     QString cachedImageFormat;
     bool exifOrientation = false;
-    QImage offeredProxy;
+    StandInLevels offeredProxy;
     qint64 offeredProxyKey = 0;
+    // The levels below a stand-in the chain shows, as they came with it.
+    std::vector<QImage> standInBelow;
+    // A background build of these pixels' levels is on its way: reading a
+    // level does not make them here meanwhile. Set by the board that started
+    // the build; cleared when a chain is installed or the pixels change.
+    bool levelsBuilding = false;
     // The GPU view's thumbnail of the picture holds its own reductions of
     // the picture's levels at most this long; a cold picture need not keep
     // them (0: no thumbnail holds them). Set and cleared by the view.

@@ -665,6 +665,14 @@ void RhiRenderer::rebuild(QRhi *rhi, QRhiSampler *sampler, QRhiBuffer *uniformBu
         hostPages->collect();
     if (offeredPage)
         adoptOfferedPage(rhi, sampler, uniformBuffer);
+    // A picture whose levels are still made in the background, with nothing
+    // shown for them yet, gets its thumbnail once they arrive (it is queued
+    // again then): asking for it now would make them here.
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [](const MovableImageItem *item) {
+                                     return item->tiers().levelsBuilding && item->tiers().mipChain.empty();
+                                 }),
+                  pending.end());
     if (pending.empty() || !rhi)
         return;
     if (openPacker && (pages.empty() || pages.back().texture != openTexture)) {

@@ -257,6 +257,12 @@ RhiViewport::TextureMemStats RhiViewport::textureMemStats() const
             ++stats.itemTexCount;
         }
     }
+    for (const PictureBands &bands : pictureBands) {
+        if (bands.texture) {
+            stats.itemTexBytes += textureBytes(bands.texture);
+            ++stats.itemTexCount;
+        }
+    }
     for (const TiledItemEntry &entry : tiledItems) {
         for (const ItemTile &tile : entry.tiles) {
             if (tile.texture) {
@@ -391,6 +397,9 @@ void RhiViewport::releaseResources()
     for (BandedUpload &upload : bandedUploads)
         deleteAndClear(upload.texture);
     bandedUploads.clear();
+    for (PictureBands &bands : pictureBands)
+        deleteAndClear(bands.texture);
+    pictureBands.clear();
     for (TiledItemEntry &entry : tiledItems) {
         for (ItemTile &tile : entry.tiles) {
             deleteAndClear(tile.texture);

@@ -113,6 +113,14 @@ public:
     // BandedUpload); a test sets it low so a small table goes up in bands.
     void setVectorBandBytes(qint64 bytes) { vectorBandBytes = std::max<qint64>(1, bytes); }
     static constexpr qint64 defaultVectorBandBytes = 4LL * 1024 * 1024;
+    // A picture's texture larger than this, with its smaller levels, goes up
+    // in bands of this size, one a frame (see PictureBands): a 6000 x 4000
+    // picture's full level would hold a frame for a second on a software
+    // renderer. A test sets it low so a small picture goes up in bands.
+    void setPictureBandBytes(qint64 bytes) { pictureBandBytes = std::max<qint64>(1, bytes); }
+    static constexpr qint64 defaultPictureBandBytes = 8LL * 1024 * 1024;
+    // Pictures whose banded texture is still going up.
+    int pictureBandsInFlight() const { return int(pictureBands.size()); }
     void armFirstReadySignal() { firstReadyPending = true; }
     int atlasBatchedCount() const { return atlas.batchedCount; }
     // Whether the last frame drew this text item from a texture (zoomed far
@@ -242,6 +250,25 @@ protected:
     qint64 vectorBandBytes = defaultVectorBandBytes;
     // Records the next band of the upload; true once the texture is whole.
     bool uploadNextBand(Frame &frame, BandedUpload &upload);
+    // A picture's texture too large to go up in one frame (a level of a
+    // large picture with its smaller levels) goes up in bands of rows, a
+    // few megabytes a frame, into a texture of its own; the picture's last
+    // texture is drawn until the new one is whole.
+    struct PictureBands
+    {
+        QRhiTexture *texture = nullptr; // mip-mapped
+        qint32 level = 0;               // the picture's level it shows
+        qint64 pixelsKey = 0;           // the pixels it was made from
+        std::vector<QImage> levels;     // the texture's levels, held until they are up
+        size_t nextLevel = 0;
+        int nextRow = 0;
+    };
+    QHash<MovableImageItem *, PictureBands> pictureBands;
+    qint64 pictureBandBytes = defaultPictureBandBytes;
+    // Goes on with the picture's banded texture of this level (started when
+    // there is none); true once it is whole and the picture's texture.
+    bool bandPictureTexture(Frame &frame, MovableImageItem *item, int level);
+    void dropPictureBands(MovableImageItem *item);
     struct ParkedTexture
     {
         const MovableImageItem *item = nullptr; // compared, never followed

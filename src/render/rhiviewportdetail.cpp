@@ -5,6 +5,7 @@
 
 #include "imaging/mipchain.h"
 #include "imaging/sourcecache.h"
+#include "items/cropperf.h"
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
 #include "render/viewsource.h"
@@ -41,6 +42,9 @@ constexpr qint64 lightUploadBudgetBytes = 8LL * 1024 * 1024;
 // larger thumbnails.
 constexpr qint64 outgrownTextureBytes = 4LL * 1024 * 1024;
 constexpr qint64 outgrownUploadBudgetBytes = 64LL * 1024 * 1024;
+// A picture's chain ends at levels of about this many pixels; the texture's
+// levels below are halved from its last one.
+constexpr qint64 kChainEndPixels = 128 * 128;
 
 int halvedSide(int side)
 {
@@ -136,13 +140,13 @@ void uploadEntries(QRhiResourceUpdateBatch *batch, QRhiTexture *texture, const Q
     batch->uploadTexture(texture, description);
 }
 
-// Upload entries for every level of a mip-mapped texture whose level 0 is
-// `image`, given with the picture's chain from that level on (`levels`, as
+// Every level of a mip-mapped texture whose level 0 is `image`, given with
+// the picture's chain from that level on (`levels`, as
 // MovableImageItem::levelsFrom gives it): the chain's own coarser levels
 // where it has them, and box-filtered halvings below the chain's end.
-QVector<QRhiTextureUploadEntry> textureLevels(const std::vector<QImage> &levels, const QImage &image, QRhi *device)
+std::vector<QImage> textureLevelImages(const std::vector<QImage> &levels, const QImage &image, QRhi *device)
 {
-    QVector<QRhiTextureUploadEntry> uploads;
+    std::vector<QImage> images;
     const int count = device->mipLevelsForSize(image.size());
     const int chainLength = int(levels.size());
     QImage level = image;
@@ -156,15 +160,39 @@ QVector<QRhiTextureUploadEntry> textureLevels(const std::vector<QImage> &levels,
                 level = kept.format() == QImage::Format_RGBA8888 ? kept
                                                                    : kept.convertToFormat(QImage::Format_RGBA8888);
             } else {
+                // Beyond the chain's end these are a few small levels; a
+                // larger one made here is told, as a level the picture should
+                // have brought along.
+                if (qint64(wanted.width()) * wanted.height() > kChainEndPixels && lcCropPerf().isDebugEnabled())
+                    qCDebug(lcCropPerf, "texture level %dx%d halved on the GUI thread", wanted.width(),
+                            wanted.height());
                 level = MipChain::halved(level);
                 if (level.size() != wanted)
                     level = level.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                 .convertToFormat(QImage::Format_RGBA8888);
             }
         }
-        uploads.append(QRhiTextureUploadEntry(0, k, QRhiTextureSubresourceUploadDescription(level)));
+        images.push_back(level);
     }
+    return images;
+}
+
+// Upload entries for every level of such a texture.
+QVector<QRhiTextureUploadEntry> textureLevels(const std::vector<QImage> &levels, const QImage &image, QRhi *device)
+{
+    QVector<QRhiTextureUploadEntry> uploads;
+    const std::vector<QImage> images = textureLevelImages(levels, image, device);
+    for (size_t k = 0; k < images.size(); ++k)
+        uploads.append(QRhiTextureUploadEntry(0, int(k), QRhiTextureSubresourceUploadDescription(images[k])));
     return uploads;
+}
+
+// The bytes of a picture's texture of this level with its smaller levels.
+qint64 pictureTextureBytes(const MovableImageItem *item, int level)
+{
+    const PixelTiers &tiers = item->tiers();
+    const QSize size = tiers.showsStandIn() ? tiers.mipChain.front().size() : levelSize(tiers.sourceSize, level);
+    return qint64(size.width()) * size.height() * 4 * 4 / 3;
 }
 
 // How much a restore of a picture matters to the user: the pictures nearest
@@ -326,8 +354,36 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
         }
     }
 
-    bool needed = existing == itemTextures.end()
-                  || (animated ? existing->generation != item->frameGeneration() : existing->level != textureLevel);
+    // A texture too large for one frame goes up in bands while the picture's
+    // last texture is drawn; a picture without one first gets the finest
+    // level that goes up at once, and sharpens from there.
+    bool banding = false;
+    if (!animated && !live && item != edgePreviewItem) {
+        const qint64 atOnceBytes = 3 * pictureBandBytes;
+        if (existing == itemTextures.end()) {
+            const int count = int(item->tiers().mipChain.size());
+            int fitting = textureLevel;
+            while (fitting + 1 < count && pictureTextureBytes(item, fitting) > atOnceBytes)
+                ++fitting;
+            if (fitting != textureLevel) {
+                textureLevel = fitting;
+                frame.pending = true;
+            }
+        } else if (existing->level != textureLevel && pictureTextureBytes(item, textureLevel) > atOnceBytes) {
+            banding = true;
+            if (bandPictureTexture(frame, item, textureLevel))
+                existing = itemTextures.find(item);
+            else
+                frame.pending = true;
+        } else {
+            dropPictureBands(item);
+        }
+    }
+
+    bool needed =
+        !banding
+        && (existing == itemTextures.end()
+            || (animated ? existing->generation != item->frameGeneration() : existing->level != textureLevel));
     if (live)
         needed = false; // live pixels come from uploadLiveEdit
     if (needed && !animated && existing == itemTextures.end() && adoptParkedTexture(item, textureLevel)) {
@@ -437,6 +493,92 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
         dropTiles(item);
 }
 
+bool RhiViewport::bandPictureTexture(Frame &frame, MovableImageItem *item, int level)
+{
+    QRhi *device = rhi();
+    const qint64 pixelsKey = item->tiers().displayImage.cacheKey();
+    auto bands = pictureBands.find(item);
+    if (bands != pictureBands.end() && (bands->level != level || bands->pixelsKey != pixelsKey)) {
+        deleteAndClear(bands->texture);
+        pictureBands.erase(bands);
+        bands = pictureBands.end();
+    }
+    if (frame.heavyUploads >= 2)
+        return false;
+    if (bands == pictureBands.end()) {
+        if (item->tiers().tailDropped())
+            makeWaitingTails(frame, item);
+        const std::vector<QImage> levels = item->levelsFrom(level);
+        QImage image = levels.empty() ? QImage() : levels.front();
+        if (image.isNull()
+            || (frame.textureSizeLimit > 0
+                && (image.width() > frame.textureSizeLimit || image.height() > frame.textureSizeLimit)))
+            return false;
+        if (image.format() != QImage::Format_RGBA8888)
+            image.convertTo(QImage::Format_RGBA8888);
+        QRhiTexture *texture = device->newTexture(QRhiTexture::RGBA8, image.size(), 1, QRhiTexture::MipMapped);
+        if (!texture->create()) {
+            delete texture;
+            return false;
+        }
+        bands = pictureBands.insert(
+            item, PictureBands{texture, level, pixelsKey, textureLevelImages(levels, image, device), 0, 0});
+        // The bands hold the levels they need; the picture need not.
+        item->dropTail();
+    }
+    // This frame's band: rows of one level after another, up to the band's size.
+    QVector<QRhiTextureUploadEntry> entries;
+    qint64 left = pictureBandBytes;
+    while (left > 0 && bands->nextLevel < bands->levels.size()) {
+        const QImage &source = bands->levels[bands->nextLevel];
+        const qsizetype rowBytes = source.bytesPerLine();
+        const int rows =
+            int(std::clamp<qint64>(left / std::max<qsizetype>(1, rowBytes), 1, source.height() - bands->nextRow));
+        // The rows as an image of their own, sharing the level's memory: the
+        // device copies only what it is given.
+        const QImage band(source.constScanLine(bands->nextRow), source.width(), rows, rowBytes, source.format());
+        QRhiTextureSubresourceUploadDescription part(band);
+        part.setDestinationTopLeft(QPoint(0, bands->nextRow));
+        entries.append(QRhiTextureUploadEntry(0, int(bands->nextLevel), part));
+        frame.uploadSources.push_back(source);
+        left -= qint64(rows) * rowBytes;
+        bands->nextRow += rows;
+        if (bands->nextRow >= source.height()) {
+            ++bands->nextLevel;
+            bands->nextRow = 0;
+        }
+    }
+    uploadEntries(frame.batch, bands->texture, entries);
+    ++frame.heavyUploads;
+    if (frame.timing) {
+        ++frame.texUploads;
+        frame.uploadBytes += pictureBandBytes - std::max<qint64>(0, left);
+    }
+    if (bands->nextLevel < bands->levels.size())
+        return false;
+
+    // Whole: it becomes the picture's texture.
+    const auto existing = itemTextures.find(item);
+    if (existing != itemTextures.end()) {
+        deleteAndClear(existing->texture);
+        deleteAndClear(existing->bindings);
+    }
+    QRhiShaderResourceBindings *bindings = textureBindings(device, uniformBuffer, bands->texture, tileSampler);
+    itemTextures.insert(item, ItemTexEntry{bands->texture, bindings, level, 0, pixelsKey});
+    pictureBands.erase(bands);
+    ++pictureUploads;
+    return true;
+}
+
+void RhiViewport::dropPictureBands(MovableImageItem *item)
+{
+    const auto bands = pictureBands.find(item);
+    if (bands == pictureBands.end())
+        return;
+    deleteAndClear(bands->texture);
+    pictureBands.erase(bands);
+}
+
 bool RhiViewport::takeTileResult(MovableImageItem *item, quint32 key, TileCutResult &result)
 {
     const QMutexLocker lock(&tileMutex);
@@ -508,6 +650,14 @@ void RhiViewport::releaseUndrawnDetail(const Frame &frame)
         }
         deleteAndClear(it->texture);
         it = bandedUploads.erase(it);
+    }
+    for (auto it = pictureBands.begin(); it != pictureBands.end();) {
+        if (drawn.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        deleteAndClear(it->texture);
+        it = pictureBands.erase(it);
     }
 
     // While the source cache looks after the pictures' memory, a texture

@@ -281,6 +281,12 @@ void RhiViewport::classifyItems(Frame &frame)
             entry.kind = ClassifiedItem::Vector;
         } else if (item->tiers().displayImage.isNull() && !item->tiers().cold) {
             entry.kind = ClassifiedItem::Placeholder;
+        } else if (item->tiers().levelsBuilding && item->tiers().mipChain.empty()) {
+            // Its levels are made in the background, with nothing to stand
+            // in for them: a placeholder until they arrive, whose arrival
+            // asks for the next frame.
+            entry.kind = ClassifiedItem::Placeholder;
+            frame.restoreWaiting = true;
         } else if (item == liveEditItem || item == edgePreviewItem) {
             entry.kind = ClassifiedItem::Texture;
         } else if (queued.contains(item) && !itemTextures.contains(item)

@@ -102,6 +102,7 @@ void RhiViewport::removeItem(MovableImageItem *item)
         deleteAndClear(banded->texture);
         bandedUploads.erase(banded);
     }
+    dropPictureBands(item);
     const auto tiled = tiledItems.find(item);
     if (tiled != tiledItems.end()) {
         freeTileEntry(*tiled);

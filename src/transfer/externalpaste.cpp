@@ -12,13 +12,16 @@
 #include "text/tableitem.h"
 #include "transfer/contentplacement.h"
 #include "transfer/mimeimage.h"
+#include "transfer/selectionreader.h"
 #include "transfer/transferlog.h"
 #include "transfer/webdownloads.h"
 #include "transfer/webdrophandler.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGraphicsScene>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QTextDocument>
@@ -117,24 +120,50 @@ QImage encodedPicture(const QMimeData *mime, ImageDecoder::Refusal &refusal)
     return {};
 }
 
-// The encoded bytes the picture paste below would decode first, when there
-// are any.
-QByteArray firstEncodedPicture(const QMimeData *mime)
+// The format of the encoded bytes the picture paste below would decode
+// first, when there are any.
+QString firstEncodedFormat(const QMimeData *mime)
 {
     for (const char *format : {MimeImage::kPngMime, MimeImage::kWindowsPngMime}) {
         if (mime->hasFormat(QLatin1String(format)))
-            return mime->data(QLatin1String(format));
+            return QLatin1String(format);
     }
     if (mime->hasFormat(QLatin1String(MimeImage::kDibLayerMime)))
         return {};
     for (const char *format : kEncodedPictureMimes) {
         if (mime->hasFormat(QLatin1String(format)))
-            return mime->data(QLatin1String(format));
+            return QLatin1String(format);
     }
     return {};
 }
 
+QByteArray firstEncodedPicture(const QMimeData *mime)
+{
+    const QString format = firstEncodedFormat(mime);
+    return format.isEmpty() ? QByteArray() : mime->data(format);
+}
+
+bool pastePictureHere(ImageCanvas &canvas, const QMimeData *mime, QPointF p);
+
 bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
+{
+    // Another program's encoded picture on the X clipboard is read on a
+    // worker thread, and decoded there: the platform's clipboard would read
+    // it here, holding the window while a large picture comes over in
+    // pieces. Should it not come that way, it is read here after all.
+    const QString format = firstEncodedFormat(mime);
+    if (!format.isEmpty() && mime == QGuiApplication::clipboard()->mimeData() && SelectionReader::available()) {
+        ImageCanvas *target = &canvas;
+        canvas.webDownloads().readDecodeAndPlace(format, p, ContentPlacement::Step::Paste, [target, p] {
+            if (const QMimeData *now = QGuiApplication::clipboard()->mimeData())
+                pastePictureHere(*target, now, p);
+        });
+        return true;
+    }
+    return pastePictureHere(canvas, mime, p);
+}
+
+bool pastePictureHere(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
 {
     // A large picture decodes on a worker thread while the window goes on
     // drawing; one over the budget is refused below at once.

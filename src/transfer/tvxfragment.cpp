@@ -378,7 +378,7 @@ struct FragmentPicture
 {
     TvxDecodedImage decoded;
     std::vector<QImage> chain;
-    QImage standIn;
+    StandInLevels standIn;
 };
 
 // Up to this longer side a picture's levels are made with its decode; a
@@ -387,8 +387,9 @@ struct FragmentPicture
 constexpr int kLevelsWithDecode = 2 * PixelTiers::proxySide;
 
 // The first level of the picture's chain that fits the stand-in's side:
-// the same halving as the chain's, so it is also what the chain will hold.
-QImage standInFor(const QImage &image)
+// the same halving as the chain's, so it is also what the chain will hold;
+// with the levels below it, made from it as the chain makes them.
+StandInLevels standInFor(const QImage &image)
 {
     QImage level = image;
     while (std::max(level.width(), level.height()) > PixelTiers::proxySide) {
@@ -397,7 +398,7 @@ QImage standInFor(const QImage &image)
             break;
         level = MipChain::halved(level);
     }
-    return level;
+    return StandInLevels(MipChain::build(level));
 }
 
 // The name a picture's record gives it for the user: its export name, or
@@ -751,7 +752,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
                     picture.chain = MipChain::build(result.image);
             } catch (...) {
                 picture.chain.clear(); // the view builds them when it needs them
-                picture.standIn = QImage();
+                picture.standIn = {};
             }
         }
         return picture;
@@ -785,7 +786,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         TvxCodec::applyImageFields(item, rec.json);
         if (!rec.bytes.isEmpty())
             item->setCachedImageData(rec.bytes, rec.format);
-        if (QImage &standIn = results[i].standIn; !standIn.isNull()) {
+        if (StandInLevels &standIn = results[i].standIn; !standIn.isNull()) {
             item->mutableTiers().offerProxy(item->tiers().displayImage, std::move(standIn));
             levelsToBuild.push_back(item);
         }

@@ -3,11 +3,14 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/importroad.h"
 #include "imaging/imagedecoder.h"
+#include "imaging/mipchain.h"
+#include "imaging/rambudget.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
 #include "transfer/contentplacement.h"
 #include "transfer/downloadpill.h"
 #include "transfer/mimeimage.h"
+#include "transfer/selectionreader.h"
 #include "transfer/webdrophandler.h"
 #include "transfer/webimagefetcher.h"
 
@@ -25,11 +28,41 @@ namespace {
 constexpr int kFailureHintMs = 4000;
 constexpr int kDownloadRefusalHintMs = 5000;
 
+// A still picture as the worker hands it back: RGBA8888 pixels, the format
+// the decoder gave them in, and their levels, so that the GUI thread only
+// places the picture.
 struct Decoded
 {
     QImage image;
+    QImage::Format decodedFormat = QImage::Format_Invalid;
+    std::vector<QImage> levels;
     ImageDecoder::Refusal refusal = ImageDecoder::Refusal::None;
+    // The bytes could not be had at all (a clipboard that did not answer).
+    bool unread = false;
 };
+
+// Any thread: the picture decoded, as RGBA8888, with its levels.
+Decoded decodeStill(const QByteArray &bytes)
+{
+    Decoded decoded;
+    QImage image = WebDropHandler::decodeBytes(bytes, &decoded.refusal);
+    if (image.isNull())
+        return decoded;
+    decoded.decodedFormat = image.format();
+    // The conversion to the board's format, and the levels, are made here:
+    // on the GUI thread they would hold the window as long as a frame or
+    // several.
+    try {
+        image.convertTo(QImage::Format_RGBA8888);
+        if (image.format() != QImage::Format_RGBA8888)
+            return decoded; // no memory for the conversion
+        decoded.levels = MipChain::build(image);
+    } catch (...) {
+        decoded.levels.clear();
+    }
+    decoded.image = std::move(image);
+    return decoded;
+}
 
 } // namespace
 
@@ -216,6 +249,30 @@ void WebDownloads::placeDownloadedImage(const QByteArray &bytes, const QString &
 void WebDownloads::decodeAndPlace(const QByteArray &bytes, const QString &source, QPointF scenePos,
                                   ContentPlacement::Step step)
 {
+    decodeInBackground([bytes] { return decodeStill(bytes); }, source, scenePos, step, {});
+}
+
+void WebDownloads::readDecodeAndPlace(const QString &mimeType, QPointF scenePos, ContentPlacement::Step step,
+                                      std::function<void()> otherwise)
+{
+    decodeInBackground(
+        [mimeType] {
+            // As much as a picture within the memory budget can take encoded.
+            const QByteArray bytes = SelectionReader::read(mimeType, maxInRamSourceBytes());
+            if (bytes.isEmpty()) {
+                Decoded unread;
+                unread.unread = true;
+                return unread;
+            }
+            return decodeStill(bytes);
+        },
+        QStringLiteral("clipboard"), scenePos, step, std::move(otherwise));
+}
+
+template<typename Decode>
+void WebDownloads::decodeInBackground(Decode decode, const QString &source, QPointF scenePos,
+                                      ContentPlacement::Step step, std::function<void()> unread)
+{
     ++decoding;
     if (downloadPill->isVisible())
         refreshPill();
@@ -223,25 +280,23 @@ void WebDownloads::decodeAndPlace(const QByteArray &bytes, const QString &source
         pillTimer.start();
     auto *watcher = new QFutureWatcher<Decoded>(this);
     connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, watcher, source, scenePos, step, started = generation] {
-                const Decoded decoded = watcher->future().takeResult();
+            [this, watcher, source, scenePos, step, unread, started = generation] {
+                Decoded decoded = watcher->future().takeResult();
                 watcher->deleteLater();
                 if (started != generation)
                     return; // cancelled meanwhile
                 --decoding;
-                if (decoded.refusal != ImageDecoder::Refusal::None)
+                if (decoded.unread && unread)
+                    unread();
+                else if (decoded.refusal != ImageDecoder::Refusal::None)
                     canvas.showToolHint(ImageDecoder::reasonText(decoded.refusal), kDownloadRefusalHintMs);
                 else if (decoded.image.isNull())
                     canvas.showToolHint(tr("Unsupported image format"), kFailureHintMs);
                 else
-                    placeStill(decoded.image, source, scenePos, step);
+                    placeStill(decoded.image, decoded.decodedFormat, std::move(decoded.levels), source, scenePos, step);
                 refreshPill();
             });
-    watcher->setFuture(QtConcurrent::run(decodePool(), [bytes] {
-        Decoded decoded;
-        decoded.image = WebDropHandler::decodeBytes(bytes, &decoded.refusal);
-        return decoded;
-    }));
+    watcher->setFuture(QtConcurrent::run(decodePool(), std::move(decode)));
 }
 
 void WebDownloads::decodeAnimationAndPlace(const QByteArray &bytes, const QString &source, QPointF scenePos,
@@ -316,21 +371,24 @@ void WebDownloads::runCounted(int &counter, std::function<void()> work, std::fun
     watcher->setFuture(QtConcurrent::run(decodePool(), std::move(work)));
 }
 
-void WebDownloads::placeStill(const QImage &image, const QString &source, QPointF scenePos, ContentPlacement::Step step)
+void WebDownloads::placeStill(const QImage &image, QImage::Format decodedFormat, std::vector<QImage> levels,
+                              const QString &source, QPointF scenePos, ContentPlacement::Step step)
 {
     if (canvas.isReadOnly()) {
         canvas.readOnlyBlocked();
         return;
     }
-    if (step == ContentPlacement::Step::Import) {
-        canvas.addWebImage(image, source, scenePos);
-        return;
-    }
     if (!canvas.importRoad().isImageWithinRamBudget(image.size(), 1))
         return;
-    auto *item = new MovableImageItem(image);
+    // No encoded bytes are kept: saving encodes the pixels.
+    auto *item = new MovableImageItem(image, decodedFormat);
+    if (!levels.empty() && levels.front().cacheKey() == item->tiers().displayImage.cacheKey())
+        item->setMipChain(std::move(levels));
     item->sourcePath = source;
     ContentPlacement::placeCentred(canvas, item, scenePos, step);
-    if (step == ContentPlacement::Step::Paste)
+    // Only a picture that came with transparency may hold several cut-outs
+    // (the pixels here are RGBA8888 whatever they came as).
+    if (step == ContentPlacement::Step::Paste
+        && QImage::toPixelFormat(decodedFormat).alphaUsage() == QPixelFormat::UsesAlpha)
         ContentPlacement::splitPastedPicture(canvas, item, image);
 }

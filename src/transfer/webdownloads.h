@@ -6,6 +6,7 @@
 // downloads.
 #pragma once
 
+#include "items/pixeltiers.h"
 #include "transfer/contentplacement.h"
 
 #include <QByteArray>
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 class DownloadPill;
 class ImageCanvas;
@@ -31,8 +33,11 @@ public:
     // Quick downloads never flash the pill.
     static constexpr int pillDelayMs = 500;
     // Pictures from outside whose decode takes more memory than this are
-    // decoded on a worker thread; smaller ones are placed at once.
-    static constexpr qint64 backgroundDecodeBytes = qint64(64) * 1024 * 1024;
+    // decoded on a worker thread, where their levels are made too; smaller
+    // ones are placed at once. Eight bytes a pixel at the decode's peak: the
+    // line lies where a picture's levels are no longer made on the GUI
+    // thread, so that such a picture is not decoded there either.
+    static constexpr qint64 backgroundDecodeBytes = 8 * PixelTiers::levelsAtOnceMaxPixels;
 
     explicit WebDownloads(ImageCanvas &canvas);
     ~WebDownloads() override;
@@ -49,6 +54,11 @@ public:
     // picture as one step of the given kind; refusals and failures are
     // hinted. `source` is the new item's source path.
     void decodeAndPlace(const QByteArray &bytes, const QString &source, QPointF scenePos, ContentPlacement::Step step);
+    // The same for a picture that another program holds on the clipboard as
+    // `mimeType`, read on the worker too (see SelectionReader). When it
+    // cannot be read there, `otherwise` runs.
+    void readDecodeAndPlace(const QString &mimeType, QPointF scenePos, ContentPlacement::Step step,
+                            std::function<void()> otherwise);
     // The same for the frames of an animation, within the import's limits.
     // Bytes that hold no animation after all run `otherwise`, or without it
     // are hinted.
@@ -85,7 +95,15 @@ private:
     void showPillIfStillRunning();
     void labelPill();
     void forget(WebImageFetcher *fetcher);
-    void placeStill(const QImage &image, const QString &source, QPointF scenePos, ContentPlacement::Step step);
+    // A still picture decoded on a worker: its pixels as RGBA8888, the format
+    // its decoder gave, and its levels made there (level 0 the pixels).
+    void placeStill(const QImage &image, QImage::Format decodedFormat, std::vector<QImage> levels,
+                    const QString &source, QPointF scenePos, ContentPlacement::Step step);
+    // Runs `decode` on the decode pool and places its still picture; when
+    // it had no bytes to decode, `unread` runs instead.
+    template<typename Decode>
+    void decodeInBackground(Decode decode, const QString &source, QPointF scenePos, ContentPlacement::Step step,
+                            std::function<void()> unread);
     // Runs `work` on a worker thread with `counter` (one of this object's
     // counts of running work) raised until `done` has run here.
     void runCounted(int &counter, std::function<void()> work, std::function<void()> done);

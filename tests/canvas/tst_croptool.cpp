@@ -71,6 +71,19 @@ QImage levelWithin2048(const MovableImageItem *item)
     return {};
 }
 
+// The bytes of that level and the levels below it: a stand-in as a step keeps it.
+qint64 standInBytes(const MovableImageItem *item)
+{
+    qint64 bytes = 0;
+    bool from = false;
+    for (const QImage &level : item->tiers().mipChain) {
+        from = from || (level.width() <= 2048 && level.height() <= 2048);
+        if (from)
+            bytes += level.sizeInBytes();
+    }
+    return bytes;
+}
+
 QByteArray encoded(const QImage &image, const char *format)
 {
     QByteArray bytes;
@@ -686,26 +699,28 @@ void tst_CropTool::cropAndUndoSavesTheOriginalBytes()
 // the kept levels count in the step's cost.
 void tst_CropTool::undoAndRedoShowTheLevelsTheyKept()
 {
-    const QImage source = noise(6000, 1000);
+    const QImage source = noise(6000, 2000);
     auto *item = new MovableImageItem(source);
     item->setScale(0.1);
     canvas->addItemToScene(item);
-    item->ensureMipChain();
-    const QImage oldLevel = levelWithin2048(item);
-    QCOMPARE(oldLevel.size(), QSize(1500, 250));
     const auto levelsBuilt = [item] { return item->tiers().mipChain.size() > 1; };
+    TRY_VERIFY(levelsBuilt());
+    const QImage oldLevel = levelWithin2048(item);
+    QCOMPARE(oldLevel.size(), QSize(1500, 500));
+    const qint64 oldStandInBytes = standInBytes(item);
 
     selectOnly({item});
     tool().enterCropMode();
-    dragScene({20, 20}, {580, 80});
-    QCOMPARE(item->tiers().sourceSize, QSize(5600, 600));
+    dragScene({20, 20}, {580, 180});
+    QCOMPARE(item->tiers().sourceSize, QSize(5600, 1600));
     const QImage cropped = item->tiers().displayImage;
     QCOMPARE(canvas->undoStack()->count(), 1);
     const auto *step = dynamic_cast<const MultiCropCommand *>(canvas->undoStack()->command(0));
     QVERIFY(step);
     TRY_VERIFY(levelsBuilt());
     const QImage croppedLevel = levelWithin2048(item);
-    QCOMPARE(croppedLevel.size(), QSize(1400, 150));
+    QCOMPARE(croppedLevel.size(), QSize(1400, 400));
+    const qint64 croppedStandInBytes = standInBytes(item);
 
     for (int round = 0; round < 2; ++round) {
         canvas->performUndo();
@@ -723,8 +738,7 @@ void tst_CropTool::undoAndRedoShowTheLevelsTheyKept()
     }
 
     const qint64 held = MemoryAwareUndoCommand::heldBytes(source) + MemoryAwareUndoCommand::heldBytes(cropped)
-                        + MemoryAwareUndoCommand::heldBytes(oldLevel)
-                        + MemoryAwareUndoCommand::heldBytes(croppedLevel);
+                        + oldStandInBytes + croppedStandInBytes;
     QCOMPARE(step->computeByteCost(), held);
 }
 

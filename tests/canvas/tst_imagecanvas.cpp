@@ -1,3 +1,4 @@
+#include "common/poolblock.h"
 #include "common/testmain.h"
 #include "common/trywait.h"
 
@@ -129,6 +130,9 @@ private slots:
     void selectionQueries();
     void nextTopZValue();
     void hugePicturesGetTheirChainInTheBackground();
+    void largePicturesGetTheirLevelsInTheBackground_data();
+    void largePicturesGetTheirLevelsInTheBackground();
+    void replacedPixelsGetABuildOfTheirOwn();
     void removedItemNeverGetsAStaleChain();
     void clearingLeavesNothingBehind();
     void hudAndToolHint();
@@ -608,6 +612,64 @@ void tst_ImageCanvas::hugePicturesGetTheirChainInTheBackground()
     QCOMPARE(huge->tiers().mipChain.front().size(), QSize(2048, 1));
     QTRY_VERIFY_WITH_TIMEOUT(huge->tiers().mipChain.size() > 1, TestSupport::deadline(30000));
     QCOMPARE(huge->tiers().mipChain.front().size(), QSize(16385, 2));
+}
+
+void tst_ImageCanvas::largePicturesGetTheirLevelsInTheBackground_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("background");
+    QTest::newRow("2048 square: at once") << QSize(2048, 2048) << false;
+    QTest::newRow("a row more: in the background") << QSize(2048, 2049) << true;
+    QTest::newRow("a photo") << QSize(4000, 3000) << true;
+}
+
+// A picture of more pixels than the frame that first needs its levels can
+// afford to make gets them in the background; meanwhile nothing makes them
+// here (the view shows a placeholder, having no stand-in to show).
+void tst_ImageCanvas::largePicturesGetTheirLevelsInTheBackground()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, background);
+    ImageCanvas canvas;
+    MovableImageItem *item = picture(size.width(), size.height());
+    canvas.addItemToScene(item);
+    QCOMPARE(canvas.sceneRegistry().mipBuildPool() != nullptr, background);
+    QCOMPARE(item->tiers().levelsBuilding, background);
+    if (!background)
+        return;
+    QVERIFY(item->tiers().mipChain.empty());
+    QVERIFY(item->thumbnailImage(512).isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!item->tiers().mipChain.empty(), TestSupport::deadline(30000));
+    QCOMPARE(item->tiers().mipChain.size(), size_t(MovableImageItem::mipChainLengthFor(size)));
+    QCOMPARE(item->tiers().mipChain.front().size(), size);
+    QVERIFY(!item->tiers().levelsBuilding);
+}
+
+// New pixels while the build of the earlier ones runs get a build of their
+// own, and until it is in nothing makes their levels here; the earlier
+// build's result is dropped.
+void tst_ImageCanvas::replacedPixelsGetABuildOfTheirOwn()
+{
+    ImageCanvas canvas;
+    MovableImageItem *item = picture(3000, 2000);
+    canvas.addItemToScene(item);
+    QThreadPool *pool = canvas.sceneRegistry().mipBuildPool();
+    QVERIFY(pool);
+    {
+        TestSupport::PoolBlock block(pool);
+        QImage replaced(2500, 1800, QImage::Format_RGBA8888);
+        replaced.fill(Qt::blue);
+        item->setSourceImage(replaced);
+        canvas.reloadItemPixels(item);
+        QVERIFY(item->tiers().levelsBuilding);
+        // The earlier build's result, should it be in, lands nowhere.
+        QCoreApplication::processEvents();
+        QVERIFY(item->thumbnailImage(512).isNull());
+        QVERIFY(item->tiers().mipChain.empty());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!item->tiers().mipChain.empty(), TestSupport::deadline(30000));
+    QCOMPARE(item->tiers().mipChain.front().size(), QSize(2500, 1800));
+    QCOMPARE(item->tiers().mipChain.back().pixelColor(0, 0), QColor(Qt::blue));
 }
 
 void tst_ImageCanvas::removedItemNeverGetsAStaleChain()

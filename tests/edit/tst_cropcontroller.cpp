@@ -388,25 +388,30 @@ void tst_CropController::standInIsTheCroppedLevel()
     item->ensureMipChain();
     const CropController::CropResult exact = CropController::cropItem(item, QRectF(1124, 562, 3072, 1536));
     QCOMPARE(exact.newImage.size(), QSize(3072, 1536));
-    QCOMPARE(exact.proxy, MipChain::build(exact.newImage, 2)[1]);
+    QCOMPARE(exact.proxy.front(), MipChain::build(exact.newImage, 2)[1]);
+    // With the cropped picture's smaller levels cut the same way.
+    const std::vector<QImage> own = MipChain::build(exact.newImage);
+    QCOMPARE(exact.proxy.levels.size(), own.size() - 1);
+    for (size_t i = 0; i < exact.proxy.levels.size(); ++i)
+        QCOMPARE(exact.proxy.levels[i].size(), own[i + 1].size());
 
     // Corners between pixels: the cropped pixels are resampled, the stand-in
     // has the size of their level and comes from the nearest level pixels.
     const CropController::CropResult between = CropController::cropItem(item, QRectF(1124.4, 562.3, 3072, 1536));
     QCOMPARE(between.proxy.size(), MipChain::nextLevelSize(between.newImage.size()));
-    QCOMPARE(between.proxy, item->tiers().mipChain[1].copy(QRect(QPoint(512, 256), between.proxy.size())));
+    QCOMPARE(between.proxy.front(), item->tiers().mipChain[1].copy(QRect(QPoint(512, 256), between.proxy.size())));
 
     // Offered with the cropped pixels, the item shows it while its levels
-    // are built; other pixels get their own reduction.
+    // are built; other pixels (too many to reduce here) get none.
     item->mutableTiers().offerProxy(exact.newImage, exact.proxy);
     item->setSourceImage(exact.newImage);
     item->installProxyMip();
     QCOMPARE(item->tiers().mipChain.size(), size_t(1));
-    QCOMPARE(item->tiers().mipChain.front(), exact.proxy);
+    QCOMPARE(item->tiers().mipChain.front(), exact.proxy.front());
     item->mutableTiers().offerProxy(exact.newImage, exact.proxy);
     item->setSourceImage(source);
     item->installProxyMip();
-    QCOMPARE(item->tiers().mipChain.front().size(), QSize(2048, 1024));
+    QVERIFY(item->tiers().mipChain.empty());
     QVERIFY(item->tiers().offeredProxy.isNull());
 
     item->ensureMipChain();

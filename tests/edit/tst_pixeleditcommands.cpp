@@ -453,7 +453,7 @@ void tst_PixelEditCommands::payloadCostsAndRelease()
 // cost and go with its payload.
 void tst_PixelEditCommands::cropStepShowsTheLevelsItKept()
 {
-    QImage oldImage(5000, 1000, QImage::Format_RGBA8888);
+    QImage oldImage(6000, 1000, QImage::Format_RGBA8888);
     QRandomGenerator rng(5);
     for (int y = 0; y < oldImage.height(); ++y) {
         auto *line = reinterpret_cast<quint32 *>(oldImage.scanLine(y));
@@ -462,17 +462,19 @@ void tst_PixelEditCommands::cropStepShowsTheLevelsItKept()
     }
     auto *picture = new MovableImageItem(oldImage);
     canvas->addItemToScene(picture);
-    picture->ensureMipChain();
-    const QImage oldLevel = picture->tiers().mipChain[2];
-    QCOMPARE(oldLevel.size(), QSize(1250, 250));
     const auto levelsBuilt = [picture] { return picture->tiers().mipChain.size() > 1; };
+    TRY_VERIFY(levelsBuilt());
+    const QImage oldLevel = picture->tiers().mipChain[2];
+    QCOMPARE(oldLevel.size(), QSize(1500, 250));
 
-    const QImage newImage = oldImage.copy(202, 101, 4400, 800);
-    const QImage cut = oldLevel.copy(50, 25, 1100, 200);
+    const QImage newImage = oldImage.copy(202, 101, 5400, 800);
+    const QImage cut = oldLevel.copy(50, 25, 1350, 200);
     const PixelEdit::KeptSource source = PixelEdit::keptSourceOf(picture, PixelEdit::StandIn::Keep);
-    QCOMPARE(source.standIn, oldLevel);
+    QCOMPARE(source.standIn.front(), oldLevel);
+    // With the levels below it, for the view's texture of it.
+    QCOMPARE(source.standIn.levels.size(), picture->tiers().mipChain.size() - 2);
     QVERIFY(PixelEdit::keptSourceOf(picture).standIn.isNull());
-    PixelEdit::offerStandIn(picture, newImage, cut);
+    PixelEdit::offerStandIn(picture, newImage, StandInLevels(cut));
     PixelEdit::applyStill(canvas, picture, newImage, {}, 0, 1, false, false, nullptr);
     QCOMPARE(picture->tiers().mipChain.size(), size_t(1));
     QCOMPARE(picture->tiers().mipChain.front(), cut);
@@ -480,7 +482,7 @@ void tst_PixelEditCommands::cropStepShowsTheLevelsItKept()
     step->oldSource = source;
     canvas->pushUndo(step);
     const qint64 held = MemoryAwareUndoCommand::heldBytes(oldImage) + MemoryAwareUndoCommand::heldBytes(newImage)
-                        + MemoryAwareUndoCommand::heldBytes(oldLevel) + MemoryAwareUndoCommand::heldBytes(cut);
+                        + source.standIn.sizeInBytes() + MemoryAwareUndoCommand::heldBytes(cut);
     QCOMPARE(step->computeByteCost(), held);
     TRY_VERIFY(levelsBuilt());
     const QImage newLevel = picture->tiers().mipChain[2];

@@ -74,6 +74,10 @@ private slots:
     void chainLength();
     void builtChainLevels();
     void proxyLevel();
+    void levelsMadeElsewhere_data();
+    void levelsMadeElsewhere();
+    void standInBringsItsLevels();
+    void levelsOnTheirWayAreNotMadeHere();
     void thumbnailChoice();
     void coldDropAndRestoreGiveIdenticalPixels();
     void tailLeftToTheThumbnailIsMadeAgainExactly_data();
@@ -147,9 +151,18 @@ void tst_MovableImageItem::builtChainLevels()
 
 void tst_MovableImageItem::proxyLevel()
 {
-    MovableImageItem item(QImage(6000, 2000, QImage::Format_RGBA8888));
+    // Few pixels for a long picture: its stand-in is reduced here.
+    MovableImageItem item(QImage(20000, 100, QImage::Format_RGBA8888));
     item.installProxyMip();
-    QCOMPARE(sizesOf(item.tiers().mipChain), QList<QSize>{QSize(2048, 682)});
+    QCOMPARE(sizesOf(item.tiers().mipChain), QList<QSize>{QSize(2048, 10)});
+    QVERIFY(item.tiers().showsStandIn());
+
+    // More pixels than a picture whose levels are made where first needed:
+    // reducing them here would hold the window as long as making its levels,
+    // so without a stand-in offered the chain stays empty until they come.
+    MovableImageItem large(QImage(6000, 2000, QImage::Format_RGBA8888));
+    large.installProxyMip();
+    QVERIFY(large.tiers().mipChain.empty());
 
     MovableImageItem pixelless(QSize(500, 500), QImage::Format_RGB32);
     pixelless.installProxyMip();
@@ -158,6 +171,79 @@ void tst_MovableImageItem::proxyLevel()
     // A copy never takes over a proxy chain; it builds its own.
     MovableImageItem copy(item);
     QVERIFY(copy.tiers().mipChain.empty());
+}
+
+void tst_MovableImageItem::levelsMadeElsewhere_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("elsewhere");
+    QTest::newRow("2048 square") << QSize(2048, 2048) << false;
+    QTest::newRow("one row more") << QSize(2048, 2049) << true;
+    QTest::newRow("photo") << QSize(6000, 4000) << true;
+    QTest::newRow("long but few pixels") << QSize(16384, 4) << false;
+    QTest::newRow("longer than a texture") << QSize(16385, 2) << true;
+}
+
+void tst_MovableImageItem::levelsMadeElsewhere()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, elsewhere);
+    QCOMPARE(PixelTiers::levelsMadeElsewhere(size), elsewhere);
+}
+
+// A stand-in offered with the levels below it: the item shows it, the view
+// reads it with those levels (nothing to halve for its texture), and the
+// picture's own chain replaces both. Meanwhile the picture's pixels are
+// what a copy or an export reads, not the stand-in.
+void tst_MovableImageItem::standInBringsItsLevels()
+{
+    const QImage pixels = opaqueNoise(4100, 1100);
+    const std::vector<QImage> chain = MovableImageItem::buildMipChainFor(pixels);
+    MovableImageItem item(pixels);
+    const StandInLevels standIn(std::vector<QImage>(chain.begin() + 2, chain.end()));
+    item.mutableTiers().offerProxy(item.tiers().displayImage, standIn);
+    item.installProxyMip();
+    QVERIFY(item.tiers().showsStandIn());
+    QCOMPARE(item.tiers().mipChain.size(), size_t(1));
+    QCOMPARE(item.tiers().mipChain.front(), chain[2]);
+    QCOMPARE(sizesOf(item.levelsFrom(0)), sizesOf(std::vector<QImage>(chain.begin() + 2, chain.end())));
+    QCOMPARE(item.currentFrameImage().size(), pixels.size());
+    QCOMPARE(item.currentFrameImage().constBits(), item.tiers().displayImage.constBits());
+    // The stand-in of some other pixels is not taken.
+    MovableImageItem other(opaqueNoise(4100, 1100));
+    other.mutableTiers().offerProxy(pixels, standIn);
+    other.installProxyMip();
+    QVERIFY(other.tiers().mipChain.empty());
+
+    item.setMipChain(std::vector<QImage>(chain));
+    QVERIFY(!item.tiers().showsStandIn());
+    QVERIFY(item.tiers().standInBelow.empty());
+    QCOMPARE(sizesOf(item.levelsFrom(0)), sizesOf(chain));
+}
+
+// While the levels are made in the background, reading one makes nothing
+// here: a level query answers from what the picture has (nothing yet), and
+// the picture's pixels are still read whole. New pixels or the levels'
+// arrival end that.
+void tst_MovableImageItem::levelsOnTheirWayAreNotMadeHere()
+{
+    const QImage pixels = opaqueNoise(3000, 2000);
+    MovableImageItem item(pixels);
+    item.mutableTiers().levelsBuilding = true;
+    QVERIFY(item.thumbnailImage(512).isNull());
+    QVERIFY(item.mipImage(2).isNull());
+    QVERIFY(item.levelsFrom(0).empty());
+    QVERIFY(item.tiers().mipChain.empty());
+    QCOMPARE(item.currentFrameImage().size(), pixels.size());
+
+    item.setMipChain(MovableImageItem::buildMipChainFor(pixels));
+    QVERIFY(!item.tiers().levelsBuilding);
+    QCOMPARE(item.thumbnailImage(512).size(), QSize(750, 500));
+
+    item.mutableTiers().levelsBuilding = true;
+    item.setSourceImage(opaqueNoise(300, 200));
+    QVERIFY(!item.tiers().levelsBuilding);
+    QCOMPARE(item.thumbnailImage(512).size(), QSize(300, 200));
 }
 
 void tst_MovableImageItem::thumbnailChoice()

@@ -270,6 +270,8 @@ private slots:
     void boardOpenedBeforeTheFirstFrameKeepsTheScreen();
     void cropUndoAndRedoTakeBackTheirTextures_data();
     void cropUndoAndRedoTakeBackTheirTextures();
+    void largeTextureGoesUpInBands_data();
+    void largeTextureGoesUpInBands();
     void separatedPartsBringTheirThumbnails_data();
     void separatedPartsBringTheirThumbnails();
     void boardOutlivesAnotherBoardsView_data();
@@ -1059,6 +1061,65 @@ void tst_RhiFrameGpu::cropUndoAndRedoTakeBackTheirTextures()
     QVERIFY(settled());
     QCOMPARE(board.view->pictureUploads, uploads);
     QCOMPARE(board.view->grab(), cropped);
+}
+
+void tst_RhiFrameGpu::largeTextureGoesUpInBands_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+}
+
+// A picture's texture too large for one frame goes up in bands, one a frame,
+// while the picture is drawn from the finest texture that went up at once,
+// then from each finer one as it is whole: the picture never leaves the
+// screen, and once its full texture is up the frame is exactly the one a
+// texture made in one go gives.
+void tst_RhiFrameGpu::largeTextureGoesUpInBands()
+{
+    QFETCH(QByteArray, api);
+    const QImage pixels = photoLike(QSize(1600, 1200), 5);
+    const auto show = [&](Board &board) {
+        auto *item = new MovableImageItem(pixels);
+        item->setOpacity(0.99); // drawn from its own texture, never from a thumbnail
+        board.canvas->addItemToScene(item);
+        board.setZoom(1.0, item->mapToScene(QPointF(800, 600)));
+        return item;
+    };
+    QImage atOnce;
+    {
+        Board board = makeBoard(api);
+        MovableImageItem *item = show(board);
+        QVERIFY(board.settle());
+        QCOMPARE(board.view->itemTextures.value(item).level, 0);
+        atOnce = board.view->grab();
+    }
+
+    Board board = makeBoard(api);
+    // Level 0 is 7.3 MiB, the coarsest level the picture keeps (200 x 150) under three bands.
+    board.view->setPictureBandBytes(64 * 1024);
+    MovableImageItem *item = show(board);
+    for (int frame = 0; frame < 50 && !board.view->itemTextures.contains(item); ++frame) {
+        board.view->repaint();
+        QTest::qWait(2);
+    }
+    QVERIFY(board.view->itemTextures.contains(item));
+    int level = board.view->itemTextures.value(item).level;
+    QCOMPARE(level, 3);
+    int bandedFrames = 0;
+    for (int frame = 0; frame < 1000 && level > 0; ++frame) {
+        board.view->repaint();
+        QVERIFY2(board.view->itemTextures.contains(item), "the picture went from the screen");
+        const int now = board.view->itemTextures.value(item).level;
+        QVERIFY(now == level || now == level - 1);
+        level = now;
+        bandedFrames += board.view->pictureBandsInFlight() > 0 ? 1 : 0;
+    }
+    QCOMPARE(level, 0);
+    // The full level alone takes this many bands.
+    QVERIFY(bandedFrames >= 1600 * 1200 * 4 / (64 * 1024));
+    QVERIFY(board.settle());
+    QCOMPARE(board.view->pictureBandsInFlight(), 0);
+    QCOMPARE(board.view->grab(), atOnce);
 }
 
 void tst_RhiFrameGpu::separatedPartsBringTheirThumbnails_data()
