@@ -206,15 +206,20 @@ bool noBoardKeyRan(ImageCanvas *canvas)
     return true;
 }
 
-// Types keys from inside a save: once the window's save has begun, from one
-// of its progress reports (which let events through), a shell line of
-// xdotool commands is run, and the save is held there until the application has the release of
-// every letter key of it, so each key comes while the save runs, however
-// fast the save and however slow the machine.
+// Presses the window's save key and types keys from inside the save it
+// starts: once the save has begun, from one of its progress reports (which
+// let events through), and once the save key has been let go of, a shell
+// line of xdotool commands is run, and the save is held there until the
+// application has the release of every letter key of it, so each key comes
+// while the save runs, however fast the save and however slow the machine.
+// The xdotool that presses Ctrl+S lets go of Ctrl only after the save has
+// begun; on a busy machine that can come after the first letters, which are
+// then Ctrl and a letter (Ctrl+A selects the whole cell, the next letter
+// types over it), as they would be for a user still holding Ctrl.
 class TypedDuringSave final : public QObject
 {
 public:
-    TypedDuringSave(MainWindow *window, const QString &xdotoolScript, int letterKeys)
+    TypedDuringSave(MainWindow *window, const QString &saveKey, const QString &xdotoolScript, int letterKeys)
         : window(window)
         , script(xdotoolScript)
         , letters(letterKeys)
@@ -227,21 +232,33 @@ public:
             // Installed after the window's own filter, so it sees each key
             // first.
             qApp->installEventFilter(this);
-            tool.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
-            allArrived = QTest::qWaitFor([this] { return released >= letters; }, deadline(20000));
+            // Its whole chord is with the X server once the tool has ended,
+            // so the letters typed after it come after the release of Ctrl.
+            saveKeyLetGo = QTest::qWaitFor([this] { return press.state() == QProcess::NotRunning; }, deadline(20000))
+                           && press.exitStatus() == QProcess::NormalExit && press.exitCode() == 0;
+            if (saveKeyLetGo) {
+                tool.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+                allArrived = QTest::qWaitFor([this] { return released >= letters; }, deadline(20000));
+            }
             savingThroughout = this->window->isFileOperationActive();
             if (ToastNotification *toast = this->window->toastNotification())
                 notice = toast->text();
             qApp->removeEventFilter(this);
+            finished = true;
         });
         poll.start();
+        press.start(QStringLiteral("xdotool"),
+                    {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), saveKey});
     }
     ~TypedDuringSave() override
     {
         qApp->removeEventFilter(this);
+        press.waitForFinished(deadline(10000));
         tool.waitForFinished(deadline(10000));
     }
 
+    bool finished = false; // the save came and was held for the keys
+    bool saveKeyLetGo = false;
     bool allArrived = false;
     bool savingThroughout = false;
     QString notice;
@@ -264,6 +281,7 @@ private:
     int letters;
     int released = 0;
     QTimer poll;
+    QProcess press;
     QProcess tool;
 };
 
@@ -640,9 +658,10 @@ private slots:
 
         // The letters, and the S of a Ctrl+S typed amid them.
         const int letterKeys = int(arrives.size()) + (typed.contains(QLatin1String("ctrl+s")) ? 1 : 0);
-        TypedDuringSave user(window.get(), typed, heldFor > 0 ? heldFor : letterKeys);
-        QVERIFY(key(saveKey));
-        QTRY_VERIFY_WITH_TIMEOUT(user.allArrived, deadline(30000));
+        TypedDuringSave user(window.get(), saveKey, typed, heldFor > 0 ? heldFor : letterKeys);
+        QTRY_VERIFY_WITH_TIMEOUT(user.finished, deadline(60000));
+        QVERIFY2(user.saveKeyLetGo, "the save key was not pressed and let go of");
+        QVERIFY2(user.allArrived, "not every typed key came");
         QVERIFY2(user.savingThroughout, "the save had ended before the keys came");
         if (typed.contains(QLatin1String("ctrl+s")))
             QCOMPARE(user.notice, QStringLiteral("Wait for the current operation to finish"));
