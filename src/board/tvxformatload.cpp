@@ -8,6 +8,7 @@
 #include "board/tvxloadparts.h"
 #include "imaging/imagedecoder.h"
 #include "imaging/ownedmap.h"
+#include "imaging/processpools.h"
 #include "imaging/rambudget.h"
 #include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
@@ -1374,14 +1375,7 @@ bool noteUnreadablePicture(MovableImageItem *item, const QByteArray &bytes, cons
 
 QThreadPool *recordReadingPool()
 {
-    // One thread short of the cores: the painter's own helpers run on the
-    // global pool and must not wait behind the records while the window draws.
-    static QThreadPool *const readers = [] {
-        auto *pool = new QThreadPool(qApp);
-        pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-        return pool;
-    }();
-    return readers;
+    return ProcessPools::pool(ProcessPools::Pool::RecordReading);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "imaging/imagedecoder.h"
 #include "imaging/mipchain.h"
 #include "imaging/ownedmap.h"
+#include "imaging/processpools.h"
 #include "imaging/rambudget.h"
 #include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
@@ -430,13 +431,7 @@ qint64 residentEstimate(QSize size, int limit)
 // them.
 QThreadPool *encodePool()
 {
-    static QThreadPool *const pool = [] {
-        auto *made = new QThreadPool(QCoreApplication::instance());
-        made->setObjectName(QStringLiteral("fragmentEncode"));
-        made->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
-        return made;
-    }();
-    return pool;
+    return ProcessPools::pool(ProcessPools::Pool::FragmentEncode);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "canvas/imagecanvas.h"
 #include "canvas/importroad.h"
 #include "imaging/imagedecoder.h"
+#include "imaging/processpools.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
 #include "transfer/contentplacement.h"
@@ -37,13 +38,7 @@ struct Decoded
 // which never waits for them.
 QThreadPool *WebDownloads::decodePool()
 {
-    static QThreadPool *const pool = [] {
-        auto *made = new QThreadPool(QCoreApplication::instance());
-        made->setObjectName(QStringLiteral("outsideDecode"));
-        made->setMaxThreadCount(std::max(1, std::min(2, QThread::idealThreadCount())));
-        return made;
-    }();
-    return pool;
+    return ProcessPools::pool(ProcessPools::Pool::OutsideDecode);
 }
 
 WebDownloads::WebDownloads(ImageCanvas &canvas)
