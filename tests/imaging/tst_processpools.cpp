@@ -48,6 +48,7 @@ void tst_ProcessPools::poolsReachedFirstFromAWorkerBelongToTheApplication()
         encoded = TvxFragment::encode(fragment);
     });
     QVERIFY(!encoded.isEmpty());
+    QCOMPARE(TestSupport::ThreadWarnings::seen(), 0);
     for (QThreadPool *pool : reached) {
         QVERIFY(pool);
         QCOMPARE(pool->parent(), QCoreApplication::instance());
