@@ -36,7 +36,8 @@ layer_of() {
             | imaging/metadataextractor.* | imaging/imageexport.*) layer=3 ;;
         imaging/*) layer=1 ;;
         items/*) layer=2 ;;
-        text/movabletextitem.* | text/textdocument.* | text/richtextlimits.* | text/textpreferences.* | annotate/*item.*) layer=3 ;;
+        text/movabletextitem.* | text/textdocument.* | text/richtextlimits.* | text/textpreferences.* \
+            | text/editinput.* | annotate/*item.*) layer=3 ;;
         widgets/*) layer=3 ;;
         render/* | board/* | edit/* | text/* | annotate/*) layer=4 ;;
         canvas/* | transfer/*) layer=5 ;;

@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGraphicsScene>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -295,6 +297,31 @@ ConflictHandler conflictQuestion(QWidget *parent)
             return false;
         }
     };
+}
+
+void showExportErrors(QWidget *parent, const ExportResult &result)
+{
+    constexpr int kShownErrors = 10;
+    QString messages = result.errors.mid(0, kShownErrors).join(QLatin1Char('\n'));
+    if (result.errors.size() > kShownErrors)
+        messages += QObject::tr("\n... and %1 more errors").arg(result.errors.size() - kShownErrors);
+    QMessageBox box(QMessageBox::Warning, QObject::tr("Export Complete with Errors"),
+                    QObject::tr("Exported %1 of %2 images.\n\n%3")
+                        .arg(QString::number(result.exported), QString::number(result.total), messages),
+                    QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("exportErrors"));
+    // A message box is as wide as its text, and the window manager cuts a
+    // title that does not fit into the frame beside its buttons. The frame
+    // draws the title in a bold face of about this size, with a window
+    // icon and three buttons, each about as wide as the frame is tall.
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const QFontMetrics title(titleFont);
+    const int wanted = title.horizontalAdvance(box.windowTitle()) + 4 * 2 * title.height() + 2 * title.height();
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    box.exec();
 }
 
 ExportResult exportImages(QGraphicsScene *scene, QWidget *parent)

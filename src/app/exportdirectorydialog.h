@@ -59,4 +59,7 @@ ConflictHandler conflictQuestion(QWidget *parent);
 // The per-export confirmation: 1 overwrite, 2 rename, 0 cancelled.
 int askPerExportAction(QWidget *parent, const QStringList &conflicts);
 
+// The box that lists the files an export could not write, and why.
+void showExportErrors(QWidget *parent, const ExportResult &result);
+
 } // namespace ImageExport

@@ -33,6 +33,7 @@
 #include "settings/canvaskeys.h"
 #include "settings/preferencesdialog.h"
 #include "settings/shortcutsdialog.h"
+#include "settings/windowcommandkeys.h"
 #include "text/richtextlimits.h"
 #include "transfer/filedialogutil.h"
 #include "transfer/webdownloads.h"
@@ -76,15 +77,18 @@ QString failureText(const TvxFormat::LoadReport &report)
 } // namespace
 
 // Marks a file operation on the window for its lifetime. While it runs, the
-// window swallows user input (its progress reports process events), refuses
-// other file commands and defers a close until the operation has ended.
+// window refuses other file commands and defers a close until the operation
+// has ended. Its progress reports process events: user input is swallowed,
+// but for a save, whose keys typed meanwhile are kept and reach the window
+// after it (the board it writes is the one from before them).
 class FileOperationScope final
 {
 public:
-    explicit FileOperationScope(MainWindow *window)
+    enum Keys { KeysSwallowed, KeysFollow };
+    explicit FileOperationScope(MainWindow *window, Keys keys = KeysSwallowed)
         : w(window)
     {
-        w->beginFileOperation();
+        w->beginFileOperation(keys == KeysFollow);
     }
     ~FileOperationScope() { w->endFileOperation(); }
     FileOperationScope(const FileOperationScope &) = delete;
@@ -204,7 +208,7 @@ MainWindow::MainWindow(QWidget *parent)
                                  ToastNotification::Top);
     });
     connectToggleToasts();
-    connect(canvas, &ImageCanvas::importStarted, this, &MainWindow::beginFileOperation);
+    connect(canvas, &ImageCanvas::importStarted, this, [this] { beginFileOperation(); });
     connect(canvas, &ImageCanvas::importFinished, this, &MainWindow::endFileOperation);
     // A board dropped on the canvas opens like File > Open (a BeeRef board is imported).
     connect(canvas, &ImageCanvas::tvxFileDropped, this, &MainWindow::openFilePath);
@@ -258,6 +262,12 @@ void MainWindow::setupMenu()
     // hidden and for the actions that are in no menu.
     keyActions->finish(this);
     Theme::styleMenuBarMenus(menuBar());
+    // Escape out of a menu of the bar is watched (see eventFilter).
+    const QList<QAction *> titles = menuBar()->actions();
+    for (QAction *title : titles) {
+        if (QMenu *menu = title->menu())
+            menu->installEventFilter(this);
+    }
 }
 
 QString MainWindow::startupPath(const QStringList &arguments)
@@ -339,12 +349,18 @@ void MainWindow::autoBackup()
     QString path = crashRecovery->autoBackupPathFor(currentFile);
     backupInFlight = true;
     auto *watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, written = path] {
+    const QString board = currentFile;
+    const quint64 mark = crashRecovery->saveMark();
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, written = path, board, mark] {
         backupInFlight = false;
         // The board got its file while this was written: the unsaved backup
         // that just landed belongs to nothing any more.
         if (crashRecovery && written == crashRecovery->unsavedBackupPath()
             && written != crashRecovery->autoBackupPathFor(currentFile))
+            CrashRecovery::removeTvxTrio(written);
+        // The board was saved while this was written: the file holds newer
+        // work than the backup that just landed beside it.
+        if (crashRecovery && crashRecovery->savedSince(board, mark))
             CrashRecovery::removeTvxTrio(written);
         if (!watcher->result() && toast)
             toast->showPersistent(tr("Auto-backup failed \u2014 check disk space or antivirus"), QString(), {});
@@ -362,14 +378,23 @@ bool MainWindow::maybeShowRecoveryDialog()
     // The dead session's record stays until the question is answered: a
     // start that dies meanwhile leaves it to be asked again.
     const CrashRecovery::Orphan orphan = crashRecovery->orphan();
+    const QString boardName = QFileInfo(orphan.projectPath).fileName().toHtmlEscaped();
     QMessageBox box(this);
     box.setWindowTitle(tr("Recover Previous Session"));
     box.setIcon(QMessageBox::Warning);
     box.setText(tr("<b>The previous session did not close cleanly.</b>"));
-    box.setInformativeText(orphan.projectPath.isEmpty()
-                               ? tr("An auto-backup of your unsaved work is available. Would you like to recover it?")
-                               : tr("An auto-backup of <i>%1</i> is available. Would you like to recover it?")
-                                     .arg(QFileInfo(orphan.projectPath).fileName().toHtmlEscaped()));
+    if (orphan.projectPath.isEmpty())
+        box.setInformativeText(tr("An auto-backup of your unsaved work is available. Would you like to recover it?"));
+    else if (orphan.boardChanged)
+        // Both hold work the other lacks: the saved file is never replaced
+        // by the older backup behind the user's back.
+        box.setInformativeText(tr("An auto-backup of <i>%1</i> is available, but <i>%1</i> was saved after it was "
+                                  "taken. Recovering opens the backup as a new unsaved board and leaves the saved "
+                                  "file as it is. Would you like to recover it?")
+                                   .arg(boardName));
+    else
+        box.setInformativeText(
+            tr("An auto-backup of <i>%1</i> is available. Would you like to recover it?").arg(boardName));
     QPushButton *recover = box.addButton(tr("Recover"), QMessageBox::AcceptRole);
     QPushButton *discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
     box.setDefaultButton(recover);
@@ -379,6 +404,11 @@ bool MainWindow::maybeShowRecoveryDialog()
     box.addAction(later);
     connect(later, &QAction::triggered, &box, &QDialog::reject);
     box.exec();
+    if (!box.clickedButton()) {
+        // Neither answer: the next start asks again.
+        crashRecovery->keepOrphanForLater();
+        return false;
+    }
     if (box.clickedButton() == discard)
         CrashRecovery::discardOrphan(orphan);
     if (box.clickedButton() != recover) {
@@ -400,9 +430,12 @@ bool MainWindow::maybeShowRecoveryDialog()
                              QMessageBox::Ok);
         return false;
     }
-    setCurrentFile(orphan.projectPath);
-    if (!orphan.projectPath.isEmpty()) {
-        recentFiles.addFile(orphan.projectPath);
+    // A backup older than its board's file is unsaved work: Save asks for
+    // a name instead of writing it over the newer file.
+    const QString board = orphan.boardChanged ? QString() : orphan.projectPath;
+    setCurrentFile(board);
+    if (!board.isEmpty()) {
+        recentFiles.addFile(board);
         updateRecentMenu();
     }
     // Until the user saves, the recovered board counts as modified; Save
@@ -411,7 +444,7 @@ bool MainWindow::maybeShowRecoveryDialog()
     crashRecovery->retireOrphan();
     updateWindowTitle();
     toast->showTransient(tr("Session recovered"), 1200, ToastNotification::Top);
-    noteIncompleteOpen(orphan.projectPath.isEmpty() ? orphan.backupPath : orphan.projectPath, report);
+    noteIncompleteOpen(board.isEmpty() ? orphan.backupPath : board, report);
     return true;
 }
 
@@ -478,14 +511,7 @@ void MainWindow::exportImagesAction()
                               [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
         return;
     }
-    constexpr int kShownErrors = 10;
-    QString messages = result.errors.mid(0, kShownErrors).join(QLatin1Char('\n'));
-    if (result.errors.size() > kShownErrors)
-        messages += tr("\n... and %1 more errors").arg(result.errors.size() - kShownErrors);
-    QMessageBox::warning(this, tr("Export Complete with Errors"),
-                         tr("Exported %1 of %2 images.\n\n%3")
-                             .arg(QString::number(result.exported), QString::number(result.total), messages),
-                         QMessageBox::Ok);
+    ImageExport::showExportErrors(this, result);
 }
 
 void MainWindow::newFile()
@@ -521,6 +547,7 @@ void MainWindow::openFilePath(const QString &path)
 {
     if (fileOperationActive || !confirmStoppingRunningWork(WorkStop::OtherBoard) || (!changesAnswered && !maybeSave()))
         return;
+    const int serial = ++openSerial;
     if (path.endsWith(QLatin1String(".bee"), Qt::CaseInsensitive)) {
         importBoardFile(path);
         return;
@@ -556,47 +583,58 @@ void MainWindow::openFilePath(const QString &path)
         return;
     }
     setCurrentFile(path);
-    // A file overwritten while its pictures were still read leaves the board
-    // empty: this window then holds nothing of it to save over it.
-    if (TvxLoadSession *session = canvas->activeLoadSession()) {
-        connect(session, &TvxLoadSession::failed, this, [this, path](const QString &message) {
-            if (currentFile == path)
-                setCurrentFile(QString());
-            QMetaObject::invokeMethod(
-                this,
-                [this, path, message] {
-                    QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1\n\n%2").arg(path, message));
-                },
-                Qt::QueuedConnection);
-        });
-        // Pictures whose data turns out to be no picture are only found as
-        // they are filled in: named once the load is through.
-        connect(session, &TvxLoadSession::finished, this, [this, session, path] {
-            const QStringList late = session->pictureNotes();
-            if (late.isEmpty())
-                return;
-            QMetaObject::invokeMethod(
-                this,
-                [this, path, late] {
-                    if (currentFile != path)
-                        return;
-                    TvxFormat::LoadReport found;
-                    found.notes = late;
-                    noteIncompleteOpen(path, found, true);
-                },
-                Qt::QueuedConnection);
-        });
-    }
     recentFiles.addFile(path);
     updateRecentMenu();
     QSettings().setValue(QStringLiteral("lastOpenDir"), QFileInfo(path).absolutePath());
-    noteIncompleteOpen(path, report);
+    TvxLoadSession *session = canvas->activeLoadSession();
+    if (!session) {
+        noteIncompleteOpen(path, report);
+        return;
+    }
+    // A file overwritten while its pictures were still read leaves the board
+    // empty: this window then holds nothing of it to save over it.
+    connect(session, &TvxLoadSession::failed, this, [this, path](const QString &message) {
+        if (currentFile == path)
+            setCurrentFile(QString());
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, message] {
+                QMessageBox::warning(this, tr("Open Failed"), tr("Could not open %1\n\n%2").arg(path, message));
+            },
+            Qt::QueuedConnection);
+    });
+    // Pictures whose data turns out to be no picture are only found as they
+    // are filled in, and a cancel may leave some unfilled: what the open
+    // found is told once it is over, in one notice with what the layout
+    // showed. An open or a New that took the board over, or a close, ends it
+    // without a word.
+    connect(session, &TvxLoadSession::finished, this, [this, session, path, report, serial] {
+        if (serial != openSerial || !session->failureMessage().isEmpty())
+            return;
+        TvxFormat::LoadReport whole = report;
+        whole.notes += session->pictureNotes();
+        whole.unfilled = session->unfilledCount();
+        // A Save from now on asks first; the notice comes from the event
+        // loop, not from inside whatever ended the load.
+        const OpenNotice notice = markIncompleteOpen(path, whole);
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, notice, serial] {
+                const bool closed = testAttribute(Qt::WA_WState_ExplicitShowHide) && isHidden();
+                if (serial == openSerial && currentFile == path && !closed)
+                    showOpenNotice(notice);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
-void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report, bool adding)
+void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report)
 {
-    // More found later in the same open: named with what was found before.
-    const QString earlier = adding && incompleteFile == path ? incompleteNote : QString();
+    showOpenNotice(markIncompleteOpen(path, report));
+}
+
+MainWindow::OpenNotice MainWindow::markIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report)
+{
     QStringList notes;
     if (report.newerVersion())
         notes << tr("It was saved by a newer version of Tavolix. Anything this version does not know is not "
@@ -610,29 +648,52 @@ void MainWindow::noteIncompleteOpen(const QString &path, const TvxFormat::LoadRe
         notes << tr("Some items could not be read as they were stored and were repaired.");
     if (report.reducedTexts > 0)
         notes << RichTextLimits::notice(report.reducedTexts);
+    // Pictures a cancel left unfilled lose nothing: they keep their data.
+    QString unfilled;
+    if (report.unfilled > 0)
+        unfilled = tr("%n picture(s) not filled in yet stay empty boxes that keep their data; they show when the "
+                      "board is opened again.",
+                      nullptr, report.unfilled);
+    OpenNotice notice;
     if (notes.isEmpty()) {
         incompleteFile.clear();
-        return;
+        if (!unfilled.isEmpty())
+            notice.toast =
+                tr("Opening %1 was cancelled.").arg(QFileInfo(path).fileName()) + QLatin1Char(' ') + unfilled;
+        return notice;
     }
+    if (!unfilled.isEmpty())
+        notes << (report.cutShort ? unfilled : tr("The open was cancelled.") + QLatin1Char(' ') + unfilled);
     incompleteFile = path;
-    // Which records, and why: a few on screen, every one of them on demand.
+    // Which records, and why: a few on screen, every one of them on demand;
+    // each once, however many times the open came across it.
+    QStringList records = report.notes;
+    records.removeDuplicates();
     constexpr qsizetype kShownNotes = 8;
     incompleteNote = notes.join(QLatin1Char(' '));
-    if (!report.notes.isEmpty()) {
-        incompleteNote += QStringLiteral("\n\n") + report.notes.mid(0, kShownNotes).join(QLatin1Char('\n'));
-        if (report.notes.size() > kShownNotes)
+    if (!records.isEmpty()) {
+        incompleteNote += QStringLiteral("\n\n") + records.mid(0, kShownNotes).join(QLatin1Char('\n'));
+        if (records.size() > kShownNotes)
             incompleteNote +=
                 QLatin1Char('\n')
-                + tr("... and %1 more: Show Details... lists them all.").arg(report.notes.size() - kShownNotes);
+                + tr("... and %1 more: Show Details... lists them all.").arg(records.size() - kShownNotes);
     }
-    if (!earlier.isEmpty())
-        incompleteNote = earlier + QStringLiteral("\n\n") + incompleteNote;
-    QMessageBox box(QMessageBox::Warning, tr("Board Not Fully Opened"),
-                    tr("%1 was not opened completely.\n\n%2\n\nSaving over the file would remove what is missing.")
-                        .arg(QFileInfo(path).fileName(), incompleteNote),
-                    QMessageBox::Ok, this);
-    if (report.notes.size() > kShownNotes)
-        box.setDetailedText(report.notes.join(QLatin1Char('\n')));
+    notice.box = tr("%1 was not opened completely.\n\n%2\n\nSaving over the file would remove what is missing.")
+                     .arg(QFileInfo(path).fileName(), incompleteNote);
+    if (records.size() > kShownNotes)
+        notice.details = records.join(QLatin1Char('\n'));
+    return notice;
+}
+
+void MainWindow::showOpenNotice(const OpenNotice &notice)
+{
+    if (!notice.toast.isEmpty() && toast)
+        toast->showTransient(notice.toast, 6000, ToastNotification::Top);
+    if (notice.box.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, tr("Board Not Fully Opened"), notice.box, QMessageBox::Ok, this);
+    if (!notice.details.isEmpty())
+        box.setDetailedText(notice.details);
     box.exec();
 }
 
@@ -777,12 +838,15 @@ bool MainWindow::writeProject(const QString &path)
     if (code == TvxFormat::NoError) {
         bool saved = false;
         {
-            FileOperationScope busy(this);
+            FileOperationScope busy(this, FileOperationScope::KeysFollow);
             saved = TvxFormat::save(path, canvas,
                                     createProgressCallback(canvas->progressOverlay(), tr("Saving..."), 100), &error);
         }
-        if (saved)
+        if (saved) {
+            if (crashRecovery)
+                crashRecovery->boardSaved(path);
             return true;
+        }
         code = error.code;
     }
     QString reason;
@@ -838,9 +902,16 @@ void MainWindow::addRecentEntries(QMenu *menu)
     });
 }
 
-void MainWindow::beginFileOperation()
+void MainWindow::beginFileOperation(bool keepKeys)
 {
     fileOperationActive = true;
+    keysFollow = keepKeys;
+    // An open or an import replaces or fills the board: keys kept from a
+    // save just before (the one Open asked for) have nothing left to type in.
+    if (!keepKeys) {
+        heldKeys.clear();
+        heldDown.clear();
+    }
     qApp->installEventFilter(this);
     // The keys let go while input is swallowed would stay held on the board.
     canvas->keys().clearHolds();
@@ -850,8 +921,15 @@ void MainWindow::endFileOperation()
 {
     if (!fileOperationActive)
         return;
-    qApp->removeEventFilter(this);
     fileOperationActive = false;
+    // The kept keys go out once the command that saved has returned (its
+    // title, its notice), or before the next key, whichever comes first.
+    if (!heldKeys.empty() && !replayPending) {
+        replayPending = true;
+        QMetaObject::invokeMethod(this, &MainWindow::replayHeldKeys, Qt::QueuedConnection);
+    }
+    if (!replayPending)
+        qApp->removeEventFilter(this);
     if (closeDeferred) {
         closeDeferred = false;
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
@@ -940,11 +1018,123 @@ bool MainWindow::confirmStoppingRunningWork(WorkStop why)
     return true;
 }
 
+void MainWindow::replayHeldKeys()
+{
+    replayPending = false;
+    // Another save began first: they go out after it.
+    if (fileOperationActive)
+        return;
+    qApp->removeEventFilter(this);
+    std::vector<HeldKey> keys = std::exchange(heldKeys, {});
+    heldDown.clear();
+    for (HeldKey &held : keys) {
+        if (held.receiver)
+            QCoreApplication::sendEvent(held.receiver, held.event.get());
+    }
+}
+
+bool MainWindow::isWindowCommandKey(QObject *receiver, const QKeyEvent &key)
+{
+    // What the widget with the keyboard claims is its own (a text being
+    // typed in claims nearly every key): it is asked as Qt asks it before
+    // any shortcut.
+    QKeyEvent ask(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.nativeScanCode(), key.nativeVirtualKey(),
+                  key.nativeModifiers(), key.text(), key.isAutoRepeat(), key.count());
+    ask.setAccepted(false);
+    askingReceiver = true;
+    QCoreApplication::sendEvent(receiver, &ask);
+    askingReceiver = false;
+    if (ask.isAccepted())
+        return false;
+    const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
+    const QList<QAction *> commands = actions();
+    for (const QAction *command : commands) {
+        if (command->isEnabled() && command->shortcuts().contains(pressed))
+            return true;
+    }
+    return WindowCommandKeys::opensMenu(this, key);
+}
+
+void MainWindow::holdKeyForLater(QKeyEvent *key)
+{
+    // Where the key would have gone: the widget that has the keyboard.
+    QObject *receiver = QWidget::keyboardGrabber();
+    if (!receiver) {
+        QWidget *popup = QApplication::activePopupWidget();
+        receiver = popup ? (popup->focusWidget() ? popup->focusWidget() : popup) : QApplication::focusWidget();
+    }
+    if (!receiver)
+        receiver = this;
+    if (key->type() == QEvent::KeyRelease) {
+        // Only the release of a key kept pressed; the others were let go of
+        // before the save (its own Ctrl+S) and mean nothing later.
+        if (!heldDown.contains(key->key()))
+            return;
+        if (!key->isAutoRepeat())
+            heldDown.removeOne(key->key());
+    } else {
+        // A window command typed meanwhile is not run behind the save (a
+        // second Save, a Quit, an Undo the user may not want by then): it
+        // is refused with a word, as its menu row is.
+        if (isWindowCommandKey(receiver, *key)) {
+            if (!key->isAutoRepeat() && toast)
+                toast->showTransient(tr("Wait for the current operation to finish"), 1500, ToastNotification::Top);
+            return;
+        }
+        if (!key->isAutoRepeat())
+            heldDown.append(key->key());
+    }
+    heldKeys.push_back(
+        {receiver, std::make_unique<QKeyEvent>(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                                               key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                                               key->isAutoRepeat(), key->count())});
+}
+
+bool MainWindow::isMenuOfBar(const QObject *object) const
+{
+    const QList<QAction *> titles = menuBar()->actions();
+    return std::any_of(titles.begin(), titles.end(),
+                       [object](const QAction *title) { return object && title->menu() == object; });
+}
+
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!fileOperationActive || !isUserInput(event->type()))
-        return QMainWindow::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Cancel)
+        && isMenuOfBar(watched)) {
+        // Escape closes a menu of the bar and then, as Qt has it, leaves
+        // the bar holding the keyboard: the next letters would open menus
+        // instead of reaching what was being typed (a text, a cell, a
+        // field). So the keyboard goes back at once to where it was before
+        // the menu, as a second Escape on the bar gives it back.
+        static_cast<QObject *>(watched)->event(event);
+        if (menuBar()->hasFocus() && !QApplication::activePopupWidget()) {
+            QKeyEvent leave(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(menuBar(), &leave);
+        }
+        return true;
+    }
     const QEvent::Type type = event->type();
+    const bool keyEvent = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
+    // Keys kept from a save that has ended go out before any later key.
+    if (keyEvent && replayPending && !fileOperationActive) {
+        replayHeldKeys();
+        return QMainWindow::eventFilter(watched, event);
+    }
+    // A save: every key that comes while it runs is kept in its order.
+    if (keyEvent && fileOperationActive && keysFollow) {
+        if (type != QEvent::ShortcutOverride) {
+            holdKeyForLater(static_cast<QKeyEvent *>(event));
+            return true;
+        }
+        if (askingReceiver)
+            return QMainWindow::eventFilter(watched, event);
+        // No shortcut runs now; the key press that follows is judged in
+        // holdKeyForLater.
+        event->accept();
+        return true;
+    }
+    if (!fileOperationActive || !isUserInput(type))
+        return QMainWindow::eventFilter(watched, event);
     // The loading pill's Cancel stays in reach while a board is opened.
     if (LoadProgressDisplay *pill = canvas->chrome().loadingPill(); pill && landsOn(pill->displayWidget(), event))
         return QMainWindow::eventFilter(watched, event);

@@ -14,9 +14,11 @@
 #include <QPointer>
 
 #include <memory>
+#include <vector>
 
 class CrashRecovery;
 class ImageCanvas;
+class QKeyEvent;
 class QMenu;
 class QTimer;
 class ToastNotification;
@@ -112,10 +114,22 @@ protected:
 private:
     friend class FileOperationScope;
     friend class EditHold;
-    void beginFileOperation();
+    // keysFollow: keys typed while it runs are kept and reach the window
+    // after it (a save); otherwise they are swallowed (an open, an import).
+    void beginFileOperation(bool keysFollow = false);
     void endFileOperation();
+    // A key that arrived while a save ran: kept for later, or refused when
+    // it is a window command.
+    void holdKeyForLater(QKeyEvent *key);
+    // Whether the key runs a command of the window (a menu row's key or
+    // Alt and a menu's letter) rather than going to the widget or the
+    // text that has the keyboard.
+    bool isWindowCommandKey(QObject *receiver, const QKeyEvent &key);
+    void replayHeldKeys();
 
     void setupMenu();
+    // One of the menus the menu bar opens (not their submenus).
+    bool isMenuOfBar(const QObject *object) const;
     // The command of every menu row this window offers; rows without one
     // stay out of the menus.
     void registerCommands();
@@ -123,10 +137,20 @@ private:
     std::function<void()> whenIdle(std::function<void()> command);
     void connectToggleToasts();
     void addRecentEntries(QMenu *menu);
-    // After an open that left records out or met a newer format: tells the
-    // user and makes a plain Save ask before replacing that file.
-    // adding: found later in the same open, added to what was said before.
-    void noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report, bool adding = false);
+    // Once an open is over: tells the user, in one notice, what it left out,
+    // repaired or met (a newer format), and makes a plain Save ask before
+    // replacing that file; a cancel that left pictures unfilled says so.
+    void noteIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report);
+    // The same in two steps: the first marks the file at once, the second
+    // shows the notice (a message box, or a toast when nothing is missing).
+    struct OpenNotice
+    {
+        QString box;
+        QString details;
+        QString toast;
+    };
+    OpenNotice markIncompleteOpen(const QString &path, const TvxFormat::LoadReport &report);
+    void showOpenNotice(const OpenNotice &notice);
     // True when Save may write over the current file; false when the user
     // chose another name (Save As runs) or cancelled.
     bool confirmReplacingIncompleteFile();
@@ -155,8 +179,23 @@ private:
     int editHolds = 0;
     // Open asked about the unsaved changes before its file dialog.
     bool changesAnswered = false;
+    // Counts the opens: the end of one that another open replaced says nothing.
+    int openSerial = 0;
     bool backupInFlight = false;
     bool fileOperationActive = false;
+    // Keys typed while a save runs, for the widget that had the keyboard,
+    // in the order they came; kept until the save has returned or the next
+    // key comes.
+    struct HeldKey
+    {
+        QPointer<QObject> receiver;
+        std::unique_ptr<QKeyEvent> event;
+    };
+    std::vector<HeldKey> heldKeys;
+    QList<int> heldDown; // keys whose press was kept, so their release is too
+    bool keysFollow = false;
+    bool replayPending = false;
+    bool askingReceiver = false;
     bool closeDeferred = false;
     // The BeeRef board the untitled board was opened from; the title names it.
     QString importedBoard;

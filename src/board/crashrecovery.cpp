@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QLatin1String kUnsavedSuffix("_unsaved_autoback.tvx");
@@ -67,6 +69,23 @@ bool isOwnProjectBackup(const QString &backup, const QString &board)
         return false;
     const QString id = backup.mid(prefix.size(), backup.size() - prefix.size() - kProjectSuffix.size());
     return isSessionId(id) && backup == CrashRecovery::sessionProjectBackupPath(board, id);
+}
+
+// When the file was last written, in nanoseconds; -1 when there is none.
+qint64 modifiedAt(const QString &path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// Whether the board file was written after the backup. A board that is gone
+// (moved or deleted) was not: the backup is all that is left of it.
+bool boardWrittenAfter(const QString &board, const QString &backup)
+{
+    const qint64 boardTime = modifiedAt(board);
+    return boardTime >= 0 && boardTime > modifiedAt(backup);
 }
 
 // Moves a backup with its "-wal" and "-shm" companions over whatever lies at
@@ -254,26 +273,33 @@ CrashRecovery::Orphan CrashRecovery::resolveOrphan(const QJsonObject &marker, co
     const QString project = marker.value(QLatin1String("current_project_path")).toString();
     if (!project.isEmpty()) {
         // The backup of a saved board is named after it, beside it: the
-        // session's own, or the one an older version wrote.
+        // session's own, or the one the board kept at a normal end (which
+        // older versions also wrote while they ran).
         if (QFileInfo(project).isAbsolute()) {
-            for (const QString &backup : {sessionProjectBackupPath(project, sessionId), projectBackupPath(project)}) {
-                if (!backup.isEmpty() && isPlainFile(backup))
-                    return {backup, project};
-            }
+            const QString own = sessionProjectBackupPath(project, sessionId);
+            if (!own.isEmpty() && isPlainFile(own))
+                return {own, project, boardWrittenAfter(project, own)};
+            const QString kept = projectBackupPath(project);
+            if (isPlainFile(kept) && !boardWrittenAfter(project, kept))
+                return {kept, project};
             return {};
         }
         // Written by an older version as it was typed on the command line:
         // relative to the folder that session started in, which the marker
         // does not say. The folders a new start most likely shares with it
         // are tried.
+        bool found = false;
         for (const QString &base : {QDir::currentPath(), QDir::homePath()}) {
             const QString board = QDir::cleanPath(QDir(base).absoluteFilePath(project));
             const QString backup = projectBackupPath(board);
-            if (isPlainFile(backup))
+            if (!isPlainFile(backup))
+                continue;
+            found = true;
+            if (!boardWrittenAfter(board, backup))
                 return {backup, board};
         }
         if (unresolved)
-            *unresolved = true;
+            *unresolved = !found;
         return {};
     }
     QString unsaved = marker.value(QLatin1String("unsaved_backup_path")).toString();
@@ -389,15 +415,31 @@ void CrashRecovery::retireOrphan()
     // The recovered work is this session's now; until its next automatic
     // backup the one just loaded is that backup. It is moved before the
     // dead session's marker goes, so that at every moment one marker
-    // offers it.
+    // offers it. Work whose board was saved after it is unsaved work: the
+    // board keeps its newer file.
     if (!offered.backupPath.isEmpty()) {
-        const QString own = autoBackupPathFor(offered.projectPath);
+        const QString project = offered.boardChanged ? QString() : offered.projectPath;
+        const QString own = autoBackupPathFor(project);
         const bool adopted =
             offered.backupPath == own || (!QFileInfo::exists(own) && moveTvxTrio(offered.backupPath, own));
-        if (!adopted && offered.projectPath.isEmpty())
+        if (!adopted && project.isEmpty())
             retiredBackupPath = offered.backupPath;
     }
     markOrphanAnswered();
+}
+
+void CrashRecovery::boardSaved(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    const QString board = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    lastSaveOf.insert(board, ++saves);
+    removeTvxTrio(sessionProjectBackupPath(board, id));
+}
+
+bool CrashRecovery::savedSince(const QString &boardPath, quint64 mark) const
+{
+    return !boardPath.isEmpty() && lastSaveOf.value(QDir::cleanPath(QFileInfo(boardPath).absoluteFilePath())) > mark;
 }
 
 void CrashRecovery::deleteRetiredBackup()

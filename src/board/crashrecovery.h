@@ -18,8 +18,12 @@
 // ("NAME_<session>_autoback.tvx"), so two windows on one board never write
 // over each other's work; at a normal end it becomes "NAME_autoback.tvx",
 // the one backup a board keeps beside it, which older sessions also wrote.
+// A save of the board removes the window's backup of it: the board file then
+// holds all of that work and more, and a backup recovered over it would
+// undo the save.
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -39,6 +43,10 @@ public:
     {
         QString backupPath;  // the backup to offer; empty when there is nothing
         QString projectPath; // the board it belongs to; empty for unsaved work
+        // The board file was written after the backup (by another window or
+        // program): the backup holds work the board lacks, and the board
+        // holds work the backup lacks, so recovering must not replace it.
+        bool boardChanged = false;
     };
 
     explicit CrashRecovery(QObject *parent = nullptr);
@@ -62,9 +70,19 @@ public:
     // line instead): the marker stays, so that a later start offers it.
     void keepOrphanForLater();
 
+    // This session's board was written to path: the backup this session
+    // keeps of that board holds nothing newer any more and goes.
+    void boardSaved(const QString &path);
+    // Counts the saves of boardSaved: a backup written from a board captured
+    // at mark holds older work than the board file when the board was saved
+    // since (a save that came while the backup was being written).
+    quint64 saveMark() const { return saves; }
+    bool savedSince(const QString &boardPath, quint64 mark) const;
+
     // The answers to the recovery offer. After a recovery the backup becomes
     // this session's own, so that it is offered again should this session
-    // die before its next automatic backup.
+    // die before its next automatic backup. A backup whose board changed
+    // after it was taken becomes unsaved work.
     void retireOrphan();
     static void discardOrphan(const Orphan &orphan);
     void deleteRetiredBackup();
@@ -90,10 +108,17 @@ public:
     // A file and its "-wal" and "-shm" companions.
     static void removeTvxTrio(const QString &path);
     // What the marker of the session sessionId offers; fallback is the
-    // unsaved backup to assume when the marker names none. A board path written relative by an older version
-    // is looked for from this process's working folder, then from the home
-    // folder (where a desktop start begins); *unresolved is set when it is
-    // found in neither, as its backup may still lie elsewhere.
+    // unsaved backup to assume when the marker names none. A board path
+    // written relative by an older version is looked for from this process's
+    // working folder, then from the home folder (where a desktop start
+    // begins); *unresolved is set when it is found in neither, as its backup
+    // may still lie elsewhere.
+    //
+    // A session's own backup of a board holds work that session never saved
+    // (a save removes it), so it is offered, marked when the board file was
+    // written after it. The backup a board keeps after a normal end is
+    // offered only while it is newer than the board file: once the board was
+    // saved after it, it holds older work.
     static Orphan resolveOrphan(const QJsonObject &marker, const QString &sessionId, const QString &fallback,
                                 bool *unresolved = nullptr);
 
@@ -111,6 +136,8 @@ private:
     QStringList offeredMarkers;                           // the markers that offer it, until answered
     std::vector<std::unique_ptr<QLockFile>> offeredLocks; // their locks, held meanwhile
     QStringList formerProjects;                           // boards this session worked on before the current one
+    QHash<QString, quint64> lastSaveOf;                   // board path -> the value of saves after its last save
+    quint64 saves = 0;
     std::unique_ptr<QLockFile> lock;
     bool ended = false;
 };

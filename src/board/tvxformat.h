@@ -169,6 +169,10 @@ struct LoadReport
     // The open was cancelled after the layout had been read: the notes name
     // what was left out (or left ungrouped) because of it.
     bool cutShort = false;
+    // The open was cancelled before this many of its pictures and animations
+    // were filled in. They stay on the board as empty boxes that keep their
+    // stored data, so a save writes them back as they were.
+    int unfilled = 0;
     bool newerVersion() const { return version > kFormatVersion; }
     bool incomplete() const { return droppedRecords > 0 || !notes.isEmpty(); }
 };

@@ -321,7 +321,11 @@ bool TvxLoadSession::start(const QString &path, TvxFormat::LoadReport *report)
     emit started(total);
     startAnimationDecodes();
     if (cancelAsked) {
+        // Asked for once nothing more was left to read: the pictures are
+        // what the cancel leaves out, and the report says so.
         cancel();
+        if (report)
+            report->unfilled = leftUnfilled;
         return true;
     }
     if (imageRecs.isEmpty()) {
@@ -675,6 +679,11 @@ void TvxLoadSession::cancel()
         // their stored bytes.
         while (!pending.isEmpty())
             promoteItem(pending.takeFirst());
+        // What stays a placeholder, for the window to tell.
+        leftUnfilled = int(std::count_if(imageRecs.cbegin(), imageRecs.cend(),
+                                         [](const ImageRec &rec) { return rec.item && !rec.settled; }));
+        leftUnfilled += int(std::count_if(animations.cbegin(), animations.cend(),
+                                          [](const auto &animation) { return animation.item != nullptr; }));
         if (!readMissingBytes()) {
             failChanged();
             return;

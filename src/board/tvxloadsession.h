@@ -65,6 +65,9 @@ public:
     // were filled in (they stay empty boxes), one line each as a load's
     // report words them. The report start() filled could not know of them.
     QStringList pictureNotes() const;
+    // Once cancelled: how many pictures and animations were left as
+    // placeholders, keeping their stored bytes.
+    int unfilledCount() const { return leftUnfilled; }
 
     // While pictures are still being decoded, what has arrived goes on the
     // board in steps: each step costs a frame of the whole board, which on a
@@ -158,6 +161,7 @@ private:
     QList<TvxCodec::RecordNote> unreadable; // pictures left without pixels, with why
     int done = 0;
     int total = 0;
+    int leftUnfilled = 0;
     bool cancelled = false;
     bool finishedEmitted = false;
     bool allDecodeDone = false;

@@ -15,8 +15,11 @@
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/opacitytool.h"
 #include "canvas/tools/selecttool.h"
+#include "canvas/tools/tableedittool.h"
 #include "canvas/tools/transformtool.h"
 #include "canvas/viewchrome.h"
+#include "settings/actionids.h"
+#include "settings/shortcutmanager.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -130,6 +133,27 @@ bool CanvasKeyHandler::isRepeatOfHeldKey(const QKeyEvent &event) const
     return pairsWithPendingRelease(event) || (event.isAutoRepeat() && isHeld(event.key()));
 }
 
+int CanvasKeyHandler::historyStep(const QKeyEvent &event) const
+{
+    if (canvas->editingTextItem() || canvas->tools().tableEdit().editingTable())
+        return 0;
+    const QKeySequence pressed(QKeyCombination(event.modifiers() & ~Qt::KeypadModifier, Qt::Key(event.key())));
+    const auto boundTo = [&pressed](const char *id) {
+        const ShortcutAction *action = ShortcutManager::instance()->find(QLatin1String(id));
+        return action && action->current.contains(pressed);
+    };
+    if (boundTo(ActionId::EditUndo))
+        return -1;
+    if (boundTo(ActionId::EditRedo))
+        return 1;
+    return 0;
+}
+
+bool CanvasKeyHandler::takesHistoryKey(const QKeyEvent &event) const
+{
+    return canvas->hasGestureInProgress() && historyStep(event) != 0;
+}
+
 void CanvasKeyHandler::setClock(std::function<qint64()> clock)
 {
     now = clock ? std::move(clock) : std::function<qint64()>(monotonicMs);
@@ -165,6 +189,16 @@ bool CanvasKeyHandler::keyPress(QKeyEvent *event)
             return true;
         }
         flushPendingRelease();
+    }
+    // Undo and Redo that reach the board (it took them in the middle of an
+    // edit) end that edit as one step first; a held mode key's release
+    // that came before them counts first.
+    if (const int step = historyStep(*event)) {
+        if (step < 0)
+            canvas->performUndo();
+        else
+            canvas->performRedo();
+        return true;
     }
     // A pair of a key acted on at once, such as a held arrow: a repeat too.
     // Events without a time (made up, not typed) pair only as waiting releases.

@@ -49,6 +49,16 @@ public:
     // Whether `event` (a press) is an auto-repeat of a hold key that never
     // went up, marked so by the platform or a pair with the waiting release.
     bool isRepeatOfHeldKey(const QKeyEvent &event) const;
+    // The window's Undo (-1) or Redo (+1) key by its current bindings, 0 for
+    // any other key and for every key while a text or a cell is typed in
+    // (the edit has its own).
+    int historyStep(const QKeyEvent &event) const;
+    // Whether the board takes the window's Undo or Redo key itself rather
+    // than leave it to the window's command: while a gesture or a mode's
+    // edit is under way. The command ends that edit as one step first, so
+    // there is something to undo even when the history was empty and the
+    // window's command is off.
+    bool takesHistoryKey(const QKeyEvent &event) const;
     // Milliseconds of a monotonic clock; tests give their own.
     void setClock(std::function<qint64()> clock);
 

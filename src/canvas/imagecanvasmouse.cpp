@@ -46,13 +46,16 @@ namespace {
 // the window would act on the board under it), except the window's file
 // commands, which record what was typed first: Open, Save, Save As, Export
 // and Quit (New has no key), unless the edit itself uses the key they are
-// bound to.
+// bound to; and Alt with a menu's letter, which opens that menu over the
+// edit, as in any editor.
 bool reachesWindowWhileTyping(const ImageCanvas &canvas, const QKeyEvent &key)
 {
     const MovableTextItem *text = canvas.editingTextItem();
     const TableItem *table = canvas.tools().tableEdit().editingTable();
     if ((!text && !table) || (text && text->usesKey(key)) || (table && table->usesKey(key)))
         return false;
+    if (WindowCommandKeys::opensMenu(&canvas, key))
+        return true;
     const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
     for (const char *id :
          {ActionId::FileOpen, ActionId::FileSave, ActionId::FileSaveAs, ActionId::FileExport, ActionId::FileQuit}) {
@@ -274,11 +277,32 @@ bool ImageCanvas::event(QEvent *event)
         event->accept();
         return true;
     }
+    // Undo and Redo in the middle of a gesture or a mode are the board's:
+    // the window's commands are off while the history is empty, yet the
+    // key must end the edit as one step and take it back.
+    if (event->type() == QEvent::ShortcutOverride && d->keyHandler->takesHistoryKey(*static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+    }
     // Left unclaimed, so the window's shortcut runs instead of the edit.
     if (event->type() == QEvent::ShortcutOverride
         && reachesWindowWhileTyping(*this, *static_cast<QKeyEvent *>(event))) {
         event->ignore();
         return true;
+    }
+    // The keyboard back in the view (a menu closed, the window active
+    // again) goes on to the text or cell being typed in. The scene forgets
+    // which item had it when the keyboard leaves twice in a row, as it does
+    // for a menu opened by Alt and its letter (into the menu, then onto the
+    // menu bar).
+    if (event->type() == QEvent::FocusIn) {
+        const bool handled = QGraphicsView::event(event);
+        QGraphicsItem *edited = editingTextItem();
+        if (!edited)
+            edited = d->toolTable->tableEdit().editingTable();
+        if (edited && !edited->hasFocus())
+            edited->setFocus(static_cast<QFocusEvent *>(event)->reason());
+        return handled;
     }
     return QGraphicsView::event(event);
 }

@@ -12,6 +12,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 
@@ -182,36 +183,137 @@ struct OpenedFile
     ino_t inode = 0;
 };
 
+// Why a picture was not written, in the words of its message.
+QString causeOf(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("the disk is full");
+    case EFBIG:
+        return QStringLiteral("the file is too large for the disk");
+    case EROFS:
+        return QStringLiteral("the disk is read-only");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("no permission to write in the folder");
+    case ENOENT:
+        return QStringLiteral("the folder does not exist");
+    default:
+        return qt_error_string(error);
+    }
+}
+
+// The file a picture is written into. Unbuffered, so that each write reaches
+// the system at once and the first failure keeps its error number: the
+// message then says why (a full disk, a read-only disk), which a buffered
+// file that fails only as it closes cannot tell.
+class DiskFile final : public QIODevice
+{
+public:
+    explicit DiskFile(int fdArg)
+        : fd(fdArg)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    ~DiskFile() override { finish(); }
+    DiskFile(const DiskFile &) = delete;
+    DiskFile &operator=(const DiskFile &) = delete;
+
+    int handle() const { return fd; }
+    // The error number of the first failure; 0 while all went well.
+    int failure() const { return firstFailure; }
+    void fail(int error)
+    {
+        if (firstFailure == 0)
+            firstFailure = error;
+    }
+    // Closes the file; false when any write or the close failed.
+    bool finish()
+    {
+        if (fd >= 0) {
+            if (::close(fd) != 0)
+                fail(errno);
+            fd = -1;
+            QIODevice::close();
+        }
+        return firstFailure == 0;
+    }
+
+    bool isSequential() const override { return false; }
+    bool seek(qint64 pos) override
+    {
+        if (fd < 0 || ::lseek(fd, off_t(pos), SEEK_SET) < 0)
+            return false;
+        return QIODevice::seek(pos);
+    }
+    qint64 size() const override
+    {
+        struct stat info = {};
+        return fd >= 0 && ::fstat(fd, &info) == 0 ? qint64(info.st_size) : 0;
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t written = ::write(fd, data + done, size_t(length - done));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(errno);
+                return -1;
+            }
+            done += written;
+        }
+        return done;
+    }
+
+private:
+    int fd = -1;
+    int firstFailure = 0;
+};
+
 // Opens `path` for writing without ever following a symbolic link and only
 // when it is a regular file that, resolved, still lies directly in the
 // folder: a link put in the folder (or swapped in after the plan was made)
 // can never send the bytes elsewhere. A fresh file (`fresh`) must not exist
 // yet; otherwise the file is made or emptied, once all of that holds.
-bool openInFolder(const QString &path, const QString &folder, bool fresh, QFile &file, OpenedFile &opened)
+// Returns the descriptor, or -1 with the reason in *cause.
+int openInFolder(const QString &path, const QString &folder, bool fresh, OpenedFile &opened, QString *cause,
+                 int *error = nullptr)
 {
     const QByteArray encoded = QFile::encodeName(path);
     // O_NONBLOCK: a FIFO holding the name must fail here, not hang the export.
     const int fd = ::open(encoded.constData(),
                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (fresh ? O_EXCL : 0), 0666);
-    if (fd < 0)
-        return false;
-    const auto fail = [fd] {
+    if (fd < 0) {
+        const int reason = errno;
+        if (error)
+            *error = reason;
+        *cause = reason == ELOOP ? QStringLiteral("a link holds its name") : causeOf(reason);
+        return -1;
+    }
+    const auto fail = [fd, cause](const QString &why) {
         ::close(fd);
-        return false;
+        *cause = why;
+        return -1;
     };
     struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return fail();
+        return fail(QStringLiteral("something that is no file holds its name"));
     const QString resolved = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
     const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
     if (resolved.isEmpty() || canonicalFolder.isEmpty()
         || resolved != QDir(canonicalFolder).filePath(QFileInfo(path).fileName()))
-        return fail();
+        return fail(QStringLiteral("the folder changed while it was written"));
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (!fresh && ::ftruncate(fd, 0) != 0))
-        return fail();
+        return fail(causeOf(errno));
     opened = {st.st_dev, st.st_ino};
-    return file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) || fail();
+    return fd;
 }
 
 // A write that did not reach the disk whole leaves no file behind: a cut
@@ -226,46 +328,98 @@ void removeLeftover(const QString &path, const OpenedFile &opened)
         ::unlink(encoded.constData());
 }
 
-// The picture's bytes into the open file. Writes go through the file's
-// buffer, so the last of them reach the disk only when it closes: a full
-// disk often shows first there, and a write is sound only when that
-// succeeded too.
-bool writeInto(QFile &file, const PlannedItem &plan, const QImage &image)
+// The picture's bytes into the open file; empty when they all got there,
+// else why not.
+QString writeInto(DiskFile &file, const PlannedItem &plan, const QImage &image)
 {
     MovableImageItem *item = plan.item;
-    bool written = false;
+    QString encoderError;
     if (plan.writeOriginal) {
-        written = file.write(item->tiers().cachedImageData) == item->tiers().cachedImageData.size();
-    } else if (plan.format == QLatin1String("jpg")) {
-        QImageWriter writer(&file, "JPEG");
-        writer.setQuality(95);
-        written = writer.write(image.convertToFormat(QImage::Format_RGB32));
+        const QByteArray &bytes = item->tiers().cachedImageData;
+        if (file.write(bytes) != bytes.size() && file.failure() == 0)
+            file.fail(EIO);
     } else {
-        QImageWriter writer(&file, plan.format.toLatin1());
-        written = writer.write(image);
+        QImageWriter writer(&file, plan.format == QLatin1String("jpg") ? QByteArray("JPEG") : plan.format.toLatin1());
+        bool written = false;
+        if (plan.format == QLatin1String("jpg")) {
+            writer.setQuality(95);
+            written = writer.write(image.convertToFormat(QImage::Format_RGB32));
+        } else {
+            written = writer.write(image);
+        }
+        if (!written && file.failure() == 0)
+            encoderError =
+                QStringLiteral("it could not be encoded as %1 (%2)").arg(plan.format.toUpper(), writer.errorString());
     }
-    written = file.flush() && written;
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
+    if (file.failure() != 0)
+        return causeOf(file.failure());
+    return encoderError;
 }
 
-// A new file beside `path` for its replacement: hidden, and named so that
-// no other file is ever taken for it.
-bool openReplacement(const QString &path, const QString &folder, QFile &file, OpenedFile &opened, QString &name)
+// A byte far beyond any picture's size. An export claims the file it writes
+// a replacement into with an open-file lock on it, held until the export
+// closes the file or dies; the cleaning of leftovers takes a lock of its own
+// first, so a file another window still writes is never taken for one.
+constexpr off_t kClaimByte = off_t(1) << 40;
+
+bool lockClaim(int fd, short type)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kClaimByte;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+QString replacementName(const QString &path)
+{
+    return QDir(QFileInfo(path).path())
+        .filePath(QStringLiteral(".%1.%2.part")
+                      .arg(QFileInfo(path).fileName())
+                      .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+}
+
+// A new file beside `path` for its replacement: hidden, named so that no
+// other file is ever taken for it, and claimed. -1 with the reason in
+// *cause when none can be made.
+int openReplacement(const QString &path, const QString &folder, OpenedFile &opened, QString &name, QString *cause)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        name = QDir(folder).filePath(QStringLiteral(".%1.%2.part")
-                                         .arg(QFileInfo(path).fileName())
-                                         .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-        if (openInFolder(name, folder, true, file, opened))
-            return true;
-        if (errno != EEXIST)
-            return false;
+        name = replacementName(path);
+        int error = 0;
+        const int fd = openInFolder(name, folder, true, opened, cause, &error);
+        if (fd < 0) {
+            if (error == EEXIST)
+                continue;
+            return -1;
+        }
+        if (!lockClaim(fd, F_WRLCK)) {
+            const int reason = errno;
+            if (reason == EAGAIN || reason == EACCES) {
+                // A cleaning opened the new file first and removes it.
+                ::close(fd);
+                continue;
+            }
+            // Where the file system keeps no such locks, the file is
+            // written unclaimed.
+        }
+        // A cleaning that came and went between the creation and the lock
+        // took the name away.
+        struct stat named = {};
+        if (::lstat(QFile::encodeName(name).constData(), &named) != 0 || named.st_dev != opened.device
+            || named.st_ino != opened.inode) {
+            ::close(fd);
+            continue;
+        }
+        return fd;
     }
-    return false;
+    *cause = QStringLiteral("no temporary file could be made beside it");
+    return -1;
 }
 
-bool writePlanned(const PlannedItem &plan, const QString &folder)
+// Empty when the picture was written, else why not.
+QString writePlanned(const PlannedItem &plan, const QString &folder)
 {
     MovableImageItem *item = plan.item;
     QImage image;
@@ -273,38 +427,74 @@ bool writePlanned(const PlannedItem &plan, const QString &folder)
         item->rehydrateNow();
         image = item->tiers().displayImage;
         if (image.isNull())
-            return false;
+            return QStringLiteral("it has no pixels");
         if (item->greyscale)
             image = MovableImageItem::toGreyscale(image);
     }
+    QString cause;
     const QByteArray encoded = QFile::encodeName(plan.path);
     struct stat existing = {};
     if (::lstat(encoded.constData(), &existing) != 0) {
-        QFile file;
         OpenedFile opened;
-        if (!openInFolder(plan.path, folder, false, file, opened))
-            return false;
-        if (writeInto(file, plan, image))
-            return true;
-        removeLeftover(plan.path, opened);
-        return false;
+        const int fd = openInFolder(plan.path, folder, false, opened, &cause);
+        if (fd < 0)
+            return cause;
+        DiskFile file(fd);
+        cause = writeInto(file, plan, image);
+        if (!file.finish() && cause.isEmpty())
+            cause = causeOf(file.failure());
+        if (!cause.isEmpty())
+            removeLeftover(plan.path, opened);
+        return cause;
     }
     // Overwriting a file: the picture is written whole beside it first and
     // takes its name only then, so a write that fails (a full disk) leaves the
     // old file as it was instead of emptied. Only files are replaced: a pipe
     // or a folder holding the name fails this picture.
     if (!S_ISREG(existing.st_mode))
-        return false;
-    QFile file;
+        return QStringLiteral("something that is no file holds its name");
     OpenedFile opened;
     QString replacement;
-    if (!openReplacement(plan.path, folder, file, opened, replacement))
-        return false;
+    const int fd = openReplacement(plan.path, folder, opened, replacement, &cause);
+    if (fd < 0)
+        return cause;
+    DiskFile file(fd);
     ::fchmod(file.handle(), existing.st_mode & 07777);
-    if (writeInto(file, plan, image) && ::rename(QFile::encodeName(replacement).constData(), encoded.constData()) == 0)
-        return true;
-    removeLeftover(replacement, opened);
-    return false;
+    cause = writeInto(file, plan, image);
+    // The replacement takes the name while its claim still holds: a
+    // cleaning in another window never removes it half way.
+    if (cause.isEmpty() && ::rename(QFile::encodeName(replacement).constData(), encoded.constData()) != 0)
+        cause = causeOf(errno);
+    const bool closed = file.finish();
+    if (cause.isEmpty() && !closed)
+        cause = causeOf(file.failure());
+    if (!cause.isEmpty())
+        removeLeftover(replacement, opened);
+    return cause;
+}
+
+// Removes what overwriting exports that were killed left in the folder: the
+// hidden ".NAME.XXXXXXXX.part" files their replacements were written into,
+// unless an export (of this window or another) still writes one.
+void removeLeftoverParts(const QString &folder)
+{
+    static const QRegularExpression leftover(QStringLiteral("\\A\\..+\\.[0-9a-f]{8}\\.part\\z"));
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        if (!leftover.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened = {};
+        struct stat named = {};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lockClaim(fd, F_RDLCK)
+            && ::lstat(path.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlink(path.constData());
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -417,14 +607,21 @@ ExportResult writeExport(const QList<MovableImageItem *> &items, const QString &
         }
     }
 
+    removeLeftoverParts(folder);
     for (const PlannedItem &planned : std::as_const(plan)) {
-        const bool ok = !planned.path.isEmpty() && liesInFolder(planned.path, folder) && writePlanned(planned, folder);
-        if (ok) {
+        QString cause;
+        if (planned.path.isEmpty())
+            cause = QStringLiteral("all %1 numbered names are taken").arg(kMaxNumberedName);
+        else if (!liesInFolder(planned.path, folder))
+            cause = QStringLiteral("its name does not lie in the folder");
+        else
+            cause = writePlanned(planned, folder);
+        if (cause.isEmpty()) {
             ++result.exported;
         } else {
             const QString fileName = planned.path.isEmpty() ? planned.baseName + QLatin1Char('.') + planned.format
                                                             : QFileInfo(planned.path).fileName();
-            result.errors.append(QStringLiteral("Failed to save: %1").arg(fileName));
+            result.errors.append(QStringLiteral("Failed to save: %1 (%2)").arg(fileName, cause));
         }
     }
     return result;

@@ -30,7 +30,7 @@ struct ExportResult
     int exported = 0;
     int total = 0;
     QString folder;
-    QStringList errors; // one per file that failed, in writing order
+    QStringList errors; // one per file that failed, with the reason, in writing order
 };
 
 // What the dialog's optional name field asked for.
@@ -52,6 +52,9 @@ using ConflictHandler = std::function<bool(const QStringList &conflicts, Overwri
 QList<MovableImageItem *> gatherExportImages(QGraphicsScene *scene);
 
 // Plans names and formats, asks `onConflict` when planned files exist, writes.
+// A file that exists is replaced by a hidden file written beside it and
+// renamed over it; the ones an export killed half way left in the folder
+// are removed first.
 ExportResult writeExport(const QList<MovableImageItem *> &items, const QString &folder, const NameAndFormat &request,
                          bool pngOnly, const ConflictHandler &onConflict);
 

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMenuBar>
 #include <QWidget>
 
 #include <initializer_list>
@@ -57,6 +58,25 @@ bool isFileCommandKey(const QWidget *inWindow, const QKeyEvent &key)
     for (const QAction *action : commands) {
         if (action->isEnabled() && action->shortcuts().contains(pressed))
             return true;
+    }
+    return false;
+}
+
+bool opensMenu(const QWidget *inWindow, const QKeyEvent &key)
+{
+    const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+    if (!inWindow || !(mods & Qt::AltModifier) || (mods & (Qt::ControlModifier | Qt::MetaModifier)))
+        return false;
+    const QKeySequence pressed(QKeyCombination(mods, Qt::Key(key.key())));
+    const QList<QMenuBar *> bars = inWindow->window()->findChildren<QMenuBar *>();
+    for (const QMenuBar *bar : bars) {
+        if (!bar->isVisible())
+            continue;
+        const QList<QAction *> titles = bar->actions();
+        for (const QAction *title : titles) {
+            if (title->isVisible() && title->isEnabled() && QKeySequence::mnemonic(title->text()) == pressed)
+                return true;
+        }
     }
     return false;
 }

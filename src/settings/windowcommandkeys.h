@@ -27,4 +27,8 @@ void lendUndoRedo(QWidget *target, const QWidget *inWindow);
 // Whether the key pressed is bound to one of those commands.
 bool isFileCommandKey(const QWidget *inWindow, const QKeyEvent &key);
 
+// Whether the key pressed (Alt and a letter) opens a menu of the window's
+// menu bar, as its title's underlined letter says.
+bool opensMenu(const QWidget *inWindow, const QKeyEvent &key);
+
 } // namespace WindowCommandKeys

@@ -1,6 +1,7 @@
 #include "text/movabletextitem.h"
 
 #include "items/groupitem.h"
+#include "text/editinput.h"
 #include "text/richtextlimits.h"
 #include "text/textdocument.h"
 #include "text/textpreferences.h"
@@ -777,11 +778,7 @@ bool MovableTextItem::sceneEvent(QEvent *event)
 
 void MovableTextItem::focusOutEvent(QFocusEvent *event)
 {
-    // The window losing the keyboard (a question, a file dialog, another
-    // program) leaves the edit where it was: the scene gives the focus back
-    // to the text when the window has the keyboard again, and the user types
-    // on. Only the keyboard going elsewhere in the window ends the edit.
-    if (editing && event->reason() != Qt::ActiveWindowFocusReason)
+    if (editing && !EditInput::keyboardComesBack(*event))
         emit focusLost();
     MovableImageItem::focusOutEvent(event);
 }
@@ -830,6 +827,8 @@ bool MovableTextItem::usesKey(const QKeyEvent &event) const
     default:
         break;
     }
+    if (EditInput::isAltChord(mods))
+        return false;
     const QString typed = event.text();
     return !typed.isEmpty() && typed.at(0).isPrint();
 }
@@ -964,6 +963,8 @@ void MovableTextItem::keyPressEvent(QKeyEvent *event)
     default:
         break;
     }
+    if (EditInput::isAltChord(mods))
+        return;
     const QString typed = event->text();
     if (!typed.isEmpty() && typed.at(0).isPrint())
         insertText(typed);

@@ -304,6 +304,11 @@ QTextDocument *TableItem::ensureDoc(int row, int col)
     return cell.doc;
 }
 
+QColor TableItem::cellTextColor()
+{
+    return kDefaultTextColor;
+}
+
 QFont TableItem::defaultCellFont()
 {
     QFont font = QApplication::font();

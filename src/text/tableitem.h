@@ -34,6 +34,7 @@ class QThread;
 class QThreadPool;
 template<typename T>
 class QFuture;
+class QTextCursor;
 class QTextDocument;
 class QTimer;
 
@@ -254,6 +255,8 @@ public:
     static TableItem *fromPrepared(PreparedGrid &&grid);
     // The font of new cells; read on the GUI thread for prepareTsv().
     static QFont defaultCellFont();
+    // The one colour of the cells' text.
+    static QColor cellTextColor();
 
 signals:
     void contentChanged();
@@ -326,6 +329,13 @@ private:
     void drawCellSelectionHighlight(QPainter *painter) const;
     QTextDocument *editedDoc() const;
     int caretEnd(const QTextDocument *doc) const;
+    // Runs `remove` (text removed from `firstRemoved` on) on a cursor of
+    // the edited cell's document; a paragraph it leaves empty keeps the
+    // format of the text it held. One step of the cell's own undo.
+    void removeCellText(QTextDocument *doc, int firstRemoved, const std::function<void(QTextCursor &)> &remove);
+    // Text typed, pasted or a line break, at the caret in place of the
+    // selection, in the format at the caret; the caret goes after it.
+    void insertAtCaret(QTextDocument *doc, const QString &text);
     void moveToNeighbour(bool forward, bool caretAtEnd);
     void moveVertically(bool up, bool extend);
     void touch();

@@ -4,6 +4,7 @@
 // canvas records them.
 #include "text/tableitem.h"
 
+#include "text/editinput.h"
 #include "text/richtextlimits.h"
 
 #include <QClipboard>
@@ -16,6 +17,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 // Named, not anonymous: the library is built as a unity build.
 namespace TableEditingLocal {
@@ -117,12 +120,45 @@ void TableItem::deleteCellSelection()
     const int last = caretEnd(doc);
     const int lo = std::clamp(std::min(selAnchor, selEnd), 0, last);
     const int hi = std::clamp(std::max(selAnchor, selEnd), 0, last);
-    QTextCursor cursor(doc);
-    cursor.setPosition(lo);
-    cursor.setPosition(hi, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
+    removeCellText(doc, lo, [lo, hi](QTextCursor &cursor) {
+        cursor.setPosition(lo);
+        cursor.setPosition(hi, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    });
     cursorPos = lo;
     clearCellSelection();
+}
+
+void TableItem::removeCellText(QTextDocument *doc, int firstRemoved, const std::function<void(QTextCursor &)> &remove)
+{
+    // The next letter typed in an empty paragraph takes the paragraph's own
+    // format. That of a cell read from HTML has no colour (the HTML gives
+    // it to the characters only), so the text typed over the whole cell
+    // would lose the colour, bold and italics the cell had.
+    QTextCursor first(doc);
+    first.setPosition(std::clamp(firstRemoved + 1, 0, caretEnd(doc)));
+    QTextCharFormat held = first.charFormat();
+    held.clearProperty(QTextFormat::ObjectType);
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    remove(cursor);
+    if (cursor.block().length() == 1)
+        cursor.setBlockCharFormat(held);
+    cursor.endEditBlock();
+}
+
+void TableItem::insertAtCaret(QTextDocument *doc, const QString &text)
+{
+    deleteCellSelection();
+    QTextCursor cursor(doc);
+    cursor.setPosition(std::clamp(cursorPos, 0, caretEnd(doc)));
+    QTextCharFormat format = cursor.charFormat();
+    format.clearProperty(QTextFormat::ObjectType);
+    // A format of no colour of its own would draw black on the dark cell.
+    if (!format.hasProperty(QTextFormat::ForegroundBrush))
+        format.setForeground(cellTextColor());
+    cursor.insertText(text, format);
+    cursorPos = cursor.position();
 }
 
 void TableItem::clearStripSelection()
@@ -168,11 +204,7 @@ bool TableItem::pasteFromClipboard()
     QTextDocument *doc = ensureDoc(editRow, editCol);
     if (!doc)
         return false;
-    deleteCellSelection();
-    QTextCursor cursor(doc);
-    cursor.setPosition(std::clamp(cursorPos, 0, caretEnd(doc)));
-    cursor.insertText(text);
-    cursorPos = cursor.position();
+    insertAtCaret(doc, text);
     restartCursorBlink();
     contentModified();
     return true;
@@ -369,9 +401,7 @@ void TableItem::hoverLeaveEvent(QGraphicsSceneHoverEvent *event)
 
 void TableItem::focusOutEvent(QFocusEvent *event)
 {
-    // As for a text: the window losing the keyboard leaves the cell's edit
-    // where it was, to go on when the window has the keyboard again.
-    if (editing && event->reason() != Qt::ActiveWindowFocusReason)
+    if (editing && !EditInput::keyboardComesBack(*event))
         emit editingFinished();
     MovableImageItem::focusOutEvent(event);
 }
@@ -498,6 +528,8 @@ bool TableItem::usesKey(const QKeyEvent &event) const
             return false;
         }
     }
+    if (EditInput::isAltChord(event.modifiers()))
+        return false;
     const QString typed = event.text();
     return !typed.isEmpty() && typed.at(0).isPrint();
 }
@@ -573,9 +605,10 @@ void TableItem::keyPressEvent(QKeyEvent *event)
         if (hasCellSelection()) {
             deleteCellSelection();
         } else if (cursorPos > 0) {
-            QTextCursor cursor(doc);
-            cursor.setPosition(cursorPos);
-            cursor.deletePreviousChar();
+            removeCellText(doc, cursorPos - 1, [this](QTextCursor &cursor) {
+                cursor.setPosition(cursorPos);
+                cursor.deletePreviousChar();
+            });
             --cursorPos;
         } else {
             return;
@@ -586,9 +619,10 @@ void TableItem::keyPressEvent(QKeyEvent *event)
         if (hasCellSelection()) {
             deleteCellSelection();
         } else if (cursorPos < end) {
-            QTextCursor cursor(doc);
-            cursor.setPosition(cursorPos);
-            cursor.deleteChar();
+            removeCellText(doc, cursorPos, [this](QTextCursor &cursor) {
+                cursor.setPosition(cursorPos);
+                cursor.deleteChar();
+            });
         } else {
             return;
         }
@@ -601,13 +635,7 @@ void TableItem::keyPressEvent(QKeyEvent *event)
                 moveToCell(editRow + 1, editCol, true);
             return;
         }
-        {
-            deleteCellSelection();
-            QTextCursor cursor(doc);
-            cursor.setPosition(std::clamp(cursorPos, 0, caretEnd(doc)));
-            cursor.insertText(QStringLiteral("\n"));
-            cursorPos = cursor.position();
-        }
+        insertAtCaret(doc, QStringLiteral("\n"));
         changed();
         return;
     case Qt::Key_Home:
@@ -724,12 +752,8 @@ void TableItem::keyPressEvent(QKeyEvent *event)
     }
 
     const QString text = event->text();
-    if (text.isEmpty() || !text.at(0).isPrint())
+    if (text.isEmpty() || !text.at(0).isPrint() || EditInput::isAltChord(event->modifiers()))
         return;
-    deleteCellSelection();
-    QTextCursor cursor(doc);
-    cursor.setPosition(std::clamp(cursorPos, 0, caretEnd(doc)));
-    cursor.insertText(text);
-    cursorPos = cursor.position();
+    insertAtCaret(doc, text);
     changed();
 }

@@ -20,6 +20,8 @@
 namespace {
 
 constexpr int kRowHeight = 50;
+// Between the bar and the item it serves.
+constexpr int kGap = 8;
 constexpr int kIconSize = 18;
 const char *const kButtonStyle = "QToolButton {  background: transparent;  border: none;  border-radius: 4px;}"
                                  "QToolButton:hover {  background: rgba(255, 255, 255, 30);}"
@@ -237,14 +239,48 @@ void TextFormatBar::onAlignClicked(const QString &alignment)
 
 void TextFormatBar::positionAbove(const QRectF &sceneRect)
 {
-    const QPoint anchor = canvas->sceneToViewport(QPointF(sceneRect.left() + sceneRect.width() / 2, sceneRect.top()));
     const QWidget *view = canvas->boardViewport();
-    // In 64 bits: a text far off the board maps to a point at the edge of
-    // int's range, and the bar's width would step past it.
-    const qint64 m = qint64(view ? view->width() : 0) - width();
-    const qint64 x = m < 1 ? 0 : std::clamp(qint64(anchor.x()) - width() / 2, qint64(0), m);
-    const qint64 y = std::max(qint64(0), qint64(anchor.y()) - height() - 8);
-    move(int(x), int(std::min(y, qint64(std::numeric_limits<int>::max()))));
+    // In 64 bits: a text far off the board maps to points at the edge of
+    // int's range, and the bar's size would step past them.
+    qint64 left = std::numeric_limits<qint64>::max();
+    qint64 top = left;
+    qint64 right = std::numeric_limits<qint64>::min();
+    qint64 bottom = right;
+    for (const QPointF &corner :
+         {sceneRect.topLeft(), sceneRect.topRight(), sceneRect.bottomLeft(), sceneRect.bottomRight()}) {
+        const QPoint p = canvas->sceneToViewport(corner);
+        left = std::min(left, qint64(p.x()));
+        right = std::max(right, qint64(p.x()));
+        top = std::min(top, qint64(p.y()));
+        bottom = std::max(bottom, qint64(p.y()));
+    }
+    const qint64 viewWidth = view ? view->width() : 0;
+    const qint64 viewHeight = view ? view->height() : 0;
+    const qint64 w = width();
+    const qint64 h = height();
+    const qint64 centred = (left + right) / 2 - w / 2;
+    const qint64 m = viewWidth - w;
+    qint64 x = m < 1 ? 0 : std::clamp(centred, qint64(0), m);
+    qint64 y = top - h - kGap;
+    // The bar never lies over the item it serves: a press meant for the
+    // item (the second click of a double-click that starts an edit) would
+    // land on a button. Above it; else below it; else beside it; only an
+    // item that fills the view is covered, by the bar at the view's top.
+    if (y < 0) {
+        const qint64 below = std::max(qint64(0), bottom + kGap);
+        if (below + h <= viewHeight) {
+            y = below;
+        } else {
+            y = std::clamp(top, qint64(0), std::max(qint64(0), viewHeight - h));
+            if (right + kGap + w <= viewWidth)
+                x = right + kGap;
+            else if (left - kGap - w >= 0)
+                x = left - kGap - w;
+            else
+                y = 0;
+        }
+    }
+    move(int(x), int(std::min(y, viewHeight)));
 }
 
 void TextFormatBar::updateFormatState(bool bold, bool italic, bool underline, bool strikethrough, const QColor &text,

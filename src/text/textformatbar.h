@@ -29,7 +29,10 @@ public:
 
     // Shows or hides the alignment row and checks "left", "center" or "right".
     void showAlignment(bool show, const QString &alignment);
-    // Centres the bar 8 px above the top edge of a scene rectangle, inside the view.
+    // Centres the bar 8 px above the top edge of a scene rectangle, inside
+    // the view; where there is no room above, below its bottom edge, and
+    // where there is none below either, beside it. The bar covers the
+    // rectangle only when it fills the view.
     void positionAbove(const QRectF &sceneRect);
     // The state shown; emits nothing.
     void updateFormatState(bool bold, bool italic, bool underline, bool strikethrough, const QColor &textColor,

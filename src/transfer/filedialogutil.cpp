@@ -432,6 +432,27 @@ void KeyboardFileDialog::closeCompletionList()
     QCompleter *completer = nameEdit ? nameEdit->completer() : nullptr;
     if (completer && completer->popup() && completer->popup()->isVisible())
         completer->popup()->hide();
+    // Qt makes the folder moved to the path the completer completes, right
+    // after this notice.
+    QMetaObject::invokeMethod(this, &KeyboardFileDialog::forgetCompletedFolder, Qt::QueuedConnection);
+}
+
+void KeyboardFileDialog::forgetCompletedFolder()
+{
+    auto *nameEdit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QCompleter *completer = nameEdit ? nameEdit->completer() : nullptr;
+    if (!completer)
+        return;
+    // Qt's completer opens its list again once a folder along the path it
+    // completes has been read, should the list have been empty then (a
+    // folder typed as "/some/folder/" before it was read). With the folder
+    // moved to as that path and nothing typed, a folder above it read late
+    // (a busy machine) or again (a file landed there) opened the list over
+    // the folder shown, and the next click on a row or the sidebar only
+    // closed it. The completer takes up what is typed with the next key.
+    completer->setCompletionPrefix(QString());
+    if (completer->popup() && completer->popup()->isVisible())
+        completer->popup()->hide();
 }
 
 void SaveFileDialog::accept()

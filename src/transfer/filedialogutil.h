@@ -68,6 +68,9 @@ private:
     void placeKeyboard();
     void takeKeyboard();
     void closeCompletionList();
+    // Once the dialog has moved to another folder, the name field's
+    // completion list comes again only for what is typed there.
+    void forgetCompletedFolder();
 
     bool watchingFolder = false;
 };

@@ -353,4 +353,9 @@ void ImagePropertiesDialog::showEvent(QShowEvent *event)
         const QRect area(owner->mapToGlobal(QPoint(0, 0)), owner->size());
         move(area.left() + (area.width() - w) / 2, area.top() + (area.height() - h) / 2);
     }
+    // The window opened with a key takes the keyboard, so that Ctrl+W and
+    // Escape close it at once; without a window manager nobody else gives it
+    // to a new window. (The window system is asked once the window is on the
+    // screen.)
+    activateWindow();
 }

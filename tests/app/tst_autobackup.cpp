@@ -4,6 +4,7 @@
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "common/crashchild.h"
+#include "common/poolblock.h"
 #include "common/testmain.h"
 #include "common/trywait.h"
 #include "items/movableimageitem.h"
@@ -538,10 +539,11 @@ private slots:
     }
 
     // A start that dies while it asks about a crashed session's backup leaves
-    // the question to the next start; only an answer ends it. Escape keeps
-    // the backup on disk, Discard deletes it, and Recover makes it the new
-    // window's own backup, so that work is offered again should that window
-    // die before its next automatic backup.
+    // the question to the next start; only an answer ends it. Escape is none:
+    // the backup stays on disk and the next start asks again. Discard
+    // deletes it, and Recover makes it the new window's own backup, so that
+    // work is offered again should that window die before its next
+    // automatic backup.
     void askedAgainUntilAnswered_data()
     {
         QTest::addColumn<QString>("answer");
@@ -572,8 +574,10 @@ private slots:
                 QCOMPARE(window.maybeShowRecoveryDialog(), answer == QLatin1String("Recover"));
                 QVERIFY(!QFile::exists(orphan.backupPath));
             }
+            // A window started meanwhile offers what is left unanswered.
             MainWindow meanwhile;
-            QVERIFY(meanwhile.recoverySession()->orphan().backupPath.isEmpty());
+            QCOMPARE(meanwhile.recoverySession()->orphan().backupPath,
+                     answer == QLatin1String("Escape") ? orphan.backupPath : QString());
             if (answer == QLatin1String("Recover")) {
                 QCOMPARE(picturesOf(window.imageCanvas()->scene()), expectedPictures());
                 QCOMPARE(picturesIn(window.recoverySession()->unsavedBackupPath()), expectedPictures());
@@ -582,10 +586,100 @@ private slots:
 
         MainWindow after;
         const CrashRecovery::Orphan offered = after.recoverySession()->orphan();
-        if (answer == QLatin1String("Recover"))
-            QCOMPARE(picturesIn(offered.backupPath), expectedPictures());
-        else
+        if (answer == QLatin1String("Discard"))
             QVERIFY(offered.backupPath.isEmpty());
+        else
+            QCOMPARE(picturesIn(offered.backupPath), expectedPictures());
+    }
+
+    // A save writes everything the window's backup of the board held: the
+    // backup goes, also one that was being written while the board was
+    // saved, and the board keeps none at a normal end. A crash after the
+    // save has nothing older to set the board back to.
+    void saveRetiresTheBoardsBackup()
+    {
+        QTemporaryDir work;
+        const QString board = QDir(work.path()).filePath(QStringLiteral("b.tvx"));
+        {
+            QGraphicsScene empty;
+            TvxFormat::SaveSource source;
+            source.scene = &empty;
+            QVERIFY(TvxFormat::writeBoard(board, source, {}, nullptr));
+        }
+        MainWindow window;
+        window.openAtStart({QStringLiteral("tavolix"), board});
+        TRY_VERIFY(!window.imageCanvas()->activeLoadSession());
+        const QString backup = window.recoverySession()->autoBackupPathFor(board);
+        addPicture(window, 1);
+        window.autoBackup();
+        TRY_VERIFY(!window.isBackupInFlight());
+        QCOMPARE(picturesIn(backup), expectedPictures().mid(0, 1));
+        window.save();
+        QVERIFY(window.imageCanvas()->undoStack()->isClean());
+        QVERIFY(!QFile::exists(backup));
+
+        // The backup's write waits on the pool until the save is done.
+        addPicture(window, 2, QPointF(100, 40));
+        {
+            TestSupport::PoolBlock block;
+            window.autoBackup();
+            QVERIFY(window.isBackupInFlight());
+            window.save();
+            QVERIFY(window.imageCanvas()->undoStack()->isClean());
+        }
+        TRY_VERIFY(!window.isBackupInFlight());
+        QVERIFY(!QFile::exists(backup));
+        QCOMPARE(picturesIn(board), expectedPictures().mid(0, 2));
+
+        QVERIFY(window.close());
+        QCOMPARE(QDir(work.path()).entryList(QDir::Files), QStringList{QStringLiteral("b.tvx")});
+    }
+
+    // The board was saved (by another window) after a crashed window's
+    // backup of it was written: each holds work the other lacks. The offer
+    // says so, and the backup comes back as a new unsaved board, so that
+    // Save asks for a name and the saved board stays as it is.
+    void backupOlderThanItsBoardComesBackUnsaved()
+    {
+        QTemporaryDir work;
+        const QString board = QDir(work.path()).filePath(QStringLiteral("b.tvx"));
+        {
+            QGraphicsScene empty;
+            TvxFormat::SaveSource source;
+            source.scene = &empty;
+            QVERIFY(TvxFormat::writeBoard(board, source, {}, nullptr));
+        }
+        QVERIFY(crashChildSession(work.path(), board));
+        {
+            QGraphicsScene other;
+            auto *item = new MovableImageItem(pattern(40, 30, 9), QImage::Format_RGB32);
+            item->setPos(7, 7);
+            other.addItem(item);
+            TvxFormat::SaveSource source;
+            source.scene = &other;
+            QVERIFY(TvxFormat::writeBoard(board, source, {}, nullptr));
+        }
+        const QList<Picture> savedElsewhere{{QPointF(7, 7), pattern(40, 30, 9)}};
+        QCOMPARE(picturesIn(board), savedElsewhere);
+
+        MainWindow window;
+        QString seen;
+        answerNextBox(QStringLiteral("Recover"), &seen);
+        QVERIFY(window.maybeShowRecoveryDialog());
+        QCOMPARE(seen, QStringLiteral("Recover Previous Session|An auto-backup of <i>b.tvx</i> is available, but "
+                                      "<i>b.tvx</i> was saved after it was taken. Recovering opens the backup as a "
+                                      "new unsaved board and leaves the saved file as it is. Would you like to "
+                                      "recover it?"));
+        QCOMPARE(picturesOf(window.imageCanvas()->scene()), expectedPictures());
+        QVERIFY(window.currentFilePath().isEmpty());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix *"));
+
+        const QString copy = QDir(work.path()).filePath(QStringLiteral("recovered.tvx"));
+        answerNextFileDialog(copy);
+        window.save();
+        QCOMPARE(window.currentFilePath(), copy);
+        QCOMPARE(picturesIn(copy), expectedPictures());
+        QCOMPARE(picturesIn(board), savedElsewhere);
     }
 
     // Two windows on one board each back it up into a file of their own; when

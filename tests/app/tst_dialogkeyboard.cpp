@@ -3,7 +3,7 @@
 // lands in the file dialogs, where the export goes, that a folder typed in the
 // Import dialog leaves nothing open to swallow the next click, that the
 // keyboard is back in the window after a dialog or the shortcut reference
-// closes, and that a new window takes the keyboard.
+// closes, and that a new window and Image Properties take the keyboard.
 #include "common/boardfixtures.h"
 #include "common/deadline.h"
 #include "common/realinput.h"
@@ -14,6 +14,7 @@
 #include "canvas/imagecanvas.h"
 #include "settings/shortcutsdialog.h"
 #include "transfer/filedialogutil.h"
+#include "widgets/imagepropertiesdialog.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -394,23 +396,47 @@ private slots:
         QVERIFY(!QFileInfo::exists(typed));
     }
 
-    // A folder typed into the Import dialog's name field and opened with
-    // Return: the completion list closes, the "Folder:" field shows the
-    // folder, and one click on a row and one on Import import it.
-    void importAfterTypedFolder_data() { managerRows(); }
+    // A folder typed into the Import dialog's name field ("/some/folder/")
+    // and opened with Return: the completion list closes and the "Folder:"
+    // field shows the folder. The list stays closed when the folder above is
+    // read again after that, however the typed folder has changed since:
+    // here it was empty when typed (as a folder not read yet is on a busy
+    // machine), pictures arrive in it, and a file lands in the folder above.
+    // The next click acts: one on a row and one on Import import it; one on
+    // a bookmark in the sidebar goes there.
+    void importAfterTypedFolder_data()
+    {
+        QTest::addColumn<bool>("withManager");
+        QTest::addColumn<bool>("sidebar");
+        for (const bool withManager : {false, true}) {
+            const char *where = withManager ? "openbox" : "bare X server";
+            QTest::addRow("%s: a row", where) << withManager << false;
+            QTest::addRow("%s: the sidebar", where) << withManager << true;
+        }
+    }
     void importAfterTypedFolder()
     {
         QFETCH(bool, withManager);
+        QFETCH(bool, sidebar);
         if (!useManager(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
-        const QString pictures = pictureFolder();
-        QSettings().setValue(QStringLiteral("lastImportDir"), home->path());
+        const QString pictures = home->filePath(QStringLiteral("pics"));
+        QVERIFY(QDir().mkpath(pictures));
+        const QString marked = home->filePath(QStringLiteral("marked"));
+        QVERIFY(QDir().mkpath(marked));
+        QSettings().setValue(QStringLiteral("fileDialog/bookmarks"), QStringList{marked});
+        // The dialog opens elsewhere: the folder above the typed one is read
+        // for the completion list, and is still watched once the dialog has
+        // moved on.
+        const QString start = home->filePath(QStringLiteral("start"));
+        QVERIFY(QDir().mkpath(start));
+        QSettings().setValue(QStringLiteral("lastImportDir"), start);
         std::unique_ptr<MainWindow> window = clickedWindow();
         QVERIFY(window);
         const int before = pictureCount(*window);
         auto tool = typeAlong(QStringLiteral("xdotool key ctrl+i"), 60000);
         SendWhen typer(modalTitled(QStringLiteral("Import")),
-                       QStringLiteral("%1 && xdotool key Return").arg(typing(pictures)));
+                       QStringLiteral("%1 && xdotool key Return").arg(typing(pictures + QLatin1Char('/'))));
         ModalSteps inDialog([&](QWidget *widget) {
             auto *dialog = qobject_cast<QFileDialog *>(widget);
             QVERIFY(dialog);
@@ -422,7 +448,52 @@ private slots:
             QVERIFY(folderField);
             QTRY_COMPARE_WITH_TIMEOUT(folderField->text(), QDir::toNativeSeparators(pictures), deadline(5000));
             QTRY_VERIFY_WITH_TIMEOUT(!completionListOpen(dialog), deadline(5000));
-            QTRY_VERIFY_WITH_TIMEOUT(!rowOf(dialog, QStringLiteral("red.png")).isNull(), deadline(10000));
+
+            // Pictures arrive in the folder shown; the rows are all in, in
+            // their order, before a click aims at one.
+            QCOMPARE(pictureFolder(), pictures);
+            const auto rowsInOrder = [dialog] {
+                int above = -1;
+                for (const char *name : {"blue.png", "green.png", "grey.png", "red.png"}) {
+                    const QPoint row = rowOf(dialog, QLatin1String(name));
+                    if (row.isNull() || row.y() <= above)
+                        return false;
+                    above = row.y();
+                }
+                return true;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(rowsInOrder(), deadline(10000));
+            // Then a file lands in the folder above, which is read again.
+            auto *model = dialog->findChild<QFileSystemModel *>(QStringLiteral("qt_filesystem_model"));
+            QVERIFY(model);
+            const QString landedPath = home->filePath(QStringLiteral("landed.txt"));
+            bool aboveRead = false;
+            // The read that brings the landed file in ends with this signal.
+            const QMetaObject::Connection reading =
+                connect(model, &QFileSystemModel::directoryLoaded, dialog, [&, model](const QString &folder) {
+                    if (QDir(folder) == QDir(home->path()) && model->index(landedPath).isValid())
+                        aboveRead = true;
+                });
+            QFile landed(landedPath);
+            QVERIFY(landed.open(QIODevice::WriteOnly));
+            landed.close();
+            QTRY_VERIFY2_WITH_TIMEOUT(aboveRead, "the folder above was not read again", deadline(15000));
+            disconnect(reading);
+            QVERIFY2(!completionListOpen(dialog), "the completion list came back over the folder");
+
+            if (sidebar) {
+                auto *places = dialog->findChild<QListView *>(QStringLiteral("sidebar"));
+                QVERIFY(places);
+                QModelIndex mark;
+                for (int i = 0; i < places->model()->rowCount(); ++i)
+                    if (places->model()->index(i, 0).data().toString() == QLatin1String("marked"))
+                        mark = places->model()->index(i, 0);
+                QVERIFY(mark.isValid());
+                QVERIFY(click(places->viewport(), places->visualRect(mark).center()));
+                QTRY_COMPARE_WITH_TIMEOUT(dialog->directory().absolutePath(), marked, deadline(5000));
+                dialog->reject();
+                return;
+            }
             QVERIFY(click(rowOf(dialog, QStringLiteral("red.png"))));
             QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles(), QStringList{pictures + QStringLiteral("/red.png")},
                                       deadline(5000));
@@ -431,9 +502,46 @@ private slots:
             QVERIFY(click(import));
         });
         QTRY_VERIFY_WITH_TIMEOUT(inDialog.done(), deadline(60000));
-        if (QTest::currentTestFailed())
+        if (QTest::currentTestFailed() || sidebar)
             return;
         QTRY_COMPARE_WITH_TIMEOUT(pictureCount(*window), before + 1, deadline(15000));
+    }
+
+    // Image Properties opened with Alt+Return takes the keyboard, also
+    // where no window manager hands it over: Ctrl+W or Escape closes it,
+    // and the keyboard is back in the window after it.
+    void propertiesTakeTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("withManager");
+        QTest::addColumn<QString>("closing");
+        for (const bool withManager : {false, true}) {
+            const char *where = withManager ? "openbox" : "bare X server";
+            QTest::addRow("%s: Ctrl+W", where) << withManager << QStringLiteral("ctrl+w");
+            QTest::addRow("%s: Escape", where) << withManager << QStringLiteral("Escape");
+        }
+    }
+    void propertiesTakeTheKeyboard()
+    {
+        QFETCH(bool, withManager);
+        QFETCH(QString, closing);
+        if (!useManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        std::unique_ptr<MainWindow> window = clickedWindow();
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        Fixtures::picture(canvas, QPointF(0, 0), QSize(160, 120))->setSelected(true);
+        QVERIFY(key(QStringLiteral("alt+Return")));
+        QPointer<ImagePropertiesDialog> properties;
+        QTRY_VERIFY_WITH_TIMEOUT((properties = canvas->findChild<ImagePropertiesDialog *>()) && properties->isVisible(),
+                                 deadline(5000));
+        QVERIFY(QTest::qWaitForWindowExposed(properties, deadline(5000)));
+        QTRY_VERIFY2_WITH_TIMEOUT(properties->isActiveWindow() && holdsXFocus(properties),
+                                  "the keyboard stayed with the main window", deadline(5000));
+        QVERIFY(key(closing));
+        QTRY_VERIFY_WITH_TIMEOUT(properties.isNull(), deadline(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow() && holdsXFocus(window.get()), deadline(5000));
+        QVERIFY(key(QStringLiteral("F10")));
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowModes()->isFrameless(), deadline(5000));
     }
 
     // With the completion list open (a name begun in the name field), a

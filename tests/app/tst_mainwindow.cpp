@@ -711,7 +711,8 @@ private slots:
         timer.start();
         window.openFilePath(path);
         QVERIFY2(timer.elapsed() < TestSupport::deadline(20000), qPrintable(QString::number(timer.elapsed())));
-        QVERIFY(opened.seen);
+        // Said once the picture is in too.
+        QTRY_VERIFY_WITH_TIMEOUT(opened.seen, TestSupport::deadline(20000));
         QCOMPARE(opened.title, QStringLiteral("Board Not Fully Opened"));
         QVERIFY2(opened.text.contains(QLatin1String("3 text(s) were too large or too deeply nested")),
                  qPrintable(opened.text));

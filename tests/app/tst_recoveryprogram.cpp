@@ -1,25 +1,32 @@
-// The program itself, started as a user starts it, after a window died with
-// unsaved work: its question about that work is seen and answered through
-// the X server. A start killed while the question is up leaves it to the
-// next start; Escape closes it and the work's backup stays on disk.
+// The program itself, started as a user starts it, after a window died:
+// its question about that window's work is seen and answered through the X
+// server. A start killed while the question is up leaves it to the next
+// start, and so does Escape, which keeps the backup on disk. A board saved
+// after its backup is never set back to that backup by a later crash.
 #include "common/crashchild.h"
 #include "common/deadline.h"
 #include "common/testmain.h"
+#include "common/trywait.h"
 
 #include "app/mainwindow.h"
 #include "board/crashrecovery.h"
+#include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "items/movableimageitem.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QGraphicsScene>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUndoCommand>
+#include <QUndoStack>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -52,70 +59,94 @@ bool xdotool(const QStringList &arguments, int timeoutMs = 60000)
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
-// The program as a user starts it, with no board named. Its data folder is
-// the one this test's recovery files use.
+// The program as a user starts it, with no board named or with one. Its
+// data folder is the one this test's recovery files use.
 class Program
 {
 public:
-    bool start()
+    bool start(const QStringList &arguments = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), QDir::homePath() + QStringLiteral("/.qttest/share"));
         env.insert(QStringLiteral("TAVOLIX_RHI_API"), QStringLiteral("null"));
         process.setProcessEnvironment(env);
         process.setProgram(QStringLiteral(TAVOLIX_PROGRAM));
+        process.setArguments(arguments);
         process.start();
         return process.waitForStarted(TestSupport::deadline(10000));
     }
-    bool running() const { return process.state() == QProcess::Running; }
+    bool running()
+    {
+        // Its end is noticed only when looked for.
+        process.waitForFinished(0);
+        return process.state() == QProcess::Running;
+    }
     void kill()
     {
         process.kill();
         process.waitForFinished(TestSupport::deadline(10000));
     }
+    // Whether it ended by itself, as a quit ends it.
+    bool endedNormally(int timeoutMs = 30000)
+    {
+        if (process.state() != QProcess::NotRunning)
+            process.waitForFinished(TestSupport::deadline(timeoutMs));
+        return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == 0;
+    }
     ~Program() { kill(); }
 
-    // Its question about the crashed session's work, searched among its own
+    // Its window whose title matches `title`, searched among its own
     // windows only, then the steps given.
-    QStringList question(bool wait, const QStringList &then = {}) const
+    QStringList window(const QString &title, bool wait, const QStringList &then = {}) const
     {
         QStringList arguments{QStringLiteral("search")};
         if (wait)
             arguments << QStringLiteral("--sync");
         arguments << QStringLiteral("--all") << QStringLiteral("--onlyvisible") << QStringLiteral("--pid")
-                  << QString::number(process.processId()) << QStringLiteral("--name")
-                  << QStringLiteral("^Recover Previous Session$");
+                  << QString::number(process.processId()) << QStringLiteral("--name") << title;
         return arguments + then;
     }
-    bool questionShows() const { return xdotool(question(true)); }
-    bool questionGone(int timeoutMs = 30000) const
+    bool shows(const QString &title) const { return xdotool(window(title, true)); }
+    bool gone(const QString &title, int timeoutMs = 30000) const
     {
         QElapsedTimer clock;
         clock.start();
-        while (!clock.hasExpired(timeoutMs)) {
-            if (!xdotool(question(false)))
+        for (;;) {
+            if (!xdotool(window(title, false)))
                 return true; // nothing found
+            if (clock.hasExpired(timeoutMs))
+                return false;
             QThread::msleep(50);
         }
-        return false;
     }
-    // Presses Escape in the question as a user would. The window the search
-    // finds may be replaced while it is being shown, losing the key: it is
-    // pressed again while the question stays.
-    bool escapeQuestion() const
+    // Presses `key` in the window as a user would, until `done` holds. The
+    // window the search finds may be replaced while it is being shown,
+    // losing the key: it is pressed again while `done` does not hold.
+    bool pressUntil(const QString &title, const QString &key, const std::function<bool()> &done) const
     {
-        const QStringList escape{QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"),
-                                 QStringLiteral("Escape")};
+        const QStringList press{QStringLiteral("windowfocus"), QStringLiteral("--sync"), QStringLiteral("key"), key};
         QElapsedTimer clock;
         clock.start();
         const int limit = TestSupport::deadline(30000);
         while (!clock.hasExpired(limit)) {
-            xdotool(question(false, escape));
-            if (questionGone(1000))
-                return true;
+            xdotool(window(title, false, press));
+            QElapsedTimer settle;
+            settle.start();
+            while (!settle.hasExpired(1000)) {
+                if (done())
+                    return true;
+                QThread::msleep(50);
+            }
         }
         return false;
     }
+    bool pressUntilGone(const QString &title, const QString &key) const
+    {
+        return pressUntil(title, key, [this, title] { return gone(title, 0); });
+    }
+
+    static QString question() { return QStringLiteral("^Recover Previous Session$"); }
 
 private:
     QProcess process;
@@ -136,6 +167,35 @@ QByteArray contentOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Where the pictures of the board at path stand.
+QList<QPointF> positionsIn(const QString &path)
+{
+    QGraphicsScene scene;
+    TvxFormat::LoadTarget target;
+    target.scene = &scene;
+    QList<QPointF> positions;
+    if (!TvxFormat::readBoard(path, target, {}))
+        return positions;
+    for (QGraphicsItem *item : scene.items(Qt::AscendingOrder)) {
+        if (dynamic_cast<MovableImageItem *>(item))
+            positions.append(item->pos());
+    }
+    return positions;
+}
+
+MovableImageItem *onlyPicture(QGraphicsScene *scene)
+{
+    MovableImageItem *found = nullptr;
+    for (QGraphicsItem *item : scene->items()) {
+        if (auto *picture = dynamic_cast<MovableImageItem *>(item)) {
+            if (found)
+                return nullptr;
+            found = picture;
+        }
+    }
+    return found;
 }
 
 } // namespace
@@ -188,24 +248,98 @@ private slots:
         {
             Program program;
             QVERIFY(program.start());
-            QVERIFY(program.questionShows());
+            QVERIFY(program.shows(Program::question()));
             program.kill();
         }
         QCOMPARE(offeredNow(), backup);
 
-        // Escape closes the question; the program runs on, and the backup
-        // stays on disk but is offered no more.
+        // Escape closes the question with neither answer: the program runs
+        // on, the backup stays on disk, and the next start asks again.
         {
             Program program;
             QVERIFY(program.start());
-            QVERIFY(program.questionShows());
-            QVERIFY(program.escapeQuestion());
-            // The answer's last step: the dead session's marker goes.
-            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(deadMarker), TestSupport::deadline(30000));
+            QVERIFY(program.shows(Program::question()));
+            QVERIFY(program.pressUntilGone(Program::question(), QStringLiteral("Escape")));
+            QVERIFY(program.shows(QStringLiteral("^Tavolix$")));
             QVERIFY(program.running());
+            QVERIFY(QFile::exists(deadMarker));
         }
-        QVERIFY(offeredNow().isEmpty());
+        QCOMPARE(offeredNow(), backup);
         QCOMPARE(contentOf(backup), work);
+        {
+            Program program;
+            QVERIFY(program.start());
+            QVERIFY(program.shows(Program::question()));
+        }
+    }
+
+    // A window moves a picture (its backup is written), moves it further,
+    // saves and quits; a second opens the board, changes nothing and is
+    // killed. The third start must not set the board back to the first
+    // move: whatever it offers is recovered and saved, as the user who
+    // found this did, and the board keeps the saved position.
+    void savedWorkOutlivesAnOlderBackup()
+    {
+        QDir(CrashRecovery::appAutobackDir()).removeRecursively();
+        QTemporaryDir boards;
+        const QString board = boards.filePath(QStringLiteral("b.tvx"));
+        {
+            QGraphicsScene scene;
+            QImage image(40, 30, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            scene.addItem(new MovableImageItem(image, QImage::Format_RGB32));
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            QVERIFY(TvxFormat::writeBoard(board, source, {}, nullptr));
+        }
+        const QPointF firstMove(120, 0);
+        const QPointF saved(300, 80);
+        {
+            MainWindow first;
+            first.openAtStart({QStringLiteral("tavolix"), board});
+            TRY_VERIFY(!first.imageCanvas()->activeLoadSession());
+            MovableImageItem *picture = onlyPicture(first.imageCanvas()->scene());
+            QVERIFY(picture);
+            picture->setPos(firstMove);
+            first.imageCanvas()->pushUndo(new QUndoCommand(QStringLiteral("move")));
+            first.autoBackup();
+            TRY_VERIFY(!first.isBackupInFlight());
+            QCOMPARE(positionsIn(first.recoverySession()->autoBackupPathFor(board)), QList<QPointF>{firstMove});
+            picture->setPos(saved);
+            first.imageCanvas()->pushUndo(new QUndoCommand(QStringLiteral("move")));
+            first.save();
+            QVERIFY(first.imageCanvas()->undoStack()->isClean());
+            QVERIFY(first.close());
+        }
+        QCOMPARE(positionsIn(board), QList<QPointF>{saved});
+
+        // Opens the board and is killed with nothing changed.
+        {
+            Program second;
+            QVERIFY(second.start({board}));
+            QVERIFY(second.shows(QStringLiteral("^Tavolix - b\\.tvx$")));
+            second.kill();
+        }
+
+        const QString offered = offeredNow();
+        {
+            Program third;
+            QVERIFY(third.start());
+            if (!offered.isEmpty()) {
+                QVERIFY(third.shows(Program::question()));
+                // Return answers Recover, the question's default.
+                QVERIFY(third.pressUntilGone(Program::question(), QStringLiteral("Return")));
+            }
+            QVERIFY(third.shows(QStringLiteral("^Tavolix")));
+            const QString unsaved = QStringLiteral("^Unsaved Changes$");
+            QVERIFY(third.pressUntil(QStringLiteral("^Tavolix"), QStringLiteral("ctrl+q"),
+                                     [&] { return !third.running() || !third.gone(unsaved, 0); }));
+            if (third.running())
+                QVERIFY(third.pressUntil(unsaved, QStringLiteral("Return"), [&] { return !third.running(); }));
+            QVERIFY(third.endedNormally());
+        }
+        QCOMPARE(positionsIn(board), QList<QPointF>{saved});
+        QCOMPARE(offered, QString());
     }
 };
 

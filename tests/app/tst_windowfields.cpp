@@ -58,6 +58,38 @@ bool type(const QString &text)
     return xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
 }
 
+// Switches the X server's key auto-repeat off while it lives. Text is typed
+// here, never held; but the server repeats a key whose release comes later
+// than its repeat delay (660 ms) after the press, and a typist descheduled
+// between the two on a busy machine then types that key several times
+// ("ff2000" became "fffff2000").
+class NoKeyRepeat final
+{
+public:
+    NoKeyRepeat() { ok = setRepeat(false); }
+    ~NoKeyRepeat() { setRepeat(true); }
+    NoKeyRepeat(const NoKeyRepeat &) = delete;
+    NoKeyRepeat &operator=(const NoKeyRepeat &) = delete;
+    bool isActive() const { return ok; }
+
+private:
+    static bool setRepeat(bool on)
+    {
+        xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+        bool done = false;
+        if (!xcb_connection_has_error(connection)) {
+            const uint32_t mode = on ? XCB_AUTO_REPEAT_MODE_ON : XCB_AUTO_REPEAT_MODE_OFF;
+            xcb_generic_error_t *error = xcb_request_check(
+                connection, xcb_change_keyboard_control_checked(connection, XCB_KB_AUTO_REPEAT_MODE, &mode));
+            done = !error;
+            free(error);
+        }
+        xcb_disconnect(connection);
+        return done;
+    }
+    bool ok = false;
+};
+
 QList<MovableImageItem *> pictures(const QGraphicsScene *scene)
 {
     QList<MovableImageItem *> found;
@@ -238,7 +270,9 @@ private:
     }
 
     // The text selected with a click and its colour picker opened from the
-    // format bar's swatch; the hex field has the keyboard.
+    // format bar's swatch. The picker is returned once typed keys go to its
+    // hex field: the picker is the open popup, the field has the focus and
+    // its text is all selected, to be typed over.
     static ColorPickerPopover *openTextColourPicker(MainWindow *window)
     {
         ImageCanvas *canvas = window->imageCanvas();
@@ -246,16 +280,23 @@ private:
         if (!click(globalOf(canvas, text)))
             return nullptr;
         TextFormatBar *bar = canvas->textFormat().bar();
-        if (!QTest::qWaitFor([bar] { return bar->isVisible(); }, TestSupport::deadline(5000)))
+        QWidget *swatch = bar->button(QStringLiteral("color"));
+        if (!QTest::qWaitFor([&] { return text->isSelected() && bar->isVisible() && swatch->isVisible(); },
+                             TestSupport::deadline(5000)))
             return nullptr;
-        QTest::qWait(200);
-        if (!click(bar->button(QStringLiteral("color"))))
+        if (!click(swatch))
             return nullptr;
         if (!QTest::qWaitFor([bar] { return bar->openPicker() && bar->openPicker()->isVisible(); },
                              TestSupport::deadline(5000)))
             return nullptr;
         ColorPickerPopover *picker = bar->openPicker();
-        if (!QTest::qWaitFor([picker] { return picker->hexField()->hasFocus(); }, TestSupport::deadline(5000)))
+        QLineEdit *field = picker->hexField();
+        if (!QTest::qWaitFor(
+                [picker, field] {
+                    return QApplication::activePopupWidget() == picker && field->hasFocus()
+                           && field->selectedText() == field->text();
+                },
+                TestSupport::deadline(5000)))
             return nullptr;
         return picker;
     }
@@ -408,8 +449,13 @@ private slots:
         const int steps = canvas->undoStack()->count();
         QPointer<ColorPickerPopover> picker = openTextColourPicker(window.get());
         QVERIFY(picker);
-        QVERIFY(type(QStringLiteral("ff2000")));
-        QTRY_COMPARE_WITH_TIMEOUT(picker->hexField()->text(), QStringLiteral("ff2000"), TestSupport::deadline(5000));
+        {
+            NoKeyRepeat typed;
+            QVERIFY(typed.isActive());
+            QVERIFY(type(QStringLiteral("ff2000")));
+            QTRY_COMPARE_WITH_TIMEOUT(picker->hexField()->text(), QStringLiteral("ff2000"),
+                                      TestSupport::deadline(5000));
+        }
         const QColor wanted(0xff, 0x20, 0x00);
 
         if (after == QLatin1String("return") || after == QLatin1String("click")) {

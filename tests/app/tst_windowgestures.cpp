@@ -4,9 +4,11 @@
 // it: Ctrl+S with a mouse button held writes the board with the gesture
 // ended as one step (the file, read back on a second board, is the board on
 // screen, and undo shows the board changed); Ctrl+Q, Ctrl+O, New, Save As,
-// Export and Ctrl+Z in the middle of a gesture end it whole as one step
-// first, and the title says whether the board differs from its file; so do
-// the modes the keyboard runs (rotate, scale, opacity); a save
+// Export, Ctrl+Z and Ctrl+Shift+Z in the middle of a gesture end it whole
+// as one step first (undo then takes exactly that step back, also when the
+// history was empty, and the rest of the press changes nothing), and the
+// title says whether the board differs from its file; so do the modes the
+// keyboard runs (rotate, scale, opacity); a save
 // while typing keeps the edit going; closing while Separate Images or a
 // download runs asks first; the automatic backup never holds half a gesture.
 #include "common/deadline.h"
@@ -17,6 +19,7 @@
 #include "app/mainwindow.h"
 #include "board/crashrecovery.h"
 #include "board/tvxformat.h"
+#include "canvas/canvaskeyhandler.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/separatemergeoperations.h"
 #include "canvas/separationrun.h"
@@ -381,6 +384,8 @@ class tst_WindowGestures final : public QObject
 private:
     QTemporaryDir home;
     int files = 0;
+    // Started by the cases that run under a window manager, stopped after each.
+    RealInput::WindowManager manager;
 
     // A new board file name for each case.
     QString boardFile(const char *what)
@@ -393,7 +398,7 @@ private:
         auto window = std::make_unique<MainWindow>();
         window->resize(1000, 760);
         window->show();
-        if (!QTest::qWaitForWindowExposed(window.get(), TestSupport::deadline(5000)))
+        if (!RealInput::shownAndPlaced(window.get()))
             return nullptr;
         window->openFilePath(path);
         ImageCanvas *canvas = window->imageCanvas();
@@ -450,11 +455,16 @@ private:
             }
             return false;
         }
-        if (gesture == QLatin1String("crop")) {
+        if (gesture == QLatin1String("crop") || gesture == QLatin1String("crop, C held")) {
             if (!select())
                 return false;
-            canvas->enterCropModeAction();
-            if (canvas->interactionMode() != ImageCanvas::Crop)
+            // Held, the crop key keeps the mode while the rectangle is drawn.
+            if (gesture == QLatin1String("crop"))
+                canvas->enterCropModeAction();
+            else if (!xdo({QStringLiteral("keydown"), QStringLiteral("c")}))
+                return false;
+            if (!QTest::qWaitFor([canvas] { return canvas->interactionMode() == ImageCanvas::Crop; },
+                                 TestSupport::deadline(5000)))
                 return false;
             *from = globalOf(canvas, kPicture.topLeft() + QPointF(40, 30));
             line(*from, globalOf(canvas, kPicture.center() + QPointF(60, 40)));
@@ -478,6 +488,29 @@ private:
             line(*from, globalOf(canvas, kPicture.center() + QPointF(120, 20)));
             return true;
         }
+        if (gesture == QLatin1String("edge extension")) {
+            // Shift on the right side handle: the picture grows to the right.
+            if (!select())
+                return false;
+            const QPoint side = canvas->mapFromScene(QPointF(kPicture.right(), kPicture.center().y()));
+            for (int dx = -12; dx <= 12; ++dx) {
+                const QPoint at = side + QPoint(dx, 0);
+                if (canvas->gizmo().hitTest(at, canvas->viewportTransform(), false) != TransformGizmo::Right)
+                    continue;
+                *from = canvas->viewport()->mapToGlobal(at);
+                line(*from, *from + QPoint(90, 10));
+                return true;
+            }
+            return false;
+        }
+        if (gesture == QLatin1String("table")) {
+            canvas->createTableMode();
+            if (canvas->interactionMode() != ImageCanvas::TableCreate)
+                return false;
+            *from = globalOf(canvas, QPointF(-400, 110));
+            line(*from, *from + QPoint(160, 90));
+            return true;
+        }
         return false;
     }
 
@@ -486,7 +519,14 @@ private:
     static bool pressAndMove(ImageCanvas *canvas, QPoint from, const QList<QPoint> &path, const QStringList &before,
                              const QString &gesture)
     {
-        QStringList steps = RealInput::at(from) << QStringLiteral("mousedown") << QStringLiteral("1");
+        // The edge extension wants Shift at the press only.
+        const bool shifted = gesture == QLatin1String("edge extension");
+        QStringList steps = RealInput::at(from);
+        if (shifted)
+            steps << QStringLiteral("keydown") << QStringLiteral("shift");
+        steps << QStringLiteral("mousedown") << QStringLiteral("1");
+        if (shifted)
+            steps << QStringLiteral("keyup") << QStringLiteral("shift");
         for (const QPoint &point : path)
             steps << QStringLiteral("sleep") << QStringLiteral("0.05") << RealInput::at(point);
         if (!xdo(steps))
@@ -509,6 +549,9 @@ private:
     QHash<QString, QStringList> finishedBoards;
     const QStringList &wholeGesture(const QString &gesture)
     {
+        // The crop key held or not, the same rectangle cuts the same.
+        if (gesture == QLatin1String("crop, C held"))
+            return wholeGesture(QStringLiteral("crop"));
         auto found = finishedBoards.constFind(gesture);
         if (found != finishedBoards.constEnd())
             return *found;
@@ -593,12 +636,44 @@ private:
         return window->windowTitle().endsWith(QLatin1String(" *")) == differs;
     }
 
-    // The rest of the press: a move further on and the release.
-    static bool releaseFurtherOn(QPoint last)
+    // The pointer input the window has handled: the last move, in global
+    // pixels, and how many button releases came.
+    class InputSeen final : public QObject
     {
+    public:
+        explicit InputSeen(QWindow *window) { window->installEventFilter(this); }
+        QPoint last;
+        int releases = 0;
+
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::MouseMove)
+                last = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+            else if (event->type() == QEvent::MouseButtonRelease)
+                ++releases;
+            return QObject::eventFilter(watched, event);
+        }
+    };
+
+    // The rest of the press: a move further on and the release; true once
+    // the window has had the release.
+    static bool releaseFurtherOn(MainWindow *window, QPoint last)
+    {
+        InputSeen seen(window->windowHandle());
         return xdo(RealInput::at(last + QPoint(40, 30)) << QStringLiteral("sleep") << QStringLiteral("0.1")
                                                         << QStringLiteral("mouseup") << QStringLiteral("1"))
-               && QTest::qWaitFor(buttonsUp, TestSupport::deadline(5000));
+               && QTest::qWaitFor([&seen] { return buttonsUp() && seen.releases > 0; }, TestSupport::deadline(5000));
+    }
+
+    // A held key let go: true once the board has acted on its release
+    // (which waits a moment for the press of an auto-repeat).
+    static bool letGoOfHeldKey(ImageCanvas *canvas, const QString &key)
+    {
+        return xdo({QStringLiteral("keyup"), key})
+               && QTest::qWaitFor(
+                   [canvas] { return canvas->keys().heldKeys().isEmpty() && !canvas->keys().hasPendingRelease(); },
+                   TestSupport::deadline(5000));
     }
 
     static void gestureRows()
@@ -762,27 +837,11 @@ private:
         return *finishedBoards.insert(name, describe(canvas->scene()));
     }
 
-    // The last pointer move the window has handled, in global pixels.
-    class MovesSeen final : public QObject
-    {
-    public:
-        explicit MovesSeen(QWindow *window) { window->installEventFilter(this); }
-        QPoint last;
-
-    protected:
-        bool eventFilter(QObject *watched, QEvent *event) override
-        {
-            if (event->type() == QEvent::MouseMove)
-                last = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
-            return QObject::eventFilter(watched, event);
-        }
-    };
-
     // The rest of the mode after a command: V let go if it was held, and
     // the pointer moved on; true once the window has had the move.
     static bool moveOnAfterKeyMode(MainWindow *window, const QString &mode, QPoint last)
     {
-        MovesSeen seen(window->windowHandle());
+        InputSeen seen(window->windowHandle());
         const QPoint further = last + QPoint(40, 30);
         QStringList steps;
         if (mode == QLatin1String("opacity"))
@@ -790,7 +849,15 @@ private:
                   << QStringLiteral("0.05");
         steps << RealInput::at(further + QPoint(-10, 0)) << QStringLiteral("sleep") << QStringLiteral("0.05")
               << RealInput::at(further);
-        return xdo(steps) && QTest::qWaitFor([&] { return seen.last == further; }, TestSupport::deadline(5000));
+        // The board acts on a held key's release a moment after it comes.
+        ImageCanvas *canvas = window->imageCanvas();
+        return xdo(steps)
+               && QTest::qWaitFor(
+                   [&] {
+                       return seen.last == further && canvas->keys().heldKeys().isEmpty()
+                              && !canvas->keys().hasPendingRelease();
+                   },
+                   TestSupport::deadline(5000));
     }
 
     // File > New picked with the mouse (the keys of the menu bar are the
@@ -863,6 +930,135 @@ private:
         {}
     };
 
+    // The columns of a table of Ctrl+Z and Ctrl+Shift+Z given in the middle
+    // of an edit, the edit's own column named `editColumn`; the history
+    // column says what the history holds when the edit begins (see
+    // makeHistory).
+    static void historyColumns(const char *editColumn)
+    {
+        QTest::addColumn<QString>(editColumn);
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("history");
+        QTest::addColumn<bool>("openbox");
+    }
+    // Each edit on a bare X server with Ctrl+Z after an earlier step and as
+    // the first step, and Ctrl+Shift+Z as the first step; under openbox
+    // Ctrl+Z as the first step.
+    static void historyRows(const QStringList &edits)
+    {
+        for (const QString &edit : edits) {
+            const QByteArray name = edit.toLocal8Bit();
+            QTest::addRow("%s, Ctrl+Z, first step", name.constData())
+                << edit << QStringLiteral("ctrl+z") << QStringLiteral("none") << false;
+            QTest::addRow("%s, Ctrl+Z, earlier step", name.constData())
+                << edit << QStringLiteral("ctrl+z") << QStringLiteral("earlier") << false;
+            QTest::addRow("%s, Ctrl+Shift+Z, first step", name.constData())
+                << edit << QStringLiteral("ctrl+shift+z") << QStringLiteral("none") << false;
+            QTest::addRow("%s, Ctrl+Z, first step, openbox", name.constData())
+                << edit << QStringLiteral("ctrl+z") << QStringLiteral("none") << true;
+        }
+    }
+    static void historyRow(const char *edit, const char *command, const char *history, bool openbox)
+    {
+        QTest::addRow("%s, %s, %s%s", edit, command,
+                      history == QByteArray("saved")    ? "earlier step saved"
+                      : history == QByteArray("undone") ? "earlier step undone"
+                                                        : "earlier step",
+                      openbox ? ", openbox" : "")
+            << QString::fromLatin1(edit)
+            << (command == QByteArray("Ctrl+Z") ? QStringLiteral("ctrl+z") : QStringLiteral("ctrl+shift+z"))
+            << QString::fromLatin1(history) << openbox;
+    }
+    // The window manager a case wants: openbox or none (a bare X server).
+    bool useWindowManager(bool openbox)
+    {
+        if (!openbox) {
+            manager.stop();
+            return true;
+        }
+        return manager.start();
+    }
+
+    // The history before the edit: "none" (Undo and Redo are off),
+    // "earlier" (one step: the table nudged by an arrow key), "saved" (that
+    // step saved) or "undone" (that step undone: Redo is on).
+    static bool makeHistory(ImageCanvas *canvas, const QString &history)
+    {
+        if (history == QLatin1String("none"))
+            return true;
+        QUndoStack *stack = canvas->undoStack();
+        firstOf<TableItem>(canvas->scene())->setSelected(true);
+        const bool nudged = key(QStringLiteral("Right"))
+                            && QTest::qWaitFor([stack] { return stack->canUndo(); }, TestSupport::deadline(5000));
+        canvas->scene()->clearSelection();
+        if (!nudged)
+            return false;
+        if (history == QLatin1String("saved"))
+            return key(QStringLiteral("ctrl+s"))
+                   && QTest::qWaitFor([stack] { return stack->isClean(); }, TestSupport::deadline(10000));
+        if (history == QLatin1String("undone"))
+            return key(QStringLiteral("ctrl+z"))
+                   && QTest::qWaitFor([stack] { return stack->canRedo() && !stack->canUndo(); },
+                                      TestSupport::deadline(5000));
+        return history == QLatin1String("earlier");
+    }
+
+    // `command` (Ctrl+Z or Ctrl+Shift+Z) given in the middle of an edit of
+    // the board `before` whose whole makes the changes `made`, then `rest`,
+    // the rest of the press or the mode. The edit ends as one step at the
+    // command: undo takes it back at once, redo finds nothing left to redo
+    // (the step is the newest). The rest changes nothing. Redo then brings
+    // back exactly the edit, after an undo where the command was a redo.
+    // The title's " *" says all along whether the board differs from its
+    // file, and a save writes the board as it shows.
+    static void historyCommandInTheMiddle(MainWindow *window, const QString &path, const QString &command,
+                                          const QStringList &before, const QStringList &made,
+                                          const std::function<bool()> &rest)
+    {
+        ImageCanvas *canvas = window->imageCanvas();
+        QUndoStack *stack = canvas->undoStack();
+        const int steps = stack->index();
+        const bool undo = command == QLatin1String("ctrl+z");
+        const auto madeAgain = [&] { return alike(changes(before, describe(canvas->scene())), made); };
+        const auto told = [&] { return both(changes(before, describe(canvas->scene())), made); };
+
+        QVERIFY(key(command));
+        if (undo)
+            QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), before, TestSupport::deadline(5000));
+        else
+            QTRY_VERIFY2_WITH_TIMEOUT(madeAgain() && stack->index() == steps + 1, told().constData(),
+                                      TestSupport::deadline(5000));
+        QCOMPARE(stack->count(), steps + 1);
+        QCOMPARE(stack->index(), undo ? steps : steps + 1);
+        QVERIFY(!canvas->hasGestureInProgress());
+        QVERIFY2(titleTellsTheTruth(window), qPrintable(window->windowTitle()));
+
+        const QStringList ended = describe(canvas->scene());
+        QVERIFY(rest());
+        QCOMPARE(describe(canvas->scene()), ended);
+        QCOMPARE(stack->count(), steps + 1);
+        QCOMPARE(stack->index(), undo ? steps : steps + 1);
+        QVERIFY2(titleTellsTheTruth(window), qPrintable(window->windowTitle()));
+
+        if (!undo) {
+            QVERIFY(key(QStringLiteral("ctrl+z")));
+            QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), before, TestSupport::deadline(5000));
+            QVERIFY2(titleTellsTheTruth(window), qPrintable(window->windowTitle()));
+        }
+        QVERIFY(key(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(stack->index(), steps + 1, TestSupport::deadline(5000));
+        QVERIFY2(madeAgain(), told().constData());
+        QCOMPARE(stack->count(), steps + 1);
+        QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
+        QVERIFY2(titleTellsTheTruth(window), qPrintable(window->windowTitle()));
+
+        const QStringList shown = describe(canvas->scene());
+        QVERIFY(key(QStringLiteral("ctrl+s")));
+        QTRY_VERIFY_WITH_TIMEOUT(stack->isClean(), TestSupport::deadline(10000));
+        QCOMPARE(describeFile(path), shown);
+        QVERIFY2(!window->windowTitle().endsWith(QLatin1Char('*')), qPrintable(window->windowTitle()));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -880,6 +1076,7 @@ private slots:
         // A case that failed half way leaves no button down for the next.
         xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
         (void)QTest::qWaitFor(buttonsUp, TestSupport::deadline(2000));
+        manager.stop();
     }
 
     // Ctrl+S with the button held: the file gets the board with the gesture
@@ -959,71 +1156,53 @@ private slots:
         QVERIFY(window->windowTitle().endsWith(QLatin1String(" *")));
     }
 
-    // Ctrl+Z with the button held, after an earlier step (with none, undo
-    // is off and the gesture goes on): the gesture ends as one step and is
-    // taken back at once, and the rest of the press changes nothing. The
-    // step is the whole gesture (redo brings all of it back), and the title
-    // follows the board: clean when the undo leads back to the saved board.
+    // Ctrl+Z and Ctrl+Shift+Z with the button held, whatever the history
+    // holds before (with nothing in it the window's Undo and Redo are off):
+    // the gesture ends as one step, undo takes it back at once and redo
+    // brings it back; the rest of the press changes nothing. Besides the
+    // gestures of the other commands: Shift on a side handle, a table drawn
+    // out, and the crop drawn while its key is held.
     void undoInTheMiddleOfAGesture_data()
     {
-        QTest::addColumn<QString>("gesture");
-        QTest::addColumn<bool>("savedFirst");
+        historyColumns("gesture");
+        QStringList gestures;
         for (const char *gesture : kGestures)
-            QTest::newRow(gesture) << QString::fromLatin1(gesture) << false;
+            gestures << QString::fromLatin1(gesture);
+        gestures << QStringLiteral("edge extension") << QStringLiteral("table") << QStringLiteral("crop, C held");
+        historyRows(gestures);
         for (const char *gesture : {"drag", "stroke"})
-            QTest::addRow("%s, earlier step saved", gesture) << QString::fromLatin1(gesture) << true;
+            historyRow(gesture, "Ctrl+Z", "saved", false);
+        historyRow("drag", "Ctrl+Shift+Z", "undone", false);
+        for (const char *gesture : {"drag", "scale handle"})
+            historyRow(gesture, "Ctrl+Z", "earlier", true);
     }
     void undoInTheMiddleOfAGesture()
     {
         QFETCH(QString, gesture);
-        QFETCH(bool, savedFirst);
+        QFETCH(QString, command);
+        QFETCH(QString, history);
+        QFETCH(bool, openbox);
+        if (!useWindowManager(openbox))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QStringList whole = wholeGesture(gesture);
         const QString path = boardFile("undo");
         QVERIFY(writeBoard(path));
         const QStringList opened = describeFile(path);
         std::unique_ptr<MainWindow> window = openedWindow(path);
         QVERIFY(window);
+        const bool cropKey = gesture == QLatin1String("crop, C held");
+        std::unique_ptr<LetGoOf> letGo(cropKey ? new LetGoOf{QStringLiteral("c")} : nullptr);
         ImageCanvas *canvas = window->imageCanvas();
-        // The earlier step: the table nudged with an arrow key.
-        firstOf<TableItem>(canvas->scene())->setSelected(true);
-        QVERIFY(key(QStringLiteral("Right")));
-        QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->canUndo(), TestSupport::deadline(5000));
-        if (savedFirst) {
-            QVERIFY(key(QStringLiteral("ctrl+s")));
-            QTRY_VERIFY_WITH_TIMEOUT(canvas->undoStack()->isClean(), TestSupport::deadline(10000));
-        }
-        canvas->scene()->clearSelection();
+        QVERIFY(makeHistory(canvas, history));
         QPoint from;
         QList<QPoint> path2;
         QVERIFY(prepareGesture(canvas, gesture, &from, &path2));
         const QStringList before = describe(canvas->scene());
-        const int steps = canvas->undoStack()->count();
         QVERIFY(pressAndMove(canvas, from, path2, before, gesture));
-
-        QVERIFY(key(QStringLiteral("ctrl+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), before, TestSupport::deadline(5000));
-        QCOMPARE(canvas->undoStack()->count(), steps + 1);
-        QCOMPARE(canvas->undoStack()->index(), steps);
-        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
-        QCOMPARE(window->windowTitle().endsWith(QLatin1String(" *")), !savedFirst);
-        QVERIFY(xdo(RealInput::at(path2.last() + QPoint(30, 30)) << QStringLiteral("sleep") << QStringLiteral("0.1")
-                                                                 << QStringLiteral("mouseup") << QStringLiteral("1")));
-        QTRY_VERIFY_WITH_TIMEOUT(buttonsUp(), TestSupport::deadline(5000));
-        QTest::qWait(200);
-        QCOMPARE(describe(canvas->scene()), before);
-        QCOMPARE(canvas->undoStack()->index(), steps);
-        QVERIFY(canvas->undoStack()->canRedo());
-        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
-
-        // Redo changes the board as the whole gesture changed the board it
-        // was made on, and nothing else.
-        canvas->exitInteractionMode();
-        QVERIFY(key(QStringLiteral("ctrl+shift+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(canvas->undoStack()->index(), steps + 1, TestSupport::deadline(5000));
-        const QStringList redone = changes(before, describe(canvas->scene()));
-        QVERIFY2(alike(redone, changes(opened, whole)), both(redone, changes(opened, whole)).constData());
-        QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
-        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+        historyCommandInTheMiddle(window.get(), path, command, before, changes(opened, whole), [&] {
+            return releaseFurtherOn(window.get(), path2.last())
+                   && (!cropKey || letGoOfHeldKey(canvas, QStringLiteral("c")));
+        });
     }
 
     // A command of the window that shows a dialog, given with the button
@@ -1103,7 +1282,7 @@ private slots:
         QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
         QCOMPARE(window->windowTitle().endsWith(QLatin1String(" *")), outcome == QLatin1String("kept"));
 
-        QVERIFY(releaseFurtherOn(path2.last()));
+        QVERIFY(releaseFurtherOn(window.get(), path2.last()));
         QVERIFY2(alike(describe(canvas->scene()), shown), both(describe(canvas->scene()), shown).constData());
         QCOMPARE(stack->count(), newBoard ? 0 : steps + 1);
         QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
@@ -1285,22 +1464,29 @@ private slots:
         QCOMPARE(describe(canvas->scene()).size(), before.size());
     }
 
-    // Ctrl+Z while a mode of the keyboard runs, after an earlier step (with
-    // none, undo is off and the mode goes on): the mode ends as one step
-    // and is taken back at once; the rest of the mode changes nothing, and
-    // redo brings back the whole edit. The title follows the board.
+    // Ctrl+Z and Ctrl+Shift+Z while a mode of the keyboard runs, whatever
+    // the history holds before: the mode ends as one step, undo takes it
+    // back at once and redo brings back the whole edit; the rest of the
+    // mode (V let go, the pointer moved on) changes nothing.
     void undoInTheMiddleOfAKeyMode_data()
     {
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<bool>("savedFirst");
+        historyColumns("mode");
+        QStringList modes;
         for (const char *mode : kKeyModes)
-            QTest::newRow(mode) << QString::fromLatin1(mode) << false;
-        QTest::newRow("opacity, earlier step saved") << QStringLiteral("opacity") << true;
+            modes << QString::fromLatin1(mode);
+        historyRows(modes);
+        historyRow("opacity", "Ctrl+Z", "saved", false);
+        historyRow("rotate mode", "Ctrl+Shift+Z", "undone", false);
+        historyRow("opacity", "Ctrl+Z", "earlier", true);
     }
     void undoInTheMiddleOfAKeyMode()
     {
         QFETCH(QString, mode);
-        QFETCH(bool, savedFirst);
+        QFETCH(QString, command);
+        QFETCH(QString, history);
+        QFETCH(bool, openbox);
+        if (!useWindowManager(openbox))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QStringList whole = wholeKeyMode(mode);
         const QString path = boardFile("mode-undo");
         QVERIFY(writeBoard(path));
@@ -1309,44 +1495,14 @@ private slots:
         QVERIFY(window);
         LetGoOfV letGo;
         ImageCanvas *canvas = window->imageCanvas();
-        QUndoStack *stack = canvas->undoStack();
-        // The earlier step: the table nudged with an arrow key.
-        firstOf<TableItem>(canvas->scene())->setSelected(true);
-        QVERIFY(key(QStringLiteral("Right")));
-        QTRY_VERIFY_WITH_TIMEOUT(stack->canUndo(), TestSupport::deadline(5000));
-        if (savedFirst) {
-            QVERIFY(key(QStringLiteral("ctrl+s")));
-            QTRY_VERIFY_WITH_TIMEOUT(stack->isClean(), TestSupport::deadline(10000));
-        }
-        canvas->scene()->clearSelection();
+        QVERIFY(makeHistory(canvas, history));
         QPoint from;
         QList<QPoint> path2;
         QVERIFY(prepareKeyMode(canvas, mode, &from, &path2));
         const QStringList before = describe(canvas->scene());
-        const int steps = stack->count();
         QVERIFY(startKeyMode(canvas, mode, from, path2, before));
-
-        QVERIFY(key(QStringLiteral("ctrl+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), before, TestSupport::deadline(5000));
-        QVERIFY(!canvas->hasGestureInProgress());
-        QCOMPARE(stack->count(), steps + 1);
-        QCOMPARE(stack->index(), steps);
-        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
-        QCOMPARE(window->windowTitle().endsWith(QLatin1String(" *")), !savedFirst);
-        QVERIFY(moveOnAfterKeyMode(window.get(), mode, path2.last()));
-        QCOMPARE(describe(canvas->scene()), before);
-        QCOMPARE(stack->index(), steps);
-        QVERIFY(stack->canRedo());
-        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
-
-        // Redo changes the board as the whole edit changed the board it was
-        // made on, and nothing else.
-        QVERIFY(key(QStringLiteral("ctrl+shift+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(stack->index(), steps + 1, TestSupport::deadline(5000));
-        const QStringList redone = changes(before, describe(canvas->scene()));
-        QVERIFY2(alike(redone, changes(opened, whole)), both(redone, changes(opened, whole)).constData());
-        QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
-        QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
+        historyCommandInTheMiddle(window.get(), path, command, before, changes(opened, whole),
+                                  [&] { return moveOnAfterKeyMode(window.get(), mode, path2.last()); });
     }
 
     // Save As in the middle of a stroke writes the stroke, and so does the
@@ -1482,10 +1638,10 @@ private slots:
     }
 
     // New (from the File menu), Export and Ctrl+Z while typing in a text or
-    // a cell. Opening the menu takes the keyboard from the board, which
-    // ends the edit as one step, as a click elsewhere in the window does;
-    // New then asks about it like any other change: Cancel keeps it on the
-    // board, Save writes it before the board goes. Export records what is
+    // a cell. Opening the menu leaves the edit going on; New records what is
+    // typed so far as one step and asks about it like any other change:
+    // Cancel keeps it on the board and the typing goes on, Save writes it
+    // before the board goes. Export records what is
     // typed so far and the typing goes on once its dialog closes. Ctrl+Z,
     // after an earlier step, takes a text's typing back as one step and
     // redo brings it back; in a cell it is the cell's own undo, and the
@@ -1558,11 +1714,11 @@ private slots:
         } else {
             const bool save = command == QLatin1String("New, Save");
             ModalAnswers answers({save ? QStringLiteral("Save") : QStringLiteral("Cancel")});
-            QVERIFY(newFromTheFileMenu(window.get(), [&] { return !stillEditing(canvas, where); }));
+            QVERIFY(newFromTheFileMenu(window.get(), [&] { return stillEditing(canvas, where); }));
             QTRY_COMPARE_WITH_TIMEOUT(answers.titles, QStringList{QStringLiteral("Unsaved Changes")},
                                       TestSupport::deadline(10000));
             QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), TestSupport::deadline(10000));
-            QVERIFY(!stillEditing(canvas, where));
+            QCOMPARE(stillEditing(canvas, where), !save);
             QVERIFY2(titleTellsTheTruth(window.get()), qPrintable(window->windowTitle()));
             if (save) {
                 QTRY_VERIFY_WITH_TIMEOUT(canvas->scene()->items().isEmpty(), TestSupport::deadline(5000));
@@ -1576,6 +1732,11 @@ private slots:
                 QCOMPARE(window->currentFilePath(), path);
                 QCOMPARE(describeFile(path), saved);
                 QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
+                // The typing goes on where it was; "h" would hide the item.
+                QVERIFY(type(QStringLiteral("home")));
+                QTRY_COMPARE_WITH_TIMEOUT(typedText(canvas, where), typed + QStringLiteral("home"),
+                                          TestSupport::deadline(5000));
+                QVERIFY(canvas->interactionMode() == ImageCanvas::None);
             }
             return;
         }

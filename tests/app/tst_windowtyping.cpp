@@ -3,37 +3,55 @@
 // window manager and under openbox (when installed): what is being typed
 // into a table cell or a text marks the board changed, is in the file that
 // Ctrl+S writes (read back on a second board) and is asked about when the
-// window closes; the view follows the caret; Escape ends a cell edit; and
-// the wheel over the create bar neither takes the keyboard nor zooms.
+// window closes; every menu of the bar, opened with the mouse or with
+// Alt+letter, leaves the edit going on, and keys typed while a save runs
+// reach it after the save; the view follows the caret; Escape ends a cell
+// edit; a cell typed over whole keeps its colour; a text at the top of the
+// view is edited by a double-click though the format bar shows; and the
+// wheel over the create bar neither takes the keyboard nor zooms.
 #include "common/deadline.h"
 #include "common/realinput.h"
 #include "common/testmain.h"
 
 #include "annotate/createtoolbar.h"
 #include "app/mainwindow.h"
+#include "app/optionsmenuaction.h"
+#include "app/toastnotification.h"
+#include "app/windowactions.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/createtool.h"
 #include "canvas/tools/tableedittool.h"
+#include "items/movableimageitem.h"
+#include "settings/actionids.h"
 #include "settings/dragspinbox.h"
+#include "settings/shortcutmanager.h"
 #include "text/findcontroller.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
+#include "text/textformatbar.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFont>
 #include <QGraphicsScene>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
@@ -104,6 +122,44 @@ bool writeBoard(const QString &path)
     return TvxFormat::save(path, &canvas, {}, nullptr);
 }
 
+// The board of writeBoard() with, beside it, a 300 × 200 picture that has
+// the title "caption" above it.
+bool writeBoardWithTitle(const QString &path)
+{
+    if (!writeBoard(path))
+        return false;
+    ImageCanvas canvas;
+    canvas.resize(1000, 700);
+    if (!TvxFormat::load(path, &canvas, {}, nullptr))
+        return false;
+    QImage pixels(300, 200, QImage::Format_RGBA8888);
+    pixels.fill(QColor(40, 120, 60));
+    auto *picture = new MovableImageItem(pixels);
+    picture->setPos(600, 200);
+    canvas.addItemToScene(picture);
+    auto *title = new MovableTextItem(QStringLiteral("caption"));
+    canvas.addItemToScene(title);
+    title->setTitleParent(picture);
+    title->repositionTitle();
+    return TvxFormat::save(path, &canvas, {}, nullptr);
+}
+
+// Scrolls the view so that `item` is in the middle across and its top `y`
+// pixels below the top of the view.
+void putTopAt(ImageCanvas *canvas, const QGraphicsItem *item, int y)
+{
+    const double top = item->sceneBoundingRect().top();
+    canvas->centerOn(item->sceneBoundingRect().center());
+    const QPointF centre = canvas->mapToScene(canvas->viewport()->rect().center());
+    canvas->centerOn(centre + QPointF(0, top - canvas->mapToScene(QPoint(0, y)).y()));
+}
+
+QStringList doubleClickAt(QPointF global)
+{
+    return at(global) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
+                      << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1");
+}
+
 // The caret of a text or a cell in viewport coordinates.
 QPointF caretInView(const ImageCanvas *canvas, const QGraphicsItem *item, const QTextDocument *doc, int pos,
                     QPointF origin)
@@ -114,6 +170,102 @@ QPointF caretInView(const ImageCanvas *canvas, const QGraphicsItem *item, const 
         origin + QPointF(line.cursorToX(pos - block.position()), block.layout()->position().y() + line.y());
     return canvas->mapFromScene(item->mapToScene(inItem));
 }
+
+// The top-level menu of the window's menu bar titled `title` ("&File").
+QMenu *barMenu(MainWindow *window, const QString &title)
+{
+    for (QAction *action : window->menuBar()->actions()) {
+        if (action->menu() && action->text() == title)
+            return action->menu();
+    }
+    return nullptr;
+}
+
+QPoint titleOnBar(MainWindow *window, QMenu *menu)
+{
+    QMenuBar *bar = window->menuBar();
+    return bar->mapToGlobal(bar->actionGeometry(menu->menuAction()).center());
+}
+
+// The global centre of a row of an open menu.
+QPoint rowOf(QMenu *menu, QAction *row)
+{
+    return menu->mapToGlobal(menu->actionGeometry(row).center());
+}
+
+// Whether no key of the board ran: no interaction mode started (R rotates,
+// E samples colours) and every item is still shown (H hides the selection).
+bool noBoardKeyRan(ImageCanvas *canvas)
+{
+    if (canvas->interactionMode() != 0)
+        return false;
+    for (QGraphicsItem *item : canvas->scene()->items()) {
+        if (!item->isVisible() && item->parentItem() == nullptr)
+            return false;
+    }
+    return true;
+}
+
+// Types keys from inside a save: once the window's save has begun, from one
+// of its progress reports (which let events through), a shell line of
+// xdotool commands is run, and the save is held there until the application has the release of
+// every letter key of it, so each key comes while the save runs, however
+// fast the save and however slow the machine.
+class TypedDuringSave final : public QObject
+{
+public:
+    TypedDuringSave(MainWindow *window, const QString &xdotoolScript, int letterKeys)
+        : window(window)
+        , script(xdotoolScript)
+        , letters(letterKeys)
+    {
+        poll.setInterval(0);
+        connect(&poll, &QTimer::timeout, this, [this] {
+            if (!this->window->isFileOperationActive())
+                return;
+            poll.stop();
+            // Installed after the window's own filter, so it sees each key
+            // first.
+            qApp->installEventFilter(this);
+            tool.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+            allArrived = QTest::qWaitFor([this] { return released >= letters; }, deadline(20000));
+            savingThroughout = this->window->isFileOperationActive();
+            if (ToastNotification *toast = this->window->toastNotification())
+                notice = toast->text();
+            qApp->removeEventFilter(this);
+        });
+        poll.start();
+    }
+    ~TypedDuringSave() override
+    {
+        qApp->removeEventFilter(this);
+        tool.waitForFinished(deadline(10000));
+    }
+
+    bool allArrived = false;
+    bool savingThroughout = false;
+    QString notice;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Once per key: where it first comes in, at the window.
+        if (event->type() == QEvent::KeyRelease && watched->isWindowType()) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key >= Qt::Key_A && key <= Qt::Key_Z)
+                ++released;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    MainWindow *window;
+    QString script;
+    int letters;
+    int released = 0;
+    QTimer poll;
+    QProcess tool;
+};
 
 // Answers the next modal box that asks about unsaved changes with Cancel
 // and remembers that it was asked.
@@ -228,6 +380,35 @@ private:
         return textHolding(canvas->scene(), QStringLiteral("typed")) != nullptr;
     }
 
+    // What the row's edit holds: the first cell, or the text holding "typed".
+    static QString editedText(ImageCanvas *canvas, const QString &where)
+    {
+        if (where == QLatin1String("cell")) {
+            TableItem *table = firstOf<TableItem>(canvas->scene());
+            return table ? table->cellPlainText(0, 0) : QString();
+        }
+        const MovableTextItem *text = textHolding(canvas->scene(), QStringLiteral("typed"));
+        return text ? text->plainText() : QString();
+    }
+
+    // Whether the edit of the row is still going on, in the same item.
+    static bool stillEditing(ImageCanvas *canvas, const QString &where, const QGraphicsItem *item)
+    {
+        if (where == QLatin1String("cell")) {
+            const TableItem *table = canvas->tools().tableEdit().editingTable();
+            return table && table == item && table->isEditing();
+        }
+        const MovableTextItem *text = canvas->editingTextItem();
+        return text && text == item && text->isEditing();
+    }
+
+    static QGraphicsItem *editedItem(ImageCanvas *canvas, const QString &where)
+    {
+        if (where == QLatin1String("cell"))
+            return canvas->tools().tableEdit().editingTable();
+        return canvas->editingTextItem();
+    }
+
     static void editRows()
     {
         QTest::addColumn<QString>("where");
@@ -283,6 +464,199 @@ private slots:
         reopened.resize(800, 600);
         QVERIFY(TvxFormat::load(path, &reopened, {}, nullptr));
         QVERIFY2(typedArrived(&reopened, where), "the file does not hold the typed text");
+    }
+
+    // Every menu of the bar, opened while typing with a click on its title
+    // or with Alt and its letter and left again (File by choosing Save, by a
+    // click or by its letter, the others with Escape), leaves the edit going
+    // on: no letter of Alt+letter is typed, and the letters typed after the
+    // menu reach the text or cell, none of them running a key of the board.
+    void menusLeaveTheEditGoing_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<bool>("byKeys");
+        QTest::addColumn<bool>("withManager");
+        const auto add = [](const QString &where, const QString &menu, bool byKeys, bool withManager) {
+            const QString tag = QStringLiteral("%1, %2 by %3, %4")
+                                    .arg(where, QString(menu).remove(QLatin1Char('&')),
+                                         byKeys ? QStringLiteral("Alt+letter") : QStringLiteral("mouse"),
+                                         withManager ? QStringLiteral("openbox") : QStringLiteral("bare X"));
+            QTest::newRow(qPrintable(tag)) << where << menu << byKeys << withManager;
+        };
+        for (const char *where : {"cell", "existing text"}) {
+            for (const char *menu : {"&File", "&Edit", "&Transform", "&Image", "&Tools", "&View", "&Help"}) {
+                for (const bool byKeys : {false, true})
+                    add(QLatin1String(where), QLatin1String(menu), byKeys, false);
+            }
+        }
+        for (const char *where : {"cell", "new text", "existing text"}) {
+            for (const bool byKeys : {false, true})
+                add(QLatin1String(where), QStringLiteral("&File"), byKeys, true);
+        }
+    }
+    void menusLeaveTheEditGoing()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, menu);
+        QFETCH(bool, byKeys);
+        QFETCH(bool, withManager);
+        if (!useWindowManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString path = home.filePath(QStringLiteral("menu-%1.tvx").arg(QTest::currentDataTag()));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(typeInto(window.get(), where));
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), deadline(5000));
+        const QString before = editedText(canvas, where);
+        QGraphicsItem *item = editedItem(canvas, where);
+        QVERIFY(item);
+
+        QMenu *opened = barMenu(window.get(), menu);
+        QVERIFY(opened);
+        const QChar letter = menu.at(menu.indexOf(QLatin1Char('&')) + 1).toLower();
+        if (byKeys) {
+            QVERIFY(key(QStringLiteral("alt+%1").arg(letter)));
+            // Two menus share the T: Alt+T opens one of them, and again the
+            // other.
+            if (letter == QLatin1Char('t')) {
+                QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget(), deadline(5000));
+                if (QApplication::activePopupWidget() != opened) {
+                    QVERIFY(key(QStringLiteral("Escape")));
+                    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), deadline(5000));
+                    QCOMPARE(editedText(canvas, where), before);
+                    QVERIFY(key(QStringLiteral("alt+%1").arg(letter)));
+                }
+            }
+        } else {
+            QVERIFY(xdo(at(titleOnBar(window.get(), opened)) << QStringLiteral("click") << QStringLiteral("1")));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            QApplication::activePopupWidget() == opened,
+            qPrintable(QStringLiteral("menu open: %1, edit holds: %2")
+                           .arg(QApplication::activePopupWidget() ? QStringLiteral("another") : QStringLiteral("none"),
+                                editedText(canvas, where))),
+            deadline(5000));
+        // The user reads the menu a moment; the letter of Alt+letter went
+        // to the menu bar, not into the text.
+        QTest::qWait(300);
+        QCOMPARE(editedText(canvas, where), before);
+
+        const bool saves = menu == QLatin1String("&File");
+        if (saves) {
+            // Save: its row's letter after Alt+F, a click after a click.
+            if (byKeys) {
+                QVERIFY(key(QStringLiteral("s")));
+            } else {
+                QAction *save = window->windowActions().action(ActionId::FileSave);
+                QVERIFY(xdo(at(rowOf(opened, save)) << QStringLiteral("click") << QStringLiteral("1")));
+            }
+            QTRY_VERIFY2_WITH_TIMEOUT(!window->windowTitle().endsWith(QLatin1Char('*')),
+                                      qPrintable(window->windowTitle()), deadline(10000));
+        } else {
+            QVERIFY(key(QStringLiteral("Escape")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), deadline(5000));
+        QVERIFY2(stillEditing(canvas, where, item), "the edit ended with the menu");
+
+        // H hides the selection and E samples colours on the board.
+        QVERIFY(type(QStringLiteral("home")));
+        QTRY_COMPARE_WITH_TIMEOUT(editedText(canvas, where), before + QStringLiteral("home"), deadline(5000));
+        QVERIFY(stillEditing(canvas, where, item));
+        QVERIFY(noBoardKeyRan(canvas));
+        if (saves) {
+            QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1String(" *")), deadline(5000));
+            ImageCanvas reopened;
+            reopened.resize(800, 600);
+            QVERIFY(TvxFormat::load(path, &reopened, {}, nullptr));
+            QCOMPARE(editedText(&reopened, where), before);
+        }
+    }
+
+    // Keys typed while a save runs (Ctrl+S, or the key Save is rebound to)
+    // reach the text or cell after it, in their order: the file holds the
+    // board from before them and the title says the board changed since.
+    // A window command typed meanwhile (Ctrl+S again) does not run behind
+    // the save: a notice says it was refused.
+    void keysTypedDuringASaveFollowIt_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("saveKey");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("arrives");
+        QTest::addColumn<bool>("withManager");
+        // How many letter keys the save waits for; all of them when 0.
+        QTest::addColumn<int>("heldFor");
+        const QString letters = QStringLiteral("xdotool type --delay 30 abcdefghij");
+        const QString amid =
+            QStringLiteral("xdotool type --delay 30 abc && xdotool key ctrl+s && xdotool type --delay 30 def");
+        QTest::newRow("cell, Ctrl+S, bare X") << QStringLiteral("cell") << QStringLiteral("ctrl+s") << letters
+                                              << QStringLiteral("abcdefghij") << false << 0;
+        QTest::newRow("existing text, Ctrl+S, bare X") << QStringLiteral("existing text") << QStringLiteral("ctrl+s")
+                                                       << letters << QStringLiteral("abcdefghij") << false << 0;
+        QTest::newRow("cell, Save on F6, bare X")
+            << QStringLiteral("cell") << QStringLiteral("F6") << letters << QStringLiteral("abcdefghij") << false << 0;
+        QTest::newRow("new text, Save on F6, bare X") << QStringLiteral("new text") << QStringLiteral("F6") << letters
+                                                      << QStringLiteral("abcdefghij") << false << 0;
+        QTest::newRow("existing text, Ctrl+S, openbox") << QStringLiteral("existing text") << QStringLiteral("ctrl+s")
+                                                        << letters << QStringLiteral("abcdefghij") << true << 0;
+        QTest::newRow("cell, Ctrl+S typed again amid, bare X")
+            << QStringLiteral("cell") << QStringLiteral("ctrl+s") << amid << QStringLiteral("abcdef") << false << 0;
+        QTest::newRow("existing text, Ctrl+S typed again amid, openbox")
+            << QStringLiteral("existing text") << QStringLiteral("ctrl+s") << amid << QStringLiteral("abcdef") << true
+            << 0;
+        // The save ends while the letters still come: those typed after it
+        // follow the kept ones.
+        QTest::newRow("cell, Ctrl+S, typing on past its end, bare X")
+            << QStringLiteral("cell") << QStringLiteral("ctrl+s") << letters << QStringLiteral("abcdefghij") << false
+            << 4;
+    }
+    void keysTypedDuringASaveFollowIt()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, saveKey);
+        QFETCH(QString, typed);
+        QFETCH(QString, arrives);
+        QFETCH(bool, withManager);
+        QFETCH(int, heldFor);
+        if (!useWindowManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString path = home.filePath(QStringLiteral("during-%1.tvx").arg(QTest::currentDataTag()));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        const QString saveId = QString::fromLatin1(ActionId::FileSave);
+        const auto rebound = qScopeGuard([saveId] { ShortcutManager::instance()->resetToDefault(saveId); });
+        if (saveKey != QLatin1String("ctrl+s"))
+            QVERIFY(ShortcutManager::instance()->setShortcuts(saveId, {QKeySequence(saveKey)}));
+        QVERIFY(typeInto(window.get(), where));
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), deadline(5000));
+        const QString before = editedText(canvas, where);
+        QGraphicsItem *item = editedItem(canvas, where);
+        QVERIFY(item);
+
+        // The letters, and the S of a Ctrl+S typed amid them.
+        const int letterKeys = int(arrives.size()) + (typed.contains(QLatin1String("ctrl+s")) ? 1 : 0);
+        TypedDuringSave user(window.get(), typed, heldFor > 0 ? heldFor : letterKeys);
+        QVERIFY(key(saveKey));
+        QTRY_VERIFY_WITH_TIMEOUT(user.allArrived, deadline(30000));
+        QVERIFY2(user.savingThroughout, "the save had ended before the keys came");
+        if (typed.contains(QLatin1String("ctrl+s")))
+            QCOMPARE(user.notice, QStringLiteral("Wait for the current operation to finish"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(editedText(canvas, where), before + arrives, deadline(5000));
+        QVERIFY(stillEditing(canvas, where, item));
+        QVERIFY(noBoardKeyRan(canvas));
+        // Saved once, before the keys: they are changes since.
+        QTRY_VERIFY2_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1String(" *")),
+                                  qPrintable(window->windowTitle()), deadline(5000));
+        ImageCanvas reopened;
+        reopened.resize(800, 600);
+        QVERIFY(TvxFormat::load(path, &reopened, {}, nullptr));
+        QCOMPARE(editedText(&reopened, where), before);
     }
 
     // Closing the window while typing (Ctrl+Q; under openbox also the
@@ -468,6 +842,170 @@ private slots:
             QVERIFY(key(QStringLiteral("Escape")));
             QTRY_VERIFY_WITH_TIMEOUT(!canvas->findController().isActive(), deadline(5000));
         }
+    }
+
+    // Typed over the whole of a cell that came from the file (saved and
+    // opened again) or from a paste, a word keeps the cells' colour: on the
+    // board and in the file Ctrl+S writes.
+    void retypedCellKeepsItsColour_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("saved and opened again") << QStringLiteral("reopened");
+        QTest::newRow("copied and pasted") << QStringLiteral("pasted");
+    }
+    void retypedCellKeepsItsColour()
+    {
+        QFETCH(QString, road);
+        QVERIFY(useWindowManager(false));
+        const QString path = home.filePath(QStringLiteral("retyped-%1.tvx").arg(road));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(typeInto(window.get(), QStringLiteral("cell")));
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, QStringLiteral("cell")), deadline(5000));
+        QVERIFY(key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->tools().tableEdit().editingTable(), deadline(5000));
+
+        TableItem *table = nullptr;
+        if (road == QLatin1String("reopened")) {
+            QVERIFY(key(QStringLiteral("ctrl+s")));
+            QTRY_VERIFY_WITH_TIMEOUT(!window->windowTitle().endsWith(QLatin1Char('*')), deadline(10000));
+            window->openFilePath(path);
+            QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession() && firstOf<TableItem>(canvas->scene()),
+                                     deadline(20000));
+            canvas->centerOn(0, 0);
+            table = firstOf<TableItem>(canvas->scene());
+        } else {
+            // Selected by a click on its edge, copied, and pasted under the
+            // pointer below the board's other items.
+            TableItem *source = firstOf<TableItem>(canvas->scene());
+            QVERIFY(xdo(at(globalOf(canvas, source, source->cellRect(1, 1).center()))
+                        << QStringLiteral("click") << QStringLiteral("1")));
+            QTRY_VERIFY_WITH_TIMEOUT(source->isSelected(), deadline(5000));
+            QVERIFY(key(QStringLiteral("ctrl+c")));
+            QVERIFY(xdo(at(canvas->viewport()->mapToGlobal(QPoint(300, 560)))));
+            QVERIFY(key(QStringLiteral("ctrl+v")));
+            const auto pasted = [canvas, source]() -> TableItem * {
+                for (QGraphicsItem *item : canvas->scene()->items()) {
+                    auto *found = qgraphicsitem_cast<TableItem *>(item);
+                    if (found && found != source)
+                        return found;
+                }
+                return nullptr;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(pasted(), deadline(10000));
+            table = pasted();
+        }
+        QVERIFY(table);
+        QCOMPARE(table->cellPlainText(0, 0), QStringLiteral("typed"));
+
+        QVERIFY(xdo(doubleClickAt(globalOf(canvas, table, table->cellRect(0, 0).center()))));
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->tools().tableEdit().editingTable() == table, deadline(5000));
+        QVERIFY(key(QStringLiteral("ctrl+a")));
+        QVERIFY(type(QStringLiteral("word")));
+        QTRY_COMPARE_WITH_TIMEOUT(table->cellPlainText(0, 0), QStringLiteral("word"), deadline(5000));
+        QVERIFY(key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->tools().tableEdit().editingTable(), deadline(5000));
+
+        // Every letter is drawn in the cells' colour ...
+        const auto lettersInCellColour = [](const QTextDocument *doc) {
+            for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+                for (auto it = block.begin(); !it.atEnd(); ++it) {
+                    const QTextCharFormat format = it.fragment().charFormat();
+                    if (!format.hasProperty(QTextFormat::ForegroundBrush)
+                        || format.foreground().color() != TableItem::cellTextColor())
+                        return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY2(lettersInCellColour(table->cellDocument(0, 0)),
+                 qPrintable(table->cellHtml(0, 0).section(QLatin1String("<body"), 1)));
+        // ... and saved in it.
+        QVERIFY(key(QStringLiteral("ctrl+s")));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->windowTitle().endsWith(QLatin1Char('*')), deadline(10000));
+        ImageCanvas reopened;
+        reopened.resize(800, 600);
+        QVERIFY(TvxFormat::load(path, &reopened, {}, nullptr));
+        TableItem *saved = nullptr;
+        for (QGraphicsItem *item : reopened.scene()->items()) {
+            auto *found = qgraphicsitem_cast<TableItem *>(item);
+            if (found && found->cellPlainText(0, 0) == QLatin1String("word"))
+                saved = found;
+        }
+        QVERIFY2(saved, "the file does not hold the retyped cell");
+        QVERIFY2(saved->cellHtml(0, 0).contains(QLatin1String("color:#dcdcdc")), qPrintable(saved->cellHtml(0, 0)));
+        QVERIFY(lettersInCellColour(saved->cellDocument(0, 0)));
+    }
+
+    // A text at the very top of the view, the title of a picture or a free
+    // text: a click selects it and shows the format bar, which must not
+    // come over it, so that a double-click there starts its edit and the
+    // letters typed next go into it (none runs a board key: "r" would
+    // rotate it), without a format the bar would have toggled.
+    void doubleClickEditsATextAtTheTop_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<bool>("withManager");
+        for (const bool withManager : {false, true}) {
+            const QString wm = withManager ? QStringLiteral("openbox") : QStringLiteral("bare X");
+            QTest::addRow("title, %s", qPrintable(wm)) << QStringLiteral("title") << withManager;
+            QTest::addRow("free text, %s", qPrintable(wm)) << QStringLiteral("free text") << withManager;
+        }
+    }
+    void doubleClickEditsATextAtTheTop()
+    {
+        QFETCH(QString, which);
+        QFETCH(bool, withManager);
+        if (!useWindowManager(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString path = home.filePath(QStringLiteral("top-%1.tvx").arg(QTest::currentDataTag()));
+        QVERIFY(writeBoardWithTitle(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        MovableTextItem *text = textHolding(canvas->scene(), which == QLatin1String("title") ? QStringLiteral("caption")
+                                                                                             : QStringLiteral("old"));
+        QVERIFY(text);
+        QCOMPARE(text->isTitle(), which == QLatin1String("title"));
+        putTopAt(canvas, text, 2);
+        QVERIFY(qAbs(canvas->mapFromScene(text->sceneBoundingRect().topLeft()).y() - 2) <= 2);
+        const double rotation = text->rotation();
+        const QPointF spot = globalOf(canvas, text, text->boundingRect().center());
+
+        QVERIFY(xdo(at(spot) << QStringLiteral("click") << QStringLiteral("1")));
+        QTRY_VERIFY_WITH_TIMEOUT(text->isSelected(), deadline(5000));
+        QWidget *bar = canvas->findChild<TextFormatBar *>();
+        QVERIFY(bar);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), deadline(5000));
+        // Let a second click come as a second click, not a double-click.
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        QVERIFY(xdo(doubleClickAt(spot)));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            canvas->editingTextItem() == text,
+            qPrintable(QStringLiteral("the bar is at %1, %2 over the text from %3 to %4")
+                           .arg(bar->x())
+                           .arg(bar->y())
+                           .arg(canvas->mapFromScene(text->sceneBoundingRect().topLeft()).y())
+                           .arg(canvas->mapFromScene(text->sceneBoundingRect().bottomLeft()).y())),
+            deadline(5000));
+        QVERIFY(key(QStringLiteral("End")));
+        QVERIFY(type(QStringLiteral("rx")));
+        QTRY_VERIFY_WITH_TIMEOUT(text->plainText().endsWith(QLatin1String("rx")), deadline(5000));
+        QCOMPARE(text->rotation(), rotation);
+        QCOMPARE(canvas->editingTextItem(), text);
+        // The text's look is as it was: no button of the bar was pressed.
+        for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                QVERIFY(!format.fontStrikeOut() && !format.fontUnderline() && !format.fontItalic());
+                QVERIFY(format.fontWeight() < QFont::DemiBold);
+            }
+        }
+        const QRect textInView = canvas->mapFromScene(text->sceneBoundingRect()).boundingRect();
+        QVERIFY2(!bar->geometry().intersects(textInView),
+                 qPrintable(QStringLiteral("the bar at %1, %2 covers the text").arg(bar->x()).arg(bar->y())));
     }
 
     // One wheel notch over the width field, the bar's background or a

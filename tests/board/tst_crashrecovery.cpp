@@ -5,13 +5,14 @@
 #include "common/testmain.h"
 #include "items/movableimageitem.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsScene>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonArray>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -364,6 +365,64 @@ private slots:
         next.setCurrentProjectPath(board);
         for (const char *suffix : {"", "-wal", "-shm"})
             QVERIFY(!QFile::exists(next.unsavedBackupPath() + QLatin1String(suffix)));
+    }
+
+    // Whether a dead session's backup of a saved board is offered depends on
+    // what the board file holds. A session's own backup holds work it never
+    // saved (its saves remove it): it is offered, marked when the board was
+    // written after it (by another window). The backup a board keeps after a
+    // normal end is offered only while it is newer than the board file.
+    void offerWeighsTheBackupAgainstItsBoard_data()
+    {
+        QTest::addColumn<bool>("own");      // the session's own backup, else the one the board keeps
+        QTest::addColumn<QString>("board"); // the board file written "after" or "before" the backup, or "none"
+        QTest::addColumn<bool>("offered");
+        QTest::addColumn<bool>("boardChanged");
+        QTest::newRow("kept, board saved after it") << false << "after" << false << false;
+        QTest::newRow("kept, newer than the board") << false << "before" << true << false;
+        QTest::newRow("kept, board gone") << false << "none" << true << false;
+        QTest::newRow("own, board saved after it") << true << "after" << true << true;
+        QTest::newRow("own, newer than the board") << true << "before" << true << false;
+    }
+    void offerWeighsTheBackupAgainstItsBoard()
+    {
+        QFETCH(bool, own);
+        QFETCH(QString, board);
+        QFETCH(bool, offered);
+        QFETCH(bool, boardChanged);
+        QTemporaryDir boards;
+        const QString boardPath = boards.filePath(QStringLiteral("b.tvx"));
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString backup =
+            own ? CrashRecovery::sessionProjectBackupPath(boardPath, id) : CrashRecovery::projectBackupPath(boardPath);
+        const QDateTime written = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        const auto writeAt = [](const QString &path, const QDateTime &when) {
+            touch(path, "content");
+            QFile file(path);
+            return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+        };
+        QVERIFY(writeAt(backup, written));
+        if (board != QLatin1String("none"))
+            QVERIFY(writeAt(boardPath, written.addSecs(board == QLatin1String("after") ? 60 : -60)));
+        const QString marker = deadMarker({{QStringLiteral("current_project_path"), boardPath}}, id);
+
+        CrashRecovery session;
+        session.beginSession();
+        QCOMPARE(session.orphan().backupPath, offered ? backup : QString());
+        QCOMPARE(session.orphan().projectPath, offered ? boardPath : QString());
+        QCOMPARE(session.orphan().boardChanged, boardChanged);
+        QCOMPARE(QFile::exists(marker), offered); // nothing to offer: the marker goes at once
+        QVERIFY(QFile::exists(backup));           // never deleted unasked
+        if (!offered)
+            return;
+        // Recovered: work whose board changed since is unsaved work, else
+        // the backup of the board.
+        session.setCurrentProjectPath(boardChanged ? QString() : boardPath);
+        session.retireOrphan();
+        QVERIFY(!QFile::exists(marker));
+        const QString adopted = session.autoBackupPathFor(boardChanged ? QString() : boardPath);
+        QCOMPARE(QFile::exists(backup), backup == adopted);
+        QVERIFY(QFile::exists(adopted));
     }
 
     // Markers are outside input: one that names a file that is not one of our

@@ -1,11 +1,14 @@
 // Image export: which pictures, which names and formats, what happens to
-// files that exist already, and that no name from a board record can make a
-// file land outside the chosen folder.
+// files that exist already, that no name from a board record can make a
+// file land outside the chosen folder, why a file could not be written, and
+// what an export killed half way leaves behind.
 #include "common/testmain.h"
 
 #include "app/exportdirectorydialog.h"
 #include "canvas/imagecanvas.h"
 #include "common/boardfixtures.h"
+#include "common/crashchild.h"
+#include "common/deadline.h"
 #include "imaging/imageexport.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
@@ -16,6 +19,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsRectItem>
@@ -25,17 +29,23 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
 #include <functional>
 #include <memory>
 
+#include <linux/capability.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace ImageExport;
@@ -124,6 +134,44 @@ QStringList filesBelow(const QString &root)
         found.append(QDir(root).relativeFilePath(it.next()));
     found.sort();
     return found;
+}
+
+// The hidden files overwriting exports write their pictures into before
+// they take the name, in the folder.
+QStringList replacementsIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Runs this test program again as a child in `role` (the slot the child
+// runs), with the environment given, and returns it started.
+std::unique_ptr<QProcess> startChild(const QString &role, const QString &program = QString(),
+                                     const QStringList &before = {}, const QProcessEnvironment &extra = {})
+{
+    auto child = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVOLIX_TEST_CHILD"), role);
+    for (const QString &key : extra.keys())
+        env.insert(key, extra.value(key));
+    child->setProcessEnvironment(env);
+    child->setProcessChannelMode(QProcess::MergedChannels);
+    child->start(program.isEmpty() ? QCoreApplication::applicationFilePath() : program,
+                 before + QStringList{QCoreApplication::applicationFilePath(), role}.mid(program.isEmpty() ? 1 : 0));
+    return child;
+}
+
+// This thread no longer writes where the permissions forbid it, as the
+// owner of every file (root, or the root of a user namespace) otherwise
+// would.
+bool dropFileOverride()
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        data[capability / 32].effective &= ~(1u << (capability % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 ConflictHandler answer(int choice, int *asked = nullptr, QStringList *seen = nullptr)
@@ -488,7 +536,8 @@ private slots:
         QVERIFY(result.ran);
         QCOMPARE(result.total, 2);
         QCOMPARE(result.exported, 0);
-        QCOMPARE(result.errors, (QStringList{"Failed to save: image_0000.jpg", "Failed to save: image_0001.png"}));
+        QCOMPARE(result.errors, (QStringList{"Failed to save: image_0000.jpg (the folder does not exist)",
+                                             "Failed to save: image_0001.png (the folder does not exist)"}));
         QVERIFY(!QFileInfo::exists(folder));
     }
 
@@ -518,11 +567,142 @@ private slots:
         QVERIFY(result.ran);
         QCOMPARE(result.total, 5);
         QCOMPARE(result.exported, 2);
-        QCOMPARE(result.errors, (QStringList{"Failed to save: image_0001.png", "Failed to save: image_0002.png",
-                                             "Failed to save: image_0003.jpg"}));
+        QCOMPARE(result.errors, (QStringList{"Failed to save: image_0001.png (the file is too large for the disk)",
+                                             "Failed to save: image_0002.png (the file is too large for the disk)",
+                                             "Failed to save: image_0003.jpg (the file is too large for the disk)"}));
         QCOMPARE(filesBelow(dir.path()), (QStringList{"image_0000.jpg", "image_0004.png"}));
         QCOMPARE(QImage(dir.filePath("image_0000.jpg")).size(), QSize(4, 4));
         QCOMPARE(readAll(dir.filePath("image_0004.png")), smallKept->tiers().cachedImageData);
+    }
+
+    // Not a test of its own: the body of failuresSayWhy's child, which runs
+    // in a user and mount namespace of its own and so can make a full and a
+    // read-only disk.
+    void childExportsOntoBadDisks()
+    {
+        if (CrashChild::role() != "childExportsOntoBadDisks")
+            QSKIP("runs only inside the child process of failuresSayWhy");
+        QTemporaryDir root;
+        const QString full = root.filePath("full");
+        const QString readOnly = root.filePath("readonly");
+        const QString denied = root.filePath("denied");
+        for (const QString &folder : {full, readOnly, denied})
+            QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::mount("tmpfs", QFile::encodeName(full).constData(), "tmpfs", 0, "size=64k") == 0);
+        QVERIFY(::mount("tmpfs", QFile::encodeName(readOnly).constData(), "tmpfs", MS_RDONLY, nullptr) == 0);
+        QVERIFY(::chmod(QFile::encodeName(denied).constData(), 0555) == 0);
+        QVERIFY(dropFileOverride());
+
+        // Too big for the small disk, both as kept bytes and encoded.
+        MovableImageItem *kept = picture(noise(256, false));
+        kept->setCachedImageData(encode(kept->tiers().displayImage, "PNG"), "png");
+        kept->exportName = QStringLiteral("kept");
+        MovableImageItem *drawn = picture(noise(256, true));
+        drawn->exportName = QStringLiteral("drawn");
+        const auto failures = [](const QString &cause) {
+            return QStringList{"Failed to save: kept.png (" + cause + ")", "Failed to save: drawn.png (" + cause + ")"};
+        };
+        QCOMPARE(writeExport({kept, drawn}, full, {}, false, answer(0)).errors, failures("the disk is full"));
+        QCOMPARE(filesBelow(full), QStringList());
+        QCOMPARE(writeExport({kept, drawn}, readOnly, {}, false, answer(0)).errors, failures("the disk is read-only"));
+        QCOMPARE(writeExport({kept, drawn}, denied, {}, false, answer(0)).errors,
+                 failures("no permission to write in the folder"));
+
+        // Overwriting on the full disk: the old file stays as it was, and
+        // the message says why.
+        QFile old(QDir(full).filePath("kept.png"));
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("the old file") == 12);
+        old.close();
+        const ExportResult over = writeExport({kept}, full, {}, false, answer(int(OverwritePolicy::Overwrite)));
+        QCOMPARE(over.errors, QStringList{"Failed to save: kept.png (the disk is full)"});
+        QCOMPARE(filesBelow(full), QStringList{"kept.png"});
+        QCOMPARE(readAll(QDir(full).filePath("kept.png")), QByteArray("the old file"));
+    }
+
+    // Each file an export cannot write is named with the reason: a full
+    // disk, a read-only disk, a folder without permission to write.
+    void failuresSayWhy()
+    {
+        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-Urm"), QStringLiteral("true")}) != 0)
+            QSKIP("no user and mount namespaces here to make a full and a read-only disk in");
+        const std::unique_ptr<QProcess> child =
+            startChild(QStringLiteral("childExportsOntoBadDisks"), QStringLiteral("unshare"), {QStringLiteral("-Urm")});
+        QVERIFY(child->waitForFinished(TestSupport::deadline(60000)));
+        const QByteArray output = child->readAll();
+        QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : tst_ImageExport::childExportsOntoBadDisks()"), output.constData());
+    }
+
+    // Not a test of its own: the body of the child of replacementsLeftByAKill,
+    // which overwrites one big picture in the folder it is given.
+    void childOverwritesSlowly()
+    {
+        if (CrashChild::role() != "childOverwritesSlowly")
+            QSKIP("runs only inside the child process of replacementsLeftByAKill");
+        MovableImageItem *big = picture(noise(3000, true));
+        big->exportName = QStringLiteral("big");
+        const ExportResult result = writeExport({big}, qEnvironmentVariable("TAVOLIX_TEST_EXPORT_FOLDER"), {}, true,
+                                                answer(int(OverwritePolicy::Overwrite)));
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(result.exported, 1);
+    }
+
+    // An overwriting export killed while it writes leaves its hidden
+    // replacement file behind; the next export into the folder removes it,
+    // but never the one another window's export is writing at that moment.
+    void replacementsLeftByAKill()
+    {
+        QTemporaryDir dir;
+        const QString bigPath = dir.filePath("big.png");
+        {
+            QFile old(bigPath);
+            QVERIFY(old.open(QIODevice::WriteOnly) && old.write("the old picture") == 15);
+        }
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("TAVOLIX_TEST_EXPORT_FOLDER"), dir.path());
+        // Another window overwrites big.png; `meanwhile` runs once its
+        // replacement is being written.
+        const auto whileAnotherOverwrites = [&](const std::function<void(QProcess &)> &meanwhile) {
+            const std::unique_ptr<QProcess> child = startChild(QStringLiteral("childOverwritesSlowly"), {}, {}, env);
+            QVERIFY(child->waitForStarted(TestSupport::deadline(10000)));
+            QElapsedTimer clock;
+            clock.start();
+            while (replacementsIn(dir.path()).isEmpty() && child->state() == QProcess::Running
+                   && !clock.hasExpired(TestSupport::deadline(60000)))
+                QThread::msleep(2);
+            QVERIFY2(!replacementsIn(dir.path()).isEmpty(), child->readAll().constData());
+            meanwhile(*child);
+        };
+        const auto failedSoFar = [] { return QTest::currentTestFailed(); };
+        MovableImageItem *cat = picture(solid(Qt::red));
+        cat->exportName = QStringLiteral("cat");
+
+        whileAnotherOverwrites([](QProcess &other) {
+            other.kill();
+            QVERIFY(other.waitForFinished(TestSupport::deadline(10000)));
+        });
+        if (failedSoFar())
+            return;
+        const QStringList left = replacementsIn(dir.path());
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(left.first().startsWith(".big.png."), qPrintable(left.first()));
+        QCOMPARE(readAll(bigPath), QByteArray("the old picture"));
+
+        ExportResult result = writeExport({cat}, dir.path(), {}, true, answer(0));
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(replacementsIn(dir.path()), QStringList());
+        QCOMPARE(filesBelow(dir.path()), (QStringList{"big.png", "cat.png"}));
+
+        whileAnotherOverwrites([&](QProcess &other) {
+            result = writeExport({cat}, dir.path(), {}, true, answer(int(OverwritePolicy::Overwrite)));
+            QVERIFY(other.waitForFinished(TestSupport::deadline(60000)));
+            QVERIFY2(other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0, other.readAll().constData());
+        });
+        if (failedSoFar())
+            return;
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(QImage(bigPath).size(), QSize(3000, 3000));
+        QCOMPARE(filesBelow(dir.path()), (QStringList{"big.png", "cat.png"}));
     }
 
     void gatherTakesPicturesBottomToTop()
@@ -692,7 +872,7 @@ private slots:
 
         QVERIFY(result.ran);
         QCOMPARE(result.exported, 1);
-        QCOMPARE(result.errors, QStringList{"Failed to save: cat.png"});
+        QCOMPARE(result.errors, QStringList{"Failed to save: cat.png (the file is too large for the disk)"});
         QCOMPARE(filesBelow(dir.path()), (QStringList{"cat.png", "dog.png"}));
         QCOMPARE(readAll(dir.filePath("cat.png")), QByteArray("the old cat"));
         QCOMPARE(readAll(dir.filePath("dog.png")), dog->tiers().cachedImageData);
@@ -714,9 +894,47 @@ private slots:
         dog->exportName = QStringLiteral("dog");
         const ExportResult result = writeExport({cat, dog}, dir.path(), {}, true, answer(1));
         QCOMPARE(result.exported, 1);
-        QCOMPARE(result.errors, QStringList{"Failed to save: cat.png"});
+        QCOMPARE(result.errors, QStringList{"Failed to save: cat.png (something that is no file holds its name)"});
         QVERIFY(QFileInfo(pipe).exists() && !QFileInfo(pipe).isFile());
         QCOMPARE(QImage(dir.filePath("dog.png")).pixelColor(0, 0), QColor(Qt::blue));
+    }
+
+    // The box listing what failed is wide enough for its title beside a
+    // window frame's icon and buttons, however short its text: a window
+    // manager cut it to "Export Co…ith Errors".
+    void errorBoxShowsItsWholeTitle()
+    {
+        ExportResult result;
+        result.ran = true;
+        result.total = 1;
+        result.errors = QStringList{QStringLiteral("Failed to save: a.png")};
+        QString title;
+        int width = 0;
+        QFont font;
+        auto *closer = new QTimer(this);
+        closer->setInterval(10);
+        connect(closer, &QTimer::timeout, closer, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            closer->stop();
+            closer->deleteLater();
+            title = box->windowTitle();
+            width = box->width();
+            font = box->font();
+            box->accept();
+        });
+        closer->start();
+        QWidget parent;
+        showExportErrors(&parent, result);
+        QCOMPARE(title, QStringLiteral("Export Complete with Errors"));
+        // The frame's bold title, its icon and three buttons, each at least
+        // as wide as a line of text is tall.
+        font.setBold(true);
+        const QFontMetrics metrics(font);
+        QVERIFY2(
+            width >= metrics.horizontalAdvance(title) + 4 * metrics.height(),
+            qPrintable(QStringLiteral("%1 px for a title of %2 px").arg(width).arg(metrics.horizontalAdvance(title))));
     }
 
     void nothingToExportSaysSo()

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -77,8 +78,12 @@ struct Board
     TableItem *table = nullptr;
 
     Board(int rows, int cols)
+        : Board(new TableItem(rows, cols))
+    {}
+
+    explicit Board(TableItem *held)
     {
-        table = new TableItem(rows, cols);
+        table = held;
         table->setFlag(QGraphicsItem::ItemIsSelectable);
         scene.addItem(table);
         QEvent activate(QEvent::WindowActivate);
@@ -404,6 +409,101 @@ private slots:
         QCOMPARE(weightAt(2), int(QFont::Bold));
         board.press({Qt::Key_B, Qt::ControlModifier});
         QCOMPARE(weightAt(2), int(QFont::Normal));
+    }
+
+    // A cell keeps its look when its whole text is replaced, whichever road
+    // its text came by: what is typed over it has the cells' colour (never
+    // the black of a format without one), and the bold of a bold cell. So
+    // does the HTML the board stores for it.
+    void retypedCellKeepsItsFormat_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<bool>("bold");
+        const QList<std::pair<QString, QStringList>> edits{
+            {QStringLiteral("select all, type"), {"<C-a>", "new"}},
+            {QStringLiteral("backspace all, type"), {"<End>", "<BS>", "<BS>", "<BS>", "new"}},
+            {QStringLiteral("cut all, type"), {"<C-a>", "<C-x>", "new"}},
+            {QStringLiteral("select all, new line"), {"<C-a>", "<Enter>", "new"}},
+        };
+        const QStringList roads{QStringLiteral("typed here"), QStringLiteral("read from a board"),
+                                QStringLiteral("copied"), QStringLiteral("pasted as text"),
+                                QStringLiteral("pasted as HTML")};
+        for (const QString &road : roads) {
+            for (const auto &[edit, script] : edits)
+                QTest::newRow(qPrintable(road + QStringLiteral(", ") + edit)) << road << script << false;
+        }
+        QTest::newRow("bold, read from a board, select all, type")
+            << QStringLiteral("bold, read from a board") << QStringList{"<C-a>", "new"} << true;
+        QTest::newRow("bold, read from a board, backspace all, type")
+            << QStringLiteral("bold, read from a board") << QStringList{"<End>", "<BS>", "<BS>", "<BS>", "new"} << true;
+    }
+
+    void retypedCellKeepsItsFormat()
+    {
+        QFETCH(QString, road);
+        QFETCH(QStringList, script);
+        QFETCH(bool, bold);
+        // "old" typed into a cell of a table never saved, as the board
+        // stores it.
+        Board typed(1, 2);
+        typed.table->startEditing(0, 0, nullptr);
+        for (const Key &key : keysOf({"old"}))
+            typed.press(key);
+        if (bold) {
+            for (const Key &key : keysOf({"<C-a>", "<C-b>"}))
+                typed.press(key);
+        }
+        typed.table->stopEditing();
+        const QString stored = typed.table->cellHtml(0, 0);
+
+        std::unique_ptr<Board> owned;
+        Board *board = &typed;
+        if (road.endsWith(QLatin1String("read from a board"))) {
+            auto *table = new TableItem(1, 2);
+            table->storeCellsHtml(QJsonArray{QJsonArray{stored}});
+            owned = std::make_unique<Board>(table);
+        } else if (road == QLatin1String("copied")) {
+            owned = std::make_unique<Board>(new TableItem(*typed.table));
+        } else if (road == QLatin1String("pasted as text")) {
+            owned = std::make_unique<Board>(TableItem::fromTsv(QStringLiteral("old\tx\n")));
+        } else if (road == QLatin1String("pasted as HTML")) {
+            owned = std::make_unique<Board>(
+                TableItem::fromHtml(QStringLiteral("<table><tr><td>old</td><td>x</td></tr></table>")));
+        }
+        if (owned)
+            board = owned.get();
+        TableItem *table = board->table;
+        QCOMPARE(table->cellPlainText(0, 0), QStringLiteral("old"));
+        table->startEditing(0, 0, nullptr);
+        for (const Key &key : keysOf(script))
+            board->press(key);
+        table->stopEditing();
+        const QString text = table->cellPlainText(0, 0);
+        QVERIFY2(text.endsWith(QLatin1String("new")) && !text.contains(QLatin1String("old")), qPrintable(text));
+
+        // The new letters as drawn, and as the board file holds them.
+        const auto checkLetters = [&](QTextDocument *doc, const char *where) {
+            for (int pos = doc->characterCount() - 4; pos < doc->characterCount() - 1; ++pos) {
+                QTextCursor cursor(doc);
+                cursor.setPosition(pos + 1);
+                const QTextCharFormat format = cursor.charFormat();
+                QVERIFY2(format.hasProperty(QTextFormat::ForegroundBrush)
+                             && format.foreground().color() == TableItem::cellTextColor(),
+                         qPrintable(QStringLiteral("%1: letter %2 is %3")
+                                        .arg(where)
+                                        .arg(pos)
+                                        .arg(format.foreground().color().name())));
+                QCOMPARE(format.fontWeight() >= QFont::Bold, bold);
+            }
+        };
+        checkLetters(table->cellDocument(0, 0), "in the cell");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(table->cellHtml(0, 0).contains(QLatin1String("color:#dcdcdc")));
+        TableItem reread(1, 2);
+        reread.storeCellsHtml(QJsonArray{QJsonArray{table->cellHtml(0, 0)}});
+        checkLetters(reread.cellDocument(0, 0), "read back");
     }
 
     void escapeAndFocusAskTheCanvasToEnd()

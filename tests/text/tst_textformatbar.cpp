@@ -89,8 +89,15 @@ void tst_TextFormatBar::placement_data()
     QTest::addColumn<QRectF>("sceneRect");
     QTest::addColumn<QString>("side"); // where the bar ends up across the view
     QTest::addColumn<int>("y");
+    // The view is 800 high, the bar 50. It never covers the rectangle but
+    // where that fills the view.
     QTest::newRow("centred above") << 1000 << QRectF(400, 300, 200, 50) << "centre" << 300 - 50 - 8;
-    QTest::newRow("top of the view") << 1000 << QRectF(400, 20, 200, 50) << "centre" << 0;
+    QTest::newRow("top of the view: below") << 1000 << QRectF(400, 20, 200, 50) << "centre" << 20 + 50 + 8;
+    QTest::newRow("partly off the top: below") << 1000 << QRectF(400, -30, 200, 50) << "centre" << -30 + 50 + 8;
+    QTest::newRow("above the view") << 1000 << QRectF(400, -200, 200, 50) << "centre" << 0;
+    QTest::newRow("no room above or below: right of it") << 1000 << QRectF(100, -100, 200, 1000) << "right of" << 0;
+    QTest::newRow("no room above, below or right: left of it") << 1000 << QRectF(700, 30, 250, 800) << "left of" << 30;
+    QTest::newRow("filling the view: at its top") << 1000 << QRectF(-10, -10, 1020, 900) << "centre" << 0;
     QTest::newRow("left edge") << 1000 << QRectF(-100, 300, 100, 50) << "left" << 242;
     QTest::newRow("right edge") << 1000 << QRectF(950, 300, 100, 50) << "right" << 242;
     QTest::newRow("narrower than the bar") << 100 << QRectF(40, 300, 20, 50) << "left" << 242;
@@ -107,11 +114,16 @@ void tst_TextFormatBar::placement()
     TextFormatBar bar(&host, &host.view);
     const int w = bar.width();
     QVERIFY(w > 100);
+    QCOMPARE(bar.height(), 50);
     bar.positionAbove(sceneRect);
-    const int x = side == QLatin1String("centre") ? int(sceneRect.center().x()) - w / 2
-                  : side == QLatin1String("left") ? 0
-                                                  : viewWidth - w;
+    const int x = side == QLatin1String("centre")     ? int(sceneRect.center().x()) - w / 2
+                  : side == QLatin1String("left")     ? 0
+                  : side == QLatin1String("right")    ? viewWidth - w
+                  : side == QLatin1String("right of") ? int(sceneRect.right()) + 8
+                                                      : int(sceneRect.left()) - 8 - w;
     QCOMPARE(bar.pos(), QPoint(x, y));
+    if (sceneRect.height() < 800 || sceneRect.width() < viewWidth)
+        QVERIFY(!bar.geometry().intersects(sceneRect.toAlignedRect()));
 }
 
 void tst_TextFormatBar::stateEmitsNothing()
