@@ -24,10 +24,16 @@ inline bool isThreadWarning(QStringView message)
         u"Cannot set parent, new parent is in a different thread",
         u"Timers cannot be started from another thread",
         u"Timers cannot be stopped from another thread",
-        u"Timers can only be used with threads started with QThread",
-        u"QBasicTimer can only be used with threads started with QThread",
+        u"Possibly trying to stop from a different thread", // a QBasicTimer's stop
+        // Timers, socket notifiers and thread storage on a thread Qt did not start.
+        u"only be used with threads started with QThread",
+        // Said only by a debug build of Qt, which then stops; a release build
+        // sends the event without a word.
         u"Cannot send events to objects owned by a different thread",
+        u"Cannot send posted events for objects in another thread",
         u"Socket notifiers cannot be enabled or disabled from another thread",
+        u"Cannot filter events for objects in a different thread",
+        u"event filter cannot be in a different thread",
     };
     for (QStringView text : kTexts) {
         if (message.contains(text))
