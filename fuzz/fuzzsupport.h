@@ -1,7 +1,11 @@
 // Shared set-up of the fuzz drivers: one application object on the offscreen
 // platform with the Null GPU back end, and Qt's warnings silenced (every
-// damaged input makes some, and they would drown the fuzzer's own output).
+// damaged input makes some, and they would drown the fuzzer's own output),
+// except those of an object used from a thread that does not own it: such a
+// warning is a fault, and it stops the driver as a crash would.
 #pragma once
+
+#include "tests/common/threadwarnings.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -9,11 +13,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace FuzzSupport {
 
-inline void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+inline void quiet(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (!TestSupport::isThreadWarning(message))
+        return;
+    std::fprintf(stderr, "Qt warned of an object used from a thread that does not own it:\n%s\n",
+                 message.toLocal8Bit().constData());
+    std::abort();
+}
 
 inline void start(int *argc, char ***argv)
 {

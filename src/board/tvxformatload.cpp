@@ -7,6 +7,8 @@
 #include "board/tvxcodec.h"
 #include "board/tvxloadparts.h"
 #include "imaging/imagedecoder.h"
+#include "imaging/ownedmap.h"
+#include "imaging/processpools.h"
 #include "imaging/rambudget.h"
 #include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
@@ -601,21 +603,17 @@ qint64 residentBytes(QSize size, int limit)
 // size is known.
 void planDecodes(std::vector<DecodeJob> &jobs, int limit, qint64 &remaining)
 {
-    QList<QSize> sizes;
-    {
-        std::function<QSize(const DecodeJob &)> probe = [](const DecodeJob &job) {
-            try {
-                return ImageDecoder::probeBytes(job.bytes, job.exifAutoTransform, job.format);
-            } catch (...) {
-                return QSize(-1, -1);
-            }
-        };
-        sizes = QtConcurrent::blockingMapped<QList<QSize>>(jobs, probe);
-    }
-    limit = LoadParts::boardReductionLimit(sizes, limit, remaining);
+    const std::vector<QSize> sizes = ownedMap(QThreadPool::globalInstance(), jobs, [](const DecodeJob &job) {
+        try {
+            return ImageDecoder::probeBytes(job.bytes, job.exifAutoTransform, job.format);
+        } catch (...) {
+            return QSize(-1, -1);
+        }
+    });
+    limit = LoadParts::boardReductionLimit(QList<QSize>(sizes.begin(), sizes.end()), limit, remaining);
     for (size_t i = 0; i < jobs.size(); ++i) {
         DecodeJob &job = jobs[i];
-        const QSize size = sizes.value(qsizetype(i), QSize(-1, -1));
+        const QSize size = sizes[i];
         job.limit = limit;
         if (size.width() <= 0 || size.height() <= 0) {
             job.counted = false;
@@ -1377,14 +1375,7 @@ bool noteUnreadablePicture(MovableImageItem *item, const QByteArray &bytes, cons
 
 QThreadPool *recordReadingPool()
 {
-    // One thread short of the cores: the painter's own helpers run on the
-    // global pool and must not wait behind the records while the window draws.
-    static QThreadPool *const readers = [] {
-        auto *pool = new QThreadPool(qApp);
-        pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-        return pool;
-    }();
-    return readers;
+    return ProcessPools::pool(ProcessPools::Pool::RecordReading);
 }
 
 namespace {

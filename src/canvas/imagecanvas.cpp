@@ -106,17 +106,18 @@ ImageCanvas::~ImageCanvas()
     delete d->animations;
     d->animations = nullptr;
     disconnect(scene(), nullptr, this, nullptr);
-    disconnect(undoStack(), nullptr, this, nullptr);
+    // Everyone's, not only ours: the stack says its index changed once more
+    // as it empties itself, and a listener outside (an open Preferences
+    // dialog reading the board's colours) would read a canvas half gone.
+    disconnect(undoStack(), nullptr, nullptr, nullptr);
     disconnect(d->gate, nullptr, this, nullptr);
     disconnect(d->registry, nullptr, this, nullptr);
     disconnect(scene(), nullptr, d->order, nullptr);
     if (d->gpu) {
         disconnect(scene(), nullptr, d->gpu, nullptr);
-        disconnect(undoStack(), nullptr, d->gpu, nullptr);
     }
     if (d->overlay) {
         disconnect(scene(), nullptr, d->overlay, nullptr);
-        disconnect(undoStack(), nullptr, d->overlay, nullptr);
     }
     d->viewChrome->clearHoverCursor();
     d->registry->waitForBuilds();

@@ -5,6 +5,7 @@
 #include "imaging/jpegreduced.h"
 #include "imaging/jpegscan.h"
 #include "imaging/mipchain.h"
+#include "imaging/processpools.h"
 #include "imaging/psdreader.h"
 #include "imaging/rambudget.h"
 #include "imaging/svgreader.h"
@@ -620,13 +621,7 @@ DecodedImage ImageDecoder::decodeReduced(const QByteArray &bytes, int maxDim, bo
 
 QThreadPool *ImageDecoder::reducedDecodePool()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool(QCoreApplication::instance());
-        p->setObjectName(QStringLiteral("bornColdDecode"));
-        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
-        return p;
-    }();
-    return pool;
+    return ProcessPools::pool(ProcessPools::Pool::BornColdDecode);
 }
 
 ImageDecoder::FileRead ImageDecoder::readFileAhead(const QString &path, int maxDim)

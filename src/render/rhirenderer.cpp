@@ -2,6 +2,7 @@
 
 #include "imaging/freshmemory.h"
 #include "imaging/mipchain.h"
+#include "imaging/processpools.h"
 #include "items/movableimageitem.h"
 #include "render/hostatlaspages.h"
 #include "render/rhiincludes.h"
@@ -127,13 +128,7 @@ qint32 sourceMaxSideOf(const MovableImageItem *item)
 // leave the cores to it.
 QThreadPool *thumbPool()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool(QCoreApplication::instance());
-        p->setObjectName(QStringLiteral("atlasThumbs"));
-        p->setMaxThreadCount(std::min(2, std::max(1, QThread::idealThreadCount())));
-        return p;
-    }();
-    return pool;
+    return ProcessPools::pool(ProcessPools::Pool::AtlasThumbs);
 }
 
 // Places the thumbnails that fit into the packer's square of the given side,
@@ -161,13 +156,7 @@ std::vector<PlacementData> pack(SkylinePacker &packer, int side, std::vector<con
 // process's memory (also the pages' first touch, dear on some machines).
 QThreadPool *pageWritePool()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool(QCoreApplication::instance());
-        p->setObjectName(QStringLiteral("atlasWrites"));
-        p->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
-        return p;
-    }();
-    return pool;
+    return ProcessPools::pool(ProcessPools::Pool::AtlasWrites);
 }
 
 // Thumbnails whose slots hold at most this many bytes are written into a

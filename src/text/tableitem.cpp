@@ -1,6 +1,7 @@
 #include "text/tableitem.h"
 
 #include "imaging/freshmemory.h"
+#include "imaging/processpools.h"
 #include "text/richtextlimits.h"
 #include "text/textdocument.h"
 
@@ -404,12 +405,7 @@ bool TableItem::storeCellsHtml(const QJsonArray &stored, const CellsAnswer &answ
 
 QThreadPool *TableItem::cellReadingPool()
 {
-    static QThreadPool *const readers = [] {
-        auto *pool = new QThreadPool(qApp);
-        pool->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-        return pool;
-    }();
-    return readers;
+    return ProcessPools::pool(ProcessPools::Pool::CellReading);
 }
 
 bool TableItem::readStoredCells(const QJsonArray &stored, const CellsAnswer &answer, int &reduced)

@@ -143,7 +143,9 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != view->viewport() || event->type() != QEvent::ToolTip)
+        // The kind of event first: the viewport's own teardown sends events
+        // here while the view is being destroyed and is an item view no more.
+        if (event->type() != QEvent::ToolTip || watched != view->viewport())
             return false;
         const auto *help = static_cast<QHelpEvent *>(event);
         const QModelIndex index = view->indexAt(help->pos());

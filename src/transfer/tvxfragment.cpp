@@ -8,6 +8,8 @@
 #include "canvas/sceneregistry.h"
 #include "imaging/imagedecoder.h"
 #include "imaging/mipchain.h"
+#include "imaging/ownedmap.h"
+#include "imaging/processpools.h"
 #include "imaging/rambudget.h"
 #include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
@@ -29,7 +31,6 @@
 #include <QTextDocument>
 #include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -431,13 +432,7 @@ qint64 residentEstimate(QSize size, int limit)
 // them.
 QThreadPool *encodePool()
 {
-    static QThreadPool *const pool = [] {
-        auto *made = new QThreadPool(QCoreApplication::instance());
-        made->setObjectName(QStringLiteral("fragmentEncode"));
-        made->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
-        return made;
-    }();
-    return pool;
+    return ProcessPools::pool(ProcessPools::Pool::FragmentEncode);
 }
 
 } // namespace
@@ -471,7 +466,7 @@ QByteArray encode(const Fragment &fragment)
     if (kept > kMaxBytes)
         return {};
 
-    std::function<EncodedImage(const TvxSaveData::ImageRec &)> encodeOne = [](const TvxSaveData::ImageRec &rec) {
+    const auto encodeOne = [](const TvxSaveData::ImageRec &rec) {
         EncodedImage out;
         if (rec.image.isNull() && rec.bytes.isEmpty())
             return out; // nothing to carry
@@ -486,24 +481,24 @@ QByteArray encode(const Fragment &fragment)
     // is one of its threads: a task must never wait for work queued behind it
     // on its own pool, or every thread of the pool may end up waiting.
     QThreadPool *pool = encodePool();
-    QList<EncodedImage> encoded;
-    if (!pool || pool->contains(QThread::currentThread())) {
-        encoded.reserve(data.images.size());
+    std::vector<EncodedImage> encoded;
+    if (pool->contains(QThread::currentThread())) {
+        encoded.reserve(size_t(data.images.size()));
         for (const TvxSaveData::ImageRec &rec : data.images)
-            encoded.append(encodeOne(rec));
+            encoded.push_back(encodeOne(rec));
     } else {
-        encoded = QtConcurrent::blockingMapped<QList<EncodedImage>>(pool, data.images, encodeOne);
+        encoded = ownedMap(pool, data.images, encodeOne);
     }
 
     qint64 total = gifTotal;
     QList<qsizetype> carried;
-    for (qsizetype i = 0; i < encoded.size(); ++i) {
+    for (size_t i = 0; i < encoded.size(); ++i) {
         if (encoded[i].bytes.isEmpty())
             continue;
         total += encoded[i].bytes.size();
         if (total > kMaxBytes)
             return {};
-        carried.append(i);
+        carried.append(qsizetype(i));
     }
 
     QByteArray out;
@@ -534,9 +529,9 @@ QByteArray encode(const Fragment &fragment)
         writer.append(QLatin1String("id"));
         writer.append(qint64(rec.id));
         writer.append(QLatin1String("bytes"));
-        writer.append(encoded[i].bytes);
+        writer.append(encoded[size_t(i)].bytes);
         writer.append(QLatin1String("format"));
-        writer.append(encoded[i].format);
+        writer.append(encoded[size_t(i)].format);
         writer.append(QLatin1String("meta"));
         writer.append(jsonBytes(rec.json));
         writer.endMap();
@@ -705,7 +700,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
     jobs.reserve(size_t(content.images.size()));
     for (const TvxSaveData::ImageRec &rec : content.images)
         jobs.push_back({rec.image, rec.bytes, rec.format, TvxCodec::exifOrientationOf(rec.json), limit});
-    std::function<QSize(const FragmentDecodeJob &)> probe = [](const FragmentDecodeJob &job) {
+    const auto probe = [](const FragmentDecodeJob &job) {
         if (!job.image.isNull())
             return QSize(0, 0);
         try {
@@ -714,10 +709,10 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
             return QSize(-1, -1);
         }
     };
-    const QList<QSize> sizes = QtConcurrent::blockingMapped<QList<QSize>>(jobs, probe);
+    const std::vector<QSize> sizes = ownedMap(QThreadPool::globalInstance(), jobs, probe);
     qint64 remaining = maxInRamSourceBytes();
     for (size_t i = 0; i < jobs.size(); ++i) {
-        const qint64 cost = residentEstimate(sizes.value(qsizetype(i)), limit);
+        const qint64 cost = residentEstimate(sizes[i], limit);
         if (cost > remaining)
             jobs[i].limit = -1;
         else
@@ -730,7 +725,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
     // seconds with a large picture on a busy machine: a small picture's are
     // made here, a large one's in the board's background build, as an open
     // makes them off the GUI thread.
-    std::function<FragmentPicture(const FragmentDecodeJob &)> decodeOne = [](const FragmentDecodeJob &job) {
+    const auto decodeOne = [](const FragmentDecodeJob &job) {
         FragmentPicture picture;
         TvxDecodedImage &result = picture.decoded;
         if (!job.image.isNull()) {
@@ -757,7 +752,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         }
         return picture;
     };
-    QList<FragmentPicture> results = QtConcurrent::blockingMapped<QList<FragmentPicture>>(pool, jobs, decodeOne);
+    std::vector<FragmentPicture> results = ownedMap(pool, jobs, decodeOne);
 
     TvxCodec::UuidIndex index;
     std::vector<MovableImageItem *> created;
@@ -771,7 +766,8 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
 
     for (qsizetype i = 0; i < content.images.size(); ++i) {
         const TvxSaveData::ImageRec &rec = content.images[i];
-        const TvxDecodedImage &result = results.at(i).decoded;
+        FragmentPicture &picture = results[size_t(i)];
+        const TvxDecodedImage &result = picture.decoded;
         if (result.image.isNull() && !result.isReduced()) {
             ++pasted.skippedPictures;
             pasted.skippedNames.append(pictureNameOf(rec.json));
@@ -780,13 +776,13 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         MovableImageItem *item = result.isReduced() ? new MovableImageItem(result.fullSize, result.decodedFormat)
                                                     : new MovableImageItem(result.image, result.decodedFormat);
         notes.setRecord(QStringLiteral("items"), int(i));
-        std::vector<QImage> &chain = results[i].chain;
+        std::vector<QImage> &chain = picture.chain;
         if (!chain.empty() && chain.front().size() == item->tiers().sourceSize)
             item->setMipChain(std::move(chain));
         TvxCodec::applyImageFields(item, rec.json);
         if (!rec.bytes.isEmpty())
             item->setCachedImageData(rec.bytes, rec.format);
-        if (StandInLevels &standIn = results[i].standIn; !standIn.isNull()) {
+        if (StandInLevels &standIn = picture.standIn; !standIn.isNull()) {
             item->mutableTiers().offerProxy(item->tiers().displayImage, std::move(standIn));
             levelsToBuild.push_back(item);
         }
@@ -870,16 +866,12 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
     // own, and the items take the read content in the records' order.
     std::vector<TvxCodec::PendingTitle> pendingTitles;
     QThread *guiThread = QThread::currentThread();
-    const std::function<QTextDocument *(const QJsonValue &)> parseOne = [guiThread](const QJsonValue &value) {
+    const auto parseOne = [guiThread](const QJsonValue &value) -> std::unique_ptr<QTextDocument> {
         const QString html = value.toObject().value(QLatin1String("html")).toString();
-        return html.isEmpty() ? nullptr : MovableTextItem::parseHtml(html, guiThread).release();
+        return html.isEmpty() ? nullptr : MovableTextItem::parseHtml(html, guiThread);
     };
-    const QList<QTextDocument *> parsedDocs =
-        QtConcurrent::blockingMapped<QList<QTextDocument *>>(content.texts, parseOne);
-    std::vector<std::unique_ptr<QTextDocument>> parsed;
-    parsed.reserve(size_t(parsedDocs.size()));
-    for (QTextDocument *document : parsedDocs)
-        parsed.emplace_back(document);
+    std::vector<std::unique_ptr<QTextDocument>> parsed =
+        ownedMap(QThreadPool::globalInstance(), content.texts, parseOne);
     for (qsizetype i = 0; i < content.texts.size(); ++i) {
         const QJsonObject record = content.texts.at(i).toObject();
         notes.setRecord(QStringLiteral("texts"), int(i));

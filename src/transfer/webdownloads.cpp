@@ -4,6 +4,7 @@
 #include "canvas/importroad.h"
 #include "imaging/imagedecoder.h"
 #include "imaging/mipchain.h"
+#include "imaging/processpools.h"
 #include "imaging/rambudget.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
@@ -70,13 +71,7 @@ Decoded decodeStill(const QByteArray &bytes)
 // which never waits for them.
 QThreadPool *WebDownloads::decodePool()
 {
-    static QThreadPool *const pool = [] {
-        auto *made = new QThreadPool(QCoreApplication::instance());
-        made->setObjectName(QStringLiteral("outsideDecode"));
-        made->setMaxThreadCount(std::max(1, std::min(2, QThread::idealThreadCount())));
-        return made;
-    }();
-    return pool;
+    return ProcessPools::pool(ProcessPools::Pool::OutsideDecode);
 }
 
 WebDownloads::WebDownloads(ImageCanvas &canvas)

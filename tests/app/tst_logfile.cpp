@@ -24,8 +24,18 @@ private:
         return lines;
     }
 
+    // The handlers the test program had (its log and its watch for thread
+    // warnings), put back once a test stops logging to its file.
+    QtMessageHandler programHandlers = nullptr;
+    void stopLogging() { qInstallMessageHandler(programHandlers); }
+
 private slots:
-    void cleanup() { qInstallMessageHandler(nullptr); }
+    void init()
+    {
+        programHandlers = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler(programHandlers);
+    }
+    void cleanup() { stopLogging(); }
 
     void emptyOrUnopenablePathKeepsDefaultOutput()
     {
@@ -45,7 +55,7 @@ private slots:
         QVERIFY(LogFile::install(QFile::encodeName(path)));
         qWarning("first message");
         qInfo().noquote() << "two\nlines";
-        qInstallMessageHandler(nullptr);
+        stopLogging();
 
         const QStringList lines = readLines(path);
         QCOMPARE(lines.size(), 4);
@@ -79,7 +89,7 @@ private slots:
         b->start();
         QVERIFY(a->wait(TestSupport::deadline(20000)));
         QVERIFY(b->wait(TestSupport::deadline(20000)));
-        qInstallMessageHandler(nullptr);
+        stopLogging();
 
         const QStringList lines = readLines(path);
         QCOMPARE(lines.size(), 2 * perThread);

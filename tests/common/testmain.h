@@ -2,6 +2,8 @@
 // identity in test mode, so no test ever reads or writes the user's settings.
 #pragma once
 
+#include "common/threadwarnings.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -38,15 +40,35 @@ inline void prepareEnvironment()
     qunsetenv("LD_PRELOAD");
 #endif
 }
+
+// Runs the tests of `tests` as QTest::qExec does, with Qt's thread warnings
+// counted from above the test log's message handler.
+inline int runTests(QObject *tests, int argc, char *argv[])
+{
+    QTest::qInit(tests, argc, argv);
+    ThreadWarnings::watch(&QTest::currentTestFunction);
+    const int failed = QTest::qRun();
+    QTest::qCleanup();
+    ThreadWarnings::handBelow();
+    return failed;
+}
+
 } // namespace TestSupport
 
+// The test program fails when Qt warns of an object used from a thread that
+// does not own it, from the application object's start to its end.
 #define TAVOLIX_TEST_MAIN(TestClass)                                                                                   \
     int main(int argc, char *argv[])                                                                                   \
     {                                                                                                                  \
-        QApplication app(argc, argv);                                                                                  \
-        TestSupport::prepareEnvironment();                                                                             \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
-        TestClass tc;                                                                                                  \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+        TestSupport::ThreadWarnings::watch();                                                                          \
+        int failed = 0;                                                                                                \
+        {                                                                                                              \
+            QApplication app(argc, argv);                                                                              \
+            TestSupport::prepareEnvironment();                                                                         \
+            app.setAttribute(Qt::AA_Use96Dpi, true);                                                                   \
+            TestClass tc;                                                                                              \
+            QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
+            failed = TestSupport::runTests(&tc, argc, argv);                                                           \
+        }                                                                                                              \
+        return TestSupport::ThreadWarnings::verdict(failed);                                                           \
     }

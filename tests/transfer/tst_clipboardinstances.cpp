@@ -169,13 +169,20 @@ int main(int argc, char *argv[])
 {
     qputenv("TAVOLIX_RHI_API", "null");
     const bool peer = argc > 1 && qstrcmp(argv[1], "--peer") == 0;
-    QApplication app(argc, argv);
-    TestSupport::prepareEnvironment();
-    if (peer)
-        return runPeer();
-    tst_ClipboardInstances tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    TestSupport::ThreadWarnings::watch();
+    int failed = 0;
+    {
+        QApplication app(argc, argv);
+        TestSupport::prepareEnvironment();
+        if (peer) {
+            failed = runPeer();
+        } else {
+            tst_ClipboardInstances tc;
+            QTEST_SET_MAIN_SOURCE_PATH
+            failed = TestSupport::runTests(&tc, argc, argv);
+        }
+    }
+    return TestSupport::ThreadWarnings::verdict(failed);
 }
 
 #include "tst_clipboardinstances.moc"
