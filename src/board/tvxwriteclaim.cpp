@@ -1,6 +1,7 @@
 #include "board/tvxwriteclaim.h"
 
 #include "board/tvxformat.h"
+#include "imaging/writeclaim.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,10 +18,6 @@
 
 namespace {
 
-// The byte the claims lock: far beyond the bytes SQLite locks (around 1 GiB)
-// and beyond any board's size, so no lock of the database meets it.
-constexpr off_t kClaimByte = off_t(1) << 40;
-
 // The files this process has claimed. Cleaning never opens one of them:
 // closing a descriptor of a file would drop the locks that the database
 // connection writing into it holds.
@@ -34,16 +31,6 @@ QSet<QString> &claimedHere()
 {
     static QSet<QString> paths;
     return paths;
-}
-
-bool lockClaimByte(int fd, short type)
-{
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kClaimByte;
-    lock.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 QByteArray encoded(const QString &path)
@@ -66,7 +53,7 @@ void removeUnclaimed(const QString &main, const QStringList &companions)
     struct stat opened;
     struct stat named;
     // A claim held, or no way to tell: the file stays.
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lockClaimByte(fd, F_RDLCK)
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && WriteClaim::lock(fd, F_RDLCK)
         && ::lstat(encoded(main).constData(), &named) == 0 && named.st_dev == opened.st_dev
         && named.st_ino == opened.st_ino) {
         ::unlink(encoded(main).constData());
@@ -159,7 +146,7 @@ int TvxWriteClaim::create(const QString &path)
     struct stat named;
     if (fd < 0) {
         result = errno;
-    } else if (!lockClaimByte(fd, F_WRLCK)) {
+    } else if (!WriteClaim::lock(fd, F_WRLCK)) {
         // A cleaning opened the new file first and removes it. Where the file
         // system keeps no such locks, the file is written unclaimed.
         if (errno == EAGAIN || errno == EACCES)

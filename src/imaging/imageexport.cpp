@@ -1,5 +1,6 @@
 #include "imaging/imageexport.h"
 
+#include "imaging/writeclaim.h"
 #include "items/movableimageitem.h"
 #include "items/stackingorder.h"
 
@@ -356,22 +357,6 @@ QString writeInto(DiskFile &file, const PlannedItem &plan, const QImage &image)
     return encoderError;
 }
 
-// A byte far beyond any picture's size. An export claims the file it writes
-// a replacement into with an open-file lock on it, held until the export
-// closes the file or dies; the cleaning of leftovers takes a lock of its own
-// first, so a file another window still writes is never taken for one.
-constexpr off_t kClaimByte = off_t(1) << 40;
-
-bool lockClaim(int fd, short type)
-{
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kClaimByte;
-    lock.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
 QString replacementName(const QString &path)
 {
     return QDir(QFileInfo(path).path())
@@ -394,7 +379,7 @@ int openReplacement(const QString &path, const QString &folder, OpenedFile &open
                 continue;
             return -1;
         }
-        if (!lockClaim(fd, F_WRLCK)) {
+        if (!WriteClaim::lock(fd, F_WRLCK)) {
             const int reason = errno;
             if (reason == EAGAIN || reason == EACCES) {
                 // A cleaning opened the new file first and removes it.
@@ -490,7 +475,7 @@ void removeLeftoverParts(const QString &folder)
             continue;
         struct stat opened = {};
         struct stat named = {};
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lockClaim(fd, F_RDLCK)
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && WriteClaim::lock(fd, F_RDLCK)
             && ::lstat(path.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
             ::unlink(path.constData());
         ::close(fd);
