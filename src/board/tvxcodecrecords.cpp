@@ -809,6 +809,10 @@ TableItem *tableFromJson(const QJsonObject &record, const BuildPacing &pacing)
         pacing.aside(count);
     else
         count();
+    // A cancel that came while the text was counted leaves the table out;
+    // its cells are not worth reading.
+    if (pacing.stopped && pacing.stopped())
+        return nullptr;
     if (!withinCap) {
         noteRecord(QCoreApplication::translate("TvxCodec", "its cells hold more text than a table may hold - skipped."),
                    true);
