@@ -99,7 +99,7 @@ struct RhiViewport::Frame
     MovableImageItem *mostUrgent = nullptr;
     bool pending = false;
     // Images whose memory this frame's uploads read without owning it, held
-    // until the pass has copied them.
+    // until the device has copied them (see lastFrameUploadSources).
     std::vector<QImage> uploadSources;
     // Pictures wait for restores in the background: the frame counts as
     // deferred, but the restores' completions ask for the next frame.

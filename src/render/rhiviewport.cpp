@@ -400,6 +400,7 @@ void RhiViewport::releaseResources()
     for (PictureBands &bands : pictureBands)
         deleteAndClear(bands.texture);
     pictureBands.clear();
+    lastFrameUploadSources.clear();
     for (TiledItemEntry &entry : tiledItems) {
         for (ItemTile &tile : entry.tiles) {
             deleteAndClear(tile.texture);

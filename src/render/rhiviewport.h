@@ -265,6 +265,10 @@ protected:
     };
     QHash<MovableImageItem *, PictureBands> pictureBands;
     qint64 pictureBandBytes = defaultPictureBandBytes;
+    // What the last frame's uploads read without owning it. OpenGL copies
+    // uploads only as the frame ends, after render() has returned; the next
+    // frame begins once that one has ended, and lets them go.
+    std::vector<QImage> lastFrameUploadSources;
     // Goes on with the picture's banded texture of this level (started when
     // there is none); true once it is whole and the picture's texture.
     bool bandPictureTexture(Frame &frame, MovableImageItem *item, int level);

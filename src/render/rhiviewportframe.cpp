@@ -223,6 +223,7 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     }
     writeUniforms(frame);
     recordPass(cb, frame);
+    lastFrameUploadSources = std::move(frame.uploadSources);
 
     const bool deferred = frame.pending || frame.restoreWaiting;
     if (firstReadyPending && !atlasRebuildPending && !atlas.compactNeeded && atlas.pending.empty() && !deferred) {
