@@ -23,6 +23,7 @@
 #include "text/tableitem.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsScene>
 #include <QJsonArray>
@@ -907,17 +908,23 @@ private slots:
         int steps = 0;
         connect(session, &TvxLoadSession::progress, this, [&] { ++steps; });
         QSignalSpy frames(view, &RhiViewport::frameRendered);
+        QElapsedTimer clock;
+        clock.start();
         block.release();
         QVERIFY(finished.wait(TestSupport::deadline(30000)));
+        const qint64 took = clock.elapsed();
         QTRY_VERIFY_WITH_TIMEOUT(
             !view->hasPendingAtlasWork() && !frames.isEmpty() && !frames.constLast().at(0).toBool(), 10000);
         for (const MovableImageItem *item : pictures(canvas))
             QVERIFY(hasPixels(item));
         // The layout's frame, a frame the scene asks for once it is drawn,
         // and one step with its frame where the machine keeps up; a slow
-        // machine needs a few steps, each bounded by time, never one per few
-        // dozen pictures (12 steps for these 400) with a frame each.
-        QVERIFY2(steps <= 4, qPrintable(QStringLiteral("%1 steps").arg(steps)));
+        // machine needs a few steps, each at least a fill tick after the
+        // last, never one per few dozen pictures (12 steps for these 400)
+        // with a frame each.
+        const qint64 ticks = took / (TvxLoadSession::kFillTickMs - 20) + 2;
+        QVERIFY2(steps <= std::max<qint64>(4, ticks),
+                 qPrintable(QStringLiteral("%1 steps in %2 ms").arg(steps).arg(took)));
         QVERIFY2(frames.size() <= steps + 2,
                  qPrintable(QStringLiteral("%1 frames for %2 steps").arg(frames.size()).arg(steps)));
     }
