@@ -277,6 +277,10 @@ private:
     int firstFailure = 0;
 };
 
+// openInFolder's *error for a fresh file removed before it was checked: a
+// cleaning in another window took it for a leftover before it was claimed.
+constexpr int kRemovedMeanwhile = -1;
+
 // Opens `path` for writing without ever following a symbolic link and only
 // when it is a regular file that, resolved, still lies directly in the
 // folder: a link put in the folder (or swapped in after the plan was made)
@@ -308,8 +312,12 @@ int openInFolder(const QString &path, const QString &folder, bool fresh, OpenedF
     const QString resolved = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget();
     const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
     if (resolved.isEmpty() || canonicalFolder.isEmpty()
-        || resolved != QDir(canonicalFolder).filePath(QFileInfo(path).fileName()))
+        || resolved != QDir(canonicalFolder).filePath(QFileInfo(path).fileName())) {
+        struct stat now = {};
+        if (fresh && error && ::fstat(fd, &now) == 0 && now.st_nlink == 0)
+            *error = kRemovedMeanwhile;
         return fail(QStringLiteral("the folder changed while it was written"));
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (!fresh && ::ftruncate(fd, 0) != 0))
         return fail(causeOf(errno));
@@ -375,7 +383,7 @@ int openReplacement(const QString &path, const QString &folder, OpenedFile &open
         int error = 0;
         const int fd = openInFolder(name, folder, true, opened, cause, &error);
         if (fd < 0) {
-            if (error == EEXIST)
+            if (error == EEXIST || error == kRemovedMeanwhile)
                 continue;
             return -1;
         }

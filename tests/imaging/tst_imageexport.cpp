@@ -643,8 +643,60 @@ private slots:
         big->exportName = QStringLiteral("big");
         const ExportResult result = writeExport({big}, qEnvironmentVariable("TAVOLIX_TEST_EXPORT_FOLDER"), {}, true,
                                                 answer(int(OverwritePolicy::Overwrite)));
-        QCOMPARE(result.errors, QStringList());
+        QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.join(QLatin1Char('\n'))));
         QCOMPARE(result.exported, 1);
+    }
+
+    // Not a test of its own: the body of the child of
+    // overwritesMeetCleaningsUnharmed, which overwrites one small picture
+    // again and again until the folder holds a file named "stop".
+    void childOverwritesOften()
+    {
+        if (CrashChild::role() != "childOverwritesOften")
+            QSKIP("runs only inside the child process of overwritesMeetCleaningsUnharmed");
+        const QString folder = qEnvironmentVariable("TAVOLIX_TEST_EXPORT_FOLDER");
+        MovableImageItem *small = picture(solid(Qt::blue));
+        small->exportName = QStringLiteral("small");
+        int rounds = 0;
+        while (!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("stop")))) {
+            const ExportResult result =
+                writeExport({small}, folder, {}, true, answer(int(OverwritePolicy::Overwrite)));
+            QVERIFY2(result.errors.isEmpty(),
+                     qPrintable(QStringLiteral("round %1: %2").arg(rounds).arg(result.errors.join(QLatin1Char('\n')))));
+            ++rounds;
+        }
+    }
+
+    // Exports into one folder from two processes at once: each export
+    // first cleans the folder of leftovers, and a replacement the other
+    // process has only just made (not claimed yet) is never taken for one,
+    // nor does its overwrite fail when a cleaning came first.
+    void overwritesMeetCleaningsUnharmed()
+    {
+        QTemporaryDir dir;
+        MovableImageItem *cat = picture(solid(Qt::red));
+        cat->exportName = QStringLiteral("cat");
+        MovableImageItem *first = picture(solid(Qt::blue));
+        first->exportName = QStringLiteral("small");
+        QVERIFY(writeExport({first}, dir.path(), {}, true, answer(0)).errors.isEmpty());
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("TAVOLIX_TEST_EXPORT_FOLDER"), dir.path());
+        const std::unique_ptr<QProcess> child = startChild(QStringLiteral("childOverwritesOften"), {}, {}, env);
+        QVERIFY(child->waitForStarted(TestSupport::deadline(10000)));
+        QStringList errors;
+        for (int round = 0; round < 1500 && child->state() == QProcess::Running; ++round) {
+            const ExportResult result = writeExport({cat}, dir.path(), {}, true, answer(int(OverwritePolicy::Overwrite)));
+            errors << result.errors;
+        }
+        {
+            QFile stop(dir.filePath(QStringLiteral("stop")));
+            QVERIFY(stop.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(child->waitForFinished(TestSupport::deadline(60000)));
+        const QByteArray output = child->readAll();
+        QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0, output.constData());
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+        QCOMPARE(replacementsIn(dir.path()), QStringList());
     }
 
     // An overwriting export killed while it writes leaves its hidden
