@@ -659,8 +659,7 @@ private slots:
         small->exportName = QStringLiteral("small");
         int rounds = 0;
         while (!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("stop")))) {
-            const ExportResult result =
-                writeExport({small}, folder, {}, true, answer(int(OverwritePolicy::Overwrite)));
+            const ExportResult result = writeExport({small}, folder, {}, true, answer(int(OverwritePolicy::Overwrite)));
             QVERIFY2(result.errors.isEmpty(),
                      qPrintable(QStringLiteral("round %1: %2").arg(rounds).arg(result.errors.join(QLatin1Char('\n')))));
             ++rounds;
@@ -685,7 +684,8 @@ private slots:
         QVERIFY(child->waitForStarted(TestSupport::deadline(10000)));
         QStringList errors;
         for (int round = 0; round < 1500 && child->state() == QProcess::Running; ++round) {
-            const ExportResult result = writeExport({cat}, dir.path(), {}, true, answer(int(OverwritePolicy::Overwrite)));
+            const ExportResult result =
+                writeExport({cat}, dir.path(), {}, true, answer(int(OverwritePolicy::Overwrite)));
             errors << result.errors;
         }
         {
