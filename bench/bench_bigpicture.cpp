@@ -239,6 +239,17 @@ public:
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
 
+    // The picture alone selected and filling the view, the view settled and
+    // the window holding the keyboard: how a user starts a step on it.
+    void showAlone(MovableImageItem *picture)
+    {
+        canvas.scene()->clearSelection();
+        picture->setSelected(true);
+        canvas.fitInView(picture, Qt::KeepAspectRatio);
+        idle(1500);
+        focusWindow();
+    }
+
     bool focusWindow()
     {
         const QString id = QString::number(window.winId());
@@ -416,11 +427,7 @@ void runCrop(Bench &bench, MovableImageItem *picture)
         std::printf("  crop: nothing pasted to crop\n");
         return;
     }
-    bench.canvas.scene()->clearSelection();
-    picture->setSelected(true);
-    bench.canvas.fitInView(picture, Qt::KeepAspectRatio);
-    bench.idle(1500);
-    bench.focusWindow();
+    bench.showAlone(picture);
     const QRectF shown = bench.canvas.mapFromScene(picture->sceneBoundingRect()).boundingRect();
     // About 3500 x 2250 pixels of the 6000 x 4000 are kept, as in the
     // report: fewer than 4096 on the longer side.
@@ -532,11 +539,7 @@ void runReload(Bench &bench, MovableImageItem *picture)
         std::printf("  reload: nothing imported to reload\n");
         return;
     }
-    bench.canvas.scene()->clearSelection();
-    picture->setSelected(true);
-    bench.canvas.fitInView(picture, Qt::KeepAspectRatio);
-    bench.idle(1500);
-    bench.focusWindow();
+    bench.showAlone(picture);
     const qint32 version = picture->contentVersion;
     const Span span = bench.measure(
         [&] {

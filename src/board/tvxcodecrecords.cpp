@@ -809,8 +809,10 @@ TableItem *tableFromJson(const QJsonObject &record, const BuildPacing &pacing)
         pacing.aside(count);
     else
         count();
-    // A cancel that came while the text was counted leaves the table out;
-    // its cells are not worth reading.
+    // A cancel that came while the text was counted leaves the table out
+    // here: the reading of its cells only asks after a cancel when it waits
+    // for rows or ends a slice, and cells read faster than they are laid out
+    // would put the table on the board after the cancel.
     if (pacing.stopped && pacing.stopped())
         return nullptr;
     if (!withinCap) {

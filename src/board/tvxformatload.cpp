@@ -1626,11 +1626,6 @@ void buildOtherRecords(const StoredBoard &board, const LoadTarget &target, TvxCo
         // The pool reads a table's cells while this thread lays out the rows
         // read, answering between slices.
         pacing.readCells = [&stopped](TableItem *table, const QJsonArray &cells) {
-            // The reading only asks after a cancel when it waits for rows or
-            // ends a slice; cells read faster than they are laid out would
-            // otherwise put the table on the board after the cancel.
-            if (stopped && stopped())
-                return false;
             QFutureWatcher<void> watcher; // its news of the reading wakes a wait for rows
             bool watching = false;
             return table->storeCellsHtml(cells, [&](QFuture<void> reading, bool idle) {
