@@ -155,23 +155,7 @@ class tst_DialogKeyboard final : public QObject
 private:
     WindowManager manager;
     std::unique_ptr<QTemporaryDir> home;
-
-    static void managerRows()
-    {
-        QTest::addColumn<bool>("withManager");
-        QTest::newRow("bare X server") << false;
-        QTest::newRow("openbox") << true;
-    }
-
-    // Each row runs with the window manager it names.
-    bool useManager(bool wanted)
-    {
-        if (!wanted) {
-            manager.stop();
-            return true;
-        }
-        return manager.start();
-    }
+    std::unique_ptr<UnexpectedBoxes> failures;
 
     // A window shown and given the keyboard the way a user does: a click.
     static std::unique_ptr<MainWindow> clickedWindow()
@@ -221,17 +205,20 @@ private slots:
         QSettings().clear();
         home = std::make_unique<QTemporaryDir>();
         QVERIFY(home->isValid());
+        failures = std::make_unique<UnexpectedBoxes>();
     }
+
+    void cleanup() { failures.reset(); }
 
     void cleanupTestCase() { manager.stop(); }
 
     // The first window of the program takes the keyboard without a click:
     // its keys work with the pointer elsewhere.
-    void newWindowTakesTheKeyboard_data() { managerRows(); }
+    void newWindowTakesTheKeyboard_data() { RealInput::managerRows(); }
     void newWindowTakesTheKeyboard()
     {
         QFETCH(bool, withManager);
-        if (!useManager(withManager))
+        if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         QVERIFY(xdo(at(QPoint(2, 2))));
         MainWindow window;
@@ -270,7 +257,7 @@ private slots:
         QFETCH(QString, opening);
         QFETCH(QString, what);
         QFETCH(QString, closing);
-        if (!useManager(withManager))
+        if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         std::unique_ptr<MainWindow> window = clickedWindow();
         QVERIFY(window);
@@ -323,7 +310,7 @@ private slots:
         QFETCH(bool, withManager);
         QFETCH(QString, folder);
         QFETCH(bool, byReturn);
-        if (!useManager(withManager))
+        if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QString out = home->filePath(QStringLiteral("out"));
         QVERIFY(QDir().mkpath(out + QStringLiteral("/exp2")));
@@ -334,6 +321,9 @@ private slots:
         QVERIFY(window);
         for (int i = 0; i < 3; ++i)
             Fixtures::picture(window->imageCanvas(), QPointF(60 * i, 0));
+        // A folder that does not exist is refused in a box over the dialog.
+        if (!exists)
+            failures->expect(QStringLiteral("Select Export Directory"));
 
         // Typed the moment the dialog holds the keyboard.
         auto tool = typeAlong(QStringLiteral("xdotool key ctrl+shift+e"), 60000);
@@ -418,7 +408,7 @@ private slots:
     {
         QFETCH(bool, withManager);
         QFETCH(bool, sidebar);
-        if (!useManager(withManager))
+        if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QString pictures = home->filePath(QStringLiteral("pics"));
         QVERIFY(QDir().mkpath(pictures));
@@ -524,7 +514,7 @@ private slots:
     {
         QFETCH(bool, withManager);
         QFETCH(QString, closing);
-        if (!useManager(withManager))
+        if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         std::unique_ptr<MainWindow> window = clickedWindow();
         QVERIFY(window);
@@ -561,7 +551,7 @@ private slots:
     {
         QFETCH(bool, withManager);
         QFETCH(bool, all);
-        if (!useManager(withManager))
+        if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QString pictures = pictureFolder();
         QSettings().setValue(QStringLiteral("lastImportDir"), pictures);
@@ -604,11 +594,11 @@ private slots:
     // A click on the file list's column header, then Ctrl+A and Return:
     // every file Ctrl+A selected is imported, wherever the click left the
     // keyboard.
-    void importReturnAfterHeaderClick_data() { managerRows(); }
+    void importReturnAfterHeaderClick_data() { RealInput::managerRows(); }
     void importReturnAfterHeaderClick()
     {
         QFETCH(bool, withManager);
-        if (!useManager(withManager))
+        if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QString pictures = pictureFolder();
         QSettings().setValue(QStringLiteral("lastImportDir"), pictures);
@@ -655,7 +645,7 @@ private slots:
     // the pointer resting on it shows it whole.
     void longNamesReadWhole()
     {
-        useManager(false);
+        manager.use(false);
         const QString name = QStringLiteral("a-rather-long-folder-name-for-the-reference-board-of-my-project-2026");
         QCOMPARE(name.size(), 68);
         const QString shown = home->filePath(QStringLiteral("boards"));
@@ -717,7 +707,7 @@ private slots:
     // still has its title bar on the screen once the manager has drawn it.
     void frameComesBackOnScreenWithASlowManager()
     {
-        if (!useManager(true))
+        if (!manager.use(true))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         std::unique_ptr<MainWindow> window = clickedWindow();
         QVERIFY(window);

@@ -48,48 +48,6 @@ using namespace RealInput;
 
 namespace {
 
-bool keys(const QString &sequence)
-{
-    return xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), sequence});
-}
-
-bool type(const QString &text)
-{
-    return xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
-}
-
-// Switches the X server's key auto-repeat off while it lives. Text is typed
-// here, never held; but the server repeats a key whose release comes later
-// than its repeat delay (660 ms) after the press, and a typist descheduled
-// between the two on a busy machine then types that key several times
-// ("ff2000" became "fffff2000").
-class NoKeyRepeat final
-{
-public:
-    NoKeyRepeat() { ok = setRepeat(false); }
-    ~NoKeyRepeat() { setRepeat(true); }
-    NoKeyRepeat(const NoKeyRepeat &) = delete;
-    NoKeyRepeat &operator=(const NoKeyRepeat &) = delete;
-    bool isActive() const { return ok; }
-
-private:
-    static bool setRepeat(bool on)
-    {
-        xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-        bool done = false;
-        if (!xcb_connection_has_error(connection)) {
-            const uint32_t mode = on ? XCB_AUTO_REPEAT_MODE_ON : XCB_AUTO_REPEAT_MODE_OFF;
-            xcb_generic_error_t *error = xcb_request_check(
-                connection, xcb_change_keyboard_control_checked(connection, XCB_KB_AUTO_REPEAT_MODE, &mode));
-            done = !error;
-            free(error);
-        }
-        xcb_disconnect(connection);
-        return done;
-    }
-    bool ok = false;
-};
-
 QList<MovableImageItem *> pictures(const QGraphicsScene *scene)
 {
     QList<MovableImageItem *> found;
@@ -201,15 +159,7 @@ class tst_WindowFields final : public QObject
 private:
     WindowManager manager;
     QTemporaryDir home;
-
-    bool useManager(bool wanted)
-    {
-        if (!wanted) {
-            manager.stop();
-            return true;
-        }
-        return manager.start();
-    }
+    std::unique_ptr<UnexpectedBoxes> boxes;
 
     QString boardPath()
     {
@@ -260,7 +210,7 @@ private:
         if (!QTest::qWaitFor([canvas] { return canvas->scene()->selectedItems().size() == 2; },
                              TestSupport::deadline(5000)))
             return false;
-        if (!keys(QStringLiteral("F2")))
+        if (!key(QStringLiteral("F2")))
             return false;
         if (!QTest::qWaitFor([canvas] { return canvas->renameController().isActive(); }, TestSupport::deadline(5000)))
             return false;
@@ -312,7 +262,13 @@ private slots:
         QVERIFY(home.isValid());
     }
 
-    void init() { QSettings().clear(); }
+    void init()
+    {
+        QSettings().clear();
+        boxes = std::make_unique<UnexpectedBoxes>();
+    }
+
+    void cleanup() { boxes.reset(); }
 
     void cleanupTestCase() { manager.stop(); }
 
@@ -327,7 +283,7 @@ private slots:
     void renameBoxThenSave()
     {
         QFETCH(bool, saveAs);
-        QVERIFY(useManager(false));
+        QVERIFY(manager.use(false));
         const QString path = boardPath();
         QVERIFY(writeBoard(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);
@@ -347,7 +303,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(written), TestSupport::deadline(40000));
             QTRY_VERIFY_WITH_TIMEOUT(user->finished(), TestSupport::deadline(10000));
         } else {
-            QVERIFY(keys(QStringLiteral("ctrl+s")));
+            QVERIFY(key(QStringLiteral("ctrl+s")));
         }
         QTRY_VERIFY2_WITH_TIMEOUT(!window->windowTitle().endsWith(QLatin1Char('*')), qPrintable(window->windowTitle()),
                                   TestSupport::deadline(10000));
@@ -375,7 +331,7 @@ private slots:
         QFETCH(QString, closeKeys);
         QFETCH(bool, withManager);
         QFETCH(int, answer);
-        if (!useManager(withManager))
+        if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QString path = boardPath();
         QVERIFY(writeBoard(path));
@@ -385,7 +341,7 @@ private slots:
         QVERIFY(typeNames(window.get()));
 
         Answer watch{QMessageBox::StandardButton(answer)};
-        QVERIFY(keys(closeKeys));
+        QVERIFY(key(closeKeys));
         QTRY_COMPARE_WITH_TIMEOUT(watch.title, QStringLiteral("Unsaved Changes"), TestSupport::deadline(10000));
         QCOMPARE(namesOn(canvas->scene()), typedNames());
         if (answer == QMessageBox::Cancel) {
@@ -403,7 +359,7 @@ private slots:
     // stays open with them.
     void renameBoxInTheBackup()
     {
-        QVERIFY(useManager(false));
+        QVERIFY(manager.use(false));
         const QString path = boardPath();
         QVERIFY(writeBoard(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);
@@ -438,7 +394,7 @@ private slots:
     void textColourField()
     {
         QFETCH(QString, after);
-        QVERIFY(useManager(false));
+        QVERIFY(manager.use(false));
         const QString path = boardPath();
         QVERIFY(writeBoard(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);
@@ -449,18 +405,13 @@ private slots:
         const int steps = canvas->undoStack()->count();
         QPointer<ColorPickerPopover> picker = openTextColourPicker(window.get());
         QVERIFY(picker);
-        {
-            NoKeyRepeat typed;
-            QVERIFY(typed.isActive());
-            QVERIFY(type(QStringLiteral("ff2000")));
-            QTRY_COMPARE_WITH_TIMEOUT(picker->hexField()->text(), QStringLiteral("ff2000"),
-                                      TestSupport::deadline(5000));
-        }
+        QVERIFY(type(QStringLiteral("ff2000")));
+        QTRY_COMPARE_WITH_TIMEOUT(picker->hexField()->text(), QStringLiteral("ff2000"), TestSupport::deadline(5000));
         const QColor wanted(0xff, 0x20, 0x00);
 
         if (after == QLatin1String("return") || after == QLatin1String("click")) {
             if (after == QLatin1String("return")) {
-                QVERIFY(keys(QStringLiteral("Return")));
+                QVERIFY(key(QStringLiteral("Return")));
                 QTRY_COMPARE_WITH_TIMEOUT(text->currentFormat().color, wanted, TestSupport::deadline(5000));
                 QVERIFY(picker && picker->isVisible());
             }
@@ -471,7 +422,7 @@ private slots:
             canvas->undoStack()->undo();
             QCOMPARE(text->currentFormat().color, before);
         } else if (after == QLatin1String("ctrl+s")) {
-            QVERIFY(keys(QStringLiteral("ctrl+s")));
+            QVERIFY(key(QStringLiteral("ctrl+s")));
             QTRY_VERIFY_WITH_TIMEOUT(!picker || !picker->isVisible(), TestSupport::deadline(5000));
             QTRY_VERIFY2_WITH_TIMEOUT(canvas->undoStack()->count() == steps + 1 && canvas->undoStack()->isClean(),
                                       qPrintable(window->windowTitle()), TestSupport::deadline(10000));
@@ -479,7 +430,7 @@ private slots:
             QCOMPARE(textColourIn(path), wanted);
         } else {
             Answer watch{QMessageBox::Cancel};
-            QVERIFY(keys(QStringLiteral("ctrl+q")));
+            QVERIFY(key(QStringLiteral("ctrl+q")));
             QTRY_COMPARE_WITH_TIMEOUT(watch.title, QStringLiteral("Unsaved Changes"), TestSupport::deadline(10000));
             QTest::qWait(300);
             QVERIFY(window->isVisible());
@@ -495,7 +446,7 @@ private slots:
     // the picker then says the text was not taken.
     void textColourFieldRefusesNoColour()
     {
-        QVERIFY(useManager(false));
+        QVERIFY(manager.use(false));
         const QString path = boardPath();
         QVERIFY(writeBoard(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);
@@ -506,7 +457,7 @@ private slots:
         QPointer<ColorPickerPopover> picker = openTextColourPicker(window.get());
         QVERIFY(picker);
         QVERIFY(type(QStringLiteral("12345")));
-        QVERIFY(keys(QStringLiteral("Return")));
+        QVERIFY(key(QStringLiteral("Return")));
         QTRY_VERIFY_WITH_TIMEOUT(picker->hexRefusal()->isVisible(), TestSupport::deadline(5000));
         QVERIFY(picker->isVisible());
         QCOMPARE(picker->hexField()->text(), QStringLiteral("12345"));
@@ -514,7 +465,7 @@ private slots:
 
         const QDateTime written = QFileInfo(path).lastModified();
         QTest::qWait(1100);
-        QVERIFY(keys(QStringLiteral("ctrl+s")));
+        QVERIFY(key(QStringLiteral("ctrl+s")));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).lastModified() > written, TestSupport::deadline(10000));
         QVERIFY(picker && picker->isVisible());
         QVERIFY(picker->hexRefusal()->isVisible());
@@ -547,7 +498,7 @@ private slots:
     {
         QFETCH(QString, dialog);
         QFETCH(QString, command);
-        QVERIFY(useManager(false));
+        QVERIFY(manager.use(false));
         const QString path = boardPath();
         QVERIFY(writeBoard(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);
@@ -555,7 +506,7 @@ private slots:
         ImageCanvas *canvas = window->imageCanvas();
         // A change to save: names given with the rename box.
         QVERIFY(typeNames(window.get()));
-        QVERIFY(keys(QStringLiteral("Return")));
+        QVERIFY(key(QStringLiteral("Return")));
         QTRY_COMPARE_WITH_TIMEOUT(namesOn(canvas->scene()), typedNames(), TestSupport::deadline(5000));
         QVERIFY(!canvas->undoStack()->isClean());
 
@@ -579,14 +530,14 @@ private slots:
         QTest::qWait(300);
 
         if (command == QLatin1String("ctrl+s")) {
-            QVERIFY(keys(QStringLiteral("ctrl+s")));
+            QVERIFY(key(QStringLiteral("ctrl+s")));
             QTRY_VERIFY2_WITH_TIMEOUT(canvas->undoStack()->isClean(), qPrintable(window->windowTitle()),
                                       TestSupport::deadline(10000));
             QCOMPARE(namesIn(path), typedNames());
             QVERIFY(front && front->isVisible());
         } else {
             Answer watch{QMessageBox::Cancel};
-            QVERIFY(keys(QStringLiteral("ctrl+q")));
+            QVERIFY(key(QStringLiteral("ctrl+q")));
             QTRY_COMPARE_WITH_TIMEOUT(watch.title, QStringLiteral("Unsaved Changes"), TestSupport::deadline(10000));
             QTest::qWait(300);
             QVERIFY(window->isVisible());
@@ -610,7 +561,7 @@ private slots:
     {
         QFETCH(bool, change);
         QFETCH(int, answer);
-        QVERIFY(useManager(false));
+        QVERIFY(manager.use(false));
         const QString path = boardPath();
         QVERIFY(writeBoard(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);
@@ -640,7 +591,7 @@ private slots:
         }
 
         Answer watch{QMessageBox::StandardButton(answer)};
-        QVERIFY(keys(QStringLiteral("ctrl+q")));
+        QVERIFY(key(QStringLiteral("ctrl+q")));
         if (!change) {
             QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), TestSupport::deadline(10000));
             QVERIFY(watch.title.isEmpty());

@@ -69,83 +69,8 @@ using RealInput::xdo;
 
 const QString kUnsavedQuestion = QStringLiteral("Unsaved Changes");
 
-// What the program saw of the keys meant to open a menu, told when none
-// opened: the key events and where they went, and the menus shown and hidden.
-class KeyTrail final : public QObject
-{
-public:
-    KeyTrail() { qApp->installEventFilter(this); }
-    ~KeyTrail() override { qApp->removeEventFilter(this); }
-    QString told() const { return seen.join(QLatin1String("; ")); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        const QEvent::Type type = event->type();
-        if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
-            const auto *key = static_cast<const QKeyEvent *>(event);
-            seen << QStringLiteral("%1 %2 mods %3%4 to %5")
-                        .arg(type == QEvent::KeyPress     ? QStringLiteral("press")
-                             : type == QEvent::KeyRelease ? QStringLiteral("release")
-                                                          : QStringLiteral("override"))
-                        .arg(QKeySequence(key->key()).toString())
-                        .arg(int(key->modifiers()), 0, 16)
-                        .arg(key->isAutoRepeat() ? QStringLiteral(" (repeat)") : QString())
-                        .arg(QString::fromLatin1(watched->metaObject()->className()));
-        } else if (type == QEvent::Shortcut) {
-            seen << QStringLiteral("shortcut %1 to %2")
-                        .arg(static_cast<const QShortcutEvent *>(event)->key().toString(),
-                             QString::fromLatin1(watched->metaObject()->className()));
-        } else if ((type == QEvent::Show || type == QEvent::Hide) && qobject_cast<QMenu *>(watched)) {
-            seen << QStringLiteral("menu %1 %2").arg(static_cast<QMenu *>(watched)->title(),
-                                                     type == QEvent::Show ? QStringLiteral("shown")
-                                                                          : QStringLiteral("hidden"));
-        }
-        return false;
-    }
-
-private:
-    QStringList seen;
-};
-
-// One key or several in turn, apart by spaces ("alt+f n"). A key after one
-// that opens a menu waits for the menu to show, as a user's eyes do.
-bool key(const QString &keys)
-{
-    const QStringList each = keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < each.size(); ++i) {
-        const bool opensMenu = i + 1 < each.size() && each.at(i).startsWith(QLatin1String("alt+"));
-        // A menu's key goes to the window the X server sends keys to, which
-        // on a busy machine may still be on its way to the active one.
-        if (opensMenu
-            && !QTest::qWaitFor([] { return RealInput::holdsXFocus(QApplication::activeWindow()); },
-                                TestSupport::deadline(5000))) {
-            qWarning("%s: the active window %s does not hold the X focus", qPrintable(each.at(i)),
-                     QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->windowTitle())
-                                                  : "(none)");
-            return false;
-        }
-        std::unique_ptr<KeyTrail> trail = opensMenu ? std::make_unique<KeyTrail>() : nullptr;
-        if (!xdo({QStringLiteral("key"), each.at(i)}))
-            return false;
-        if (opensMenu
-            && !QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; },
-                                TestSupport::deadline(5000))) {
-            const QWidget *focus = QApplication::focusWidget();
-            qWarning("%s opened no menu; the keyboard is with %s (%s), X focus there: %d; seen: %s",
-                     qPrintable(each.at(i)), focus ? focus->metaObject()->className() : "(nothing)",
-                     QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->windowTitle()) : "",
-                     int(RealInput::holdsXFocus(QApplication::activeWindow())), qPrintable(trail->told()));
-            return false;
-        }
-    }
-    return true;
-}
-
-bool type(const QString &text)
-{
-    return xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
-}
+using RealInput::key;
+using RealInput::type;
 
 QPoint globalOf(const ImageCanvas *canvas, QPointF scenePoint)
 {
@@ -386,6 +311,7 @@ private:
     int files = 0;
     // Started by the cases that run under a window manager, stopped after each.
     RealInput::WindowManager manager;
+    std::unique_ptr<RealInput::UnexpectedBoxes> boxes;
 
     // A new board file name for each case.
     QString boardFile(const char *what)
@@ -969,16 +895,6 @@ private:
             << (command == QByteArray("Ctrl+Z") ? QStringLiteral("ctrl+z") : QStringLiteral("ctrl+shift+z"))
             << QString::fromLatin1(history) << openbox;
     }
-    // The window manager a case wants: openbox or none (a bare X server).
-    bool useWindowManager(bool openbox)
-    {
-        if (!openbox) {
-            manager.stop();
-            return true;
-        }
-        return manager.start();
-    }
-
     // The history before the edit: "none" (Undo and Redo are off),
     // "earlier" (one step: the table nudged by an arrow key), "saved" (that
     // step saved) or "undone" (that step undone: Redo is on).
@@ -1069,10 +985,15 @@ private slots:
         QApplication::setQuitOnLastWindowClosed(false);
     }
 
-    void init() { QSettings().clear(); }
+    void init()
+    {
+        QSettings().clear();
+        boxes = std::make_unique<RealInput::UnexpectedBoxes>();
+    }
 
     void cleanup()
     {
+        boxes.reset();
         // A case that failed half way leaves no button down for the next.
         xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
         (void)QTest::qWaitFor(buttonsUp, TestSupport::deadline(2000));
@@ -1182,7 +1103,7 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QString, history);
         QFETCH(bool, openbox);
-        if (!useWindowManager(openbox))
+        if (!manager.use(openbox))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QStringList whole = wholeGesture(gesture);
         const QString path = boardFile("undo");
@@ -1485,7 +1406,7 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QString, history);
         QFETCH(bool, openbox);
-        if (!useWindowManager(openbox))
+        if (!manager.use(openbox))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QStringList whole = wholeKeyMode(mode);
         const QString path = boardFile("mode-undo");

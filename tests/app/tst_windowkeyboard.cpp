@@ -93,6 +93,7 @@ class tst_WindowKeyboard final : public QObject
 private:
     RealInput::WindowManager manager;
     QTemporaryDir home;
+    std::unique_ptr<RealInput::UnexpectedBoxes> failures;
 
     bool startWindowManager() { return manager.start(); }
 
@@ -104,7 +105,13 @@ private slots:
         qputenv("TAVOLIX_RHI_API", "null");
     }
 
-    void init() { QSettings().clear(); }
+    void init()
+    {
+        QSettings().clear();
+        failures = std::make_unique<RealInput::UnexpectedBoxes>();
+    }
+
+    void cleanup() { failures.reset(); }
 
     void cleanupTestCase() { manager.stop(); }
 
@@ -193,7 +200,7 @@ private slots:
         std::unique_ptr<MainWindow> window = clickedWindow();
         QVERIFY(window);
         ViewManager *modes = window->windowModes();
-        QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("F10")}));
+        QVERIFY(RealInput::key(QStringLiteral("F10")));
         QTRY_VERIFY_WITH_TIMEOUT(modes->isFrameless(), deadline(5000));
         QTest::qWait(300);
         const QPoint start = window->imageCanvas()->viewport()->mapToGlobal(QPoint(300, 250));
@@ -207,7 +214,7 @@ private slots:
         QVERIFY(xdo(drag));
         QTRY_VERIFY_WITH_TIMEOUT(window->geometry().top() <= 0, deadline(5000));
         QTest::qWait(300);
-        QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("F10")}));
+        QVERIFY(RealInput::key(QStringLiteral("F10")));
         QTRY_VERIFY_WITH_TIMEOUT(!modes->isFrameless(), deadline(5000));
         QTRY_VERIFY_WITH_TIMEOUT(window->windowHandle()->frameMargins().top() > 0, deadline(5000));
         const QRect area = window->screen()->availableGeometry();
@@ -231,7 +238,7 @@ private slots:
         std::unique_ptr<MainWindow> window = clickedWindow();
         QVERIFY(window);
         ViewManager *modes = window->windowModes();
-        QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("F10")}));
+        QVERIFY(RealInput::key(QStringLiteral("F10")));
         QTRY_VERIFY_WITH_TIMEOUT(modes->isFrameless(), deadline(5000));
         QTRY_COMPARE_WITH_TIMEOUT(window->windowHandle()->frameMargins().top(), 0, deadline(5000));
         QTest::qWait(300);
@@ -248,7 +255,7 @@ private slots:
                                   qPrintable(QStringLiteral("window top at %1").arg(window->geometry().top())),
                                   deadline(5000));
         QTest::qWait(300);
-        QVERIFY(xdo({QStringLiteral("key"), QStringLiteral("F10")}));
+        QVERIFY(RealInput::key(QStringLiteral("F10")));
         QTRY_VERIFY_WITH_TIMEOUT(!modes->isFrameless(), deadline(5000));
         QTRY_VERIFY_WITH_TIMEOUT(window->windowHandle()->frameMargins().top() > 0, deadline(5000));
         const QRect area = window->screen()->availableGeometry();
@@ -302,6 +309,8 @@ private slots:
         QWidget *pill = canvas->chrome().loadingPill()->displayWidget();
         auto *cancel = pill->findChild<QToolButton *>();
         QVERIFY(cancel);
+        // What the cancelled open left out is said in a box.
+        failures->expect(QStringLiteral("Board Not Fully Opened"));
 
         TestSupport::PoolBlock busy(TableItem::cellReadingPool());
         std::unique_ptr<InputSeen> input;

@@ -114,8 +114,7 @@ private:
         if (answered.contains(box) || (tool && tool->state() != QProcess::NotRunning) || !RealInput::holdsXFocus(box))
             return;
         answered.append(box);
-        tool = std::make_unique<QProcess>();
-        tool->start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+        tool = RealInput::typeAlong(QStringLiteral("xdotool key Return"), 60000);
     }
 
     QTimer poll;
@@ -171,23 +170,7 @@ class tst_WindowNotices : public QObject
 private:
     RealInput::WindowManager manager;
     QTemporaryDir home;
-
-    static void managerRows()
-    {
-        QTest::addColumn<bool>("withManager");
-        QTest::newRow("bare X server") << false;
-        QTest::newRow("openbox") << true;
-    }
-
-    // Each row runs with the window manager it names.
-    bool useManager(bool wanted)
-    {
-        if (!wanted) {
-            manager.stop();
-            return true;
-        }
-        return manager.start();
-    }
+    std::unique_ptr<RealInput::UnexpectedBoxes> failures;
 
     // A window shown and given the keyboard the way a user does: a click.
     static std::unique_ptr<MainWindow> clickedWindow()
@@ -207,7 +190,13 @@ private:
 private slots:
     void initTestCase() { qputenv("TAVOLIX_RHI_API", "null"); }
 
-    void init() { QSettings().clear(); }
+    void init()
+    {
+        QSettings().clear();
+        failures = std::make_unique<RealInput::UnexpectedBoxes>();
+    }
+
+    void cleanup() { failures.reset(); }
 
     void cleanupTestCase() { manager.stop(); }
 
@@ -297,13 +286,13 @@ private slots:
     // opened with Ctrl+O: what the open found (the one found as the layout
     // is read, the other as the pictures fill in) is said in one notice,
     // each thing once.
-    void oneOpenOneNotice_data() { managerRows(); }
+    void oneOpenOneNotice_data() { RealInput::managerRows(); }
     void oneOpenOneNotice()
     {
         QFETCH(bool, withManager);
         if (!RealInput::available())
             QSKIP("xdotool is not installed (scripts/deps.sh installs it)");
-        if (!useManager(withManager))
+        if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QString path = home.filePath(QStringLiteral("twice.tvx"));
         QVERIFY(writeBoard(path, 3, 0));
@@ -319,6 +308,7 @@ private slots:
         QVERIFY(window);
         ImageCanvas *canvas = window->imageCanvas();
 
+        failures->expect(QStringLiteral("Board Not Fully Opened"));
         BoxAnswers boxes;
         auto opener = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+o"), 60000);
         RealInput::SendWhen typer(
@@ -366,7 +356,7 @@ private slots:
         QFETCH(QString, when);
         if (!RealInput::available())
             QSKIP("xdotool is not installed (scripts/deps.sh installs it)");
-        if (!useManager(withManager))
+        if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         // The shapes take a while to read and to lay out.
         const QString path = home.filePath(QStringLiteral("shapes.tvx"));
@@ -405,6 +395,7 @@ private slots:
                 return;
             sent = true;
             escape = std::make_unique<InputSeen>(QEvent::KeyPress, [] {});
+            const RealInput::NoKeyRepeat noRepeat;
             QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
             if (!QTest::qWaitFor([&escape] { return escape->seen(); }, deadline(10000)))
                 qWarning("Escape did not reach the program");

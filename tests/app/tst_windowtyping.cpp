@@ -70,15 +70,8 @@ QStringList at(QPointF global)
     return RealInput::at(global.toPoint());
 }
 
-bool key(const QString &keys)
-{
-    return xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys});
-}
-
-bool type(const QString &text)
-{
-    return xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
-}
+using RealInput::key;
+using RealInput::type;
 
 QPointF globalOf(const ImageCanvas *canvas, const QGraphicsItem *item, QPointF itemPoint)
 {
@@ -281,6 +274,7 @@ private:
     int letters;
     int released = 0;
     QTimer poll;
+    RealInput::NoKeyRepeat noRepeat;
     QProcess press;
     QProcess tool;
 };
@@ -319,17 +313,8 @@ class tst_WindowTyping final : public QObject
 private:
     RealInput::WindowManager manager;
     QTemporaryDir home;
+    std::unique_ptr<RealInput::UnexpectedBoxes> boxes;
     bool managerMissing = false;
-
-    // Starts or stops openbox; false when it is wanted and not installed.
-    bool useWindowManager(bool wanted)
-    {
-        if (!wanted) {
-            manager.stop();
-            return true;
-        }
-        return manager.start();
-    }
 
     // A window holding the board of writeBoard(), loaded and given the
     // keyboard the way a user does: a click on an empty spot of the board.
@@ -448,9 +433,15 @@ private slots:
         qputenv("TAVOLIX_RHI_API", "null");
     }
 
-    void init() { QSettings().clear(); }
+    void init()
+    {
+        QSettings().clear();
+        boxes = std::make_unique<RealInput::UnexpectedBoxes>();
+    }
 
-    void cleanupTestCase() { useWindowManager(false); }
+    void cleanup() { boxes.reset(); }
+
+    void cleanupTestCase() { manager.stop(); }
 
     // Ctrl+S while typing writes what was typed (the board reopened on a
     // second canvas holds it), and the typing showed the board changed.
@@ -459,7 +450,7 @@ private slots:
     {
         QFETCH(QString, where);
         QFETCH(bool, withManager);
-        if (!useWindowManager(withManager))
+        if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QString path = home.filePath(QStringLiteral("saved-%1.tvx").arg(QTest::currentDataTag()));
         QVERIFY(writeBoard(path));
@@ -519,7 +510,7 @@ private slots:
         QFETCH(QString, menu);
         QFETCH(bool, byKeys);
         QFETCH(bool, withManager);
-        if (!useWindowManager(withManager))
+        if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QString path = home.filePath(QStringLiteral("menu-%1.tvx").arg(QTest::currentDataTag()));
         QVERIFY(writeBoard(path));
@@ -639,7 +630,7 @@ private slots:
         QFETCH(QString, arrives);
         QFETCH(bool, withManager);
         QFETCH(int, heldFor);
-        if (!useWindowManager(withManager))
+        if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QString path = home.filePath(QStringLiteral("during-%1.tvx").arg(QTest::currentDataTag()));
         QVERIFY(writeBoard(path));
@@ -698,7 +689,7 @@ private slots:
         QFETCH(QString, where);
         QFETCH(bool, withManager);
         QFETCH(QString, closeKeys);
-        if (!useWindowManager(withManager))
+        if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QString path = home.filePath(QStringLiteral("closed-%1.tvx").arg(QTest::currentDataTag()));
         QVERIFY(writeBoard(path));
@@ -728,7 +719,7 @@ private slots:
     void viewFollowsTheCaret()
     {
         QFETCH(QString, where);
-        QVERIFY(useWindowManager(false));
+        QVERIFY(manager.use(false));
         const QString path = home.filePath(QStringLiteral("follow-%1.tvx").arg(QTest::currentDataTag()));
         QVERIFY(writeBoard(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);
@@ -774,7 +765,7 @@ private slots:
     // writes holds what was typed.
     void saveAsWhileTyping()
     {
-        QVERIFY(useWindowManager(false));
+        QVERIFY(manager.use(false));
         const QString path = home.filePath(QStringLiteral("before-save-as.tvx"));
         QVERIFY(writeBoard(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);
@@ -802,7 +793,7 @@ private slots:
     // editing keys say; nothing is saved.
     void strikeOutKeepsItsKey()
     {
-        QVERIFY(useWindowManager(false));
+        QVERIFY(manager.use(false));
         const QString path = home.filePath(QStringLiteral("strike.tvx"));
         QVERIFY(writeBoard(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);
@@ -831,7 +822,7 @@ private slots:
     void escapeEndsTheCellEdit()
     {
         QFETCH(bool, findBarOpen);
-        QVERIFY(useWindowManager(false));
+        QVERIFY(manager.use(false));
         const QString path = home.filePath(QStringLiteral("escape-%1.tvx").arg(QTest::currentDataTag()));
         QVERIFY(writeBoard(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);
@@ -875,7 +866,7 @@ private slots:
     void retypedCellKeepsItsColour()
     {
         QFETCH(QString, road);
-        QVERIFY(useWindowManager(false));
+        QVERIFY(manager.use(false));
         const QString path = home.filePath(QStringLiteral("retyped-%1.tvx").arg(road));
         QVERIFY(writeBoard(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);
@@ -977,7 +968,7 @@ private slots:
     {
         QFETCH(QString, which);
         QFETCH(bool, withManager);
-        if (!useWindowManager(withManager))
+        if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
         const QString path = home.filePath(QStringLiteral("top-%1.tvx").arg(QTest::currentDataTag()));
         QVERIFY(writeBoardWithTitle(path));
@@ -1041,7 +1032,7 @@ private slots:
     void wheelOverTheCreateBar()
     {
         QFETCH(QString, spot);
-        QVERIFY(useWindowManager(false));
+        QVERIFY(manager.use(false));
         const QString path = home.filePath(QStringLiteral("wheel-%1.tvx").arg(QTest::currentDataTag()));
         QVERIFY(writeBoard(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);

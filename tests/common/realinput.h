@@ -6,11 +6,20 @@
 
 #include "common/deadline.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMessageBox>
+#include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QProcess>
+#include <QShortcutEvent>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTest>
@@ -51,9 +60,153 @@ inline bool xdo(const QStringList &steps)
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
+// Switches the X server's key auto-repeat off while any of these lives.
+// Text is typed, never held; but the server repeats a key whose release
+// comes later than its repeat delay (660 ms) after the press, and a typist
+// descheduled between the two on a busy machine then types that key several
+// times ("ff2000" became "fffff2000", a path got doubled slashes). Every
+// helper here that types holds one while its keys go out; a case that holds
+// a key down on purpose (to see its repeats) sends it with xdo() alone.
+class NoKeyRepeat final
+{
+public:
+    NoKeyRepeat()
+    {
+        if (holders()++ == 0)
+            switchedOff() = setRepeat(false);
+    }
+    ~NoKeyRepeat()
+    {
+        if (--holders() == 0 && switchedOff())
+            setRepeat(true);
+    }
+    NoKeyRepeat(const NoKeyRepeat &) = delete;
+    NoKeyRepeat &operator=(const NoKeyRepeat &) = delete;
+    bool isActive() const { return switchedOff(); }
+
+private:
+    static int &holders()
+    {
+        static int count = 0;
+        return count;
+    }
+    static bool &switchedOff()
+    {
+        static bool off = false;
+        return off;
+    }
+    static bool setRepeat(bool on)
+    {
+        xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+        bool done = false;
+        if (!xcb_connection_has_error(connection)) {
+            const uint32_t mode = on ? XCB_AUTO_REPEAT_MODE_ON : XCB_AUTO_REPEAT_MODE_OFF;
+            xcb_generic_error_t *error = xcb_request_check(
+                connection, xcb_change_keyboard_control_checked(connection, XCB_KB_AUTO_REPEAT_MODE, &mode));
+            done = !error;
+            std::free(error);
+        }
+        xcb_disconnect(connection);
+        return done;
+    }
+};
+
+// What the program saw of the keys meant to open a menu, told when none
+// opened: the key events and where they went, and the menus shown and hidden.
+class KeyTrail final : public QObject
+{
+public:
+    KeyTrail() { qApp->installEventFilter(this); }
+    ~KeyTrail() override { qApp->removeEventFilter(this); }
+    QString told() const { return seen.join(QLatin1String("; ")); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
+            const auto *key = static_cast<const QKeyEvent *>(event);
+            seen << QStringLiteral("%1 %2 mods %3%4 to %5")
+                        .arg(type == QEvent::KeyPress     ? QStringLiteral("press")
+                             : type == QEvent::KeyRelease ? QStringLiteral("release")
+                                                          : QStringLiteral("override"))
+                        .arg(QKeySequence(key->key()).toString())
+                        .arg(int(key->modifiers()), 0, 16)
+                        .arg(key->isAutoRepeat() ? QStringLiteral(" (repeat)") : QString())
+                        .arg(QString::fromLatin1(watched->metaObject()->className()));
+        } else if (type == QEvent::Shortcut) {
+            seen << QStringLiteral("shortcut %1 to %2")
+                        .arg(static_cast<const QShortcutEvent *>(event)->key().toString(),
+                             QString::fromLatin1(watched->metaObject()->className()));
+        } else if ((type == QEvent::Show || type == QEvent::Hide) && qobject_cast<QMenu *>(watched)) {
+            seen << QStringLiteral("menu %1 %2")
+                        .arg(static_cast<QMenu *>(watched)->title(),
+                             type == QEvent::Show ? QStringLiteral("shown") : QStringLiteral("hidden"));
+        }
+        return false;
+    }
+
+private:
+    QStringList seen;
+};
+
+// Whether the X server sends keys to `window` now. Qt calls a window active
+// once told so, but after a dialog closes a window manager on a busy
+// machine may hand the focus over a while later: keys sent meanwhile go to
+// no window of the program.
+inline bool holdsXFocus(const QWidget *window)
+{
+    if (!window)
+        return false;
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    if (!tool.waitForFinished(TestSupport::deadline(5000)) || tool.exitCode() != 0)
+        return false;
+    bool ok = false;
+    const qulonglong focus = tool.readAllStandardOutput().trimmed().toULongLong(&ok);
+    return ok && focus == qulonglong(window->window()->winId());
+}
+
+// One key or several in turn, apart by spaces ("alt+f n"), typed as a user
+// types them, with key repeat off. A key after one that opens a menu (Alt
+// and a letter) waits for the menu to show, as a user's eyes do; and the
+// Alt key goes out once the active window holds the X focus, where the
+// menu bar is.
 inline bool key(const QString &keys)
 {
-    return xdo({QStringLiteral("key"), keys});
+    NoKeyRepeat noRepeat;
+    const QStringList each = keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < each.size(); ++i) {
+        const bool opensMenu = i + 1 < each.size() && each.at(i).startsWith(QLatin1String("alt+"));
+        if (opensMenu
+            && !QTest::qWaitFor([] { return holdsXFocus(QApplication::activeWindow()); },
+                                TestSupport::deadline(5000))) {
+            qWarning("%s: the active window %s does not hold the X focus", qPrintable(each.at(i)),
+                     QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->windowTitle()) : "(none)");
+            return false;
+        }
+        std::unique_ptr<KeyTrail> trail = opensMenu ? std::make_unique<KeyTrail>() : nullptr;
+        if (!xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), each.at(i)}))
+            return false;
+        if (opensMenu
+            && !QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; },
+                                TestSupport::deadline(5000))) {
+            const QWidget *focus = QApplication::focusWidget();
+            qWarning("%s opened no menu; the keyboard is with %s (%s), X focus there: %d; seen: %s",
+                     qPrintable(each.at(i)), focus ? focus->metaObject()->className() : "(nothing)",
+                     QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->windowTitle()) : "",
+                     int(holdsXFocus(QApplication::activeWindow())), qPrintable(trail->told()));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Text typed as a user types it, with key repeat off.
+inline bool type(const QString &text)
+{
+    NoKeyRepeat noRepeat;
+    return xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
 }
 
 inline QStringList at(QPoint global)
@@ -84,7 +237,12 @@ inline bool click(const QWidget *widget)
 // case's dialog.
 inline std::unique_ptr<QProcess> typeAlong(const QString &script, int closeAfterMs = 15000)
 {
-    auto tool = std::make_unique<QProcess>();
+    // Key repeat stays off while the line runs.
+    struct Typist final : QProcess
+    {
+        NoKeyRepeat noRepeat;
+    };
+    std::unique_ptr<QProcess> tool = std::make_unique<Typist>();
     tool->start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
     QTimer::singleShot(TestSupport::deadline(closeAfterMs), tool.get(), [] {
         if (QWidget *modal = QApplication::activeModalWidget())
@@ -99,23 +257,6 @@ inline std::unique_ptr<QProcess> typeAlong(const QString &script, int closeAfter
 inline bool holdsKeyboard(const QWidget *window)
 {
     return window && window->isVisible() && window->isActiveWindow();
-}
-
-// Whether the X server sends keys to `window` now. Qt calls a window active
-// once told so, but after a dialog closes a window manager on a busy
-// machine may hand the focus over a while later: keys sent meanwhile go to
-// no window of the program.
-inline bool holdsXFocus(const QWidget *window)
-{
-    if (!window)
-        return false;
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
-    if (!tool.waitForFinished(TestSupport::deadline(5000)) || tool.exitCode() != 0)
-        return false;
-    bool ok = false;
-    const qulonglong focus = tool.readAllStandardOutput().trimmed().toULongLong(&ok);
-    return ok && focus == qulonglong(window->window()->winId());
 }
 
 // The open modal dialog titled `title` once it holds the keyboard.
@@ -186,6 +327,7 @@ private:
     int limit;
     QElapsedTimer clock;
     QTimer poll;
+    NoKeyRepeat noRepeat;
     QProcess tool;
     bool started = false;
 };
@@ -342,6 +484,15 @@ inline bool shownAndPlaced(QWidget *window)
                            TestSupport::deadline(5000));
 }
 
+// The rows of a case that runs on a bare X server and under a window
+// manager; the case calls WindowManager::use() with its column.
+inline void managerRows()
+{
+    QTest::addColumn<bool>("withManager");
+    QTest::newRow("bare X server") << false;
+    QTest::newRow("openbox") << true;
+}
+
 // The window manager for the cases that want one; the others stop it, so
 // the same case runs with and without one.
 class WindowManager
@@ -403,8 +554,65 @@ public:
 
     bool running() const { return process.state() == QProcess::Running; }
 
+    // Runs the case with the manager or on a bare X server; false when the
+    // manager is wanted and cannot be started.
+    bool use(bool wanted)
+    {
+        if (!wanted) {
+            stop();
+            return true;
+        }
+        return start();
+    }
+
 private:
     QProcess process;
+};
+
+// Fails the running case at once when the window shows a box that tells of
+// a failure (a warning with one button, such as "Save Failed") that the case
+// does not expect, and closes it: the case would otherwise wait out its
+// whole time for a state the box stands in the way of, or hang behind it (a
+// Save As whose typed path key repeat had spoiled waited eleven minutes
+// behind "Could not save").
+class UnexpectedBoxes final : public QObject
+{
+public:
+    UnexpectedBoxes() { qApp->installEventFilter(this); }
+    ~UnexpectedBoxes() override { qApp->removeEventFilter(this); }
+    UnexpectedBoxes(const UnexpectedBoxes &) = delete;
+    UnexpectedBoxes &operator=(const UnexpectedBoxes &) = delete;
+
+    // A box of this title is part of the case.
+    void expect(const QString &title) { expected << title; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (!box || met.contains(box) || expected.contains(box->windowTitle()))
+            return false;
+        const bool warning = box->icon() == QMessageBox::Warning || box->icon() == QMessageBox::Critical;
+        if (!warning || box->buttons().size() != 1)
+            return false;
+        met.append(box);
+        const QByteArray told =
+            QStringLiteral("the window showed \"%1\": %2").arg(box->windowTitle(), box->text()).toLocal8Bit();
+        if (QTest::runningTest())
+            QTest::qFail(told.constData(), __FILE__, __LINE__);
+        QPointer<QMessageBox> shown(box);
+        QTimer::singleShot(0, box, [shown] {
+            if (shown)
+                shown->close();
+        });
+        return false;
+    }
+
+private:
+    QStringList expected;
+    QList<QPointer<QMessageBox>> met;
 };
 
 } // namespace RealInput
