@@ -2,11 +2,18 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
 #include <qpa/qplatformnativeinterface.h>
+#include <qpa/qplatformwindow.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -40,12 +47,137 @@ QWidget *windowBehind(const QWidget *closing)
     return parent ? parent->window() : nullptr;
 }
 
+// The head of an XInput 2 pointer event (press, release, motion) as the X
+// library hands it over, with its full sequence number after the first 32
+// bytes, as Qt reads it too; positions are 16.16 fixed point.
+struct PointerEventHead
+{
+    uint8_t responseType;
+    uint8_t extension;
+    uint16_t sequence;
+    uint32_t length;
+    uint16_t eventType;
+    uint16_t deviceId;
+    uint32_t time;
+    uint32_t detail;
+    uint32_t root;
+    uint32_t event;
+    uint32_t child;
+    uint32_t fullSequence;
+    int32_t rootX;
+    int32_t rootY;
+    int32_t eventX;
+    int32_t eventY;
+};
+constexpr uint16_t kXiButtonPress = 4;
+constexpr uint16_t kXiButtonRelease = 5;
+constexpr uint16_t kXiMotion = 6;
+
+// The X server's number for the XInput extension, whose events carry the
+// pointer; 0 when it has none.
+uint8_t pointerExtension()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return 0;
+    xcb_connection_t *connection = x11->connection();
+    const char name[] = "XInputExtension";
+    xcb_query_extension_reply_t *reply = xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, uint16_t(sizeof(name) - 1), name), nullptr);
+    const uint8_t opcode = reply && reply->present ? reply->major_opcode : 0;
+    std::free(reply);
+    return opcode;
+}
+
 } // namespace
+
+// How many closed windows are remembered: keys reach a closed window only
+// in the moment it closes, and a user closes one window at a time.
+constexpr std::size_t kClosedKept = 8;
 
 KeyboardReturn::KeyboardReturn(QObject *parent)
     : QObject(parent)
 {
     qApp->installEventFilter(this);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        pointerOpcode = pointerExtension();
+        qApp->installNativeEventFilter(this);
+    }
+}
+
+KeyboardReturn::~KeyboardReturn()
+{
+    qApp->removeNativeEventFilter(this);
+}
+
+const KeyboardReturn::Closed *KeyboardReturn::closedFor(const QObject *window, quintptr nativeId) const
+{
+    for (const Closed &entry : closed) {
+        if (!entry.back || !entry.back->isVisible())
+            continue;
+        if ((window && entry.window == window) || (nativeId != 0 && entry.nativeId == nativeId))
+            return &entry;
+    }
+    return nullptr;
+}
+
+bool KeyboardReturn::readdressPointer(void *message)
+{
+    // A click given in the moment a menu closes (the user clicked on while
+    // the window had not yet answered the click that chose a row) goes to
+    // the menu, which holds the pointer until then; when the menu is gone
+    // by the time it is read, the click is meant for the window under it.
+    auto *head = static_cast<PointerEventHead *>(message);
+    if (pointerOpcode == 0 || head->extension != pointerOpcode
+        || (head->eventType != kXiButtonPress && head->eventType != kXiButtonRelease && head->eventType != kXiMotion))
+        return false;
+    const Closed *entry = closedFor(nullptr, head->event);
+    if (!entry || (entry->window && entry->window->handle()))
+        return false;
+    QWindow *back = entry->back->windowHandle();
+    QPlatformWindow *platform = back ? back->handle() : nullptr;
+    if (!platform)
+        return false;
+    const QPoint origin = platform->mapToGlobal(QPoint(0, 0));
+    const QPoint at(head->rootX >> 16, head->rootY >> 16);
+    // Elsewhere it was meant for no window of the program.
+    if (!QRect(origin, platform->geometry().size()).contains(at))
+        return false;
+    head->event = uint32_t(back->winId());
+    head->child = XCB_NONE;
+    head->eventX = head->rootX - (origin.x() << 16);
+    head->eventY = head->rootY - (origin.y() << 16);
+    return false;
+}
+
+void KeyboardReturn::remember(QWindow *window, QWidget *back)
+{
+    if (closed.size() >= kClosedKept)
+        closed.erase(closed.begin());
+    closed.push_back({window, quintptr(window->winId()), back});
+}
+
+bool KeyboardReturn::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (eventType != "xcb_generic_event_t" || closed.empty())
+        return false;
+    auto *event = static_cast<xcb_generic_event_t *>(message);
+    const uint8_t type = event->response_type & ~0x80;
+    if (type == XCB_GE_GENERIC)
+        return readdressPointer(event);
+    if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
+        return false;
+    // Both kinds share one layout.
+    auto *key = reinterpret_cast<xcb_key_press_event_t *>(event);
+    const Closed *entry = closedFor(nullptr, key->event);
+    // A closed window that still has its window on the server gets them
+    // from Qt, and eventFilter passes them on; one whose window is gone
+    // would have them dropped unread.
+    if (!entry || (entry->window && entry->window->handle()) || !entry->back->windowHandle())
+        return false;
+    key->event = xcb_window_t(entry->back->windowHandle()->winId());
+    key->child = XCB_NONE;
+    return false;
 }
 
 void KeyboardReturn::install(QWidget *mainWindow)
@@ -65,18 +197,44 @@ void KeyboardReturn::giveKeyboardTo(QWidget *window)
 bool KeyboardReturn::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && !closed.empty() && watched->isWindowType()) {
+        // Typed at a window that has closed since: the key goes to the
+        // window the keyboard went back to, as every key after it does.
+        const Closed *entry = closedFor(watched, 0);
+        QWindow *back = entry ? entry->back->windowHandle() : nullptr;
+        if (!entry || static_cast<QWindow *>(watched)->isVisible() || !back)
+            return false;
+        const std::unique_ptr<QEvent> passed(event->clone());
+        QCoreApplication::sendEvent(back, passed.get());
+        return true;
+    }
     if (type != QEvent::Show && type != QEvent::Hide)
         return false;
     auto *widget = qobject_cast<QWidget *>(watched);
     if (!widget || !widget->isWindow())
         return false;
     if (type == QEvent::Show) {
+        // Shown again: the keys it gets are its own.
+        closed.erase(std::remove_if(closed.begin(), closed.end(),
+                                    [widget](const Closed &entry) {
+                                        return entry.window && entry.window == widget->windowHandle();
+                                    }),
+                     closed.end());
         // The program's first window takes the keyboard as it appears.
         if (widget->property(kTakesKeyboard).toBool()) {
             widget->setProperty(kTakesKeyboard, false);
             if (!QApplication::activeWindow())
                 giveKeyboardTo(widget);
         }
+        return false;
+    }
+    QWidget *back = windowBehind(widget);
+    if (!back || back == widget || !back->isVisible() || !widget->windowHandle())
+        return false;
+    // A pop-up (a menu) holds the keyboard while it is open and leaves it,
+    // closing, to the window under it, as Qt has it.
+    if (widget->windowType() == Qt::Popup) {
+        remember(widget->windowHandle(), back);
         return false;
     }
     // A dialog or window that held the keyboard closes: it goes back to the
@@ -86,8 +244,7 @@ bool KeyboardReturn::eventFilter(QObject *watched, QEvent *event)
     const QWindow *focus = QGuiApplication::focusWindow();
     if (!focus || focus != widget->windowHandle())
         return false;
-    QWidget *back = windowBehind(widget);
-    if (back && back != widget && back->isVisible())
-        giveKeyboardTo(back);
+    giveKeyboardTo(back);
+    remember(widget->windowHandle(), back);
     return false;
 }

@@ -1,14 +1,22 @@
 // Where the keyboard goes when windows open and close. A window manager
 // usually gives it to a new main window and hands it back to the window a
 // dialog came from; on a bare X server nobody does, and the keys would go
-// nowhere until the user clicks.
+// nowhere until the user clicks. Keys typed at a dialog in the moment it
+// closes (the user types on right after its Return, faster than the window
+// answers) go where the keyboard went back to, in their order.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <vector>
 
 class QWidget;
+class QWindow;
 
-class KeyboardReturn final : public QObject
+class KeyboardReturn final : public QObject, public QAbstractNativeEventFilter
 {
 public:
     // Watches every window of the application (once), and lets
@@ -20,9 +28,28 @@ public:
     // focus change a closing window has just caused.
     static void giveKeyboardTo(QWidget *window);
 
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     explicit KeyboardReturn(QObject *parent);
+    ~KeyboardReturn() override;
+
+    // A window that closed holding the keyboard, and the window that got
+    // it back. The keys the user typed at it meanwhile are still on their
+    // way: Qt has them queued for the closed window, or the X server sent
+    // them to its window, which may be gone by the time they are read.
+    struct Closed
+    {
+        QPointer<QWindow> window;
+        quintptr nativeId = 0;
+        QPointer<QWidget> back;
+    };
+    void remember(QWindow *window, QWidget *back);
+    bool readdressPointer(void *message);
+    const Closed *closedFor(const QObject *window, quintptr nativeId) const;
+    std::vector<Closed> closed;
+    uint8_t pointerOpcode = 0;
 };

@@ -461,7 +461,16 @@ bool MainWindow::maybeSave()
                                              tr("The project has been modified.\nDo you want to save your changes?"),
                                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
     if (answer == QMessageBox::Save) {
+        const int keptBefore = inputKept;
         save();
+        // The user typed or clicked on while it saved: that is work of
+        // theirs still to come, which closing or replacing the board would
+        // drop. It goes on, and the command that asked waits for the next
+        // time.
+        if (inputKept != keptBefore) {
+            replayHeldInput();
+            return false;
+        }
         return canvas->undoStack()->isClean();
     }
     return answer == QMessageBox::Discard;
@@ -906,11 +915,12 @@ void MainWindow::beginFileOperation(bool keepKeys)
 {
     fileOperationActive = true;
     keysFollow = keepKeys;
-    // An open or an import replaces or fills the board: keys kept from a
-    // save just before (the one Open asked for) have nothing left to type in.
+    // An open or an import replaces or fills the board: input kept from a
+    // save just before (the one Open asked for) has nothing left to act on.
     if (!keepKeys) {
-        heldKeys.clear();
+        heldInput.clear();
         heldDown.clear();
+        heldButtons = Qt::NoButton;
     }
     qApp->installEventFilter(this);
     // The keys let go while input is swallowed would stay held on the board.
@@ -922,11 +932,12 @@ void MainWindow::endFileOperation()
     if (!fileOperationActive)
         return;
     fileOperationActive = false;
-    // The kept keys go out once the command that saved has returned (its
-    // title, its notice), or before the next key, whichever comes first.
-    if (!heldKeys.empty() && !replayPending) {
+    // The kept input goes out once the command that saved has returned
+    // (its title, its notice), or before the next key or click, whichever
+    // comes first.
+    if (!heldInput.empty() && !replayPending) {
         replayPending = true;
-        QMetaObject::invokeMethod(this, &MainWindow::replayHeldKeys, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &MainWindow::replayHeldInput, Qt::QueuedConnection);
     }
     if (!replayPending)
         qApp->removeEventFilter(this);
@@ -1018,16 +1029,20 @@ bool MainWindow::confirmStoppingRunningWork(WorkStop why)
     return true;
 }
 
-void MainWindow::replayHeldKeys()
+void MainWindow::replayHeldInput()
 {
     replayPending = false;
     // Another save began first: they go out after it.
     if (fileOperationActive)
         return;
     qApp->removeEventFilter(this);
-    std::vector<HeldKey> keys = std::exchange(heldKeys, {});
+    std::vector<HeldInput> kept = std::exchange(heldInput, {});
     heldDown.clear();
-    for (HeldKey &held : keys) {
+    heldButtons = Qt::NoButton;
+    // A key goes to the widget it was typed at; a click to its window,
+    // which passes it on as it passes a click on (to the widget under the
+    // pointer, or to a menu the click before it opened).
+    for (HeldInput &held : kept) {
         if (held.receiver)
             QCoreApplication::sendEvent(held.receiver, held.event.get());
     }
@@ -1063,31 +1078,63 @@ void MainWindow::holdKeyForLater(QKeyEvent *key)
         QWidget *popup = QApplication::activePopupWidget();
         receiver = popup ? (popup->focusWidget() ? popup->focusWidget() : popup) : QApplication::focusWidget();
     }
-    if (!receiver)
-        receiver = this;
-    if (key->type() == QEvent::KeyRelease) {
-        // Only the release of a key kept pressed; the others were let go of
-        // before the save (its own Ctrl+S) and mean nothing later.
+    // A key typed at a window that has closed since (the user typed on
+    // past a dialog's Return), or while no window held the keyboard, goes
+    // where the keyboard comes back to in this window.
+    if (auto *widget = qobject_cast<QWidget *>(receiver); !receiver || (widget && !widget->isVisible()))
+        receiver = focusWidget() ? static_cast<QObject *>(focusWidget()) : this;
+    // Only the release and the repeats of a key kept pressed; the others
+    // were pressed before the save (its own Ctrl+S, the Return that chose
+    // Save) and mean nothing later.
+    if (key->type() == QEvent::KeyRelease || key->isAutoRepeat()) {
         if (!heldDown.contains(key->key()))
             return;
-        if (!key->isAutoRepeat())
+        if (key->type() == QEvent::KeyRelease && !key->isAutoRepeat())
             heldDown.removeOne(key->key());
     } else {
         // A window command typed meanwhile is not run behind the save (a
         // second Save, a Quit, an Undo the user may not want by then): it
         // is refused with a word, as its menu row is.
         if (isWindowCommandKey(receiver, *key)) {
-            if (!key->isAutoRepeat() && toast)
+            if (toast)
                 toast->showTransient(tr("Wait for the current operation to finish"), 1500, ToastNotification::Top);
             return;
         }
-        if (!key->isAutoRepeat())
-            heldDown.append(key->key());
+        heldDown.append(key->key());
+        ++inputKept;
     }
-    heldKeys.push_back(
+    heldInput.push_back(
         {receiver, std::make_unique<QKeyEvent>(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
                                                key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
                                                key->isAutoRepeat(), key->count())});
+}
+
+bool MainWindow::holdPointerForLater(QObject *window, QMouseEvent *pointer)
+{
+    switch (pointer->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        heldButtons |= pointer->button();
+        ++inputKept;
+        break;
+    case QEvent::MouseButtonRelease:
+        // A button pressed before the save (the gesture it ended) is let go
+        // of as it was: the board took that press back already.
+        if (!(heldButtons & pointer->button()))
+            return false;
+        heldButtons &= ~pointer->button();
+        break;
+    case QEvent::MouseMove:
+        // The path of a drag begun meanwhile; a pointer only passing by
+        // changes nothing worth keeping.
+        if (!heldButtons)
+            return false;
+        break;
+    default:
+        return false;
+    }
+    heldInput.push_back({window, std::unique_ptr<QEvent>(pointer->clone())});
+    return true;
 }
 
 bool MainWindow::isMenuOfBar(const QObject *object) const
@@ -1115,10 +1162,20 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     }
     const QEvent::Type type = event->type();
     const bool keyEvent = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
-    // Keys kept from a save that has ended go out before any later key.
-    if (keyEvent && replayPending && !fileOperationActive) {
-        replayHeldKeys();
+    const bool pointerEvent = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease
+                              || type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
+    // Input kept from a save that has ended goes out before any later key
+    // or click.
+    if ((keyEvent || (pointerEvent && type != QEvent::MouseMove)) && replayPending && !fileOperationActive) {
+        replayHeldInput();
         return QMainWindow::eventFilter(watched, event);
+    }
+    // A save: a click that comes while it runs is kept, as its keys are,
+    // and acts once it is over (a menu it opens opens then). Clicks are
+    // taken where they first come in, at their window.
+    if (pointerEvent && fileOperationActive && keysFollow && watched->isWindowType()) {
+        holdPointerForLater(watched, static_cast<QMouseEvent *>(event));
+        return true;
     }
     // A save: every key that comes while it runs is kept in its order.
     if (keyEvent && fileOperationActive && keysFollow) {

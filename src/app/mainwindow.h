@@ -20,6 +20,7 @@ class CrashRecovery;
 class ImageCanvas;
 class QKeyEvent;
 class QMenu;
+class QMouseEvent;
 class QTimer;
 class ToastNotification;
 class ViewManager;
@@ -121,11 +122,15 @@ private:
     // A key that arrived while a save ran: kept for later, or refused when
     // it is a window command.
     void holdKeyForLater(QKeyEvent *key);
+    // A press, release or drag of the pointer that arrived at `window`
+    // while a save ran: kept for later when it is part of a click begun
+    // meanwhile; false when it belongs to nothing kept.
+    bool holdPointerForLater(QObject *window, QMouseEvent *pointer);
     // Whether the key runs a command of the window (a menu row's key or
     // Alt and a menu's letter) rather than going to the widget or the
     // text that has the keyboard.
     bool isWindowCommandKey(QObject *receiver, const QKeyEvent &key);
-    void replayHeldKeys();
+    void replayHeldInput();
 
     void setupMenu();
     // One of the menus the menu bar opens (not their submenus).
@@ -183,16 +188,21 @@ private:
     int openSerial = 0;
     bool backupInFlight = false;
     bool fileOperationActive = false;
-    // Keys typed while a save runs, for the widget that had the keyboard,
-    // in the order they came; kept until the save has returned or the next
-    // key comes.
-    struct HeldKey
+    // Keys typed and clicks given while a save runs, in the order they
+    // came: a key for the widget that had the keyboard, a click for its
+    // window; kept until the save has returned or the next key or click
+    // comes.
+    struct HeldInput
     {
         QPointer<QObject> receiver;
-        std::unique_ptr<QKeyEvent> event;
+        std::unique_ptr<QEvent> event;
     };
-    std::vector<HeldKey> heldKeys;
+    std::vector<HeldInput> heldInput;
     QList<int> heldDown; // keys whose press was kept, so their release is too
+    Qt::MouseButtons heldButtons; // the same for the pointer's buttons
+    // Key presses and clicks kept so far: a command that saved for another
+    // (Quit, Open) learns whether the user went on meanwhile.
+    int inputKept = 0;
     bool keysFollow = false;
     bool replayPending = false;
     bool askingReceiver = false;

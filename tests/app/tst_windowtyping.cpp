@@ -34,6 +34,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFont>
@@ -46,6 +47,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
@@ -277,6 +280,128 @@ private:
     RealInput::NoKeyRepeat noRepeat;
     QProcess press;
     QProcess tool;
+};
+
+// A user who goes on at once: once `ready` holds (checked from whatever
+// loop runs, a dialog's included), a shell line of xdotool commands is run
+// that gives a command's last key or click and then, without a pause, what
+// the user does next. When `slowAt` is set, the window is slow to answer
+// that last input, as a busy machine is: when the first event it picks
+// reaches the program, the program waits, handling nothing, until the whole
+// line has gone to the X server, so everything typed and clicked right after
+// waits in the program's queue behind that input.
+class GoesOnAtOnce final : public QObject
+{
+public:
+    using EventTest = std::function<bool(QObject *, QEvent *)>;
+    GoesOnAtOnce(std::function<bool()> ready, std::function<QString()> script, EventTest slowAt)
+        : ready(std::move(ready))
+        , script(std::move(script))
+        , slowAt(std::move(slowAt))
+    {
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, this, [this] {
+            if (!this->ready())
+                return;
+            poll.stop();
+            if (this->slowAt)
+                qApp->installEventFilter(this);
+            tool.start(QStringLiteral("sh"), {QStringLiteral("-c"), this->script()});
+            started = true;
+        });
+        poll.start();
+    }
+    ~GoesOnAtOnce() override
+    {
+        qApp->removeEventFilter(this);
+        tool.waitForFinished(deadline(20000));
+    }
+
+    bool finished() const { return started && tool.state() == QProcess::NotRunning; }
+    bool succeeded() const { return finished() && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0; }
+    bool answeredSlowly = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!answeredSlowly && (watched->isWindowType() || event->type() == QEvent::ShortcutOverride)
+            && slowAt(watched, event)) {
+            answeredSlowly = true;
+            qApp->removeEventFilter(this);
+            tool.waitForFinished(deadline(30000));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool()> ready;
+    std::function<QString()> script;
+    EventTest slowAt;
+    RealInput::NoKeyRepeat noRepeat;
+    QTimer poll;
+    QProcess tool;
+    bool started = false;
+};
+
+// A save that takes a moment, as one of a big board does: once the window's
+// save has begun, it is held in one of its progress reports (which let
+// events through) until the first key typed after it has come in.
+class SaveTakesAMoment final : public QObject
+{
+public:
+    explicit SaveTakesAMoment(MainWindow *window)
+    {
+        poll.setInterval(0);
+        connect(&poll, &QTimer::timeout, this, [this, window] {
+            if (!window->isFileOperationActive())
+                return;
+            poll.stop();
+            // Installed after the window's own filter, so it sees the key first.
+            qApp->installEventFilter(this);
+            held = QTest::qWaitFor([this] { return keyCame; }, deadline(20000));
+            qApp->removeEventFilter(this);
+        });
+        poll.start();
+    }
+    bool held = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && watched->isWindowType())
+            keyCame = true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTimer poll;
+    bool keyCame = false;
+};
+
+// Whether a menu titled `title` has been shown while it lives.
+class MenuShown final : public QObject
+{
+public:
+    explicit MenuShown(const QString &title)
+        : title(title)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~MenuShown() override { qApp->removeEventFilter(this); }
+    bool shown = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto *menu = qobject_cast<QMenu *>(watched); menu && menu->title() == title)
+                shown = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QString title;
 };
 
 // Answers the next modal box that asks about unsaved changes with Cancel
@@ -666,6 +791,178 @@ private slots:
         ImageCanvas reopened;
         reopened.resize(800, 600);
         QVERIFY(TvxFormat::load(path, &reopened, {}, nullptr));
+        QCOMPARE(editedText(&reopened, where), before);
+    }
+
+    // Keys typed and a click on the menu bar right after the command that
+    // saves (Ctrl+S, Save chosen by mouse, Save As by keys or by mouse,
+    // Ctrl+Q answered with Save) are neither lost nor dropped: every letter
+    // reaches the text or cell in its order, after what the file holds, and
+    // the click opens its menu; the window stays. On a busy machine the
+    // window answers the command's last key or click late, and what the
+    // user typed and clicked meanwhile waits in its queue ("slow" rows).
+    void inputRightAfterASaveLands_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("slow");
+        QTest::addColumn<bool>("withManager");
+        for (const bool withManager : {false, true}) {
+            for (const bool slow : {false, true}) {
+                for (const char *command :
+                     {"Ctrl+S", "File, Save by mouse", "Save As by keys", "Save As by mouse", "Ctrl+Q, Save"}) {
+                    for (const char *where : {"cell", "existing text"}) {
+                        QTest::addRow("%s, %s%s, %s", where, command, slow ? ", slow" : "",
+                                      withManager ? "openbox" : "bare X")
+                            << QString::fromLatin1(where) << QString::fromLatin1(command) << slow << withManager;
+                    }
+                }
+            }
+        }
+    }
+    void inputRightAfterASaveLands()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, command);
+        QFETCH(bool, slow);
+        QFETCH(bool, withManager);
+        if (!manager.use(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString name = QString::fromLatin1(QTest::currentDataTag())
+                                 .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+        const QString path = home.filePath(QStringLiteral("after-%1.tvx").arg(name));
+        const bool savesAs = command.startsWith(QLatin1String("Save As"));
+        const QString target = savesAs ? home.filePath(QStringLiteral("after-%1-as.tvx").arg(name)) : path;
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(typeInto(window.get(), where));
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), deadline(5000));
+        const QString before = editedText(canvas, where);
+        QGraphicsItem *item = editedItem(canvas, where);
+        QVERIFY(item);
+
+        QMenu *help = barMenu(window.get(), QStringLiteral("&Help"));
+        QMenu *file = barMenu(window.get(), QStringLiteral("&File"));
+        QVERIFY(help && file);
+        const QPoint helpTitle = titleOnBar(window.get(), help);
+        const QString letters = QStringLiteral("abcdefghij");
+        const QString next = QStringLiteral("xdotool type --delay 30 %1 && xdotool mousemove %2 %3 click 1")
+                                 .arg(letters)
+                                 .arg(helpTitle.x())
+                                 .arg(helpTitle.y());
+        const auto clickOn = [](const QWidget *widget) {
+            const QPoint centre = widget->mapToGlobal(widget->rect().center());
+            return QStringLiteral("xdotool mousemove %1 %2 click 1").arg(centre.x()).arg(centre.y());
+        };
+        const auto pressOf = [](Qt::Key pressed) -> GoesOnAtOnce::EventTest {
+            return [pressed](QObject *, QEvent *event) {
+                const QEvent::Type type = event->type();
+                return (type == QEvent::KeyPress || type == QEvent::ShortcutOverride)
+                       && static_cast<QKeyEvent *>(event)->key() == pressed;
+            };
+        };
+        const GoesOnAtOnce::EventTest release = [](QObject *, QEvent *event) {
+            return event->type() == QEvent::MouseButtonRelease;
+        };
+        const auto modalReady = [](const QString &title) {
+            return [title] {
+                return RealInput::modalTitled(title)() && RealInput::holdsXFocus(QApplication::activeModalWidget());
+            };
+        };
+        const auto always = [] { return true; };
+        MenuShown helpShown(help->title());
+        std::unique_ptr<QProcess> opener;
+        std::unique_ptr<SaveTakesAMoment> moment;
+        std::unique_ptr<RealInput::SendWhen> naming;
+        std::unique_ptr<GoesOnAtOnce> user;
+        if (command == QLatin1String("Ctrl+S")) {
+            user = std::make_unique<GoesOnAtOnce>(
+                always, [next] { return QString(QStringLiteral("xdotool key ctrl+s && ") + next); },
+                slow ? pressOf(Qt::Key_S) : nullptr);
+        } else if (command == QLatin1String("File, Save by mouse")) {
+            QVERIFY(xdo(at(titleOnBar(window.get(), file)) << QStringLiteral("click") << QStringLiteral("1")));
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == file, deadline(5000));
+            const QPoint row = rowOf(file, window->windowActions().action(ActionId::FileSave));
+            user = std::make_unique<GoesOnAtOnce>(
+                always,
+                [row, next] {
+                    return QString(QStringLiteral("xdotool mousemove %1 %2 click 1 && ").arg(row.x()).arg(row.y())
+                                   + next);
+                },
+                slow ? release : nullptr);
+        } else if (command == QLatin1String("Save As by keys")) {
+            opener = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+shift+s"), 30000);
+            user = std::make_unique<GoesOnAtOnce>(
+                modalReady(QStringLiteral("Save Project As")),
+                [target, next] {
+                    return QString(QStringLiteral("xdotool type --delay 10 '%1' && xdotool key Return && ").arg(target)
+                                   + next);
+                },
+                slow ? pressOf(Qt::Key_Return) : nullptr);
+        } else if (command == QLatin1String("Save As by mouse")) {
+            QVERIFY(xdo(at(titleOnBar(window.get(), file)) << QStringLiteral("click") << QStringLiteral("1")));
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == file, deadline(5000));
+            const QPoint row = rowOf(file, window->windowActions().action(ActionId::FileSaveAs));
+            opener = RealInput::typeAlong(QStringLiteral("xdotool mousemove %1 %2 click 1").arg(row.x()).arg(row.y()),
+                                          30000);
+            // The name is typed first; the dialog's Save button is clicked
+            // once it is on.
+            naming = std::make_unique<RealInput::SendWhen>(modalReady(QStringLiteral("Save Project As")),
+                                                           QStringLiteral("xdotool type --delay 10 '%1'").arg(target));
+            const auto saveButton = [] {
+                QWidget *dialog = QApplication::activeModalWidget();
+                auto *buttons = dialog ? dialog->findChild<QDialogButtonBox *>() : nullptr;
+                return buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+            };
+            user = std::make_unique<GoesOnAtOnce>(
+                [&naming, saveButton] {
+                    const QPushButton *save = saveButton();
+                    return naming->succeeded() && save && save->isEnabled();
+                },
+                [next, clickOn, saveButton] { return QString(clickOn(saveButton()) + QStringLiteral(" && ") + next); },
+                slow ? release : nullptr);
+        } else {
+            // The letters come while the save runs, not after the window
+            // would have closed.
+            if (!slow)
+                moment = std::make_unique<SaveTakesAMoment>(window.get());
+            opener = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+q"), 30000);
+            user = std::make_unique<GoesOnAtOnce>(
+                modalReady(QStringLiteral("Unsaved Changes")),
+                [next, clickOn] {
+                    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                    QAbstractButton *save = box ? box->button(QMessageBox::Save) : nullptr;
+                    return save ? QString(clickOn(save) + QStringLiteral(" && ") + next) : QStringLiteral("false");
+                },
+                slow ? release : nullptr);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(user->finished(), deadline(40000));
+        QVERIFY(user->succeeded());
+        QCOMPARE(user->answeredSlowly, slow);
+        if (moment)
+            QTRY_VERIFY_WITH_TIMEOUT(moment->held, deadline(20000));
+
+        // Saved, with the board from before the letters.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target), deadline(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isFileOperationActive(), deadline(20000));
+        // Every letter in its order, and the click opened its menu.
+        QTRY_COMPARE_WITH_TIMEOUT(editedText(canvas, where), before + letters, deadline(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(helpShown.shown, deadline(10000));
+        QVERIFY(window->isVisible());
+        if (QApplication::activePopupWidget()) {
+            QVERIFY(key(QStringLiteral("Escape")));
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), deadline(5000));
+        }
+        QVERIFY2(stillEditing(canvas, where, item), "the edit ended");
+        QVERIFY(noBoardKeyRan(canvas));
+        QCOMPARE(window->currentFilePath(), target);
+        QTRY_VERIFY2_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1String(" *")),
+                                  qPrintable(window->windowTitle()), deadline(5000));
+        ImageCanvas reopened;
+        reopened.resize(800, 600);
+        QVERIFY(TvxFormat::load(target, &reopened, {}, nullptr));
         QCOMPARE(editedText(&reopened, where), before);
     }
 
