@@ -262,9 +262,9 @@ bool ImageCanvas::event(QEvent *event)
 {
     // While a name is typed every key is the rename's, including the keys of
     // window actions (Ctrl+A, Ctrl+V, Delete), but for the window's file
-    // commands: they apply the typed names first.
-    if (event->type() == QEvent::ShortcutOverride && d->renamer && d->renamer->isActive()
-        && !WindowCommandKeys::isFileCommandKey(this, *static_cast<QKeyEvent *>(event))) {
+    // commands, which apply the typed names first, and the menus' keys.
+    if (event->type() == QEvent::ShortcutOverride && d->renamer
+        && d->renamer->claimsKey(*static_cast<QKeyEvent *>(event))) {
         event->accept();
         return true;
     }

@@ -3,6 +3,7 @@
 #include "canvas/canvaskeyhandler.h"
 #include "canvas/imagecanvas.h"
 #include "items/movableimageitem.h"
+#include "settings/windowcommandkeys.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -157,6 +158,12 @@ bool RenameController::handleKeyEvent(QKeyEvent *event)
     if (!text.isEmpty() && text.at(0).isPrint())
         insertText(text);
     return true;
+}
+
+bool RenameController::claimsKey(const QKeyEvent &event) const
+{
+    return active && !WindowCommandKeys::isFileCommandKey(canvas, event)
+           && !WindowCommandKeys::opensMenu(canvas, event);
 }
 
 void RenameController::insertText(const QString &text)

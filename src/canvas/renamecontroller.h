@@ -32,6 +32,11 @@ public:
     void begin(const std::vector<MovableImageItem *> &pictures);
     // While a rename runs every key is consumed; otherwise false.
     bool handleKeyEvent(QKeyEvent *event);
+    // Whether a key is the rename's before any shortcut of the window: while
+    // it runs, every key but the window's file commands (which apply the
+    // typed names first) and Alt with a menu's letter (the menu opens over
+    // the rename, which goes on after it).
+    bool claimsKey(const QKeyEvent &event) const;
     void commit();
     void cancel();
     // Draws the name boxes in widget pixels.

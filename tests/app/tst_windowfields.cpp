@@ -32,6 +32,8 @@
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -353,6 +355,71 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), TestSupport::deadline(10000));
             QCOMPARE(namesIn(path), typedNames());
         }
+    }
+
+    // A menu of the bar opened while names are typed in the rename box,
+    // with Alt and its letter or with a click on its title, and left with
+    // Escape: the rename goes on (no letter of Alt+letter is typed, the
+    // Escape closes only the menu), and the next letters go into the name,
+    // none of them running a key of the board (H hides the selection, E
+    // samples colours); Return applies the names.
+    void menuOverTheRenameBox_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<bool>("byKeys");
+        QTest::addColumn<bool>("withManager");
+        for (const bool withManager : {false, true}) {
+            const char *where = withManager ? "openbox" : "bare X";
+            for (const char *menu : {"&File", "&Edit", "&View"})
+                QTest::addRow("%s by Alt+letter, %s", menu + 1, where)
+                    << QString::fromLatin1(menu) << true << withManager;
+            QTest::addRow("View by mouse, %s", where) << QStringLiteral("&View") << false << withManager;
+        }
+    }
+    void menuOverTheRenameBox()
+    {
+        QFETCH(QString, menu);
+        QFETCH(bool, byKeys);
+        QFETCH(bool, withManager);
+        if (!manager.use(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString path = boardPath();
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(typeNames(window.get()));
+        const RenameController &rename = canvas->renameController();
+
+        QMenu *opened = nullptr;
+        for (QAction *title : window->menuBar()->actions()) {
+            if (title->menu() && title->text() == menu)
+                opened = title->menu();
+        }
+        QVERIFY(opened);
+        if (byKeys) {
+            QVERIFY(key(QStringLiteral("alt+%1").arg(menu.at(1).toLower())));
+        } else {
+            QMenuBar *bar = window->menuBar();
+            QVERIFY(click(bar->mapToGlobal(bar->actionGeometry(opened->menuAction()).center())));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == opened, TestSupport::deadline(5000));
+        // The user reads the menu a moment; the letter went to the menu bar.
+        QTest::qWait(300);
+        QVERIFY(rename.isActive());
+        QCOMPARE(rename.typedName(), QStringLiteral("cat"));
+        QVERIFY(key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), TestSupport::deadline(5000));
+        QVERIFY2(rename.isActive(), "the Escape that closed the menu ended the rename");
+
+        QVERIFY(type(QStringLiteral("he")));
+        QTRY_COMPARE_WITH_TIMEOUT(rename.typedName(), QStringLiteral("cathe"), TestSupport::deadline(5000));
+        QCOMPARE(canvas->interactionMode(), 0);
+        for (const MovableImageItem *picture : pictures(canvas->scene()))
+            QVERIFY(picture->isVisible());
+        QVERIFY(key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(!rename.isActive(), TestSupport::deadline(5000));
+        QCOMPARE(namesOn(canvas->scene()), (QStringList{QStringLiteral("cathe_01"), QStringLiteral("cathe_02")}));
     }
 
     // The backup written while names are typed holds them; the rename box
