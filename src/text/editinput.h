@@ -32,4 +32,24 @@ inline bool isAltChord(Qt::KeyboardModifiers mods)
     return (mods & Qt::AltModifier) && !(mods & Qt::ControlModifier);
 }
 
+// A modifier pressed alone (Alt on its way to a menu's letter, Shift or Ctrl
+// before the key they change) is no key typed yet.
+inline bool isModifierAlone(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace EditInput

@@ -221,6 +221,8 @@ public:
     // Whether the cell edit does something with this key, so that a
     // shortcut of the window bound to it must not take it.
     bool usesKey(const QKeyEvent &event) const;
+    // Whether the key opens a menu of the window the table is shown in.
+    bool opensWindowMenu(const QKeyEvent &event) const;
 
     // ---- Text forms (see tableformats.cpp) ----
     QString toTsv() const;

@@ -4,6 +4,7 @@
 // canvas records them.
 #include "text/tableitem.h"
 
+#include "settings/windowcommandkeys.h"
 #include "text/editinput.h"
 #include "text/richtextlimits.h"
 
@@ -534,6 +535,12 @@ bool TableItem::usesKey(const QKeyEvent &event) const
     return !typed.isEmpty() && typed.at(0).isPrint();
 }
 
+bool TableItem::opensWindowMenu(const QKeyEvent &event) const
+{
+    const QList<QGraphicsView *> views = scene() ? scene()->views() : QList<QGraphicsView *>();
+    return !views.isEmpty() && WindowCommandKeys::opensMenu(views.first(), event);
+}
+
 void TableItem::keyPressEvent(QKeyEvent *event)
 {
     if (!editing) {
@@ -556,6 +563,11 @@ void TableItem::keyPressEvent(QKeyEvent *event)
             }
             return;
         }
+        // A modifier alone, or a key that opens a menu of the window, is no
+        // typed key: the strip stays for the key after it (Delete, say,
+        // once the menu is closed).
+        if (EditInput::isModifierAlone(key) || opensWindowMenu(*event))
+            return;
         clearStripSelection();
         if (key == Qt::Key_Escape)
             emit editingFinished();

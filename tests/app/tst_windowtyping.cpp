@@ -966,6 +966,60 @@ private slots:
         QCOMPARE(editedText(&reopened, where), before);
     }
 
+    // Rows picked by dragging across the cells of a table being edited stay
+    // picked through a menu of the bar, opened with Alt and its letter as
+    // with a click on its title, and left with Escape: Delete then removes
+    // those rows.
+    void stripStaysThroughAMenu_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<bool>("byKeys");
+        QTest::addColumn<bool>("withManager");
+        for (const bool withManager : {false, true}) {
+            const char *where = withManager ? "openbox" : "bare X";
+            for (const char *menu : {"&Edit", "&View"})
+                QTest::addRow("%s by Alt+letter, %s", menu + 1, where)
+                    << QString::fromLatin1(menu) << true << withManager;
+            QTest::addRow("Edit by mouse, %s", where) << QStringLiteral("&Edit") << false << withManager;
+        }
+    }
+    void stripStaysThroughAMenu()
+    {
+        QFETCH(QString, menu);
+        QFETCH(bool, byKeys);
+        QFETCH(bool, withManager);
+        if (!manager.use(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString path = home.filePath(QStringLiteral("strip-%1.tvx").arg(QTest::currentDataTag()));
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(typeInto(window.get(), QStringLiteral("cell")));
+        TableItem *table = canvas->tools().tableEdit().editingTable();
+        QVERIFY(table);
+        QCOMPARE(table->rowCount(), 3);
+        const QPointF first = globalOf(canvas, table, table->cellRect(0, 0).center());
+        const QPointF second = globalOf(canvas, table, table->cellRect(1, 0).center());
+        QVERIFY(xdo(at(first) << QStringLiteral("mousedown") << QStringLiteral("1") << at(second)
+                              << QStringLiteral("mouseup") << QStringLiteral("1")));
+        QTRY_COMPARE_WITH_TIMEOUT(table->stripSelectionKind(), int(TableItem::RowStrip), deadline(5000));
+
+        QMenu *opened = barMenu(window.get(), menu);
+        QVERIFY(opened);
+        if (byKeys)
+            QVERIFY(key(QStringLiteral("alt+%1").arg(menu.at(1).toLower())));
+        else
+            QVERIFY(xdo(at(titleOnBar(window.get(), opened)) << QStringLiteral("click") << QStringLiteral("1")));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == opened, deadline(5000));
+        QCOMPARE(table->stripSelectionKind(), int(TableItem::RowStrip));
+        QVERIFY(key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), deadline(5000));
+        QVERIFY2(table->stripSelectionKind() == TableItem::RowStrip, "the menu dropped the picked rows");
+        QVERIFY(key(QStringLiteral("Delete")));
+        QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, deadline(5000));
+    }
+
     // Closing the window while typing (Ctrl+Q; under openbox also the
     // manager's close, Alt+F4) asks about the unsaved changes; Cancel keeps
     // the window with what was typed.

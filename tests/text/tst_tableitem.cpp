@@ -586,6 +586,43 @@ private slots:
         QCOMPARE(deletion.first(), (QVariantList{true, 1, 2}));
     }
 
+    // A modifier pressed alone (Alt on its way to a menu's letter, Shift or
+    // Ctrl before their key) keeps the strip, so the Delete after it still
+    // removes the rows; any other key clears it.
+    void stripSurvivesAModifierAlone_data()
+    {
+        QTest::addColumn<int>("pressed");
+        QTest::addColumn<int>("mods");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("Alt") << int(Qt::Key_Alt) << int(Qt::AltModifier) << true;
+        QTest::newRow("AltGr") << int(Qt::Key_AltGr) << int(Qt::NoModifier) << true;
+        QTest::newRow("Shift") << int(Qt::Key_Shift) << int(Qt::ShiftModifier) << true;
+        QTest::newRow("Control") << int(Qt::Key_Control) << int(Qt::ControlModifier) << true;
+        QTest::newRow("Meta") << int(Qt::Key_Meta) << int(Qt::MetaModifier) << true;
+        QTest::newRow("Super") << int(Qt::Key_Super_L) << int(Qt::NoModifier) << true;
+        QTest::newRow("a letter") << int(Qt::Key_B) << int(Qt::NoModifier) << false;
+        QTest::newRow("an arrow") << int(Qt::Key_Left) << int(Qt::NoModifier) << false;
+    }
+    void stripSurvivesAModifierAlone()
+    {
+        QFETCH(int, pressed);
+        QFETCH(int, mods);
+        QFETCH(bool, kept);
+        Board board(3, 2);
+        TableItem *table = board.table;
+        table->startEditing(0, 0, nullptr);
+        QSignalSpy deletion(table, &TableItem::stripDeleteRequested);
+        board.pressAt(centreOf(table, 0, 0));
+        board.moveTo(centreOf(table, 1, 0));
+        board.releaseAt(centreOf(table, 1, 0));
+        QCOMPARE(table->stripSelectionKind(), int(TableItem::RowStrip));
+        board.press({Qt::Key(pressed), Qt::KeyboardModifiers(mods)});
+        QCOMPARE(table->stripSelectionKind(), kept ? int(TableItem::RowStrip) : int(TableItem::NoStrip));
+        board.press({Qt::Key_Delete});
+        QCOMPARE(deletion.size(), kept ? 1 : 0);
+        QCOMPARE(table->cellPlainText(0, 0), QString());
+    }
+
     void columnDragWithoutMovingReportsNothing()
     {
         Board board(2, 3);
