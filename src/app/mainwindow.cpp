@@ -4,6 +4,7 @@
 #include "app/infohud.h"
 #include "app/keyboardreturn.h"
 #include "app/loadingpill.h"
+#include "app/optionsmenuaction.h"
 #include "app/savelocation.h"
 #include "app/theme.h"
 #include "app/toastnotification.h"
@@ -267,6 +268,24 @@ void MainWindow::setupMenu()
     for (QAction *title : titles) {
         if (QMenu *menu = title->menu())
             menu->installEventFilter(this);
+    }
+    // Undo is on wherever its key acts: also in the middle of a gesture or
+    // a mode of the keyboard with an empty history, as long as a menu shows
+    // it then. Once the menu has closed (and a row chosen there has run),
+    // the row follows the history alone again, so that its key never runs
+    // the window's Undo outside an edit that the board takes it for.
+    OptionsMenuAction *undo = keyActions->action(ActionId::EditUndo);
+    QUndoStack *stack = canvas->undoStack();
+    for (QAction *title : titles) {
+        QMenu *menu = title->menu();
+        if (!menu || !menu->actions().contains(undo))
+            continue;
+        connect(menu, &QMenu::aboutToShow, undo,
+                [this, undo, stack] { undo->setEnabled(stack->canUndo() || canvas->hasGestureInProgress()); });
+        connect(menu, &QMenu::aboutToHide, undo, [undo, stack] {
+            QMetaObject::invokeMethod(
+                undo, [undo, stack] { undo->setEnabled(stack->canUndo()); }, Qt::QueuedConnection);
+        });
     }
 }
 

@@ -82,8 +82,12 @@ void MainWindow::registerCommands()
 
     // Edit.
     QUndoStack *stack = board->undoStack();
+    // Undo also acts in the middle of a gesture or a mode of the keyboard:
+    // it ends the edit as one step and takes it back, when the history was
+    // empty before it too.
     command(
-        EditUndo, [board] { board->performUndo(); }, [stack] { return stack->canUndo(); });
+        EditUndo, [board] { board->performUndo(); },
+        [stack, board] { return stack->canUndo() || board->hasGestureInProgress(); });
     command(
         EditRedo, [board] { board->performRedo(); }, [stack] { return stack->canRedo(); });
     command(EditCut, [board] { board->cutSelected(); });

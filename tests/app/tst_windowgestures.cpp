@@ -17,6 +17,8 @@
 #include "transfer/localhttpserver.h"
 
 #include "app/mainwindow.h"
+#include "app/optionsmenuaction.h"
+#include "app/windowactions.h"
 #include "board/crashrecovery.h"
 #include "board/tvxformat.h"
 #include "canvas/canvaskeyhandler.h"
@@ -1424,6 +1426,101 @@ private slots:
         QVERIFY(startKeyMode(canvas, mode, from, path2, before));
         historyCommandInTheMiddle(window.get(), path, command, before, changes(opened, whole),
                                   [&] { return moveOnAfterKeyMode(window.get(), mode, path2.last()); });
+    }
+
+    // Undo is offered wherever its key acts: in the middle of a mode of the
+    // keyboard, with an empty history, the Undo row of the Edit menu (opened
+    // with Alt+E) and of the board's right-click menu is on, and choosing it
+    // ends the mode as one step and takes it back; the rest of the mode
+    // changes nothing. Once the menu is closed, the row follows the history
+    // again.
+    void undoRowInTheMiddleOfAKeyMode_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("contextMenu");
+        for (const char *mode : kKeyModes) {
+            QTest::addRow("%s, Edit menu", mode) << QString::fromLatin1(mode) << false;
+            QTest::addRow("%s, right-click menu", mode) << QString::fromLatin1(mode) << true;
+        }
+    }
+    void undoRowInTheMiddleOfAKeyMode()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, contextMenu);
+        const QString path = boardFile("undo-row");
+        QVERIFY(writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        LetGoOfV letGo;
+        ImageCanvas *canvas = window->imageCanvas();
+        QUndoStack *stack = canvas->undoStack();
+        QPoint from;
+        QList<QPoint> path2;
+        QVERIFY(prepareKeyMode(canvas, mode, &from, &path2));
+        const QStringList before = describe(canvas->scene());
+        QVERIFY(startKeyMode(canvas, mode, from, path2, before));
+        QVERIFY(!stack->canUndo());
+
+        // The right-click menu runs a loop of its own until it closes: the
+        // menu is looked at, and its row chosen, from that loop.
+        bool undoOn = false;
+        bool looked = false;
+        QString opened;
+        QPointer<QMenu> shown;
+        int ticks = 0;
+        std::unique_ptr<QProcess> choice;
+        QTimer look;
+        look.setInterval(20);
+        connect(&look, &QTimer::timeout, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu || looked)
+                return;
+            // Read once it has been on the screen a moment, where it stays.
+            if (menu != shown) {
+                shown = menu;
+                ticks = 0;
+                return;
+            }
+            if (++ticks < 3)
+                return;
+            looked = true;
+            opened = menu->title();
+            QAction *undo = nullptr;
+            for (QAction *row : menu->actions()) {
+                if (row->objectName() == QLatin1String(ActionId::EditUndo))
+                    undo = row;
+            }
+            undoOn = undo && undo->isEnabled() && canvas->hasGestureInProgress();
+            if (!undoOn) {
+                menu->close();
+                return;
+            }
+            const QPoint row = menu->mapToGlobal(menu->actionGeometry(undo).center());
+            choice = RealInput::typeAlong(QStringLiteral("xdotool mousemove %1 %2 click 1").arg(row.x()).arg(row.y()));
+        });
+        look.start();
+        auto opener = RealInput::typeAlong(contextMenu ? QStringLiteral("xdotool click 3")
+                                                       : QStringLiteral("xdotool key --delay 40 alt+e"));
+        QTRY_VERIFY2_WITH_TIMEOUT(looked && !QApplication::activePopupWidget(),
+                                  qPrintable(QStringLiteral("menu seen: %1, open now: %2, mode %3, in progress %4")
+                                                 .arg(looked ? opened : QStringLiteral("none"))
+                                                 .arg(QApplication::activePopupWidget() != nullptr)
+                                                 .arg(canvas->interactionMode())
+                                                 .arg(canvas->hasGestureInProgress())),
+                                  TestSupport::deadline(10000));
+        look.stop();
+        if (!contextMenu)
+            QCOMPARE(opened, QStringLiteral("&Edit"));
+        QVERIFY2(undoOn, "Undo is off in the middle of the mode");
+        QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), before, TestSupport::deadline(5000));
+        QVERIFY(!canvas->hasGestureInProgress());
+        QCOMPARE(stack->count(), 1);
+        QCOMPARE(stack->index(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->windowActions().action(ActionId::EditUndo)->isEnabled(),
+                                 TestSupport::deadline(5000));
+        QVERIFY(moveOnAfterKeyMode(window.get(), mode, path2.last()));
+        QCOMPARE(describe(canvas->scene()), before);
+        QCOMPARE(stack->count(), 1);
     }
 
     // Save As in the middle of a stroke writes the stroke, and so does the
