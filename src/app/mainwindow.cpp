@@ -1000,6 +1000,22 @@ void MainWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    // Keys the board leaves (an Escape with no edit, mode or tool hint to
+    // end) come up to the window. While the pill counts the pictures still
+    // filling in, Escape is its Cancel.
+    LoadProgressDisplay *display = canvas->chrome().loadingPill();
+    auto *pill = display ? qobject_cast<LoadingPill *>(display->displayWidget()) : nullptr;
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !event->isAutoRepeat() && pill
+        && pill->isVisible() && canvas->activeLoadSession()) {
+        emit pill->cancelRequested();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
 bool MainWindow::confirmStoppingRunningWork(WorkStop why)
 {
     WebDownloads &work = canvas->webDownloads();

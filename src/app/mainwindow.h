@@ -110,6 +110,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Escape that nothing on the board took cancels an open whose pictures
+    // are still filling in, as the loading pill's Cancel does.
+    void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

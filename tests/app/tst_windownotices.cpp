@@ -338,7 +338,7 @@ private slots:
     // Every cancelled open says so: an Escape while the board's description
     // is read (before the loading pill shows), one while the layout is put
     // on the board (nothing is left to read by then, the pictures stay
-    // unfilled), and the pill's Cancel while the pictures fill in.
+    // unfilled), and the pill's Cancel or Escape while the pictures fill in.
     void cancelledOpenSaysSo_data()
     {
         QTest::addColumn<bool>("withManager");
@@ -348,6 +348,7 @@ private slots:
             QTest::addRow("%s: Escape while read", where) << withManager << QStringLiteral("reading");
             QTest::addRow("%s: Escape while laid out", where) << withManager << QStringLiteral("laying out");
             QTest::addRow("%s: Cancel while filled in", where) << withManager << QStringLiteral("filling in");
+            QTest::addRow("%s: Escape while filled in", where) << withManager << QStringLiteral("filling in, Escape");
         }
     }
     void cancelledOpenSaysSo()
@@ -373,8 +374,9 @@ private slots:
         BoxAnswers boxes;
         // Filling in waits until the Cancel has come: the pictures are
         // decoded on the pool of reduced decoding.
+        const bool filling = when.startsWith(QLatin1String("filling in"));
         std::unique_ptr<TestSupport::PoolBlock> decodes;
-        if (when == QLatin1String("filling in"))
+        if (filling)
             decodes = std::make_unique<TestSupport::PoolBlock>(TvxCodec::bornColdDecodePool());
         const auto letGo = [&decodes] {
             if (decodes)
@@ -400,17 +402,25 @@ private slots:
             if (!QTest::qWaitFor([&escape] { return escape->seen(); }, deadline(10000)))
                 qWarning("Escape did not reach the program");
         });
-        if (when != QLatin1String("filling in"))
+        if (!filling)
             turns.start();
         window->openFilePath(path);
         turns.stop();
-        if (when == QLatin1String("filling in")) {
-            // Nothing is decoded yet: the pill counts, and its Cancel is clicked.
+        if (filling) {
+            // Nothing is decoded yet: the pill counts, and its Cancel is
+            // clicked or Escape pressed.
             QVERIFY(canvas->activeLoadSession());
             QTRY_VERIFY_WITH_TIMEOUT(pill->isVisible(), deadline(10000));
-            InputSeen click(QEvent::MouseButtonRelease, letGo);
-            QVERIFY(RealInput::click(cancel));
-            QTRY_VERIFY_WITH_TIMEOUT(click.seen(), deadline(10000));
+            if (when.endsWith(QLatin1String("Escape"))) {
+                // Escape acts as it goes down, a click as it comes up.
+                InputSeen key(QEvent::KeyPress, letGo);
+                QVERIFY(RealInput::key(QStringLiteral("Escape")));
+                QTRY_VERIFY_WITH_TIMEOUT(key.seen(), deadline(10000));
+            } else {
+                InputSeen click(QEvent::MouseButtonRelease, letGo);
+                QVERIFY(RealInput::click(cancel));
+                QTRY_VERIFY_WITH_TIMEOUT(click.seen(), deadline(10000));
+            }
         } else {
             QVERIFY2(sent, "the open was over before the key could be sent");
             QVERIFY(escape->seen());
