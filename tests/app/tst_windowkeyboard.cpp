@@ -23,6 +23,7 @@
 #include <QGraphicsScene>
 #include <QImage>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
@@ -114,6 +115,37 @@ private slots:
     void cleanup() { failures.reset(); }
 
     void cleanupTestCase() { manager.stop(); }
+
+    // The shared helpers type with key repeat off: a typist slow between a
+    // key's press and its release (a second, past the server's repeat
+    // delay, as a typist descheduled on a busy machine is) types each key
+    // once.
+    void slowTypingTypesEachKeyOnce_data()
+    {
+        QTest::addColumn<bool>("sendWhen");
+        QTest::newRow("typeAlong") << false;
+        QTest::newRow("SendWhen") << true;
+    }
+    void slowTypingTypesEachKeyOnce()
+    {
+        QFETCH(bool, sendWhen);
+        if (manager.running())
+            QSKIP("runs before a window manager is started");
+        QLineEdit field;
+        field.show();
+        QVERIFY(RealInput::shownAndPlaced(&field));
+        QVERIFY(RealInput::click(&field));
+        QTRY_VERIFY_WITH_TIMEOUT(field.hasFocus() && RealInput::holdsXFocus(&field), deadline(5000));
+        const QString script = QStringLiteral("xdotool keydown a sleep 1 keyup a key b keydown c sleep 1 keyup c");
+        std::unique_ptr<QProcess> along;
+        std::unique_ptr<RealInput::SendWhen> when;
+        if (sendWhen)
+            when = std::make_unique<RealInput::SendWhen>([] { return true; }, script);
+        else
+            along = typeAlong(script);
+        QTRY_VERIFY_WITH_TIMEOUT(sendWhen ? when->finished() : along->state() == QProcess::NotRunning, deadline(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(field.text(), QStringLiteral("abc"), deadline(5000));
+    }
 
     // Without a window manager: a name typed the moment Save As opens is
     // the name saved, the board's keys work again at once after it (a
