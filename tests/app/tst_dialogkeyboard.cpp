@@ -351,8 +351,10 @@ private slots:
                     [&](QWidget *box) {
                         refusal =
                             qobject_cast<QMessageBox *>(box) ? qobject_cast<QMessageBox *>(box)->text() : QString();
-                        // Answered once it holds the keyboard.
-                        QTRY_VERIFY_WITH_TIMEOUT(holdsKeyboard(box), deadline(5000));
+                        // Answered once it holds the keyboard, also on the
+                        // X server, which on a busy machine hands it over
+                        // a while after Qt has made the box active.
+                        QTRY_VERIFY_WITH_TIMEOUT(holdsKeyboard(box) && holdsXFocus(box), deadline(5000));
                         QVERIFY(key(QStringLiteral("Return")));
                         QTRY_VERIFY_WITH_TIMEOUT(!box->isVisible(), deadline(5000));
                     },
