@@ -118,7 +118,9 @@ void tst_ClipboardInstances::pasteWhatAnotherInstanceCopied()
     ImageCanvas canvas;
     QVERIFY(!ClipboardService::instance()->hasPrototypes());
     QVERIFY(canvas.hasClipboardContent());
+    // The other instance's items are read off the GUI thread and arrive later.
     ClipboardOperations::pasteAt(canvas, {2000, 1000});
+    QTRY_VERIFY_WITH_TIMEOUT(!canvas.scene()->selectedItems().isEmpty(), TestSupport::deadline(20000));
 
     std::vector<GroupItem *> groups;
     std::vector<MovableImageItem *> loose;
