@@ -44,7 +44,11 @@ void pasteFromOtherProgramClipboard(ImageCanvas &canvas, QPointF scenePos)
         TvxFragment::Pasted pasted;
         if (content.fragment) {
             const TvxFragment::Fragment &fragment = *content.fragment;
-            pasted = TvxFragment::materialize(target, fragment.data, scenePos - fragment.center, fragment.notes);
+            TvxFragment::DecodedPictures pictures;
+            if (content.pictures)
+                pictures = std::move(*content.pictures);
+            pasted = TvxFragment::materialize(target, fragment.data, scenePos - fragment.center, fragment.notes,
+                                              std::move(pictures));
         }
         const auto snapshot = std::make_unique<ClipboardRead::Snapshot>(content);
         pasteRead(*target, scenePos, std::move(pasted), content.fragmentFailure, snapshot.get());

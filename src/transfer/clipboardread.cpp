@@ -200,7 +200,7 @@ struct ClipboardReading
 
 } // namespace
 
-Content read(Part part, SelectionReader::Limits limits, SelectionReader::CancelFlag cancel)
+Content read(Part part, int reducedLimit, SelectionReader::Limits limits, SelectionReader::CancelFlag cancel)
 {
     Content content;
     SelectionReader::Session session(limits, std::move(cancel));
@@ -227,6 +227,9 @@ Content read(Part part, SelectionReader::Limits limits, SelectionReader::CancelF
             std::optional<TvxFragment::Fragment> fragment = TvxFragment::decode(bytes, &content.fragmentFailure);
             bytes = QByteArray();
             if (fragment && !fragmentHoldsNothing(fragment->data)) {
+                // Its pictures decode here too: the GUI thread only places them.
+                content.pictures = std::make_shared<TvxFragment::DecodedPictures>(
+                    TvxFragment::decodePictures(fragment->data, reducedLimit));
                 content.fragment = std::move(fragment);
                 return content;
             }

@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -54,8 +55,10 @@ struct Content
     SelectionReader::Outcome outcome = SelectionReader::Outcome::Read;
     QString failedFormat;
     QStringList offered;
-    // The copied items, decoded, when the clipboard held them.
+    // The copied items, decoded, when the clipboard held them, and their
+    // pictures decoded for the paste.
     std::optional<TvxFragment::Fragment> fragment;
+    std::shared_ptr<TvxFragment::DecodedPictures> pictures;
     TvxFragment::DecodeFailure fragmentFailure = TvxFragment::DecodeFailure::None;
     // The formats read, under the platform's names.
     QList<std::pair<QString, QByteArray>> data;
@@ -77,9 +80,11 @@ enum class Part {
     Pictures, // the pictures left for later
 };
 
-// Reads the clipboard for a paste. Worker thread; `cancel` may be raised from
-// any thread and ends the read soon after.
-Content read(Part part, SelectionReader::Limits limits = {}, SelectionReader::CancelFlag cancel = {});
+// Reads the clipboard for a paste onto a board whose reduced decoding has the
+// longer-side limit `reducedLimit` (0 for none). Worker thread; `cancel` may
+// be raised from any thread and ends the read soon after.
+Content read(Part part, int reducedLimit = 0, SelectionReader::Limits limits = {},
+             SelectionReader::CancelFlag cancel = {});
 
 // The limits a paste's read keeps to (the owner's silence, the whole read).
 // GUI thread; a test may shorten them.

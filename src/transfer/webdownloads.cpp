@@ -6,6 +6,7 @@
 #include "imaging/mipchain.h"
 #include "imaging/processpools.h"
 #include "imaging/rambudget.h"
+#include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
 #include "transfer/clipboardservice.h"
@@ -370,8 +371,10 @@ void WebDownloads::readClipboard(ClipboardRead::Part part, std::function<void(Cl
     // The readers wait on other programs: they have threads of their own,
     // so that pictures still decode while an owner keeps one waiting.
     const SelectionReader::Limits limits = ClipboardRead::pasteLimits();
+    const int reduced = canvas.sourceCache() ? canvas.sourceCache()->bornColdMaxDim() : 0;
     runCounted(
-        pasting, true, [part, limits, flag, content] { *content = ClipboardRead::read(part, limits, flag); },
+        pasting, true,
+        [part, reduced, limits, flag, content] { *content = ClipboardRead::read(part, reduced, limits, flag); },
         [content, done] { done(std::move(*content)); }, flag, ClipboardService::instance()->readPool());
 }
 
