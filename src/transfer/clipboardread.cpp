@@ -115,7 +115,9 @@ struct ClipboardReading
             content.failedFormat = format;
             return false;
         }
-        if (outcome == Outcome::TooLarge)
+        // A picture beyond the memory budget is told of; text beyond its
+        // bound (HTML) is left out, as the paste could not use it.
+        if (outcome == Outcome::TooLarge && !format.startsWith(QLatin1String("text/")))
             content.overBudget.insert(format);
         if (outcome != Outcome::Read)
             return true;
