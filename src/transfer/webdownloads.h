@@ -2,8 +2,9 @@
 // they bring placed where they were dropped, and the download pill that
 // shows them once they take longer than a moment. Large pictures and
 // animations from outside are decoded here too, off the GUI thread, so that
-// the window keeps drawing while they decode; the pill counts them with the
-// downloads.
+// the window keeps drawing while they decode, and other programs' clipboards
+// are read for pastes; the pill counts them with the downloads, and its
+// Cancel (or, for what pastes started, Escape) stops them.
 #pragma once
 
 #include "items/pixeltiers.h"
