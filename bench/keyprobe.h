@@ -197,7 +197,10 @@ protected:
                 return QObject::eventFilter(watched, event);
             if (type == QEvent::KeyRelease) {
                 pressArrived = false;
-            } else if (!pressArrived && !key->isAutoRepeat()) {
+            } else if (!pressArrived) {
+                // (Qt calls a press an auto-repeat when it follows the last
+                // release within the same millisecond, as keys sent while
+                // the window was held do: it is still a key of its own.)
                 pressArrived = true;
                 std::lock_guard<std::mutex> lock(times);
                 answeredAt.push_back(clock.elapsed());
