@@ -47,4 +47,18 @@ bool commitFragmentPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted);
 // or refused a picture with its notice.
 bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF scenePos);
 
+// Whether another program (or another window of this one) holds the
+// clipboard on an X display, where it is read off the GUI thread.
+bool otherProgramHoldsClipboard();
+// Reads that program's clipboard on a worker, the pill showing and Escape
+// cancelling, and pastes what came at the scene point; a read that fails is
+// told and places nothing.
+void pasteFromOtherProgramClipboard(ImageCanvas &canvas, QPointF scenePos);
+// The paste of what was read: the copied items, else (with a notice when
+// they could not be read) the other formats of `mime`.
+void pasteRead(ImageCanvas &canvas, QPointF scenePos, TvxFragment::Pasted &&pasted, TvxFragment::DecodeFailure failure,
+               const QMimeData *mime);
+// The notice for copied items that could not be read.
+QString decodeNotice(TvxFragment::DecodeFailure failure);
+
 } // namespace ClipboardOperations

@@ -675,6 +675,30 @@ private slots:
         QVERIFY(boardItems(canvas).isEmpty());
         QCOMPARE(canvas.chrome().toolHintLabel()->text(), hint);
     }
+
+    // Picture bytes that hold no picture (cut off, or not what they claim)
+    // are said to be damaged; nothing is placed, not even the text that
+    // came with them.
+    void damagedPicturesAreSaid_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray png = encoded(pattern(40, 30), "png");
+        QTest::newRow("png cut off") << "image/png" << png.left(png.size() / 2);
+        QTest::newRow("jpeg of nothing") << "image/jpeg" << QByteArray("no picture in here at all");
+    }
+    void damagedPicturesAreSaid()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, bytes);
+        ImageCanvas canvas;
+        QMimeData mime;
+        mime.setData(format, bytes);
+        mime.setText(QStringLiteral("a caption"));
+        QVERIFY(ExternalPaste::pasteFromOtherPrograms(canvas, &mime, QPointF(0, 0)));
+        QVERIFY(boardItems(canvas).isEmpty());
+        QCOMPARE(canvas.chrome().toolHintLabel()->text(), QStringLiteral("The picture on the clipboard is damaged."));
+    }
 };
 
 TAVOLIX_TEST_MAIN(tst_ExternalPaste)
