@@ -346,6 +346,11 @@ void MainWindow::autoBackup()
         return;
     }
     TvxSaveData snapshot = TvxFormat::captureSaveData(canvas);
+    // The saved state of the board this work started from: the recovery
+    // offer and the first save after a recovery compare the board file with
+    // it.
+    if (!currentFile.isEmpty())
+        snapshot.basedOn = TvxFormat::stateOfStamp(canvas->boardFileStamp());
     QString path = crashRecovery->autoBackupPathFor(currentFile);
     backupInFlight = true;
     auto *watcher = new QFutureWatcher<bool>(this);
@@ -385,6 +390,13 @@ bool MainWindow::maybeShowRecoveryDialog()
     box.setText(tr("<b>The previous session did not close cleanly.</b>"));
     if (orphan.projectPath.isEmpty())
         box.setInformativeText(tr("An auto-backup of your unsaved work is available. Would you like to recover it?"));
+    else if (orphan.basisUnknown)
+        // Written by an older version, which did not record what the board
+        // held: the saved file is never replaced by it behind the user's back.
+        box.setInformativeText(tr("An auto-backup of <i>%1</i> is available, but it cannot be told whether <i>%1</i> "
+                                  "was saved after it was taken. Recovering opens the backup as a new unsaved board "
+                                  "and leaves the saved file as it is. Would you like to recover it?")
+                                   .arg(boardName));
     else if (orphan.boardChanged)
         // Both hold work the other lacks: the saved file is never replaced
         // by the older backup behind the user's back.
@@ -437,6 +449,9 @@ bool MainWindow::maybeShowRecoveryDialog()
     if (!board.isEmpty()) {
         recentFiles.addFile(board);
         updateRecentMenu();
+        // The board as the backup's work found it: the first save asks when
+        // the file holds anything else by then.
+        canvas->setBoardFileStamp(TvxFormat::recoveredBoardStamp(board, orphan.basedOn));
     }
     // Until the user saves, the recovered board counts as modified; Save
     // writes to the board's own file, never to the backup.

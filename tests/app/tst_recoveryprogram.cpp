@@ -5,6 +5,7 @@
 // after its backup is never set back to that backup by a later crash.
 #include "common/crashchild.h"
 #include "common/deadline.h"
+#include "common/programprocess.h"
 #include "common/testmain.h"
 #include "common/trywait.h"
 
@@ -28,6 +29,8 @@
 #include <cstdio>
 #include <functional>
 
+using ProgramProcess::Program;
+
 namespace {
 
 // The recovery files of this test, of its child sessions and of the program
@@ -42,121 +45,6 @@ const bool homeSet = [] {
     qputenv("HOME", home);
     return true;
 }();
-
-// Runs xdotool with these arguments; false when it fails or takes too long
-// (a search that never finds its window).
-bool xdotool(const QStringList &arguments, int timeoutMs = 60000)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForStarted(TestSupport::deadline(5000)))
-        return false;
-    if (!tool.waitForFinished(TestSupport::deadline(timeoutMs))) {
-        tool.kill();
-        tool.waitForFinished(TestSupport::deadline(5000));
-        return false;
-    }
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
-// The program as a user starts it, with no board named or with one. Its
-// data folder is the one this test's recovery files use.
-class Program
-{
-public:
-    bool start(const QStringList &arguments = {})
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), QDir::homePath() + QStringLiteral("/.qttest/share"));
-        env.insert(QStringLiteral("TAVOLIX_RHI_API"), QStringLiteral("null"));
-        process.setProcessEnvironment(env);
-        process.setProgram(QStringLiteral(TAVOLIX_PROGRAM));
-        process.setArguments(arguments);
-        process.start();
-        return process.waitForStarted(TestSupport::deadline(10000));
-    }
-    bool running()
-    {
-        // Its end is noticed only when looked for.
-        process.waitForFinished(0);
-        return process.state() == QProcess::Running;
-    }
-    void kill()
-    {
-        process.kill();
-        process.waitForFinished(TestSupport::deadline(10000));
-    }
-    // Whether it ended by itself, as a quit ends it.
-    bool endedNormally(int timeoutMs = 30000)
-    {
-        if (process.state() != QProcess::NotRunning)
-            process.waitForFinished(TestSupport::deadline(timeoutMs));
-        return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
-               && process.exitCode() == 0;
-    }
-    ~Program() { kill(); }
-
-    // Its window whose title matches `title`, searched among its own
-    // windows only, then the steps given.
-    QStringList window(const QString &title, bool wait, const QStringList &then = {}) const
-    {
-        QStringList arguments{QStringLiteral("search")};
-        if (wait)
-            arguments << QStringLiteral("--sync");
-        arguments << QStringLiteral("--all") << QStringLiteral("--onlyvisible") << QStringLiteral("--pid")
-                  << QString::number(process.processId()) << QStringLiteral("--name") << title;
-        return arguments + then;
-    }
-    bool shows(const QString &title) const { return xdotool(window(title, true)); }
-    bool gone(const QString &title, int timeoutMs = 30000) const
-    {
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            if (!xdotool(window(title, false)))
-                return true; // nothing found
-            if (clock.hasExpired(timeoutMs))
-                return false;
-            QThread::msleep(50);
-        }
-    }
-    // Presses `key` in the window as a user would, until `done` holds. The
-    // window the search finds may be replaced while it is being shown,
-    // losing the key: it is pressed again while `done` does not hold.
-    // The key goes to the focused window through the server, press and
-    // release alike: sent to the searched window, xdotool sends the release
-    // to that window by itself once the press has closed it, and the
-    // server keeps the key down, repeating it into the next program's
-    // question.
-    bool pressUntil(const QString &title, const QString &key, const std::function<bool()> &done) const
-    {
-        const QStringList focus{QStringLiteral("windowfocus"), QStringLiteral("--sync")};
-        QElapsedTimer clock;
-        clock.start();
-        const int limit = TestSupport::deadline(30000);
-        while (!clock.hasExpired(limit)) {
-            if (xdotool(window(title, false, focus)))
-                xdotool({QStringLiteral("key"), key});
-            QElapsedTimer settle;
-            settle.start();
-            while (!settle.hasExpired(1000)) {
-                if (done())
-                    return true;
-                QThread::msleep(50);
-            }
-        }
-        return false;
-    }
-    bool pressUntilGone(const QString &title, const QString &key) const
-    {
-        return pressUntil(title, key, [this, title] { return gone(title, 0); });
-    }
-
-    static QString question() { return QStringLiteral("^Recover Previous Session$"); }
-
-private:
-    QProcess process;
-};
 
 // What a start would offer now, looked at without asking.
 QString offeredNow()
@@ -272,6 +160,7 @@ private slots:
         }
         QCOMPARE(offeredNow(), backup);
         QCOMPARE(contentOf(backup), work);
+
         {
             Program program;
             QVERIFY(program.start());
