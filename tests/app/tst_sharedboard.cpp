@@ -8,6 +8,9 @@
 // - Neither is one taken before another program rewrote the board with an
 //   older time stamp (cp -p, or a copy renamed into place as rsync -t and
 //   tar x do).
+// - Two windows saving at once: the second waits for the first and asks;
+//   no window shows a clean title while its work is not in the file, and a
+//   window killed at any moment of those saves leaves the file whole.
 #include "common/deadline.h"
 #include "common/programprocess.h"
 #include "common/testmain.h"
@@ -28,6 +31,7 @@
 #include <QGraphicsScene>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -60,6 +64,12 @@ const bool homeSet = [] {
 QString programSettingsPath()
 {
     return QDir::homePath() + QStringLiteral("/.config/Velmorra/Tavolix.conf");
+}
+
+void setProgramSetting(const QString &key, const QVariant &value)
+{
+    QSettings settings(programSettingsPath(), QSettings::IniFormat);
+    settings.setValue(key, value);
 }
 
 QImage noise(int side, int seed)
@@ -134,6 +144,21 @@ Work workIn(const QString &path, const QList<QPointF> &before)
     if (shift.x() == 0 && shift.y() > 0)
         return Work::Down;
     return Work::Other;
+}
+
+const char *nameOf(Work work)
+{
+    switch (work) {
+    case Work::Unmoved:
+        return "nobody's move";
+    case Work::Right:
+        return "the move right";
+    case Work::Down:
+        return "the move down";
+    case Work::Other:
+        break;
+    }
+    return "no whole board";
 }
 
 QByteArray contentOf(const QString &path)
@@ -360,6 +385,90 @@ private slots:
 
         QVERIFY(recoverAndSaveAsks(QStringLiteral("c.tvx")));
         QCOMPARE(contentOf(board), theirs);
+    }
+
+    void savesAtOnce_data()
+    {
+        QTest::addColumn<bool>("rightFirst");
+        QTest::addColumn<int>("kill"); // 0: none; 1: the first to save; 2: the second
+        QTest::newRow("right saves first") << true << 0;
+        QTest::newRow("down saves first") << false << 0;
+        QTest::newRow("first killed while saving") << true << 1;
+        QTest::newRow("second killed while saving") << false << 2;
+    }
+
+    // Two windows on one board: one moves everything right, the other down,
+    // and both press Ctrl+S, the second 100 ms after the first, while the
+    // first still writes (its pictures are stored anew as PNG, which takes
+    // a while). The second must wait and ask; a window whose title is clean
+    // has its work in the file. A window killed in the middle of these
+    // saves leaves the file whole.
+    void savesAtOnce()
+    {
+        QFETCH(bool, rightFirst);
+        QFETCH(int, kill);
+        setProgramSetting(QStringLiteral("imageSaveFormat"), QStringLiteral("png"));
+        setProgramSetting(QStringLiteral("autobackup/enabled"), false);
+        const QString board = boards.filePath(QStringLiteral("d.tvx"));
+        QVERIFY(writeBoard(board, 24, 512));
+        const QList<QPointF> before = positionsIn(board);
+        const QString name = QStringLiteral("d.tvx");
+
+        Program right;
+        Program down;
+        QVERIFY(right.start({board}));
+        QVERIFY(down.start({board}));
+        QVERIFY(right.shows(Program::boardTitle(name, false)));
+        QVERIFY(down.shows(Program::boardTitle(name, false)));
+        QVERIFY(
+            right.keys(Program::boardTitle(name, false), {QStringLiteral("ctrl+a"), QStringLiteral("shift+Right")}));
+        QVERIFY(down.keys(Program::boardTitle(name, false), {QStringLiteral("ctrl+a"), QStringLiteral("shift+Down")}));
+        QVERIFY(right.shows(Program::boardTitle(name, true)));
+        QVERIFY(down.shows(Program::boardTitle(name, true)));
+
+        Program &first = rightFirst ? right : down;
+        Program &second = rightFirst ? down : right;
+        QVERIFY(first.keys(Program::boardTitle(name, true), {QStringLiteral("ctrl+s")}));
+        QThread::msleep(100);
+        QVERIFY(second.keys(Program::boardTitle(name, true), {QStringLiteral("ctrl+s")}));
+
+        if (kill != 0) {
+            // Somewhere inside the saves: the first one's takes a second or more.
+            QThread::msleep(QRandomGenerator::global()->bounded(50, 1200));
+            (kill == 1 ? first : second).kill();
+            QThread::msleep(200);
+        }
+
+        // Each window ends with a clean title, or a question about the
+        // file, which is answered with Escape (Cancel).
+        const QString asked = QStringLiteral("^Save Project$");
+        const auto settled = [&](Program &window) {
+            if (!window.running())
+                return true;
+            return window.showsNow(Program::boardTitle(name, false)) || window.showsNow(asked);
+        };
+        QVERIFY(ProgramProcess::waitFor([&] { return settled(first) && settled(second); }, 120000));
+        int questions = 0;
+        for (Program *window : {&first, &second}) {
+            if (window->running() && window->showsNow(asked)) {
+                ++questions;
+                QVERIFY(window->pressUntilGone(asked, QStringLiteral("Escape")));
+                QVERIFY(window->shows(Program::boardTitle(name, true)));
+            }
+        }
+
+        const Work stored = workIn(board, before);
+        QVERIFY2(stored != Work::Other, "the board is no longer whole");
+        for (Program *window : {&right, &down}) {
+            if (!window->running())
+                continue;
+            const Work own = window == &right ? Work::Right : Work::Down;
+            if (window->showsNow(Program::boardTitle(name, false)))
+                QVERIFY2(stored == own, qPrintable(QStringLiteral("a window's title is clean, but the file holds %1")
+                                                       .arg(QLatin1String(nameOf(stored)))));
+        }
+        if (kill == 0)
+            QCOMPARE(questions, 1);
     }
 };
 
