@@ -76,6 +76,21 @@ QString failureText(const TvxFormat::LoadReport &report)
                                     : report.failure;
 }
 
+// A dialog closed by its frame's close button is rejected, as Escape
+// rejects it.
+class CloseRejects final : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<QDialog *>(watched);
+        if (!dialog || event->type() != QEvent::Close || !dialog->isVisible())
+            return false;
+        dialog->reject();
+        return true;
+    }
+};
+
 // The answer to a question about a file that another window or program
 // wrote since this window knew it.
 enum class ChangedFileAnswer { SaveAs, Overwrite, Cancel };
@@ -435,11 +450,15 @@ bool MainWindow::maybeShowRecoveryDialog()
     QPushButton *recover = box.addButton(tr("Recover"), QMessageBox::AcceptRole);
     QPushButton *discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
     box.setDefaultButton(recover);
-    // Escape closes the question with neither answer: the backup stays.
+    // Escape, and the close button of the question's frame, close it with
+    // neither answer: the backup stays. (A message box without a button of
+    // the reject role refuses to be closed by its frame.)
     auto *later = new QAction(&box);
     later->setShortcut(QKeySequence::Cancel);
     box.addAction(later);
     connect(later, &QAction::triggered, &box, &QDialog::reject);
+    CloseRejects closeRejects;
+    box.installEventFilter(&closeRejects);
     box.exec();
     if (!box.clickedButton()) {
         // Neither answer: the next start asks again.

@@ -1,8 +1,9 @@
 // The program itself, started as a user starts it, after a window died:
 // its question about that window's work is seen and answered through the X
 // server. A start killed while the question is up leaves it to the next
-// start, and so does Escape, which keeps the backup on disk. A board saved
-// after its backup is never set back to that backup by a later crash.
+// start, and so do Escape and the close button of the question's frame,
+// which keep the backup on disk. A board saved after its backup is never set
+// back to that backup by a later crash.
 #include "common/crashchild.h"
 #include "common/deadline.h"
 #include "common/programprocess.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QGraphicsScene>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -45,6 +47,75 @@ const bool homeSet = [] {
     qputenv("HOME", home);
     return true;
 }();
+
+// A window manager (openbox) on the display while it lives, so that the
+// program's windows get frames with a close button.
+class Openbox
+{
+public:
+    bool start()
+    {
+        process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!process.waitForStarted(TestSupport::deadline(5000)))
+            return false;
+        // It manages the screen once the root window names its check window.
+        return ProgramProcess::waitFor(
+                   [this] {
+                       if (process.state() != QProcess::Running)
+                           return true;
+                       QProcess xprop;
+                       xprop.start(QStringLiteral("xprop"),
+                                   {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                       xprop.waitForFinished(TestSupport::deadline(5000));
+                       return xprop.readAllStandardOutput().contains("window id");
+                   },
+                   10000)
+               && process.state() == QProcess::Running;
+    }
+    ~Openbox()
+    {
+        process.terminate();
+        if (!process.waitForFinished(TestSupport::deadline(5000)))
+            process.kill();
+        process.waitForFinished(TestSupport::deadline(2000));
+    }
+
+private:
+    QProcess process;
+};
+
+// Clicks the close button that the window manager put into the title bar
+// of the program's window of that title: the rightmost button of the
+// default layout.
+bool clickCloseButton(const Program &program, const QString &title)
+{
+    QString found;
+    if (!ProgramProcess::xdotool(program.window(title, true), 30000, &found) || found.trimmed().isEmpty())
+        return false;
+    const QString window = found.split(QLatin1Char('\n'), Qt::SkipEmptyParts).first().trimmed();
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    QProcess extents;
+    extents.start(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
+    if (!info.waitForFinished(TestSupport::deadline(5000)) || !extents.waitForFinished(TestSupport::deadline(5000)))
+        return false;
+    const QString geometry = QString::fromUtf8(info.readAllStandardOutput());
+    const auto field = [&geometry](const char *name) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("%1:\\s*(-?\\d+)").arg(QLatin1String(name))).match(geometry);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    // left, right, top, bottom
+    const QStringList frame = QString::fromUtf8(extents.readAllStandardOutput())
+                                  .section(QLatin1Char('='), 1)
+                                  .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (frame.size() != 4 || field("Width") <= 0)
+        return false;
+    const int x = field("Absolute upper-left X") + field("Width") + frame.at(1).trimmed().toInt() - 11;
+    const int y = field("Absolute upper-left Y") - frame.at(2).trimmed().toInt() / 2;
+    return ProgramProcess::xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+                                    QStringLiteral("click"), QStringLiteral("1")});
+}
 
 // What a start would offer now, looked at without asking.
 QString offeredNow()
@@ -161,6 +232,21 @@ private slots:
         QCOMPARE(offeredNow(), backup);
         QCOMPARE(contentOf(backup), work);
 
+        // The close button of the question's frame does as Escape does.
+        {
+            Openbox manager;
+            QVERIFY(manager.start());
+            Program program;
+            QVERIFY(program.start());
+            QVERIFY(program.shows(Program::question()));
+            QVERIFY(clickCloseButton(program, Program::question()));
+            QVERIFY(program.gone(Program::question()));
+            QVERIFY(program.shows(QStringLiteral("^Tavolix$")));
+            QVERIFY(program.running());
+            QVERIFY(QFile::exists(deadMarker));
+        }
+        QCOMPARE(offeredNow(), backup);
+        QCOMPARE(contentOf(backup), work);
         {
             Program program;
             QVERIFY(program.start());
