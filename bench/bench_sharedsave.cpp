@@ -9,8 +9,14 @@
 // `--kill-every` round, a window killed at a random moment of the saves,
 // after which the file must be a whole board.
 //
-//   bench_sharedsave [--rounds=N] [--pictures=N] [--kill-every=K] [--seed=S]
+//   bench_sharedsave [--rounds=N] [--pictures=N] [--side=PX] [--png]
+//                    [--kill-every=K] [--seed=S] [--program=PATH]
 //
+// Pictures are --side pixels wide (96). With --png the programs store
+// pictures as PNG ("imageSaveFormat"), so each window's first save encodes
+// every picture anew and takes long enough for the two saves to overlap
+// whatever the machine. --program runs another build of the program (an
+// older one, to compare).
 // Run under an X server with xdotool installed, for instance
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_sharedsave
 // Its recovery files and settings live in a temporary home of its own.
@@ -26,6 +32,7 @@
 #include <QFile>
 #include <QGraphicsScene>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -35,19 +42,25 @@ using ProgramProcess::Program;
 
 namespace {
 
-bool writeBoard(const QString &path, int count)
+bool writeBoard(const QString &path, int count, int side)
 {
     QGraphicsScene scene;
     for (int i = 0; i < count; ++i) {
-        QImage image(96, 72, QImage::Format_RGB32);
-        image.fill(QColor::fromHsv((i * 37) % 360, 160, 220));
+        // Noise, which takes as long to encode as a photo does.
+        QImage image(side, side * 3 / 4, QImage::Format_RGB32);
+        QRandomGenerator rng(quint32(i + 1));
+        for (int y = 0; y < image.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                line[x] = rng.generate() | 0xff000000u;
+        }
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         image.save(&buffer, "JPG", 90);
         auto *item = new MovableImageItem(image, QImage::Format_RGB32);
         item->setCachedImageData(bytes, QStringLiteral("jpg"));
-        item->setPos((i % 20) * 110, (i / 20) * 90);
+        item->setPos((i % 20) * (side + 10), (i / 20) * (side + 10));
         scene.addItem(item);
     }
     TvxFormat::SaveSource source;
@@ -106,13 +119,19 @@ const char *nameOf(Work work)
     return "NOT WHOLE";
 }
 
-int intOption(const QStringList &arguments, const QString &name, int fallback)
+QString option(const QStringList &arguments, const QString &name)
 {
     for (const QString &argument : arguments) {
         if (argument.startsWith(name + QLatin1Char('=')))
-            return argument.mid(name.size() + 1).toInt();
+            return argument.mid(name.size() + 1);
     }
-    return fallback;
+    return QString();
+}
+
+int intOption(const QStringList &arguments, const QString &name, int fallback)
+{
+    const QString value = option(arguments, name);
+    return value.isEmpty() ? fallback : value.toInt();
 }
 
 struct Tally
@@ -143,20 +162,28 @@ int main(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     const int rounds = intOption(arguments, QStringLiteral("--rounds"), 60);
     const int pictures = intOption(arguments, QStringLiteral("--pictures"), 200);
+    const int side = intOption(arguments, QStringLiteral("--side"), 96);
+    const bool png = arguments.contains(QStringLiteral("--png"));
     const int killEvery = intOption(arguments, QStringLiteral("--kill-every"), 0);
     QRandomGenerator rng(quint32(intOption(arguments, QStringLiteral("--seed"), 1)));
+    const QString program = option(arguments, QStringLiteral("--program"));
 
     QTemporaryDir boards;
     const QString base = boards.filePath(QStringLiteral("base.tvx"));
     const QString board = boards.filePath(QStringLiteral("b.tvx"));
-    if (!writeBoard(base, pictures)) {
+    if (png) {
+        QSettings settings(home.path() + QStringLiteral("/.config/Velmorra/Tavolix.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("imageSaveFormat"), QStringLiteral("png"));
+    }
+    if (!writeBoard(base, pictures, side)) {
         std::fprintf(stderr, "cannot write the board\n");
         return 1;
     }
     const QList<QPointF> before = positionsIn(base);
     const QString name = QStringLiteral("b.tvx");
     const QString asked = QStringLiteral("^Save Project$");
-    std::printf("%d rounds, %d pictures, a kill every %d rounds\n", rounds, pictures, killEvery);
+    std::printf("%d rounds, %d pictures of %d px%s, a kill every %d rounds, program %s\n", rounds, pictures, side,
+                png ? " stored anew as PNG" : "", killEvery, program.isEmpty() ? TAVOLIX_PROGRAM : qPrintable(program));
 
     Tally tally;
     for (int round = 0; round < rounds; ++round) {
@@ -169,15 +196,24 @@ int main(int argc, char *argv[])
 
         Program right;
         Program down;
-        const bool ready =
-            right.start({board}) && down.start({board}) && right.shows(Program::boardTitle(name, false))
-            && down.shows(Program::boardTitle(name, false))
-            && right.keys(Program::boardTitle(name, false), {QStringLiteral("ctrl+a"), QStringLiteral("shift+Right")})
-            && down.keys(Program::boardTitle(name, false), {QStringLiteral("ctrl+a"), QStringLiteral("shift+Down")})
-            && right.shows(Program::boardTitle(name, true)) && down.shows(Program::boardTitle(name, true));
-        if (!ready) {
+        const char *stuck = nullptr;
+        if (!right.start({board}, program) || !down.start({board}, program))
+            stuck = "a program did not start";
+        else if (!right.shows(Program::boardTitle(name, false)) || !down.shows(Program::boardTitle(name, false)))
+            stuck = "a window did not show the board";
+        else if (!right.keysUntil(Program::boardTitle(name, false),
+                                  {QStringLiteral("ctrl+a"), QStringLiteral("shift+Right")},
+                                  [&] { return right.showsNow(Program::boardTitle(name, true)); }))
+            stuck = "the move right did not take";
+        else if (!down.keysUntil(Program::boardTitle(name, false),
+                                 {QStringLiteral("ctrl+a"), QStringLiteral("shift+Down")},
+                                 [&] { return down.showsNow(Program::boardTitle(name, true)); }))
+            stuck = "the move down did not take";
+        if (stuck) {
             ++tally.failedToRun;
-            std::printf("round %3d: the windows did not get ready\n", round);
+            std::printf("round %3d: the windows did not get ready: %s\n  right: %s: %s\n  down: %s: %s\n", round, stuck,
+                        qPrintable(right.titles().join(QStringLiteral(", "))), qPrintable(right.report()),
+                        qPrintable(down.titles().join(QStringLiteral(", "))), qPrintable(down.report()));
             continue;
         }
         Program &first = rightFirst ? right : down;

@@ -324,9 +324,9 @@ private slots:
             Program b;
             QVERIFY(b.start({board}));
             QVERIFY(b.shows(Program::boardTitle(QStringLiteral("b.tvx"), false)));
-            QVERIFY(b.keys(Program::boardTitle(QStringLiteral("b.tvx"), false),
-                           {QStringLiteral("ctrl+a"), QStringLiteral("shift+Down")}));
-            QVERIFY(b.shows(Program::boardTitle(QStringLiteral("b.tvx"), true)));
+            QVERIFY(b.keysUntil(Program::boardTitle(QStringLiteral("b.tvx"), false),
+                                {QStringLiteral("ctrl+a"), QStringLiteral("shift+Down")},
+                                [&] { return b.showsNow(Program::boardTitle(QStringLiteral("b.tvx"), true)); }));
             QVERIFY(b.keys(Program::boardTitle(QStringLiteral("b.tvx"), true), {QStringLiteral("ctrl+s")}));
             QVERIFY(b.shows(Program::boardTitle(QStringLiteral("b.tvx"), false)));
             QCOMPARE(workIn(board, before), Work::Down);
@@ -420,11 +420,13 @@ private slots:
         QVERIFY(down.start({board}));
         QVERIFY(right.shows(Program::boardTitle(name, false)));
         QVERIFY(down.shows(Program::boardTitle(name, false)));
-        QVERIFY(
-            right.keys(Program::boardTitle(name, false), {QStringLiteral("ctrl+a"), QStringLiteral("shift+Right")}));
-        QVERIFY(down.keys(Program::boardTitle(name, false), {QStringLiteral("ctrl+a"), QStringLiteral("shift+Down")}));
-        QVERIFY(right.shows(Program::boardTitle(name, true)));
-        QVERIFY(down.shows(Program::boardTitle(name, true)));
+        // Each window takes the keys once it has read the board.
+        QVERIFY(right.keysUntil(Program::boardTitle(name, false),
+                                {QStringLiteral("ctrl+a"), QStringLiteral("shift+Right")},
+                                [&] { return right.showsNow(Program::boardTitle(name, true)); }));
+        QVERIFY(down.keysUntil(Program::boardTitle(name, false),
+                               {QStringLiteral("ctrl+a"), QStringLiteral("shift+Down")},
+                               [&] { return down.showsNow(Program::boardTitle(name, true)); }));
 
         Program &first = rightFirst ? right : down;
         Program &second = rightFirst ? down : right;

@@ -172,6 +172,33 @@ private slots:
         QVERIFY(!TvxFormat::changedOnDiskSince(path, TvxFormat::recoveredBoardStamp(path, QString())));
     }
 
+    // A board of an older version names no saved state: it is known by its
+    // whole description, so a change of any of it is seen, and its first
+    // save here gives it a token of its own.
+    void boardWithoutAStateTokenIsKnownByItsDescription()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        QVERIFY(writeBoardFile(path, 3, QPointF(), 1.0));
+        runSql(path, {QStringLiteral("UPDATE manifest SET data = json_remove(data, '$.save_id')")});
+        const QString old = TvxFormat::boardState(path);
+        QVERIFY(old.startsWith(QStringLiteral("text:")));
+        QCOMPARE(TvxFormat::boardState(path), old);
+        ImageCanvas canvas;
+        QVERIFY(TvxFormat::load(path, &canvas, {}));
+        QCOMPARE(TvxFormat::stateOfStamp(canvas.boardFileStamp()), old);
+        QVERIFY(!TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
+
+        // Another program moves the view and nothing else.
+        runSql(path, {QStringLiteral("UPDATE manifest SET data = json_set(data, '$.view_state.zoom', 3.5)")});
+        QVERIFY(TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
+
+        QVERIFY(TvxFormat::save(path, &canvas, {}, nullptr));
+        QVERIFY(TvxFormat::boardState(path).startsWith(QStringLiteral("save:")));
+        QVERIFY(!TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
+        QCOMPARE(int(rowsOf(path, QStringLiteral("SELECT id FROM images")).size()), 3);
+    }
+
     // Another program that puts another board into the file in place and
     // sets the file's time back (cp -p, a restore) leaves the file's place,
     // size and time as they were: the change is still seen, and the next

@@ -71,12 +71,26 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir::homePath() + QStringLiteral("/.config"));
         env.insert(QStringLiteral("TAVOLIX_RHI_API"), QStringLiteral("null"));
         process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
         process.setProgram(program.isEmpty() ? QStringLiteral(TAVOLIX_PROGRAM) : program);
         process.setArguments(arguments);
         process.start();
         return process.waitForStarted(TestSupport::deadline(10000));
     }
     qint64 pid() const { return process.processId(); }
+    // What it wrote to its output and error streams so far, and how it
+    // ended when it did: for telling why a window did not come.
+    QString report()
+    {
+        process.waitForFinished(0);
+        QString text = QString::fromLocal8Bit(process.readAll()).trimmed();
+        if (process.state() == QProcess::NotRunning)
+            text += QStringLiteral(" [ended: %1 %2]")
+                        .arg(process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed, signal")
+                                                                         : QStringLiteral("exit code"))
+                        .arg(process.exitCode());
+        return text;
+    }
     bool running()
     {
         // Its end is noticed only when looked for.
@@ -144,6 +158,20 @@ public:
                 return false;
         }
         return true;
+    }
+    // Presses the keys as keys() does, again until `done` holds: a window
+    // that still reads its board lets keys go by until the board's layout
+    // is in, and its title does not say so.
+    bool keysUntil(const QString &title, const QStringList &keyNames, const std::function<bool()> &done) const
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const int limit = TestSupport::deadline(30000);
+        while (!clock.hasExpired(limit)) {
+            if (keys(title, keyNames) && waitFor(done, 1000))
+                return true;
+        }
+        return done();
     }
     // Presses `key` in the window as a user would, until `done` holds. The
     // window the search finds may be replaced while it is being shown,
