@@ -1,6 +1,8 @@
 #include "canvas/tools/croptool.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/heldedit.h"
 #include "edit/cropanimatedcommand.h"
 #include "edit/cropcommand.h"
 #include "edit/cropvectordialog.h"
@@ -14,6 +16,7 @@
 #include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QKeyEvent>
@@ -106,7 +109,25 @@ void CropTool::enterCropMode()
     if (crop.activateMulti(items, bounds)) {
         board.scene()->clearSelection();
         enter();
+        // Pictures whose pixels were dropped to save memory get them back
+        // while the rectangle is drawn.
+        HeldEdit::prefetch(std::vector<MovableImageItem *>(items.cbegin(), items.cend()));
     }
+}
+
+std::vector<MovableImageItem *> CropTool::picturesToCut() const
+{
+    std::vector<MovableImageItem *> pictures;
+    if (crop.mode() == 0) {
+        if (crop.item() && crop.item()->isStillPicture())
+            pictures.push_back(crop.item());
+        return pictures;
+    }
+    for (MovableImageItem *item : crop.items()) {
+        if (item->isStillPicture() && !CropController::croppedRegion(item, crop.cropRect()).isEmpty())
+            pictures.push_back(item);
+    }
+    return pictures;
 }
 
 void CropTool::leaveMode()
@@ -160,6 +181,20 @@ void CropTool::applyCrop()
         cancelCrop();
         return;
     }
+    // The cut needs the whole pixels: those still being restored are waited
+    // for, with the rectangle kept on the board, and the crop is made once
+    // they are back.
+    if (board.tools().heldEdit().hold(
+            picturesToCut(), QCoreApplication::translate("CropTool", "Crop"), nullptr,
+            [this] {
+                if (crop.active())
+                    applyCrop();
+            },
+            [this] {
+                if (crop.active())
+                    cancelCrop();
+            }))
+        return;
     QElapsedTimer timer;
     timer.start();
     QList<MovableImageItem *> noted;

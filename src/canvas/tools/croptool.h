@@ -16,6 +16,8 @@
 
 #include <QPointF>
 
+#include <vector>
+
 class CropTool final : public CanvasTool
 {
 public:
@@ -49,6 +51,8 @@ public:
     void setVectorMode(int mode) { vectorModeSet = mode; }
 
 private:
+    // The still pictures the rectangle cuts.
+    std::vector<MovableImageItem *> picturesToCut() const;
     void leaveMode();
     void applyAnimated(QList<MovableImageItem *> &noted);
     void applyStill(QList<MovableImageItem *> &noted);
