@@ -161,10 +161,17 @@ void runEdit(Bench &bench, const QString &board, const QString &road)
             steps += moveTo(from + (to - from) * i / 8) + pause(0.02);
         steps += QStringList{QStringLiteral("mouseup"), QStringLiteral("1")};
     } else if (road == QLatin1String("bgremove")) {
-        steps += QStringList{QStringLiteral("keydown"), QStringLiteral("space"), QStringLiteral("key"),
-                             QStringLiteral("r"),       QStringLiteral("keyup"), QStringLiteral("space")}
-                 + pause(0.05) + moveTo(onScreen(bench, picture, 0.02, 0.02)) + pause(0.05)
-                 + QStringList{QStringLiteral("click"), QStringLiteral("1")};
+        // Space+R starts the tool; its click comes once the window has taken
+        // Space as let go (a click with Space still down pans the board).
+        bench.xdotool(steps + QStringList{QStringLiteral("keydown"), QStringLiteral("space"), QStringLiteral("key"),
+                                          QStringLiteral("r"), QStringLiteral("keyup"), QStringLiteral("space")});
+        QElapsedTimer wait;
+        wait.start();
+        while (bench.canvas.interactionMode() != ImageCanvas::BackgroundRemoval && wait.elapsed() < 10000)
+            bench.idle(10);
+        bench.idle(100);
+        steps = moveTo(onScreen(bench, picture, 0.02, 0.02)) + pause(0.02)
+                + QStringList{QStringLiteral("click"), QStringLiteral("1")};
     }
     const std::function<bool()> edited = editedFrom(picture);
     const Span span = bench.measure([&] { bench.xdotoolAsync(steps); }, edited,

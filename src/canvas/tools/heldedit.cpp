@@ -296,7 +296,13 @@ void HeldEdit::ended(End how)
             cancelled();
         canvas().showToolHint(noteFor(how), kHeldNoticeMs);
     }
-    scheduleGiveBack();
+    // The edit itself may have started another wait: nothing more then.
+    if (m_state != State::GivingBack)
+        return;
+    if (m_input.empty())
+        stopHoldingInput();
+    else
+        scheduleGiveBack();
 }
 
 void HeldEdit::scheduleGiveBack()
@@ -330,7 +336,11 @@ void HeldEdit::giveBackNext()
         QCoreApplication::sendEvent(entry.receiver, entry.event.get());
     m_givingBack = false;
     // What it gave back may have started a new wait: the rest waits behind it.
-    if (m_state == State::GivingBack)
+    if (m_state != State::GivingBack)
+        return;
+    if (m_input.empty())
+        stopHoldingInput();
+    else
         scheduleGiveBack();
 }
 
