@@ -22,10 +22,12 @@
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb bench_coldedits
 //       [--png=FILE] [--roads=crop,round,erase,bgremove,paste] [--runs=N] [--holder=xclip|self]
+//       [--band-kb=N]
 //   bench_coldedits --hold-clipboard FILE
 //
 // TAVOLIX_COLD_AFTER_SEC (2 unless set) shortens the wait for the picture to
-// go cold.
+// go cold. --band-kb sets how much of a large texture the view uploads in
+// one frame (to compare sizes).
 #include "windowbench.h"
 
 #include "board/tvxformat.h"
@@ -260,6 +262,7 @@ int main(int argc, char *argv[])
     QStringList roads{QStringLiteral("crop"), QStringLiteral("round"), QStringLiteral("erase"),
                       QStringLiteral("bgremove"), QStringLiteral("paste")};
     int runs = 2;
+    int bandKb = 0;
     QString holder = QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty() ? QStringLiteral("self")
                                                                                        : QStringLiteral("xclip");
     for (const QString &arg : QCoreApplication::arguments().mid(1)) {
@@ -271,6 +274,8 @@ int main(int argc, char *argv[])
             runs = std::max(1, arg.mid(7).toInt());
         else if (arg.startsWith(QLatin1String("--holder=")))
             holder = arg.mid(9);
+        else if (arg.startsWith(QLatin1String("--band-kb=")))
+            bandKb = arg.mid(10).toInt();
     }
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
         std::printf("xdotool is needed\n");
@@ -292,6 +297,8 @@ int main(int argc, char *argv[])
         std::printf("no GPU view: run under Xvfb with QT_QPA_PLATFORM=xcb\n");
         return 1;
     }
+    if (bandKb > 0)
+        view->setPictureBandBytes(qint64(bandKb) * 1024);
     Bench bench(window, png);
     bench.idle(2000);
     if (!view->rhi()) {
