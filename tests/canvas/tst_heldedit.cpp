@@ -112,6 +112,7 @@ private slots:
 
     void editsWaitForTheirPixels_data();
     void editsWaitForTheirPixels();
+    void mergeWaitsForItsPictures();
     void inputMeanwhileFollowsTheEdit();
     void escapeCancelsTheWaitingEdit();
     void undoMeanwhileTakesTheEditBack_data();
@@ -317,6 +318,43 @@ void tst_HeldEdit::editsWaitForTheirPixels()
     QCOMPARE(item->pixelGeneration, generation);
     canvas->performRedo();
     QCOMPARE(item->tiers().displayImage, after);
+}
+
+// Merging pictures one of which went cold waits for its pixels too; the
+// merged picture is the one the same pictures give in memory.
+void tst_HeldEdit::mergeWaitsForItsPictures()
+{
+    MovableImageItem *cold = coldPicture(full, png);
+    QVERIFY(cold);
+    auto *warm = new MovableImageItem(pattern(300, 200).mirrored());
+    warm->setPos(1100, 700);
+    canvas->addItemToScene(warm);
+    cold->setSelected(true);
+    warm->setSelected(true);
+    const auto merged = [this]() -> MovableImageItem * {
+        const QList<QGraphicsItem *> selected = canvas->scene()->selectedItems();
+        return selected.size() == 1 ? qgraphicsitem_cast<MovableImageItem *>(selected.front()) : nullptr;
+    };
+    {
+        RestoreGate gate;
+        canvas->mergeSelectedItems();
+        QVERIFY(held().holding());
+        QVERIFY(cold->tiers().cold);
+        QCOMPARE(canvas->scene()->selectedItems().size(), 2);
+    }
+    TRY_COMPARE(canvas->undoStack()->count(), 1);
+    settleRestores();
+    QVERIFY(merged() && merged() != cold && merged() != warm);
+    const QImage first = merged()->tiers().displayImage;
+    QCOMPARE(first.size(), QSize(1400, 900));
+    canvas->performUndo();
+    QVERIFY(!cold->tiers().cold);
+    cold->setSelected(true);
+    warm->setSelected(true);
+    canvas->mergeSelectedItems();
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    QVERIFY(merged());
+    QCOMPARE(merged()->tiers().displayImage, first);
 }
 
 // What the user does while the edit waits is held and comes after it, in

@@ -1087,7 +1087,11 @@ void tst_RhiFrameGpu::cropUndoAndRedoTakeBackTheirTextures()
 void tst_RhiFrameGpu::largeTextureGoesUpInBands_data()
 {
     QTest::addColumn<QByteArray>("api");
-    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+    QTest::addColumn<bool>("flipped");
+    addApiRows([](const QByteArray &api) {
+        QTest::addRow("%s", api.constData()) << api << false;
+        QTest::addRow("%s mirrored", api.constData()) << api << true;
+    });
 }
 
 // A picture's texture too large for one frame goes up in parts, a bounded
@@ -1100,12 +1104,16 @@ void tst_RhiFrameGpu::largeTextureGoesUpInBands_data()
 void tst_RhiFrameGpu::largeTextureGoesUpInBands()
 {
     QFETCH(QByteArray, api);
+    QFETCH(bool, flipped);
     const QImage pixels = photoLike(QSize(1600, 1200), 5);
     const auto show = [&](Board &board) {
         auto *item = new MovableImageItem(pixels);
         item->setOpacity(0.99); // drawn from its own texture, never from a thumbnail
+        // Mirrored both ways, the view shows the blocks of the other corner.
+        item->flippedH = flipped;
+        item->flippedV = flipped;
         board.canvas->addItemToScene(item);
-        board.setZoom(1.0, item->mapToScene(QPointF(800, 600)));
+        board.setZoom(1.0, item->mapToScene(QPointF(500, 400)));
         return item;
     };
     QImage atOnce;
