@@ -3,7 +3,8 @@
 // real input (xdotool):
 //
 //   paste   another process holds the picture on the X clipboard as
-//           image/png (xclip, or this program as --hold-clipboard), Ctrl+V;
+//           image/png (xclip, or this program as --hold-clipboard), Ctrl+V
+//           into the view at 100 %;
 //   crop    the pasted picture cropped with C held and a drag, then
 //           Ctrl+Z and Ctrl+Shift+Z;
 //   drop    the file dragged in from another process (tavolix_dragsource);
@@ -55,6 +56,10 @@ void runPaste(Bench &bench, const QString &holder, const QString &self, MovableI
         std::printf("  paste: the other program did not take the clipboard\n");
         return;
     }
+    // The view at 100 %, where the picture needs its full detail (the crop
+    // before a later paste leaves it zoomed out).
+    const QPoint middle = bench.canvas.viewport()->rect().center();
+    bench.canvas.zoomAt(middle, 1.0 / bench.canvas.transform().m11());
     if (!bench.focusWindow())
         std::printf("  (the window may not hold the keyboard focus)\n");
     // The pointer over the board: the paste lands under it.
