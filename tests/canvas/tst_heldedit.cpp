@@ -328,6 +328,7 @@ void tst_HeldEdit::mergeWaitsForItsPictures()
     QVERIFY(cold);
     auto *warm = new MovableImageItem(pattern(300, 200).mirrored());
     warm->setPos(1100, 700);
+    warm->setZValue(1); // above the other, after an undo too
     canvas->addItemToScene(warm);
     cold->setSelected(true);
     warm->setSelected(true);

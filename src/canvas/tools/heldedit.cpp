@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QTabletEvent>
 #include <QWheelEvent>
 
 #include <utility>
@@ -49,18 +48,6 @@ std::unique_ptr<QEvent> heldCopyOf(const QEvent *event)
                                              wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(),
                                              wheel->inverted(), wheel->source(), wheel->pointingDevice());
         static_cast<QWheelEvent *>(copy.get())->setTimestamp(wheel->timestamp());
-        break;
-    }
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-    case QEvent::TabletRelease: {
-        const auto *tablet = static_cast<const QTabletEvent *>(event);
-        copy = std::make_unique<QTabletEvent>(tablet->type(), tablet->pointingDevice(), tablet->position(),
-                                              tablet->globalPosition(), tablet->pressure(), float(tablet->xTilt()),
-                                              float(tablet->yTilt()), float(tablet->tangentialPressure()),
-                                              tablet->rotation(), float(tablet->z()), tablet->modifiers(),
-                                              tablet->button(), tablet->buttons());
-        static_cast<QTabletEvent *>(copy.get())->setTimestamp(tablet->timestamp());
         break;
     }
     case QEvent::KeyPress:
@@ -213,6 +200,13 @@ bool HeldEdit::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
+    // A pen's event, left unaccepted, comes again as the mouse's, which is
+    // held (given back, a pen's event would not turn into one).
+    if (event->type() == QEvent::TabletPress || event->type() == QEvent::TabletMove
+        || event->type() == QEvent::TabletRelease) {
+        event->ignore();
+        return true;
+    }
     Held entry;
     entry.receiver = watched;
     entry.event = heldCopyOf(event);
@@ -285,8 +279,12 @@ void HeldEdit::ended(End how)
     std::function<void()> cancelled = std::exchange(m_cancelled, {});
     stopWaiting();
     if (how == End::Made) {
+        // The edit may ask a question, whose event loop may close the board.
+        const QPointer<HeldEdit> alive(this);
         if (apply)
             apply();
+        if (!alive)
+            return;
     } else {
         // The event that asked for the edit is not given back: what it
         // asked for did not happen.
