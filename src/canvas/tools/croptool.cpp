@@ -369,7 +369,7 @@ bool CropTool::mousePress(QMouseEvent *event)
     if (event->button() == Qt::LeftButton && crop.active()) {
         const QPointF scenePoint = canvas().mapToScene(event->position().toPoint());
         crop.beginDraw(canvas().cropSnapPoint(scenePoint, event->modifiers() & Qt::ShiftModifier));
-        canvas().renderNow();
+        drawRectangleSoon();
     }
     event->accept();
     return true;
@@ -381,9 +381,19 @@ bool CropTool::mouseMove(QMouseEvent *event)
         const QPointF scenePoint = canvas().mapToScene(event->position().toPoint());
         crop.updateDraw(cropSnapPoint(scenePoint, event->modifiers() & Qt::ShiftModifier));
     }
-    canvas().renderNow();
+    drawRectangleSoon();
     event->accept();
     return true;
+}
+
+void CropTool::drawRectangleSoon()
+{
+    // One frame for all the pointer's moves the window takes in at once: a
+    // frame each held the window for all of them on a software renderer.
+    if (RhiViewport *view = canvas().rhiViewport())
+        view->update();
+    else
+        canvas().renderNow();
 }
 
 bool CropTool::mouseRelease(QMouseEvent *event)
