@@ -34,6 +34,7 @@ bool RestoreWait::start(const std::vector<MovableImageItem *> &items)
     if (cold.empty())
         return false;
     m_active = true;
+    m_asksLeft = kMaxAsksAgain;
     for (MovableImageItem *item : cold) {
         m_items.push_back({item, item->itemSerial(), item->pixelGeneration});
         SourceCache *cache = SourceCache::forItem(item);
@@ -136,9 +137,15 @@ void RestoreWait::judge()
             return;
         }
         // Still cold with no restore on its way (none could be asked for,
-        // or the picture was dropped again after one): ask once more.
+        // or the picture was dropped again after one): ask again, a few
+        // times at most, as a restore that lands without filling the
+        // picture would fail the same way every time.
         SourceCache *cache = SourceCache::forItem(item);
-        if (!cache || (!cache->isPending(item) && !cache->restoreForEdit(item))) {
+        if (cache && !cache->isPending(item) && m_asksLeft > 0) {
+            --m_asksLeft;
+            cache->restoreForEdit(item);
+        }
+        if (!cache || !cache->isPending(item)) {
             finish(Failed);
             return;
         }

@@ -74,6 +74,8 @@ private:
     std::vector<Held> m_items;
     std::vector<QPointer<SourceCache>> m_caches;
     std::vector<SourceCache::GroupKey> m_failed;
+    static constexpr int kMaxAsksAgain = 3;
+    int m_asksLeft = 0;
     bool m_active = false;
     bool m_gone = false;
     bool m_judging = false;
