@@ -75,12 +75,12 @@ void CropTool::enterCropMode()
         return;
     const QList<QGraphicsItem *> selected = board.scene()->selectedItems();
 
-    const auto enter = [&board] {
+    const auto enter = [this, &board] {
         board.updateGizmo();
         board.setInteractionMode(ImageCanvas::Crop);
         board.setDragMode(QGraphicsView::NoDrag);
         board.setCursor(Qt::CrossCursor);
-        board.renderNow();
+        drawRectangleSoon();
     };
 
     // A lone animation is cropped frame by frame.
@@ -144,7 +144,7 @@ void CropTool::cancelCrop()
 {
     canvas().clearSmartGuides();
     leaveMode();
-    canvas().renderNow();
+    drawRectangleSoon();
 }
 
 QPointF CropTool::cropSnapPoint(QPointF scenePoint, bool force)
@@ -214,7 +214,7 @@ void CropTool::applyCrop()
     for (MovableImageItem *item : std::as_const(noted))
         item->setSelected(true);
     board.updateGizmo();
-    board.renderNow();
+    drawRectangleSoon();
 }
 
 void CropTool::applyAnimated(QList<MovableImageItem *> &noted)
@@ -388,8 +388,10 @@ bool CropTool::mouseMove(QMouseEvent *event)
 
 void CropTool::drawRectangleSoon()
 {
-    // One frame for all the pointer's moves the window takes in at once: a
-    // frame each held the window for all of them on a software renderer.
+    // One frame for everything the window takes in at once (a key that
+    // enters the mode, a press, the pointer's moves, the release that
+    // crops): a frame each held the window for all of them on a software
+    // renderer.
     if (RhiViewport *view = canvas().rhiViewport())
         view->update();
     else

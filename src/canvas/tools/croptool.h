@@ -54,7 +54,7 @@ private:
     // The still pictures the rectangle cuts.
     std::vector<MovableImageItem *> picturesToCut() const;
     void leaveMode();
-    // Asks for a frame showing the rectangle as it is now.
+    // Asks for a frame showing the crop as it is now.
     void drawRectangleSoon();
     void applyAnimated(QList<MovableImageItem *> &noted);
     void applyStill(QList<MovableImageItem *> &noted);
