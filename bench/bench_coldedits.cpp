@@ -65,8 +65,8 @@ QPoint onScreen(Bench &bench, const MovableImageItem *picture, double fx, double
 // The board file: the picture imported once and saved, then kept.
 QString makeBoard(Bench &bench)
 {
-    const QString path = QDir::temp().filePath(QStringLiteral("tavolix-bench-coldedits-%1.tvx")
-                                                   .arg(QFileInfo(bench.png).completeBaseName()));
+    const QString path = QDir::temp().filePath(
+        QStringLiteral("tavolix-bench-coldedits-%1.tvx").arg(QFileInfo(bench.png).completeBaseName()));
     if (QFileInfo::exists(path))
         return path;
     ImageCanvas &canvas = bench.canvas;
@@ -77,7 +77,8 @@ QString makeBoard(Bench &bench)
         bench.idle(50);
     TvxFormat::SaveError error;
     const QString part = path + QStringLiteral(".part.tvx");
-    const bool saved = TvxFormat::save(part, &canvas, [](SavePhase, int, int) {}, &error);
+    const bool saved = TvxFormat::save(
+        part, &canvas, [](SavePhase, int, int) {}, &error);
     bench.clearBoard();
     canvas.undoStack()->setClean();
     if (!saved || !QFile::rename(part, path))
@@ -147,11 +148,11 @@ void runEdit(Bench &bench, const QString &board, const QString &road)
     if (road == QLatin1String("crop")) {
         const QPoint from = onScreen(bench, picture, 0.2, 0.2);
         const QPoint to = onScreen(bench, picture, 0.78, 0.76);
-        steps += QStringList{QStringLiteral("keydown"), QStringLiteral("c")} + pause(0.05) + moveTo(from)
-                 + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")} + moveTo((from + to) / 2) + pause(0.05)
-                 + moveTo(to) + pause(0.05)
-                 + QStringList{QStringLiteral("mouseup"), QStringLiteral("1"), QStringLiteral("keyup"),
-                               QStringLiteral("c")};
+        steps +=
+            QStringList{QStringLiteral("keydown"), QStringLiteral("c")} + pause(0.05) + moveTo(from)
+            + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")} + moveTo((from + to) / 2) + pause(0.05)
+            + moveTo(to) + pause(0.05)
+            + QStringList{QStringLiteral("mouseup"), QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("c")};
     } else if (road == QLatin1String("round")) {
         steps += QStringList{QStringLiteral("key"), QStringLiteral("ctrl+alt+r")};
     } else if (road == QLatin1String("erase")) {
@@ -165,8 +166,9 @@ void runEdit(Bench &bench, const QString &board, const QString &road)
     } else if (road == QLatin1String("bgremove")) {
         // Space+R starts the tool; its click comes once the window has taken
         // Space as let go (a click with Space still down pans the board).
-        bench.xdotool(steps + QStringList{QStringLiteral("keydown"), QStringLiteral("space"), QStringLiteral("key"),
-                                          QStringLiteral("r"), QStringLiteral("keyup"), QStringLiteral("space")});
+        bench.xdotool(steps
+                      + QStringList{QStringLiteral("keydown"), QStringLiteral("space"), QStringLiteral("key"),
+                                    QStringLiteral("r"), QStringLiteral("keyup"), QStringLiteral("space")});
         QElapsedTimer wait;
         wait.start();
         while (bench.canvas.interactionMode() != ImageCanvas::BackgroundRemoval && wait.elapsed() < 10000)
@@ -176,8 +178,7 @@ void runEdit(Bench &bench, const QString &board, const QString &road)
                 + QStringList{QStringLiteral("click"), QStringLiteral("1")};
     }
     const std::function<bool()> edited = editedFrom(picture);
-    const Span span = bench.measure([&] { bench.xdotoolAsync(steps); }, edited,
-                                    [&] { return bench.settled(picture); });
+    const Span span = bench.measure([&] { bench.xdotoolAsync(steps); }, edited, [&] { return bench.settled(picture); });
     Bench::print(qPrintable(road), span);
     bench.canvas.undoStack()->setClean();
 }
@@ -205,9 +206,10 @@ void stillFrames(Bench &bench, const char *what, int count = 12)
     }
     std::sort(record.begin(), record.end());
     std::sort(device.begin(), device.end());
-    std::printf("  %-14s still frames at %.0f %%: recorded median %.1f ms, device median %.1f ms (max %.1f)  [load %s]\n",
-                what, bench.canvas.transform().m11() * 100.0, record[record.size() / 2], device[device.size() / 2],
-                device.back(), qPrintable(loadAverage()));
+    std::printf(
+        "  %-14s still frames at %.0f %%: recorded median %.1f ms, device median %.1f ms (max %.1f)  [load %s]\n", what,
+        bench.canvas.transform().m11() * 100.0, record[record.size() / 2], device[device.size() / 2], device.back(),
+        qPrintable(loadAverage()));
 }
 
 void runPaste(Bench &bench, const QString &holder, const QString &self, const char *what)

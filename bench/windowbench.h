@@ -228,9 +228,10 @@ public:
                     static_cast<long long>(span.readyMs), span.timedOut ? " (timed out)" : "",
                     static_cast<long long>(span.longestMs), static_cast<long long>(span.longestCpuMs), span.guiLevels,
                     qPrintable(loadAverage()));
-        std::printf("  %-14s %d frames, longest %.1f ms (recorded %.1f, device %.1f, copied %.1f), %d of 50 ms or more\n",
-                    "", span.frames, span.longestFrameMs, span.longestRecordMs, span.longestDeviceMs,
-                    span.longestCopyMs, span.slowFrames);
+        std::printf(
+            "  %-14s %d frames, longest %.1f ms (recorded %.1f, device %.1f, copied %.1f), %d of 50 ms or more\n", "",
+            span.frames, span.longestFrameMs, span.longestRecordMs, span.longestDeviceMs, span.longestCopyMs,
+            span.slowFrames);
         if (!span.stalls.isEmpty())
             std::printf("  %-14s stalls over %lld ms (ended at / length / CPU): %s\n", "",
                         static_cast<long long>(stallReportMs), qPrintable(span.stalls));

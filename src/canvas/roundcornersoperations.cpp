@@ -42,8 +42,8 @@ void roundCornersSelected(ImageCanvas &canvas)
         if (!canvas.readOnlyBlocked())
             roundCorners(canvas, pictures, radius);
     };
-    if (canvas.tools().heldEdit().hold(pictures, QCoreApplication::translate("RoundCorners", "Round corners"),
-                                       nullptr, later))
+    if (canvas.tools().heldEdit().hold(pictures, QCoreApplication::translate("RoundCorners", "Round corners"), nullptr,
+                                       later))
         return;
     roundCorners(canvas, pictures, radius);
 }

@@ -252,9 +252,9 @@ void mergeSelectedItems(ImageCanvas &canvas)
         if (QSet<QGraphicsItem *>(now.cbegin(), now.cend()) == asked)
             mergeSelectedItems(canvas);
         else
-            canvas.showToolHint(QCoreApplication::translate("ImageCanvas",
-                                                            "Merge cancelled: the selection changed meanwhile."),
-                                kSplitNoticeMs);
+            canvas.showToolHint(
+                QCoreApplication::translate("ImageCanvas", "Merge cancelled: the selection changed meanwhile."),
+                kSplitNoticeMs);
     };
     if (canvas.tools().heldEdit().hold(pictures, QCoreApplication::translate("ImageCanvas", "Merge"), nullptr, later))
         return;

@@ -64,8 +64,8 @@ std::vector<RoundCornersController::Result> RoundCornersController::applyToSelec
     return applyTo(selectedPictures(scene), radius);
 }
 
-std::vector<RoundCornersController::Result> RoundCornersController::applyTo(const std::vector<MovableImageItem *> &pictures,
-                                                                            int radius)
+std::vector<RoundCornersController::Result>
+RoundCornersController::applyTo(const std::vector<MovableImageItem *> &pictures, int radius)
 {
     std::vector<Result> results;
     if (radius <= 0)

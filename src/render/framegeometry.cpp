@@ -102,8 +102,8 @@ void appendItemQuad(Vertices &list, const QTransform &device, const QRectF &rect
                       device.map(rect.bottomRight()), uLeft, vTop, 1.f - uLeft, 1.f - vTop);
 }
 
-void appendItemPart(Vertices &list, const QTransform &device, const QSizeF &itemSize, const QRectF &part,
-                    bool flippedH, bool flippedV)
+void appendItemPart(Vertices &list, const QTransform &device, const QSizeF &itemSize, const QRectF &part, bool flippedH,
+                    bool flippedV)
 {
     const double w = itemSize.width();
     const double h = itemSize.height();

@@ -37,8 +37,8 @@ void appendItemQuad(Vertices &list, const QTransform &device, const QRectF &rect
 // The part (x, y, width, height of the unmirrored picture) of an item of the
 // given size through its device transform, where a mirrored picture shows it,
 // with that part of a texture of the whole picture.
-void appendItemPart(Vertices &list, const QTransform &device, const QSizeF &itemSize, const QRectF &part,
-                    bool flippedH, bool flippedV);
+void appendItemPart(Vertices &list, const QTransform &device, const QSizeF &itemSize, const QRectF &part, bool flippedH,
+                    bool flippedV);
 // A picture drawn with its edge-extension preview: the picture's part inside
 // the previewed rectangle plus strips repeating its outermost texels.
 void appendEdgePreviewQuads(Vertices &list, const QTransform &device, const QSizeF &itemSize, const QRectF &previewRect,

@@ -672,9 +672,8 @@ void RhiViewport::drawBandedPicture(Frame &frame, const ClassifiedItem &entry, c
         for (int index = 0; index < int(bands.blockUp.size()); ++index) {
             if (bool(bands.blockUp[size_t(index)]) != up)
                 continue;
-            const QRectF part =
-                QRectF((index % bands.blocksX) * bw, (index / bands.blocksX) * bh, bw, bh)
-                    .intersected(QRectF(QPointF(0, 0), size));
+            const QRectF part = QRectF((index % bands.blocksX) * bw, (index / bands.blocksX) * bh, bw, bh)
+                                    .intersected(QRectF(QPointF(0, 0), size));
             if (!part.intersects(seen))
                 continue;
             FrameGeometry::appendItemPart(frame.vertices, entry.device, size, part, item->flippedH, item->flippedV);

@@ -150,8 +150,7 @@ void tst_HeldEdit::initTestCase()
     CanvasKeys::registerAll();
     // Undo's key, as the window registers it with its menu row.
     ShortcutManager::instance()->registerAction(QLatin1String(ActionId::EditUndo), QStringLiteral("Edit"),
-                                                QStringLiteral("Undo"), nullptr,
-                                                {QKeySequence(QKeySequence::Undo)});
+                                                QStringLiteral("Undo"), nullptr, {QKeySequence(QKeySequence::Undo)});
     full = pattern(1200, 800);
     png = pngOf(full);
 }

@@ -2,9 +2,9 @@
 
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/bgremovetool.h"
+#include "canvas/tools/createtool.h"
 #include "canvas/tools/croptool.h"
 #include "canvas/tools/edgeextendtool.h"
-#include "canvas/tools/createtool.h"
 #include "canvas/tools/erasetool.h"
 #include "canvas/tools/eyedroppertool.h"
 #include "canvas/tools/heldedit.h"

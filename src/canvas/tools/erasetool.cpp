@@ -3,8 +3,8 @@
 #include "annotate/erasetoolbar.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
-#include "canvas/tools/heldedit.h"
 #include "canvas/tools/drawcursors.h"
+#include "canvas/tools/heldedit.h"
 #include "edit/erasestrokecommand.h"
 #include "items/movableimageitem.h"
 
