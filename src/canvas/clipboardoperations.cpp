@@ -313,8 +313,8 @@ void pasteAtCursor(ImageCanvas &canvas)
     if (canvas.readOnlyBlocked())
         return;
     // While a table cell is edited, a paste is text typed into the cell.
-    if (TableItem *table = canvas.tools().tableEdit().editingTable()) {
-        table->pasteFromClipboard();
+    if (canvas.tools().tableEdit().editingTable()) {
+        canvas.tools().tableEdit().pasteIntoCell();
         return;
     }
     pasteAt(canvas, canvas.mapToScene(canvas.viewport()->mapFromGlobal(QCursor::pos())));
