@@ -17,12 +17,14 @@
 #include "canvas/tools/textedittool.h"
 #include "canvas/viewchrome.h"
 #include "items/movableimageitem.h"
+#include "settings/actionids.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
 #include "transfer/clipboardread.h"
 #include "transfer/clipboardservice.h"
 #include "transfer/webdownloads.h"
 
+#include <QAction>
 #include <QFile>
 #include <QGraphicsScene>
 #include <QLabel>
@@ -299,7 +301,14 @@ void tst_PasteIntoEdits::keysTypedMeanwhileComeAfterThePaste()
 
 void tst_PasteIntoEdits::silentOwnerIsSaidAndTypingGoesOn_data()
 {
-    targets();
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("byWindowsPaste");
+    QTest::newRow("text") << QStringLiteral("text") << false;
+    QTest::newRow("table cell") << QStringLiteral("cell") << false;
+    QTest::newRow("rename") << QStringLiteral("names") << false;
+    // The window's Paste (its Edit menu's row) while a cell is edited
+    // pastes into the cell.
+    QTest::newRow("table cell, window's Paste") << QStringLiteral("cell") << true;
 }
 
 // An owner that never answers: the window goes on (the keys typed are taken
@@ -308,10 +317,17 @@ void tst_PasteIntoEdits::silentOwnerIsSaidAndTypingGoesOn_data()
 void tst_PasteIntoEdits::silentOwnerIsSaidAndTypingGoesOn()
 {
     QFETCH(QString, target);
+    QFETCH(bool, byWindowsPaste);
     Owner other;
     QVERIFY(other.start({QStringLiteral("silent")}));
     QVERIFY(beginTyping(target));
-    QVERIFY(keys(QStringLiteral("ctrl+v")));
+    if (byWindowsPaste) {
+        auto *paste = window->findChild<QAction *>(QLatin1String(ActionId::EditPaste));
+        QVERIFY(paste);
+        paste->trigger();
+    } else {
+        QVERIFY(keys(QStringLiteral("ctrl+v")));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(canvas()->webDownloads().runningCount() > 0, deadline(5000));
     QVERIFY(keys(QStringLiteral("c d")));
     const QString noAnswer = ClipboardRead::failureText(SelectionReader::Outcome::NoAnswer);
@@ -355,20 +371,44 @@ void tst_PasteIntoEdits::escapeStopsThePaste()
 
 void tst_PasteIntoEdits::endedEditGetsNothing_data()
 {
-    targets();
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("text, click elsewhere") << QStringLiteral("text") << false;
+    QTest::newRow("table cell, click elsewhere") << QStringLiteral("cell") << false;
+    QTest::newRow("rename, click elsewhere") << QStringLiteral("names") << false;
+    QTest::newRow("text, board cleared") << QStringLiteral("text") << true;
+    QTest::newRow("table cell, board cleared") << QStringLiteral("cell") << true;
 }
 
 // A click elsewhere on the board ends the edit while the paste waits: the
 // paste places nothing and says so, and the keys typed before the click are
-// part of the edit it recorded (the rename applies the name typed).
+// part of the edit it recorded (the rename applies the name typed). The
+// board cleared meanwhile takes the edit with it: nothing is pasted, which
+// is said, and the answer that comes later finds nothing.
 void tst_PasteIntoEdits::endedEditGetsNothing()
 {
     QFETCH(QString, target);
+    QFETCH(bool, cleared);
     Owner other;
     QVERIFY(other.start({QStringLiteral("silent")}));
     QVERIFY(beginTyping(target));
     QVERIFY(keys(QStringLiteral("ctrl+v")));
     QTRY_VERIFY_WITH_TIMEOUT(canvas()->webDownloads().runningCount() > 0, deadline(5000));
+    if (cleared) {
+        table = nullptr;
+        canvas()->clearCanvas();
+        QVERIFY(canvas()->scene()->items().isEmpty());
+        QVERIFY(!canvas()->editingTextItem() && !canvas()->tools().tableEdit().editingTable());
+        QVERIFY(said(target == QLatin1String("text")
+                         ? QStringLiteral("Nothing was pasted: the text is no longer being edited.")
+                         : QStringLiteral("Nothing was pasted: the table is no longer being edited.")));
+        QCOMPARE(canvas()->webDownloads().runningCount(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), deadline(10000));
+        QCoreApplication::processEvents();
+        QVERIFY(canvas()->scene()->items().isEmpty());
+        QVERIFY(!said(ClipboardRead::failureText(SelectionReader::Outcome::NoAnswer)));
+        return;
+    }
     QVERIFY(keys(QStringLiteral("x")));
     QVERIFY(clickAt(canvas()->viewport()->mapToGlobal(QPoint(40, canvas()->viewport()->height() - 40))));
     QTRY_VERIFY_WITH_TIMEOUT(!editing(), deadline(5000));
