@@ -35,11 +35,10 @@ EditPaste::EditPaste(ImageCanvas &canvas, Target target, std::function<bool()> e
     , alive(std::make_shared<int>(0))
 {}
 
-EditPaste::~EditPaste()
-{
-    if (readId != 0)
-        canvas.webDownloads().cancelRead(std::exchange(readId, 0));
-}
+// The board's downloads may be gone already when the canvas goes (they stop
+// their reads themselves then); a read's answer finds this gone and does
+// nothing.
+EditPaste::~EditPaste() = default;
 
 bool EditPaste::mustRead()
 {

@@ -27,6 +27,7 @@
 #include <QAction>
 #include <QFile>
 #include <QGraphicsScene>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -120,6 +121,8 @@ private slots:
     void endedEditGetsNothing_data();
     void endedEditGetsNothing();
     void textCopiedFromATextKeepsItsFormats();
+    void boardClosedUnderAPaste_data();
+    void boardClosedUnderAPaste();
 
 private:
     void targets();
@@ -447,6 +450,50 @@ void tst_PasteIntoEdits::textCopiedFromATextKeepsItsFormats()
     QVERIFY(boldFound);
     QCOMPARE(other.asked(MovableTextItem::fragmentMimeType), 0);
     QCOMPARE(other.asked("text/html"), 1);
+}
+
+void tst_PasteIntoEdits::boardClosedUnderAPaste_data()
+{
+    targets();
+}
+
+// A board that goes (its window closed) while a paste into its edit waits
+// for a silent owner: the read ends with it, and its answer finds nothing.
+void tst_PasteIntoEdits::boardClosedUnderAPaste()
+{
+    QFETCH(QString, target);
+    Owner other;
+    QVERIFY(other.start({QStringLiteral("silent")}));
+    auto board = std::make_unique<ImageCanvas>();
+    board->resize(600, 400);
+    board->show();
+    QVERIFY(QTest::qWaitForWindowExposed(board.get(), deadline(5000)));
+    board->activateWindow();
+    board->setFocus();
+    const QPointF centre = board->mapToScene(board->viewport()->rect().center());
+    if (target == QLatin1String("text")) {
+        board->createTextAtCursor(1);
+        QVERIFY(board->editingTextItem());
+    } else if (target == QLatin1String("cell")) {
+        auto *cells = new TableItem(2, 2);
+        cells->setPos(centre);
+        board->addItemToScene(cells);
+        board->startEditingTable(cells, 0, 0, nullptr);
+        QVERIFY(board->tools().tableEdit().editingTable());
+    } else {
+        auto *shown = new MovableImageItem(QImage(40, 30, QImage::Format_RGBA8888));
+        shown->setPos(centre);
+        board->addItemToScene(shown);
+        shown->setSelected(true);
+        board->beginRenameSelected();
+        QVERIFY(board->renameController().isActive());
+    }
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+    QCoreApplication::sendEvent(board.get(), &paste);
+    QCOMPARE(board->webDownloads().runningCount(), 1);
+    board.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(ClipboardService::instance()->readPool()->activeThreadCount() == 0, deadline(10000));
+    QCoreApplication::processEvents();
 }
 
 TAVOLIX_TEST_MAIN(tst_PasteIntoEdits)
