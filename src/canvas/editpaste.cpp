@@ -141,7 +141,8 @@ void EditPaste::landed(quint64 id, const ClipboardRead::Content &content)
 
 void EditPaste::stopped(quint64 id)
 {
-    // The pill's Cancel stopped it, or the board's Escape: the pill says it.
+    // The pill's Cancel stopped it, as it stops every paste it counts: the
+    // pill going is all that is said.
     if (id == 0 || id != readId)
         return;
     readId = 0;
