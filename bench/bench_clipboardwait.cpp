@@ -2,11 +2,13 @@
 // misbehaves: one that never answers, one that answers only with its list of
 // formats, one that stops and one that dies after 1.2 MB of a 60 MB picture,
 // one holding a list of a million files that do not exist, and one holding a
-// picture cut off half-way. For each, from the paste until it has said what
-// happened: how long that took and what was said, how late the window got
-// the keys sent to it meanwhile (one every 20 ms, through the X server, see
-// keyprobe.h: the latest and the median), and the longest stretch its event
-// loop did not turn (with the GUI thread's CPU time in it).
+// picture cut off half-way; then the one that never answers again, with the
+// paste typed into a text, a table cell and the rename box being edited. For
+// each, from the paste until it has said what happened: how long that took
+// and what was said, how late the window got the keys sent to it meanwhile
+// (one every 20 ms, through the X server, see keyprobe.h: the latest and the
+// median), and the longest stretch its event loop did not turn (with the GUI
+// thread's CPU time in it).
 //
 //   bench_clipboardwait [row names...]
 //
@@ -14,6 +16,8 @@
 #include "app/mainwindow.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/viewchrome.h"
+#include "items/movableimageitem.h"
+#include "text/tableitem.h"
 #include "transfer/webdownloads.h"
 
 #include "keyprobe.h"
@@ -22,6 +26,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGraphicsScene>
 #include <QImage>
 #include <QImageWriter>
 #include <QKeySequence>
@@ -77,7 +82,33 @@ struct Row
 {
     const char *name;
     QStringList owner;
+    // What the paste goes into: the board (empty), or what is being typed in
+    // ("text", "cell", "names").
+    QString into;
 };
+
+// Starts typing in what the row pastes into.
+void beginEdit(ImageCanvas *canvas, const QString &into)
+{
+    const QPointF centre = canvas->mapToScene(canvas->viewport()->rect().center());
+    if (into == QLatin1String("text")) {
+        canvas->createTextAtCursor(1);
+    } else if (into == QLatin1String("cell")) {
+        auto *table = new TableItem(2, 2);
+        table->setPos(centre);
+        canvas->addItemToScene(table);
+        canvas->startEditingTable(table, 0, 0, nullptr);
+    } else if (into == QLatin1String("names")) {
+        QImage pixels(80, 60, QImage::Format_RGBA8888);
+        pixels.fill(Qt::darkCyan);
+        auto *picture = new MovableImageItem(pixels);
+        picture->setPos(centre);
+        canvas->addItemToScene(picture);
+        canvas->scene()->clearSelection();
+        picture->setSelected(true);
+        canvas->beginRenameSelected();
+    }
+}
 
 } // namespace
 
@@ -128,6 +159,9 @@ int main(int argc, char *argv[])
         {"dies", {QStringLiteral("die"), QStringLiteral("image/png=") + big, QStringLiteral("1200000")}},
         {"files", {QStringLiteral("serve"), QStringLiteral("text/uri-list=") + uris}},
         {"cut", {QStringLiteral("serve"), QStringLiteral("image/png=") + cut}},
+        {"in-text", {QStringLiteral("silent")}, QStringLiteral("text")},
+        {"in-cell", {QStringLiteral("silent")}, QStringLiteral("cell")},
+        {"in-name", {QStringLiteral("silent")}, QStringLiteral("names")},
     };
     std::printf("Ctrl+V with another program holding the clipboard (60 MB picture, 1e6 missing files); probe key "
                 "%s\n",
@@ -142,6 +176,8 @@ int main(int argc, char *argv[])
             continue;
         }
         idle(300);
+        beginEdit(canvas, row.into);
+        idle(100);
         canvas->hideToolHint();
         toast.clear();
         QElapsedTimer clock;
@@ -165,6 +201,10 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
         owner.kill();
         owner.waitForFinished(5000);
+        if (!row.into.isEmpty()) {
+            canvas->confirmEdits();
+            canvas->clearCanvas();
+        }
         idle(300);
     }
     return 0;

@@ -2,12 +2,14 @@
 // whole in memory (no reduced decoding) takes it, or with --reduced as a
 // board with reduced decoding (the default) does.
 //
-// First in this process, from the fragment another window would publish:
-// how long the GUI thread worked on the paste (the call, and then the view's
-// first request for the picture's levels) and its longest stall from the
-// paste until the pasted picture had every level, each as wall time and as
-// the GUI thread's own CPU time (a loaded machine also stalls a thread that
-// only waits for a core).
+// First in this process, from the fragment on its own clipboard, as this
+// process's own last copy is pasted once the board it came from was cleared
+// (its in-memory copies gone): how long the paste call held the GUI thread,
+// when the picture was on the board, the longest stall of the event loop
+// until then, the view's first request for the picture's levels, and the
+// longest stall from then until the pasted picture had every level, each as
+// wall time and as the GUI thread's own CPU time (a loaded machine also
+// stalls a thread that only waits for a core).
 //
 // Then, under an X server, from another process of the program: it holds
 // the picture with a source file of about 72 MB (a PNG) and copies it, and
@@ -226,9 +228,28 @@ int main(int argc, char *argv[])
         QElapsedTimer clock;
         clock.start();
         const qint64 cpu0 = threadCpuMs();
+        const int steps = canvas.undoStack()->count();
         ClipboardOperations::pasteAt(canvas, QPointF(run * (w + 100.0), 0));
         const qint64 pasteMs = clock.elapsed();
         const qint64 pasteCpu = threadCpuMs() - cpu0;
+        // The items decode on a worker: the longest stall until they are on
+        // the board.
+        qint64 beat = clock.elapsed();
+        qint64 beatCpu = threadCpuMs();
+        qint64 placingStall = pasteMs;
+        qint64 placingStallCpu = pasteCpu;
+        while (canvas.undoStack()->count() == steps && clock.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const qint64 now = clock.elapsed();
+            const qint64 nowCpu = threadCpuMs();
+            if (now - beat > placingStall) {
+                placingStall = now - beat;
+                placingStallCpu = nowCpu - beatCpu;
+            }
+            beat = now;
+            beatCpu = nowCpu;
+        }
+        const qint64 placedMs = clock.elapsed();
         MovableImageItem *pasted = topPicture(canvas.scene());
         if (!pasted) {
             std::printf("nothing was pasted\n");
@@ -262,11 +283,13 @@ int main(int argc, char *argv[])
             last = now;
             lastCpu = nowCpu;
         }
-        std::printf("run %d: paste %lld ms (cpu %lld), levels %s with the paste; first frame and levels %lld ms "
-                    "(cpu %lld); longest stall after %lld ms (cpu %lld)\n",
+        std::printf("run %d: paste call %lld ms (cpu %lld), on the board after %lld ms, longest stall until then %lld "
+                    "ms (cpu %lld), levels %s with the paste; first frame and levels %lld ms (cpu %lld); longest stall "
+                    "after %lld ms (cpu %lld)\n",
                     run + 1, static_cast<long long>(pasteMs), static_cast<long long>(pasteCpu),
-                    levelsArrived ? "came" : "did not come", static_cast<long long>(frameMs),
-                    static_cast<long long>(frameCpu), static_cast<long long>(longest),
+                    static_cast<long long>(placedMs), static_cast<long long>(placingStall),
+                    static_cast<long long>(placingStallCpu), levelsArrived ? "came" : "did not come",
+                    static_cast<long long>(frameMs), static_cast<long long>(frameCpu), static_cast<long long>(longest),
                     static_cast<long long>(longestCpu));
         std::fflush(stdout);
     }

@@ -313,8 +313,8 @@ void pasteAtCursor(ImageCanvas &canvas)
     if (canvas.readOnlyBlocked())
         return;
     // While a table cell is edited, a paste is text typed into the cell.
-    if (TableItem *table = canvas.tools().tableEdit().editingTable()) {
-        table->pasteFromClipboard();
+    if (canvas.tools().tableEdit().editingTable()) {
+        canvas.tools().tableEdit().pasteIntoCell();
         return;
     }
     pasteAt(canvas, canvas.mapToScene(canvas.viewport()->mapFromGlobal(QCursor::pos())));
@@ -345,9 +345,16 @@ void pasteWithoutNotice(ImageCanvas &canvas, QPointF scenePos)
         pasteFromOtherProgramClipboard(canvas, scenePos);
         return;
     }
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    // Items copied here whose in-memory copies are gone with the board they
+    // came from: only their published form is left, decoded off the GUI
+    // thread like another window's.
+    if (!service->hasPrototypes() && mime && mime->hasFormat(QLatin1String(TvxFragment::kMimeType))) {
+        pasteOwnCopiedItems(canvas, scenePos, mime->data(QLatin1String(TvxFragment::kMimeType)));
+        return;
+    }
     TvxFragment::DecodeFailure failure = TvxFragment::DecodeFailure::None;
     TvxFragment::Pasted pasted = service->paste(&canvas, scenePos, &failure);
-    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     pasteRead(canvas, scenePos, std::move(pasted), failure, mime);
 }
 

@@ -9,6 +9,8 @@
 #include "transfer/selectionreader.h"
 #include "transfer/webdownloads.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPointer>
 
 #include <memory>
@@ -24,6 +26,24 @@ bool otherProgramHoldsClipboard()
 {
     return SelectionReader::available();
 }
+
+namespace {
+
+// The copied items that came decoded, put on the board around the scene
+// point (not yet recorded).
+TvxFragment::Pasted placeDecodedItems(ImageCanvas &canvas, QPointF scenePos, ClipboardRead::Content &content)
+{
+    if (!content.fragment)
+        return {};
+    const TvxFragment::Fragment &fragment = *content.fragment;
+    TvxFragment::DecodedPictures pictures;
+    if (content.pictures)
+        pictures = std::move(*content.pictures);
+    return TvxFragment::materialize(&canvas, fragment.data, scenePos - fragment.center, fragment.notes,
+                                    std::move(pictures));
+}
+
+} // namespace
 
 void pasteFromOtherProgramClipboard(ImageCanvas &canvas, QPointF scenePos)
 {
@@ -41,17 +61,28 @@ void pasteFromOtherProgramClipboard(ImageCanvas &canvas, QPointF scenePos)
             return;
         }
         RichTextLimits::Tally reduced;
-        TvxFragment::Pasted pasted;
-        if (content.fragment) {
-            const TvxFragment::Fragment &fragment = *content.fragment;
-            TvxFragment::DecodedPictures pictures;
-            if (content.pictures)
-                pictures = std::move(*content.pictures);
-            pasted = TvxFragment::materialize(target, fragment.data, scenePos - fragment.center, fragment.notes,
-                                              std::move(pictures));
-        }
+        TvxFragment::Pasted pasted = placeDecodedItems(*target, scenePos, content);
         const auto snapshot = std::make_unique<ClipboardRead::Snapshot>(content);
         pasteRead(*target, scenePos, std::move(pasted), content.fragmentFailure, snapshot.get());
+        if (reduced.count() > 0)
+            target->showToolHint(RichTextLimits::notice(reduced.count()), 5000);
+    });
+}
+
+void pasteOwnCopiedItems(ImageCanvas &canvas, QPointF scenePos, const QByteArray &bytes)
+{
+    ImageCanvas *target = &canvas;
+    canvas.webDownloads().decodeCopiedItems(bytes, [target, scenePos](ClipboardRead::Content content) {
+        if (target->readOnlyBlocked())
+            return;
+        RichTextLimits::Tally reduced;
+        TvxFragment::Pasted pasted = placeDecodedItems(*target, scenePos, content);
+        // Items that could not be read leave the paste to the clipboard's
+        // other formats, as they are now: this process's still, or else
+        // nothing is read here (another program's is not waited for).
+        const QMimeData *rest =
+            otherProgramHoldsClipboard() ? nullptr : QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        pasteRead(*target, scenePos, std::move(pasted), content.fragmentFailure, rest);
         if (reduced.count() > 0)
             target->showToolHint(RichTextLimits::notice(reduced.count()), 5000);
     });

@@ -1,6 +1,7 @@
 #include "transfer/clipboardread.h"
 
 #include "imaging/rambudget.h"
+#include "text/movabletextitem.h"
 #include "transfer/mimeimage.h"
 #include "transfer/webdrophandler.h"
 
@@ -156,6 +157,26 @@ struct ClipboardReading
         return true;
     }
 
+    // What a paste into something typed in takes. The mark of a text's own
+    // copy carries no data, which owners may refuse to hand over: that it is
+    // offered is enough, as it is for the platform's clipboard.
+    bool takeTextForEdit(bool rich)
+    {
+        const QString mark = QLatin1String(MovableTextItem::fragmentMimeType);
+        if (rich && offered.contains(mark) && offers("text/html")) {
+            if (!take(QStringLiteral("text/html"), kMaxTextBytes))
+                return false;
+            content.data.append({mark, QByteArray()});
+        }
+        if (!offers("text/plain"))
+            return true;
+        bool cut = false;
+        if (!take(QStringLiteral("text/plain"), kMaxTextBytes, true, nullptr, &cut))
+            return false;
+        content.textCut = cut;
+        return true;
+    }
+
     bool takePictures()
     {
         const qint64 budget = maxInRamSourceBytes();
@@ -200,7 +221,32 @@ struct ClipboardReading
     }
 };
 
+// The copied items in `bytes` decoded into the content, with their
+// pictures, unless they hold nothing or cannot be read (the content then
+// says why).
+void takeItems(const QByteArray &bytes, int reducedLimit, Content &content)
+{
+    std::optional<TvxFragment::Fragment> fragment = TvxFragment::decode(bytes, &content.fragmentFailure);
+    if (!fragment || fragmentHoldsNothing(fragment->data))
+        return;
+    // Its pictures decode here too: the GUI thread only places them.
+    content.pictures =
+        std::make_shared<TvxFragment::DecodedPictures>(TvxFragment::decodePictures(fragment->data, reducedLimit));
+    content.fragment = std::move(fragment);
+}
+
 } // namespace
+
+Content decodeItems(const QByteArray &bytes, int reducedLimit)
+{
+    Content content;
+    content.offered.append(QLatin1String(TvxFragment::kMimeType));
+    if (bytes.size() > TvxFragment::kMaxBytes)
+        content.fragmentFailure = TvxFragment::DecodeFailure::TooLarge;
+    else
+        takeItems(bytes, reducedLimit, content);
+    return content;
+}
 
 Content read(Part part, int reducedLimit, SelectionReader::Limits limits, SelectionReader::CancelFlag cancel)
 {
@@ -212,9 +258,16 @@ Content read(Part part, int reducedLimit, SelectionReader::Limits limits, Select
         return content;
     }
     ClipboardReading reading{session, content, content.offered};
-    if (part == Part::Pictures) {
+    switch (part) {
+    case Part::Pictures:
         reading.takePictures();
         return content;
+    case Part::Text:
+    case Part::PlainText:
+        reading.takeTextForEdit(part == Part::Text);
+        return content;
+    case Part::All:
+        break;
     }
 
     // Copied items first: when they are there, nothing else is read.
@@ -226,15 +279,9 @@ Content read(Part part, int reducedLimit, SelectionReader::Limits limits, Select
         if (content.overBudget.remove(QLatin1String(TvxFragment::kMimeType))) {
             content.fragmentFailure = TvxFragment::DecodeFailure::TooLarge;
         } else {
-            std::optional<TvxFragment::Fragment> fragment = TvxFragment::decode(bytes, &content.fragmentFailure);
-            bytes = QByteArray();
-            if (fragment && !fragmentHoldsNothing(fragment->data)) {
-                // Its pictures decode here too: the GUI thread only places them.
-                content.pictures = std::make_shared<TvxFragment::DecodedPictures>(
-                    TvxFragment::decodePictures(fragment->data, reducedLimit));
-                content.fragment = std::move(fragment);
+            takeItems(std::exchange(bytes, QByteArray()), reducedLimit, content);
+            if (content.fragment)
                 return content;
-            }
         }
     }
     if (!reading.takeText())

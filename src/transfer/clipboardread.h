@@ -76,8 +76,12 @@ struct Content
 };
 
 enum class Part {
-    All,      // the items, the text, and the pictures unless a table may answer first
-    Pictures, // the pictures left for later
+    All,       // the items, the text, and the pictures unless a table may answer first
+    Pictures,  // the pictures left for later
+    Text,      // what a paste into a text takes: the plain text, and the HTML when
+               // it is marked as copied from a text (the mark is taken from the
+               // list of formats: its data is empty)
+    PlainText, // what a paste into a table cell or a name takes: the plain text
 };
 
 // Reads the clipboard for a paste onto a board whose reduced decoding has the
@@ -85,6 +89,10 @@ enum class Part {
 // be raised from any thread and ends the read soon after.
 Content read(Part part, int reducedLimit = 0, SelectionReader::Limits limits = {},
              SelectionReader::CancelFlag cancel = {});
+
+// Copied items this process itself put on the clipboard, decoded (with their
+// pictures) as read() decodes another window's. Any thread.
+Content decodeItems(const QByteArray &bytes, int reducedLimit = 0);
 
 // The limits a paste's read keeps to (the owner's silence, the whole read).
 // GUI thread; a test may shorten them.

@@ -209,11 +209,20 @@ void WebDownloads::refreshPill()
         downloadPill->setPercent(-1);
 }
 
+void WebDownloads::tellCancelled(const std::vector<std::shared_ptr<Job>> &stopped)
+{
+    for (const std::shared_ptr<Job> &job : stopped) {
+        if (std::function<void()> onCancel = std::exchange(job->onCancel, {}))
+            onCancel();
+    }
+}
+
 void WebDownloads::cancelAll()
 {
     pillTimer.stop();
     // Decodes under way finish on their own; what they bring is dropped.
-    for (const std::shared_ptr<Job> &job : std::exchange(jobs, {})) {
+    const std::vector<std::shared_ptr<Job>> stopped = std::exchange(jobs, {});
+    for (const std::shared_ptr<Job> &job : stopped) {
         job->cancelled = true;
         if (job->flag)
             job->flag->store(true);
@@ -228,11 +237,12 @@ void WebDownloads::cancelAll()
     }
     downloadPill->finish();
     emit cancelled();
+    tellCancelled(stopped);
 }
 
 bool WebDownloads::cancelPastes()
 {
-    bool any = false;
+    std::vector<std::shared_ptr<Job>> stopped;
     for (auto it = jobs.begin(); it != jobs.end();) {
         const std::shared_ptr<Job> &job = *it;
         if (!job->paste) {
@@ -243,17 +253,37 @@ bool WebDownloads::cancelPastes()
         if (job->flag)
             job->flag->store(true);
         --*job->counter;
+        stopped.push_back(job);
         it = jobs.erase(it);
-        any = true;
     }
-    if (any)
-        refreshPill();
-    return any;
+    if (stopped.empty())
+        return false;
+    refreshPill();
+    tellCancelled(stopped);
+    return true;
+}
+
+bool WebDownloads::cancelRead(quint64 id)
+{
+    const auto it =
+        std::find_if(jobs.begin(), jobs.end(), [id](const std::shared_ptr<Job> &job) { return job->id == id; });
+    if (id == 0 || it == jobs.end())
+        return false;
+    const std::shared_ptr<Job> job = *it;
+    jobs.erase(it);
+    job->cancelled = true;
+    job->onCancel = {};
+    if (job->flag)
+        job->flag->store(true);
+    --*job->counter;
+    refreshPill();
+    return true;
 }
 
 std::shared_ptr<WebDownloads::Job> WebDownloads::startJob(int &counter, bool paste, SelectionReader::CancelFlag flag)
 {
     auto job = std::make_shared<Job>();
+    job->id = ++lastJobId;
     job->counter = &counter;
     job->paste = paste;
     job->flag = std::move(flag);
@@ -364,7 +394,8 @@ void WebDownloads::pasteInBackground(std::function<void()> work, std::function<v
     runCounted(pasting, true, std::move(work), std::move(done));
 }
 
-void WebDownloads::readClipboard(ClipboardRead::Part part, std::function<void(ClipboardRead::Content)> done)
+quint64 WebDownloads::readClipboard(ClipboardRead::Part part, std::function<void(ClipboardRead::Content)> done,
+                                    std::function<void()> cancelled)
 {
     auto flag = std::make_shared<std::atomic_bool>(false);
     auto content = std::make_shared<ClipboardRead::Content>();
@@ -372,10 +403,22 @@ void WebDownloads::readClipboard(ClipboardRead::Part part, std::function<void(Cl
     // so that pictures still decode while an owner keeps one waiting.
     const SelectionReader::Limits limits = ClipboardRead::pasteLimits();
     const int reduced = canvas.sourceCache() ? canvas.sourceCache()->bornColdMaxDim() : 0;
-    runCounted(
+    return runCounted(
         pasting, true,
         [part, reduced, limits, flag, content] { *content = ClipboardRead::read(part, reduced, limits, flag); },
-        [content, done] { done(std::move(*content)); }, flag, ClipboardService::instance()->readPool());
+        [content, done] { done(std::move(*content)); }, flag, ClipboardService::instance()->readPool(),
+        std::move(cancelled));
+}
+
+void WebDownloads::decodeCopiedItems(const QByteArray &bytes, std::function<void(ClipboardRead::Content)> done)
+{
+    auto content = std::make_shared<ClipboardRead::Content>();
+    const int reduced = canvas.sourceCache() ? canvas.sourceCache()->bornColdMaxDim() : 0;
+    // On the readers' threads, as another window's items are: decoding
+    // them waits for the pools that decode their pictures.
+    runCounted(
+        pasting, true, [bytes, reduced, content] { *content = ClipboardRead::decodeItems(bytes, reduced); },
+        [content, done] { done(std::move(*content)); }, {}, ClipboardService::instance()->readPool());
 }
 
 void WebDownloads::runInBackground(const QString &caption, std::function<void()> work, std::function<void()> done)
@@ -384,10 +427,11 @@ void WebDownloads::runInBackground(const QString &caption, std::function<void()>
     runCounted(working, false, std::move(work), std::move(done));
 }
 
-void WebDownloads::runCounted(int &counter, bool paste, std::function<void()> work, std::function<void()> done,
-                              SelectionReader::CancelFlag flag, QThreadPool *pool)
+quint64 WebDownloads::runCounted(int &counter, bool paste, std::function<void()> work, std::function<void()> done,
+                                 SelectionReader::CancelFlag flag, QThreadPool *pool, std::function<void()> onCancel)
 {
     const std::shared_ptr<Job> job = startJob(counter, paste, std::move(flag));
+    job->onCancel = std::move(onCancel);
     auto *watcher = new QFutureWatcher<void>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done, job] {
         watcher->deleteLater();
@@ -397,6 +441,7 @@ void WebDownloads::runCounted(int &counter, bool paste, std::function<void()> wo
         refreshPill();
     });
     watcher->setFuture(QtConcurrent::run(pool ? pool : decodePool(), std::move(work)));
+    return job->id;
 }
 
 void WebDownloads::placeStill(const QImage &image, QImage::Format decodedFormat, std::vector<QImage> levels,

@@ -70,8 +70,17 @@ public:
     void pasteInBackground(std::function<void()> work, std::function<void()> done);
     // Another program's clipboard read for a paste (see ClipboardRead) on a
     // worker thread, the pill saying a paste is under way; `done` gets what
-    // came, on this thread, unless a cancel came first.
-    void readClipboard(ClipboardRead::Part part, std::function<void(ClipboardRead::Content)> done);
+    // came, on this thread, unless a cancel came first: then `cancelled`
+    // runs instead (after the cancel has done its work), when given.
+    // Returns the read's number for cancelRead().
+    quint64 readClipboard(ClipboardRead::Part part, std::function<void(ClipboardRead::Content)> done,
+                          std::function<void()> cancelled = {});
+    // This process's own copied items, as they are on the clipboard, decoded
+    // with their pictures on a worker thread the same way.
+    void decodeCopiedItems(const QByteArray &bytes, std::function<void(ClipboardRead::Content)> done);
+    // Stops one read of the clipboard, without running its `cancelled`;
+    // false when it no longer ran.
+    bool cancelRead(quint64 id);
     // Other long work of the board's (a separation) the same way, the pill
     // saying `caption` while nothing else runs.
     void runInBackground(const QString &caption, std::function<void()> work, std::function<void()> done);
@@ -115,7 +124,12 @@ private:
         bool paste = false;
         bool cancelled = false;
         SelectionReader::CancelFlag flag;
+        quint64 id = 0;
+        // Runs when a cancel stops the job.
+        std::function<void()> onCancel;
     };
+    // Runs what the cancelled jobs wanted run when stopped.
+    static void tellCancelled(const std::vector<std::shared_ptr<Job>> &stopped);
     // Runs `decode` on the decode pool and places its still picture.
     template<typename Decode>
     void decodeInBackground(Decode decode, const QString &source, QPointF scenePos, ContentPlacement::Step step,
@@ -126,8 +140,10 @@ private:
     bool endJob(const std::shared_ptr<Job> &job);
     // Runs `work` on a worker thread of `pool` (the decode pool when null)
     // as a job of `counter` until `done` has run here.
-    void runCounted(int &counter, bool paste, std::function<void()> work, std::function<void()> done,
-                    SelectionReader::CancelFlag flag = {}, QThreadPool *pool = nullptr);
+    // Its number, and what a cancel runs, are the job's.
+    quint64 runCounted(int &counter, bool paste, std::function<void()> work, std::function<void()> done,
+                       SelectionReader::CancelFlag flag = {}, QThreadPool *pool = nullptr,
+                       std::function<void()> onCancel = {});
 
     ImageCanvas &canvas;
     QSet<WebImageFetcher *> fetchers;
@@ -136,6 +152,7 @@ private:
     int working = 0;
     QString workCaption;
     std::vector<std::shared_ptr<Job>> jobs;
+    quint64 lastJobId = 0;
     DownloadPill *downloadPill = nullptr;
     QTimer pillTimer;
 };
