@@ -24,6 +24,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUndoStack>
 
 #include <cstdio>
 #include <ctime>
@@ -144,7 +145,11 @@ int main(int argc, char *argv[])
     // The same paste from the fragment, as another window does it.
     ClipboardService::instance()->clearPrototypes();
     pasteClock.restart();
+    const int steps = canvas.undoStack()->count();
     ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
+    // Its items are decoded on a worker: the paste ends once they are placed.
+    while (canvas.undoStack()->count() == steps && pasteClock.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     canvas.renderNow();
     QCoreApplication::processEvents();
     const qint64 fragmentPaste = pasteClock.elapsed();

@@ -1,30 +1,53 @@
 // Paste of a 24-megapixel picture copied in another window, as a board kept
-// whole in memory (no reduced decoding) takes it. Prints how long the GUI
-// thread worked on the paste (the call, and then the view's first request
-// for the picture's levels) and its longest stall from the paste until the
-// pasted picture had every level, each as wall time and as the GUI thread's
-// own CPU time (a loaded machine also stalls a thread that only waits for a
-// core).
+// whole in memory (no reduced decoding) takes it, or with --reduced as a
+// board with reduced decoding (the default) does.
 //
-//   bench_pastebig [runs] [width height]
+// First in this process, from the fragment on its own clipboard, as this
+// process's own last copy is pasted once the board it came from was cleared
+// (its in-memory copies gone): how long the paste call held the GUI thread,
+// when the picture was on the board, the longest stall of the event loop
+// until then, the view's first request for the picture's levels, and the
+// longest stall from then until the pasted picture had every level, each as
+// wall time and as the GUI thread's own CPU time (a loaded machine also
+// stalls a thread that only waits for a core).
+//
+// Then, under an X server, from another process of the program: it holds
+// the picture with a source file of about 72 MB (a PNG) and copies it, and
+// Ctrl+V in a window here takes it over the X clipboard. From the key until
+// the picture is on the board and a second after: how long it took, how late
+// the window got the keys sent to it meanwhile (one every 20 ms, see
+// keyprobe.h: the latest and the median) and the longest stretch its event
+// loop did not turn.
+//
+//   bench_pastebig [runs] [width height] [--reduced]
+#include "app/mainwindow.h"
 #include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
 #include "items/movableimageitem.h"
 #include "transfer/clipboardservice.h"
 #include "transfer/tvxfragment.h"
 
+#include "keyprobe.h"
 #include "photolike.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGraphicsScene>
+#include <QImageWriter>
 #include <QMimeData>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUndoStack>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+
+#include <unistd.h>
 
 namespace {
 
@@ -44,19 +67,131 @@ MovableImageItem *topPicture(const QGraphicsScene *scene)
     return nullptr;
 }
 
+void idle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The other window: holds a w x h picture whose source file is a PNG stored
+// without compression (about 3 bytes a pixel), copies it as Ctrl+C does,
+// says "ready" once the clipboard holds the copied items, and serves them
+// until its input closes.
+int runPeer(int w, int h)
+{
+    QRandomGenerator rng(11);
+    QImage pixels = QImage::fromData(photoLikeJpeg(rng, 1, w, h, 90)).convertToFormat(QImage::Format_RGB888);
+    QByteArray source;
+    QBuffer buffer(&source);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(100);
+    writer.write(pixels);
+    ImageCanvas canvas;
+    auto *item = new MovableImageItem(pixels.convertToFormat(QImage::Format_RGBA8888));
+    item->setCachedImageData(source, QStringLiteral("png"));
+    pixels = QImage();
+    canvas.addItemToScene(item);
+    item->setSelected(true);
+    ClipboardOperations::copySelected(canvas);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&poll, &source] {
+        const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+        if (ClipboardService::instance()->pendingPublications() == 0 && mime
+            && mime->hasFormat(QLatin1String(TvxFragment::kMimeType))) {
+            poll.stop();
+            std::printf("ready %lld\n", static_cast<long long>(source.size()));
+            std::fflush(stdout);
+        }
+    });
+    poll.start(20);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [] {
+        char c = 0;
+        if (::read(STDIN_FILENO, &c, 1) <= 0)
+            QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
+}
+
+// Ctrl+V in a window of this process while the other window's copy is on the
+// X clipboard, `runs` times.
+void pasteOverX(int runs, int w, int h)
+{
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--peer"), QString::number(w), QString::number(h)});
+    QElapsedTimer wait;
+    wait.start();
+    while (!peer.canReadLine() && wait.elapsed() < 300000)
+        peer.waitForReadyRead(200);
+    const QByteArray ready = peer.readLine().trimmed();
+    if (!ready.startsWith("ready")) {
+        std::printf("the other window did not copy its picture\n");
+        return;
+    }
+    MainWindow window;
+    window.resize(1600, 1000);
+    window.show();
+    ImageCanvas *canvas = window.imageCanvas();
+    KeyProbe probe;
+    if (!probe.usable()) {
+        std::printf("the X test extension cannot be used\n");
+        return;
+    }
+    idle(500);
+    probe.focus(&window);
+    idle(500);
+    std::printf("paste of a %dx%d picture (source %.1f MB) from another window over X\n", w, h,
+                ready.mid(6).toDouble() / 1e6);
+    for (int run = 0; run < runs; ++run) {
+        const int steps = canvas->undoStack()->count();
+        QElapsedTimer clock;
+        clock.start();
+        probe.start(20);
+        probe.controlChord(KeyProbe::kV);
+        while (canvas->undoStack()->count() == steps && clock.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 placedMs = clock.elapsed();
+        // The view draws it and its levels come meanwhile.
+        idle(1000);
+        const KeyProbe::Figures figures = probe.stop();
+        std::printf("run %d: on the board after %lld ms; keys %d sent, %d answered, latest %lld ms, median %lld ms; "
+                    "longest stall %lld ms (cpu %lld ms), ended at %lld ms\n",
+                    run + 1, static_cast<long long>(placedMs), figures.sent, figures.answered,
+                    static_cast<long long>(figures.latestMs), static_cast<long long>(figures.medianMs),
+                    static_cast<long long>(figures.stallMs), static_cast<long long>(figures.stallCpuMs),
+                    static_cast<long long>(figures.stallEndMs));
+        std::fflush(stdout);
+        idle(500);
+    }
+    peer.closeWriteChannel();
+    peer.waitForFinished(10000);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     // Pictures kept whole: the road on which a paste decodes full pixels.
-    qputenv("TAVOLIX_SOURCE_CACHE", "0");
+    const bool reduced = args.removeAll(QStringLiteral("--reduced")) > 0;
+    if (!reduced)
+        qputenv("TAVOLIX_SOURCE_CACHE", "0");
     qputenv("TAVOLIX_RHI_API", qgetenv("TAVOLIX_RHI_API").isEmpty() ? "null" : qgetenv("TAVOLIX_RHI_API"));
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tavolix-bench"));
     QCoreApplication::setOrganizationName(QStringLiteral("Velmorra"));
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
-    const int w = argc > 3 ? atoi(argv[2]) : 6000;
-    const int h = argc > 3 ? atoi(argv[3]) : 4000;
+    if (args.value(0) == QLatin1String("--peer"))
+        return runPeer(args.value(1).toInt(), args.value(2).toInt());
+    const int runs = !args.isEmpty() ? std::max(1, args.value(0).toInt()) : 3;
+    const int w = args.size() > 2 ? args.value(1).toInt() : 6000;
+    const int h = args.size() > 2 ? args.value(2).toInt() : 4000;
 
     // The fragment another window would publish: the picture's JPEG bytes.
     QRandomGenerator rng(11);
@@ -81,7 +216,8 @@ int main(int argc, char *argv[])
     canvas.renderNow();
     QCoreApplication::processEvents();
 
-    std::printf("paste of a %dx%d picture from another window (pictures kept whole)\n", w, h);
+    std::printf("paste of a %dx%d picture from another window's copy in this process (%s)\n", w, h,
+                reduced ? "reduced decoding" : "pictures kept whole");
     for (int run = 0; run < runs; ++run) {
         auto *mime = new QMimeData;
         mime->setData(QLatin1String(TvxFragment::kMimeType), bytes);
@@ -92,9 +228,28 @@ int main(int argc, char *argv[])
         QElapsedTimer clock;
         clock.start();
         const qint64 cpu0 = threadCpuMs();
+        const int steps = canvas.undoStack()->count();
         ClipboardOperations::pasteAt(canvas, QPointF(run * (w + 100.0), 0));
         const qint64 pasteMs = clock.elapsed();
         const qint64 pasteCpu = threadCpuMs() - cpu0;
+        // The items decode on a worker: the longest stall until they are on
+        // the board.
+        qint64 beat = clock.elapsed();
+        qint64 beatCpu = threadCpuMs();
+        qint64 placingStall = pasteMs;
+        qint64 placingStallCpu = pasteCpu;
+        while (canvas.undoStack()->count() == steps && clock.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const qint64 now = clock.elapsed();
+            const qint64 nowCpu = threadCpuMs();
+            if (now - beat > placingStall) {
+                placingStall = now - beat;
+                placingStallCpu = nowCpu - beatCpu;
+            }
+            beat = now;
+            beatCpu = nowCpu;
+        }
+        const qint64 placedMs = clock.elapsed();
         MovableImageItem *pasted = topPicture(canvas.scene());
         if (!pasted) {
             std::printf("nothing was pasted\n");
@@ -128,13 +283,17 @@ int main(int argc, char *argv[])
             last = now;
             lastCpu = nowCpu;
         }
-        std::printf("run %d: paste %lld ms (cpu %lld), levels %s with the paste; first frame and levels %lld ms "
-                    "(cpu %lld); longest stall after %lld ms (cpu %lld)\n",
+        std::printf("run %d: paste call %lld ms (cpu %lld), on the board after %lld ms, longest stall until then %lld "
+                    "ms (cpu %lld), levels %s with the paste; first frame and levels %lld ms (cpu %lld); longest stall "
+                    "after %lld ms (cpu %lld)\n",
                     run + 1, static_cast<long long>(pasteMs), static_cast<long long>(pasteCpu),
-                    levelsArrived ? "came" : "did not come", static_cast<long long>(frameMs),
-                    static_cast<long long>(frameCpu), static_cast<long long>(longest),
+                    static_cast<long long>(placedMs), static_cast<long long>(placingStall),
+                    static_cast<long long>(placingStallCpu), levelsArrived ? "came" : "did not come",
+                    static_cast<long long>(frameMs), static_cast<long long>(frameCpu), static_cast<long long>(longest),
                     static_cast<long long>(longestCpu));
         std::fflush(stdout);
     }
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        pasteOverX(runs, w, h);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "board/tvxformat.h"
 #include "board/tvxloadsession.h"
 #include "board/tvxsavedata.h"
+#include "board/tvxwriteclaim.h"
 #include "canvas/arrangeoperations.h"
 #include "canvas/beeimportcanvas.h"
 #include "canvas/canvaskeyhandler.h"
@@ -64,6 +65,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -74,6 +76,44 @@ QString failureText(const TvxFormat::LoadReport &report)
     return report.failure.isEmpty() ? QCoreApplication::translate("MainWindow", "It cannot be read as a board.")
                                     : report.failure;
 }
+
+// A dialog closed by its frame's close button is rejected, as Escape
+// rejects it.
+class CloseRejects final : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<QDialog *>(watched);
+        if (!dialog || event->type() != QEvent::Close || !dialog->isVisible())
+            return false;
+        dialog->reject();
+        return true;
+    }
+};
+
+// The answer to a question about a file that another window or program
+// wrote since this window knew it.
+enum class ChangedFileAnswer { SaveAs, Overwrite, Cancel };
+
+ChangedFileAnswer askAboutChangedFile(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("MainWindow", "Save Project"), text,
+                    QMessageBox::Cancel, parent);
+    QPushButton *saveAsButton =
+        box.addButton(QCoreApplication::translate("MainWindow", "Save As..."), QMessageBox::AcceptRole);
+    QPushButton *overwriteButton =
+        box.addButton(QCoreApplication::translate("MainWindow", "Overwrite"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(saveAsButton);
+    box.exec();
+    if (box.clickedButton() == saveAsButton)
+        return ChangedFileAnswer::SaveAs;
+    return box.clickedButton() == overwriteButton ? ChangedFileAnswer::Overwrite : ChangedFileAnswer::Cancel;
+}
+
+// How long a save waits for a save of another window or program in the
+// board's folder to end before it gives up.
+constexpr int kBoardLockWaitMs = 120000;
 
 } // namespace
 
@@ -365,6 +405,11 @@ void MainWindow::autoBackup()
         return;
     }
     TvxSaveData snapshot = TvxFormat::captureSaveData(canvas);
+    // The saved state of the board this work started from: the recovery
+    // offer and the first save after a recovery compare the board file with
+    // it.
+    if (!currentFile.isEmpty())
+        snapshot.basedOn = TvxFormat::stateOfStamp(canvas->boardFileStamp());
     QString path = crashRecovery->autoBackupPathFor(currentFile);
     backupInFlight = true;
     auto *watcher = new QFutureWatcher<bool>(this);
@@ -404,6 +449,13 @@ bool MainWindow::maybeShowRecoveryDialog()
     box.setText(tr("<b>The previous session did not close cleanly.</b>"));
     if (orphan.projectPath.isEmpty())
         box.setInformativeText(tr("An auto-backup of your unsaved work is available. Would you like to recover it?"));
+    else if (orphan.basisUnknown)
+        // Written by an older version, which did not record what the board
+        // held: the saved file is never replaced by it behind the user's back.
+        box.setInformativeText(tr("An auto-backup of <i>%1</i> is available, but it cannot be told whether <i>%1</i> "
+                                  "was saved after it was taken. Recovering opens the backup as a new unsaved board "
+                                  "and leaves the saved file as it is. Would you like to recover it?")
+                                   .arg(boardName));
     else if (orphan.boardChanged)
         // Both hold work the other lacks: the saved file is never replaced
         // by the older backup behind the user's back.
@@ -417,11 +469,15 @@ bool MainWindow::maybeShowRecoveryDialog()
     QPushButton *recover = box.addButton(tr("Recover"), QMessageBox::AcceptRole);
     QPushButton *discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
     box.setDefaultButton(recover);
-    // Escape closes the question with neither answer: the backup stays.
+    // Escape, and the close button of the question's frame, close it with
+    // neither answer: the backup stays. (A message box without a button of
+    // the reject role refuses to be closed by its frame.)
     auto *later = new QAction(&box);
     later->setShortcut(QKeySequence::Cancel);
     box.addAction(later);
     connect(later, &QAction::triggered, &box, &QDialog::reject);
+    CloseRejects closeRejects;
+    box.installEventFilter(&closeRejects);
     box.exec();
     if (!box.clickedButton()) {
         // Neither answer: the next start asks again.
@@ -456,6 +512,9 @@ bool MainWindow::maybeShowRecoveryDialog()
     if (!board.isEmpty()) {
         recentFiles.addFile(board);
         updateRecentMenu();
+        // The board as the backup's work found it: the first save asks when
+        // the file holds anything else by then.
+        canvas->setBoardFileStamp(TvxFormat::recoveredBoardStamp(board, orphan.basedOn));
     }
     // Until the user saves, the recovered board counts as modified; Save
     // writes to the board's own file, never to the backup.
@@ -799,26 +858,33 @@ void MainWindow::save()
     }
     if (!confirmReplacingIncompleteFile())
         return;
-    // Someone else (another program on the same board) saved the file since
-    // this window read or wrote it: writing now would silently undo that.
-    if (TvxFormat::changedOnDiskSince(currentFile, canvas->boardFileStamp())) {
-        QMessageBox box(QMessageBox::Warning, tr("Save Project"),
-                        tr("%1 has changed on disk since it was opened or last saved here, perhaps in another "
-                           "program.\n\nSaving over it would replace those changes with this board. Do you want to "
-                           "save the board under another name?")
-                            .arg(QFileInfo(currentFile).fileName()),
-                        QMessageBox::Cancel, this);
-        QPushButton *saveAsButton = box.addButton(tr("Save As..."), QMessageBox::AcceptRole);
-        QPushButton *overwriteButton = box.addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
-        box.setDefaultButton(saveAsButton);
-        box.exec();
-        if (box.clickedButton() == saveAsButton)
-            saveAs();
-        if (box.clickedButton() != overwriteButton)
+    // Another window or program may save the file at any moment: what it
+    // holds is compared, under the lock the write is made under, with the
+    // saved state this board was read from or last written as, and the user
+    // is asked before anything saved there since is replaced. An Overwrite
+    // holds for the state it was asked about, not for a later one.
+    const QString known = canvas->boardFileStamp();
+    std::optional<QString> expected;
+    if (!known.isEmpty())
+        expected = TvxFormat::stateOfStamp(known);
+    for (;;) {
+        QString found;
+        const WriteOutcome outcome = writeProjectUnlessChanged(currentFile, expected, &found);
+        if (outcome == WriteOutcome::Failed)
             return;
+        if (outcome == WriteOutcome::Written)
+            break;
+        const ChangedFileAnswer answer = askAboutChangedFile(
+            this, tr("%1 has changed on disk since it was opened or last saved here, perhaps in another program.\n\n"
+                     "Saving over it would replace those changes with this board. Do you want to save the board "
+                     "under another name?")
+                      .arg(QFileInfo(currentFile).fileName()));
+        if (answer == ChangedFileAnswer::SaveAs)
+            saveAs();
+        if (answer != ChangedFileAnswer::Overwrite)
+            return;
+        expected = found;
     }
-    if (!writeProject(currentFile))
-        return;
     incompleteFile.clear();
     canvas->undoStack()->setClean();
     recentFiles.addFile(currentFile);
@@ -845,8 +911,27 @@ void MainWindow::saveAs()
         FileDialogUtil::getSaveFileName(this, tr("Save Project As"), proposed, tr("Tavolix Projects (*.tvx)"));
     if (path.isEmpty())
         return;
-    if (!writeProject(path))
-        return;
+    // The dialog asked about the file as it was when it was chosen; one
+    // that another window or program writes there meanwhile is asked about
+    // again before it is replaced.
+    std::optional<QString> expected = TvxFormat::boardState(path);
+    for (;;) {
+        QString found;
+        const WriteOutcome outcome = writeProjectUnlessChanged(path, expected, &found);
+        if (outcome == WriteOutcome::Failed)
+            return;
+        if (outcome == WriteOutcome::Written)
+            break;
+        const ChangedFileAnswer answer = askAboutChangedFile(
+            this, tr("%1 was written by another window or program after it was chosen.\n\nSaving over it would "
+                     "replace what it holds now with this board. Do you want to save the board under another name?")
+                      .arg(QFileInfo(path).fileName()));
+        if (answer == ChangedFileAnswer::SaveAs)
+            saveAs();
+        if (answer != ChangedFileAnswer::Overwrite)
+            return;
+        expected = found;
+    }
     incompleteFile.clear(); // what the file holds now is the board
     setCurrentFile(path);
     canvas->undoStack()->setClean();
@@ -859,21 +944,43 @@ void MainWindow::saveAs()
 
 bool MainWindow::writeProject(const QString &path)
 {
+    return writeProjectUnlessChanged(path, std::nullopt, nullptr) == WriteOutcome::Written;
+}
+
+MainWindow::WriteOutcome MainWindow::writeProjectUnlessChanged(const QString &path,
+                                                               const std::optional<QString> &expected, QString *found)
+{
     if (fileOperationActive || refuseSaveWhileLoading())
-        return false;
+        return WriteOutcome::Failed;
     TvxFormat::SaveError error;
     int code = TvxFormat::checkSaveLocation(path);
     if (code == TvxFormat::NoError) {
         bool saved = false;
         {
             FileOperationScope busy(this, FileOperationScope::KeysFollow);
-            saved = TvxFormat::save(path, canvas,
-                                    createProgressCallback(canvas->progressOverlay(), tr("Saving..."), 100), &error);
+            const SaveProgressCallback progress =
+                createProgressCallback(canvas->progressOverlay(), tr("Saving..."), 100);
+            // A save of another window or program in the board's folder ends
+            // first, and what it wrote is looked at before this one writes.
+            const auto waiting = [&progress] { progress(SavePhase::Writing, 0, 1000); };
+            TvxBoardLock lock;
+            if (lock.lock(path, waiting, kBoardLockWaitMs) == TvxBoardLock::Busy) {
+                error.code = TvxFormat::OtherFailure;
+                error.message = tr("Another window or program kept saving in this folder. Nothing was written; "
+                                   "try again once it has finished.");
+            } else if (const QString now = expected ? TvxFormat::boardState(path) : QString();
+                       !now.isEmpty() && now != *expected) {
+                if (found)
+                    *found = now;
+                return WriteOutcome::ChangedOnDisk;
+            } else {
+                saved = TvxFormat::save(path, canvas, progress, &error);
+            }
         }
         if (saved) {
             if (crashRecovery)
                 crashRecovery->boardSaved(path);
-            return true;
+            return WriteOutcome::Written;
         }
         code = error.code;
     }
@@ -897,7 +1004,7 @@ bool MainWindow::writeProject(const QString &path)
     const QString text =
         reason.isEmpty() ? tr("Could not save %1").arg(path) : tr("Could not save %1\n\n%2").arg(path, reason);
     QMessageBox::warning(this, tr("Save Failed"), text, QMessageBox::Ok);
-    return false;
+    return WriteOutcome::Failed;
 }
 
 void MainWindow::updateRecentMenu()

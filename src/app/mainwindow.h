@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CrashRecovery;
@@ -164,6 +165,12 @@ private:
     bool confirmReplacingIncompleteFile();
     // While a progressive load fills the board, saving waits (a notice says so).
     bool refuseSaveWhileLoading();
+    // Writes the board to path under the lock of the board's folder. With an
+    // expected saved state (TvxFormat::boardState; empty: no file), it writes
+    // only while the file holds that state or none; otherwise it writes
+    // nothing, says nothing and gives the state found.
+    enum class WriteOutcome { Written, Failed, ChangedOnDisk };
+    WriteOutcome writeProjectUnlessChanged(const QString &path, const std::optional<QString> &expected, QString *found);
     // Before closing, or replacing the board, while Separate Images or a
     // download runs: true when nothing runs or the user lets that work go
     // (it is stopped), false to keep the window and its board.

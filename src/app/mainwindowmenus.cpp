@@ -96,10 +96,7 @@ void MainWindow::registerCommands()
     // pictures, files, tables and text from other programs.
     command(
         EditPaste, [board] { board->pasteAtCursor(); },
-        [board] {
-            return board->hasClipboardContent()
-                   || ExternalPaste::offersPaste(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
-        });
+        [board] { return board->hasClipboardContent() || ExternalPaste::offersPaste(); });
     command(EditDelete, [board] { board->deleteSelected(); });
     command(EditDuplicate, [board] { board->duplicateSelected(); });
     onBoard(EditSelectAll, &ImageCanvas::selectAll);

@@ -1,5 +1,7 @@
 #include "board/crashrecovery.h"
 
+#include "board/tvxformat.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -80,12 +82,44 @@ qint64 modifiedAt(const QString &path)
     return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
-// Whether the board file was written after the backup. A board that is gone
-// (moved or deleted) was not: the backup is all that is left of it.
+// Whether the board file was written after the backup, by their time stamps:
+// only for backups that do not record the state they started from. A board
+// that is gone (moved or deleted) was not: the backup is all that is left of
+// it.
 bool boardWrittenAfter(const QString &board, const QString &backup)
 {
     const qint64 boardTime = modifiedAt(board);
     return boardTime >= 0 && boardTime > modifiedAt(backup);
+}
+
+// The backup of a board as an orphan: whether the board file still holds
+// the saved state the backup's work started from. A board that is gone has
+// not changed: the backup is all that is left of it.
+CrashRecovery::Orphan projectOrphan(const QString &backup, const QString &board)
+{
+    CrashRecovery::Orphan orphan{backup, board};
+    bool recorded = false;
+    orphan.basedOn = TvxFormat::backupBasis(backup, &recorded);
+    const QString now = TvxFormat::boardState(board);
+    if (!recorded || orphan.basedOn.isEmpty()) {
+        orphan.basisUnknown = !now.isEmpty();
+        orphan.boardChanged = !now.isEmpty();
+    } else {
+        orphan.boardChanged = !now.isEmpty() && now != orphan.basedOn;
+    }
+    return orphan;
+}
+
+// The backup a board keeps after a normal end, offered only while it holds
+// newer work than the board file: while the file holds the state the
+// backup started from, or, for a backup that does not say, while it is
+// newer than the file.
+CrashRecovery::Orphan keptOrphan(const QString &backup, const QString &board)
+{
+    const CrashRecovery::Orphan orphan = projectOrphan(backup, board);
+    if (orphan.basisUnknown)
+        return boardWrittenAfter(board, backup) ? CrashRecovery::Orphan() : orphan;
+    return orphan.boardChanged ? CrashRecovery::Orphan() : orphan;
 }
 
 // Moves a backup with its "-wal" and "-shm" companions over whatever lies at
@@ -278,10 +312,10 @@ CrashRecovery::Orphan CrashRecovery::resolveOrphan(const QJsonObject &marker, co
         if (QFileInfo(project).isAbsolute()) {
             const QString own = sessionProjectBackupPath(project, sessionId);
             if (!own.isEmpty() && isPlainFile(own))
-                return {own, project, boardWrittenAfter(project, own)};
+                return projectOrphan(own, project);
             const QString kept = projectBackupPath(project);
-            if (isPlainFile(kept) && !boardWrittenAfter(project, kept))
-                return {kept, project};
+            if (isPlainFile(kept))
+                return keptOrphan(kept, project);
             return {};
         }
         // Written by an older version as it was typed on the command line:
@@ -295,8 +329,9 @@ CrashRecovery::Orphan CrashRecovery::resolveOrphan(const QJsonObject &marker, co
             if (!isPlainFile(backup))
                 continue;
             found = true;
-            if (!boardWrittenAfter(board, backup))
-                return {backup, board};
+            const Orphan orphan = keptOrphan(backup, board);
+            if (!orphan.backupPath.isEmpty())
+                return orphan;
         }
         if (unresolved)
             *unresolved = !found;

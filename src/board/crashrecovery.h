@@ -43,10 +43,19 @@ public:
     {
         QString backupPath;  // the backup to offer; empty when there is nothing
         QString projectPath; // the board it belongs to; empty for unsaved work
-        // The board file was written after the backup (by another window or
-        // program): the backup holds work the board lacks, and the board
-        // holds work the backup lacks, so recovering must not replace it.
+        // The board file holds another saved state than the one the
+        // backup's work started from (another window or program saved it,
+        // or put another board there, whatever its time stamps say): the
+        // backup holds work the board lacks, and the board may hold work
+        // the backup lacks, so recovering must not replace it.
         bool boardChanged = false;
+        // The backup does not record which saved state it started from (an
+        // older version wrote it): the board counts as changed while its
+        // file is there.
+        bool basisUnknown = false;
+        // The saved state of the board the backup's work started from
+        // (TvxFormat::boardState), when the backup records it.
+        QString basedOn;
     };
 
     explicit CrashRecovery(QObject *parent = nullptr);
@@ -115,10 +124,13 @@ public:
     // may still lie elsewhere.
     //
     // A session's own backup of a board holds work that session never saved
-    // (a save removes it), so it is offered, marked when the board file was
-    // written after it. The backup a board keeps after a normal end is
-    // offered only while it is newer than the board file: once the board was
-    // saved after it, it holds older work.
+    // (a save removes it), so it is offered, marked when the board file
+    // holds another saved state than the one the backup started from. The
+    // backup a board keeps after a normal end is offered only while the
+    // board file still holds the state it started from: once the board was
+    // saved after it, it holds older work. Backups that record no state (an
+    // older version's) are judged by their time stamps, and come back as
+    // unsaved work while the board file is there.
     static Orphan resolveOrphan(const QJsonObject &marker, const QString &sessionId, const QString &fallback,
                                 bool *unresolved = nullptr);
 

@@ -73,7 +73,8 @@ bool writeBackupContent(QSqlDatabase &db, const TvxSaveData &data)
                                    .tables = data.tables,
                                    .groups = data.groups,
                                    .viewState = data.viewState,
-                                   .palette = data.palette};
+                                   .palette = data.palette,
+                                   .basedOn = data.basedOn};
     if (!query.prepare(TvxSchema::insertImage()))
         return false;
     for (const TvxSaveData::ImageRec &rec : data.images) {

@@ -17,6 +17,7 @@
 #include "text/tableitem.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +37,7 @@
 #include <QTemporaryFile>
 #include <QUuid>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -625,9 +627,10 @@ public:
         rows.noteImage(uuid, id, format);
     }
 
-    // The manifest as compact UTF-8 JSON, exactly as QJsonDocument writes it:
-    // the object's keys in its order, the picture records as serialised.
-    // Valid until the writer is destroyed.
+    // The manifest as compact UTF-8 JSON, as QJsonDocument writes it but for
+    // the save token, which comes first: the object's other keys in its
+    // order, the picture records as serialised. Valid until the writer is
+    // destroyed.
     const QByteArray &manifestJson(const SaveSource &source)
     {
         // The picture records go in below as they were serialised.
@@ -637,11 +640,16 @@ public:
         json = StillRecordCache::instance().takeBuffer();
         json.resize(0);
         json.reserve(imageBytes + 4096);
-        json += '{';
+        // The save's token goes first, where boardState finds it without
+        // reading the whole manifest.
+        json += "{\"";
+        json += TvxSchema::kSaveIdKey;
+        json += "\":";
+        json += compactJson(skeleton.value(QLatin1String(TvxSchema::kSaveIdKey)));
         for (auto it = skeleton.constBegin(); it != skeleton.constEnd(); ++it) {
-            if (it != skeleton.constBegin())
-                json += ',';
-            json += '"';
+            if (it.key() == QLatin1String(TvxSchema::kSaveIdKey))
+                continue;
+            json += ",\"";
             json += it.key().toUtf8();
             json += "\":";
             if (it.key() != QLatin1String("items")) {
@@ -696,13 +704,49 @@ StoredRows storedRowsOf(const QJsonObject &manifest)
     return rows;
 }
 
+// The place and the file-system identity, size and time of change of a
+// regular file, as "FILE\nDEV:INODE:SIZE:SECONDS.NANOSECONDS"; empty for
+// anything else.
+QString statStampOf(const QString &file, const struct stat &info)
+{
+    if (!S_ISREG(info.st_mode))
+        return QString();
+    return QStringLiteral("%1\n%2:%3:%4:%5.%6")
+        .arg(file)
+        .arg(quint64(info.st_dev))
+        .arg(quint64(info.st_ino))
+        .arg(qint64(info.st_size))
+        .arg(qint64(info.st_mtim.tv_sec))
+        .arg(qint64(info.st_mtim.tv_nsec));
+}
+
+// The kinds of saved state: a save's token, a manifest without one, a file
+// that is no readable board, and a basis that is not known.
+bool isStateLine(QStringView line)
+{
+    for (const char *kind : {"save:", "text:", "other:", "unknown"}) {
+        if (line.startsWith(QLatin1String(kind)))
+            return true;
+    }
+    return false;
+}
+
+QString statStamp(const QString &path)
+{
+    const QString file = boardFilePath(path);
+    struct stat info;
+    if (::stat(QFile::encodeName(file).constData(), &info) != 0)
+        return QString();
+    return statStampOf(file, info);
+}
+
 // The file's stamp with the change counter SQLite keeps in its header,
 // which every committed write raises: the rows remembered under it are the
 // file's even when another write kept its size and landed within the same
 // tick of the modification time.
 QString rowsStampOf(const QString &path)
 {
-    const QString stamp = boardFileStamp(path);
+    const QString stamp = statStamp(path);
     if (stamp.isEmpty())
         return QString();
     QFile file(boardFilePath(path));
@@ -1305,20 +1349,98 @@ QString storedRowsStamp(const QString &path)
 
 void noteStoredRows(const QString &path, const QString &stampBefore, const QJsonObject &manifest)
 {
-    if (!stampBefore.isEmpty() && rowsStampOf(path) == stampBefore)
-        rememberRows(stampBefore, std::nullopt, manifest);
+    // A reader's stamp carries the board's saved state on a line of its own
+    // between the file's stat and its change counter; the rows are keyed
+    // without it.
+    QString key = stampBefore;
+    const qsizetype stateLine = key.lastIndexOf(QLatin1Char('\n'));
+    if (stateLine > 0 && isStateLine(QStringView(key).mid(stateLine + 1))) {
+        const qsizetype counter = key.lastIndexOf(QLatin1Char(':'));
+        key = key.left(stateLine) + (counter > stateLine ? key.mid(counter) : QString());
+    }
+    if (!key.isEmpty() && rowsStampOf(path) == key)
+        rememberRows(key, std::nullopt, manifest);
 }
 
 } // namespace LoadParts
 
 namespace {
 
-QString stampOf(const QString &file, const struct stat &info)
+// Board files that this program wrote name their saved state in the first
+// bytes of the manifest: {"save_id":"<uuid>", ...
+const QLatin1String kStatePrefix("{\"save_id\":\"");
+
+QString savedStateToken(const QString &token)
 {
-    if (!S_ISREG(info.st_mode))
+    if (QUuid::fromString(token).isNull())
         return QString();
-    return QStringLiteral("%1\n%2:%3:%4:%5.%6")
-        .arg(file)
+    return QStringLiteral("save:") + token;
+}
+
+// The saved state the open board database holds; empty when it holds no
+// board description.
+QString stateOfDatabase(QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT substr(data, 1, 64) FROM manifest WHERE id = 1")) || !query.next())
+        return QString();
+    const QString head = query.value(0).toString();
+    query.finish();
+    if (head.startsWith(kStatePrefix)) {
+        const qsizetype end = head.indexOf(QLatin1Char('"'), kStatePrefix.size());
+        const QString state = savedStateToken(head.mid(kStatePrefix.size(), end - kStatePrefix.size()));
+        if (end > 0 && !state.isEmpty())
+            return state;
+    }
+    // Written otherwise (a backup, another program, an older version):
+    // its token wherever the manifest keeps it, or else what the manifest
+    // says, all of it.
+    if (!query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) || !query.next())
+        return QString();
+    const QByteArray text = query.value(0).toString().toUtf8();
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
+    if (doc.isObject()) {
+        const QString state = savedStateToken(doc.object().value(QLatin1String(TvxSchema::kSaveIdKey)).toString());
+        if (!state.isEmpty())
+            return state;
+    }
+    return QStringLiteral("text:")
+           + QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+}
+
+// Runs `use` on a read-only connection of its own to the board file, one
+// whose journal a killed write left is rolled back first. False when the
+// file cannot be opened as a database.
+bool withBoardDatabase(const QString &file, const std::function<void(QSqlDatabase &db)> &use)
+{
+    rollBackInterruptedWrite(file);
+    // Any thread may ask, several at once.
+    static std::atomic<quint64> serial{0};
+    const QString name = QStringLiteral("tvx_state_%1").arg(++serial);
+    bool opened = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            opened = true;
+            use(db);
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return opened;
+}
+
+QString stateOfFile(const QString &file, const struct stat &info)
+{
+    QString state;
+    withBoardDatabase(file, [&state](QSqlDatabase &db) { state = stateOfDatabase(db); });
+    if (!state.isEmpty())
+        return state;
+    // No board this program can read: known by the file alone.
+    return QStringLiteral("other:%1:%2:%3:%4.%5")
         .arg(quint64(info.st_dev))
         .arg(quint64(info.st_ino))
         .arg(qint64(info.st_size))
@@ -1326,7 +1448,25 @@ QString stampOf(const QString &file, const struct stat &info)
         .arg(qint64(info.st_mtim.tv_nsec));
 }
 
+// The saved state a board file stamp was taken with: its last line (the
+// file's name before it may hold line breaks of its own).
+QStringView stateLineOf(const QString &stamp)
+{
+    const qsizetype last = stamp.lastIndexOf(QLatin1Char('\n'));
+    const QStringView line = last < 0 ? QStringView() : QStringView(stamp).mid(last + 1);
+    return isStateLine(line) ? line : QStringView();
+}
+
 } // namespace
+
+QString boardState(const QString &path)
+{
+    const QString file = boardFilePath(path);
+    struct stat info;
+    if (::stat(QFile::encodeName(file).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return QString();
+    return stateOfFile(file, info);
+}
 
 QString boardFileStamp(const QString &path)
 {
@@ -1334,7 +1474,41 @@ QString boardFileStamp(const QString &path)
     struct stat info;
     if (::stat(QFile::encodeName(file).constData(), &info) != 0)
         return QString();
-    return stampOf(file, info);
+    const QString stamp = statStampOf(file, info);
+    return stamp.isEmpty() ? stamp : stamp + QLatin1Char('\n') + stateOfFile(file, info);
+}
+
+QString stateOfStamp(const QString &stamp)
+{
+    return stateLineOf(stamp).toString();
+}
+
+QString recoveredBoardStamp(const QString &boardPath, const QString &basedOn)
+{
+    // No file has an empty stat line: the stamp never lets a save update
+    // the board in place. A basis that is not known is no file's state:
+    // any board file there is asked about.
+    return boardFilePath(boardPath) + QStringLiteral("\n\n")
+           + (basedOn.isEmpty() ? QStringLiteral("unknown") : basedOn);
+}
+
+QString backupBasis(const QString &backupPath, bool *recorded)
+{
+    QString basis;
+    bool found = false;
+    withBoardDatabase(backupPath, [&](QSqlDatabase &db) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) || !query.next())
+            return;
+        const QJsonObject manifest = QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object();
+        const QJsonValue value = manifest.value(QLatin1String(TvxSchema::kBasedOnKey));
+        found = value.isString();
+        basis = value.toString();
+    });
+    if (recorded)
+        *recorded = found;
+    return basis;
 }
 
 namespace LoadParts {
@@ -1344,7 +1518,9 @@ QString openFileStamp(const QString &path, int fd)
     struct stat info;
     if (::fstat(fd, &info) != 0)
         return QString();
-    return stampOf(boardFilePath(path), info);
+    const QString file = boardFilePath(path);
+    const QString stamp = statStampOf(file, info);
+    return stamp.isEmpty() ? stamp : stamp + QLatin1Char('\n') + stateOfFile(file, info);
 }
 
 } // namespace LoadParts
@@ -1353,14 +1529,10 @@ bool changedOnDiskSince(const QString &path, const QString &stampThen)
 {
     if (stampThen.isEmpty())
         return false;
-    const QString now = boardFileStamp(path);
+    const QString now = boardState(path);
     if (now.isEmpty())
         return false;
-    // The stamp's first line names the file it was taken of.
-    const QStringView file = QStringView(stampThen).left(stampThen.indexOf(QLatin1Char('\n')));
-    if (file != boardFilePath(path))
-        return false;
-    return now != stampThen;
+    return stateLineOf(stampThen) != now;
 }
 
 } // namespace TvxFormat

@@ -128,24 +128,47 @@ bool saveIncremental(const QString &path, ImageCanvas *canvas, const SaveProgres
 bool writeBoardIncremental(const QString &path, const SaveSource &source, const SaveProgressCallback &progress,
                            SaveError *error);
 
-// Names one board file as it is now (its place, identity, size and time of
-// change); empty when there is no file. A save may update a file in place
-// only while the stamp taken when the board was last read from or written to
-// it still holds: another file there, or one changed by someone else, gets
-// a full save.
+// Which saved state of a board the file at path holds, known by what the
+// file holds, never by its time stamps: every write of a board file puts a
+// fresh token into its manifest, and a file without one (an older version's,
+// another program's) is known by its whole manifest. Empty when no file is
+// there. Files that are no readable board are known by the file alone.
+// Reads the file (its first bytes for a board this program wrote).
+QString boardState(const QString &path);
+
+// Names one board file as it is now: its place, its identity, size and time
+// of change, and the saved state it holds; empty when there is no file. A
+// save may update a file in place only while the stamp taken when the board
+// was last read from or written to it still holds: another file there, or
+// one changed by someone else, gets a full save.
 QString boardFileStamp(const QString &path);
-// Whether the board file at path changed on disk since `stampThen` was taken
-// of it (another program saved over it or into it): false when the stamp
-// names another file or none, and when no file is there now, since a save
+// The saved state a stamp was taken with.
+QString stateOfStamp(const QString &stamp);
+// The stamp of a board brought back from its backup: the board at
+// boardPath as it was when the backup's work started (basedOn, the state
+// the backup recorded; when it is not known, any file there counts as
+// changed). It never lets a save update the file in place.
+QString recoveredBoardStamp(const QString &boardPath, const QString &basedOn);
+// Whether the board file at path holds another saved state than the one
+// `stampThen` was taken with (another window or program saved over it or
+// into it, or put another board there, whatever its time stamps say):
+// false when there is no stamp, and when no file is there now, since a save
 // then overwrites nobody's work.
 bool changedOnDiskSince(const QString &path, const QString &stampThen);
+// The saved state of its board that the automatic backup at backupPath
+// was taken from; *recorded tells whether the backup records one at all
+// (those of older versions do not). Empty for the backup of a board that
+// had no file.
+QString backupBasis(const QString &backupPath, bool *recorded = nullptr);
 
 // The automatic backup. The snapshot is taken on the GUI thread and changes
 // nothing on the board (no flag is cleared, no cold picture restored); the
 // write runs on any thread, on its own database connection, and touches only
 // the snapshot and the files. It writes a complete board into path + ".tmp"
 // and renames that over path once committed: true only then. On any failure
-// the previous file at path stays as it was.
+// the previous file at path stays as it was. The backup records the saved
+// state the snapshot was taken from (TvxSaveData::basedOn), which the
+// snapshot leaves for the caller to fill.
 TvxSaveData captureSaveData(const SaveSource &source);
 TvxSaveData captureSaveData(ImageCanvas *canvas);
 bool writeFullFromData(const QString &path, const TvxSaveData &data, const QString &connectionName);

@@ -37,4 +37,7 @@ struct TvxSaveData
     QJsonObject viewState;
     QJsonArray palette;
     QString imageFormat;
+    // The saved state of the board this content was taken from (empty for
+    // a board that has no file), which a backup of it records.
+    QString basedOn;
 };

@@ -1,6 +1,7 @@
 #include "board/tvxschema.h"
 
 #include <QLatin1String>
+#include <QUuid>
 
 namespace TvxSchema {
 
@@ -57,6 +58,9 @@ QJsonObject manifest(const ManifestParts &parts)
     manifest.insert(QLatin1String("view_state"), parts.viewState);
     manifest.insert(QLatin1String("saved_views"), QJsonObject());
     manifest.insert(QLatin1String("palette_colors"), parts.palette);
+    manifest.insert(QLatin1String(kSaveIdKey), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (!parts.basedOn.isEmpty())
+        manifest.insert(QLatin1String(kBasedOnKey), parts.basedOn);
     return manifest;
 }
 

@@ -36,12 +36,25 @@ struct ManifestParts
     QJsonArray groups;
     QJsonObject viewState;
     QJsonArray palette;
+    // The saved state of the board that an automatic backup was taken from
+    // (TvxFormat::boardState); empty for a save, and for a backup of a
+    // board that has no file.
+    QString basedOn;
 };
+
+// The keys of the manifest that tell one saved state of a board from every
+// other: "save_id", a fresh token that every write of a board file puts
+// first into its manifest, and, in a backup only, "based_on", the saved
+// state of the board the backup's work started from. Readers of the board
+// ignore both.
+inline constexpr char kSaveIdKey[] = "save_id";
+inline constexpr char kBasedOnKey[] = "based_on";
 
 // The view a board opens with: its centre on the board and its zoom.
 QJsonObject viewState(QPointF centre, double zoom);
 
-// The whole manifest object of a board file of this program's version.
+// The whole manifest object of a board file of this program's version, with
+// a fresh save token.
 QJsonObject manifest(const ManifestParts &parts);
 
 } // namespace TvxSchema

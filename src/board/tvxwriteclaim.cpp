@@ -4,15 +4,19 @@
 #include "imaging/writeclaim.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +183,52 @@ void TvxWriteClaim::release()
     const QMutexLocker lock(&claimedMutex());
     claimedHere().remove(claimed);
     claimed.clear();
+}
+
+TvxBoardLock::~TvxBoardLock()
+{
+    unlock();
+}
+
+TvxBoardLock::Outcome TvxBoardLock::tryLock(const QString &boardPath)
+{
+    unlock();
+    const QString folder = QFileInfo(TvxFormat::boardFilePath(boardPath)).absolutePath();
+    const int opened = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0)
+        return Unlocked; // no folder to lock: the save says why it cannot write there
+    if (::flock(opened, LOCK_EX | LOCK_NB) == 0) {
+        fd = opened;
+        return Held;
+    }
+    const int err = errno;
+    ::close(opened);
+    return err == EWOULDBLOCK || err == EINTR ? Busy : Unlocked;
+}
+
+TvxBoardLock::Outcome TvxBoardLock::lock(const QString &boardPath, const std::function<void()> &waiting, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const Outcome outcome = tryLock(boardPath);
+        if (outcome != Busy || clock.hasExpired(timeoutMs))
+            return outcome;
+        if (waiting)
+            waiting();
+        // The window goes on answering while the other save runs.
+        QEventLoop pause;
+        QTimer::singleShot(20, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+}
+
+void TvxBoardLock::unlock()
+{
+    if (fd < 0)
+        return;
+    ::close(fd); // drops the lock
+    fd = -1;
 }
 
 namespace TvxFormat {

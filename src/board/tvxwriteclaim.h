@@ -1,5 +1,6 @@
 // The temporary files a save or a backup writes a board into before renaming
-// it into place, and the cleaning of those that a killed program left.
+// it into place, the cleaning of those that a killed program left, and the
+// lock a save of a board is checked and written under.
 //
 // A writer claims its temporary file with a lock on the open file (an open
 // file description lock on a byte far beyond anything SQLite locks), which
@@ -10,6 +11,8 @@
 #pragma once
 
 #include <QString>
+
+#include <functional>
 
 class TvxWriteClaim final
 {
@@ -32,6 +35,40 @@ public:
 
 private:
     QString claimed;
+    int fd = -1;
+};
+
+// The lock under which a window checks what a board file holds and writes
+// it, so that of two windows or programs saving one board at once the
+// second sees what the first wrote before it writes: a lock of the board's
+// folder (flock, held by the open folder), which lasts until it is released
+// or its holder dies. A folder and not the file: a save renames a new file
+// over the board, and the folder also stands while there is no board yet.
+// Saves of other boards in the same folder take turns with it as well.
+class TvxBoardLock final
+{
+public:
+    TvxBoardLock() = default;
+    ~TvxBoardLock();
+    TvxBoardLock(const TvxBoardLock &) = delete;
+    TvxBoardLock &operator=(const TvxBoardLock &) = delete;
+
+    enum Outcome {
+        Held,     // this holds it now
+        Busy,     // another window or program holds it
+        Unlocked, // the folder takes no such lock (some network file systems): nothing is held
+    };
+    // Takes the lock of the board at boardPath's folder (its link followed)
+    // without waiting.
+    Outcome tryLock(const QString &boardPath);
+    // Takes it, waiting while another holds it: `waiting` is called about
+    // every 20 ms meanwhile, and events are let through between. Busy when
+    // it was not had within timeoutMs; Held or Unlocked otherwise.
+    Outcome lock(const QString &boardPath, const std::function<void()> &waiting, int timeoutMs);
+    void unlock();
+    bool isHeld() const { return fd >= 0; }
+
+private:
     int fd = -1;
 };
 

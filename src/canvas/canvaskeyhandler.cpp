@@ -20,6 +20,7 @@
 #include "canvas/viewchrome.h"
 #include "settings/actionids.h"
 #include "settings/shortcutmanager.h"
+#include "transfer/webdownloads.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -248,6 +249,9 @@ bool CanvasKeyHandler::escape()
         canvas->updateGizmo();
         return true;
     }
+    // A paste still reading or decoding what it takes stops.
+    if (canvas->webDownloads().cancelPastes())
+        return true;
     const QLabel *hint = canvas->chrome().toolHintLabel();
     if (hint && hint->isVisible()) {
         canvas->hideToolHint();

@@ -16,6 +16,7 @@
 #include "text/richtextlimits.h"
 #include "text/tableitem.h"
 #include "transfer/clipboardservice.h"
+#include "transfer/externalpaste.h"
 #include "transfer/itemclone.h"
 
 #include <QClipboard>
@@ -86,23 +87,6 @@ GroupStepRefresh groupRefreshOf(ImageCanvas &canvas)
     };
 }
 
-QString decodeNotice(TvxFragment::DecodeFailure failure)
-{
-    switch (failure) {
-    case TvxFragment::DecodeFailure::None:
-        return {};
-    case TvxFragment::DecodeFailure::OtherProgram:
-    case TvxFragment::DecodeFailure::OlderVersion:
-        return QCoreApplication::translate(
-            "ImageCanvas", "The copied items come from another program or an older version and cannot be pasted.");
-    case TvxFragment::DecodeFailure::Malformed:
-    case TvxFragment::DecodeFailure::TooLarge:
-        break;
-    }
-    return QCoreApplication::translate("ImageCanvas",
-                                       "The copied items on the clipboard are damaged or too large to paste.");
-}
-
 // Takes items that a refused step would have left on the board without an
 // owner off the board again.
 void discard(ImageCanvas &canvas, const std::vector<MovableImageItem *> &items, const std::vector<GroupItem *> &groups,
@@ -130,6 +114,23 @@ void discard(ImageCanvas &canvas, const std::vector<MovableImageItem *> &items, 
 }
 
 } // namespace
+
+QString decodeNotice(TvxFragment::DecodeFailure failure)
+{
+    switch (failure) {
+    case TvxFragment::DecodeFailure::None:
+        return {};
+    case TvxFragment::DecodeFailure::OtherProgram:
+    case TvxFragment::DecodeFailure::OlderVersion:
+        return QCoreApplication::translate(
+            "ImageCanvas", "The copied items come from another program or an older version and cannot be pasted.");
+    case TvxFragment::DecodeFailure::Malformed:
+    case TvxFragment::DecodeFailure::TooLarge:
+        break;
+    }
+    return QCoreApplication::translate("ImageCanvas",
+                                       "The copied items on the clipboard are damaged or too large to paste.");
+}
 
 void collectCloneSelection(const ImageCanvas &canvas, std::vector<GroupItem *> &groups,
                            std::vector<MovableImageItem *> &items)
@@ -312,8 +313,8 @@ void pasteAtCursor(ImageCanvas &canvas)
     if (canvas.readOnlyBlocked())
         return;
     // While a table cell is edited, a paste is text typed into the cell.
-    if (TableItem *table = canvas.tools().tableEdit().editingTable()) {
-        table->pasteFromClipboard();
+    if (canvas.tools().tableEdit().editingTable()) {
+        canvas.tools().tableEdit().pasteIntoCell();
         return;
     }
     pasteAt(canvas, canvas.mapToScene(canvas.viewport()->mapFromGlobal(QCursor::pos())));
@@ -336,19 +337,39 @@ void pasteAt(ImageCanvas &canvas, QPointF scenePos)
 
 void pasteWithoutNotice(ImageCanvas &canvas, QPointF scenePos)
 {
+    ClipboardService *service = ClipboardService::instance();
+    // Another program holds the clipboard (another window of this program
+    // is one too): it is read off the GUI thread, the window answering
+    // meanwhile. Items copied in this window paste at once.
+    if (!service->hasPrototypes() && otherProgramHoldsClipboard()) {
+        pasteFromOtherProgramClipboard(canvas, scenePos);
+        return;
+    }
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    // Items copied here whose in-memory copies are gone with the board they
+    // came from: only their published form is left, decoded off the GUI
+    // thread like another window's.
+    if (!service->hasPrototypes() && mime && mime->hasFormat(QLatin1String(TvxFragment::kMimeType))) {
+        pasteOwnCopiedItems(canvas, scenePos, mime->data(QLatin1String(TvxFragment::kMimeType)));
+        return;
+    }
     TvxFragment::DecodeFailure failure = TvxFragment::DecodeFailure::None;
-    TvxFragment::Pasted pasted = ClipboardService::instance()->paste(&canvas, scenePos, &failure);
+    TvxFragment::Pasted pasted = service->paste(&canvas, scenePos, &failure);
+    pasteRead(canvas, scenePos, std::move(pasted), failure, mime);
+}
+
+void pasteRead(ImageCanvas &canvas, QPointF scenePos, TvxFragment::Pasted &&pasted, TvxFragment::DecodeFailure failure,
+               const QMimeData *mime)
+{
     if (commitFragmentPaste(canvas, std::move(pasted)))
         return;
     if (failure != TvxFragment::DecodeFailure::None)
         emit canvas.undoToastRequested(decodeNotice(failure));
     // Then what other programs offer, in their own order: an animation comes
     // before the still picture that usually accompanies it.
-    const bool answered =
-        pasteFromOtherPrograms(canvas, QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard), scenePos);
+    const bool answered = pasteFromOtherPrograms(canvas, mime, scenePos);
     if (!answered && failure == TvxFragment::DecodeFailure::None)
-        emit canvas.undoToastRequested(
-            QCoreApplication::translate("ImageCanvas", "The clipboard holds nothing that can be pasted."));
+        ExternalPaste::tellNothingPasted(canvas, mime);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 class GroupItem;
 class ImageCanvas;
 class MovableImageItem;
+class QByteArray;
 class QMimeData;
 
 namespace ClipboardOperations {
@@ -46,5 +47,24 @@ bool commitFragmentPaste(ImageCanvas &canvas, TvxFragment::Pasted &&pasted);
 // pictures, files, text), tried in that order; true when it pasted something
 // or refused a picture with its notice.
 bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF scenePos);
+
+// Whether another program (or another window of this one) holds the
+// clipboard on an X display, where it is read off the GUI thread.
+bool otherProgramHoldsClipboard();
+// Reads that program's clipboard on a worker, the pill showing and Escape
+// cancelling, and pastes what came at the scene point; a read that fails is
+// told and places nothing.
+void pasteFromOtherProgramClipboard(ImageCanvas &canvas, QPointF scenePos);
+// This process's own copied items, as it put them on the clipboard (`bytes`),
+// when their in-memory copies are gone (the board was cleared): decoded on
+// a worker as another window's are, the pill showing and Escape cancelling,
+// and pasted at the scene point.
+void pasteOwnCopiedItems(ImageCanvas &canvas, QPointF scenePos, const QByteArray &bytes);
+// The paste of what was read: the copied items, else (with a notice when
+// they could not be read) the other formats of `mime`.
+void pasteRead(ImageCanvas &canvas, QPointF scenePos, TvxFragment::Pasted &&pasted, TvxFragment::DecodeFailure failure,
+               const QMimeData *mime);
+// The notice for copied items that could not be read.
+QString decodeNotice(TvxFragment::DecodeFailure failure);
 
 } // namespace ClipboardOperations

@@ -240,7 +240,7 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
 
 void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
 {
-    if (d->renamer->isActive()) {
+    if (d->renamer->handleKeyRelease(event)) {
         event->accept();
         return;
     }

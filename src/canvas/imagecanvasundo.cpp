@@ -5,6 +5,7 @@
 #include "annotate/customcolorstore.h"
 #include "canvas/sceneregistry.h"
 #include "canvas/tools/canvastools.h"
+#include "canvas/tools/heldedit.h"
 #include "canvas/tools/tableedittool.h"
 #include "canvas/undogate.h"
 #include "canvas/viewchrome.h"
@@ -46,6 +47,10 @@ void ImageCanvas::endUndoMacro()
 
 void ImageCanvas::performUndo()
 {
+    // An edit waiting for its pictures' pixels is made first, as a gesture
+    // would be ended first.
+    if (d->toolTable->heldEdit().runAfter([this] { performUndo(); }))
+        return;
     // A gesture under way, or a text or cell being typed in, is recorded
     // first, so undo takes it back.
     endEditsForUndo();
@@ -54,6 +59,8 @@ void ImageCanvas::performUndo()
 
 void ImageCanvas::performRedo()
 {
+    if (d->toolTable->heldEdit().runAfter([this] { performRedo(); }))
+        return;
     endEditsForUndo();
     d->gate->redo();
 }

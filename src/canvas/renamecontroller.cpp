@@ -4,6 +4,7 @@
 #include "canvas/imagecanvas.h"
 #include "items/movableimageitem.h"
 #include "settings/windowcommandkeys.h"
+#include "transfer/clipboardread.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,6 +13,7 @@
 #include <QFontMetricsF>
 #include <QGraphicsScene>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -41,6 +43,14 @@ const QRegularExpression &forbiddenCharacters()
 RenameController::RenameController(ImageCanvas *owner)
     : QObject(owner)
     , canvas(owner)
+    , paste(
+          *owner, EditPaste::Target::Names, [this] { return active; },
+          [this](QKeyEvent *key) {
+              if (key->type() == QEvent::KeyPress)
+                  handleKeyEvent(key);
+              else
+                  handleKeyRelease(key);
+          })
 {
     blinkTimer = new QTimer(this);
     blinkTimer->setInterval(530);
@@ -80,8 +90,10 @@ void RenameController::begin(const std::vector<MovableImageItem *> &pictures)
 {
     if (pictures.empty())
         return;
-    if (active)
+    if (active) {
+        paste.editEnds(EditPaste::Keys::Dropped);
         finish();
+    }
     // The name box takes the keyboard: a key held now is released into it.
     canvas->keys().clearHolds();
     items = pictures;
@@ -102,6 +114,8 @@ bool RenameController::handleKeyEvent(QKeyEvent *event)
 {
     if (!active)
         return false;
+    if (paste.takeKey(event))
+        return true;
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     const bool ctrl = modifiers & Qt::ControlModifier;
     switch (event->key()) {
@@ -147,9 +161,7 @@ bool RenameController::handleKeyEvent(QKeyEvent *event)
         return true;
     }
     if (ctrl && event->key() == Qt::Key_V) {
-        const QString pasted = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
-        if (!pasted.isEmpty())
-            insertText(pasted);
+        pasteText();
         return true;
     }
     if (ctrl || (modifiers & Qt::AltModifier))
@@ -164,6 +176,29 @@ bool RenameController::claimsKey(const QKeyEvent &event) const
 {
     return active && !WindowCommandKeys::isFileCommandKey(canvas, event)
            && !WindowCommandKeys::opensMenu(canvas, event);
+}
+
+bool RenameController::handleKeyRelease(QKeyEvent *event)
+{
+    if (!active)
+        return false;
+    paste.takeKey(event);
+    return true;
+}
+
+void RenameController::pasteText()
+{
+    if (paste.isPending() || EditPaste::mustRead()) {
+        paste.start(ClipboardRead::Part::PlainText, [this](const QMimeData &data) {
+            const QString pasted = data.text();
+            if (active && !pasted.isEmpty())
+                insertText(pasted);
+        });
+        return;
+    }
+    const QString pasted = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+    if (!pasted.isEmpty())
+        insertText(pasted);
 }
 
 void RenameController::insertText(const QString &text)
@@ -252,6 +287,11 @@ void RenameController::commit()
 {
     if (!active)
         return;
+    // The keys kept for a paste still read go into the name first; one of
+    // them may apply it itself.
+    paste.editEnds(EditPaste::Keys::IntoEdit);
+    if (!active)
+        return;
     const std::vector<std::pair<MovableImageItem *, QString>> renames = pendingRenames();
     finish();
     if (!renames.empty())
@@ -260,8 +300,10 @@ void RenameController::commit()
 
 void RenameController::cancel()
 {
-    if (active)
-        finish();
+    if (!active)
+        return;
+    paste.editEnds(EditPaste::Keys::Dropped);
+    finish();
 }
 
 void RenameController::finish()

@@ -7,6 +7,8 @@
 // keeps them.
 #pragma once
 
+#include "canvas/editpaste.h"
+
 #include <QObject>
 #include <QRegularExpression>
 #include <QString>
@@ -32,6 +34,8 @@ public:
     void begin(const std::vector<MovableImageItem *> &pictures);
     // While a rename runs every key is consumed; otherwise false.
     bool handleKeyEvent(QKeyEvent *event);
+    // The same for a key's release, kept while a paste is read.
+    bool handleKeyRelease(QKeyEvent *event);
     // Whether a key is the rename's before any shortcut of the window: while
     // it runs, every key but the window's file commands (which apply the
     // typed names first) and Alt with a menu's letter (the menu opens over
@@ -61,8 +65,13 @@ public:
     int caretPosition() const { return caret; }
     bool isWholeNameSelected() const { return selectAll; }
     bool isPristine() const { return pristine; }
+    // A paste into the name is being read from another program.
+    bool isPasteReading() const { return paste.isPending(); }
 
 private:
+    // Ctrl+V: the clipboard's text into the name, read from another
+    // program (see EditPaste) when one holds the clipboard.
+    void pasteText();
     void insertText(const QString &text);
     void backspace();
     void del();
@@ -81,4 +90,5 @@ private:
     bool caretVisible = true;
     // hasTypedNames() as the canvas was last told.
     bool typedToldCanvas = false;
+    EditPaste paste;
 };

@@ -1,18 +1,22 @@
 #include "canvas/roundcornersoperations.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/heldedit.h"
 #include "edit/pixeledit.h"
 #include "edit/roundcornerscommand.h"
 #include "edit/roundcornerscontroller.h"
+#include "items/movableimageitem.h"
+
+#include <QCoreApplication>
 
 namespace RoundCornersOperations {
 
-void roundCornersSelected(ImageCanvas &canvas)
+namespace {
+
+void roundCorners(ImageCanvas &canvas, const std::vector<MovableImageItem *> &pictures, int radius)
 {
-    if (canvas.readOnlyBlocked() || canvas.interactionMode() != ImageCanvas::None)
-        return;
-    std::vector<RoundCornersController::Result> results =
-        RoundCornersController::applyToSelection(canvas.scene(), RoundCornersController::radius());
+    std::vector<RoundCornersController::Result> results = RoundCornersController::applyTo(pictures, radius);
     if (results.empty())
         return;
     for (const RoundCornersController::Result &result : results)
@@ -20,6 +24,28 @@ void roundCornersSelected(ImageCanvas &canvas)
     // The pixels are already in place: the step skips its first redo.
     canvas.pushUndo(new RoundCornersCommand(&canvas, std::move(results)));
     canvas.renderNow();
+}
+
+} // namespace
+
+void roundCornersSelected(ImageCanvas &canvas)
+{
+    if (canvas.readOnlyBlocked() || canvas.interactionMode() != ImageCanvas::None)
+        return;
+    const std::vector<MovableImageItem *> pictures = RoundCornersController::selectedPictures(canvas.scene());
+    const int radius = RoundCornersController::radius();
+    if (pictures.empty() || radius <= 0)
+        return;
+    // Pictures whose pixels were dropped to save memory are rounded once
+    // they are back; the board goes on meanwhile.
+    const auto later = [&canvas, pictures, radius] {
+        if (!canvas.readOnlyBlocked())
+            roundCorners(canvas, pictures, radius);
+    };
+    if (canvas.tools().heldEdit().hold(pictures, QCoreApplication::translate("RoundCorners", "Round corners"), nullptr,
+                                       later))
+        return;
+    roundCorners(canvas, pictures, radius);
 }
 
 void openRoundCornersSettings(ImageCanvas &canvas)

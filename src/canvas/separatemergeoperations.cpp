@@ -3,6 +3,8 @@
 #include "canvas/arrangeoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/separationrun.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/heldedit.h"
 #include "edit/selectionorder.h"
 #include "edit/separateimagescommand.h"
 #include "imaging/mipchain.h"
@@ -15,6 +17,7 @@
 #include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QPainter>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
@@ -235,6 +238,26 @@ void mergeSelectedItems(ImageCanvas &canvas)
         return;
     }
     ArrangeOperations::sortByStackingOrder(canvas.scene(), items);
+
+    // Pictures whose pixels were dropped to save memory are merged once
+    // they are back; the board goes on meanwhile. The merge is then made of
+    // the same selection, or not at all.
+    std::vector<MovableImageItem *> pictures;
+    for (QGraphicsItem *item : items) {
+        if (MovableImageItem *picture = pixelPicture(item))
+            pictures.push_back(picture);
+    }
+    const auto later = [&canvas, asked = QSet<QGraphicsItem *>(items.cbegin(), items.cend())] {
+        const QList<QGraphicsItem *> now = canvas.scene()->selectedItems();
+        if (QSet<QGraphicsItem *>(now.cbegin(), now.cend()) == asked)
+            mergeSelectedItems(canvas);
+        else
+            canvas.showToolHint(
+                QCoreApplication::translate("ImageCanvas", "Merge cancelled: the selection changed meanwhile."),
+                kSplitNoticeMs);
+    };
+    if (canvas.tools().heldEdit().hold(pictures, QCoreApplication::translate("ImageCanvas", "Merge"), nullptr, later))
+        return;
 
     QRectF united;
     for (QGraphicsItem *item : items)

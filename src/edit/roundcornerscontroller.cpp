@@ -43,18 +43,34 @@ QImage RoundCornersController::roundCorners(const QImage &image, int radius)
     return result;
 }
 
-std::vector<RoundCornersController::Result> RoundCornersController::applyToSelection(QGraphicsScene *scene, int radius)
+std::vector<MovableImageItem *> RoundCornersController::selectedPictures(QGraphicsScene *scene)
 {
-    std::vector<Result> results;
-    if (!scene || radius <= 0)
-        return results;
+    std::vector<MovableImageItem *> pictures;
+    if (!scene)
+        return pictures;
     const QList<QGraphicsItem *> selected = scene->selectedItems();
     for (QGraphicsItem *candidate : selected) {
         // Only still pictures have pixels to round: animations, texts,
         // tables, shapes and strokes are left alone.
         auto *item = qgraphicsitem_cast<MovableImageItem *>(candidate);
-        if (!item || !item->isStillPicture() || item->isTextItem())
-            continue;
+        if (item && item->isStillPicture() && !item->isTextItem())
+            pictures.push_back(item);
+    }
+    return pictures;
+}
+
+std::vector<RoundCornersController::Result> RoundCornersController::applyToSelection(QGraphicsScene *scene, int radius)
+{
+    return applyTo(selectedPictures(scene), radius);
+}
+
+std::vector<RoundCornersController::Result>
+RoundCornersController::applyTo(const std::vector<MovableImageItem *> &pictures, int radius)
+{
+    std::vector<Result> results;
+    if (radius <= 0)
+        return results;
+    for (MovableImageItem *item : pictures) {
         if (item->tiers().cold)
             item->rehydrateNow();
         const QImage before = item->tiers().displayImage;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+class MovableImageItem;
 class QGraphicsScene;
 class QWidget;
 
@@ -28,9 +29,11 @@ public:
     // A copy of the image, RGBA8888, transparent outside a rounded rectangle
     // whose corner radius is at most half the shorter side (and at least 1).
     static QImage roundCorners(const QImage &image, int radius);
-    // Rounded copies of the selected still pictures, in selection order;
-    // empty for a radius of 0 or less. Pictures whose detail was dropped
-    // are restored first.
+    // The selected still pictures, in selection order.
+    static std::vector<MovableImageItem *> selectedPictures(QGraphicsScene *scene);
+    // Rounded copies of the pictures; empty for a radius of 0 or less.
+    // Pictures whose detail was dropped are restored first.
+    static std::vector<Result> applyTo(const std::vector<MovableImageItem *> &pictures, int radius);
     static std::vector<Result> applyToSelection(QGraphicsScene *scene, int radius);
 
     static int radius();

@@ -20,6 +20,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 Q_LOGGING_CATEGORY(lcSourceCache, "tavolix.sourcecache", QtInfoMsg)
@@ -39,6 +40,9 @@ constexpr int kMaxJobs = 2;
 constexpr qint64 kRetryAfterFailureMs = 10000;
 // How long a restored picture waits to be shown with a more urgent one.
 constexpr int kRepaintWaitMs = 250;
+// An edit waiting for a picture's pixels comes before any picture the view
+// would like sharper.
+constexpr double kEditUrgency = std::numeric_limits<double>::max();
 
 qint64 g_clockSkewMs = 0;
 
@@ -171,6 +175,17 @@ void postToGuiThread(F &&completion)
         QMetaObject::invokeMethod(app, std::forward<F>(completion), Qt::QueuedConnection);
 }
 } // namespace
+
+SourceCache::RestoreWrapper &SourceCache::restoreWrapper()
+{
+    static RestoreWrapper wrapper;
+    return wrapper;
+}
+
+void SourceCache::setRestoreWrapperForTesting(RestoreWrapper wrapper)
+{
+    restoreWrapper() = std::move(wrapper);
+}
 
 qint64 SourceCache::nowMs()
 {
@@ -631,6 +646,17 @@ void SourceCache::requestRehydrate(MovableImageItem *item, double urgency, bool 
     }
 }
 
+bool SourceCache::restoreForEdit(MovableImageItem *item)
+{
+    if (!item || !item->tiers().cold || item->tiers().cachedImageData.isEmpty())
+        return false;
+    // A failure a moment ago holds back the view's asks, not the user's.
+    m_failedAt.remove(keyOf(item));
+    // The most urgent restore of all: it starts first when a job is free.
+    requestRehydrate(item, kEditUrgency, true);
+    return m_pendingRehydrate.contains(keyOf(item));
+}
+
 void SourceCache::startQueuedRestore(const GroupKey &key)
 {
     if (m_running >= kMaxJobs)
@@ -819,7 +845,10 @@ bool SourceCache::startRehydrate(const GroupKey &key)
             dropped = std::max(dropped, member->tiers().coldLevels);
     }
     m_lastRestoreMs = nowMs();
-    QThreadPool::globalInstance()->start([guard, key, bytes, format, dropped] {
+    const RestoreWrapper wrapper = restoreWrapper();
+    QThreadPool::globalInstance()->start([guard, key, bytes, format, dropped, wrapper] {
+        if (wrapper)
+            wrapper();
         QImage image;
         std::vector<QImage> levels;
         try {
@@ -858,6 +887,7 @@ void SourceCache::finishRehydrate(const GroupKey &key, const QImage &image, cons
         m_failedAt.insert(key, nowMs());
         qCWarning(lcSourceCache, "rehydrate decode failed - item stays at its resident level");
         repaintUnlessMoreUrgentRuns(urgency);
+        emit restoreEnded(key, false);
         return;
     }
     m_failedAt.remove(key);
@@ -883,4 +913,5 @@ void SourceCache::finishRehydrate(const GroupKey &key, const QImage &image, cons
     if (restored > 0)
         m_repaintOwed = true;
     repaintUnlessMoreUrgentRuns(urgency);
+    emit restoreEnded(key, true);
 }

@@ -48,6 +48,11 @@ public:
     // Moves that clock forward by ms for the whole process (tests of the
     // time rules; the program never calls it).
     static void advanceClockForTesting(qint64 ms);
+    // Runs on a background restore's worker before it decodes (tests hold
+    // restores there to look at the board meanwhile); empty by default.
+    // Set while no restore runs.
+    using RestoreWrapper = std::function<void()>;
+    static void setRestoreWrapperForTesting(RestoreWrapper wrapper);
 
     // The finest mip level a cold picture keeps resident. floorLevelForSize is
     // pure and safe on decoding threads.
@@ -90,6 +95,12 @@ public:
     void endViewRequests();
     // Whether a background restore of the item's group is queued or running.
     bool isPending(const MovableImageItem *item) const;
+    // An edit needs the item's full pixels: its group's restore goes ahead
+    // of every other (asked again, even within 10 s of a failed one: the
+    // user asked for it) and starts as soon as a job is free. True when a
+    // restore is queued or running for it; false for an item that is not
+    // cold or keeps no bytes to restore from. restoreEnded() tells the end.
+    bool restoreForEdit(MovableImageItem *item);
 
     // Background jobs started and not yet completed (at most two), and the
     // groups waiting for a job.
@@ -118,11 +129,16 @@ public:
 signals:
     // Pictures were dropped or restored: the view should draw again.
     void detailChanged();
+    // A background restore of the group ended, its cold members given their
+    // pixels back (restored) or left cold because the bytes did not decode.
+    // Emitted once the group's pictures are as they stay.
+    void restoreEnded(SourceCache::GroupKey key, bool restored);
 
 public slots:
     void onPressureChanged(MemoryPressure::Level level);
 
 private:
+    static RestoreWrapper &restoreWrapper();
     void pump();
     // skipViewRestores: pass over the restores only the view asked for.
     QQueue<GroupKey>::const_iterator mostUrgentRestore(bool skipViewRestores = false) const;

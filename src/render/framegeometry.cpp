@@ -4,6 +4,7 @@
 #include <QSizeF>
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -99,6 +100,32 @@ void appendItemQuad(Vertices &list, const QTransform &device, const QRectF &rect
     const float vTop = flippedV ? 1.f : 0.f;
     appendQuadCorners(list, device.map(rect.topLeft()), device.map(rect.topRight()), device.map(rect.bottomLeft()),
                       device.map(rect.bottomRight()), uLeft, vTop, 1.f - uLeft, 1.f - vTop);
+}
+
+void appendItemPart(Vertices &list, const QTransform &device, const QSizeF &itemSize, const QRectF &part, bool flippedH,
+                    bool flippedV)
+{
+    const double w = itemSize.width();
+    const double h = itemSize.height();
+    if (w <= 0 || h <= 0 || part.isEmpty())
+        return;
+    // Mirrored, the part lies mirrored in the item and its texture runs the
+    // other way.
+    QRectF shown = part;
+    float uLeft = float(part.left() / w);
+    float uRight = float(part.right() / w);
+    float vTop = float(part.top() / h);
+    float vBottom = float(part.bottom() / h);
+    if (flippedH) {
+        shown.moveLeft(w - part.right());
+        std::swap(uLeft, uRight);
+    }
+    if (flippedV) {
+        shown.moveTop(h - part.bottom());
+        std::swap(vTop, vBottom);
+    }
+    appendQuadCorners(list, device.map(shown.topLeft()), device.map(shown.topRight()), device.map(shown.bottomLeft()),
+                      device.map(shown.bottomRight()), uLeft, vTop, uRight, vBottom);
 }
 
 void appendEdgePreviewQuads(Vertices &list, const QTransform &device, const QSizeF &itemSize, const QRectF &previewRect,

@@ -34,6 +34,11 @@ void appendSector(Vertices &list, QPointF centre, float r, double startRadians, 
 // The rectangle (0, 0, size) of an item through its device transform, with
 // the picture's texture coordinates exchanged for mirrored pictures.
 void appendItemQuad(Vertices &list, const QTransform &device, const QRectF &rect, bool flippedH, bool flippedV);
+// The part (x, y, width, height of the unmirrored picture) of an item of the
+// given size through its device transform, where a mirrored picture shows it,
+// with that part of a texture of the whole picture.
+void appendItemPart(Vertices &list, const QTransform &device, const QSizeF &itemSize, const QRectF &part, bool flippedH,
+                    bool flippedV);
 // A picture drawn with its edge-extension preview: the picture's part inside
 // the previewed rectangle plus strips repeating its outermost texels.
 void appendEdgePreviewQuads(Vertices &list, const QTransform &device, const QSizeF &itemSize, const QRectF &previewRect,

@@ -91,6 +91,9 @@ struct RhiViewport::Frame
     int batchFirstVertex = 0;
 
     int heavyUploads = 0;
+    // What is left of the frame's budget for textures going up in parts
+    // (RhiViewport::pictureBandBytes): pictures going up together share it.
+    qint64 bandBytesLeft = 0;
     // Bytes of the small picture textures uploaded in this frame; they are
     // not counted as heavy uploads but have a budget of their own.
     qint64 lightUploadBytes = 0;

@@ -398,7 +398,7 @@ void RhiViewport::releaseResources()
         deleteAndClear(upload.texture);
     bandedUploads.clear();
     for (PictureBands &bands : pictureBands)
-        deleteAndClear(bands.texture);
+        freePictureBands(bands);
     pictureBands.clear();
     lastFrameUploadSources.clear();
     for (TiledItemEntry &entry : tiledItems) {

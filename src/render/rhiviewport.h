@@ -113,12 +113,17 @@ public:
     // BandedUpload); a test sets it low so a small table goes up in bands.
     void setVectorBandBytes(qint64 bytes) { vectorBandBytes = std::max<qint64>(1, bytes); }
     static constexpr qint64 defaultVectorBandBytes = 4LL * 1024 * 1024;
-    // A picture's texture larger than this, with its smaller levels, goes up
-    // in bands of this size, one a frame (see PictureBands): a 6000 x 4000
-    // picture's full level would hold a frame for a second on a software
-    // renderer. A test sets it low so a small picture goes up in bands.
+    // The most of the pictures' textures going up in parts (see
+    // PictureBands) that one frame uploads; a texture more than twice this,
+    // with its smaller levels, goes up in parts: a 6000 x 4000 picture's full
+    // level would hold a frame for a second on a software renderer, and each
+    // megabyte a frame uploads holds it some milliseconds more. A test sets
+    // it low so a small picture goes up in parts.
     void setPictureBandBytes(qint64 bytes) { pictureBandBytes = std::max<qint64>(1, bytes); }
-    static constexpr qint64 defaultPictureBandBytes = 8LL * 1024 * 1024;
+    static constexpr qint64 defaultPictureBandBytes = 2LL * 1024 * 1024;
+    // The side, in texels, of the blocks in which the level a texture shows
+    // goes up.
+    static constexpr int pictureBlockSide = 256;
     // Pictures whose banded texture is still going up.
     int pictureBandsInFlight() const { return int(pictureBands.size()); }
     void armFirstReadySignal() { firstReadyPending = true; }
@@ -251,27 +256,42 @@ protected:
     // Records the next band of the upload; true once the texture is whole.
     bool uploadNextBand(Frame &frame, BandedUpload &upload);
     // A picture's texture too large to go up in one frame (a level of a
-    // large picture with its smaller levels) goes up in bands of rows, a
-    // few megabytes a frame, into a texture of its own; the picture's last
-    // texture is drawn until the new one is whole.
+    // large picture with its smaller levels) goes up in parts, a few
+    // megabytes a frame, into a texture of its own: first its finest level in
+    // blocks, those the view shows first, each drawn as soon as it is up in
+    // place of the picture's last texture, which is drawn elsewhere; then its
+    // smaller levels in bands of rows. Once whole it is the picture's texture.
     struct PictureBands
     {
-        QRhiTexture *texture = nullptr; // mip-mapped
-        qint32 level = 0;               // the picture's level it shows
-        qint64 pixelsKey = 0;           // the pixels it was made from
-        std::vector<QImage> levels;     // the texture's levels, held until they are up
-        size_t nextLevel = 0;
+        QRhiTexture *texture = nullptr;                // mip-mapped
+        QRhiShaderResourceBindings *partial = nullptr; // its finest level alone, for the blocks up
+        qint32 level = 0;                              // the picture's level it shows
+        qint64 pixelsKey = 0;                          // the pixels it was made from
+        std::vector<QImage> levels;                    // the texture's levels, held until they are up
+        // The finest level's blocks (pictureBlockSide texels), row by row,
+        // and whether each is up.
+        int blocksX = 0;
+        int blocksY = 0;
+        std::vector<char> blockUp;
+        int blocksLeft = 0;
+        // The smaller levels, in bands of rows, once the finest is up.
+        size_t nextLevel = 1;
         int nextRow = 0;
     };
     QHash<MovableImageItem *, PictureBands> pictureBands;
     qint64 pictureBandBytes = defaultPictureBandBytes;
+    void freePictureBands(PictureBands &bands);
+    // Draws the picture from its last texture and, where the blocks of the
+    // texture going up are up, from those.
+    void drawBandedPicture(Frame &frame, const ClassifiedItem &entry, const ItemTexEntry &last, PictureBands &bands);
     // What the last frame's uploads read without owning it. OpenGL copies
     // uploads only as the frame ends, after render() has returned; the next
     // frame begins once that one has ended, and lets them go.
     std::vector<QImage> lastFrameUploadSources;
-    // Goes on with the picture's banded texture of this level (started when
-    // there is none); true once it is whole and the picture's texture.
-    bool bandPictureTexture(Frame &frame, MovableImageItem *item, int level);
+    // Goes on with the picture's texture of this level going up in parts
+    // (started when there is none); true once it is whole and the
+    // picture's texture.
+    bool bandPictureTexture(Frame &frame, const ClassifiedItem &entry, int level);
     void dropPictureBands(MovableImageItem *item);
     struct ParkedTexture
     {

@@ -301,6 +301,7 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
 
     int displayLevel = 0;
     int textureLevel = 0;
+    int neededLevel = 0; // the texture level the zoom asks for, before sharpening step by step
     bool drawTileGrid = false;
     if (!animated && !live) {
         item->ensureMipChain();
@@ -312,6 +313,7 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
         if (frame.textureSizeLimit > 0)
             textureLevel = fittedLevelFor(item->tiers().sourceSize, displayLevel, count, frame.textureSizeLimit);
         drawTileGrid = textureLevel > displayLevel && item != edgePreviewItem;
+        neededLevel = textureLevel;
         // Sharpen one level per frame; going coarser is immediate.
         if (existing != itemTextures.end() && existing->level - 1 > textureLevel) {
             textureLevel = existing->level - 1;
@@ -359,7 +361,11 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
     // level that goes up at once, and sharpens from there.
     bool banding = false;
     if (!animated && !live && item != edgePreviewItem) {
-        const qint64 atOnceBytes = 3 * pictureBandBytes;
+        const qint64 atOnceBytes = 2 * pictureBandBytes;
+        // A texture going up in parts is made for the level the zoom asks
+        // for (one a cold picture still keeps): the levels between would
+        // each go up whole for nothing.
+        const int partsLevel = std::max(neededLevel, item->tiers().cold ? item->tiers().coldLevels : 0);
         if (existing == itemTextures.end()) {
             const int count = int(item->tiers().mipChain.size());
             int fitting = textureLevel;
@@ -371,7 +377,8 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
             }
         } else if (existing->level != textureLevel && pictureTextureBytes(item, textureLevel) > atOnceBytes) {
             banding = true;
-            if (bandPictureTexture(frame, item, textureLevel))
+            const int level = existing->level > partsLevel ? partsLevel : textureLevel;
+            if (bandPictureTexture(frame, entry, level))
                 existing = itemTextures.find(item);
             else
                 frame.pending = true;
@@ -460,7 +467,11 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
         }
     }
 
-    if (existing != itemTextures.end() && existing->bindings) {
+    const auto parts = banding ? pictureBands.find(item) : pictureBands.end();
+    if (existing != itemTextures.end() && existing->bindings && parts != pictureBands.end()
+        && parts->blocksLeft < int(parts->blockUp.size())) {
+        drawBandedPicture(frame, entry, *existing, *parts);
+    } else if (existing != itemTextures.end() && existing->bindings) {
         const int first = frame.vertexCount();
         const QRectF rect(QPointF(0, 0), QSizeF(item->tiers().sourceSize));
         if (item == edgePreviewItem) {
@@ -493,17 +504,19 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
         dropTiles(item);
 }
 
-bool RhiViewport::bandPictureTexture(Frame &frame, MovableImageItem *item, int level)
+bool RhiViewport::bandPictureTexture(Frame &frame, const ClassifiedItem &entry, int level)
 {
+    MovableImageItem *item = entry.item;
     QRhi *device = rhi();
     const qint64 pixelsKey = item->tiers().displayImage.cacheKey();
     auto bands = pictureBands.find(item);
     if (bands != pictureBands.end() && (bands->level != level || bands->pixelsKey != pixelsKey)) {
-        deleteAndClear(bands->texture);
+        freePictureBands(*bands);
         pictureBands.erase(bands);
         bands = pictureBands.end();
     }
-    if (frame.heavyUploads >= 2)
+    // Another picture's parts may have spent the frame's budget.
+    if (frame.heavyUploads >= 2 || frame.bandBytesLeft <= 0)
         return false;
     if (bands == pictureBands.end()) {
         if (item->tiers().tailDropped())
@@ -521,15 +534,71 @@ bool RhiViewport::bandPictureTexture(Frame &frame, MovableImageItem *item, int l
             delete texture;
             return false;
         }
-        bands = pictureBands.insert(
-            item, PictureBands{texture, level, pixelsKey, textureLevelImages(levels, image, device), 0, 0});
-        // The bands hold the levels they need; the picture need not.
+        PictureBands made;
+        made.texture = texture;
+        made.level = level;
+        made.pixelsKey = pixelsKey;
+        made.levels = textureLevelImages(levels, image, device);
+        made.blocksX = (image.width() + pictureBlockSide - 1) / pictureBlockSide;
+        made.blocksY = (image.height() + pictureBlockSide - 1) / pictureBlockSide;
+        made.blockUp.assign(size_t(made.blocksX) * size_t(made.blocksY), 0);
+        made.blocksLeft = int(made.blockUp.size());
+        bands = pictureBands.insert(item, std::move(made));
+        // The parts hold the levels they need; the picture need not.
         item->dropTail();
     }
-    // This frame's band: rows of one level after another, up to the band's size.
+
     QVector<QRhiTextureUploadEntry> entries;
-    qint64 left = pictureBandBytes;
-    while (left > 0 && bands->nextLevel < bands->levels.size()) {
+    qint64 left = frame.bandBytesLeft;
+    if (bands->blocksLeft > 0) {
+        // The finest level in blocks, those the view shows first, nearest
+        // to its middle first: where the picture is seen it sharpens within
+        // a few frames.
+        const QImage &source = bands->levels.front();
+        const QSize size = item->tiers().sourceSize;
+        QRectF seen = entry.device.inverted().mapRect(QRectF(0, 0, frame.pixelSize.width(), frame.pixelSize.height()));
+        if (item->flippedH)
+            seen.moveLeft(size.width() - (seen.x() + seen.width()));
+        if (item->flippedV)
+            seen.moveTop(size.height() - (seen.y() + seen.height()));
+        // In the texture's texels.
+        const double sx = double(source.width()) / std::max(1, size.width());
+        const double sy = double(source.height()) / std::max(1, size.height());
+        seen = QRectF(seen.x() * sx, seen.y() * sy, seen.width() * sx, seen.height() * sy);
+        const QPointF middle = seen.center();
+        std::vector<std::pair<double, int>> order;
+        order.reserve(size_t(bands->blocksLeft));
+        for (int index = 0; index < int(bands->blockUp.size()); ++index) {
+            if (bands->blockUp[size_t(index)])
+                continue;
+            const QRectF block((index % bands->blocksX) * pictureBlockSide, (index / bands->blocksX) * pictureBlockSide,
+                               pictureBlockSide, pictureBlockSide);
+            const QPointF d = block.center() - middle;
+            // Blocks out of sight come after every block in it.
+            const double rank = (block.intersects(seen) ? 0.0 : 1e18) + d.x() * d.x() + d.y() * d.y();
+            order.emplace_back(rank, index);
+        }
+        std::sort(order.begin(), order.end());
+        for (const auto &[rank, index] : order) {
+            if (left <= 0)
+                break;
+            const QRect block = QRect((index % bands->blocksX) * pictureBlockSide,
+                                      (index / bands->blocksX) * pictureBlockSide, pictureBlockSide, pictureBlockSide)
+                                    .intersected(source.rect());
+            // A copy of the block's own: the device copies the whole rows of
+            // a part of a larger image.
+            const QImage pixels = source.copy(block);
+            QRhiTextureSubresourceUploadDescription part(pixels);
+            part.setDestinationTopLeft(block.topLeft());
+            entries.append(QRhiTextureUploadEntry(0, 0, part));
+            frame.uploadSources.push_back(pixels);
+            left -= pixels.sizeInBytes();
+            bands->blockUp[size_t(index)] = 1;
+            --bands->blocksLeft;
+        }
+    }
+    // Then the smaller levels, rows of one level after another.
+    while (left > 0 && bands->blocksLeft == 0 && bands->nextLevel < bands->levels.size()) {
         const QImage &source = bands->levels[bands->nextLevel];
         const qsizetype rowBytes = source.bytesPerLine();
         const int rows =
@@ -552,9 +621,10 @@ bool RhiViewport::bandPictureTexture(Frame &frame, MovableImageItem *item, int l
     ++frame.heavyUploads;
     if (frame.timing) {
         ++frame.texUploads;
-        frame.uploadBytes += pictureBandBytes - std::max<qint64>(0, left);
+        frame.uploadBytes += frame.bandBytesLeft - std::max<qint64>(0, left);
     }
-    if (bands->nextLevel < bands->levels.size())
+    frame.bandBytesLeft = left;
+    if (bands->blocksLeft > 0 || bands->nextLevel < bands->levels.size())
         return false;
 
     // Whole: it becomes the picture's texture.
@@ -565,9 +635,51 @@ bool RhiViewport::bandPictureTexture(Frame &frame, MovableImageItem *item, int l
     }
     QRhiShaderResourceBindings *bindings = textureBindings(device, uniformBuffer, bands->texture, tileSampler);
     itemTextures.insert(item, ItemTexEntry{bands->texture, bindings, level, 0, pixelsKey});
+    bands->texture = nullptr; // the picture's now
+    freePictureBands(*bands);
     pictureBands.erase(bands);
     ++pictureUploads;
     return true;
+}
+
+void RhiViewport::freePictureBands(PictureBands &bands)
+{
+    deleteAndClear(bands.partial);
+    deleteAndClear(bands.texture);
+}
+
+void RhiViewport::drawBandedPicture(Frame &frame, const ClassifiedItem &entry, const ItemTexEntry &last,
+                                    PictureBands &bands)
+{
+    MovableImageItem *item = entry.item;
+    const QSizeF size(item->tiers().sourceSize);
+    const QSize texels = bands.texture->pixelSize();
+    // Its finest level alone: the smaller ones are not up yet.
+    if (!bands.partial)
+        bands.partial = textureBindings(rhi(), uniformBuffer, bands.texture, sampler);
+    // The blocks in the picture's own pixels.
+    const double bw = pictureBlockSide * size.width() / std::max(1, texels.width());
+    const double bh = pictureBlockSide * size.height() / std::max(1, texels.height());
+    QRectF seen = entry.device.inverted().mapRect(QRectF(0, 0, frame.pixelSize.width(), frame.pixelSize.height()));
+    if (item->flippedH)
+        seen.moveLeft(size.width() - (seen.x() + seen.width()));
+    if (item->flippedV)
+        seen.moveTop(size.height() - (seen.y() + seen.height()));
+    // Blocks not up yet from the last texture, then those up from the new
+    // one: one draw each, neither drawn over the other.
+    for (const bool up : {false, true}) {
+        const int first = frame.vertexCount();
+        for (int index = 0; index < int(bands.blockUp.size()); ++index) {
+            if (bool(bands.blockUp[size_t(index)]) != up)
+                continue;
+            const QRectF part = QRectF((index % bands.blocksX) * bw, (index / bands.blocksX) * bh, bw, bh)
+                                    .intersected(QRectF(QPointF(0, 0), size));
+            if (!part.intersects(seen))
+                continue;
+            FrameGeometry::appendItemPart(frame.vertices, entry.device, size, part, item->flippedH, item->flippedV);
+        }
+        frame.addDraw(up ? bands.partial : last.bindings, entry.slot, first);
+    }
 }
 
 void RhiViewport::dropPictureBands(MovableImageItem *item)
@@ -575,7 +687,7 @@ void RhiViewport::dropPictureBands(MovableImageItem *item)
     const auto bands = pictureBands.find(item);
     if (bands == pictureBands.end())
         return;
-    deleteAndClear(bands->texture);
+    freePictureBands(*bands);
     pictureBands.erase(bands);
 }
 
@@ -656,7 +768,7 @@ void RhiViewport::releaseUndrawnDetail(const Frame &frame)
             ++it;
             continue;
         }
-        deleteAndClear(it->texture);
+        freePictureBands(*it);
         it = pictureBands.erase(it);
     }
 

@@ -137,6 +137,7 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     }
 
     frame.batch = device->nextResourceUpdateBatch();
+    frame.bandBytesLeft = pictureBandBytes;
     frame.vulkan = device->backend() == QRhi::Vulkan;
     frame.pixelSize = renderTarget()->pixelSize();
     frame.projection = device->clipSpaceCorrMatrix();

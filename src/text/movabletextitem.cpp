@@ -1393,7 +1393,19 @@ bool MovableTextItem::pasteFromClipboard()
 {
     if (canvasLocked())
         return false;
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    return insertPasted(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+}
+
+bool MovableTextItem::pasteRead(const QMimeData &data)
+{
+    if (!editing || canvasLocked() || !insertPasted(&data))
+        return false;
+    finishKey();
+    return true;
+}
+
+bool MovableTextItem::insertPasted(const QMimeData *data)
+{
     if (!data)
         return false;
     if (hasSelection())

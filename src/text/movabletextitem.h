@@ -36,6 +36,7 @@
 #include <QTextCursor>
 
 class GroupItem;
+class QMimeData;
 class QTextDocument;
 class QThread;
 class QTimer;
@@ -186,6 +187,10 @@ public:
 
     void copySelectionToClipboard();
     bool pasteFromClipboard();
+    // What the clipboard held, read elsewhere (another program's clipboard
+    // is read off the GUI thread): inserted as pasteFromClipboard() inserts
+    // the clipboard's, and then shown with the caret after it.
+    bool pasteRead(const QMimeData &data);
     void selectAll();
 
     // ---- Titles ----
@@ -258,6 +263,7 @@ private:
     void restartCaret();
     void finishKey();
     void insertText(const QString &value);
+    bool insertPasted(const QMimeData *data);
     QTextCharFormat baseFormat(const QColor &color) const;
     QTextCharFormat insertFormat() const;
     void cacheInsertFormat(const QTextCharFormat &format) { pendingFormat = format; }

@@ -30,6 +30,7 @@
 class QPainter;
 class QFont;
 class QJsonArray;
+class QMimeData;
 class QThread;
 class QThreadPool;
 template<typename T>
@@ -204,6 +205,10 @@ public:
     void clearStripSelection();
     bool copyToClipboard() const;
     bool pasteFromClipboard();
+    // What the clipboard held, read elsewhere (another program's clipboard
+    // is read off the GUI thread): its text goes into the edited cell as
+    // pasteFromClipboard() puts the clipboard's.
+    bool pasteRead(const QMimeData &data);
 
     bool isEditing() const { return editing; }
     int editingRow() const { return editRow; }
@@ -288,6 +293,11 @@ private:
     {
         QTextDocument *doc = nullptr;
     };
+
+    // The paste's own steps: whether the board is locked, and the data's
+    // text into the edited cell.
+    bool boardLocked() const;
+    bool pasteText(const QMimeData *data);
 
     void setUpTable();
     bool readStoredCells(const QJsonArray &stored, const CellsAnswer &answer, int &reduced);

@@ -187,15 +187,31 @@ bool TableItem::copyToClipboard() const
 
 bool TableItem::pasteFromClipboard()
 {
-    if (!editing || editRow < 0 || editCol < 0)
+    if (!editing || editRow < 0 || editCol < 0 || boardLocked())
         return false;
-    // The canvas publishes its lock on the view; a locked board takes no paste.
+    return pasteText(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+}
+
+bool TableItem::pasteRead(const QMimeData &data)
+{
+    if (!editing || editRow < 0 || editCol < 0 || boardLocked())
+        return false;
+    return pasteText(&data);
+}
+
+// The canvas publishes its lock on the view; a locked board takes no paste.
+bool TableItem::boardLocked() const
+{
     if (QGraphicsScene *owner = scene()) {
         const QList<QGraphicsView *> views = owner->views();
         if (!views.isEmpty() && views.first()->property("readOnly").toBool())
-            return false;
+            return true;
     }
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    return false;
+}
+
+bool TableItem::pasteText(const QMimeData *data)
+{
     if (!data || !data->hasText())
         return false;
     // No more than one cell may hold.

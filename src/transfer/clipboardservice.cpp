@@ -9,6 +9,7 @@
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
 #include "transfer/itemclone.h"
+#include "transfer/selectionreader.h"
 #include "transfer/tablemimedata.h"
 
 #include <QBuffer>
@@ -267,13 +268,47 @@ ClipboardService::ClipboardService(QObject *parent)
 {
     publishPool.setObjectName(QStringLiteral("clipboardPublish"));
     publishPool.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    // A few reads at once: each waits for a program that may never answer.
+    clipboardReadPool.setObjectName(QStringLiteral("clipboardRead"));
+    clipboardReadPool.setMaxThreadCount(4);
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         connect(clipboard, &QClipboard::dataChanged, this, &ClipboardService::onSystemClipboardChanged);
+    if (SelectionReader::available())
+        readOtherProgramFormats();
 }
 
 ClipboardService::~ClipboardService()
 {
+    if (formatsCancel)
+        formatsCancel->store(true);
     clearPrototypes();
+}
+
+void ClipboardService::readOtherProgramFormats()
+{
+    if (formatsCancel)
+        formatsCancel->store(true);
+    foreignFormats.reset();
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    formatsCancel = cancel;
+    auto *watcher = new QFutureWatcher<std::optional<QStringList>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, cancel] {
+        std::optional<QStringList> formats = watcher->future().takeResult();
+        watcher->deleteLater();
+        if (!cancel->load() && formats)
+            foreignFormats = std::move(formats);
+    });
+    watcher->setFuture(QtConcurrent::run(&clipboardReadPool, [cancel]() -> std::optional<QStringList> {
+        SelectionReader::Limits limits;
+        SelectionReader::Session session(limits, cancel);
+        QStringList formats;
+        const SelectionReader::Outcome outcome = session.formats(formats);
+        if (outcome == SelectionReader::Outcome::NoOwner)
+            return QStringList();
+        if (outcome != SelectionReader::Outcome::Read)
+            return std::nullopt;
+        return formats;
+    }));
 }
 
 void ClipboardService::clearPrototypes()
@@ -305,6 +340,10 @@ void ClipboardService::onSystemClipboardChanged()
 {
     if (publishing || QGuiApplication::clipboard()->ownsClipboard())
         return;
+    // What another program offers is asked off the GUI thread; the window
+    // never waits for it.
+    if (SelectionReader::available())
+        readOtherProgramFormats();
     clearPrototypes();
     // Someone else's content is newer than anything still being prepared
     // here: a publication that finishes later must not overwrite it.
@@ -550,6 +589,16 @@ bool ClipboardService::hasContent() const
 {
     if (hasPrototypes())
         return true;
+    if (SelectionReader::available()) {
+        if (!foreignFormats)
+            return true;
+        for (const QString &format : *foreignFormats) {
+            if (format == QLatin1String(TvxFragment::kMimeType) || format == QLatin1String("text/uri-list")
+                || format.startsWith(QLatin1String("image/")))
+                return true;
+        }
+        return false;
+    }
     const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (!mime)
         return false;

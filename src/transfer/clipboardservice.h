@@ -16,8 +16,10 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class GroupItem;
@@ -85,7 +87,15 @@ public:
     static TvxFragment::Pasted pasteFragment(ImageCanvas *canvas, const QMimeData *mime, QPointF scenePos,
                                              TvxFragment::DecodeFailure *failure = nullptr);
 
+    // Whether a paste has something to take. Another program's clipboard is
+    // judged by the formats it offers as last read off the GUI thread; while
+    // they are not known yet, it may have.
     bool hasContent() const;
+    // The formats another program's clipboard offers, when known.
+    const std::optional<QStringList> &otherProgramFormats() const { return foreignFormats; }
+    // The threads other programs' clipboards are read on: they wait for those
+    // programs, so they are kept apart from the threads that decode.
+    QThreadPool *readPool() { return &clipboardReadPool; }
     bool hasPrototypes() const { return !prototypes.empty() || !groupClips.empty(); }
     QUuid instanceId() const { return instanceUuid; }
     qint64 currentGeneration() const { return generation; }
@@ -101,6 +111,8 @@ public:
 private:
     struct PublishState;
     void tryPublish(const std::shared_ptr<PublishState> &state, qint64 copyGeneration);
+    // Asks off the GUI thread which formats another program's clipboard offers.
+    void readOtherProgramFormats();
 
     std::vector<std::unique_ptr<MovableImageItem>> prototypes;
     std::vector<TitleLink> titleLinks;
@@ -116,9 +128,13 @@ private:
     QByteArray heldPng;
     QVariant heldImage;
     int pending = 0;
-    // Runs the publication jobs; declared last, so that it waits for them
-    // before anything they report to goes.
+    std::optional<QStringList> foreignFormats;
+    // Raised when the clipboard changes hands again, or the service goes.
+    std::shared_ptr<std::atomic_bool> formatsCancel;
+    // Run the publication jobs and the reads; declared last, so that they
+    // wait for them before anything they report to goes.
     QThreadPool publishPool;
+    QThreadPool clipboardReadPool;
 
     static QPointer<ClipboardService> service;
 };

@@ -10,9 +10,10 @@
 #include "text/movabletextitem.h"
 #include "text/richtextlimits.h"
 #include "text/tableitem.h"
+#include "transfer/clipboardread.h"
+#include "transfer/clipboardservice.h"
 #include "transfer/contentplacement.h"
 #include "transfer/mimeimage.h"
-#include "transfer/selectionreader.h"
 #include "transfer/transferlog.h"
 #include "transfer/webdownloads.h"
 #include "transfer/webdrophandler.h"
@@ -69,6 +70,10 @@ bool pasteAnimatedData(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
 // clipboard may have changed.
 std::shared_ptr<QMimeData> copyOf(const QMimeData *mime)
 {
+    // What was read of another program's clipboard is ours already, with
+    // what the reader found out about it.
+    if (const ClipboardRead::Snapshot *snapshot = ClipboardRead::Snapshot::of(mime))
+        return std::shared_ptr<QMimeData>(snapshot->clone());
     auto copy = std::make_shared<QMimeData>();
     const QString qtImage = QStringLiteral("application/x-qt-image");
     for (const QString &format : mime->formats()) {
@@ -143,49 +148,56 @@ QByteArray firstEncodedPicture(const QMimeData *mime)
     return format.isEmpty() ? QByteArray() : mime->data(format);
 }
 
-bool pastePictureHere(ImageCanvas &canvas, const QMimeData *mime, QPointF p);
+QString damagedPictureText()
+{
+    return QCoreApplication::translate("QObject", "The picture on the clipboard is damaged.");
+}
 
 bool pastePicture(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
 {
-    // Another program's encoded picture on the X clipboard is read on a
-    // worker thread, and decoded there: the platform's clipboard would read
-    // it here, holding the window while a large picture comes over in
-    // pieces. Should it not come that way, it is read here after all.
-    const QString format = firstEncodedFormat(mime);
-    if (!format.isEmpty() && mime == QGuiApplication::clipboard()->mimeData() && SelectionReader::available()) {
-        ImageCanvas *target = &canvas;
-        canvas.webDownloads().readDecodeAndPlace(format, p, ContentPlacement::Step::Paste, [target, p] {
-            if (const QMimeData *now = QGuiApplication::clipboard()->mimeData())
-                pastePictureHere(*target, now, p);
-        });
-        return true;
+    // Another program's picture too large for memory was not even read; one
+    // only the platform's reader names was decoded, or refused, as it was read.
+    if (const ClipboardRead::Snapshot *snapshot = ClipboardRead::Snapshot::of(mime)) {
+        const bool picture = !firstEncodedFormat(mime).isEmpty() || mime->hasImage()
+                             || mime->hasFormat(QLatin1String(MimeImage::kDibLayerMime));
+        ImageDecoder::Refusal refusal = snapshot->platformRefusal();
+        if (refusal == ImageDecoder::Refusal::None && snapshot->overBudget() && !picture)
+            refusal = ImageDecoder::Refusal::OverBudget;
+        if (refusal != ImageDecoder::Refusal::None && !picture) {
+            canvas.showToolHint(ImageDecoder::reasonText(refusal), kPasteRefusalHintMs);
+            return true;
+        }
     }
-    return pastePictureHere(canvas, mime, p);
-}
-
-bool pastePictureHere(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
-{
     // A large picture decodes on a worker thread while the window goes on
-    // drawing; one over the budget is refused below at once.
-    const QByteArray large = firstEncodedPicture(mime);
-    const qint64 peak = DecodeCost::peakBytes(large);
-    if (peak > WebDownloads::backgroundDecodeBytes && DecodeCost::withinBudget(peak)) {
-        canvas.webDownloads().decodeAndPlace(large, QStringLiteral("clipboard"), p, ContentPlacement::Step::Paste);
+    // drawing; one over the budget is refused below at once. Another
+    // program's picture, read on a worker already, is decoded on one too,
+    // whatever its size.
+    const QByteArray encoded = firstEncodedPicture(mime);
+    const qint64 peak = DecodeCost::peakBytes(encoded);
+    const bool fromOtherProgram = ClipboardRead::Snapshot::of(mime) != nullptr;
+    if ((peak > WebDownloads::backgroundDecodeBytes || (fromOtherProgram && !encoded.isEmpty()))
+        && DecodeCost::withinBudget(peak)) {
+        canvas.webDownloads().decodeAndPlace(encoded, QStringLiteral("clipboard"), p, ContentPlacement::Step::Paste,
+                                             damagedPictureText());
         return true;
     }
     ImageDecoder::Refusal refusal = ImageDecoder::Refusal::None;
     QImage image = encodedPicture(mime, refusal);
-    if (image.isNull() && refusal == ImageDecoder::Refusal::None) {
-        if (!mime->hasImage() && !mime->hasFormat(QLatin1String(MimeImage::kPngMime)))
-            return false;
+    if (image.isNull() && refusal == ImageDecoder::Refusal::None
+        && (mime->hasImage() || mime->hasFormat(QLatin1String(MimeImage::kPngMime))))
         image = MimeImage::rasterImageFromMime(mime, &refusal);
-    }
     if (refusal != ImageDecoder::Refusal::None) {
         canvas.showToolHint(ImageDecoder::reasonText(refusal), kPasteRefusalHintMs);
         return true;
     }
-    if (image.isNull())
-        return false;
+    if (image.isNull()) {
+        // Encoded picture bytes that hold no picture: a broken file, or one
+        // cut short. Nothing is placed, and the user hears why.
+        if (encoded.isEmpty())
+            return false;
+        canvas.showToolHint(damagedPictureText(), kPasteRefusalHintMs);
+        return true;
+    }
     if (!canvas.importRoad().isImageWithinRamBudget(image.size(), 1))
         return true;
     auto *item = new MovableImageItem(image);
@@ -202,24 +214,35 @@ bool pastePictureHere(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
 // the user they were left out; copied folders are not pasted.
 bool pasteFiles(ImageCanvas &canvas, const QMimeData *mime, QPointF p)
 {
-    if (!mime->hasUrls())
-        return false;
+    // Another program's list was looked at on the worker that read it: only
+    // its files that exist are left, and their number is capped.
+    const ClipboardRead::Snapshot *snapshot = ClipboardRead::Snapshot::of(mime);
     QList<QUrl> collected;
+    if (snapshot) {
+        collected = snapshot->files().existing;
+    } else {
+        if (!mime->hasUrls())
+            return false;
+        for (const QUrl &url : mime->urls()) {
+            if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+                collected << url;
+        }
+    }
     bool anyTaken = false;
-    for (const QUrl &url : mime->urls()) {
-        if (!url.isLocalFile())
-            continue;
-        const QFileInfo info(url.toLocalFile());
-        if (!info.isFile())
-            continue;
-        const QString suffix = ImageDecoder::suffixOf(info.filePath());
+    for (const QUrl &url : std::as_const(collected)) {
+        const QString suffix = ImageDecoder::suffixOf(url.toLocalFile());
         anyTaken = anyTaken || ImageDecoder::pictureSuffixes().contains(suffix)
                    || ImageDecoder::textSuffixes().contains(suffix);
-        collected << url;
     }
     if (!anyTaken)
         return false;
     canvas.importPaths(collected, p);
+    if (snapshot && snapshot->files().cut)
+        emit canvas.undoToastRequested(
+            QCoreApplication::translate("QObject",
+                                        "The clipboard names more files than are pasted at once: only the first %L1 "
+                                        "were looked at.")
+                .arg(ClipboardRead::kMaxNamedFiles));
     return true;
 }
 
@@ -353,7 +376,9 @@ bool pasteTable(ImageCanvas &canvas, const QMimeData *mime, QPointF p, TableItem
         if (html.contains(QLatin1String("<table"), Qt::CaseInsensitive))
             table = TableItem::fromHtml(html, &refusal);
     }
-    if (!table && mime->hasText()) {
+    // Text cut short as it was read would make half a table.
+    const ClipboardRead::Snapshot *snapshot = ClipboardRead::Snapshot::of(mime);
+    if (!table && mime->hasText() && !(snapshot && snapshot->textCut())) {
         const QString text = mime->text();
         if (!text.isEmpty() && text.contains(QLatin1Char('\t'))) {
             if (text.size() > kBackgroundPasteChars) {
@@ -468,9 +493,36 @@ bool pasteRest(ImageCanvas &canvas, const QMimeData *mime, QPointF p, const QStr
 
 // What the clipboard offers besides a table, in its order; `why` tells why
 // a grid made no table.
+// Another program's pictures, left unread while a table could answer first,
+// are read now (off the GUI thread, as the rest was) and the paste goes on
+// with them.
+void readLeftPictures(ImageCanvas &canvas, const ClipboardRead::Snapshot &snapshot, QPointF p, const QString &why)
+{
+    std::shared_ptr<ClipboardRead::Snapshot> offered(snapshot.clone());
+    ImageCanvas *target = &canvas;
+    const auto goOn = [target, offered, p, why](ClipboardRead::Content content) {
+        if (target->readOnlyBlocked())
+            return;
+        if (content.outcome != SelectionReader::Outcome::Read) {
+            ExternalPaste::tellFailedRead(*target, content.outcome);
+            return;
+        }
+        offered->merge(content);
+        if (!pasteAfterTable(*target, offered.get(), p, why))
+            ExternalPaste::tellNothingPasted(*target, offered.get());
+    };
+    canvas.webDownloads().readClipboard(ClipboardRead::Part::Pictures, goOn);
+}
+
 bool pasteAfterTable(ImageCanvas &canvas, const QMimeData *mime, QPointF p, const QString &why)
 {
-    return pasteAnimatedData(canvas, mime, p) || pasteAnimationAddress(canvas, mime, p) || pasteRest(canvas, mime, p, why);
+    if (const ClipboardRead::Snapshot *snapshot = ClipboardRead::Snapshot::of(mime);
+        snapshot && snapshot->picturesLeft()) {
+        readLeftPictures(canvas, *snapshot, p, why);
+        return true;
+    }
+    return pasteAnimatedData(canvas, mime, p) || pasteAnimationAddress(canvas, mime, p)
+           || pasteRest(canvas, mime, p, why);
 }
 
 } // namespace
@@ -509,6 +561,61 @@ bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF 
         break;
     }
     return false;
+}
+
+void tellNothingPasted(ImageCanvas &canvas, const QMimeData *mime)
+{
+    // Files named on the clipboard that are all gone: said as such.
+    if (const ClipboardRead::Snapshot *snapshot = ClipboardRead::Snapshot::of(mime)) {
+        const ClipboardRead::Files &files = snapshot->files();
+        if (files.existing.isEmpty() && files.missing > 0) {
+            emit canvas.undoToastRequested(
+                files.cut
+                    ? QCoreApplication::translate("QObject", "None of the first %L1 files the clipboard names could be "
+                                                             "found (the rest of its long list was not looked at).")
+                          .arg(files.missing)
+                    : QCoreApplication::translate("QObject",
+                                                  "None of the %n file(s) the clipboard names could be found.", nullptr,
+                                                  files.missing));
+            return;
+        }
+    }
+    emit canvas.undoToastRequested(
+        QCoreApplication::translate("ImageCanvas", "The clipboard holds nothing that can be pasted."));
+}
+
+void tellFailedRead(ImageCanvas &canvas, SelectionReader::Outcome outcome)
+{
+    if (outcome == SelectionReader::Outcome::NoOwner) {
+        tellNothingPasted(canvas, nullptr);
+        return;
+    }
+    const QString text = ClipboardRead::failureText(outcome);
+    if (!text.isEmpty())
+        canvas.showToolHint(text, kPasteRefusalHintMs);
+}
+
+bool offersPaste()
+{
+    // Another program's clipboard is judged by the formats it offers, as
+    // last read off the GUI thread; while they are not known, it may offer.
+    if (SelectionReader::available()) {
+        const std::optional<QStringList> &formats = ClipboardService::instance()->otherProgramFormats();
+        if (!formats)
+            return true;
+        static const QStringList kTaken = {QStringLiteral("text/plain"),
+                                           QStringLiteral("text/html"),
+                                           QStringLiteral("text/uri-list"),
+                                           QStringLiteral("text/x-moz-url"),
+                                           QLatin1String(MimeImage::kWindowsPngMime),
+                                           QLatin1String(MimeImage::kDibLayerMime)};
+        for (const QString &format : *formats) {
+            if (format.startsWith(QLatin1String("image/")) || kTaken.contains(format))
+                return true;
+        }
+        return false;
+    }
+    return offersPaste(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
 }
 
 bool offersPaste(const QMimeData *mime)

@@ -3,6 +3,8 @@
 // when the clipboard holds no items copied by this program.
 #pragma once
 
+#include "transfer/selectionreader.h"
+
 #include <QPointF>
 
 class ImageCanvas;
@@ -23,5 +25,14 @@ bool pasteFromOtherPrograms(ImageCanvas &canvas, const QMimeData *mime, QPointF 
 // Whether the clipboard data holds anything the list above would paste, read
 // without decoding it, so a menu can offer Paste exactly when it would act.
 bool offersPaste(const QMimeData *mime);
+// The same for the system clipboard, without waiting for another program
+// that holds it (what it offers is asked off the GUI thread).
+bool offersPaste();
+
+// Tells the user that the clipboard held nothing to paste (and, when it
+// named files, that none of them could be found).
+void tellNothingPasted(ImageCanvas &canvas, const QMimeData *mime);
+// Tells the user why another program's clipboard could not be read.
+void tellFailedRead(ImageCanvas &canvas, SelectionReader::Outcome outcome);
 
 } // namespace ExternalPaste

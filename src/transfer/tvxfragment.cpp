@@ -372,6 +372,8 @@ struct FragmentDecodeJob
     int limit = 0; // reduction limit; below 0: not decoded (over the budget)
 };
 
+} // namespace
+
 // One picture as the workers hand it back: decoded, and for a picture
 // decoded whole either its levels or, for a large one, the stand-in shown
 // while the board builds its levels in the background.
@@ -381,6 +383,8 @@ struct FragmentPicture
     std::vector<QImage> chain;
     StandInLevels standIn;
 };
+
+namespace {
 
 // Up to this longer side a picture's levels are made with its decode; a
 // larger one gets a stand-in level there, and its levels from the board's
@@ -685,14 +689,26 @@ std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure)
     return fragment;
 }
 
-Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offset,
-                   const QList<TvxCodec::RecordNote> &readNotes)
+struct DecodedPictures::Data
 {
-    Pasted pasted;
-    pasted.pictures = int(content.images.size() + content.gifs.size());
-    TvxCodec::RecordNotes notes;
-    notes.add(readNotes);
-    const int limit = canvas->sourceCache() ? canvas->sourceCache()->bornColdMaxDim() : 0;
+    int limit = 0;
+    qsizetype records = 0;
+    std::vector<FragmentPicture> pictures;
+    // Memory left for the animations once the pictures were given theirs.
+    qint64 remaining = 0;
+};
+
+DecodedPictures::DecodedPictures() = default;
+DecodedPictures::DecodedPictures(DecodedPictures &&) noexcept = default;
+DecodedPictures &DecodedPictures::operator=(DecodedPictures &&) noexcept = default;
+DecodedPictures::~DecodedPictures() = default;
+
+DecodedPictures decodePictures(const TvxSaveData &content, int limit)
+{
+    DecodedPictures decoded;
+    decoded.d = std::make_unique<DecodedPictures::Data>();
+    decoded.d->limit = limit;
+    decoded.d->records = content.images.size();
 
     // Sizes from the headers first: everything a paste decodes together must
     // fit the memory one picture may take, as the board load does.
@@ -718,6 +734,7 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         else
             remaining -= cost;
     }
+    decoded.d->remaining = remaining;
 
     QThreadPool *pool = limit > 0 ? TvxCodec::bornColdDecodePool() : QThreadPool::globalInstance();
     // A picture decoded whole does not leave its levels to the GUI thread,
@@ -752,7 +769,24 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         }
         return picture;
     };
-    std::vector<FragmentPicture> results = ownedMap(pool, jobs, decodeOne);
+    decoded.d->pictures = ownedMap(pool, jobs, decodeOne);
+    return decoded;
+}
+
+Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offset,
+                   const QList<TvxCodec::RecordNote> &readNotes, DecodedPictures ahead)
+{
+    Pasted pasted;
+    pasted.pictures = int(content.images.size() + content.gifs.size());
+    TvxCodec::RecordNotes notes;
+    notes.add(readNotes);
+    const int limit = canvas->sourceCache() ? canvas->sourceCache()->bornColdMaxDim() : 0;
+    // Decoded ahead for another limit (the memory setting changed meanwhile),
+    // or not at all: decoded here, the GUI thread waiting.
+    if (!ahead.d || ahead.d->limit != limit || ahead.d->records != content.images.size())
+        ahead = decodePictures(content, limit);
+    std::vector<FragmentPicture> &results = ahead.d->pictures;
+    qint64 remaining = ahead.d->remaining;
 
     TvxCodec::UuidIndex index;
     std::vector<MovableImageItem *> created;

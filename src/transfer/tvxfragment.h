@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -90,14 +91,35 @@ QByteArray encode(const Fragment &fragment);
 // fragment's notes, and the rest is read.
 std::optional<Fragment> decode(const QByteArray &bytes, DecodeFailure *failure = nullptr);
 
+// The still pictures of a content decoded ahead of its paste, on a thread
+// that may wait: plain data (pixels, levels, sizes), owned by the caller and
+// handed to materialize() on the GUI thread.
+class DecodedPictures
+{
+public:
+    DecodedPictures();
+    DecodedPictures(DecodedPictures &&) noexcept;
+    DecodedPictures &operator=(DecodedPictures &&) noexcept;
+    ~DecodedPictures();
+
+    struct Data;
+    std::unique_ptr<Data> d;
+};
+
+// Decodes the content's pictures as a paste on a canvas whose reduced
+// decoding has the longer-side limit `reducedLimit` (0 for none) would, on
+// the decoding pools; any thread, which waits for them.
+DecodedPictures decodePictures(const TvxSaveData &content, int reducedLimit);
+
 // Builds new items and groups of the content with new uuids, moves the
 // top-level ones by `offset`, puts them on the canvas and attaches titles.
-// Waits on the GUI thread for the pictures to decode; while the animations'
-// frames decode, the window goes on drawing with the import's progress showing
-// and refuses edits and file commands.
+// The pictures come from `ahead` when it was made for this content and the
+// canvas's limit; otherwise the GUI thread waits here while they decode.
+// While the animations' frames decode, the window goes on drawing with the
+// import's progress showing and refuses edits and file commands.
 // Notes the decoding made (`readNotes`) go to the result's notes, with those
 // of the building.
 Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offset,
-                   const QList<TvxCodec::RecordNote> &readNotes = {});
+                   const QList<TvxCodec::RecordNote> &readNotes = {}, DecodedPictures ahead = {});
 
 } // namespace TvxFragment

@@ -6,12 +6,13 @@
 #include "imaging/mipchain.h"
 #include "imaging/processpools.h"
 #include "imaging/rambudget.h"
+#include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
+#include "transfer/clipboardservice.h"
 #include "transfer/contentplacement.h"
 #include "transfer/downloadpill.h"
 #include "transfer/mimeimage.h"
-#include "transfer/selectionreader.h"
 #include "transfer/webdrophandler.h"
 #include "transfer/webimagefetcher.h"
 
@@ -22,6 +23,7 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -38,8 +40,6 @@ struct Decoded
     QImage::Format decodedFormat = QImage::Format_Invalid;
     std::vector<QImage> levels;
     ImageDecoder::Refusal refusal = ImageDecoder::Refusal::None;
-    // The bytes could not be had at all (a clipboard that did not answer).
-    bool unread = false;
 };
 
 // Any thread: the picture decoded, as RGBA8888, with its levels.
@@ -87,9 +87,14 @@ WebDownloads::WebDownloads(ImageCanvas &canvas)
 
 WebDownloads::~WebDownloads()
 {
-    // The fetchers are our children and end their curl processes as they go.
+    // The fetchers are our children and end their curl processes as they go;
+    // readers of the clipboard stop soon after their flag is raised.
     for (WebImageFetcher *fetcher : std::as_const(fetchers))
         fetcher->cancel();
+    for (const std::shared_ptr<Job> &job : jobs) {
+        if (job->flag)
+            job->flag->store(true);
+    }
 }
 
 WebImageFetcher *WebDownloads::fetch(const QString &url, std::function<void(const QByteArray &)> onBytes,
@@ -204,11 +209,24 @@ void WebDownloads::refreshPill()
         downloadPill->setPercent(-1);
 }
 
+void WebDownloads::tellCancelled(const std::vector<std::shared_ptr<Job>> &stopped)
+{
+    for (const std::shared_ptr<Job> &job : stopped) {
+        if (std::function<void()> onCancel = std::exchange(job->onCancel, {}))
+            onCancel();
+    }
+}
+
 void WebDownloads::cancelAll()
 {
     pillTimer.stop();
     // Decodes under way finish on their own; what they bring is dropped.
-    ++generation;
+    const std::vector<std::shared_ptr<Job>> stopped = std::exchange(jobs, {});
+    for (const std::shared_ptr<Job> &job : stopped) {
+        job->cancelled = true;
+        if (job->flag)
+            job->flag->store(true);
+    }
     decoding = 0;
     pasting = 0;
     working = 0;
@@ -219,6 +237,72 @@ void WebDownloads::cancelAll()
     }
     downloadPill->finish();
     emit cancelled();
+    tellCancelled(stopped);
+}
+
+bool WebDownloads::cancelPastes()
+{
+    std::vector<std::shared_ptr<Job>> stopped;
+    for (auto it = jobs.begin(); it != jobs.end();) {
+        const std::shared_ptr<Job> &job = *it;
+        if (!job->paste) {
+            ++it;
+            continue;
+        }
+        job->cancelled = true;
+        if (job->flag)
+            job->flag->store(true);
+        --*job->counter;
+        stopped.push_back(job);
+        it = jobs.erase(it);
+    }
+    if (stopped.empty())
+        return false;
+    refreshPill();
+    tellCancelled(stopped);
+    return true;
+}
+
+bool WebDownloads::cancelRead(quint64 id)
+{
+    const auto it =
+        std::find_if(jobs.begin(), jobs.end(), [id](const std::shared_ptr<Job> &job) { return job->id == id; });
+    if (id == 0 || it == jobs.end())
+        return false;
+    const std::shared_ptr<Job> job = *it;
+    jobs.erase(it);
+    job->cancelled = true;
+    job->onCancel = {};
+    if (job->flag)
+        job->flag->store(true);
+    --*job->counter;
+    refreshPill();
+    return true;
+}
+
+std::shared_ptr<WebDownloads::Job> WebDownloads::startJob(int &counter, bool paste, SelectionReader::CancelFlag flag)
+{
+    auto job = std::make_shared<Job>();
+    job->id = ++lastJobId;
+    job->counter = &counter;
+    job->paste = paste;
+    job->flag = std::move(flag);
+    jobs.push_back(job);
+    ++counter;
+    if (downloadPill->isVisible())
+        refreshPill();
+    else if (!pillTimer.isActive())
+        pillTimer.start();
+    return job;
+}
+
+bool WebDownloads::endJob(const std::shared_ptr<Job> &job)
+{
+    if (job->cancelled)
+        return false;
+    jobs.erase(std::remove(jobs.begin(), jobs.end(), job), jobs.end());
+    --*job->counter;
+    return true;
 }
 
 void WebDownloads::reposition()
@@ -242,55 +326,30 @@ void WebDownloads::placeDownloadedImage(const QByteArray &bytes, const QString &
 }
 
 void WebDownloads::decodeAndPlace(const QByteArray &bytes, const QString &source, QPointF scenePos,
-                                  ContentPlacement::Step step)
+                                  ContentPlacement::Step step, const QString &failure)
 {
-    decodeInBackground([bytes] { return decodeStill(bytes); }, source, scenePos, step, {});
-}
-
-void WebDownloads::readDecodeAndPlace(const QString &mimeType, QPointF scenePos, ContentPlacement::Step step,
-                                      std::function<void()> otherwise)
-{
-    decodeInBackground(
-        [mimeType] {
-            // As much as a picture within the memory budget can take encoded.
-            const QByteArray bytes = SelectionReader::read(mimeType, maxInRamSourceBytes());
-            if (bytes.isEmpty()) {
-                Decoded unread;
-                unread.unread = true;
-                return unread;
-            }
-            return decodeStill(bytes);
-        },
-        QStringLiteral("clipboard"), scenePos, step, std::move(otherwise));
+    decodeInBackground([bytes] { return decodeStill(bytes); }, source, scenePos, step, failure);
 }
 
 template<typename Decode>
 void WebDownloads::decodeInBackground(Decode decode, const QString &source, QPointF scenePos,
-                                      ContentPlacement::Step step, std::function<void()> unread)
+                                      ContentPlacement::Step step, const QString &failure)
 {
-    ++decoding;
-    if (downloadPill->isVisible())
-        refreshPill();
-    else if (!pillTimer.isActive())
-        pillTimer.start();
+    const std::shared_ptr<Job> job = startJob(decoding, step == ContentPlacement::Step::Paste);
     auto *watcher = new QFutureWatcher<Decoded>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, watcher, source, scenePos, step, unread, started = generation] {
-                Decoded decoded = watcher->future().takeResult();
-                watcher->deleteLater();
-                if (started != generation)
-                    return; // cancelled meanwhile
-                --decoding;
-                if (decoded.unread && unread)
-                    unread();
-                else if (decoded.refusal != ImageDecoder::Refusal::None)
-                    canvas.showToolHint(ImageDecoder::reasonText(decoded.refusal), kDownloadRefusalHintMs);
-                else if (decoded.image.isNull())
-                    canvas.showToolHint(tr("Unsupported image format"), kFailureHintMs);
-                else
-                    placeStill(decoded.image, decoded.decodedFormat, std::move(decoded.levels), source, scenePos, step);
-                refreshPill();
-            });
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, source, scenePos, step, failure, job] {
+        Decoded decoded = watcher->future().takeResult();
+        watcher->deleteLater();
+        if (!endJob(job))
+            return; // cancelled meanwhile
+        if (decoded.refusal != ImageDecoder::Refusal::None)
+            canvas.showToolHint(ImageDecoder::reasonText(decoded.refusal), kDownloadRefusalHintMs);
+        else if (decoded.image.isNull())
+            canvas.showToolHint(failure.isEmpty() ? tr("Unsupported image format") : failure, kFailureHintMs);
+        else
+            placeStill(decoded.image, decoded.decodedFormat, std::move(decoded.levels), source, scenePos, step);
+        refreshPill();
+    });
     watcher->setFuture(QtConcurrent::run(decodePool(), std::move(decode)));
 }
 
@@ -302,68 +361,87 @@ void WebDownloads::decodeAnimationAndPlace(const QByteArray &bytes, const QStrin
     const MimeImage::AnimationProbe probe = MimeImage::probeAnimation(bytes);
     if (!canvas.importRoad().isAnimatedImportWithinLimits(probe.size, probe.frames))
         return;
-    ++decoding;
-    if (downloadPill->isVisible())
-        refreshPill();
-    else if (!pillTimer.isActive())
-        pillTimer.start();
+    const std::shared_ptr<Job> job = startJob(decoding, step == ContentPlacement::Step::Paste);
     auto *watcher = new QFutureWatcher<AnimatedImageItem::DecodedFrames>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, watcher, source, scenePos, step, otherwise, started = generation] {
-                AnimatedImageItem::DecodedFrames decoded = watcher->future().takeResult();
-                watcher->deleteLater();
-                if (started != generation)
-                    return; // cancelled meanwhile
-                --decoding;
-                if (canvas.isReadOnly()) {
-                    canvas.readOnlyBlocked();
-                } else {
-                    auto *item = new AnimatedImageItem(QString(), std::move(decoded));
-                    if (item->tiers().sourceSize.isEmpty()) {
-                        // No animation in the bytes after all.
-                        delete item;
-                        if (otherwise)
-                            otherwise();
-                        else
-                            canvas.showToolHint(tr("Unsupported image format"), kFailureHintMs);
-                    } else {
-                        item->sourcePath = source;
-                        ContentPlacement::placeCentred(canvas, item, scenePos, step);
-                    }
-                }
-                refreshPill();
-            });
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, source, scenePos, step, otherwise, job] {
+        AnimatedImageItem::DecodedFrames decoded = watcher->future().takeResult();
+        watcher->deleteLater();
+        if (!endJob(job))
+            return; // cancelled meanwhile
+        if (canvas.isReadOnly()) {
+            canvas.readOnlyBlocked();
+        } else {
+            auto *item = new AnimatedImageItem(QString(), std::move(decoded));
+            if (item->tiers().sourceSize.isEmpty()) {
+                // No animation in the bytes after all.
+                delete item;
+                if (otherwise)
+                    otherwise();
+                else
+                    canvas.showToolHint(tr("Unsupported image format"), kFailureHintMs);
+            } else {
+                item->sourcePath = source;
+                ContentPlacement::placeCentred(canvas, item, scenePos, step);
+            }
+        }
+        refreshPill();
+    });
     watcher->setFuture(QtConcurrent::run(decodePool(), [bytes] { return AnimatedImageItem::decodeBytes(bytes); }));
 }
 
 void WebDownloads::pasteInBackground(std::function<void()> work, std::function<void()> done)
 {
-    runCounted(pasting, std::move(work), std::move(done));
+    runCounted(pasting, true, std::move(work), std::move(done));
+}
+
+quint64 WebDownloads::readClipboard(ClipboardRead::Part part, std::function<void(ClipboardRead::Content)> done,
+                                    std::function<void()> cancelled)
+{
+    auto flag = std::make_shared<std::atomic_bool>(false);
+    auto content = std::make_shared<ClipboardRead::Content>();
+    // The readers wait on other programs: they have threads of their own,
+    // so that pictures still decode while an owner keeps one waiting.
+    const SelectionReader::Limits limits = ClipboardRead::pasteLimits();
+    const int reduced = canvas.sourceCache() ? canvas.sourceCache()->bornColdMaxDim() : 0;
+    return runCounted(
+        pasting, true,
+        [part, reduced, limits, flag, content] { *content = ClipboardRead::read(part, reduced, limits, flag); },
+        [content, done] { done(std::move(*content)); }, flag, ClipboardService::instance()->readPool(),
+        std::move(cancelled));
+}
+
+void WebDownloads::decodeCopiedItems(const QByteArray &bytes, std::function<void(ClipboardRead::Content)> done)
+{
+    auto content = std::make_shared<ClipboardRead::Content>();
+    const int reduced = canvas.sourceCache() ? canvas.sourceCache()->bornColdMaxDim() : 0;
+    // On the readers' threads, as another window's items are: decoding
+    // them waits for the pools that decode their pictures.
+    runCounted(
+        pasting, true, [bytes, reduced, content] { *content = ClipboardRead::decodeItems(bytes, reduced); },
+        [content, done] { done(std::move(*content)); }, {}, ClipboardService::instance()->readPool());
 }
 
 void WebDownloads::runInBackground(const QString &caption, std::function<void()> work, std::function<void()> done)
 {
     workCaption = caption;
-    runCounted(working, std::move(work), std::move(done));
+    runCounted(working, false, std::move(work), std::move(done));
 }
 
-void WebDownloads::runCounted(int &counter, std::function<void()> work, std::function<void()> done)
+quint64 WebDownloads::runCounted(int &counter, bool paste, std::function<void()> work, std::function<void()> done,
+                                 SelectionReader::CancelFlag flag, QThreadPool *pool, std::function<void()> onCancel)
 {
-    ++counter;
-    if (downloadPill->isVisible())
-        refreshPill();
-    else if (!pillTimer.isActive())
-        pillTimer.start();
+    const std::shared_ptr<Job> job = startJob(counter, paste, std::move(flag));
+    job->onCancel = std::move(onCancel);
     auto *watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, &counter, done, started = generation] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done, job] {
         watcher->deleteLater();
-        if (started != generation)
+        if (!endJob(job))
             return; // cancelled meanwhile
-        --counter;
         done();
         refreshPill();
     });
-    watcher->setFuture(QtConcurrent::run(decodePool(), std::move(work)));
+    watcher->setFuture(QtConcurrent::run(pool ? pool : decodePool(), std::move(work)));
+    return job->id;
 }
 
 void WebDownloads::placeStill(const QImage &image, QImage::Format decodedFormat, std::vector<QImage> levels,

@@ -1,10 +1,12 @@
 // The program itself, started as a user starts it, after a window died:
 // its question about that window's work is seen and answered through the X
 // server. A start killed while the question is up leaves it to the next
-// start, and so does Escape, which keeps the backup on disk. A board saved
-// after its backup is never set back to that backup by a later crash.
+// start, and so do Escape and the close button of the question's frame,
+// which keep the backup on disk. A board saved after its backup is never set
+// back to that backup by a later crash.
 #include "common/crashchild.h"
 #include "common/deadline.h"
+#include "common/programprocess.h"
 #include "common/testmain.h"
 #include "common/trywait.h"
 
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QGraphicsScene>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -27,6 +30,8 @@
 
 #include <cstdio>
 #include <functional>
+
+using ProgramProcess::Program;
 
 namespace {
 
@@ -43,120 +48,74 @@ const bool homeSet = [] {
     return true;
 }();
 
-// Runs xdotool with these arguments; false when it fails or takes too long
-// (a search that never finds its window).
-bool xdotool(const QStringList &arguments, int timeoutMs = 60000)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForStarted(TestSupport::deadline(5000)))
-        return false;
-    if (!tool.waitForFinished(TestSupport::deadline(timeoutMs))) {
-        tool.kill();
-        tool.waitForFinished(TestSupport::deadline(5000));
-        return false;
-    }
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
-// The program as a user starts it, with no board named or with one. Its
-// data folder is the one this test's recovery files use.
-class Program
+// A window manager (openbox) on the display while it lives, so that the
+// program's windows get frames with a close button.
+class Openbox
 {
 public:
-    bool start(const QStringList &arguments = {})
+    bool start()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), QDir::homePath() + QStringLiteral("/.qttest/share"));
-        env.insert(QStringLiteral("TAVOLIX_RHI_API"), QStringLiteral("null"));
-        process.setProcessEnvironment(env);
-        process.setProgram(QStringLiteral(TAVOLIX_PROGRAM));
-        process.setArguments(arguments);
-        process.start();
-        return process.waitForStarted(TestSupport::deadline(10000));
+        process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!process.waitForStarted(TestSupport::deadline(5000)))
+            return false;
+        // It manages the screen once the root window names its check window.
+        return ProgramProcess::waitFor(
+                   [this] {
+                       if (process.state() != QProcess::Running)
+                           return true;
+                       QProcess xprop;
+                       xprop.start(QStringLiteral("xprop"),
+                                   {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                       xprop.waitForFinished(TestSupport::deadline(5000));
+                       return xprop.readAllStandardOutput().contains("window id");
+                   },
+                   10000)
+               && process.state() == QProcess::Running;
     }
-    bool running()
+    ~Openbox()
     {
-        // Its end is noticed only when looked for.
-        process.waitForFinished(0);
-        return process.state() == QProcess::Running;
+        process.terminate();
+        if (!process.waitForFinished(TestSupport::deadline(5000)))
+            process.kill();
+        process.waitForFinished(TestSupport::deadline(2000));
     }
-    void kill()
-    {
-        process.kill();
-        process.waitForFinished(TestSupport::deadline(10000));
-    }
-    // Whether it ended by itself, as a quit ends it.
-    bool endedNormally(int timeoutMs = 30000)
-    {
-        if (process.state() != QProcess::NotRunning)
-            process.waitForFinished(TestSupport::deadline(timeoutMs));
-        return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
-               && process.exitCode() == 0;
-    }
-    ~Program() { kill(); }
-
-    // Its window whose title matches `title`, searched among its own
-    // windows only, then the steps given.
-    QStringList window(const QString &title, bool wait, const QStringList &then = {}) const
-    {
-        QStringList arguments{QStringLiteral("search")};
-        if (wait)
-            arguments << QStringLiteral("--sync");
-        arguments << QStringLiteral("--all") << QStringLiteral("--onlyvisible") << QStringLiteral("--pid")
-                  << QString::number(process.processId()) << QStringLiteral("--name") << title;
-        return arguments + then;
-    }
-    bool shows(const QString &title) const { return xdotool(window(title, true)); }
-    bool gone(const QString &title, int timeoutMs = 30000) const
-    {
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            if (!xdotool(window(title, false)))
-                return true; // nothing found
-            if (clock.hasExpired(timeoutMs))
-                return false;
-            QThread::msleep(50);
-        }
-    }
-    // Presses `key` in the window as a user would, until `done` holds. The
-    // window the search finds may be replaced while it is being shown,
-    // losing the key: it is pressed again while `done` does not hold.
-    // The key goes to the focused window through the server, press and
-    // release alike: sent to the searched window, xdotool sends the release
-    // to that window by itself once the press has closed it, and the
-    // server keeps the key down, repeating it into the next program's
-    // question.
-    bool pressUntil(const QString &title, const QString &key, const std::function<bool()> &done) const
-    {
-        const QStringList focus{QStringLiteral("windowfocus"), QStringLiteral("--sync")};
-        QElapsedTimer clock;
-        clock.start();
-        const int limit = TestSupport::deadline(30000);
-        while (!clock.hasExpired(limit)) {
-            if (xdotool(window(title, false, focus)))
-                xdotool({QStringLiteral("key"), key});
-            QElapsedTimer settle;
-            settle.start();
-            while (!settle.hasExpired(1000)) {
-                if (done())
-                    return true;
-                QThread::msleep(50);
-            }
-        }
-        return false;
-    }
-    bool pressUntilGone(const QString &title, const QString &key) const
-    {
-        return pressUntil(title, key, [this, title] { return gone(title, 0); });
-    }
-
-    static QString question() { return QStringLiteral("^Recover Previous Session$"); }
 
 private:
     QProcess process;
 };
+
+// Clicks the close button that the window manager put into the title bar
+// of the program's window of that title: the rightmost button of the
+// default layout.
+bool clickCloseButton(const Program &program, const QString &title)
+{
+    QString found;
+    if (!ProgramProcess::xdotool(program.window(title, true), 30000, &found) || found.trimmed().isEmpty())
+        return false;
+    const QString window = found.split(QLatin1Char('\n'), Qt::SkipEmptyParts).first().trimmed();
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    QProcess extents;
+    extents.start(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
+    if (!info.waitForFinished(TestSupport::deadline(5000)) || !extents.waitForFinished(TestSupport::deadline(5000)))
+        return false;
+    const QString geometry = QString::fromUtf8(info.readAllStandardOutput());
+    const auto field = [&geometry](const char *name) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("%1:\\s*(-?\\d+)").arg(QLatin1String(name))).match(geometry);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    // left, right, top, bottom
+    const QStringList frame = QString::fromUtf8(extents.readAllStandardOutput())
+                                  .section(QLatin1Char('='), 1)
+                                  .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (frame.size() != 4 || field("Width") <= 0)
+        return false;
+    const int x = field("Absolute upper-left X") + field("Width") + frame.at(1).trimmed().toInt() - 11;
+    const int y = field("Absolute upper-left Y") - frame.at(2).trimmed().toInt() / 2;
+    return ProgramProcess::xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+                                    QStringLiteral("click"), QStringLiteral("1")});
+}
 
 // What a start would offer now, looked at without asking.
 QString offeredNow()
@@ -266,6 +225,22 @@ private slots:
             QVERIFY(program.start());
             QVERIFY(program.shows(Program::question()));
             QVERIFY(program.pressUntilGone(Program::question(), QStringLiteral("Escape")));
+            QVERIFY(program.shows(QStringLiteral("^Tavolix$")));
+            QVERIFY(program.running());
+            QVERIFY(QFile::exists(deadMarker));
+        }
+        QCOMPARE(offeredNow(), backup);
+        QCOMPARE(contentOf(backup), work);
+
+        // The close button of the question's frame does as Escape does.
+        {
+            Openbox manager;
+            QVERIFY(manager.start());
+            Program program;
+            QVERIFY(program.start());
+            QVERIFY(program.shows(Program::question()));
+            QVERIFY(clickCloseButton(program, Program::question()));
+            QVERIFY(program.gone(Program::question()));
             QVERIFY(program.shows(QStringLiteral("^Tavolix$")));
             QVERIFY(program.running());
             QVERIFY(QFile::exists(deadMarker));

@@ -1,6 +1,7 @@
 #include "board/crashrecovery.h"
 #include "board/tvxformat.h"
 #include "board/tvxsavedata.h"
+#include "board/tvxschema.h"
 #include "canvas/imagecanvas.h"
 #include "common/testmain.h"
 #include "items/movableimageitem.h"
@@ -368,26 +369,40 @@ private slots:
     }
 
     // Whether a dead session's backup of a saved board is offered depends on
-    // what the board file holds. A session's own backup holds work it never
-    // saved (its saves remove it): it is offered, marked when the board was
-    // written after it (by another window). The backup a board keeps after a
-    // normal end is offered only while it is newer than the board file.
+    // what the board file holds, never on time stamps alone. A session's own
+    // backup holds work it never saved (its saves remove it): it is offered,
+    // marked when the board file holds another saved state than the one the
+    // backup started from (another window saved it, or another program put
+    // a board there keeping an older time stamp). The backup a board keeps
+    // after a normal end is offered only while the board still holds the
+    // state it started from. Backups of older versions record no state: they
+    // are weighed by time stamps and come back as unsaved work.
     void offerWeighsTheBackupAgainstItsBoard_data()
     {
         QTest::addColumn<bool>("own");      // the session's own backup, else the one the board keeps
-        QTest::addColumn<QString>("board"); // the board file written "after" or "before" the backup, or "none"
+        QTest::addColumn<QString>("board"); // "same": still the state the backup started from; "saved": saved
+                                            // since; "older": another board put there with an older time
+                                            // stamp; "none": gone
+        QTest::addColumn<bool>("recorded"); // the backup records the state it started from
         QTest::addColumn<bool>("offered");
         QTest::addColumn<bool>("boardChanged");
-        QTest::newRow("kept, board saved after it") << false << "after" << false << false;
-        QTest::newRow("kept, newer than the board") << false << "before" << true << false;
-        QTest::newRow("kept, board gone") << false << "none" << true << false;
-        QTest::newRow("own, board saved after it") << true << "after" << true << true;
-        QTest::newRow("own, newer than the board") << true << "before" << true << false;
+        QTest::newRow("kept, board as it found it") << false << "same" << true << true << false;
+        QTest::newRow("kept, board saved after it") << false << "saved" << true << false << false;
+        QTest::newRow("kept, another board with an older stamp") << false << "older" << true << false << false;
+        QTest::newRow("kept, board gone") << false << "none" << true << true << false;
+        QTest::newRow("kept by an older version, newer than the board") << false << "same" << false << true << true;
+        QTest::newRow("kept by an older version, board saved after it") << false << "saved" << false << false << false;
+        QTest::newRow("own, board as it found it") << true << "same" << true << true << false;
+        QTest::newRow("own, board saved after it") << true << "saved" << true << true << true;
+        QTest::newRow("own, another board with an older stamp") << true << "older" << true << true << true;
+        QTest::newRow("own, board gone") << true << "none" << true << true << false;
+        QTest::newRow("own by an older version") << true << "same" << false << true << true;
     }
     void offerWeighsTheBackupAgainstItsBoard()
     {
         QFETCH(bool, own);
         QFETCH(QString, board);
+        QFETCH(bool, recorded);
         QFETCH(bool, offered);
         QFETCH(bool, boardChanged);
         QTemporaryDir boards;
@@ -395,15 +410,42 @@ private slots:
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString backup =
             own ? CrashRecovery::sessionProjectBackupPath(boardPath, id) : CrashRecovery::projectBackupPath(boardPath);
-        const QDateTime written = QDateTime::currentDateTimeUtc().addSecs(-3600);
-        const auto writeAt = [](const QString &path, const QDateTime &when) {
-            touch(path, "content");
+        const auto writeBoard = [](const QString &path, int pictures) {
+            QGraphicsScene scene;
+            for (int i = 0; i < pictures; ++i)
+                scene.addItem(new MovableImageItem(pattern(8, 8, i), QImage::Format_RGB32));
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            return TvxFormat::writeBoard(path, source, {}, nullptr);
+        };
+        const auto setTime = [](const QString &path, const QDateTime &when) {
             QFile file(path);
             return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
         };
-        QVERIFY(writeAt(backup, written));
-        if (board != QLatin1String("none"))
-            QVERIFY(writeAt(boardPath, written.addSecs(board == QLatin1String("after") ? 60 : -60)));
+        // The board as the backup's work found it, then the backup.
+        QVERIFY(writeBoard(boardPath, 1));
+        const QDateTime written = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        QVERIFY(setTime(boardPath, written.addSecs(-60)));
+        {
+            QGraphicsScene scene;
+            scene.addItem(new MovableImageItem(pattern(8, 8, 7), QImage::Format_RGB32));
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            TvxSaveData data = TvxFormat::captureSaveData(source);
+            if (recorded)
+                data.basedOn = TvxFormat::boardState(boardPath);
+            QVERIFY(TvxFormat::writeFullFromData(backup, data, QStringLiteral("offer")));
+        }
+        QVERIFY(setTime(backup, written));
+        if (board == QLatin1String("saved")) {
+            QVERIFY(writeBoard(boardPath, 2));
+            QVERIFY(setTime(boardPath, written.addSecs(60)));
+        } else if (board == QLatin1String("older")) {
+            QVERIFY(writeBoard(boardPath, 3));
+            QVERIFY(setTime(boardPath, written.addSecs(-600)));
+        } else if (board == QLatin1String("none")) {
+            QVERIFY(QFile::remove(boardPath));
+        }
         const QString marker = deadMarker({{QStringLiteral("current_project_path"), boardPath}}, id);
 
         CrashRecovery session;
@@ -411,6 +453,7 @@ private slots:
         QCOMPARE(session.orphan().backupPath, offered ? backup : QString());
         QCOMPARE(session.orphan().projectPath, offered ? boardPath : QString());
         QCOMPARE(session.orphan().boardChanged, boardChanged);
+        QCOMPARE(session.orphan().basisUnknown, offered && !recorded && board != QLatin1String("none"));
         QCOMPARE(QFile::exists(marker), offered); // nothing to offer: the marker goes at once
         QVERIFY(QFile::exists(backup));           // never deleted unasked
         if (!offered)
@@ -696,8 +739,15 @@ private slots:
         QCOMPARE(fromSave.manifestType, QStringLiteral("text"));
         QCOMPARE(fromBackup.manifestType, fromSave.manifestType);
         QCOMPARE(fromBackup.manifest.keys(), fromSave.manifest.keys());
-        for (const QString &key : fromSave.manifest.keys())
-            QCOMPARE(fromBackup.manifest.value(key), fromSave.manifest.value(key));
+        // Each write is a saved state of its own.
+        const QString token = QString::fromLatin1(TvxSchema::kSaveIdKey);
+        QVERIFY(!QUuid::fromString(fromSave.manifest.value(token).toString()).isNull());
+        QVERIFY(!QUuid::fromString(fromBackup.manifest.value(token).toString()).isNull());
+        QVERIFY(fromBackup.manifest.value(token) != fromSave.manifest.value(token));
+        for (const QString &key : fromSave.manifest.keys()) {
+            if (key != token)
+                QCOMPARE(fromBackup.manifest.value(key), fromSave.manifest.value(key));
+        }
     }
 };
 

@@ -23,6 +23,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <algorithm>
 #include <functional>
@@ -421,8 +422,12 @@ private slots:
             QStringList keys = manifest.keys();
             keys.sort();
             QCOMPARE(keys, (QStringList{"arrows", "companion_titles", "gifs", "groups", "image_format", "items",
-                                        "palette_colors", "saved_views", "shapes", "strokes", "tables", "texts",
-                                        "version", "view_state"}));
+                                        "palette_colors", "save_id", "saved_views", "shapes", "strokes", "tables",
+                                        "texts", "version", "view_state"}));
+            // The save's token opens the text, where a look at the file's
+            // saved state finds it.
+            QVERIFY(text.startsWith(QStringLiteral("{\"save_id\":\"%1\",").arg(manifest.value("save_id").toString())));
+            QVERIFY(!QUuid::fromString(manifest.value("save_id").toString()).isNull());
             QCOMPARE(manifest.value("version").toInt(), 13);
             QCOMPARE(manifest.value("image_format").toString(), QStringLiteral("source"));
             QCOMPARE(manifest.value("items").toArray().at(0).toObject().value("source_format").toString(),

@@ -23,6 +23,7 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -136,8 +137,11 @@ class tst_TvxFormatCanvas : public QObject
     Q_OBJECT
 
 private slots:
-    // The stamp a load keeps tells a change of that very file since: not a
-    // file loaded from elsewhere (a recovered backup), nor a file that is gone.
+    // The stamp a load keeps tells whether the file holds another saved
+    // state since, by what it holds: a save of this board does not count, a
+    // write by anyone else does, and a file that is gone does not. A board
+    // brought back from its backup is weighed against the state the backup
+    // started from.
     void changeOnDiskIsAChangeOfTheLoadedFile()
     {
         QTemporaryDir dir;
@@ -148,18 +152,87 @@ private slots:
         ImageCanvas canvas;
         QVERIFY(TvxFormat::load(path, &canvas, {}));
         QVERIFY(!TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
+        QCOMPARE(TvxFormat::stateOfStamp(canvas.boardFileStamp()), TvxFormat::boardState(path));
         QVERIFY(TvxFormat::save(path, &canvas, {}, nullptr));
         QVERIFY(!TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
+        const QString saved = TvxFormat::boardState(path);
 
         QVERIFY(writeBoardFile(path, 4, QPointF(), 1.0));
         QVERIFY(TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
 
         ImageCanvas recovered;
         QVERIFY(TvxFormat::load(backup, &recovered, {}));
-        QVERIFY(!TvxFormat::changedOnDiskSince(path, recovered.boardFileStamp()));
+        const QString now = TvxFormat::boardState(path);
+        QVERIFY(!TvxFormat::changedOnDiskSince(path, TvxFormat::recoveredBoardStamp(path, now)));
+        QVERIFY(TvxFormat::changedOnDiskSince(path, TvxFormat::recoveredBoardStamp(path, saved)));
+        QVERIFY(TvxFormat::changedOnDiskSince(path, TvxFormat::recoveredBoardStamp(path, QString())));
         QVERIFY(!TvxFormat::changedOnDiskSince(path, QString()));
         QVERIFY(QFile::remove(path));
         QVERIFY(!TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
+        QVERIFY(!TvxFormat::changedOnDiskSince(path, TvxFormat::recoveredBoardStamp(path, QString())));
+    }
+
+    // A board of an older version names no saved state: it is known by its
+    // whole description, so a change of any of it is seen, and its first
+    // save here gives it a token of its own.
+    void boardWithoutAStateTokenIsKnownByItsDescription()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        QVERIFY(writeBoardFile(path, 3, QPointF(), 1.0));
+        runSql(path, {QStringLiteral("UPDATE manifest SET data = json_remove(data, '$.save_id')")});
+        const QString old = TvxFormat::boardState(path);
+        QVERIFY(old.startsWith(QStringLiteral("text:")));
+        QCOMPARE(TvxFormat::boardState(path), old);
+        ImageCanvas canvas;
+        QVERIFY(TvxFormat::load(path, &canvas, {}));
+        QCOMPARE(TvxFormat::stateOfStamp(canvas.boardFileStamp()), old);
+        QVERIFY(!TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
+
+        // Another program moves the view and nothing else.
+        runSql(path, {QStringLiteral("UPDATE manifest SET data = json_set(data, '$.view_state.zoom', 3.5)")});
+        QVERIFY(TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
+
+        QVERIFY(TvxFormat::save(path, &canvas, {}, nullptr));
+        QVERIFY(TvxFormat::boardState(path).startsWith(QStringLiteral("save:")));
+        QVERIFY(!TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
+        QCOMPARE(int(rowsOf(path, QStringLiteral("SELECT id FROM images")).size()), 3);
+    }
+
+    // Another program that puts another board into the file in place and
+    // sets the file's time back (cp -p, a restore) leaves the file's place,
+    // size and time as they were: the change is still seen, and the next
+    // save writes the whole board anew.
+    void rewriteKeepingTheTimeStampIsAChange()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        const QString other = dir.filePath(QStringLiteral("other.tvx"));
+        QVERIFY(writeBoardFile(path, 3, QPointF(), 1.0));
+        QVERIFY(writeBoardFile(other, 3, QPointF(5, 5), 1.0));
+        ImageCanvas canvas;
+        QVERIFY(TvxFormat::load(path, &canvas, {}));
+        struct stat before;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+
+        QFile source(other);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray theirs = source.readAll();
+        QCOMPARE(qint64(theirs.size()), qint64(before.st_size));
+        {
+            QFile target(path);
+            QVERIFY(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(target.write(theirs), qint64(theirs.size()));
+        }
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        struct stat after;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+        QVERIFY(TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
+        QVERIFY(TvxFormat::boardFileStamp(path) != canvas.boardFileStamp());
     }
 
     // The document palette is the board's: saved with it, emptied with it,

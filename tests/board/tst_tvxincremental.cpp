@@ -471,9 +471,10 @@ private slots:
         QVERIFY(!QFile::exists(path + "-journal"));
     }
 
-    // The stored manifest is text in the form QJsonDocument writes, after a
-    // full save and after saves in place, with pictures, an animation, a text
-    // and a group, so older and newer builds read the same file.
+    // The stored manifest is text in the form QJsonDocument writes (but for
+    // the save's token, which comes first), after a full save and after saves
+    // in place, with pictures, an animation, a text and a group, so older and
+    // newer builds read the same file.
     void storedManifestIsCompactJsonText()
     {
         QTemporaryDir dir;
@@ -491,7 +492,11 @@ private slots:
                 const QByteArray stored = q.value(1).toByteArray();
                 const QJsonDocument doc = QJsonDocument::fromJson(stored);
                 QVERIFY(doc.isObject());
-                QCOMPARE(stored, doc.toJson(QJsonDocument::Compact));
+                QJsonObject rest = doc.object();
+                const QString token = rest.take(QStringLiteral("save_id")).toString();
+                QVERIFY(!token.isEmpty());
+                QCOMPARE(stored, "{\"save_id\":\"" + token.toUtf8() + "\","
+                                     + QJsonDocument(rest).toJson(QJsonDocument::Compact).mid(1));
                 QCOMPARE(doc.object().value("items").toArray().size(), 2);
             });
         };

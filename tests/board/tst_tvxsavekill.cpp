@@ -2,6 +2,7 @@
 // previous one or the new one, never a mix and never a damaged file.
 #include "board/tvxformat.h"
 #include "board/tvxsavedata.h"
+#include "board/tvxwriteclaim.h"
 #include "common/testmain.h"
 #include "items/movableimageitem.h"
 
@@ -435,6 +436,62 @@ private slots:
             QCOMPARE(pictureRows(path), 1);
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
         }
+    }
+
+    void boardLockWaitsForTheOtherSave_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("its save ends") << false;
+        QTest::newRow("it is killed while saving") << true;
+    }
+
+    // Another program holds the lock of the board's folder while it saves:
+    // this one waits, letting its events through, and has the lock once
+    // the other save ends or the other program dies. Meanwhile the lock is
+    // taken for no other board of the folder either.
+    void boardLockWaitsForTheOtherSave()
+    {
+        QFETCH(bool, killed);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            TvxBoardLock held;
+            const bool ok = held.tryLock(path) == TvxBoardLock::Held;
+            const char said = ok ? '1' : '0';
+            [[maybe_unused]] const ssize_t written = ::write(ready[1], &said, 1);
+            ::usleep(killed ? 30000000 : 400000);
+            ::_exit(ok ? 0 : 1);
+        }
+        char said = 0;
+        QCOMPARE(::read(ready[0], &said, 1), ssize_t(1));
+        ::close(ready[0]);
+        ::close(ready[1]);
+        QCOMPARE(said, '1');
+
+        TvxBoardLock other;
+        QCOMPARE(other.tryLock(dir.filePath("another.tvx")), TvxBoardLock::Busy);
+        QCOMPARE(other.lock(path, {}, 50), TvxBoardLock::Busy);
+        int waits = 0;
+        TvxBoardLock lock;
+        const TvxBoardLock::Outcome outcome = lock.lock(
+            path,
+            [&] {
+                if (++waits == 3 && killed)
+                    ::kill(child, SIGKILL);
+            },
+            60000);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QCOMPARE(outcome, TvxBoardLock::Held);
+        QVERIFY(lock.isHeld());
+        QVERIFY(waits >= (killed ? 3 : 1));
+        QVERIFY(killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QCOMPARE(other.tryLock(path), TvxBoardLock::Busy);
+        lock.unlock();
+        QCOMPARE(other.tryLock(path), TvxBoardLock::Held);
     }
 };
 

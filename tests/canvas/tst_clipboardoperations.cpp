@@ -20,6 +20,7 @@
 #include "text/tableitem.h"
 #include "transfer/clipboardservice.h"
 #include "transfer/tvxfragment.h"
+#include "transfer/webdownloads.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -63,6 +64,14 @@ QRectF selectionBounds(const QGraphicsScene *scene)
     for (QGraphicsItem *item : scene->selectedItems())
         bounds = bounds.united(item->sceneBoundingRect());
     return bounds;
+}
+
+// Copied items pasted without their in-memory copies (another window's, or
+// this process's own once its board was cleared) are decoded on a worker:
+// the paste has ended once nothing of it runs any more.
+bool pasteEnded(ImageCanvas &board)
+{
+    return QTest::qWaitFor([&board] { return board.webDownloads().runningCount() == 0; }, TestSupport::deadline(20000));
 }
 
 bool near(QPointF a, QPointF b)
@@ -228,6 +237,7 @@ void tst_ClipboardOperations::pasteFromFragmentKeepsGroups()
     QVERIFY(QGuiApplication::clipboard()->mimeData()->hasFormat(QLatin1String(TvxFragment::kMimeType)));
 
     ClipboardOperations::pasteAt(*canvas, {5000, 5000});
+    QVERIFY(pasteEnded(*canvas));
     QCOMPARE(groupCount(scene()), 2);
     const QList<QGraphicsItem *> selected = scene()->selectedItems();
     QCOMPARE(selected.size(), 1);
@@ -266,6 +276,7 @@ void tst_ClipboardOperations::refusedFragmentAddsNothing()
     QVERIFY(!ClipboardService::instance()->hasPrototypes());
     QSignalSpy notices(canvas, &ImageCanvas::undoToastRequested);
     ClipboardOperations::pasteAt(*canvas, {10, 10});
+    QVERIFY(pasteEnded(*canvas));
     QCOMPARE(boardItems(scene()).size(), size_t(1));
     QCOMPARE(undo()->count(), 0);
     QCOMPARE(notices.count(), 1);
@@ -406,6 +417,7 @@ void tst_ClipboardOperations::groupedTitleIsClonedOnce()
             ClipboardService::instance()->clearPrototypes();
         }
         ClipboardOperations::pasteAt(*canvas, group->sceneBoundingRect().center() + shift);
+        QVERIFY(pasteEnded(*canvas));
     }
     QCOMPARE(undo()->count(), 1);
     QCOMPARE(boardItems(scene()).size(), size_t(6));
@@ -589,6 +601,7 @@ void tst_ClipboardOperations::manyItemsAreSelectedInOneChange()
         ClipboardOperations::deleteSelected(*canvas);
     else
         ClipboardOperations::pasteAt(*canvas, {0, 1000});
+    QVERIFY(pasteEnded(*canvas));
 
     const int expected = step == QLatin1String("fragment")                                  ? kCount
                          : step == QLatin1String("undo") || step == QLatin1String("delete") ? 0
@@ -655,6 +668,7 @@ void tst_ClipboardOperations::lostPicturesOfFragmentAreSaid()
 
     QSignalSpy notices(canvas, &ImageCanvas::undoToastRequested);
     ClipboardOperations::pasteAt(*canvas, {0, 1000});
+    QVERIFY(pasteEnded(*canvas));
 
     // The sound rest arrives as one step, and what was left out is told.
     QCOMPARE(boardItems(scene()).size() - before, size_t(5));
@@ -697,6 +711,7 @@ void tst_ClipboardOperations::pastedPicturesGetLevelsOffTheGuiThread()
     QCOMPARE(board.sourceCache() ? board.sourceCache()->bornColdMaxDim() : 0, 0);
 
     ClipboardOperations::pasteAt(board, {0, 0});
+    QVERIFY(pasteEnded(board));
     QCOMPARE(int(board.scene()->selectedItems().size()), 1);
     auto *pasted = qgraphicsitem_cast<MovableImageItem *>(board.scene()->selectedItems().first());
     QVERIFY(pasted && pasted->hasPixels());

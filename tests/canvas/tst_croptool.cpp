@@ -632,8 +632,9 @@ void tst_CropTool::removedItemCancelsTheCrop()
     QCOMPARE(canvas->undoStack()->count(), 0);
 }
 
-// A picture whose pixels were dropped to save memory gets them back before
-// they are cut; undo then gives back the file's bytes it was restored from.
+// A picture whose pixels were dropped to save memory gets them back, from a
+// worker, before they are cut; undo then gives back the file's bytes it was
+// restored from.
 void tst_CropTool::coldPictureIsRestoredFirst()
 {
     const QImage full = quadrants(1200, 800);
@@ -648,7 +649,7 @@ void tst_CropTool::coldPictureIsRestoredFirst()
     selectOnly({item});
     tool().enterCropMode();
     dragScene({500, 300}, {700, 500});
-    QCOMPARE(item->tiers().sourceSize, QSize(200, 200));
+    TRY_COMPARE(item->tiers().sourceSize, QSize(200, 200));
     QCOMPARE(item->tiers().displayImage.pixelColor(50, 50), QColor(Qt::red));
     QCOMPARE(item->tiers().displayImage.pixelColor(150, 150), QColor(Qt::yellow));
     canvas->performUndo();

@@ -486,6 +486,8 @@ void tst_PixelTools::coldPicturePreviewsFromItsLevelAndIsRestoredToEdit()
     if (round) {
         RoundCornersController::setRadius(100);
         RoundCornersOperations::roundCornersSelected(*canvas);
+        // Rounded once the pixels are back from a worker.
+        TRY_COMPARE(canvas->undoStack()->count(), 1);
         QCOMPARE(item->tiers().displayImage, RoundCornersController::roundCorners(full, 100));
     } else {
         remover().activateBgRemove();
@@ -496,6 +498,8 @@ void tst_PixelTools::coldPicturePreviewsFromItsLevelAndIsRestoredToEdit()
         QCOMPARE(canvas->bgPreviewEntries().front().overlay.size(), QSize(300, 200));
         QVERIFY(item->tiers().cold);
         mouseAt(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        // The click counts once the pixels are back from a worker.
+        TRY_COMPARE(canvas->undoStack()->count(), 1);
         QVERIFY(!item->tiers().cold);
         QCOMPARE(item->tiers().displayImage, BgRemoveController::removeBackground(full, 20, 20, 30));
     }

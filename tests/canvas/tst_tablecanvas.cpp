@@ -16,6 +16,7 @@
 #include "text/tableitem.h"
 #include "transfer/clipboardservice.h"
 #include "transfer/tvxfragment.h"
+#include "transfer/webdownloads.h"
 
 #include <QClipboard>
 #include <QGraphicsScene>
@@ -603,6 +604,8 @@ private slots:
         ClipboardService::instance()->clearPrototypes();
         ImageCanvas other;
         ClipboardOperations::pasteAt(other, {500, 500});
+        // The copied items are decoded on a worker, their in-memory copies gone.
+        QTRY_VERIFY_WITH_TIMEOUT(other.webDownloads().runningCount() == 0, 20000);
         const QList<TableItem *> pasted = tablesOf(other.scene());
         QCOMPARE(pasted.size(), 1);
         QCOMPARE(pasted.first()->columnWidth(0), 80.0); // the fragment, not the text
@@ -708,6 +711,7 @@ private slots:
         mime->setData(QLatin1String(TvxFragment::kMimeType), TvxFragment::encode(fragment));
         QGuiApplication::clipboard()->setMimeData(mime);
         ClipboardOperations::pasteAt(*canvas, {0, 0});
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->webDownloads().runningCount() == 0, 20000);
         const QList<TableItem *> tables = tablesOf(canvas->scene());
         QCOMPARE(tables.size(), 1);
         QCOMPARE(tables.first()->cellPlainText(0, 0), QStringLiteral("in a cell"));

@@ -856,6 +856,55 @@ private slots:
         QVERIFY(board.waitForJobs());
     }
 
+    // An edit waiting for a picture's pixels: its restore goes ahead of
+    // every restore the view asks for and stays while frames ask for others,
+    // it is asked again even right after a failed one, and its end is told
+    // with whether the pixels came back.
+    void editRestoreGoesFirstAndTellsItsEnd()
+    {
+        Board board;
+        QList<MovableImageItem *> items = board.addColdPictures(5);
+        QCOMPARE(items.size(), 5);
+        QCoreApplication::processEvents();
+        SourceCache *cache = board.cache;
+        QSignalSpy ended(cache, &SourceCache::restoreEnded);
+        cache->requestRehydrate(items[0]);
+        cache->requestRehydrate(items[1]);
+        QCOMPARE(cache->runningJobs(), 2);
+        cache->beginViewRequests();
+        cache->requestRehydrate(items[2], 9.0);
+        cache->requestRehydrate(items[3], 5.0);
+        cache->endViewRequests();
+        QVERIFY(cache->restoreForEdit(items[4]));
+        QCOMPARE(cache->nextRestore(), SourceCache::keyOf(items[4]));
+        // A view frame that does not show it keeps it waiting, first.
+        cache->beginViewRequests();
+        cache->requestRehydrate(items[2], 9.0);
+        cache->endViewRequests();
+        QCOMPARE(cache->nextRestore(), SourceCache::keyOf(items[4]));
+        QVERIFY(board.waitForJobs());
+        QVERIFY(!items[4]->tiers().cold);
+        QVERIFY(ended.contains(QVariantList{QVariant::fromValue(SourceCache::keyOf(items[4])), true}));
+        QVERIFY(!cache->restoreForEdit(items[4])); // not cold: nothing to restore
+
+        MovableImageItem *broken = board.add(keptPicture({1200, 790}, QByteArray("not a picture")));
+        QVERIFY(broken->dropToCold(2));
+        const QRegularExpression failed(QStringLiteral("rehydrate decode failed"));
+        QTest::ignoreMessage(QtWarningMsg, failed);
+        cache->requestRehydrate(broken);
+        QVERIFY(board.waitForJobs());
+        QVERIFY(ended.contains(QVariantList{QVariant::fromValue(SourceCache::keyOf(broken)), false}));
+        cache->requestRehydrate(broken);
+        QVERIFY(!cache->isPending(broken)); // the view waits ten seconds
+        QTest::ignoreMessage(QtWarningMsg, failed);
+        ended.clear();
+        QVERIFY(cache->restoreForEdit(broken)); // the user does not
+        QVERIFY(board.waitForJobs());
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.front().at(1).toBool(), false);
+        QVERIFY(broken->tiers().cold);
+    }
+
     void cacheGoneBeforeItsJobsComplete()
     {
         QGraphicsScene scene;

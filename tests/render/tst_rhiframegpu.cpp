@@ -223,6 +223,24 @@ bool near(const QColor &actual, const QColor &expected, int tolerance = 3)
            && std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
+// Whether two frames differ by at most `tolerance` in any channel of any pixel.
+bool sameWithin(const QImage &a, const QImage &b, int tolerance)
+{
+    if (a.size() != b.size())
+        return false;
+    const QImage x = a.convertToFormat(QImage::Format_RGBA8888);
+    const QImage y = b.convertToFormat(QImage::Format_RGBA8888);
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar *p = x.constScanLine(row);
+        const uchar *q = y.constScanLine(row);
+        for (int i = 0; i < x.width() * 4; ++i) {
+            if (std::abs(int(p[i]) - int(q[i])) > tolerance)
+                return false;
+        }
+    }
+    return true;
+}
+
 QString describe(const QColor &color)
 {
     return color.name(QColor::HexArgb);
@@ -401,6 +419,9 @@ void tst_RhiFrameGpu::levelFollowsZoom()
 {
     QFETCH(QByteArray, api);
     Board board = makeBoard(api);
+    // Every level goes up at once here (textures going up in parts are
+    // largeTextureGoesUpInBands's).
+    board.view->setPictureBandBytes(64LL * 1024 * 1024);
     // Levels 2048 x 1024, 1024 x 512, 512 x 256 and 256 x 128.
     QImage pixels(2048, 1024, QImage::Format_RGBA8888);
     pixels.fill(Qt::darkCyan);
@@ -1066,28 +1087,39 @@ void tst_RhiFrameGpu::cropUndoAndRedoTakeBackTheirTextures()
 void tst_RhiFrameGpu::largeTextureGoesUpInBands_data()
 {
     QTest::addColumn<QByteArray>("api");
-    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+    QTest::addColumn<bool>("flipped");
+    addApiRows([](const QByteArray &api) {
+        QTest::addRow("%s", api.constData()) << api << false;
+        QTest::addRow("%s mirrored", api.constData()) << api << true;
+    });
 }
 
-// A picture's texture too large for one frame goes up in bands, one a frame,
-// while the picture is drawn from the finest texture that went up at once,
-// then from each finer one as it is whole: the picture never leaves the
-// screen, and once its full texture is up the frame is exactly the one a
+// A picture's texture too large for one frame goes up in parts, a bounded
+// number of bytes a frame, while the picture is drawn from the finest texture
+// that went up at once: its level for the zoom straight away, in blocks, the
+// blocks the view shows first, each drawn as soon as it is up. The picture
+// never leaves the screen, what the view shows is sharp long before the rest
+// is up, and once the texture is whole the frame is exactly the one a
 // texture made in one go gives.
 void tst_RhiFrameGpu::largeTextureGoesUpInBands()
 {
     QFETCH(QByteArray, api);
+    QFETCH(bool, flipped);
     const QImage pixels = photoLike(QSize(1600, 1200), 5);
     const auto show = [&](Board &board) {
         auto *item = new MovableImageItem(pixels);
         item->setOpacity(0.99); // drawn from its own texture, never from a thumbnail
+        // Mirrored both ways, the view shows the blocks of the other corner.
+        item->flippedH = flipped;
+        item->flippedV = flipped;
         board.canvas->addItemToScene(item);
-        board.setZoom(1.0, item->mapToScene(QPointF(800, 600)));
+        board.setZoom(1.0, item->mapToScene(QPointF(500, 400)));
         return item;
     };
     QImage atOnce;
     {
         Board board = makeBoard(api);
+        board.view->setPictureBandBytes(64LL * 1024 * 1024);
         MovableImageItem *item = show(board);
         QVERIFY(board.settle());
         QCOMPARE(board.view->itemTextures.value(item).level, 0);
@@ -1095,28 +1127,34 @@ void tst_RhiFrameGpu::largeTextureGoesUpInBands()
     }
 
     Board board = makeBoard(api);
-    // Level 0 is 7.3 MiB, the coarsest level the picture keeps (200 x 150) under three bands.
-    board.view->setPictureBandBytes(64 * 1024);
+    // Level 0 is 7.3 MiB, 256 KiB a block; the coarsest level the picture
+    // keeps (100 x 75) goes up at once.
+    const qint64 perFrame = 64 * 1024;
+    board.view->setPictureBandBytes(perFrame);
     MovableImageItem *item = show(board);
     for (int frame = 0; frame < 50 && !board.view->itemTextures.contains(item); ++frame) {
         board.view->repaint();
         QTest::qWait(2);
     }
     QVERIFY(board.view->itemTextures.contains(item));
-    int level = board.view->itemTextures.value(item).level;
-    QCOMPARE(level, 3);
-    int bandedFrames = 0;
-    for (int frame = 0; frame < 1000 && level > 0; ++frame) {
+    QCOMPARE(board.view->itemTextures.value(item).level, 4);
+    // The view shows 240 x 200 of level 0: four blocks at most.
+    int frames = 0;
+    bool sharpInView = false;
+    for (; frames < 1000 && board.view->itemTextures.value(item).level > 0; ++frames) {
         board.view->repaint();
         QVERIFY2(board.view->itemTextures.contains(item), "the picture went from the screen");
-        const int now = board.view->itemTextures.value(item).level;
-        QVERIFY(now == level || now == level - 1);
-        level = now;
-        bandedFrames += board.view->pictureBandsInFlight() > 0 ? 1 : 0;
+        const int level = board.view->itemTextures.value(item).level;
+        QVERIFY(level == 4 || level == 0);
+        if (!sharpInView && board.view->pictureBandsInFlight() > 0 && sameWithin(board.view->grab(), atOnce, 2)) {
+            sharpInView = true;
+            QVERIFY2(frames <= 4, qPrintable(QString::number(frames)));
+        }
     }
-    QCOMPARE(level, 0);
-    // The full level alone takes this many bands.
-    QVERIFY(bandedFrames >= 1600 * 1200 * 4 / (64 * 1024));
+    QVERIFY(sharpInView);
+    QCOMPARE(board.view->itemTextures.value(item).level, 0);
+    // The whole texture took this many frames' worth of bytes.
+    QVERIFY(frames >= int(1600 * 1200 * 4 / perFrame / 4));
     QVERIFY(board.settle());
     QCOMPARE(board.view->pictureBandsInFlight(), 0);
     QCOMPARE(board.view->grab(), atOnce);

@@ -1,5 +1,6 @@
 // Two running instances on one X display: items copied in one are pasted in
-// the other through the system clipboard, with their groups and titles.
+// the other through the system clipboard, with their groups and titles, read
+// off the GUI thread of the one that pastes.
 // The same executable serves as the other instance when started with --peer.
 #include "common/deadline.h"
 #include "common/testmain.h"
@@ -11,6 +12,7 @@
 #include "text/movabletextitem.h"
 #include "transfer/clipboardservice.h"
 #include "transfer/tvxfragment.h"
+#include "transfer/webdownloads.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -118,7 +120,14 @@ void tst_ClipboardInstances::pasteWhatAnotherInstanceCopied()
     ImageCanvas canvas;
     QVERIFY(!ClipboardService::instance()->hasPrototypes());
     QVERIFY(canvas.hasClipboardContent());
+    // The other instance's items are read (and their pictures decoded) off
+    // the GUI thread: the paste returns at once, counted by the pill, and
+    // they arrive later.
     ClipboardOperations::pasteAt(canvas, {2000, 1000});
+    QVERIFY(canvas.scene()->selectedItems().isEmpty());
+    QCOMPARE(canvas.webDownloads().runningCount(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!canvas.scene()->selectedItems().isEmpty(), TestSupport::deadline(20000));
+    QCOMPARE(canvas.webDownloads().runningCount(), 0);
 
     std::vector<GroupItem *> groups;
     std::vector<MovableImageItem *> loose;

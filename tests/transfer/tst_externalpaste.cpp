@@ -13,6 +13,7 @@
 #include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
+#include "transfer/clipboardservice.h"
 #include "transfer/downloadpill.h"
 #include "transfer/externalpaste.h"
 #include "transfer/localhttpserver.h"
@@ -32,6 +33,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QUndoStack>
 #include <QUrl>
 
@@ -344,6 +346,8 @@ private slots:
         ImageCanvas canvas;
         QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
         ClipboardOperations::pasteAt(canvas, QPointF(0, 0));
+        // Copied items are decoded on a worker, as another window's are.
+        QTRY_VERIFY_WITH_TIMEOUT(canvas.webDownloads().runningCount() == 0, deadline(20000));
         QVERIFY(boardItems(canvas).isEmpty());
         QCOMPARE(canvas.undoStack()->count(), 0);
         QCOMPARE(toasts.size(), 1);
@@ -515,6 +519,7 @@ private slots:
         ImageCanvas canvas;
         QSignalSpy toasts(&canvas, &ImageCanvas::undoToastRequested);
         ClipboardOperations::pasteAt(canvas, QPointF(30, 40));
+        QTRY_VERIFY_WITH_TIMEOUT(canvas.webDownloads().runningCount() == 0, deadline(20000));
         const QList<MovableImageItem *> items = boardItems(canvas);
         QCOMPARE(items.size(), 1);
         QCOMPARE(kindOf(items.front()), QStringLiteral("picture"));
@@ -604,6 +609,62 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(canvas.webDownloads().pill()->isHidden(), deadline(5000));
     }
 
+    // This process's own copy, pasted after its board was cleared (its
+    // in-memory copies gone with it): the copied items decode on a worker,
+    // the paste returning at once with the pill counting it; they land as
+    // one step around the paste point. Escape meanwhile stops it, and
+    // nothing lands when the worker is done.
+    void ownCopyAfterClearingDecodesOnAWorker_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("lands") << false;
+        QTest::newRow("Escape stops it") << true;
+    }
+    void ownCopyAfterClearingDecodesOnAWorker()
+    {
+        QFETCH(bool, escape);
+        ImageCanvas canvas;
+        canvas.resize(800, 600);
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas, deadline(5000)));
+        auto *source = new MovableImageItem(solid(30, 20, Qt::darkYellow));
+        canvas.addItemToScene(source);
+        source->setSelected(true);
+        canvas.copySelected();
+        QTRY_COMPARE_WITH_TIMEOUT(ClipboardService::instance()->pendingPublications(), 0, deadline(20000));
+        canvas.clearCanvas();
+        QVERIFY(!ClipboardService::instance()->hasPrototypes());
+        {
+            // The decode waits until the paste has been seen waiting.
+            TestSupport::PoolBlock block(ClipboardService::instance()->readPool());
+            ClipboardOperations::pasteAt(canvas, QPointF(500, 300));
+            QCOMPARE(canvas.webDownloads().runningCount(), 1);
+            QVERIFY(boardItems(canvas).isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(canvas.webDownloads().pill()->isVisible(), deadline(10000));
+            if (escape) {
+                canvas.setFocus();
+                QTest::keyClick(&canvas, Qt::Key_Escape);
+                QCOMPARE(canvas.webDownloads().runningCount(), 0);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(canvas.webDownloads().runningCount() == 0
+                                     && ClipboardService::instance()->readPool()->activeThreadCount() == 0,
+                                 deadline(20000));
+        QCoreApplication::processEvents();
+        QTRY_VERIFY_WITH_TIMEOUT(canvas.webDownloads().pill()->isHidden(), deadline(5000));
+        if (escape) {
+            QVERIFY(boardItems(canvas).isEmpty());
+            QCOMPARE(canvas.undoStack()->count(), 0);
+            return;
+        }
+        const QList<MovableImageItem *> items = boardItems(canvas);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.front()->tiers().sourceSize, QSize(30, 20));
+        QCOMPARE(items.front()->sceneBoundingRect().center(), QPointF(500, 300));
+        QVERIFY(items.front()->isSelected());
+        QCOMPARE(canvas.undoStack()->count(), 1);
+    }
+
     // A short grid over the cap is told of too, and pastes at once as text.
     // The notice is not covered by the new text's format bar, which sits at
     // the top of the board over a text that reaches it.
@@ -674,6 +735,30 @@ private slots:
         QVERIFY(ExternalPaste::pasteFromOtherPrograms(canvas, &mime, QPointF(0, 0)));
         QVERIFY(boardItems(canvas).isEmpty());
         QCOMPARE(canvas.chrome().toolHintLabel()->text(), hint);
+    }
+
+    // Picture bytes that hold no picture (cut off, or not what they claim)
+    // are said to be damaged; nothing is placed, not even the text that
+    // came with them.
+    void damagedPicturesAreSaid_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray png = encoded(pattern(40, 30), "png");
+        QTest::newRow("png cut off") << "image/png" << png.left(png.size() / 2);
+        QTest::newRow("jpeg of nothing") << "image/jpeg" << QByteArray("no picture in here at all");
+    }
+    void damagedPicturesAreSaid()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, bytes);
+        ImageCanvas canvas;
+        QMimeData mime;
+        mime.setData(format, bytes);
+        mime.setText(QStringLiteral("a caption"));
+        QVERIFY(ExternalPaste::pasteFromOtherPrograms(canvas, &mime, QPointF(0, 0)));
+        QVERIFY(boardItems(canvas).isEmpty());
+        QCOMPARE(canvas.chrome().toolHintLabel()->text(), QStringLiteral("The picture on the clipboard is damaged."));
     }
 };
 

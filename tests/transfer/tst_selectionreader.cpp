@@ -2,7 +2,7 @@
 // (under Xvfb, another process holding the clipboard): the bytes come whole,
 // both when the owner hands them over at once and when it hands them over in
 // pieces, on a worker thread as on this one; what is not offered, or more
-// than the limit, comes as nothing. A picture pasted that way arrives with
+// than the limit, comes as nothing, or cut at the limit when asked so. A picture pasted that way arrives with
 // its levels, made on the worker.
 #include "common/deadline.h"
 #include "common/testmain.h"
@@ -137,6 +137,16 @@ void tst_SelectionReader::readsWhatAnotherProgramHolds()
     // Not offered, or beyond the limit: nothing.
     QVERIFY(SelectionReader::read(QStringLiteral("image/jpeg"), 64 << 20).isEmpty());
     QVERIFY(SelectionReader::read(png, size - 1).isEmpty());
+    // Or, when asked so, as much as the limit takes, and no more.
+    SelectionReader::Session session;
+    QByteArray first;
+    bool cut = false;
+    QCOMPARE(session.read(png, size / 2 + 1, first, true, &cut), SelectionReader::Outcome::Read);
+    QVERIFY(cut);
+    QVERIFY(first == held.left(size / 2 + 1));
+    QStringList formats;
+    QCOMPARE(session.formats(formats), SelectionReader::Outcome::Read);
+    QVERIFY(formats.contains(png));
 }
 
 // A large picture another program holds: the paste reads and decodes it on a

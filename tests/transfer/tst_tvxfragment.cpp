@@ -12,6 +12,8 @@
 #include "common/boardfixtures.h"
 #include "common/imagefixtures.h"
 #include "common/threadends.h"
+#include "imaging/sourcecache.h"
+#include "items/movableimageitem.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
 #include "transfer/tvxfragment.h"
@@ -23,6 +25,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <limits>
 
@@ -99,6 +103,8 @@ private slots:
     void announcedLengthsBeyondTheBytes();
     void recordsAreRepairedAndCapped();
     void pastedTablesAndTextsServeAfterTheReadersEnd();
+    void picturesDecodedAheadAreTaken_data();
+    void picturesDecodedAheadAreTaken();
 };
 
 void tst_TvxFragment::roundTrip()
@@ -579,6 +585,49 @@ void tst_TvxFragment::pastedTablesAndTextsServeAfterTheReadersEnd()
     text->setHtml(QStringLiteral("<p>edited</p>"));
     QCOMPARE(text->plainText(), QStringLiteral("edited"));
     QVERIFY(!text->renderToImage(1.0).isNull());
+}
+
+void tst_TvxFragment::picturesDecodedAheadAreTaken_data()
+{
+    QTest::addColumn<bool>("sameLimit");
+    QTest::newRow("for this board") << true;
+    QTest::newRow("for another limit") << false;
+}
+
+// A paste of another window's items decodes their pictures on the worker that
+// read them; the board takes those pictures, after the worker's threads have
+// ended, as long as they were decoded for its reduced-decoding limit (else it
+// decodes the records itself). The ahead decode is told apart here by
+// pictures that differ from the records'.
+void tst_TvxFragment::picturesDecodedAheadAreTaken()
+{
+    QFETCH(bool, sameLimit);
+    ImageCanvas target;
+    const int limit = target.sourceCache() ? target.sourceCache()->bornColdMaxDim() : 0;
+    QImage aheadPixels(48, 32, QImage::Format_RGB32);
+    aheadPixels.fill(Qt::red);
+    QImage recordPixels(48, 32, QImage::Format_RGB32);
+    recordPixels.fill(Qt::blue);
+    TvxSaveData ahead;
+    TvxSaveData::ImageRec rec;
+    rec.bytes = Fixtures::encoded(aheadPixels, "png");
+    rec.format = QStringLiteral("png");
+    rec.json = QJsonObject{{"uuid", "p"}, {"x", 0.0}, {"y", 0.0}};
+    ahead.images = {rec};
+    QThreadPool workers;
+    QFuture<TvxFragment::DecodedPictures> decoding = QtConcurrent::run(&workers, [ahead, limit, sameLimit] {
+        return TvxFragment::decodePictures(ahead, sameLimit ? limit : limit + 256);
+    });
+    decoding.waitForFinished();
+    TvxFragment::DecodedPictures pictures = decoding.takeResult();
+    QVERIFY(TestSupport::endPoolThreads(&workers));
+
+    TvxSaveData content = ahead;
+    content.images[0].bytes = Fixtures::encoded(recordPixels, "png");
+    const TvxFragment::Pasted pasted = TvxFragment::materialize(&target, content, {}, {}, std::move(pictures));
+    QCOMPARE(pasted.items.size(), size_t(1));
+    const QImage shown = pasted.items.front()->tiers().displayImage;
+    QCOMPARE(shown.pixelColor(10, 10), sameLimit ? QColor(Qt::red) : QColor(Qt::blue));
 }
 
 TAVOLIX_TEST_MAIN(tst_TvxFragment)

@@ -1,11 +1,14 @@
 #include "canvas/tools/bgremovetool.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/heldedit.h"
 #include "edit/pixeledit.h"
 #include "edit/removebackgroundcommand.h"
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGraphicsScene>
 #include <QMouseEvent>
@@ -28,6 +31,9 @@ void BgRemoveTool::activateBgRemove()
     board.viewport()->setCursor(Qt::CrossCursor);
     board.viewport()->setMouseTracking(true);
     board.showToolHint(QObject::tr("Select background to be removed. Ctrl + scroll to change tolerance."), 0);
+    // Pictures whose pixels were dropped to save memory get them back while
+    // the user looks for the place to click.
+    HeldEdit::prefetch(remover.targets());
     // The pointer may already rest on a target.
     const QPoint pointer = board.viewport()->mapFromGlobal(QCursor::pos());
     if (board.viewport()->rect().contains(pointer))
@@ -124,7 +130,17 @@ void BgRemoveTool::applyClick(QPointF scenePos)
 bool BgRemoveTool::mousePress(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
-        applyClick(canvas().mapToScene(event->position().toPoint()));
+        const QPointF scenePos = canvas().mapToScene(event->position().toPoint());
+        // A click on the pictures clears their pixels: those still being
+        // restored are waited for, and the click counts once they are back.
+        QPoint pixel;
+        if (remover.hitPixel(scenePos, &pixel)
+            && canvas().tools().heldEdit().hold(
+                remover.targets(), QCoreApplication::translate("BgRemoveTool", "Background removal"), event, {})) {
+            event->accept();
+            return true;
+        }
+        applyClick(scenePos);
         // One click ends the tool, also one beside the pictures.
         deactivateBgRemove();
     }

@@ -2,11 +2,12 @@
 
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/bgremovetool.h"
+#include "canvas/tools/createtool.h"
 #include "canvas/tools/croptool.h"
 #include "canvas/tools/edgeextendtool.h"
-#include "canvas/tools/createtool.h"
 #include "canvas/tools/erasetool.h"
 #include "canvas/tools/eyedroppertool.h"
+#include "canvas/tools/heldedit.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/opacitytool.h"
 #include "canvas/tools/selecttool.h"
@@ -50,6 +51,7 @@ CanvasTools::CanvasTools(ImageCanvas &canvas)
     removing = own(std::make_unique<BgRemoveTool>(canvas), {ImageCanvas::BackgroundRemoval});
     tableDrawing = own(std::make_unique<TableTool>(canvas), {ImageCanvas::TableCreate});
     tableEditing = own(std::make_unique<TableEditTool>(canvas), {});
+    held = own(std::make_unique<HeldEdit>(canvas), {});
 }
 
 CanvasTools::~CanvasTools() = default;

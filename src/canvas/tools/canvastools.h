@@ -14,6 +14,7 @@ class CropTool;
 class EdgeExtendTool;
 class CreateTool;
 class EraseTool;
+class HeldEdit;
 class EyedropperTool;
 class ImageCanvas;
 class NavigateTool;
@@ -60,6 +61,9 @@ public:
     // sees every event after the navigate tool).
     TableTool &table() const { return *tableDrawing; }
     TableEditTool &tableEdit() const { return *tableEditing; }
+    // An edit of pictures waiting for their full pixels, with the board's
+    // input held meanwhile.
+    HeldEdit &heldEdit() const { return *held; }
     // The tool of an interaction mode; the select tool where a mode has none
     // of its own.
     CanvasTool &forMode(int mode) const;
@@ -92,6 +96,7 @@ private:
     BgRemoveTool *removing = nullptr;
     TableTool *tableDrawing = nullptr;
     TableEditTool *tableEditing = nullptr;
+    HeldEdit *held = nullptr;
     // A tool may serve several modes; each is owned once.
     std::vector<std::unique_ptr<CanvasTool>> ownTools;
     std::map<int, CanvasTool *> modeTools;

@@ -1,6 +1,8 @@
 #include "canvas/tools/croptool.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/heldedit.h"
 #include "edit/cropanimatedcommand.h"
 #include "edit/cropcommand.h"
 #include "edit/cropvectordialog.h"
@@ -14,6 +16,7 @@
 #include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QKeyEvent>
@@ -72,12 +75,12 @@ void CropTool::enterCropMode()
         return;
     const QList<QGraphicsItem *> selected = board.scene()->selectedItems();
 
-    const auto enter = [&board] {
+    const auto enter = [this, &board] {
         board.updateGizmo();
         board.setInteractionMode(ImageCanvas::Crop);
         board.setDragMode(QGraphicsView::NoDrag);
         board.setCursor(Qt::CrossCursor);
-        board.renderNow();
+        drawRectangleSoon();
     };
 
     // A lone animation is cropped frame by frame.
@@ -106,7 +109,25 @@ void CropTool::enterCropMode()
     if (crop.activateMulti(items, bounds)) {
         board.scene()->clearSelection();
         enter();
+        // Pictures whose pixels were dropped to save memory get them back
+        // while the rectangle is drawn.
+        HeldEdit::prefetch(std::vector<MovableImageItem *>(items.cbegin(), items.cend()));
     }
+}
+
+std::vector<MovableImageItem *> CropTool::picturesToCut() const
+{
+    std::vector<MovableImageItem *> pictures;
+    if (crop.mode() == 0) {
+        if (crop.item() && crop.item()->isStillPicture())
+            pictures.push_back(crop.item());
+        return pictures;
+    }
+    for (MovableImageItem *item : crop.items()) {
+        if (item->isStillPicture() && !CropController::croppedRegion(item, crop.cropRect()).isEmpty())
+            pictures.push_back(item);
+    }
+    return pictures;
 }
 
 void CropTool::leaveMode()
@@ -123,7 +144,7 @@ void CropTool::cancelCrop()
 {
     canvas().clearSmartGuides();
     leaveMode();
-    canvas().renderNow();
+    drawRectangleSoon();
 }
 
 QPointF CropTool::cropSnapPoint(QPointF scenePoint, bool force)
@@ -160,6 +181,20 @@ void CropTool::applyCrop()
         cancelCrop();
         return;
     }
+    // The cut needs the whole pixels: those still being restored are waited
+    // for, with the rectangle kept on the board, and the crop is made once
+    // they are back.
+    if (board.tools().heldEdit().hold(
+            picturesToCut(), QCoreApplication::translate("CropTool", "Crop"), nullptr,
+            [this] {
+                if (crop.active())
+                    applyCrop();
+            },
+            [this] {
+                if (crop.active())
+                    cancelCrop();
+            }))
+        return;
     QElapsedTimer timer;
     timer.start();
     QList<MovableImageItem *> noted;
@@ -179,7 +214,7 @@ void CropTool::applyCrop()
     for (MovableImageItem *item : std::as_const(noted))
         item->setSelected(true);
     board.updateGizmo();
-    board.renderNow();
+    drawRectangleSoon();
 }
 
 void CropTool::applyAnimated(QList<MovableImageItem *> &noted)
@@ -334,7 +369,7 @@ bool CropTool::mousePress(QMouseEvent *event)
     if (event->button() == Qt::LeftButton && crop.active()) {
         const QPointF scenePoint = canvas().mapToScene(event->position().toPoint());
         crop.beginDraw(canvas().cropSnapPoint(scenePoint, event->modifiers() & Qt::ShiftModifier));
-        canvas().renderNow();
+        drawRectangleSoon();
     }
     event->accept();
     return true;
@@ -346,9 +381,21 @@ bool CropTool::mouseMove(QMouseEvent *event)
         const QPointF scenePoint = canvas().mapToScene(event->position().toPoint());
         crop.updateDraw(cropSnapPoint(scenePoint, event->modifiers() & Qt::ShiftModifier));
     }
-    canvas().renderNow();
+    drawRectangleSoon();
     event->accept();
     return true;
+}
+
+void CropTool::drawRectangleSoon()
+{
+    // One frame for everything the window takes in at once (a key that
+    // enters the mode, a press, the pointer's moves, the release that
+    // crops): a frame each held the window for all of them on a software
+    // renderer.
+    if (RhiViewport *view = canvas().rhiViewport())
+        view->update();
+    else
+        canvas().renderNow();
 }
 
 bool CropTool::mouseRelease(QMouseEvent *event)

@@ -16,6 +16,8 @@
 
 #include <QPointF>
 
+#include <vector>
+
 class CropTool final : public CanvasTool
 {
 public:
@@ -49,7 +51,11 @@ public:
     void setVectorMode(int mode) { vectorModeSet = mode; }
 
 private:
+    // The still pictures the rectangle cuts.
+    std::vector<MovableImageItem *> picturesToCut() const;
     void leaveMode();
+    // Asks for a frame showing the crop as it is now.
+    void drawRectangleSoon();
     void applyAnimated(QList<MovableImageItem *> &noted);
     void applyStill(QList<MovableImageItem *> &noted);
     bool applyMulti(QList<MovableImageItem *> &noted);

@@ -2,7 +2,9 @@
 
 #include "annotate/erasetoolbar.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/canvastools.h"
 #include "canvas/tools/drawcursors.h"
+#include "canvas/tools/heldedit.h"
 #include "edit/erasestrokecommand.h"
 #include "items/movableimageitem.h"
 
@@ -75,10 +77,14 @@ void EraseTool::activateMode()
 {
     if (canvas().readOnlyBlocked() || canvas().interactionMode() != ImageCanvas::None)
         return;
-    if (!canvas().pickEraseTarget()) {
+    MovableImageItem *target = canvas().pickEraseTarget();
+    if (!target) {
         canvas().showToolHint(tr("Select a single image to erase."), 0);
         return;
     }
+    // A picture whose pixels were dropped to save memory gets them back
+    // before the first stroke, as a rule.
+    HeldEdit::prefetch({target});
     canvas().setInteractionMode(ImageCanvas::Erase);
     eraser.activate(&host);
     canvas().setDragMode(QGraphicsView::NoDrag);
@@ -142,6 +148,10 @@ bool EraseTool::mousePress(QMouseEvent *event)
         canvas().showToolHint(tr("Erase isn't available for images this large."), 4000);
         return true;
     }
+    // Pixels still being restored: the stroke starts, with every move the
+    // pointer made meanwhile, once they are back.
+    if (canvas().tools().heldEdit().hold({target}, tr("Erase"), event, {}))
+        return true;
     if (eraser.startStroke(target, canvas().mapToScene(event->position().toPoint()))) {
         strokeActive = true;
         canvas().renderNow();

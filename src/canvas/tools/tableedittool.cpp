@@ -4,12 +4,14 @@
 #include "edit/tablecommands.h"
 #include "render/rhiviewport.h"
 #include "text/tableitem.h"
+#include "transfer/clipboardread.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 
 #include <utility>
@@ -33,6 +35,14 @@ bool cellEdited(const TableItem *table, int row, int col, const QString &before)
 
 TableEditTool::TableEditTool(ImageCanvas &canvas)
     : CanvasTool(canvas)
+    , paste(
+          canvas, EditPaste::Target::Cell, [this] { return table != nullptr; },
+          [this](QKeyEvent *key) {
+              if (key->type() == QEvent::KeyPress)
+                  keyPress(key);
+              else
+                  keyRelease(key);
+          })
 {}
 
 void TableEditTool::wireTable(TableItem *item)
@@ -157,6 +167,9 @@ void TableEditTool::endTyping()
 
 void TableEditTool::dropEdit()
 {
+    // A paste still read for the edit places nothing; the keys kept for it
+    // have gone into the cell already when the edit was ended from outside.
+    paste.editEnds(EditPaste::Keys::Dropped);
     disconnect(finishedLink);
     disconnect(cellLink);
     disconnect(gizmoLink);
@@ -167,6 +180,10 @@ void TableEditTool::dropEdit()
 
 void TableEditTool::confirmTableEdit()
 {
+    if (!table)
+        return;
+    // The keys kept for a paste still read go in first.
+    paste.editEnds(EditPaste::Keys::IntoEdit);
     if (!table)
         return;
     TableItem *item = table;
@@ -409,7 +426,9 @@ bool TableEditTool::keyPress(QKeyEvent *event)
 {
     if (!table)
         return false;
-    canvas().viewKeyEvent(event);
+    if (paste.takeKey(event) || pasteLater(event))
+        return true;
+    forward(event);
     // Lines typed on below the window's edge move the board along.
     if (table && !table->caretRect().isNull())
         canvas().keepInView(table->mapRectToScene(table->caretRect()));
@@ -420,8 +439,54 @@ bool TableEditTool::keyRelease(QKeyEvent *event)
 {
     if (!table)
         return false;
-    canvas().viewKeyEvent(event);
+    if (!paste.takeKey(event))
+        forward(event);
     return true;
+}
+
+void TableEditTool::forward(QKeyEvent *event)
+{
+    // Keys kept for a paste may come back after the keyboard went elsewhere
+    // in the window (which is ending the edit): they are the cell's still.
+    if (table->hasFocus() || !table->scene())
+        canvas().viewKeyEvent(event);
+    else
+        table->scene()->sendEvent(table, event);
+}
+
+bool TableEditTool::pasteLater(QKeyEvent *event)
+{
+    // The cell pastes on Ctrl+V, unless rows or columns are picked (the key
+    // then only lets them go). On a locked board it refuses the paste itself.
+    if (event->key() != Qt::Key_V || !(event->modifiers() & Qt::ControlModifier)
+        || table->stripSelectionKind() != TableItem::NoStrip || canvas().isReadOnly() || !EditPaste::mustRead())
+        return false;
+    event->accept();
+    readPaste();
+    return true;
+}
+
+void TableEditTool::readPaste()
+{
+    TableItem *item = table;
+    paste.start(ClipboardRead::Part::PlainText, [this, item](const QMimeData &data) {
+        if (table != item || !item->pasteRead(data))
+            return;
+        if (!item->caretRect().isNull())
+            canvas().keepInView(item->mapRectToScene(item->caretRect()));
+    });
+}
+
+void TableEditTool::pasteIntoCell()
+{
+    if (!table)
+        return;
+    // After a paste still read, as a Ctrl+V typed now would come.
+    if (paste.isPending() || (EditPaste::mustRead() && !canvas().isReadOnly())) {
+        readPaste();
+        return;
+    }
+    table->pasteFromClipboard();
 }
 
 void TableEditTool::forgetItem(const QGraphicsItem *item)

@@ -7,6 +7,7 @@
 // table, and a press elsewhere ends the edit first.
 #pragma once
 
+#include "canvas/editpaste.h"
 #include "canvas/tools/canvastool.h"
 
 #include <QMetaObject>
@@ -55,6 +56,13 @@ public:
     // does not end the edit; let go, the table gets the keyboard back.
     void holdThroughFocusLoss(bool hold);
 
+    // Paste into the edited cell (the window's Paste while a cell is edited):
+    // at once from this process's clipboard, else read from the program
+    // that holds it, as Ctrl+V in the cell does.
+    void pasteIntoCell();
+    // A paste into the edited cell is being read from another program.
+    bool isPasteReading() const { return paste.isPending(); }
+
     // The Add/Delete menu while a cell is edited; false (nothing shown)
     // when the point is on no cell of the edited table.
     bool tryShowContextMenu(const QPoint &globalPos, const QPointF &scenePos);
@@ -76,6 +84,13 @@ signals:
     void typingChanged();
 
 private:
+    // Ctrl+V in the cell while another program holds the clipboard: read on
+    // a worker, the keys typed meanwhile kept for the cell (see EditPaste).
+    // False when the paste is the table's own to make at once.
+    bool pasteLater(QKeyEvent *event);
+    void readPaste();
+    // A key on to the edited table.
+    void forward(QKeyEvent *event);
     TableItem *tableAt(const QPointF &viewportPos) const;
     void noteTyping();
     void endTyping();
@@ -99,4 +114,5 @@ private:
     // A press handed to a table (its border, its buttons, its edited cell):
     // the moves and the release follow it there.
     TableItem *routed = nullptr;
+    EditPaste paste;
 };

@@ -11,6 +11,7 @@
 #include "edit/titlealignmentcommand.h"
 #include "items/groupitem.h"
 #include "text/movabletextitem.h"
+#include "transfer/clipboardread.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <QGraphicsScene>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QSettings>
@@ -53,6 +55,14 @@ QString titleAlignmentSetting()
 
 TextEditTool::TextEditTool(ImageCanvas &canvas)
     : CanvasTool(canvas)
+    , paste(
+          canvas, EditPaste::Target::Text, [this] { return editing != nullptr; },
+          [this](QKeyEvent *key) {
+              if (key->type() == QEvent::KeyPress)
+                  keyPress(key);
+              else
+                  keyRelease(key);
+          })
 {
     focusTimer.setSingleShot(true);
     connect(&focusTimer, &QTimer::timeout, this, [this] {
@@ -187,6 +197,11 @@ void TextEditTool::confirmTextEdit()
 {
     if (!editing)
         return;
+    // The keys kept for a paste still read go in first; one of them may end
+    // the edit itself.
+    paste.editEnds(EditPaste::Keys::IntoEdit);
+    if (!editing)
+        return;
     MovableTextItem *text = editing;
     disconnectText();
     editing = nullptr;
@@ -287,6 +302,8 @@ void TextEditTool::reset()
     pressedLinkUrl.clear();
     if (!editing)
         return;
+    // The text goes with the board, and so do the keys kept for it.
+    paste.editEnds(EditPaste::Keys::Dropped);
     MovableTextItem *text = editing;
     disconnectText();
     editing = nullptr;
@@ -302,6 +319,7 @@ void TextEditTool::forgetItem(const QGraphicsItem *item)
 {
     if (!editing || item != static_cast<const QGraphicsItem *>(editing))
         return;
+    paste.editEnds(EditPaste::Keys::Dropped);
     disconnectText();
     MovableTextItem *text = editing;
     editing = nullptr;
@@ -452,7 +470,9 @@ bool TextEditTool::keyPress(QKeyEvent *event)
 {
     if (!editing)
         return false;
-    canvas().viewKeyEvent(event);
+    if (paste.takeKey(event) || pasteLater(event))
+        return true;
+    forward(event);
     // Typing on near an edge of the window moves the board along.
     if (editing && !editing->caretRect().isNull())
         canvas().keepInView(editing->mapRectToScene(editing->caretRect()));
@@ -463,7 +483,36 @@ bool TextEditTool::keyRelease(QKeyEvent *event)
 {
     if (!editing)
         return false;
-    canvas().viewKeyEvent(event);
+    if (!paste.takeKey(event))
+        forward(event);
+    return true;
+}
+
+void TextEditTool::forward(QKeyEvent *event)
+{
+    // Keys kept for a paste may come back after the keyboard went elsewhere
+    // in the window (which is ending the edit): they are the text's still.
+    if (editing->hasFocus() || !editing->scene())
+        canvas().viewKeyEvent(event);
+    else
+        editing->scene()->sendEvent(editing, event);
+}
+
+bool TextEditTool::pasteLater(QKeyEvent *event)
+{
+    // The text pastes on Ctrl+V, with Shift or without. On a locked board it
+    // refuses the paste itself.
+    if (event->key() != Qt::Key_V || !(event->modifiers() & Qt::ControlModifier) || canvas().isReadOnly()
+        || !EditPaste::mustRead())
+        return false;
+    event->accept();
+    MovableTextItem *text = editing;
+    paste.start(ClipboardRead::Part::Text, [this, text](const QMimeData &data) {
+        if (editing != text || !text->pasteRead(data))
+            return;
+        if (!text->caretRect().isNull())
+            canvas().keepInView(text->mapRectToScene(text->caretRect()));
+    });
     return true;
 }
 

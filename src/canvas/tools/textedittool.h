@@ -12,6 +12,7 @@
 // that ends empty leaves no trace; an unchanged edit records nothing.
 #pragma once
 
+#include "canvas/editpaste.h"
 #include "canvas/tools/canvastool.h"
 
 #include <QObject>
@@ -63,6 +64,9 @@ public:
     void pauseFocusTracking();
     void resumeFocusTracking();
 
+    // A paste into the edited text is being read from another program.
+    bool isPasteReading() const { return paste.isPending(); }
+
     // The format bar's alignment choice for the edited title, or else the
     // selected titles; recorded as one step.
     void setTitleAlignment(const QString &alignment);
@@ -78,6 +82,12 @@ signals:
     void typingChanged();
 
 private:
+    // Ctrl+V in the text while another program holds the clipboard: read on
+    // a worker, the keys typed meanwhile kept for the text (see EditPaste).
+    // False when the paste is the text's own to make at once.
+    bool pasteLater(QKeyEvent *event);
+    // A key on to the edited text.
+    void forward(QKeyEvent *event);
     void disconnectText();
     bool onEditedText(QMouseEvent *event) const;
     void openPendingLink();
@@ -99,4 +109,5 @@ private:
     QPoint pressedLinkPos;
     QTimer pendingLinkTimer;
     QString pendingLinkUrl;
+    EditPaste paste;
 };

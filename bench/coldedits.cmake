@@ -1,0 +1,1 @@
+tavolix_add_bench(bench_coldedits bench_coldedits.cpp)

@@ -1,0 +1,106 @@
+// An edit of pictures whose full pixels were dropped to save memory waits
+// for them without holding the window: the source cache restores them on its
+// workers (see RestoreWait) while the board goes on drawing and says what is
+// coming (a line over the board and a busy pointer). Meanwhile what the user
+// does on the board (keys, buttons, the pointer's moves, the wheel) is held
+// and given back in order once the edit has been made, so nothing typed or
+// clicked is lost and nothing reaches the pictures before the edit does.
+//
+// A tool hands over the event that asked for the edit (the eraser's press,
+// background removal's click): it is given back first, to the tool, which
+// then finds the pixels in place. The held input goes back one event per turn
+// of the event loop, so that a stroke drawn meanwhile does not hold the
+// window for all its frames at once; input that comes while it goes back
+// waits behind it. Escape cancels the edit while it waits and says so; Undo
+// and Redo, by key or menu, come after it, as after any gesture; a window
+// command (save, close, a new or another board) makes it at once when its
+// pixels are back and otherwise cancels it visibly, and gives back what was
+// held, before the command goes on. An edit whose picture left the board,
+// changed meanwhile, or whose pixels cannot be restored is cancelled with a
+// word.
+#pragma once
+
+#include "canvas/tools/canvastool.h"
+
+#include <QCursor>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class MovableImageItem;
+class QEvent;
+class RestoreWait;
+
+class HeldEdit final : public QObject, public CanvasTool
+{
+public:
+    explicit HeldEdit(ImageCanvas &canvas);
+    ~HeldEdit() override;
+
+    // Starts the cold pictures' restores for a tool about to edit them.
+    static void prefetch(const std::vector<MovableImageItem *> &pictures);
+
+    // False, doing nothing, when none of the pictures is cold: the caller
+    // edits them at once. Otherwise holds the board's input, `trigger`
+    // (null, or the event that asked for the edit) first, until their
+    // pixels are back; then runs `apply` (may be empty) and gives the held
+    // input back. `what` names the edit for the board's notices ("Crop").
+    // When the edit cannot be made, `cancelled` runs (may be empty) and the
+    // board says why.
+    bool hold(const std::vector<MovableImageItem *> &pictures, const QString &what, const QEvent *trigger,
+              std::function<void()> apply, std::function<void()> cancelled = {});
+    // An edit waits for its pixels.
+    bool holding() const { return m_state == State::Waiting; }
+    // Input is held: an edit waits, or what was held meanwhile goes back.
+    bool holdsInput() const { return m_state != State::Idle; }
+    // A command (Undo or Redo from the menu) that must come after the edit
+    // and the input held meanwhile: kept in its turn. False when nothing is
+    // held: run it now.
+    bool runAfter(std::function<void()> command);
+
+    void forgetItem(const QGraphicsItem *item) override;
+    // The board is emptied or locked: the edit is cancelled and what was
+    // held is dropped.
+    void reset() override;
+    // A window command: see above.
+    bool hasPendingChange() const override { return m_state != State::Idle; }
+    void commitPendingChange() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    enum class State { Idle, Waiting, GivingBack };
+    enum class End { Made, Escape, Failed, Gone, Changed, Command, Reset };
+    struct Held;
+
+    void ended(End how);
+    // The busy pointer and line go; input is still held until it is back.
+    void stopWaiting();
+    // Gives back the next held event, or ends holding once none is left.
+    void giveBackNext();
+    void scheduleGiveBack();
+    // Gives back everything held now, in order.
+    void giveBackAll();
+    void stopHoldingInput();
+    QString noteFor(End how) const;
+
+    RestoreWait *m_wait = nullptr;
+    State m_state = State::Idle;
+    bool m_giveBackQueued = false;
+    bool m_givingBack = false; // an event or command going back now
+    QString m_what;
+    std::function<void()> m_apply;
+    std::function<void()> m_cancelled;
+    std::deque<Held> m_input;
+    // What the board showed before: given back when the hold ends.
+    QCursor m_cursor;
+    bool m_hadCursor = false;
+    QString m_hint;
+    bool m_hintShown = false;
+};
