@@ -4,11 +4,11 @@
 
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QMetaObject>
 #include <QOffscreenSurface>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSurfaceFormat>
+#include <QTimer>
 
 #include <cstring>
 #if QT_CONFIG(vulkan)
@@ -70,7 +70,12 @@ std::shared_ptr<QVulkanInstance> sharedVulkanInstance()
 
 RhiWidget::RhiWidget(QWidget *parent)
     : QWidget(parent)
-{}
+    , m_followUp(new QTimer(this))
+{
+    m_followUp->setSingleShot(true);
+    m_followUp->setInterval(0);
+    connect(m_followUp, &QTimer::timeout, this, [this] { update(); });
+}
 
 RhiWidget::~RhiWidget()
 {
@@ -102,6 +107,8 @@ void RhiWidget::update()
         m_updateAfterFrame = true;
         return;
     }
+    // Asked for now: the frame a frame asked for is this one too.
+    m_followUp->stop();
     m_frameRequested = true;
     QWidget::update();
 }
@@ -395,10 +402,14 @@ bool RhiWidget::renderFrame()
 
     emit frameSubmitted();
 
+    // A frame that asks for the next one (work left for later frames) waits
+    // for a timer: the event loop's timers come first (in a loop that keeps
+    // finding events to deliver they would otherwise wait for the last of a
+    // run of such frames), and input and paints asked for meanwhile draw it
+    // without waiting.
     if (m_updateAfterFrame) {
         m_updateAfterFrame = false;
-        QMetaObject::invokeMethod(
-            this, [this] { update(); }, Qt::QueuedConnection);
+        m_followUp->start();
     }
     return true;
 }

@@ -23,6 +23,7 @@ class QRhiRenderPassDescriptor;
 class QRhiResourceUpdateBatch;
 class QRhiTexture;
 class QRhiTextureRenderTarget;
+class QTimer;
 class QVulkanInstance;
 
 class RhiWidget : public QWidget
@@ -141,6 +142,8 @@ private:
     bool m_inFrame = false;
     bool m_inBeforeFrame = false;
     bool m_updateAfterFrame = false;
+    // Asks for the frame that a frame asked for (see renderFrame).
+    QTimer *m_followUp = nullptr;
     bool m_frameRequested = true;
     // Kept across frames so the read-back and the frame image reuse their
     // memory: fresh 8 MB buffers per frame cost a page fault per 4 KB.

@@ -11,9 +11,12 @@
 #include "canvas/pointerwarp.h"
 #include "canvas/selectionoperations.h"
 #include "canvas/tools/canvastools.h"
+#include "canvas/tools/croptool.h"
+#include "canvas/tools/erasetool.h"
 #include "canvas/tools/navigatetool.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "edit/transformgizmo.h"
 #include "canvas/textoverlaywidget.h"
 #include "render/rhiviewport.h"
 
@@ -98,6 +101,8 @@ private slots:
     void middleDragPansByHand();
     void navigationPaintsTheViewOnce_data();
     void navigationPaintsTheViewOnce();
+    void aBurstOfInputDrawsOneFrame_data();
+    void aBurstOfInputDrawsOneFrame();
     void ctrlMiddleClickFlips();
     void shiftAltDragFlipsOnce_data();
     void shiftAltDragFlipsOnce();
@@ -661,6 +666,117 @@ void tst_CanvasInput::navigationPaintsTheViewOnce()
     QCOMPARE(overlay.count, 1);
     if (drag)
         mouse(QEvent::MouseButtonRelease, from + QPoint(-30, 20), Qt::MiddleButton, Qt::NoButton, mods);
+}
+
+enum class Burst { SelectClick, MoveDrag, Band, CropRectangle, EraserStroke, EdgeExtension, WheelZoom };
+Q_DECLARE_METATYPE(Burst)
+
+void tst_CanvasInput::aBurstOfInputDrawsOneFrame_data()
+{
+    QTest::addColumn<Burst>("burst");
+    QTest::newRow("select click") << Burst::SelectClick;
+    QTest::newRow("drag a picture") << Burst::MoveDrag;
+    QTest::newRow("rubber band") << Burst::Band;
+    QTest::newRow("crop rectangle") << Burst::CropRectangle;
+    QTest::newRow("eraser stroke") << Burst::EraserStroke;
+    QTest::newRow("edge extension") << Burst::EdgeExtension;
+    QTest::newRow("wheel zoom") << Burst::WheelZoom;
+}
+
+// The input the window takes in at once (a click, the moves of a drag, the
+// notches of a wheel) draws no frame while it is handled, whatever it does
+// (selecting, moving, a tool's gesture, a pixel edit); the frame asked for
+// comes once the event loop turns, one for all of it, and no turn of the
+// loop after it draws more than one. A frame drawn from within a handler
+// made the next event wait for it, and a burst drew one per event.
+void tst_CanvasInput::aBurstOfInputDrawsOneFrame()
+{
+    QFETCH(Burst, burst);
+    MovableImageItem *item = picture(canvas, {0, 0}, 0, 300, 200);
+    picture(canvas, {-400, -250});
+    if (burst != Burst::SelectClick && burst != Burst::Band) {
+        item->setSelected(true);
+        canvas->updateGizmo();
+    }
+    if (burst == Burst::CropRectangle)
+        canvas->tools().crop().enterCropMode();
+    else if (burst == Burst::EraserStroke)
+        canvas->tools().erase().activateMode();
+
+    RhiViewport *view = canvas->rhiViewport();
+    int frames = 0;
+    connect(view, &RhiWidget::frameSubmitted, this, [&frames] { ++frames; });
+    // The set-up's frames first: a turn of the loop that draws none.
+    TRY_VERIFY([&] {
+        const int before = frames;
+        QCoreApplication::processEvents();
+        return frames == before && !view->hasPendingAtlasWork();
+    }());
+    QCoreApplication::processEvents();
+    frames = 0;
+    const QPointF before = item->pos();
+    const double zoomBefore = canvas->transform().m11();
+    const int stepsBefore = canvas->undoStack()->count();
+
+    switch (burst) {
+    case Burst::SelectClick:
+        click(at({150, 100}));
+        break;
+    case Burst::MoveDrag:
+        drag(at({150, 100}), at({230, 160}));
+        break;
+    case Burst::Band:
+        drag(at({-390, -290}), at({100, 80}));
+        break;
+    case Burst::CropRectangle:
+        drag(at({20, 20}), at({200, 150}));
+        break;
+    case Burst::EraserStroke:
+        drag(at({40, 40}), at({260, 160}));
+        break;
+    case Burst::EdgeExtension: {
+        QPointF tl, tr, bl, br;
+        canvas->gizmo().sceneCorners(tl, tr, bl, br);
+        const QPoint handle = canvas->viewportTransform().map((tr + br) / 2).toPoint();
+        drag(handle, handle + QPoint(60, 0), Qt::ShiftModifier);
+        break;
+    }
+    case Burst::WheelZoom:
+        for (int notch = 0; notch < 3; ++notch)
+            QVERIFY(wheel(at({150, 100}), QPoint(0, 120)));
+        break;
+    }
+    // What the burst did, with no frame drawn for it yet.
+    switch (burst) {
+    case Burst::SelectClick:
+        QVERIFY(item->isSelected());
+        break;
+    case Burst::MoveDrag:
+        QCOMPARE(item->pos(), before + QPointF(80, 60));
+        break;
+    case Burst::Band:
+        QVERIFY(item->isSelected());
+        break;
+    case Burst::WheelZoom:
+        QVERIFY(canvas->transform().m11() > zoomBefore);
+        break;
+    case Burst::CropRectangle:
+    case Burst::EraserStroke:
+    case Burst::EdgeExtension:
+        QCOMPARE(canvas->undoStack()->count(), stepsBefore + 1);
+        break;
+    }
+    QCOMPARE(frames, 0);
+
+    // The frame asked for: one, drawn when the loop delivers what it was
+    // left, and never more than one in a turn of the loop after it.
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(frames, 1);
+    for (int turn = 0; turn < 50; ++turn) {
+        const int drawn = frames;
+        QCoreApplication::processEvents();
+        QVERIFY2(frames - drawn <= 1, qPrintable(QStringLiteral("turn %1 drew %2 frames").arg(turn).arg(frames - drawn)));
+    }
 }
 
 void tst_CanvasInput::ctrlMiddleClickFlips()
