@@ -119,11 +119,11 @@ void EraseController::flushToItem()
     if (!liveEditBegun) {
         host->beginItemLiveEdit(targetItem, liveView());
         liveEditBegun = true;
-        ++uploads;
-    } else if (dirtyRect.isValid()) {
-        host->updateItemLiveRegion(targetItem, liveView(), dirtyRect);
-        ++uploads;
     }
+    // The view takes up only what is reported changed, the first stamps too.
+    if (dirtyRect.isValid())
+        host->updateItemLiveRegion(targetItem, liveView(), dirtyRect);
+    ++uploads;
     dirtyRect = QRect();
     lastFlushMs = now();
 }

@@ -36,7 +36,6 @@ public:
     using RhiViewport::initialized;
     using RhiViewport::itemTextures;
     using RhiViewport::liveEditDirtyRects;
-    using RhiViewport::liveEditFullUpload;
     using RhiViewport::liveEditImage;
     using RhiViewport::liveEditItem;
     using RhiViewport::premulPipeline;
