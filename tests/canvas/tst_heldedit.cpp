@@ -1,11 +1,12 @@
 // Pixel edits of pictures whose pixels were dropped to save memory: crop,
-// round corners, the eraser and background removal wait for the pixels to be
-// restored on a worker (none is decoded on the GUI thread), show that the
-// edit is coming, hold what the user does meanwhile and give it back after
-// the edit; Escape, Undo, a window command, the picture leaving the board,
-// the board being emptied or closed, and bytes that no longer decode each
-// end the wait as the user would expect; and the board is used after the
-// workers that restored it are gone.
+// round corners, the eraser, background removal and a side grown or trimmed
+// by its handle wait for the pixels to be restored on a worker (none is
+// decoded on the GUI thread), show that the edit is coming, hold what the
+// user does meanwhile and give it back after the edit; Escape, Undo, a
+// window command, the picture leaving the board, the board being emptied or
+// closed, and bytes that no longer decode each end the wait as the user
+// would expect; and the board is used after the workers that restored it are
+// gone.
 #include "common/testmain.h"
 #include "common/threadends.h"
 #include "common/trywait.h"
@@ -15,6 +16,7 @@
 #include "canvas/tools/bgremovetool.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
+#include "canvas/tools/edgeextendtool.h"
 #include "canvas/tools/erasetool.h"
 #include "canvas/tools/heldedit.h"
 #include "canvas/viewchrome.h"
@@ -67,7 +69,7 @@ QByteArray pngOf(const QImage &image)
     return bytes;
 }
 
-enum class Edit { Crop, RoundCorners, Erase, BackgroundRemoval };
+enum class Edit { Crop, RoundCorners, Erase, BackgroundRemoval, EdgeExtend };
 
 // Holds the source cache's restores on their workers until released, so
 // that the board can be looked at, and used, while its pixels are on the way.
@@ -128,7 +130,8 @@ private slots:
 private:
     MovableImageItem *coldPicture(const QImage &full, const QByteArray &bytes);
     void key(QEvent::Type type, int code, Qt::KeyboardModifiers mods = Qt::NoModifier);
-    void mouse(QEvent::Type type, QPointF scenePoint, Qt::MouseButton button, Qt::MouseButtons buttons);
+    void mouse(QEvent::Type type, QPointF scenePoint, Qt::MouseButton button, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers mods = Qt::NoModifier);
     void dragScene(QPointF from, QPointF to);
     void selectOnly(MovableImageItem *item);
     // Starts the edit as the user does; the picture is at (0, 0), unscaled.
@@ -192,11 +195,12 @@ void tst_HeldEdit::key(QEvent::Type type, int code, Qt::KeyboardModifiers mods)
     QApplication::sendEvent(canvas, &event);
 }
 
-void tst_HeldEdit::mouse(QEvent::Type type, QPointF scenePoint, Qt::MouseButton button, Qt::MouseButtons buttons)
+void tst_HeldEdit::mouse(QEvent::Type type, QPointF scenePoint, Qt::MouseButton button, Qt::MouseButtons buttons,
+                         Qt::KeyboardModifiers mods)
 {
     QWidget *vp = canvas->viewport();
     const QPoint pos = canvas->mapFromScene(scenePoint);
-    QMouseEvent event(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+    QMouseEvent event(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), button, buttons, mods);
     QApplication::sendEvent(vp, &event);
 }
 
@@ -235,6 +239,22 @@ void tst_HeldEdit::startEdit(Edit edit, MovableImageItem *item)
         mouse(QEvent::MouseButtonPress, {50.5, 50.5}, Qt::LeftButton, Qt::LeftButton);
         mouse(QEvent::MouseButtonRelease, {50.5, 50.5}, Qt::LeftButton, Qt::NoButton);
         break;
+    case Edit::EdgeExtend: {
+        // Shift-drag of the handle in the middle of the right side, 200
+        // pixels outwards, with the whole picture in view.
+        canvas->scale(0.5, 0.5);
+        canvas->centerOn(600, 400);
+        canvas->updateGizmo();
+        QPointF tl, tr, bl, br;
+        canvas->gizmo().sceneCorners(tl, tr, bl, br);
+        const QPointF handle = (tr + br) / 2;
+        mouse(QEvent::MouseButtonPress, handle, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+        QCOMPARE(canvas->interactionMode(), int(ImageCanvas::EdgeExtend));
+        for (int i = 1; i <= 4; ++i)
+            mouse(QEvent::MouseMove, handle + QPointF(50 * i, 3), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+        mouse(QEvent::MouseButtonRelease, handle + QPointF(200, 3), Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
+        break;
+    }
     }
 }
 
@@ -247,6 +267,8 @@ QImage tst_HeldEdit::expectedAfter(Edit edit, const QImage &pixels) const
         return RoundCornersController::roundCorners(pixels, 100);
     case Edit::BackgroundRemoval:
         return BgRemoveController::removeBackground(pixels, 50, 50, BgRemoveController::defaultTolerance);
+    case Edit::EdgeExtend:
+        return EdgeExtendTool::extendedImage(pixels, EdgeExtendTool::Right, 200);
     case Edit::Erase:
         break;
     }
@@ -272,6 +294,7 @@ void tst_HeldEdit::editsWaitForTheirPixels_data()
     QTest::newRow("round corners") << Edit::RoundCorners;
     QTest::newRow("erase") << Edit::Erase;
     QTest::newRow("background removal") << Edit::BackgroundRemoval;
+    QTest::newRow("edge extension") << Edit::EdgeExtend;
 }
 
 // The edit waits, with the board saying so, while the pixels are decoded on
@@ -452,6 +475,7 @@ void tst_HeldEdit::pictureLeavingTheBoardCancels_data()
     QTest::newRow("crop") << Edit::Crop;
     QTest::newRow("round corners") << Edit::RoundCorners;
     QTest::newRow("erase") << Edit::Erase;
+    QTest::newRow("edge extension") << Edit::EdgeExtend;
 }
 
 // A picture that leaves the board while its edit waits is never edited: the

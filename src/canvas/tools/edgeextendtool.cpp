@@ -1,6 +1,8 @@
 #include "canvas/tools/edgeextendtool.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/heldedit.h"
 #include "edit/cropcommand.h"
 #include "edit/pixeledit.h"
 #include "imaging/rambudget.h"
@@ -78,6 +80,9 @@ bool EdgeExtendTool::begin(TransformGizmo::HitType hit, const QPointF &scenePoin
         extendSide = d.y() < 0 ? Top : Bottom;
 
     extendItem = item;
+    // A picture whose pixels were dropped gets them back on a worker while
+    // the drag runs: the change is made of the whole pixels.
+    HeldEdit::prefetch({item});
     pressLocal = item->mapFromScene(scenePoint);
     extendAmount = 0;
     board.setInteractionMode(ImageCanvas::EdgeExtend);
@@ -211,6 +216,21 @@ QImage EdgeExtendTool::extendedImage(const QImage &image, int side, int amount)
 void EdgeExtendTool::commit()
 {
     ImageCanvas &board = canvas();
+    // The new picture is made of the whole pixels: those still being
+    // restored are waited for, with the outline kept on the board, and the
+    // change is made once they are back (or cancelled, with a word).
+    if (extendItem && extendAmount != 0 && !board.readOnlyBlocked()
+        && board.tools().heldEdit().hold(
+            {extendItem}, extendAmount > 0 ? QObject::tr("Extend Edge") : QObject::tr("Crop Edge"), nullptr,
+            [this, waiting = extendItem] {
+                if (extendItem == waiting)
+                    commit();
+            },
+            [this, waiting = extendItem] {
+                if (extendItem == waiting)
+                    cancel();
+            }))
+        return;
     MovableImageItem *item = extendItem;
     const int amount = extendAmount;
     const QRectF target = localRect();
@@ -228,8 +248,6 @@ void EdgeExtendTool::commit()
     if (item->flippedV && (side == Top || side == Bottom))
         side = 4 - side;
 
-    if (item->tiers().cold)
-        item->rehydrateNow();
     const QImage oldImage = item->tiers().displayImage;
     if (oldImage.isNull()) {
         finish();
