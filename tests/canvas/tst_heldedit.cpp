@@ -6,11 +6,13 @@
 // window command, the picture leaving the board, the board being emptied or
 // closed, and bytes that no longer decode each end the wait as the user
 // would expect; and the board is used after the workers that restored it are
-// gone.
+// gone. Copy and cut of such a picture need no pixels at all: they carry
+// its kept bytes.
 #include "common/testmain.h"
 #include "common/threadends.h"
 #include "common/trywait.h"
 
+#include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/roundcornersoperations.h"
 #include "canvas/tools/bgremovetool.h"
@@ -27,6 +29,7 @@
 #include "settings/actionids.h"
 #include "settings/canvaskeys.h"
 #include "settings/shortcutmanager.h"
+#include "transfer/clipboardservice.h"
 
 #include <QBuffer>
 #include <QGraphicsScene>
@@ -126,6 +129,8 @@ private slots:
     void unreadableBytesCancelWithAWord();
     void boardClosedWhileThePixelsComeBack();
     void boardUsedAfterItsWorkersAreGone();
+    void copyAndCutCarryTheKeptBytes_data();
+    void copyAndCutCarryTheKeptBytes();
 
 private:
     MovableImageItem *coldPicture(const QImage &full, const QByteArray &bytes);
@@ -591,6 +596,58 @@ void tst_HeldEdit::boardUsedAfterItsWorkersAreGone()
     item->ensureMipChain();
     QCOMPARE(item->mipImage(1).size(), QSize(300, 200));
     canvas->renderNow();
+}
+
+void tst_HeldEdit::copyAndCutCarryTheKeptBytes_data()
+{
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("copy") << false;
+    QTest::newRow("cut") << true;
+}
+
+// Copy and cut of a cold picture restore nothing, here or on a worker: the
+// copied items carry its kept bytes, from which the paste makes the
+// picture; a cut's undo brings the picture back as it was,
+// still cold.
+void tst_HeldEdit::copyAndCutCarryTheKeptBytes()
+{
+    QFETCH(bool, cut);
+    MovableImageItem *item = coldPicture(full, png);
+    QVERIFY(item);
+    selectOnly(item);
+    {
+        // Nothing may bring the pixels back meanwhile.
+        RestoreGate gate;
+        if (cut)
+            ClipboardOperations::cutSelected(*canvas);
+        else
+            ClipboardOperations::copySelected(*canvas);
+        QVERIFY(item->tiers().cold);
+        QCOMPARE(canvas->sourceCache()->runningJobs(), 0);
+        QCOMPARE(canvas->sourceCache()->queuedRestores(), 0);
+        QCOMPARE(canvas->scene()->items().contains(item), !cut);
+        TRY_COMPARE(ClipboardService::instance()->pendingPublications(), 0);
+        QVERIFY(item->tiers().cold);
+        ClipboardOperations::pasteAt(*canvas, QPointF(3000, 3000));
+        const QList<QGraphicsItem *> selected = canvas->scene()->selectedItems();
+        QCOMPARE(selected.size(), 1);
+        auto *pasted = qgraphicsitem_cast<MovableImageItem *>(selected.front());
+        QVERIFY(pasted && pasted != item);
+        // The pasted picture is made of the same bytes (its pixels may be
+        // left to be decoded when they are needed).
+        QCOMPARE(pasted->tiers().cachedImageData, png);
+        QCOMPARE(pasted->tiers().sourceSize, full.size());
+        QVERIFY(pasted->tiers().displayImage.isNull() || pasted->tiers().displayImage == full);
+        QVERIFY(item->tiers().cold);
+    }
+    if (cut) {
+        canvas->performUndo(); // the paste
+        canvas->performUndo(); // the cut
+        QVERIFY(canvas->scene()->items().contains(item));
+        QVERIFY(item->tiers().cold);
+        QCOMPARE(item->tiers().cachedImageData, png);
+    }
+    ClipboardService::instance()->clearPrototypes();
 }
 
 TAVOLIX_TEST_MAIN(tst_HeldEdit)
