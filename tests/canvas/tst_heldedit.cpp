@@ -7,7 +7,8 @@
 // closed, and bytes that no longer decode each end the wait as the user
 // would expect; and the board is used after the workers that restored it are
 // gone. Copy and cut of such a picture need no pixels at all: they carry
-// its kept bytes.
+// its kept bytes. The pixel work of round corners and background removal
+// on a large picture waits for a worker under the same rules.
 #include "common/testmain.h"
 #include "common/threadends.h"
 #include "common/trywait.h"
@@ -104,6 +105,46 @@ private:
     bool released = false;
 };
 
+// Keeps every thread of Qt's global pool busy until released, so that work
+// handed to it waits: the board can be looked at, and used, meanwhile.
+class PoolGate
+{
+public:
+    PoolGate()
+    {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        threads = pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i) {
+            pool->start([started = started, gate = gate] {
+                started->release();
+                gate->acquire();
+            });
+        }
+        ok = started->tryAcquire(threads, TestSupport::deadline(30000));
+    }
+    ~PoolGate() { release(); }
+    PoolGate(const PoolGate &) = delete;
+    PoolGate &operator=(const PoolGate &) = delete;
+
+    void release()
+    {
+        if (released)
+            return;
+        released = true;
+        gate->release(threads);
+    }
+
+    bool ok = false;
+
+private:
+    std::shared_ptr<QSemaphore> started = std::make_shared<QSemaphore>(0);
+    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>(0);
+    int threads = 0;
+    bool released = false;
+};
+
+enum class Ending { KeysMeanwhile, Escape, WindowCommand, PictureGone };
+
 } // namespace
 
 class tst_HeldEdit final : public QObject
@@ -131,6 +172,8 @@ private slots:
     void boardUsedAfterItsWorkersAreGone();
     void copyAndCutCarryTheKeptBytes_data();
     void copyAndCutCarryTheKeptBytes();
+    void pixelWorkOfALargePictureOnAWorker_data();
+    void pixelWorkOfALargePictureOnAWorker();
 
 private:
     MovableImageItem *coldPicture(const QImage &full, const QByteArray &bytes);
@@ -648,6 +691,86 @@ void tst_HeldEdit::copyAndCutCarryTheKeptBytes()
         QCOMPARE(item->tiers().cachedImageData, png);
     }
     ClipboardService::instance()->clearPrototypes();
+}
+
+void tst_HeldEdit::pixelWorkOfALargePictureOnAWorker_data()
+{
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<Ending>("ending");
+    QTest::newRow("round corners, keys meanwhile") << Edit::RoundCorners << Ending::KeysMeanwhile;
+    QTest::newRow("background removal, keys meanwhile") << Edit::BackgroundRemoval << Ending::KeysMeanwhile;
+    QTest::newRow("round corners, Escape") << Edit::RoundCorners << Ending::Escape;
+    QTest::newRow("background removal, window command") << Edit::BackgroundRemoval << Ending::WindowCommand;
+    QTest::newRow("round corners, the picture leaves the board") << Edit::RoundCorners << Ending::PictureGone;
+}
+
+// Round corners and background removal of a large picture (its pixels in
+// memory) make the new pixels on a worker: the board says so and holds the
+// user's input meanwhile, which then follows the edit (H hides the edited
+// picture); Escape cancels the edit, a window command makes it at once, and
+// a picture leaving the board cancels it with a word. The edit is one step,
+// which undo takes back exactly.
+void tst_HeldEdit::pixelWorkOfALargePictureOnAWorker()
+{
+    QFETCH(Edit, edit);
+    QFETCH(Ending, ending);
+    const QImage large = pattern(1600, 1400);
+    QVERIFY(large.sizeInBytes() > HeldEdit::workerBytes);
+    auto *item = new MovableImageItem(large);
+    canvas->addItemToScene(item);
+    {
+        PoolGate gate;
+        QVERIFY(gate.ok);
+        startEdit(edit, item);
+        QVERIFY(held().holding());
+        QCOMPARE(canvas->undoStack()->count(), 0);
+        QVERIFY2(hintText().contains(QLatin1String("working on")), qPrintable(hintText()));
+        QCOMPARE(canvas->viewport()->cursor().shape(), Qt::BusyCursor);
+        switch (ending) {
+        case Ending::KeysMeanwhile:
+            key(QEvent::KeyPress, Qt::Key_H);
+            key(QEvent::KeyRelease, Qt::Key_H);
+            QVERIFY(item->isVisible());
+            break;
+        case Ending::Escape:
+            key(QEvent::KeyPress, Qt::Key_Escape);
+            key(QEvent::KeyRelease, Qt::Key_Escape);
+            QVERIFY(!held().holding());
+            QCOMPARE(hintText(), QStringLiteral("Round corners cancelled."));
+            break;
+        case Ending::WindowCommand:
+            canvas->settleEditsInProgress();
+            QVERIFY(!held().holdsInput());
+            QCOMPARE(canvas->undoStack()->count(), 1);
+            break;
+        case Ending::PictureGone:
+            canvas->removeItemFromScene(item);
+            delete item;
+            item = nullptr;
+            break;
+        }
+    }
+    TRY_VERIFY(!held().holdsInput());
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(TestSupport::deadline(30000)));
+    QCoreApplication::sendPostedEvents();
+    if (ending == Ending::PictureGone) {
+        QVERIFY2(hintText().contains(QLatin1String("left the board")), qPrintable(hintText()));
+        QCOMPARE(canvas->undoStack()->count(), 0);
+        return;
+    }
+    if (ending == Ending::Escape) {
+        QCOMPARE(canvas->undoStack()->count(), 0);
+        QCOMPARE(item->tiers().displayImage, large);
+        return;
+    }
+    QCOMPARE(canvas->undoStack()->count(), ending == Ending::KeysMeanwhile ? 2 : 1);
+    QCOMPARE(item->isVisible(), ending != Ending::KeysMeanwhile);
+    QCOMPARE(item->tiers().displayImage, expectedAfter(edit, large));
+    if (ending == Ending::KeysMeanwhile)
+        canvas->performUndo();
+    canvas->performUndo();
+    QCOMPARE(item->tiers().displayImage, large);
+    QCOMPARE(canvas->undoStack()->index(), 0);
 }
 
 TAVOLIX_TEST_MAIN(tst_HeldEdit)
