@@ -25,6 +25,7 @@
 #include <QPointingDevice>
 #include <QSignalSpy>
 #include <QTabletEvent>
+#include <QTimer>
 #include <QUndoStack>
 #include <QWheelEvent>
 
@@ -103,6 +104,7 @@ private slots:
     void navigationPaintsTheViewOnce();
     void aBurstOfInputDrawsOneFrame_data();
     void aBurstOfInputDrawsOneFrame();
+    void timersRunBetweenTwoFrames();
     void ctrlMiddleClickFlips();
     void shiftAltDragFlipsOnce_data();
     void shiftAltDragFlipsOnce();
@@ -658,10 +660,11 @@ void tst_CanvasInput::navigationPaintsTheViewOnce()
         canvas->frameView(false);
     else
         mouse(QEvent::MouseMove, from + QPoint(-30, 20), Qt::NoButton, Qt::MiddleButton, mods);
-    // What the step left for the event loop, the repaint it asked for among it.
+    // What the step left for the event loop, the repaint it asked for among
+    // it (which waits for the timers after the frame drawn before).
     QCoreApplication::sendPostedEvents();
     QVERIFY(canvas->mapToScene(canvas->viewport()->rect().center()) != centreBefore);
-    QCOMPARE(frames.count(), 1);
+    TRY_COMPARE(frames.count(), 1);
     QCOMPARE(view.count, 1);
     QCOMPARE(overlay.count, 1);
     if (drag)
@@ -777,6 +780,41 @@ void tst_CanvasInput::aBurstOfInputDrawsOneFrame()
         QCoreApplication::processEvents();
         QVERIFY2(frames - drawn <= 1, qPrintable(QStringLiteral("turn %1 drew %2 frames").arg(turn).arg(frames - drawn)));
     }
+}
+
+// A frame asked for right after another (by input delivered once that one
+// was drawn, in the same turn of the loop) waits for the timers that came due
+// meanwhile, and the window is painted once for it: each turn of the loop
+// delivers events before timers, so a run of such frames held every timer
+// until its end.
+void tst_CanvasInput::timersRunBetweenTwoFrames()
+{
+    picture(canvas, {0, 0}, 0, 300, 200);
+    picture(canvas, {-400, -250});
+    RhiViewport *view = canvas->rhiViewport();
+    // The set-up's frames first: a turn of the loop that draws none.
+    int frames = 0;
+    const QMetaObject::Connection counting = connect(view, &RhiWidget::frameSubmitted, this, [&frames] { ++frames; });
+    TRY_VERIFY([&] {
+        const int before = frames;
+        QCoreApplication::processEvents();
+        return frames == before && !view->hasPendingAtlasWork();
+    }());
+    disconnect(counting);
+    view->repaint();
+    frames = 0;
+    connect(view, &RhiWidget::frameSubmitted, this, [&frames] { ++frames; });
+    PaintCounter painted(view);
+    PaintCounter overlay(canvas->textOverlay());
+    int framesWhenTimerRan = -1;
+    QTimer::singleShot(0, this, [&] { framesWhenTimerRan = frames; });
+    canvas->renderNow();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(frames, 0);
+    TRY_COMPARE(frames, 1);
+    QCOMPARE(framesWhenTimerRan, 0);
+    QCOMPARE(painted.count, 1);
+    QCOMPARE(overlay.count, 1);
 }
 
 void tst_CanvasInput::ctrlMiddleClickFlips()
