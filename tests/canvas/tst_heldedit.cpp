@@ -290,8 +290,8 @@ void tst_HeldEdit::startEdit(Edit edit, MovableImageItem *item)
     case Edit::EdgeExtend: {
         // Shift-drag of the handle in the middle of the right side, 200
         // pixels outwards, with the whole picture in view.
-        canvas->scale(0.5, 0.5);
-        canvas->centerOn(600, 400);
+        canvas->scale(0.4, 0.4);
+        canvas->centerOn(item->sceneBoundingRect().center());
         canvas->updateGizmo();
         QPointF tl, tr, bl, br;
         canvas->gizmo().sceneCorners(tl, tr, bl, br);
@@ -702,10 +702,12 @@ void tst_HeldEdit::pixelWorkOfALargePictureOnAWorker_data()
     QTest::newRow("round corners, Escape") << Edit::RoundCorners << Ending::Escape;
     QTest::newRow("background removal, window command") << Edit::BackgroundRemoval << Ending::WindowCommand;
     QTest::newRow("round corners, the picture leaves the board") << Edit::RoundCorners << Ending::PictureGone;
+    QTest::newRow("edge extension, keys meanwhile") << Edit::EdgeExtend << Ending::KeysMeanwhile;
+    QTest::newRow("edge extension, Escape") << Edit::EdgeExtend << Ending::Escape;
 }
 
-// Round corners and background removal of a large picture (its pixels in
-// memory) make the new pixels on a worker: the board says so and holds the
+// Round corners, background removal and a side grown by its handle of a
+// large picture (its pixels in memory) make the new pixels on a worker: the board says so and holds the
 // user's input meanwhile, which then follows the edit (H hides the edited
 // picture); Escape cancels the edit, a window command makes it at once, and
 // a picture leaving the board cancels it with a word. The edit is one step,
@@ -736,7 +738,9 @@ void tst_HeldEdit::pixelWorkOfALargePictureOnAWorker()
             key(QEvent::KeyPress, Qt::Key_Escape);
             key(QEvent::KeyRelease, Qt::Key_Escape);
             QVERIFY(!held().holding());
-            QCOMPARE(hintText(), QStringLiteral("Round corners cancelled."));
+            QCOMPARE(hintText(), edit == Edit::EdgeExtend ? QStringLiteral("Extend Edge cancelled.")
+                                                          : QStringLiteral("Round corners cancelled."));
+            QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
             break;
         case Ending::WindowCommand:
             canvas->settleEditsInProgress();

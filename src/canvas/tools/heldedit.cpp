@@ -203,7 +203,7 @@ void HeldEdit::beginHolding(const QString &what, const QString &text, std::funct
 }
 
 void HeldEdit::swapSoon(const std::vector<MovableImageItem *> &pictures, const QString &what, PixelWork compute,
-                        std::function<void(std::vector<PixelEdit::SwapResult>)> done)
+                        std::function<void(std::vector<PixelEdit::SwapResult>)> done, std::function<void()> cancelled)
 {
     auto work = std::make_shared<Work>();
     qint64 bytes = 0;
@@ -239,7 +239,8 @@ void HeldEdit::swapSoon(const std::vector<MovableImageItem *> &pictures, const Q
         finish();
         return;
     }
-    beginHolding(what, heldText("%1: working on the picture's pixels… (Escape cancels)").arg(what), finish, {});
+    beginHolding(what, heldText("%1: working on the picture's pixels… (Escape cancels)").arg(what), finish,
+                 std::move(cancelled));
     m_work = work;
     m_workWatcher = new QFutureWatcher<void>(this);
     connect(m_workWatcher, &QFutureWatcherBase::finished, this, [this] { ended(judgeWork()); });

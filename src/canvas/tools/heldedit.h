@@ -66,17 +66,18 @@ public:
     bool hold(const std::vector<MovableImageItem *> &pictures, const QString &what, const QEvent *trigger,
               std::function<void()> apply, std::function<void()> cancelled = {});
 
-    // New pixels of the same size for each of the pictures, made by
+    // New pixels for each of the pictures, made by
     // `compute` (the picture's index and its pixels in, the new pixels out;
     // it runs on any thread and may touch nothing else) from their pixels,
     // none of which may be cold: on a worker, with the board's input held as
     // above, when they are large together, otherwise here at once. `done`
     // gets the results (pixels before and after, the source kept for undo)
     // here, in the pictures' order, and makes them the board's; a picture
-    // without pixels has none.
+    // without pixels, or whose new pixels could not be made, has none. When
+    // the edit is not made (see above), `cancelled` runs (may be empty).
     using PixelWork = std::function<QImage(size_t index, const QImage &pixels)>;
     void swapSoon(const std::vector<MovableImageItem *> &pictures, const QString &what, PixelWork compute,
-                  std::function<void(std::vector<PixelEdit::SwapResult>)> done);
+                  std::function<void(std::vector<PixelEdit::SwapResult>)> done, std::function<void()> cancelled = {});
     // Pictures whose pixels together take more than this are worked on by
     // a worker.
     static constexpr qint64 workerBytes = 8LL * 1024 * 1024;
