@@ -253,8 +253,7 @@ public:
         if (!span.stalls.isEmpty())
             std::printf("  %-14s stalls over %lld ms (ended at / length / CPU [frames in it: recorded / device / "
                         "copied]): %s\n",
-                        "",
-                        static_cast<long long>(stallReportMs), qPrintable(span.stalls));
+                        "", static_cast<long long>(stallReportMs), qPrintable(span.stalls));
         std::fflush(stdout);
     }
 
@@ -364,7 +363,8 @@ private:
                     drawn << QStringLiteral("@%4 %1/%2/%3")
                                  .arg(frame.record, 0, 'f', 0)
                                  .arg(frame.device, 0, 'f', 0)
-                                 .arg(frame.copy, 0, 'f', 0).arg(frame.endMs);
+                                 .arg(frame.copy, 0, 'f', 0)
+                                 .arg(frame.endMs);
             }
             if (!drawn.isEmpty())
                 stalls += QStringLiteral("[frames %1]").arg(drawn.join(QLatin1Char(' ')));

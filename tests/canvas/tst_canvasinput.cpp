@@ -10,14 +10,14 @@
 #include "canvas/navgesture.h"
 #include "canvas/pointerwarp.h"
 #include "canvas/selectionoperations.h"
+#include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
 #include "canvas/tools/erasetool.h"
 #include "canvas/tools/navigatetool.h"
+#include "edit/transformgizmo.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
-#include "edit/transformgizmo.h"
-#include "canvas/textoverlaywidget.h"
 #include "render/rhiviewport.h"
 
 #include <QCursor>
@@ -778,7 +778,8 @@ void tst_CanvasInput::aBurstOfInputDrawsOneFrame()
     for (int turn = 0; turn < 50; ++turn) {
         const int drawn = frames;
         QCoreApplication::processEvents();
-        QVERIFY2(frames - drawn <= 1, qPrintable(QStringLiteral("turn %1 drew %2 frames").arg(turn).arg(frames - drawn)));
+        QVERIFY2(frames - drawn <= 1,
+                 qPrintable(QStringLiteral("turn %1 drew %2 frames").arg(turn).arg(frames - drawn)));
     }
 }
 

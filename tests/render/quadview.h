@@ -20,8 +20,8 @@ public:
     // Public views of the view's state, so tests can inspect it.
     using RhiViewport::atlas;
     using RhiViewport::atlasFrameBudgetMs;
-    using RhiViewport::defaultAtlasFrameBudgetMs;
     using RhiViewport::atlasRebuildPending;
+    using RhiViewport::defaultAtlasFrameBudgetMs;
     using RhiViewport::defaultBindings;
     using RhiViewport::edgePreviewItem;
     using RhiViewport::edgePreviewRect;
