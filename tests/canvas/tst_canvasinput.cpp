@@ -648,7 +648,17 @@ void tst_CanvasInput::navigationPaintsTheViewOnce()
         mouse(QEvent::MouseButtonPress, from, Qt::MiddleButton, Qt::MiddleButton, mods);
     QCoreApplication::sendPostedEvents();
     TRY_VERIFY(canvas->rhiViewport()->grab().size() == canvas->rhiViewport()->size());
-    QCoreApplication::sendPostedEvents();
+    // The set-up's frames first: a turn of the loop that draws none.
+    RhiViewport *rhiView = canvas->rhiViewport();
+    int setUpFrames = 0;
+    const QMetaObject::Connection counting =
+        connect(rhiView, &RhiWidget::frameSubmitted, this, [&setUpFrames] { ++setUpFrames; });
+    TRY_VERIFY([&] {
+        const int before = setUpFrames;
+        QCoreApplication::processEvents();
+        return setUpFrames == before && !rhiView->hasPendingAtlasWork();
+    }());
+    disconnect(counting);
 
     const QPointF centreBefore = canvas->mapToScene(canvas->viewport()->rect().center());
     PaintCounter view(canvas->rhiViewport());
@@ -661,10 +671,12 @@ void tst_CanvasInput::navigationPaintsTheViewOnce()
     else
         mouse(QEvent::MouseMove, from + QPoint(-30, 20), Qt::NoButton, Qt::MiddleButton, mods);
     // What the step left for the event loop, the repaint it asked for among
-    // it (which waits for the timers after the frame drawn before).
+    // it: one pass draws the frame and paints both.
     QCoreApplication::sendPostedEvents();
     QVERIFY(canvas->mapToScene(canvas->viewport()->rect().center()) != centreBefore);
-    TRY_COMPARE(frames.count(), 1);
+    if (frames.isEmpty())
+        QVERIFY(frames.wait(TestSupport::deadline(5000)));
+    QCOMPARE(frames.count(), 1);
     QCOMPARE(view.count, 1);
     QCOMPARE(overlay.count, 1);
     if (drag)
