@@ -8,6 +8,8 @@
 //   round    the same, then Ctrl+Alt+R (round corners);
 //   erase    the same, then Shift+E and a stroke over it;
 //   bgremove the same, then Space+R and a click on it;
+//   edge     the same, then Shift held and a drag of the handle in the
+//            middle of its right side, outwards (edge extension);
 //   paste    another process holds the PNG on the X clipboard; the view at
 //            100 %, Ctrl+V; the first paste of the process and a later one.
 //
@@ -21,7 +23,7 @@
 // beside a full build; no frame of 50 ms or more on an idle machine.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb bench_coldedits
-//       [--png=FILE] [--roads=crop,round,erase,bgremove,paste] [--runs=N] [--holder=xclip|self]
+//       [--png=FILE] [--roads=crop,round,erase,bgremove,edge,paste] [--runs=N] [--holder=xclip|self]
 //       [--band-kb=N]
 //   bench_coldedits --hold-clipboard FILE
 //
@@ -163,6 +165,14 @@ void runEdit(Bench &bench, const QString &board, const QString &road)
         for (int i = 1; i <= 8; ++i)
             steps += moveTo(from + (to - from) * i / 8) + pause(0.02);
         steps += QStringList{QStringLiteral("mouseup"), QStringLiteral("1")};
+    } else if (road == QLatin1String("edge")) {
+        const QPoint handle = onScreen(bench, picture, 1.0, 0.5);
+        steps += pause(0.05) + QStringList{QStringLiteral("keydown"), QStringLiteral("shift")} + moveTo(handle)
+                 + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")};
+        for (int i = 1; i <= 4; ++i)
+            steps += moveTo(handle + QPoint(25 * i, 0)) + pause(0.02);
+        steps += QStringList{QStringLiteral("mouseup"), QStringLiteral("1"), QStringLiteral("keyup"),
+                             QStringLiteral("shift")};
     } else if (road == QLatin1String("bgremove")) {
         // Space+R starts the tool; its click comes once the window has taken
         // Space as let go (a click with Space still down pans the board).
@@ -261,8 +271,8 @@ int main(int argc, char *argv[])
     Bench::stallReportMs = 50;
 
     QString png;
-    QStringList roads{QStringLiteral("crop"), QStringLiteral("round"), QStringLiteral("erase"),
-                      QStringLiteral("bgremove"), QStringLiteral("paste")};
+    QStringList roads{QStringLiteral("crop"),     QStringLiteral("round"), QStringLiteral("erase"),
+                      QStringLiteral("bgremove"), QStringLiteral("edge"),  QStringLiteral("paste")};
     int runs = 2;
     int bandKb = 0;
     QString holder = QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty() ? QStringLiteral("self")

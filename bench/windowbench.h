@@ -14,6 +14,7 @@
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
 
+#include "keyprobe.h"
 #include "photolike.h"
 
 #include <QApplication>
@@ -36,6 +37,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace WindowBench {
 
@@ -122,6 +124,11 @@ struct Span
     double longestDeviceMs = 0;
     double longestCopyMs = 0;
     int slowFrames = 0;
+    // Keys sent to the window every few milliseconds meanwhile, as a
+    // keyboard would (see keyprobe.h): how late the latest arrived, the
+    // median, and how many were sent and arrived. A key waits for the turn
+    // of the event loop that runs when it comes, whatever that turn does.
+    KeyProbe::Figures keys;
 };
 
 class Bench
@@ -145,6 +152,7 @@ public:
             const double device = times.deviceNs / 1e6;
             const double copy = times.copyNs / 1e6;
             const double total = record + device + copy;
+            frameLog.push_back({clock.elapsed(), record, device, copy});
             ++frameStats.frames;
             if (total >= 50.0)
                 ++frameStats.slowFrames;
@@ -166,6 +174,7 @@ public:
         Span span;
         const int levelsBefore = g_guiLevels;
         seenAt = -1;
+        watcher.probeKey = keyProbe.key();
         qApp->installEventFilter(&watcher);
         watcher.onInput = [this] {
             if (seenAt < 0)
@@ -174,12 +183,15 @@ public:
         longest = 0;
         longestCpu = 0;
         stalls.clear();
+        frameLog.clear();
         frameStats = Span();
         measuring = true;
         clock.start();
         lastBeat = 0;
         lastBeatCpu = threadCpuNs();
         heartbeat.start();
+        if (keyProbe.usable())
+            keyProbe.start(10);
         input();
         qint64 doneAt = -1;
         QEventLoop loop;
@@ -204,6 +216,7 @@ public:
         check.start(5);
         loop.exec();
         heartbeat.stop();
+        span.keys = keyProbe.stop();
         measuring = false;
         span.frames = frameStats.frames;
         span.longestFrameMs = frameStats.longestFrameMs;
@@ -232,9 +245,15 @@ public:
             "  %-14s %d frames, longest %.1f ms (recorded %.1f, device %.1f, copied %.1f), %d of 50 ms or more\n", "",
             span.frames, span.longestFrameMs, span.longestRecordMs, span.longestDeviceMs, span.longestCopyMs,
             span.slowFrames);
+        if (span.keys.sent > 0)
+            std::printf("  %-14s keys sent every 10 ms: the latest answered after %lld ms, median %lld ms (%d of %d "
+                        "answered)\n",
+                        "", static_cast<long long>(span.keys.latestMs), static_cast<long long>(span.keys.medianMs),
+                        span.keys.answered, span.keys.sent);
         if (!span.stalls.isEmpty())
-            std::printf("  %-14s stalls over %lld ms (ended at / length / CPU): %s\n", "",
-                        static_cast<long long>(stallReportMs), qPrintable(span.stalls));
+            std::printf("  %-14s stalls over %lld ms (ended at / length / CPU [frames in it: recorded / device / "
+                        "copied]): %s\n",
+                        "", static_cast<long long>(stallReportMs), qPrintable(span.stalls));
         std::fflush(stdout);
     }
 
@@ -335,8 +354,22 @@ private:
             longest = now - lastBeat;
             longestCpu = (cpu - lastBeatCpu) / 1000000;
         }
-        if (now - lastBeat > stallReportMs)
-            stalls += QStringLiteral("%1/%2/%3 ").arg(now).arg(now - lastBeat).arg((cpu - lastBeatCpu) / 1000000);
+        if (now - lastBeat > stallReportMs) {
+            stalls += QStringLiteral("%1/%2/%3").arg(now).arg(now - lastBeat).arg((cpu - lastBeatCpu) / 1000000);
+            // The frames drawn within it: recorded, device, copied (ms).
+            QStringList drawn;
+            for (const FrameRecord &frame : frameLog) {
+                if (frame.endMs >= lastBeat && frame.endMs <= now)
+                    drawn << QStringLiteral("@%4 %1/%2/%3")
+                                 .arg(frame.record, 0, 'f', 0)
+                                 .arg(frame.device, 0, 'f', 0)
+                                 .arg(frame.copy, 0, 'f', 0)
+                                 .arg(frame.endMs);
+            }
+            if (!drawn.isEmpty())
+                stalls += QStringLiteral("[frames %1]").arg(drawn.join(QLatin1Char(' ')));
+            stalls += QLatin1Char(' ');
+        }
         lastBeat = now;
         lastBeatCpu = cpu;
     }
@@ -345,11 +378,15 @@ private:
     {
     public:
         std::function<void()> onInput;
+        int probeKey = 0; // the key probe's key, which is not the user's
 
     protected:
         bool eventFilter(QObject *watched, QEvent *event) override
         {
             const QEvent::Type type = event->type();
+            if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride)
+                && static_cast<QKeyEvent *>(event)->key() == probeKey)
+                return QObject::eventFilter(watched, event);
             if ((type == QEvent::KeyPress || type == QEvent::MouseButtonRelease || type == QEvent::Drop
                  || type == QEvent::ShortcutOverride)
                 && onInput)
@@ -358,6 +395,14 @@ private:
         }
     };
 
+    struct FrameRecord
+    {
+        qint64 endMs = 0;
+        double record = 0;
+        double device = 0;
+        double copy = 0;
+    };
+    std::vector<FrameRecord> frameLog;
     QElapsedTimer clock;
     QTimer heartbeat;
     qint64 lastBeat = 0;
@@ -370,6 +415,7 @@ private:
     bool measuring = false;
     Span frameStats;
     InputWatcher watcher;
+    KeyProbe keyProbe;
 };
 
 // The other program holding the picture on the clipboard.

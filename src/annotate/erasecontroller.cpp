@@ -3,12 +3,19 @@
 #include "annotate/drawinghost.h"
 #include "items/movableimageitem.h"
 
+#include <QColorSpace>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QPainter>
 #include <QSettings>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -22,6 +29,73 @@ qint64 monotonicMs()
 
 } // namespace
 
+// The blocks of the working copy and who fills them. A block's state goes
+// from empty to being copied (claimed by the GUI thread or the worker, once)
+// to copied; only the side that claimed it writes it, and a block is read or
+// painted on the GUI thread only once copied.
+struct EraseController::WorkingCopy
+{
+    enum : quint8 { Empty = 0, Copying = 1, Copied = 2 };
+
+    QImage source; // the picture's pixels, never written
+    uchar *target = nullptr;
+    qsizetype targetBytesPerLine = 0;
+    int bytesPerPixel = 4;
+    int blocksX = 0;
+    int blocksY = 0;
+    std::unique_ptr<std::atomic<quint8>[]> state;
+    std::atomic<bool> stop{false};
+    QFuture<void> worker;
+
+    int blockCount() const { return blocksX * blocksY; }
+
+    void copy(int index)
+    {
+        const int bx = index % blocksX;
+        const int by = index / blocksX;
+        const int x = bx * blockSide;
+        const int y = by * blockSide;
+        const int w = std::min(blockSide, source.width() - x);
+        const int h = std::min(blockSide, source.height() - y);
+        const size_t bytes = size_t(w) * size_t(bytesPerPixel);
+        for (int row = y; row < y + h; ++row)
+            std::memcpy(target + qsizetype(row) * targetBytesPerLine + qsizetype(x) * bytesPerPixel,
+                        source.constScanLine(row) + qsizetype(x) * bytesPerPixel, bytes);
+        state[index].store(Copied, std::memory_order_release);
+    }
+
+    bool claim(int index)
+    {
+        quint8 expected = Empty;
+        return state[index].compare_exchange_strong(expected, Copying, std::memory_order_acq_rel);
+    }
+
+    // On the GUI thread: the block copied, here or (waiting for the one
+    // block it copies) by the worker.
+    void ensure(int index)
+    {
+        if (state[index].load(std::memory_order_acquire) == Copied)
+            return;
+        if (claim(index)) {
+            copy(index);
+            return;
+        }
+        while (state[index].load(std::memory_order_acquire) != Copied)
+            std::this_thread::yield();
+    }
+
+    // On the worker: every block nobody has claimed, until told to stop.
+    void fillRest()
+    {
+        for (int index = 0; index < blockCount(); ++index) {
+            if (stop.load(std::memory_order_relaxed))
+                return;
+            if (claim(index))
+                copy(index);
+        }
+    }
+};
+
 EraseController::EraseController()
     : now(monotonicMs)
 {
@@ -29,6 +103,12 @@ EraseController::EraseController()
     brush = std::clamp(settings.value(QStringLiteral("erase/brushSize"), 30).toInt(), 1, 200);
     smoothing = settings.value(QStringLiteral("erase/smoothing"), true).toBool();
     mode = settings.value(QStringLiteral("erase/sizeMode"), 0).toInt() == 1 ? ScreenPixels : ImagePixels;
+}
+
+EraseController::~EraseController()
+{
+    // The worker writes into the working copy: it ends first.
+    stopFilling(false);
 }
 
 void EraseController::setClock(std::function<qint64()> clock)
@@ -77,12 +157,56 @@ double EraseController::screenDiameterFor(const MovableImageItem *item) const
     return brush * (host ? host->viewScale() : 1.0) * (item ? item->scale() : 1.0);
 }
 
+void EraseController::fillBlocks(const QRect &rect)
+{
+    if (!filling)
+        return;
+    const QRect part = rect.intersected(workingImage.rect());
+    if (part.isEmpty())
+        return;
+    for (int by = part.top() / blockSide; by <= part.bottom() / blockSide; ++by) {
+        for (int bx = part.left() / blockSide; bx <= part.right() / blockSide; ++bx)
+            filling->ensure(by * filling->blocksX + bx);
+    }
+}
+
+void EraseController::stopFilling(bool complete)
+{
+    if (!filling)
+        return;
+    if (complete) {
+        // What the worker has not reached yet is copied here.
+        for (int index = 0; index < filling->blockCount(); ++index)
+            filling->ensure(index);
+    }
+    filling->stop.store(true, std::memory_order_relaxed);
+    // A worker that has not started runs here, finding nothing left (or
+    // told to stop); one that runs ends after its block.
+    filling->worker.waitForFinished();
+    filling.reset();
+}
+
 void EraseController::stampSegment(const QPointF &a, const QPointF &b)
 {
     if (workingImage.isNull())
         return;
     const double d = localBrushDiameter();
+    const double grow = 0.5 * d + 2.0;
+    const QRectF span = QRectF(a, b).normalized().adjusted(-grow, -grow, grow, grow);
+    // Clipped to the picture before any conversion, so a far pointer (or a
+    // huge brush) cannot overflow the integer rectangle.
+    const QRectF clipped = span.intersected(QRectF(QPointF(0, 0), QSizeF(workingImage.size())));
+    if (clipped.isEmpty())
+        return;
+    const QRect reach = clipped.toAlignedRect();
+    // The stamp reaches only pixels of the working copy that hold the
+    // picture's: the blocks it touches are filled first, and the painting
+    // kept within them (the span holds the whole brush with its soft edge,
+    // so the clip changes no pixel the stamp paints).
+    fillBlocks(reach);
     QPainter painter(&workingImage);
+    if (filling)
+        painter.setClipRect(reach);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
     painter.setPen(QPen(QBrush(Qt::black), d, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -91,14 +215,7 @@ void EraseController::stampSegment(const QPointF &a, const QPointF &b)
     else
         painter.drawLine(a, b);
     painter.end();
-    const double grow = 0.5 * d + 2.0;
-    const QRectF span = QRectF(a, b).normalized().adjusted(-grow, -grow, grow, grow);
-    // Clipped to the picture before any conversion, so a far pointer (or a
-    // huge brush) cannot overflow the integer rectangle.
-    const QRectF clipped = span.intersected(QRectF(QPointF(0, 0), QSizeF(workingImage.size())));
-    if (clipped.isEmpty())
-        return;
-    dirtyRect = dirtyRect.united(clipped.toAlignedRect());
+    dirtyRect = dirtyRect.united(reach);
 }
 
 QImage EraseController::liveView() const
@@ -116,14 +233,21 @@ void EraseController::flushToItem()
 {
     if (!targetItem || !host)
         return;
+    // The view takes up the blocks a region reaches, and a pixel around
+    // them, from the working copy: those are filled first.
+    if (filling && dirtyRect.isValid()) {
+        const QRect blocks(QPoint(dirtyRect.left() / blockSide * blockSide, dirtyRect.top() / blockSide * blockSide),
+                           QPoint((dirtyRect.right() / blockSide + 1) * blockSide - 1,
+                                  (dirtyRect.bottom() / blockSide + 1) * blockSide - 1));
+        fillBlocks(blocks.adjusted(-1, -1, 1, 1));
+    }
     if (!liveEditBegun) {
         host->beginItemLiveEdit(targetItem, liveView());
         liveEditBegun = true;
-        ++uploads;
-    } else if (dirtyRect.isValid()) {
-        host->updateItemLiveRegion(targetItem, liveView(), dirtyRect);
-        ++uploads;
     }
+    if (dirtyRect.isValid())
+        host->updateItemLiveRegion(targetItem, liveView(), dirtyRect);
+    ++uploads;
     dirtyRect = QRect();
     lastFlushMs = now();
 }
@@ -141,9 +265,38 @@ bool EraseController::startStroke(MovableImageItem *item, const QPointF &scenePo
         return false;
     }
     // The working copy gets its own pixels now: the GPU view is later handed
-    // a view of them that must not move.
-    workingImage = startImage;
-    (void)workingImage.bits();
+    // a view of them that must not move. A large picture's are filled in
+    // blocks as they are needed, the rest on a worker (see the header).
+    if (startImage.sizeInBytes() <= copyAtOnceBytes || startImage.depth() % 8 != 0) {
+        workingImage = startImage;
+        (void)workingImage.bits();
+    } else {
+        workingImage = QImage(startImage.size(), startImage.format());
+        if (workingImage.isNull()) {
+            targetItem = nullptr;
+            startImage = QImage();
+            return false;
+        }
+        workingImage.setColorSpace(startImage.colorSpace());
+        workingImage.setDotsPerMeterX(startImage.dotsPerMeterX());
+        workingImage.setDotsPerMeterY(startImage.dotsPerMeterY());
+        workingImage.setDevicePixelRatio(startImage.devicePixelRatio());
+        const QStringList keys = startImage.textKeys();
+        for (const QString &key : keys)
+            workingImage.setText(key, startImage.text(key));
+        auto copy = std::make_shared<WorkingCopy>();
+        copy->source = startImage;
+        copy->target = workingImage.bits();
+        copy->targetBytesPerLine = workingImage.bytesPerLine();
+        copy->bytesPerPixel = startImage.depth() / 8;
+        copy->blocksX = (startImage.width() + blockSide - 1) / blockSide;
+        copy->blocksY = (startImage.height() + blockSide - 1) / blockSide;
+        copy->state = std::make_unique<std::atomic<quint8>[]>(size_t(copy->blockCount()));
+        for (int index = 0; index < copy->blockCount(); ++index)
+            copy->state[index].store(WorkingCopy::Empty, std::memory_order_relaxed);
+        copy->worker = QtConcurrent::run(QThreadPool::globalInstance(), [copy] { copy->fillRest(); });
+        filling = std::move(copy);
+    }
     smoother.reset();
     hasLastPoint = false;
     liveEditBegun = false;
@@ -185,6 +338,7 @@ void EraseController::continueStroke(const QPointF &scenePos)
 
 void EraseController::clearStroke()
 {
+    stopFilling(false);
     targetItem = nullptr;
     startImage = QImage();
     workingImage = QImage();
@@ -211,6 +365,8 @@ EraseController::Result EraseController::finishStroke()
     if (liveEditBegun && host)
         host->endItemLiveEdit(item);
     liveEditBegun = false;
+    // The whole working copy is the picture now.
+    stopFilling(true);
     item->setSourceImage(workingImage);
     item->markPixelsChanged();
     PixelTiers &changed = item->mutableTiers();

@@ -3,6 +3,15 @@
 // GPU view (changed regions only, at most once per 32 ms), and at the end
 // hands the pixels before and after the stroke back for the undo step. The
 // picture's own pixels are replaced only once, at the end of the stroke.
+//
+// The working copy of a large picture is not made at once on the GUI
+// thread: it is filled in blocks of blockSide pixels, those a stamp (or a
+// region shown live) reaches first right then, the rest by a worker of Qt's
+// global pool meanwhile, which writes only blocks it has claimed and hands
+// each over when done; the stroke's end takes what the worker has not
+// reached yet itself. The worker reads the picture's pixels (shared, never
+// written) and is stopped by the stroke's end, its cancelling and the
+// controller's destruction, which wait only for the block it copies.
 #pragma once
 
 #include "annotate/strokesmoothing.h"
@@ -14,6 +23,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class DrawingHost;
 class MovableImageItem;
@@ -73,8 +83,27 @@ public:
     int liveUploadCount() const { return uploads; }
 
     static constexpr int flushIntervalMs = 32;
+    // The side of the blocks in which a large picture's working copy is
+    // filled; the regions shown live always cover whole blocks filled, and a
+    // pixel around them. Not above the GPU view's blocks of a live edit
+    // (RhiViewport::pictureBlockSide), which go up whole the first time.
+    static constexpr int blockSide = 256;
+    // Pictures up to this size are copied at once when a stroke begins.
+    static constexpr qint64 copyAtOnceBytes = 4LL * 1024 * 1024;
+
+    ~EraseController();
+    EraseController(const EraseController &) = delete;
+    EraseController &operator=(const EraseController &) = delete;
 
 private:
+    struct WorkingCopy;
+
+    // Makes sure the working copy holds the picture's pixels in the
+    // blocks this rectangle (clipped to the picture) reaches.
+    void fillBlocks(const QRect &rect);
+    // Ends the filling worker, waiting for the block it copies; with
+    // `complete` every block is filled first.
+    void stopFilling(bool complete);
     void stampSegment(const QPointF &a, const QPointF &b);
     void flushToItem();
     void clearStroke();
@@ -97,4 +126,5 @@ private:
     bool liveEditBegun = false;
     int uploads = 0;
     std::function<qint64()> now;
+    std::shared_ptr<WorkingCopy> filling;
 };

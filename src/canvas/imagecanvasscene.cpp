@@ -143,17 +143,17 @@ void ImageCanvas::offerAtlasThumbnail(MovableImageItem *item, std::shared_ptr<Rh
 
 void ImageCanvas::renderNow()
 {
-    // The overlay lies on the GPU view and is translucent, so the view's
-    // repaint paints it too, in the same pass and the same flush to the
-    // window; a repaint of its own would blit the frame and send the window
-    // out a second time. Marked dirty as well, it is painted with the view's
-    // frame even when that frame has to wait for the one being drawn.
+    // Asks for the frame rather than drawing it here: every request made
+    // before the event loop turns again (the moves and the click of one
+    // batch of input, a tool's own requests) is shown by the one frame the
+    // next paint draws, so a frame never waits behind another drawn for the
+    // same moment (on a software device each costs tens of milliseconds).
+    // The overlay lies on the GPU view and is translucent: marked dirty with
+    // it, it is painted in the same pass and the same flush to the window.
     if (d->overlay)
         d->overlay->update();
     if (d->gpu)
-        d->gpu->repaint();
-    else if (d->overlay)
-        d->overlay->repaint();
+        d->gpu->update();
 }
 
 void ImageCanvas::maybeStartAsyncMipBuild(MovableImageItem *item)

@@ -16,14 +16,24 @@ namespace {
 
 void roundCorners(ImageCanvas &canvas, const std::vector<MovableImageItem *> &pictures, int radius)
 {
-    std::vector<RoundCornersController::Result> results = RoundCornersController::applyTo(pictures, radius);
-    if (results.empty())
-        return;
-    for (const RoundCornersController::Result &result : results)
-        PixelEdit::swapPixels(&canvas, result.item, result.after, nullptr);
-    // The pixels are already in place: the step skips its first redo.
-    canvas.pushUndo(new RoundCornersCommand(&canvas, std::move(results)));
-    canvas.renderNow();
+    for (MovableImageItem *item : pictures) {
+        if (item->tiers().cold)
+            item->rehydrateNow();
+    }
+    // The pixels of large pictures are made on a worker, the board's input
+    // held meanwhile.
+    canvas.tools().heldEdit().swapSoon(
+        pictures, QCoreApplication::translate("RoundCorners", "Round corners"),
+        [radius](size_t, const QImage &pixels) { return RoundCornersController::roundCorners(pixels, radius); },
+        [&canvas](std::vector<RoundCornersController::Result> results) {
+            if (results.empty())
+                return;
+            for (const RoundCornersController::Result &result : results)
+                PixelEdit::swapPixels(&canvas, result.item, result.after, nullptr);
+            // The pixels are already in place: the step skips its first redo.
+            canvas.pushUndo(new RoundCornersCommand(&canvas, std::move(results)));
+            canvas.renderNow();
+        });
 }
 
 } // namespace

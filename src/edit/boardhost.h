@@ -37,7 +37,8 @@ public:
     // The item's pixels changed: the GPU view takes them up again.
     virtual void reloadItemInRenderer(MovableImageItem *item) = 0;
 
-    // Draw the board again at once.
+    // Draw the board again: the next frame, shared by every request made
+    // before it, shows the change.
     virtual void renderNow() = 0;
     // Re-place the selection handles (a text's link toggle changed).
     virtual void updateGizmo() = 0;

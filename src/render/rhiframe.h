@@ -8,6 +8,7 @@
 #include "render/rhiviewport.h"
 
 #include <QColor>
+#include <QList>
 #include <QMatrix4x4>
 #include <QPointF>
 #include <QRectF>
@@ -19,6 +20,12 @@
 
 class GroupItem;
 class QRhiResourceUpdateBatch;
+class QRhiTextureUploadEntry;
+
+// Records the uploads into the texture as one upload of the batch (none
+// when the list is empty).
+void uploadEntries(QRhiResourceUpdateBatch *batch, QRhiTexture *texture,
+                   const QVector<QRhiTextureUploadEntry> &uploads);
 
 // The binding set of a picture drawn from its own texture (or tile): the
 // per-draw uniform block and the texture with its sampler.

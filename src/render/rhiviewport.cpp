@@ -400,6 +400,16 @@ void RhiViewport::releaseResources()
     for (PictureBands &bands : pictureBands)
         freePictureBands(bands);
     pictureBands.clear();
+    // A live edit's blocks that were up go up again with the next device.
+    for (size_t index = 0; index < liveEditBlockUp.size(); ++index) {
+        if (!liveEditBlockUp[index] || liveEditBlocksX <= 0)
+            continue;
+        const int bx = int(index % size_t(liveEditBlocksX));
+        const int by = int(index / size_t(liveEditBlocksX));
+        liveEditDirtyRects.push_back(
+            QRect(bx * pictureBlockSide, by * pictureBlockSide, pictureBlockSide, pictureBlockSide));
+    }
+    freeLiveEditTexture();
     lastFrameUploadSources.clear();
     for (TiledItemEntry &entry : tiledItems) {
         for (ItemTile &tile : entry.tiles) {

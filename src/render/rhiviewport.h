@@ -169,9 +169,21 @@ public:
                        int firstLevel, int lastLevel);
 
     // Pixel tools show their strokes through partial uploads every frame.
+    // The picture keeps being drawn from its own texture; the parts of
+    // `image` reported changed go up into a full-size texture of the edit's
+    // own, in blocks of pictureBlockSide texels (at most the frame's budget
+    // for parts, pictureBandBytes, each frame), and where a block is up it
+    // is drawn from there instead. So `image` need hold the picture's
+    // pixels only in the blocks a reported rectangle reaches, and one pixel
+    // around them; the edit's owner keeps the image's pixels where they are
+    // until the edit ends.
     void beginItemLiveEdit(MovableImageItem *item, const QImage &image);
     void updateItemLiveRegion(const QImage &image, const QRect &rect);
     void endItemLiveEdit();
+    // Blocks of the running live edit that are up, and changes reported but
+    // not up yet.
+    int liveEditBlocksUp() const { return liveEditUpCount; }
+    bool liveEditUploadsLeft() const { return !liveEditDirtyRects.empty(); }
 
     void setEdgePreview(MovableImageItem *item, const QRectF &rect);
     void triggerSpawnPulse(const std::vector<MovableImageItem *> &items);
@@ -199,7 +211,8 @@ protected:
     void render(QRhiCommandBuffer *cb) override;
     void releaseResources() override;
     QByteArrayList wantedDeviceExtensions(QVulkanInstance *instance) const override;
-    void uploadLiveEdit(QRhi *rhi, QRhiResourceUpdateBatch *batch);
+    void uploadLiveEdit(Frame &frame);
+    void freeLiveEditTexture();
 
     // Parts of one frame, in the files named after them.
     void classifyItems(Frame &frame);
@@ -284,6 +297,11 @@ protected:
     // Draws the picture from its last texture and, where the blocks of the
     // texture going up are up, from those.
     void drawBandedPicture(Frame &frame, const ClassifiedItem &entry, const ItemTexEntry &last, PictureBands &bands);
+    // Draws the picture in blocks of pictureBlockSide texels of a texture of
+    // `texels` pixels: those marked up in `blockUp` from `up`, the others
+    // from `last` (null: not drawn), neither over the other.
+    void drawInBlocks(Frame &frame, const ClassifiedItem &entry, QRhiShaderResourceBindings *last,
+                      QRhiShaderResourceBindings *up, QSize texels, const std::vector<char> &blockUp, int blocksX);
     // What the last frame's uploads read without owning it. OpenGL copies
     // uploads only as the frame ends, after render() has returned; the next
     // frame begins once that one has ended, and lets them go.
@@ -335,8 +353,15 @@ protected:
     QRectF edgePreviewRect;
     MovableImageItem *prioritizedItem = nullptr;
     QImage liveEditImage;
+    // Changed rectangles not up yet.
     std::vector<QRect> liveEditDirtyRects;
-    bool liveEditFullUpload = false;
+    // The edit's own texture (full size, one level) and which of its blocks
+    // are up.
+    QRhiTexture *liveEditTexture = nullptr;
+    QRhiShaderResourceBindings *liveEditBindings = nullptr;
+    std::vector<char> liveEditBlockUp;
+    int liveEditBlocksX = 0;
+    int liveEditUpCount = 0;
     QRhiGraphicsPipeline *groupPipeline = nullptr;
     QRhiBuffer *groupUniformBuffer = nullptr;
     QRhiShaderResourceBindings *groupBindings = nullptr;

@@ -131,15 +131,6 @@ QVector<QRhiTextureUploadEntry> resultUploads(const RhiViewport::TileCutResult &
     return uploads;
 }
 
-void uploadEntries(QRhiResourceUpdateBatch *batch, QRhiTexture *texture, const QVector<QRhiTextureUploadEntry> &uploads)
-{
-    if (uploads.isEmpty())
-        return;
-    QRhiTextureUploadDescription description;
-    description.setEntries(uploads.cbegin(), uploads.cend());
-    batch->uploadTexture(texture, description);
-}
-
 // Every level of a mip-mapped texture whose level 0 is `image`, given with
 // the picture's chain from that level on (`levels`, as
 // MovableImageItem::levelsFrom gives it): the chain's own coarser levels
@@ -214,6 +205,15 @@ double restoreUrgency(const QRectF &shown, QPointF centre, QPointF pointer, bool
 }
 
 } // namespace
+
+void uploadEntries(QRhiResourceUpdateBatch *batch, QRhiTexture *texture, const QVector<QRhiTextureUploadEntry> &uploads)
+{
+    if (uploads.isEmpty())
+        return;
+    QRhiTextureUploadDescription description;
+    description.setEntries(uploads.cbegin(), uploads.cend());
+    batch->uploadTexture(texture, description);
+}
 
 QRhiShaderResourceBindings *textureBindings(QRhi *device, QRhiBuffer *uniformBuffer, QRhiTexture *texture,
                                             QRhiSampler *sampler)
@@ -303,7 +303,9 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
     int textureLevel = 0;
     int neededLevel = 0; // the texture level the zoom asks for, before sharpening step by step
     bool drawTileGrid = false;
-    if (!animated && !live) {
+    // A picture being edited live is drawn from its own texture, made as
+    // for any picture, and from the edit's blocks over it.
+    if (!animated) {
         item->ensureMipChain();
         const int count = int(item->tiers().mipChain.size());
         const double zoom = std::abs(item->scale()) * frame.zoom;
@@ -312,10 +314,13 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
         textureLevel = displayLevel;
         if (frame.textureSizeLimit > 0)
             textureLevel = fittedLevelFor(item->tiers().sourceSize, displayLevel, count, frame.textureSizeLimit);
-        drawTileGrid = textureLevel > displayLevel && item != edgePreviewItem;
+        drawTileGrid = textureLevel > displayLevel && item != edgePreviewItem && !live;
         neededLevel = textureLevel;
-        // Sharpen one level per frame; going coarser is immediate.
-        if (existing != itemTextures.end() && existing->level - 1 > textureLevel) {
+        // Sharpen one level per frame; going coarser is immediate. While an
+        // edit runs the picture keeps the level it has.
+        if (live && existing != itemTextures.end()) {
+            textureLevel = existing->level;
+        } else if (existing != itemTextures.end() && existing->level - 1 > textureLevel) {
             textureLevel = existing->level - 1;
             frame.pending = true;
         }
@@ -360,7 +365,7 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
     // last texture is drawn; a picture without one first gets the finest
     // level that goes up at once, and sharpens from there.
     bool banding = false;
-    if (!animated && !live && item != edgePreviewItem) {
+    if (!animated && item != edgePreviewItem) {
         const qint64 atOnceBytes = 2 * pictureBandBytes;
         // A texture going up in parts is made for the level the zoom asks
         // for (one a cold picture still keeps): the levels between would
@@ -375,7 +380,7 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
                 textureLevel = fitting;
                 frame.pending = true;
             }
-        } else if (existing->level != textureLevel && pictureTextureBytes(item, textureLevel) > atOnceBytes) {
+        } else if (!live && existing->level != textureLevel && pictureTextureBytes(item, textureLevel) > atOnceBytes) {
             banding = true;
             const int level = existing->level > partsLevel ? partsLevel : textureLevel;
             if (bandPictureTexture(frame, entry, level))
@@ -391,8 +396,10 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
         !banding
         && (existing == itemTextures.end()
             || (animated ? existing->generation != item->frameGeneration() : existing->level != textureLevel));
-    if (live)
-        needed = false; // live pixels come from uploadLiveEdit
+    // While the edit runs the picture keeps the texture it has: what changes
+    // comes in the edit's blocks (uploadLiveEdit).
+    if (live && existing != itemTextures.end())
+        needed = false;
     if (needed && !animated && existing == itemTextures.end() && adoptParkedTexture(item, textureLevel)) {
         existing = itemTextures.find(item);
         needed = false;
@@ -471,6 +478,9 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
     if (existing != itemTextures.end() && existing->bindings && parts != pictureBands.end()
         && parts->blocksLeft < int(parts->blockUp.size())) {
         drawBandedPicture(frame, entry, *existing, *parts);
+    } else if (live && liveEditBindings && liveEditUpCount > 0) {
+        drawInBlocks(frame, entry, existing != itemTextures.end() ? existing->bindings : nullptr, liveEditBindings,
+                     liveEditTexture->pixelSize(), liveEditBlockUp, liveEditBlocksX);
     } else if (existing != itemTextures.end() && existing->bindings) {
         const int first = frame.vertexCount();
         const QRectF rect(QPointF(0, 0), QSizeF(item->tiers().sourceSize));
@@ -651,12 +661,20 @@ void RhiViewport::freePictureBands(PictureBands &bands)
 void RhiViewport::drawBandedPicture(Frame &frame, const ClassifiedItem &entry, const ItemTexEntry &last,
                                     PictureBands &bands)
 {
-    MovableImageItem *item = entry.item;
-    const QSizeF size(item->tiers().sourceSize);
-    const QSize texels = bands.texture->pixelSize();
     // Its finest level alone: the smaller ones are not up yet.
     if (!bands.partial)
         bands.partial = textureBindings(rhi(), uniformBuffer, bands.texture, sampler);
+    drawInBlocks(frame, entry, last.bindings, bands.partial, bands.texture->pixelSize(), bands.blockUp, bands.blocksX);
+}
+
+void RhiViewport::drawInBlocks(Frame &frame, const ClassifiedItem &entry, QRhiShaderResourceBindings *last,
+                               QRhiShaderResourceBindings *up, QSize texels, const std::vector<char> &blockUp,
+                               int blocksX)
+{
+    MovableImageItem *item = entry.item;
+    const QSizeF size(item->tiers().sourceSize);
+    if (blocksX <= 0)
+        return;
     // The blocks in the picture's own pixels.
     const double bw = pictureBlockSide * size.width() / std::max(1, texels.width());
     const double bh = pictureBlockSide * size.height() / std::max(1, texels.height());
@@ -667,18 +685,21 @@ void RhiViewport::drawBandedPicture(Frame &frame, const ClassifiedItem &entry, c
         seen.moveTop(size.height() - (seen.y() + seen.height()));
     // Blocks not up yet from the last texture, then those up from the new
     // one: one draw each, neither drawn over the other.
-    for (const bool up : {false, true}) {
+    for (const bool isUp : {false, true}) {
+        QRhiShaderResourceBindings *bindings = isUp ? up : last;
+        if (!bindings)
+            continue;
         const int first = frame.vertexCount();
-        for (int index = 0; index < int(bands.blockUp.size()); ++index) {
-            if (bool(bands.blockUp[size_t(index)]) != up)
+        for (int index = 0; index < int(blockUp.size()); ++index) {
+            if (bool(blockUp[size_t(index)]) != isUp)
                 continue;
-            const QRectF part = QRectF((index % bands.blocksX) * bw, (index / bands.blocksX) * bh, bw, bh)
-                                    .intersected(QRectF(QPointF(0, 0), size));
+            const QRectF part =
+                QRectF((index % blocksX) * bw, (index / blocksX) * bh, bw, bh).intersected(QRectF(QPointF(0, 0), size));
             if (!part.intersects(seen))
                 continue;
             FrameGeometry::appendItemPart(frame.vertices, entry.device, size, part, item->flippedH, item->flippedV);
         }
-        frame.addDraw(up ? bands.partial : last.bindings, entry.slot, first);
+        frame.addDraw(bindings, entry.slot, first);
     }
 }
 

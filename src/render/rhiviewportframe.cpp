@@ -130,14 +130,11 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
         }
     }
 
-    if (liveEditItem && !liveEditImage.isNull()) {
-        QRhiResourceUpdateBatch *liveBatch = device->nextResourceUpdateBatch();
-        uploadLiveEdit(device, liveBatch);
-        cb->resourceUpdate(liveBatch);
-    }
-
     frame.batch = device->nextResourceUpdateBatch();
     frame.bandBytesLeft = pictureBandBytes;
+    // What a pixel tool changed goes up first, within the frame's budget for
+    // parts.
+    uploadLiveEdit(frame);
     frame.vulkan = device->backend() == QRhi::Vulkan;
     frame.pixelSize = renderTarget()->pixelSize();
     frame.projection = device->clipSpaceCorrMatrix();

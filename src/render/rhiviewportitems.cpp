@@ -189,10 +189,10 @@ bool RhiViewport::submitTileCut(MovableImageItem *item, int contentVersion, quin
 
 void RhiViewport::beginItemLiveEdit(MovableImageItem *item, const QImage &image)
 {
+    freeLiveEditTexture();
     liveEditItem = item;
     liveEditImage = image;
     liveEditDirtyRects.clear();
-    liveEditFullUpload = true;
     update();
 }
 
@@ -208,71 +208,106 @@ void RhiViewport::updateItemLiveRegion(const QImage &image, const QRect &rect)
 
 void RhiViewport::endItemLiveEdit()
 {
+    freeLiveEditTexture();
     liveEditItem = nullptr;
     liveEditImage = QImage();
     liveEditDirtyRects.clear();
-    liveEditFullUpload = false;
 }
 
-void RhiViewport::uploadLiveEdit(QRhi *device, QRhiResourceUpdateBatch *batch)
+void RhiViewport::freeLiveEditTexture()
 {
-    if (!liveEditItem || liveEditImage.isNull())
-        return;
-    QImage image = liveEditImage;
-    if (image.format() != QImage::Format_RGBA8888)
-        image.convertTo(QImage::Format_RGBA8888);
+    deleteAndClear(liveEditBindings);
+    deleteAndClear(liveEditTexture);
+    liveEditBlockUp.clear();
+    liveEditBlocksX = 0;
+    liveEditUpCount = 0;
+}
 
-    auto entry = itemTextures.find(liveEditItem);
-    if (entry != itemTextures.end()) {
-        // A mip-mapped texture would keep showing the old pixels in its
-        // coarser levels: a live edit gets a plain texture of its own.
-        if (entry->texture && entry->texture->pixelSize() == image.size() && entry->level == 0
-            && !entry->texture->flags().testFlag(QRhiTexture::MipMapped)) {
-            if (liveEditFullUpload) {
-                batch->uploadTexture(entry->texture, image);
-                liveEditFullUpload = false;
-                liveEditDirtyRects.clear();
-                return;
-            }
-            if (liveEditDirtyRects.empty())
-                return;
-            QVector<QRhiTextureUploadEntry> uploads;
-            for (const QRect &dirty : liveEditDirtyRects) {
-                const QRect part = dirty.intersected(image.rect());
-                if (part.isEmpty())
-                    continue;
-                QRhiTextureSubresourceUploadDescription description(image);
-                description.setSourceTopLeft(part.topLeft());
-                description.setSourceSize(part.size());
-                description.setDestinationTopLeft(part.topLeft());
-                uploads.append(QRhiTextureUploadEntry(0, 0, description));
-            }
-            if (!uploads.isEmpty()) {
-                QRhiTextureUploadDescription description;
-                description.setEntries(uploads.cbegin(), uploads.cend());
-                batch->uploadTexture(entry->texture, description);
-            }
-            liveEditDirtyRects.clear();
+void RhiViewport::uploadLiveEdit(Frame &frame)
+{
+    if (!liveEditItem || liveEditImage.isNull() || liveEditDirtyRects.empty())
+        return;
+    const QImage &image = liveEditImage;
+    QRhi *device = rhi();
+    if (!liveEditTexture) {
+        // Without a texture of the picture's size (the device's limit) the
+        // edit shows at its end; the changes wait till then.
+        if (frame.textureSizeLimit > 0
+            && (image.width() > frame.textureSizeLimit || image.height() > frame.textureSizeLimit))
+            return;
+        QRhiTexture *texture = device->newTexture(QRhiTexture::RGBA8, image.size(), 1, {});
+        if (!texture->create()) {
+            delete texture;
             return;
         }
-        deleteAndClear(entry->texture);
-        deleteAndClear(entry->bindings);
-        itemTextures.erase(entry);
+        liveEditTexture = texture;
+        liveEditBindings = textureBindings(device, uniformBuffer, texture, sampler);
+        liveEditBlocksX = (image.width() + pictureBlockSide - 1) / pictureBlockSide;
+        const int blocksY = (image.height() + pictureBlockSide - 1) / pictureBlockSide;
+        liveEditBlockUp.assign(size_t(liveEditBlocksX) * size_t(blocksY), 0);
+        liveEditUpCount = 0;
     }
 
-    const int limit = device->resourceLimit(QRhi::TextureSizeMax);
-    if (image.width() <= 0 || image.height() <= 0 || (limit >= 1 && (limit < image.width() || limit < image.height())))
-        return;
-    QRhiTexture *texture = device->newTexture(QRhiTexture::RGBA8, image.size(), 1, {});
-    if (!texture->create()) {
-        delete texture;
-        return;
+    // A block goes up whole the first time (the texture holds nothing of it
+    // before), with a pixel around it, which linear filtering at its edges
+    // reads; after that only what changed in it. Within the frame's budget:
+    // what is left goes up in the next frames.
+    QVector<QRhiTextureUploadEntry> entries;
+    qint64 left = frame.bandBytesLeft;
+    std::vector<QRect> later;
+    const QRect whole = image.rect();
+    const auto upload = [&](const QRect &part) {
+        // A copy of the part's own: the device copies the whole rows of a
+        // part of a larger image.
+        QImage pixels = image.copy(part);
+        if (pixels.format() != QImage::Format_RGBA8888)
+            pixels.convertTo(QImage::Format_RGBA8888);
+        QRhiTextureSubresourceUploadDescription description(pixels);
+        description.setDestinationTopLeft(part.topLeft());
+        entries.append(QRhiTextureUploadEntry(0, 0, description));
+        frame.uploadSources.push_back(pixels);
+        left -= pixels.sizeInBytes();
+    };
+    for (const QRect &dirty : std::as_const(liveEditDirtyRects)) {
+        const QRect changed = dirty.intersected(whole);
+        if (changed.isEmpty())
+            continue;
+        const int bx0 = changed.left() / pictureBlockSide;
+        const int bx1 = changed.right() / pictureBlockSide;
+        const int by0 = changed.top() / pictureBlockSide;
+        const int by1 = changed.bottom() / pictureBlockSide;
+        for (int by = by0; by <= by1; ++by) {
+            for (int bx = bx0; bx <= bx1; ++bx) {
+                const QRect block =
+                    QRect(bx * pictureBlockSide, by * pictureBlockSide, pictureBlockSide, pictureBlockSide)
+                        .intersected(whole);
+                const QRect piece = changed.intersected(block);
+                if (left <= 0) {
+                    later.push_back(piece);
+                    continue;
+                }
+                char &up = liveEditBlockUp[size_t(by) * size_t(liveEditBlocksX) + size_t(bx)];
+                if (up) {
+                    upload(piece);
+                } else {
+                    upload(block.adjusted(-1, -1, 1, 1).intersected(whole));
+                    up = 1;
+                    ++liveEditUpCount;
+                }
+            }
+        }
     }
-    QRhiShaderResourceBindings *bindings = textureBindings(device, uniformBuffer, texture, sampler);
-    itemTextures.insert(liveEditItem, ItemTexEntry{texture, bindings, 0, -1});
-    batch->uploadTexture(texture, image);
-    liveEditFullUpload = false;
-    liveEditDirtyRects.clear();
+    liveEditDirtyRects = std::move(later);
+    if (!liveEditDirtyRects.empty())
+        frame.pending = true;
+    if (!entries.isEmpty()) {
+        uploadEntries(frame.batch, liveEditTexture, entries);
+        if (frame.timing) {
+            ++frame.texUploads;
+            frame.uploadBytes += frame.bandBytesLeft - std::max<qint64>(0, left);
+        }
+    }
+    frame.bandBytesLeft = left;
 }
 
 void RhiViewport::setEdgePreview(MovableImageItem *item, const QRectF &rect)

@@ -2,15 +2,17 @@
 
 #include "render/rhiincludes.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QMetaObject>
 #include <QOffscreenSurface>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSurfaceFormat>
+#include <QTimer>
 
 #include <cstring>
+#include <utility>
 #if QT_CONFIG(vulkan)
 #include <QVulkanInstance>
 #endif
@@ -70,10 +72,25 @@ std::shared_ptr<QVulkanInstance> sharedVulkanInstance()
 
 RhiWidget::RhiWidget(QWidget *parent)
     : QWidget(parent)
-{}
+    , m_followUp(new QTimer(this))
+{
+    m_followUp->setSingleShot(true);
+    m_followUp->setInterval(0);
+    connect(m_followUp, &QTimer::timeout, this, [this] {
+        m_loopTurned = true;
+        releaseWindowPaint();
+        if (std::exchange(m_frameWanted, false))
+            update();
+    });
+}
 
 RhiWidget::~RhiWidget()
 {
+    // A paint of the window held back is the window's only one to come.
+    m_loopTurned = true;
+    releaseWindowPaint();
+    if (m_paintsHeldOn && m_paintsHeldOn != this)
+        m_paintsHeldOn->removeEventFilter(this);
     // The subclass has released its own objects in its destructor by now.
     releaseRenderTarget();
     destroyRhi();
@@ -102,6 +119,8 @@ void RhiWidget::update()
         m_updateAfterFrame = true;
         return;
     }
+    // Asked for now (the window's paint may still wait, see renderFrame).
+    m_frameWanted = false;
     m_frameRequested = true;
     QWidget::update();
 }
@@ -113,7 +132,10 @@ void RhiWidget::repaint()
         return;
     }
     m_frameRequested = true;
+    // Drawn now, asked for as such: the window's paint does not wait.
+    m_repainting = true;
     QWidget::repaint();
+    m_repainting = false;
 }
 
 QImage RhiWidget::grab()
@@ -175,7 +197,43 @@ bool RhiWidget::event(QEvent *event)
 {
     if (event->type() == QEvent::ParentChange)
         followTopLevel();
+    if (event->type() == QEvent::UpdateRequest && m_paintsHeldOn == this && holdWindowPaint())
+        return true;
     return QWidget::event(event);
+}
+
+bool RhiWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::UpdateRequest && watched == m_paintsHeldOn && holdWindowPaint())
+        return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+bool RhiWidget::holdWindowPaint()
+{
+    if (m_loopTurned || m_repainting)
+        return false;
+    m_windowPaintHeld = true;
+    return true;
+}
+
+void RhiWidget::releaseWindowPaint()
+{
+    if (std::exchange(m_windowPaintHeld, false) && m_paintsHeldOn)
+        QCoreApplication::postEvent(m_paintsHeldOn, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+}
+
+void RhiWidget::watchWindowPaints()
+{
+    QWidget *top = window();
+    if (m_paintsHeldOn == top)
+        return;
+    if (m_paintsHeldOn && m_paintsHeldOn != this)
+        m_paintsHeldOn->removeEventFilter(this);
+    releaseWindowPaint();
+    m_paintsHeldOn = top;
+    if (top != this)
+        top->installEventFilter(this);
 }
 
 void RhiWidget::followTopLevel()
@@ -395,11 +453,19 @@ bool RhiWidget::renderFrame()
 
     emit frameSubmitted();
 
-    if (m_updateAfterFrame) {
-        m_updateAfterFrame = false;
-        QMetaObject::invokeMethod(
-            this, [this] { update(); }, Qt::QueuedConnection);
-    }
+    // The window's next paint, and with it the next frame, whoever asks for
+    // it (this one, for work left for later frames, or input delivered
+    // meanwhile), waits for a timer: the event loop's timers that came due
+    // while this frame was drawn run first. Each turn of the loop delivers
+    // events before timers, so input that came during a frame would
+    // otherwise draw the next one at once, and a run of frames would hold
+    // the timers until its end. The whole window's paint waits, not the
+    // frame alone, so that what is painted over the view (the text overlay)
+    // stays in step with it and is painted with it in one pass.
+    m_frameWanted = std::exchange(m_updateAfterFrame, false);
+    watchWindowPaints();
+    m_loopTurned = false;
+    m_followUp->start();
     return true;
 }
 

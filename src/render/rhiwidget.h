@@ -23,6 +23,7 @@ class QRhiRenderPassDescriptor;
 class QRhiResourceUpdateBatch;
 class QRhiTexture;
 class QRhiTextureRenderTarget;
+class QTimer;
 class QVulkanInstance;
 
 class RhiWidget : public QWidget
@@ -108,6 +109,7 @@ protected:
     virtual void releaseResources();
 
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -115,6 +117,12 @@ private:
     bool ensureRenderTarget(const QSize &pixelSize);
     bool renderFrame();
     void followTopLevel();
+    // Holds an update request of the window, when a frame was drawn since
+    // the timers last ran (true: held), and lets it go.
+    bool holdWindowPaint();
+    void releaseWindowPaint();
+    // Watches the window's update requests from now on.
+    void watchWindowPaints();
     void releaseRenderTarget();
     void destroyRhi();
     bool createRhi(Api api);
@@ -141,6 +149,17 @@ private:
     bool m_inFrame = false;
     bool m_inBeforeFrame = false;
     bool m_updateAfterFrame = false;
+    // Runs once the event loop's timers have had their turn after a frame:
+    // lets the window's paint held meanwhile go, and asks for the frame
+    // wanted meanwhile (see renderFrame).
+    QTimer *m_followUp = nullptr;
+    bool m_loopTurned = true;
+    bool m_frameWanted = false;
+    // The window whose paints wait for the timers after a frame (this
+    // widget when it is a window itself), and whether one waits.
+    QPointer<QWidget> m_paintsHeldOn;
+    bool m_windowPaintHeld = false;
+    bool m_repainting = false; // repaint() draws now
     bool m_frameRequested = true;
     // Kept across frames so the read-back and the frame image reuse their
     // memory: fresh 8 MB buffers per frame cost a page fault per 4 KB.

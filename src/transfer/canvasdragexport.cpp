@@ -36,6 +36,11 @@ struct PreparedPayload
 {
     Payload payload;
     QImage pixels;
+    // A cold picture's kept bytes, decoded by the worker that encodes the
+    // PNG instead of on the GUI thread.
+    QByteArray keptBytes;
+    QString keptFormat;
+    bool keptOrientation = false;
     bool greyscale = false;
     QString pngBaseName;
 };
@@ -162,11 +167,16 @@ PreparedPayload preparePayload(QGraphicsItem *graphicsItem, int index)
         pixels = item->currentFrameImage();
     } else {
         pixels = item->renderToImage(1.0);
-        if (pixels.isNull()) {
-            if (item->tiers().cold)
-                item->rehydrateNow();
-            pixels = item->tiers().displayImage;
+        if (pixels.isNull() && item->tiers().cold && !item->tiers().cachedImageData.isEmpty()) {
+            prepared.keptBytes = item->tiers().cachedImageData;
+            prepared.keptFormat = item->tiers().cachedImageFormat;
+            prepared.keptOrientation = item->tiers().exifOrientation;
+            prepared.greyscale = item->greyscale;
+            prepared.pngBaseName = baseNameOr(item, QStringLiteral("image_%1").arg(index + 1));
+            return prepared;
         }
+        if (pixels.isNull())
+            pixels = item->tiers().displayImage;
         if (pixels.isNull()) {
             item->ensureMipChain();
             if (!item->tiers().mipChain.empty())
@@ -181,14 +191,25 @@ PreparedPayload preparePayload(QGraphicsItem *graphicsItem, int index)
     return prepared;
 }
 
+// Pixels (or a cold picture's kept bytes) that go out as a PNG.
+bool needsEncoding(const PreparedPayload &prepared)
+{
+    return prepared.payload.bytes.isEmpty() && (!prepared.pixels.isNull() || !prepared.keptBytes.isEmpty());
+}
+
 Payload finishPayload(const PreparedPayload &prepared)
 {
     if (!prepared.payload.bytes.isEmpty())
         return prepared.payload;
-    if (prepared.pixels.isNull())
+    if (prepared.pixels.isNull() && prepared.keptBytes.isEmpty())
         return prepared.payload;
     try {
-        const QImage pixels = prepared.greyscale ? MovableImageItem::toGreyscale(prepared.pixels) : prepared.pixels;
+        QImage source = prepared.pixels;
+        if (source.isNull())
+            source = ImageDecoder::decode(prepared.keptBytes, prepared.keptOrientation, prepared.keptFormat).image;
+        if (source.isNull())
+            return {};
+        const QImage pixels = prepared.greyscale ? MovableImageItem::toGreyscale(source) : source;
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
@@ -276,7 +297,7 @@ QList<Payload> payloadsFor(const QList<QGraphicsItem *> &items)
         if (!qgraphicsitem_cast<MovableImageItem *>(items[i]))
             continue;
         prepared << preparePayload(items[i], i);
-        if (prepared.back().payload.bytes.isEmpty() && !prepared.back().pixels.isNull())
+        if (needsEncoding(prepared.back()))
             ++needEncoding;
     }
     QList<Payload> out;
@@ -288,7 +309,7 @@ QList<Payload> payloadsFor(const QList<QGraphicsItem *> &items)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QList<QFuture<Payload>> futures;
     for (const PreparedPayload &p : std::as_const(prepared)) {
-        if (p.payload.bytes.isEmpty() && !p.pixels.isNull())
+        if (needsEncoding(p))
             futures << QtConcurrent::run(QThreadPool::globalInstance(), &finishPayload, p);
         else
             futures << QFuture<Payload>();

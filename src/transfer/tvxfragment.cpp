@@ -151,14 +151,16 @@ struct Capture
             rec.id = int(data.images.size());
             const bool bytesMatch =
                 !board->tiers().cachedImageData.isEmpty() && board->tiers().cachedDataVersion == board->contentVersion;
-            if (bytesMatch) {
+            // A picture whose pixels were dropped is restored from its kept
+            // bytes and nothing else: those are its pixels, whatever its
+            // versions say, and are never decoded here for a copy.
+            const bool coldWithBytes = board->tiers().cold && !board->tiers().cachedImageData.isEmpty();
+            if (bytesMatch || coldWithBytes) {
                 // The kept file bytes are what the fragment carries: no need
                 // to restore a cold picture's pixels on the GUI thread.
                 rec.bytes = board->tiers().cachedImageData;
                 rec.format = board->tiers().cachedImageFormat;
             } else {
-                if (board->tiers().cold)
-                    board->rehydrateNow();
                 rec.image = board->tiers().displayImage;
                 if (rec.image.isNull())
                     rec.image = board->currentFrameImage();

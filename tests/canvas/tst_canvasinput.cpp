@@ -10,11 +10,14 @@
 #include "canvas/navgesture.h"
 #include "canvas/pointerwarp.h"
 #include "canvas/selectionoperations.h"
+#include "canvas/textoverlaywidget.h"
 #include "canvas/tools/canvastools.h"
+#include "canvas/tools/croptool.h"
+#include "canvas/tools/erasetool.h"
 #include "canvas/tools/navigatetool.h"
+#include "edit/transformgizmo.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
-#include "canvas/textoverlaywidget.h"
 #include "render/rhiviewport.h"
 
 #include <QCursor>
@@ -22,6 +25,7 @@
 #include <QPointingDevice>
 #include <QSignalSpy>
 #include <QTabletEvent>
+#include <QTimer>
 #include <QUndoStack>
 #include <QWheelEvent>
 
@@ -98,6 +102,9 @@ private slots:
     void middleDragPansByHand();
     void navigationPaintsTheViewOnce_data();
     void navigationPaintsTheViewOnce();
+    void aBurstOfInputDrawsOneFrame_data();
+    void aBurstOfInputDrawsOneFrame();
+    void timersRunBetweenTwoFrames();
     void ctrlMiddleClickFlips();
     void shiftAltDragFlipsOnce_data();
     void shiftAltDragFlipsOnce();
@@ -641,7 +648,17 @@ void tst_CanvasInput::navigationPaintsTheViewOnce()
         mouse(QEvent::MouseButtonPress, from, Qt::MiddleButton, Qt::MiddleButton, mods);
     QCoreApplication::sendPostedEvents();
     TRY_VERIFY(canvas->rhiViewport()->grab().size() == canvas->rhiViewport()->size());
-    QCoreApplication::sendPostedEvents();
+    // The set-up's frames first: a turn of the loop that draws none.
+    RhiViewport *rhiView = canvas->rhiViewport();
+    int setUpFrames = 0;
+    const QMetaObject::Connection counting =
+        connect(rhiView, &RhiWidget::frameSubmitted, this, [&setUpFrames] { ++setUpFrames; });
+    TRY_VERIFY([&] {
+        const int before = setUpFrames;
+        QCoreApplication::processEvents();
+        return setUpFrames == before && !rhiView->hasPendingAtlasWork();
+    }());
+    disconnect(counting);
 
     const QPointF centreBefore = canvas->mapToScene(canvas->viewport()->rect().center());
     PaintCounter view(canvas->rhiViewport());
@@ -653,14 +670,164 @@ void tst_CanvasInput::navigationPaintsTheViewOnce()
         canvas->frameView(false);
     else
         mouse(QEvent::MouseMove, from + QPoint(-30, 20), Qt::NoButton, Qt::MiddleButton, mods);
-    // What the step left for the event loop, the repaint it asked for among it.
+    // What the step left for the event loop, the repaint it asked for among
+    // it: one pass draws the frame and paints both.
     QCoreApplication::sendPostedEvents();
     QVERIFY(canvas->mapToScene(canvas->viewport()->rect().center()) != centreBefore);
+    if (frames.isEmpty())
+        QVERIFY(frames.wait(TestSupport::deadline(5000)));
     QCOMPARE(frames.count(), 1);
     QCOMPARE(view.count, 1);
     QCOMPARE(overlay.count, 1);
     if (drag)
         mouse(QEvent::MouseButtonRelease, from + QPoint(-30, 20), Qt::MiddleButton, Qt::NoButton, mods);
+}
+
+enum class Burst { SelectClick, MoveDrag, Band, CropRectangle, EraserStroke, EdgeExtension, WheelZoom };
+Q_DECLARE_METATYPE(Burst)
+
+void tst_CanvasInput::aBurstOfInputDrawsOneFrame_data()
+{
+    QTest::addColumn<Burst>("burst");
+    QTest::newRow("select click") << Burst::SelectClick;
+    QTest::newRow("drag a picture") << Burst::MoveDrag;
+    QTest::newRow("rubber band") << Burst::Band;
+    QTest::newRow("crop rectangle") << Burst::CropRectangle;
+    QTest::newRow("eraser stroke") << Burst::EraserStroke;
+    QTest::newRow("edge extension") << Burst::EdgeExtension;
+    QTest::newRow("wheel zoom") << Burst::WheelZoom;
+}
+
+// The input the window takes in at once (a click, the moves of a drag, the
+// notches of a wheel) draws no frame while it is handled, whatever it does
+// (selecting, moving, a tool's gesture, a pixel edit); the frame asked for
+// comes once the event loop turns, one for all of it, and no turn of the
+// loop after it draws more than one. A frame drawn from within a handler
+// made the next event wait for it, and a burst drew one per event.
+void tst_CanvasInput::aBurstOfInputDrawsOneFrame()
+{
+    QFETCH(Burst, burst);
+    MovableImageItem *item = picture(canvas, {0, 0}, 0, 300, 200);
+    picture(canvas, {-400, -250});
+    if (burst != Burst::SelectClick && burst != Burst::Band) {
+        item->setSelected(true);
+        canvas->updateGizmo();
+    }
+    if (burst == Burst::CropRectangle)
+        canvas->tools().crop().enterCropMode();
+    else if (burst == Burst::EraserStroke)
+        canvas->tools().erase().activateMode();
+
+    RhiViewport *view = canvas->rhiViewport();
+    int frames = 0;
+    connect(view, &RhiWidget::frameSubmitted, this, [&frames] { ++frames; });
+    // The set-up's frames first: a turn of the loop that draws none.
+    TRY_VERIFY([&] {
+        const int before = frames;
+        QCoreApplication::processEvents();
+        return frames == before && !view->hasPendingAtlasWork();
+    }());
+    QCoreApplication::processEvents();
+    frames = 0;
+    const QPointF before = item->pos();
+    const double zoomBefore = canvas->transform().m11();
+    const int stepsBefore = canvas->undoStack()->count();
+
+    switch (burst) {
+    case Burst::SelectClick:
+        click(at({150, 100}));
+        break;
+    case Burst::MoveDrag:
+        drag(at({150, 100}), at({230, 160}));
+        break;
+    case Burst::Band:
+        drag(at({-390, -290}), at({100, 80}));
+        break;
+    case Burst::CropRectangle:
+        drag(at({20, 20}), at({200, 150}));
+        break;
+    case Burst::EraserStroke:
+        drag(at({40, 40}), at({260, 160}));
+        break;
+    case Burst::EdgeExtension: {
+        QPointF tl, tr, bl, br;
+        canvas->gizmo().sceneCorners(tl, tr, bl, br);
+        const QPoint handle = canvas->viewportTransform().map((tr + br) / 2).toPoint();
+        drag(handle, handle + QPoint(60, 0), Qt::ShiftModifier);
+        break;
+    }
+    case Burst::WheelZoom:
+        for (int notch = 0; notch < 3; ++notch)
+            QVERIFY(wheel(at({150, 100}), QPoint(0, 120)));
+        break;
+    }
+    // What the burst did, with no frame drawn for it yet.
+    switch (burst) {
+    case Burst::SelectClick:
+        QVERIFY(item->isSelected());
+        break;
+    case Burst::MoveDrag:
+        QCOMPARE(item->pos(), before + QPointF(80, 60));
+        break;
+    case Burst::Band:
+        QVERIFY(item->isSelected());
+        break;
+    case Burst::WheelZoom:
+        QVERIFY(canvas->transform().m11() > zoomBefore);
+        break;
+    case Burst::CropRectangle:
+    case Burst::EraserStroke:
+    case Burst::EdgeExtension:
+        QCOMPARE(canvas->undoStack()->count(), stepsBefore + 1);
+        break;
+    }
+    QCOMPARE(frames, 0);
+
+    // The frame asked for: one, drawn when the loop delivers what it was
+    // left, and never more than one in a turn of the loop after it.
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(frames, 1);
+    for (int turn = 0; turn < 50; ++turn) {
+        const int drawn = frames;
+        QCoreApplication::processEvents();
+        QVERIFY2(frames - drawn <= 1,
+                 qPrintable(QStringLiteral("turn %1 drew %2 frames").arg(turn).arg(frames - drawn)));
+    }
+}
+
+// A frame asked for right after another (by input delivered once that one
+// was drawn, in the same turn of the loop) waits for the timers that came due
+// meanwhile, and the window is painted once for it: each turn of the loop
+// delivers events before timers, so a run of such frames held every timer
+// until its end.
+void tst_CanvasInput::timersRunBetweenTwoFrames()
+{
+    picture(canvas, {0, 0}, 0, 300, 200);
+    picture(canvas, {-400, -250});
+    RhiViewport *view = canvas->rhiViewport();
+    // The set-up's frames first: a turn of the loop that draws none.
+    int frames = 0;
+    const QMetaObject::Connection counting = connect(view, &RhiWidget::frameSubmitted, this, [&frames] { ++frames; });
+    TRY_VERIFY([&] {
+        const int before = frames;
+        QCoreApplication::processEvents();
+        return frames == before && !view->hasPendingAtlasWork();
+    }());
+    disconnect(counting);
+    view->repaint();
+    frames = 0;
+    connect(view, &RhiWidget::frameSubmitted, this, [&frames] { ++frames; });
+    PaintCounter painted(view);
+    PaintCounter overlay(canvas->textOverlay());
+    int framesWhenTimerRan = -1;
+    QTimer::singleShot(0, this, [&] { framesWhenTimerRan = frames; });
+    canvas->renderNow();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(frames, 0);
+    TRY_COMPARE(frames, 1);
+    QCOMPARE(framesWhenTimerRan, 0);
+    QCOMPARE(painted.count, 1);
+    QCOMPARE(overlay.count, 1);
 }
 
 void tst_CanvasInput::ctrlMiddleClickFlips()

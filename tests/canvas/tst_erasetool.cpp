@@ -13,9 +13,11 @@
 #include <QBuffer>
 #include <QGraphicsScene>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QUndoStack>
 
 namespace {
@@ -196,6 +198,127 @@ private slots:
         QCOMPARE(picture->tiers().displayImage.pixelColor(32, 24).alpha(), 0);
         canvas.performUndo();
         QCOMPARE(picture->tiers().displayImage, green);
+    }
+
+    // A picture larger than the eraser copies at once: its working copy is
+    // filled in blocks as the stroke reaches them and on a worker
+    // meanwhile. The stroke erases exactly what the same stamps erase on a
+    // whole copy (across the blocks' edges, with a brush wider than a
+    // block, on a mirrored picture), undo gives the picture back exactly and
+    // redo the erased pixels; Escape in the middle leaves it as it was. The
+    // board is used again once the workers are gone.
+    void aStrokeOnABigPictureErasesExactly_data()
+    {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<int>("brush");
+        QTest::addColumn<bool>("mirrored");
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("at 100 %") << 1.0 << 30 << false << false;
+        QTest::newRow("zoomed out, a brush wider than a block") << 0.5 << 200 << false << false;
+        QTest::newRow("mirrored") << 0.5 << 41 << true << false;
+        QTest::newRow("cancelled") << 0.5 << 60 << false << true;
+    }
+    void aStrokeOnABigPictureErasesExactly()
+    {
+        QFETCH(double, zoom);
+        QFETCH(int, brush);
+        QFETCH(bool, mirrored);
+        QFETCH(bool, cancelled);
+        QImage original(1400, 1000, QImage::Format_RGBA8888);
+        quint32 seed = 72;
+        for (int y = 0; y < original.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(original.scanLine(y));
+            for (int x = 0; x < original.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                line[x] = seed | 0xff000000u;
+            }
+        }
+        QVERIFY(original.sizeInBytes() > EraseController::copyAtOnceBytes);
+
+        ImageCanvas canvas;
+        canvas.setFrameShape(QFrame::NoFrame);
+        canvas.resize(800, 600);
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
+        auto *picture = new MovableImageItem(original);
+        picture->flippedH = mirrored;
+        canvas.addItemToScene(picture);
+        canvas.scale(zoom, zoom);
+        canvas.centerOn(picture);
+        picture->setSelected(true);
+        EraseController &eraser = canvas.tools().erase().controller();
+        eraser.setSmoothingEnabled(false);
+        eraser.setSizeMode(EraseController::ImagePixels);
+        eraser.setBrushSize(brush);
+        canvas.tools().erase().activateMode();
+        QCOMPARE(canvas.interactionMode(), int(ImageCanvas::Erase));
+
+        // A zigzag over most of the picture, its points well apart on screen.
+        QWidget *vp = canvas.viewport();
+        const QRect shown = canvas.mapFromScene(picture->sceneBoundingRect()).boundingRect().intersected(vp->rect());
+        std::vector<QPoint> points;
+        for (int i = 0; i <= 12; ++i) {
+            const int x = shown.left() + 20 + (shown.width() - 40) * i / 12;
+            const int y = i % 2 ? shown.top() + 25 : shown.bottom() - 25;
+            points.push_back(QPoint(x, y));
+        }
+        const std::vector<QPoint> stroke(points.begin(), points.begin() + (cancelled ? 5 : int(points.size())));
+        // The same stamps on a whole copy, as the eraser makes them.
+        QImage expected = original;
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+            painter.setPen(QPen(QBrush(Qt::black), brush, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            QPointF last;
+            for (size_t i = 0; i < stroke.size(); ++i) {
+                QPointF local = picture->mapFromScene(canvas.mapToScene(stroke[i]));
+                if (mirrored)
+                    local.setX(original.width() - local.x());
+                if (i == 0)
+                    painter.drawPoint(local);
+                else
+                    painter.drawLine(last, local);
+                last = local;
+            }
+        }
+
+        ViewInput::mouse(vp, QEvent::MouseButtonPress, stroke.front(), Qt::LeftButton, Qt::LeftButton);
+        for (size_t i = 1; i < stroke.size(); ++i)
+            ViewInput::mouse(vp, QEvent::MouseMove, stroke[i], Qt::NoButton, Qt::LeftButton);
+        if (cancelled) {
+            escape(&canvas);
+            QCOMPARE(canvas.undoStack()->count(), 0);
+            QCOMPARE(picture->tiers().displayImage, original);
+        } else {
+            ViewInput::mouse(vp, QEvent::MouseButtonRelease, stroke.back(), Qt::LeftButton, Qt::NoButton);
+            QCOMPARE(canvas.undoStack()->count(), 1);
+            QVERIFY(picture->tiers().displayImage == expected);
+            canvas.performUndo();
+            QVERIFY(picture->tiers().displayImage == original);
+            canvas.performRedo();
+            QVERIFY(picture->tiers().displayImage == expected);
+        }
+
+        // Once the workers are gone, a stroke again: the same stamps, the
+        // same pixels.
+        QThreadPool::globalInstance()->setExpiryTimeout(1);
+        QThreadPool::globalInstance()->waitForDone(TestSupport::deadline(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount(), 0, TestSupport::deadline(5000));
+        if (!cancelled)
+            canvas.performUndo();
+        if (canvas.interactionMode() != ImageCanvas::Erase)
+            canvas.tools().erase().activateMode();
+        const std::vector<QPoint> again(points.begin(), points.begin() + int(stroke.size()));
+        ViewInput::mouse(vp, QEvent::MouseButtonPress, again.front(), Qt::LeftButton, Qt::LeftButton);
+        for (size_t i = 1; i < again.size(); ++i)
+            ViewInput::mouse(vp, QEvent::MouseMove, again[i], Qt::NoButton, Qt::LeftButton);
+        ViewInput::mouse(vp, QEvent::MouseButtonRelease, again.back(), Qt::LeftButton, Qt::NoButton);
+        if (!cancelled)
+            QVERIFY(picture->tiers().displayImage == expected);
+        else
+            QVERIFY(picture->tiers().displayImage != original);
+        QThreadPool::globalInstance()->setExpiryTimeout(30000);
     }
 
     void needsOneStillPicture()

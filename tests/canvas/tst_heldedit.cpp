@@ -1,20 +1,25 @@
 // Pixel edits of pictures whose pixels were dropped to save memory: crop,
-// round corners, the eraser and background removal wait for the pixels to be
-// restored on a worker (none is decoded on the GUI thread), show that the
-// edit is coming, hold what the user does meanwhile and give it back after
-// the edit; Escape, Undo, a window command, the picture leaving the board,
-// the board being emptied or closed, and bytes that no longer decode each
-// end the wait as the user would expect; and the board is used after the
-// workers that restored it are gone.
+// round corners, the eraser, background removal and a side grown or trimmed
+// by its handle wait for the pixels to be restored on a worker (none is
+// decoded on the GUI thread), show that the edit is coming, hold what the
+// user does meanwhile and give it back after the edit; Escape, Undo, a
+// window command, the picture leaving the board, the board being emptied or
+// closed, and bytes that no longer decode each end the wait as the user
+// would expect; and the board is used after the workers that restored it are
+// gone. Copy and cut of such a picture need no pixels at all: they carry
+// its kept bytes. The pixel work of round corners and background removal
+// on a large picture waits for a worker under the same rules.
 #include "common/testmain.h"
 #include "common/threadends.h"
 #include "common/trywait.h"
 
+#include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/roundcornersoperations.h"
 #include "canvas/tools/bgremovetool.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/croptool.h"
+#include "canvas/tools/edgeextendtool.h"
 #include "canvas/tools/erasetool.h"
 #include "canvas/tools/heldedit.h"
 #include "canvas/viewchrome.h"
@@ -25,6 +30,7 @@
 #include "settings/actionids.h"
 #include "settings/canvaskeys.h"
 #include "settings/shortcutmanager.h"
+#include "transfer/clipboardservice.h"
 
 #include <QBuffer>
 #include <QGraphicsScene>
@@ -67,7 +73,7 @@ QByteArray pngOf(const QImage &image)
     return bytes;
 }
 
-enum class Edit { Crop, RoundCorners, Erase, BackgroundRemoval };
+enum class Edit { Crop, RoundCorners, Erase, BackgroundRemoval, EdgeExtend };
 
 // Holds the source cache's restores on their workers until released, so
 // that the board can be looked at, and used, while its pixels are on the way.
@@ -99,6 +105,46 @@ private:
     bool released = false;
 };
 
+// Keeps every thread of Qt's global pool busy until released, so that work
+// handed to it waits: the board can be looked at, and used, meanwhile.
+class PoolGate
+{
+public:
+    PoolGate()
+    {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        threads = pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i) {
+            pool->start([started = started, gate = gate] {
+                started->release();
+                gate->acquire();
+            });
+        }
+        ok = started->tryAcquire(threads, TestSupport::deadline(30000));
+    }
+    ~PoolGate() { release(); }
+    PoolGate(const PoolGate &) = delete;
+    PoolGate &operator=(const PoolGate &) = delete;
+
+    void release()
+    {
+        if (released)
+            return;
+        released = true;
+        gate->release(threads);
+    }
+
+    bool ok = false;
+
+private:
+    std::shared_ptr<QSemaphore> started = std::make_shared<QSemaphore>(0);
+    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>(0);
+    int threads = 0;
+    bool released = false;
+};
+
+enum class Ending { KeysMeanwhile, Escape, WindowCommand, PictureGone };
+
 } // namespace
 
 class tst_HeldEdit final : public QObject
@@ -124,11 +170,16 @@ private slots:
     void unreadableBytesCancelWithAWord();
     void boardClosedWhileThePixelsComeBack();
     void boardUsedAfterItsWorkersAreGone();
+    void copyAndCutCarryTheKeptBytes_data();
+    void copyAndCutCarryTheKeptBytes();
+    void pixelWorkOfALargePictureOnAWorker_data();
+    void pixelWorkOfALargePictureOnAWorker();
 
 private:
     MovableImageItem *coldPicture(const QImage &full, const QByteArray &bytes);
     void key(QEvent::Type type, int code, Qt::KeyboardModifiers mods = Qt::NoModifier);
-    void mouse(QEvent::Type type, QPointF scenePoint, Qt::MouseButton button, Qt::MouseButtons buttons);
+    void mouse(QEvent::Type type, QPointF scenePoint, Qt::MouseButton button, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers mods = Qt::NoModifier);
     void dragScene(QPointF from, QPointF to);
     void selectOnly(MovableImageItem *item);
     // Starts the edit as the user does; the picture is at (0, 0), unscaled.
@@ -192,11 +243,12 @@ void tst_HeldEdit::key(QEvent::Type type, int code, Qt::KeyboardModifiers mods)
     QApplication::sendEvent(canvas, &event);
 }
 
-void tst_HeldEdit::mouse(QEvent::Type type, QPointF scenePoint, Qt::MouseButton button, Qt::MouseButtons buttons)
+void tst_HeldEdit::mouse(QEvent::Type type, QPointF scenePoint, Qt::MouseButton button, Qt::MouseButtons buttons,
+                         Qt::KeyboardModifiers mods)
 {
     QWidget *vp = canvas->viewport();
     const QPoint pos = canvas->mapFromScene(scenePoint);
-    QMouseEvent event(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+    QMouseEvent event(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), button, buttons, mods);
     QApplication::sendEvent(vp, &event);
 }
 
@@ -235,6 +287,22 @@ void tst_HeldEdit::startEdit(Edit edit, MovableImageItem *item)
         mouse(QEvent::MouseButtonPress, {50.5, 50.5}, Qt::LeftButton, Qt::LeftButton);
         mouse(QEvent::MouseButtonRelease, {50.5, 50.5}, Qt::LeftButton, Qt::NoButton);
         break;
+    case Edit::EdgeExtend: {
+        // Shift-drag of the handle in the middle of the right side, 200
+        // pixels outwards, with the whole picture in view.
+        canvas->scale(0.4, 0.4);
+        canvas->centerOn(item->sceneBoundingRect().center());
+        canvas->updateGizmo();
+        QPointF tl, tr, bl, br;
+        canvas->gizmo().sceneCorners(tl, tr, bl, br);
+        const QPointF handle = (tr + br) / 2;
+        mouse(QEvent::MouseButtonPress, handle, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+        QCOMPARE(canvas->interactionMode(), int(ImageCanvas::EdgeExtend));
+        for (int i = 1; i <= 4; ++i)
+            mouse(QEvent::MouseMove, handle + QPointF(50 * i, 3), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+        mouse(QEvent::MouseButtonRelease, handle + QPointF(200, 3), Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
+        break;
+    }
     }
 }
 
@@ -247,6 +315,8 @@ QImage tst_HeldEdit::expectedAfter(Edit edit, const QImage &pixels) const
         return RoundCornersController::roundCorners(pixels, 100);
     case Edit::BackgroundRemoval:
         return BgRemoveController::removeBackground(pixels, 50, 50, BgRemoveController::defaultTolerance);
+    case Edit::EdgeExtend:
+        return EdgeExtendTool::extendedImage(pixels, EdgeExtendTool::Right, 200);
     case Edit::Erase:
         break;
     }
@@ -272,6 +342,7 @@ void tst_HeldEdit::editsWaitForTheirPixels_data()
     QTest::newRow("round corners") << Edit::RoundCorners;
     QTest::newRow("erase") << Edit::Erase;
     QTest::newRow("background removal") << Edit::BackgroundRemoval;
+    QTest::newRow("edge extension") << Edit::EdgeExtend;
 }
 
 // The edit waits, with the board saying so, while the pixels are decoded on
@@ -452,6 +523,7 @@ void tst_HeldEdit::pictureLeavingTheBoardCancels_data()
     QTest::newRow("crop") << Edit::Crop;
     QTest::newRow("round corners") << Edit::RoundCorners;
     QTest::newRow("erase") << Edit::Erase;
+    QTest::newRow("edge extension") << Edit::EdgeExtend;
 }
 
 // A picture that leaves the board while its edit waits is never edited: the
@@ -567,6 +639,142 @@ void tst_HeldEdit::boardUsedAfterItsWorkersAreGone()
     item->ensureMipChain();
     QCOMPARE(item->mipImage(1).size(), QSize(300, 200));
     canvas->renderNow();
+}
+
+void tst_HeldEdit::copyAndCutCarryTheKeptBytes_data()
+{
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("copy") << false;
+    QTest::newRow("cut") << true;
+}
+
+// Copy and cut of a cold picture restore nothing, here or on a worker: the
+// copied items carry its kept bytes, from which the paste makes the
+// picture; a cut's undo brings the picture back as it was,
+// still cold.
+void tst_HeldEdit::copyAndCutCarryTheKeptBytes()
+{
+    QFETCH(bool, cut);
+    MovableImageItem *item = coldPicture(full, png);
+    QVERIFY(item);
+    selectOnly(item);
+    {
+        // Nothing may bring the pixels back meanwhile.
+        RestoreGate gate;
+        if (cut)
+            ClipboardOperations::cutSelected(*canvas);
+        else
+            ClipboardOperations::copySelected(*canvas);
+        QVERIFY(item->tiers().cold);
+        QCOMPARE(canvas->sourceCache()->runningJobs(), 0);
+        QCOMPARE(canvas->sourceCache()->queuedRestores(), 0);
+        QCOMPARE(canvas->scene()->items().contains(item), !cut);
+        TRY_COMPARE(ClipboardService::instance()->pendingPublications(), 0);
+        QVERIFY(item->tiers().cold);
+        ClipboardOperations::pasteAt(*canvas, QPointF(3000, 3000));
+        const QList<QGraphicsItem *> selected = canvas->scene()->selectedItems();
+        QCOMPARE(selected.size(), 1);
+        auto *pasted = qgraphicsitem_cast<MovableImageItem *>(selected.front());
+        QVERIFY(pasted && pasted != item);
+        // The pasted picture is made of the same bytes (its pixels may be
+        // left to be decoded when they are needed).
+        QCOMPARE(pasted->tiers().cachedImageData, png);
+        QCOMPARE(pasted->tiers().sourceSize, full.size());
+        QVERIFY(pasted->tiers().displayImage.isNull() || pasted->tiers().displayImage == full);
+        QVERIFY(item->tiers().cold);
+    }
+    if (cut) {
+        canvas->performUndo(); // the paste
+        canvas->performUndo(); // the cut
+        QVERIFY(canvas->scene()->items().contains(item));
+        QVERIFY(item->tiers().cold);
+        QCOMPARE(item->tiers().cachedImageData, png);
+    }
+    ClipboardService::instance()->clearPrototypes();
+}
+
+void tst_HeldEdit::pixelWorkOfALargePictureOnAWorker_data()
+{
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<Ending>("ending");
+    QTest::newRow("round corners, keys meanwhile") << Edit::RoundCorners << Ending::KeysMeanwhile;
+    QTest::newRow("background removal, keys meanwhile") << Edit::BackgroundRemoval << Ending::KeysMeanwhile;
+    QTest::newRow("round corners, Escape") << Edit::RoundCorners << Ending::Escape;
+    QTest::newRow("background removal, window command") << Edit::BackgroundRemoval << Ending::WindowCommand;
+    QTest::newRow("round corners, the picture leaves the board") << Edit::RoundCorners << Ending::PictureGone;
+    QTest::newRow("edge extension, keys meanwhile") << Edit::EdgeExtend << Ending::KeysMeanwhile;
+    QTest::newRow("edge extension, Escape") << Edit::EdgeExtend << Ending::Escape;
+}
+
+// Round corners, background removal and a side grown by its handle of a
+// large picture (its pixels in memory) make the new pixels on a worker: the board says so and holds the
+// user's input meanwhile, which then follows the edit (H hides the edited
+// picture); Escape cancels the edit, a window command makes it at once, and
+// a picture leaving the board cancels it with a word. The edit is one step,
+// which undo takes back exactly.
+void tst_HeldEdit::pixelWorkOfALargePictureOnAWorker()
+{
+    QFETCH(Edit, edit);
+    QFETCH(Ending, ending);
+    const QImage large = pattern(1600, 1400);
+    QVERIFY(large.sizeInBytes() > HeldEdit::workerBytes);
+    auto *item = new MovableImageItem(large);
+    canvas->addItemToScene(item);
+    {
+        PoolGate gate;
+        QVERIFY(gate.ok);
+        startEdit(edit, item);
+        QVERIFY(held().holding());
+        QCOMPARE(canvas->undoStack()->count(), 0);
+        QVERIFY2(hintText().contains(QLatin1String("working on")), qPrintable(hintText()));
+        QCOMPARE(canvas->viewport()->cursor().shape(), Qt::BusyCursor);
+        switch (ending) {
+        case Ending::KeysMeanwhile:
+            key(QEvent::KeyPress, Qt::Key_H);
+            key(QEvent::KeyRelease, Qt::Key_H);
+            QVERIFY(item->isVisible());
+            break;
+        case Ending::Escape:
+            key(QEvent::KeyPress, Qt::Key_Escape);
+            key(QEvent::KeyRelease, Qt::Key_Escape);
+            QVERIFY(!held().holding());
+            QCOMPARE(hintText(), edit == Edit::EdgeExtend ? QStringLiteral("Extend Edge cancelled.")
+                                                          : QStringLiteral("Round corners cancelled."));
+            QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+            break;
+        case Ending::WindowCommand:
+            canvas->settleEditsInProgress();
+            QVERIFY(!held().holdsInput());
+            QCOMPARE(canvas->undoStack()->count(), 1);
+            break;
+        case Ending::PictureGone:
+            canvas->removeItemFromScene(item);
+            delete item;
+            item = nullptr;
+            break;
+        }
+    }
+    TRY_VERIFY(!held().holdsInput());
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(TestSupport::deadline(30000)));
+    QCoreApplication::sendPostedEvents();
+    if (ending == Ending::PictureGone) {
+        QVERIFY2(hintText().contains(QLatin1String("left the board")), qPrintable(hintText()));
+        QCOMPARE(canvas->undoStack()->count(), 0);
+        return;
+    }
+    if (ending == Ending::Escape) {
+        QCOMPARE(canvas->undoStack()->count(), 0);
+        QCOMPARE(item->tiers().displayImage, large);
+        return;
+    }
+    QCOMPARE(canvas->undoStack()->count(), ending == Ending::KeysMeanwhile ? 2 : 1);
+    QCOMPARE(item->isVisible(), ending != Ending::KeysMeanwhile);
+    QCOMPARE(item->tiers().displayImage, expectedAfter(edit, large));
+    if (ending == Ending::KeysMeanwhile)
+        canvas->performUndo();
+    canvas->performUndo();
+    QCOMPARE(item->tiers().displayImage, large);
+    QCOMPARE(canvas->undoStack()->index(), 0);
 }
 
 TAVOLIX_TEST_MAIN(tst_HeldEdit)

@@ -20,8 +20,8 @@ public:
     // Public views of the view's state, so tests can inspect it.
     using RhiViewport::atlas;
     using RhiViewport::atlasFrameBudgetMs;
-    using RhiViewport::defaultAtlasFrameBudgetMs;
     using RhiViewport::atlasRebuildPending;
+    using RhiViewport::defaultAtlasFrameBudgetMs;
     using RhiViewport::defaultBindings;
     using RhiViewport::edgePreviewItem;
     using RhiViewport::edgePreviewRect;
@@ -36,7 +36,6 @@ public:
     using RhiViewport::initialized;
     using RhiViewport::itemTextures;
     using RhiViewport::liveEditDirtyRects;
-    using RhiViewport::liveEditFullUpload;
     using RhiViewport::liveEditImage;
     using RhiViewport::liveEditItem;
     using RhiViewport::premulPipeline;

@@ -290,6 +290,8 @@ private slots:
     void cropUndoAndRedoTakeBackTheirTextures();
     void largeTextureGoesUpInBands_data();
     void largeTextureGoesUpInBands();
+    void liveEditGoesUpInBlocks_data();
+    void liveEditGoesUpInBlocks();
     void separatedPartsBringTheirThumbnails_data();
     void separatedPartsBringTheirThumbnails();
     void boardOutlivesAnotherBoardsView_data();
@@ -1158,6 +1160,80 @@ void tst_RhiFrameGpu::largeTextureGoesUpInBands()
     QVERIFY(board.settle());
     QCOMPARE(board.view->pictureBandsInFlight(), 0);
     QCOMPARE(board.view->grab(), atOnce);
+}
+
+void tst_RhiFrameGpu::liveEditGoesUpInBlocks_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+}
+
+// A pixel tool's live edit of a large picture: nothing goes up before a
+// change is reported (the picture shows as it is), then the blocks the
+// change reaches go up whole, within the frame's budget for parts, while
+// the rest of the picture is drawn from its own texture; the frame then
+// shows what the edited pixels themselves show, the blocks' edges between
+// screen pixels included, and so does the picture once the edit is made.
+void tst_RhiFrameGpu::liveEditGoesUpInBlocks()
+{
+    QFETCH(QByteArray, api);
+    const QImage pixels = photoLike(QSize(1600, 1200), 7);
+    // What a stroke made of it: a band cleared across three blocks.
+    QImage edited = pixels.copy();
+    const QRect changed(300, 380, 500, 40);
+    {
+        QPainter painter(&edited);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillRect(changed, Qt::transparent);
+    }
+    const auto show = [](Board &board, const QImage &image) {
+        auto *item = new MovableImageItem(image);
+        item->setOpacity(0.99); // drawn from its own texture, never from a thumbnail
+        // Edges between screen pixels, so that sampling reaches past them.
+        item->setPos(0.37, 0.61);
+        board.canvas->addItemToScene(item);
+        // The view shows the edge between the blocks that go up and those below.
+        board.setZoom(1.0, item->mapToScene(QPointF(500, 500)));
+        return item;
+    };
+    QImage expected;
+    {
+        Board board = makeBoard(api);
+        show(board, edited);
+        QVERIFY(board.settle());
+        expected = board.view->grab();
+    }
+    Board board = makeBoard(api);
+    MovableImageItem *item = show(board, pixels);
+    QVERIFY(board.settle());
+    const QImage before = board.view->grab();
+    QVERIFY(!sameWithin(before, expected, 2));
+
+    // A block with the pixel around it is more than this: one goes up a frame.
+    board.view->setPictureBandBytes(64 * 1024);
+    board.canvas->beginItemLiveEdit(item, edited);
+    QVERIFY(board.settle());
+    QCOMPARE(board.view->liveEditBlocksUp(), 0);
+    QVERIFY(sameWithin(board.view->grab(), before, 0));
+    board.canvas->updateItemLiveRegion(item, edited, changed);
+    for (int up = 1; up <= 3; ++up) {
+        board.view->repaint();
+        QCOMPARE(board.view->liveEditBlocksUp(), up);
+        QCOMPARE(board.view->liveEditUploadsLeft(), up < 3);
+    }
+    QVERIFY(board.settle());
+    QVERIFY(sameWithin(board.view->grab(), expected, 2));
+    // A change within blocks that are up goes up alone.
+    board.canvas->updateItemLiveRegion(item, edited, changed.adjusted(10, 5, -10, -5));
+    board.view->repaint();
+    QVERIFY(!board.view->liveEditUploadsLeft());
+
+    board.canvas->endItemLiveEdit(item);
+    item->setSourceImage(edited);
+    board.canvas->reloadItemInRenderer(item);
+    board.view->setPictureBandBytes(RhiViewport::defaultPictureBandBytes);
+    QVERIFY(board.settle());
+    QVERIFY(sameWithin(board.view->grab(), expected, 2));
 }
 
 void tst_RhiFrameGpu::separatedPartsBringTheirThumbnails_data()

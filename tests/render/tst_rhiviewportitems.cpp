@@ -254,7 +254,8 @@ void tst_RhiViewportItems::liveEditBookkeeping()
 
     view.beginItemLiveEdit(&item, pixels);
     QCOMPARE(view.liveEditItem, &item);
-    QVERIFY(view.liveEditFullUpload);
+    // Nothing goes up before a change is reported: the picture shows its own pixels.
+    QVERIFY(!view.liveEditUploadsLeft());
     view.updateItemLiveRegion(pixels, QRect(QPoint(5, 5), QPoint(2, 8))); // right < left
     QVERIFY(view.liveEditDirtyRects.empty());
     view.updateItemLiveRegion(pixels, QRect(30, 30, 20, 20));
@@ -264,7 +265,7 @@ void tst_RhiViewportItems::liveEditBookkeeping()
     QVERIFY(!view.liveEditItem);
     QVERIFY(view.liveEditImage.isNull());
     QVERIFY(view.liveEditDirtyRects.empty());
-    QVERIFY(!view.liveEditFullUpload);
+    QCOMPARE(view.liveEditBlocksUp(), 0);
 }
 
 void tst_RhiViewportItems::spawnPulses()

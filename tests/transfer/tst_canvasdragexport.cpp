@@ -150,6 +150,32 @@ private slots:
         QCOMPARE(QFileInfo(paths.value(0)).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
     }
 
+    // A picture whose pixels were dropped, that goes out as a PNG (grey
+    // here): its kept bytes are decoded by the worker that encodes the PNG,
+    // never on the GUI thread, and the picture stays as it was.
+    void coldPictureGoesOutFromItsKeptBytes()
+    {
+        QImage pixels(300, 200, QImage::Format_RGBA8888);
+        for (int y = 0; y < pixels.height(); ++y) {
+            for (int x = 0; x < pixels.width(); ++x)
+                pixels.setPixelColor(x, y, QColor(x % 256, y % 256, (x * y) % 256));
+        }
+        MovableImageItem item(pixels);
+        item.sourcePath = QStringLiteral("/pictures/cold.png");
+        item.setCachedImageData(encoded(pixels, "png"), QStringLiteral("png"));
+        item.buildMipChain();
+        QVERIFY(item.dropToCold(1));
+        item.greyscale = true;
+
+        QTemporaryDir dir;
+        const QStringList paths = CanvasDragExport::writePayloads(dir.path(), CanvasDragExport::payloadsFor({&item}));
+        QCOMPARE(QFileInfo(paths.value(0)).fileName(), QStringLiteral("cold.png"));
+        QVERIFY(item.tiers().cold);
+        const QImage written(paths.value(0));
+        QCOMPARE(written.convertToFormat(QImage::Format_RGBA8888),
+                 MovableImageItem::toGreyscale(pixels).convertToFormat(QImage::Format_RGBA8888));
+    }
+
     void sweepOfOldDragFolders()
     {
         QTemporaryDir root;

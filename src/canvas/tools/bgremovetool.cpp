@@ -119,12 +119,36 @@ void BgRemoveTool::updateBgRemovePreview(QPoint viewportPos)
 void BgRemoveTool::applyClick(QPointF scenePos)
 {
     ImageCanvas &board = canvas();
-    std::vector<BgRemoveController::Result> results = remover.handleClick(scenePos, BgRemoveController::tolerance());
-    for (const BgRemoveController::Result &result : results)
-        PixelEdit::swapPixels(&board, result.item, result.after, nullptr);
-    // The pixels are already in place: the step skips its first redo.
-    if (!results.empty())
-        board.pushUndo(new RemoveBackgroundCommand(&board, std::move(results)));
+    QPoint displayed;
+    if (!remover.active() || !remover.hitPixel(scenePos, &displayed)) {
+        deactivateBgRemove();
+        return;
+    }
+    const int tolerance = BgRemoveController::tolerance();
+    const std::vector<MovableImageItem *> pictures = remover.targets();
+    std::vector<QPoint> seeds;
+    for (MovableImageItem *item : pictures) {
+        if (item->tiers().cold)
+            item->rehydrateNow();
+        seeds.push_back(BgRemoveController::seedFor(item, displayed));
+    }
+    // One click ends the tool, before the board may say that the click's
+    // work goes on.
+    deactivateBgRemove();
+    // The regions of large pictures are cleared on a worker, the board's
+    // input held meanwhile.
+    board.tools().heldEdit().swapSoon(
+        pictures, QCoreApplication::translate("BgRemoveTool", "Background removal"),
+        [seeds, tolerance](size_t index, const QImage &pixels) {
+            return BgRemoveController::removeBackground(pixels, seeds[index].x(), seeds[index].y(), tolerance);
+        },
+        [&board](std::vector<BgRemoveController::Result> results) {
+            for (const BgRemoveController::Result &result : results)
+                PixelEdit::swapPixels(&board, result.item, result.after, nullptr);
+            // The pixels are already in place: the step skips its first redo.
+            if (!results.empty())
+                board.pushUndo(new RemoveBackgroundCommand(&board, std::move(results)));
+        });
 }
 
 bool BgRemoveTool::mousePress(QMouseEvent *event)
@@ -140,9 +164,8 @@ bool BgRemoveTool::mousePress(QMouseEvent *event)
             event->accept();
             return true;
         }
-        applyClick(scenePos);
         // One click ends the tool, also one beside the pictures.
-        deactivateBgRemove();
+        applyClick(scenePos);
     }
     event->accept();
     return true;

@@ -43,6 +43,7 @@ public:
     QPoint previewPixel() const { return shownPixel; }
 
 private:
+    // Clears the region clicked in every target and ends the tool.
     void applyClick(QPointF scenePos);
 
     BgRemoveController remover;

@@ -1,6 +1,8 @@
 #include "canvas/tools/edgeextendtool.h"
 
 #include "canvas/imagecanvas.h"
+#include "canvas/tools/canvastools.h"
+#include "canvas/tools/heldedit.h"
 #include "edit/cropcommand.h"
 #include "edit/pixeledit.h"
 #include "imaging/rambudget.h"
@@ -78,6 +80,9 @@ bool EdgeExtendTool::begin(TransformGizmo::HitType hit, const QPointF &scenePoin
         extendSide = d.y() < 0 ? Top : Bottom;
 
     extendItem = item;
+    // A picture whose pixels were dropped gets them back on a worker while
+    // the drag runs: the change is made of the whole pixels.
+    HeldEdit::prefetch({item});
     pressLocal = item->mapFromScene(scenePoint);
     extendAmount = 0;
     board.setInteractionMode(ImageCanvas::EdgeExtend);
@@ -211,13 +216,26 @@ QImage EdgeExtendTool::extendedImage(const QImage &image, int side, int amount)
 void EdgeExtendTool::commit()
 {
     ImageCanvas &board = canvas();
+    // The new picture is made of the whole pixels: those still being
+    // restored are waited for, with the outline kept on the board, and the
+    // change is made once they are back (or cancelled, with a word).
+    if (extendItem && extendAmount != 0 && !board.readOnlyBlocked()
+        && board.tools().heldEdit().hold(
+            {extendItem}, extendAmount > 0 ? QObject::tr("Extend Edge") : QObject::tr("Crop Edge"), nullptr,
+            [this, waiting = extendItem] {
+                if (extendItem == waiting)
+                    commit();
+            },
+            [this, waiting = extendItem] {
+                if (extendItem == waiting)
+                    cancel();
+            }))
+        return;
     MovableImageItem *item = extendItem;
     const int amount = extendAmount;
-    const QRectF target = localRect();
-    extendItem = nullptr;
-    extendAmount = 0;
-
-    if (!item || amount == 0 || board.readOnlyBlocked()) {
+    if (!item || amount == 0 || board.readOnlyBlocked() || item->tiers().displayImage.isNull()) {
+        extendItem = nullptr;
+        extendAmount = 0;
         finish();
         return;
     }
@@ -228,40 +246,46 @@ void EdgeExtendTool::commit()
     if (item->flippedV && (side == Top || side == Bottom))
         side = 4 - side;
 
-    if (item->tiers().cold)
-        item->rehydrateNow();
-    const QImage oldImage = item->tiers().displayImage;
-    if (oldImage.isNull()) {
-        finish();
-        return;
-    }
-    const QImage newImage = extendedImage(oldImage, side, amount);
-    if (newImage.isNull()) {
-        finish();
-        board.showToolHint(QObject::tr("The image is too large - please reduce the size and try again"), 5000);
-        return;
-    }
-
     const QPointF oldPos = item->pos();
     const double rotation = item->rotation();
     const double scale = item->scale();
     const bool flipH = item->flippedH;
     const bool flipV = item->flippedV;
     // The untouched pixels stay where they are on the board.
-    const QPointF newPos = item->mapToParent(target.topLeft());
-    const PixelEdit::KeptSource before = PixelEdit::keptSourceOf(item, PixelEdit::StandIn::Keep);
+    const QPointF newPos = item->mapToParent(localRect().topLeft());
+    const QString what = amount > 0 ? QObject::tr("Extend Edge") : QObject::tr("Crop Edge");
 
-    PixelEdit::applyStill(&board, item, newImage, newPos, rotation, scale, flipH, flipV, nullptr);
-    board.prioritizeNextUpload(item);
+    // The new pixels of a large picture are made on a worker, the outline
+    // kept on the board and the input held meanwhile.
+    board.tools().heldEdit().swapSoon(
+        {item}, what, [side, amount](size_t, const QImage &pixels) { return extendedImage(pixels, side, amount); },
+        [this, item, what, oldPos, newPos, rotation, scale, flipH, flipV](std::vector<PixelEdit::SwapResult> results) {
+            ImageCanvas &edited = canvas();
+            extendItem = nullptr;
+            extendAmount = 0;
+            if (results.empty()) {
+                finish();
+                edited.showToolHint(QObject::tr("The image is too large - please reduce the size and try again"), 5000);
+                return;
+            }
+            const PixelEdit::SwapResult &made = results.front();
+            PixelEdit::applyStill(&edited, item, made.after, newPos, rotation, scale, flipH, flipV, nullptr);
+            edited.prioritizeNextUpload(item);
 
-    auto *step = new CropCommand(&board, item, newImage, newPos, rotation, oldImage, oldPos, rotation, scale, flipH,
-                                 flipV);
-    step->newFlipH = flipH;
-    step->newFlipV = flipV;
-    step->oldSource = before;
-    step->setText(amount > 0 ? QObject::tr("Extend Edge") : QObject::tr("Crop Edge"));
-    board.pushUndo(step);
-    finish();
+            auto *step = new CropCommand(&edited, item, made.after, newPos, rotation, made.before, oldPos, rotation,
+                                         scale, flipH, flipV);
+            step->newFlipH = flipH;
+            step->newFlipV = flipV;
+            step->oldSource = made.beforeSource;
+            step->setText(what);
+            edited.pushUndo(step);
+            finish();
+        },
+        [this] {
+            extendItem = nullptr;
+            extendAmount = 0;
+            finish();
+        });
 }
 
 void EdgeExtendTool::cancel()

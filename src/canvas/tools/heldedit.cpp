@@ -7,10 +7,13 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QThreadPool>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
@@ -102,6 +105,22 @@ struct HeldEdit::Held
     bool trigger = false; // the event that asked for the edit
 };
 
+// The pictures a worker makes new pixels for, and those pixels. The worker
+// reads only `before` (copies of the pictures' pixels) and writes only the
+// images in `after`, which are read here once it has finished.
+struct HeldEdit::Work
+{
+    struct Picture
+    {
+        MovableImageItem *item = nullptr;
+        quint64 generation = 0;
+        bool gone = false; // left the board: never looked at again
+    };
+    std::vector<Picture> pictures;
+    std::vector<QImage> before;
+    std::shared_ptr<std::vector<QImage>> after;
+};
+
 HeldEdit::HeldEdit(ImageCanvas &canvas)
     : CanvasTool(canvas)
     , m_wait(new RestoreWait(this))
@@ -143,15 +162,9 @@ bool HeldEdit::hold(const std::vector<MovableImageItem *> &pictures, const QStri
     // input is held meanwhile.
     if (m_state == State::Waiting || !m_wait->start(pictures))
         return false;
+    beginHolding(what, heldText("%1: bringing back the picture's full pixels… (Escape cancels)").arg(what),
+                 std::move(apply), std::move(cancelled));
     ImageCanvas &board = canvas();
-    if (m_state == State::Idle) {
-        board.installEventFilter(this);
-        board.viewport()->installEventFilter(this);
-    }
-    m_state = State::Waiting;
-    m_what = what;
-    m_apply = std::move(apply);
-    m_cancelled = std::move(cancelled);
     if (trigger) {
         const bool onBoard = trigger->type() == QEvent::KeyPress || trigger->type() == QEvent::KeyRelease;
         Held first;
@@ -162,6 +175,21 @@ bool HeldEdit::hold(const std::vector<MovableImageItem *> &pictures, const QStri
         if (first.event)
             m_input.push_front(std::move(first));
     }
+    return true;
+}
+
+void HeldEdit::beginHolding(const QString &what, const QString &text, std::function<void()> apply,
+                            std::function<void()> cancelled)
+{
+    ImageCanvas &board = canvas();
+    if (m_state == State::Idle) {
+        board.installEventFilter(this);
+        board.viewport()->installEventFilter(this);
+    }
+    m_state = State::Waiting;
+    m_what = what;
+    m_apply = std::move(apply);
+    m_cancelled = std::move(cancelled);
 
     // What is coming, and that the board is busy with it.
     QWidget *viewport = board.viewport();
@@ -171,8 +199,69 @@ bool HeldEdit::hold(const std::vector<MovableImageItem *> &pictures, const QStri
     const QLabel *hint = board.chrome().toolHintLabel();
     m_hintShown = hint && hint->isVisible();
     m_hint = hint ? hint->text() : QString();
-    board.showToolHint(heldText("%1: bringing back the picture's full pixels… (Escape cancels)").arg(what), 0);
-    return true;
+    board.showToolHint(text, 0);
+}
+
+void HeldEdit::swapSoon(const std::vector<MovableImageItem *> &pictures, const QString &what, PixelWork compute,
+                        std::function<void(std::vector<PixelEdit::SwapResult>)> done, std::function<void()> cancelled)
+{
+    auto work = std::make_shared<Work>();
+    qint64 bytes = 0;
+    for (MovableImageItem *item : pictures) {
+        const QImage pixels = item->tiers().displayImage;
+        work->pictures.push_back({item, item->pixelGeneration, false});
+        work->before.push_back(pixels);
+        bytes += pixels.sizeInBytes();
+    }
+    work->after = std::make_shared<std::vector<QImage>>(work->before.size());
+    // Here, once the pixels are made: what the step records.
+    const auto finish = [work, done = std::move(done)] {
+        std::vector<PixelEdit::SwapResult> results;
+        for (size_t i = 0; i < work->pictures.size(); ++i) {
+            if ((*work->after)[i].isNull())
+                continue;
+            PixelEdit::SwapResult result;
+            result.item = work->pictures[i].item;
+            result.before = work->before[i];
+            result.after = (*work->after)[i];
+            result.beforeSource = PixelEdit::keptSourceOf(result.item, PixelEdit::StandIn::Keep);
+            results.push_back(std::move(result));
+        }
+        done(std::move(results));
+    };
+    // Small pictures (or a second edit while one waits, which the held
+    // input never lets happen) are worked on here.
+    if (bytes <= workerBytes || m_state == State::Waiting) {
+        for (size_t i = 0; i < work->before.size(); ++i) {
+            if (!work->before[i].isNull())
+                (*work->after)[i] = compute(i, work->before[i]);
+        }
+        finish();
+        return;
+    }
+    beginHolding(what, heldText("%1: working on the picture's pixels… (Escape cancels)").arg(what), finish,
+                 std::move(cancelled));
+    m_work = work;
+    m_workWatcher = new QFutureWatcher<void>(this);
+    connect(m_workWatcher, &QFutureWatcherBase::finished, this, [this] { ended(judgeWork()); });
+    m_workWatcher->setFuture(QtConcurrent::run(
+        QThreadPool::globalInstance(), [before = work->before, after = work->after, compute = std::move(compute)] {
+            for (size_t i = 0; i < before.size(); ++i) {
+                if (!before[i].isNull())
+                    (*after)[i] = compute(i, before[i]);
+            }
+        }));
+}
+
+HeldEdit::End HeldEdit::judgeWork() const
+{
+    for (const Work::Picture &picture : m_work->pictures) {
+        if (picture.gone)
+            return End::Gone;
+        if (picture.item->pixelGeneration != picture.generation)
+            return End::Changed;
+    }
+    return End::Made;
 }
 
 bool HeldEdit::runAfter(std::function<void()> command)
@@ -218,8 +307,17 @@ bool HeldEdit::eventFilter(QObject *watched, QEvent *event)
 
 void HeldEdit::forgetItem(const QGraphicsItem *item)
 {
-    if (m_state == State::Waiting)
-        m_wait->forget(item);
+    if (m_state != State::Waiting)
+        return;
+    if (m_work) {
+        // Told once the worker has finished, as a restore's end is told.
+        for (Work::Picture &picture : m_work->pictures) {
+            if (picture.item == item)
+                picture.gone = true;
+        }
+        return;
+    }
+    m_wait->forget(item);
 }
 
 void HeldEdit::reset()
@@ -236,8 +334,14 @@ void HeldEdit::commitPendingChange()
     // What the given-back input starts anew ends the same way; a few rounds
     // at most, as each needs a key or a click held behind the last.
     for (int round = 0; round < 8 && m_state != State::Idle; ++round) {
-        if (m_state == State::Waiting)
+        if (m_state == State::Waiting && m_workWatcher) {
+            // The worker reads and writes only its own pixels: its edit is
+            // made once it has finished.
+            m_workWatcher->waitForFinished();
+            ended(judgeWork());
+        } else if (m_state == State::Waiting) {
             ended(m_wait->ready() ? End::Made : End::Command);
+        }
         giveBackAll();
     }
     if (m_state == State::Waiting)
@@ -250,6 +354,13 @@ void HeldEdit::stopWaiting()
 {
     m_state = State::GivingBack;
     m_wait->cancel();
+    // A worker still running finishes for nobody.
+    if (m_workWatcher) {
+        m_workWatcher->disconnect(this);
+        m_workWatcher->deleteLater();
+        m_workWatcher = nullptr;
+    }
+    m_work.reset();
     ImageCanvas &board = canvas();
     if (m_hadCursor)
         board.viewport()->setCursor(m_cursor);

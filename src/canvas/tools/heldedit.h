@@ -18,9 +18,18 @@
 // held, before the command goes on. An edit whose picture left the board,
 // changed meanwhile, or whose pixels cannot be restored is cancelled with a
 // word.
+//
+// The pixel work of an edit of large pictures (round corners, background
+// removal) waits the same way for a worker that makes the new pixels from
+// plain copies of the old ones (swapSoon): the input is held meanwhile and
+// given back after the edit, Escape cancels it (the worker's pixels are then
+// dropped), a window command waits for the worker, which reads and writes
+// nothing of the board, and makes the edit, and a picture leaving the board
+// or changing meanwhile cancels it with a word.
 #pragma once
 
 #include "canvas/tools/canvastool.h"
+#include "edit/pixeledit.h"
 
 #include <QCursor>
 #include <QObject>
@@ -35,6 +44,8 @@
 class MovableImageItem;
 class QEvent;
 class RestoreWait;
+template<typename T>
+class QFutureWatcher;
 
 class HeldEdit final : public QObject, public CanvasTool
 {
@@ -54,6 +65,22 @@ public:
     // board says why.
     bool hold(const std::vector<MovableImageItem *> &pictures, const QString &what, const QEvent *trigger,
               std::function<void()> apply, std::function<void()> cancelled = {});
+
+    // New pixels for each of the pictures, made by
+    // `compute` (the picture's index and its pixels in, the new pixels out;
+    // it runs on any thread and may touch nothing else) from their pixels,
+    // none of which may be cold: on a worker, with the board's input held as
+    // above, when they are large together, otherwise here at once. `done`
+    // gets the results (pixels before and after, the source kept for undo)
+    // here, in the pictures' order, and makes them the board's; a picture
+    // without pixels, or whose new pixels could not be made, has none. When
+    // the edit is not made (see above), `cancelled` runs (may be empty).
+    using PixelWork = std::function<QImage(size_t index, const QImage &pixels)>;
+    void swapSoon(const std::vector<MovableImageItem *> &pictures, const QString &what, PixelWork compute,
+                  std::function<void(std::vector<PixelEdit::SwapResult>)> done, std::function<void()> cancelled = {});
+    // Pictures whose pixels together take more than this are worked on by
+    // a worker.
+    static constexpr qint64 workerBytes = 8LL * 1024 * 1024;
     // An edit waits for its pixels.
     bool holding() const { return m_state == State::Waiting; }
     // Input is held: an edit waits, or what was held meanwhile goes back.
@@ -78,6 +105,13 @@ private:
     enum class State { Idle, Waiting, GivingBack };
     enum class End { Made, Escape, Failed, Gone, Changed, Command, Reset };
     struct Held;
+    struct Work;
+
+    // Holds the input, saying `text`, as hold() does once its wait began.
+    void beginHolding(const QString &what, const QString &text, std::function<void()> apply,
+                      std::function<void()> cancelled);
+    // How the worker's edit ends, once its pixels are made.
+    End judgeWork() const;
 
     void ended(End how);
     // The busy pointer and line go; input is still held until it is back.
@@ -91,6 +125,9 @@ private:
     QString noteFor(End how) const;
 
     RestoreWait *m_wait = nullptr;
+    // The worker an edit waits for instead of restores, and its pictures.
+    std::shared_ptr<Work> m_work;
+    QFutureWatcher<void> *m_workWatcher = nullptr;
     State m_state = State::Idle;
     bool m_giveBackQueued = false;
     bool m_givingBack = false; // an event or command going back now
