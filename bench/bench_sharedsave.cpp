@@ -20,13 +20,13 @@
 // Run under an X server with xdotool installed, for instance
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_sharedsave
 // Its recovery files and settings live in a temporary home of its own.
+#include "common/movedboard.h"
 #include "common/programprocess.h"
 
 #include "board/tvxformat.h"
 #include "items/movableimageitem.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,70 +38,16 @@
 
 #include <cstdio>
 
+using MovedBoard::positionsIn;
+using MovedBoard::Work;
+using MovedBoard::workIn;
 using ProgramProcess::Program;
 
 namespace {
 
 bool writeBoard(const QString &path, int count, int side)
 {
-    QGraphicsScene scene;
-    for (int i = 0; i < count; ++i) {
-        // Noise, which takes as long to encode as a photo does.
-        QImage image(side, side * 3 / 4, QImage::Format_RGB32);
-        QRandomGenerator rng(quint32(i + 1));
-        for (int y = 0; y < image.height(); ++y) {
-            auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                line[x] = rng.generate() | 0xff000000u;
-        }
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPG", 90);
-        auto *item = new MovableImageItem(image, QImage::Format_RGB32);
-        item->setCachedImageData(bytes, QStringLiteral("jpg"));
-        item->setPos((i % 20) * (side + 10), (i / 20) * (side + 10));
-        scene.addItem(item);
-    }
-    TvxFormat::SaveSource source;
-    source.scene = &scene;
-    return TvxFormat::writeBoard(path, source, {}, nullptr);
-}
-
-QList<QPointF> positionsIn(const QString &path)
-{
-    QGraphicsScene scene;
-    TvxFormat::LoadTarget target;
-    target.scene = &scene;
-    QList<QPointF> positions;
-    if (!TvxFormat::readBoard(path, target, {}))
-        return positions;
-    for (QGraphicsItem *item : scene.items(Qt::AscendingOrder)) {
-        if (dynamic_cast<MovableImageItem *>(item))
-            positions.append(item->pos());
-    }
-    return positions;
-}
-
-enum class Work { Unmoved, Right, Down, Other };
-
-Work workIn(const QString &path, const QList<QPointF> &before)
-{
-    const QList<QPointF> now = positionsIn(path);
-    if (now.size() != before.size() || now.isEmpty())
-        return Work::Other;
-    const QPointF shift = now.first() - before.first();
-    for (int i = 0; i < now.size(); ++i) {
-        if (now.at(i) - before.at(i) != shift)
-            return Work::Other;
-    }
-    if (shift.isNull())
-        return Work::Unmoved;
-    if (shift.x() > 0 && shift.y() == 0)
-        return Work::Right;
-    if (shift.x() == 0 && shift.y() > 0)
-        return Work::Down;
-    return Work::Other;
+    return MovedBoard::write(path, count, QSize(side, side * 3 / 4));
 }
 
 const char *nameOf(Work work)

@@ -7,6 +7,7 @@
 #include "common/crashchild.h"
 #include "common/deadline.h"
 #include "common/programprocess.h"
+#include "common/realinput.h"
 #include "common/testmain.h"
 #include "common/trywait.h"
 
@@ -47,42 +48,6 @@ const bool homeSet = [] {
     qputenv("HOME", home);
     return true;
 }();
-
-// A window manager (openbox) on the display while it lives, so that the
-// program's windows get frames with a close button.
-class Openbox
-{
-public:
-    bool start()
-    {
-        process.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        if (!process.waitForStarted(TestSupport::deadline(5000)))
-            return false;
-        // It manages the screen once the root window names its check window.
-        return ProgramProcess::waitFor(
-                   [this] {
-                       if (process.state() != QProcess::Running)
-                           return true;
-                       QProcess xprop;
-                       xprop.start(QStringLiteral("xprop"),
-                                   {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-                       xprop.waitForFinished(TestSupport::deadline(5000));
-                       return xprop.readAllStandardOutput().contains("window id");
-                   },
-                   10000)
-               && process.state() == QProcess::Running;
-    }
-    ~Openbox()
-    {
-        process.terminate();
-        if (!process.waitForFinished(TestSupport::deadline(5000)))
-            process.kill();
-        process.waitForFinished(TestSupport::deadline(2000));
-    }
-
-private:
-    QProcess process;
-};
 
 // Clicks the close button that the window manager put into the title bar
 // of the program's window of that title: the rightmost button of the
@@ -234,7 +199,7 @@ private slots:
 
         // The close button of the question's frame does as Escape does.
         {
-            Openbox manager;
+            RealInput::WindowManager manager;
             QVERIFY(manager.start());
             Program program;
             QVERIFY(program.start());

@@ -12,6 +12,7 @@
 //   no window shows a clean title while its work is not in the file, and a
 //   window killed at any moment of those saves leaves the file whole.
 #include "common/deadline.h"
+#include "common/movedboard.h"
 #include "common/programprocess.h"
 #include "common/testmain.h"
 #include "common/trywait.h"
@@ -22,7 +23,6 @@
 #include "canvas/imagecanvas.h"
 #include "items/movableimageitem.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -43,6 +43,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+using MovedBoard::positionsIn;
+using MovedBoard::Work;
+using MovedBoard::workIn;
 using ProgramProcess::Program;
 
 namespace {
@@ -72,78 +75,11 @@ void setProgramSetting(const QString &key, const QVariant &value)
     settings.setValue(key, value);
 }
 
-QImage noise(int side, int seed)
-{
-    QImage image(side, side, QImage::Format_RGB32);
-    QRandomGenerator rng(quint32(seed + 1));
-    for (int y = 0; y < side; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < side; ++x)
-            line[x] = rng.generate() | 0xff000000u;
-    }
-    return image;
-}
-
-// A board of `count` pictures of `side` pixels in a row, each kept as JPEG
-// bytes, the first at `origin`.
+// A board of `count` square pictures of `side` pixels, the first at
+// `origin`.
 bool writeBoard(const QString &path, int count, int side, QPointF origin = {})
 {
-    QGraphicsScene scene;
-    for (int i = 0; i < count; ++i) {
-        const QImage image = noise(side, i);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPG", 92);
-        auto *item = new MovableImageItem(image, QImage::Format_RGB32);
-        item->setCachedImageData(bytes, QStringLiteral("jpg"));
-        item->setPos(origin + QPointF((i % 20) * (side + 10), (i / 20) * (side + 10)));
-        scene.addItem(item);
-    }
-    TvxFormat::SaveSource source;
-    source.scene = &scene;
-    return TvxFormat::writeBoard(path, source, {}, nullptr);
-}
-
-// Where the pictures of the board at path stand, lowest first; empty when
-// it is no whole board.
-QList<QPointF> positionsIn(const QString &path)
-{
-    QGraphicsScene scene;
-    TvxFormat::LoadTarget target;
-    target.scene = &scene;
-    QList<QPointF> positions;
-    if (!TvxFormat::readBoard(path, target, {}))
-        return positions;
-    for (QGraphicsItem *item : scene.items(Qt::AscendingOrder)) {
-        if (dynamic_cast<MovableImageItem *>(item))
-            positions.append(item->pos());
-    }
-    return positions;
-}
-
-// Whose work a board holds, from where its pictures stand against where
-// they stood: moved right (by the window that moves right), moved down, not
-// moved, or none of these (not a whole board of those pictures).
-enum class Work { Unmoved, Right, Down, Other };
-
-Work workIn(const QString &path, const QList<QPointF> &before)
-{
-    const QList<QPointF> now = positionsIn(path);
-    if (now.size() != before.size() || now.isEmpty())
-        return Work::Other;
-    const QPointF shift = now.first() - before.first();
-    for (int i = 0; i < now.size(); ++i) {
-        if (now.at(i) - before.at(i) != shift)
-            return Work::Other;
-    }
-    if (shift.isNull())
-        return Work::Unmoved;
-    if (shift.x() > 0 && shift.y() == 0)
-        return Work::Right;
-    if (shift.x() == 0 && shift.y() > 0)
-        return Work::Down;
-    return Work::Other;
+    return MovedBoard::write(path, count, QSize(side, side), origin);
 }
 
 const char *nameOf(Work work)
