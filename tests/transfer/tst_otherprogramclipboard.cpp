@@ -9,6 +9,7 @@
 // program's formats are asked off the GUI thread for the menus.
 #include "common/deadline.h"
 #include "common/testmain.h"
+#include "clipboardownerprocess.h"
 
 #include "app/mainwindow.h"
 #include "canvas/imagecanvas.h"
@@ -56,41 +57,7 @@ bool key(const QString &keys)
     return xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys});
 }
 
-// The other program: holds the clipboard as told until the end of the case,
-// and tells which formats it was asked for.
-class Owner
-{
-public:
-    bool start(const QStringList &arguments)
-    {
-        process.start(QStringLiteral(TAVOLIX_CLIPBOARD_OWNER), arguments);
-        if (!process.waitForStarted(deadline(5000)))
-            return false;
-        return QTest::qWaitFor(
-                   [this] {
-                       said += process.readAllStandardOutput();
-                       return said.startsWith("ready\n") || process.state() == QProcess::NotRunning;
-                   },
-                   deadline(10000))
-               && process.state() == QProcess::Running;
-    }
-    // How often the paste asked for `format`.
-    int asked(const QByteArray &format)
-    {
-        said += process.readAllStandardOutput();
-        const QByteArray line = "asked " + format + "\n";
-        return int(said.count(line));
-    }
-    ~Owner()
-    {
-        process.kill();
-        process.waitForFinished(deadline(5000));
-    }
-
-private:
-    QProcess process;
-    QByteArray said;
-};
+using Owner = ClipboardOwnerProcess;
 
 QByteArray png(const QImage &image)
 {

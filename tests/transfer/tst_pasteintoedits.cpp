@@ -8,6 +8,7 @@
 // keeps its formats.
 #include "common/deadline.h"
 #include "common/testmain.h"
+#include "clipboardownerprocess.h"
 
 #include "app/mainwindow.h"
 #include "canvas/imagecanvas.h"
@@ -66,40 +67,7 @@ bool clickAt(QPoint global)
                 QStringLiteral("click"), QStringLiteral("1")});
 }
 
-// The other program: holds the clipboard as told until the case ends, and
-// tells which formats it was asked for.
-class Owner
-{
-public:
-    bool start(const QStringList &arguments)
-    {
-        process.start(QStringLiteral(TAVOLIX_CLIPBOARD_OWNER), arguments);
-        if (!process.waitForStarted(deadline(5000)))
-            return false;
-        return QTest::qWaitFor(
-                   [this] {
-                       said += process.readAllStandardOutput();
-                       return said.startsWith("ready\n") || process.state() == QProcess::NotRunning;
-                   },
-                   deadline(10000))
-               && process.state() == QProcess::Running;
-    }
-    int asked(const QByteArray &format)
-    {
-        said += process.readAllStandardOutput();
-        const QByteArray line = "asked " + format + "\n";
-        return int(said.count(line));
-    }
-    ~Owner()
-    {
-        process.kill();
-        process.waitForFinished(deadline(5000));
-    }
-
-private:
-    QProcess process;
-    QByteArray said;
-};
+using Owner = ClipboardOwnerProcess;
 
 } // namespace
 
