@@ -65,8 +65,6 @@ public:
     int caretPosition() const { return caret; }
     bool isWholeNameSelected() const { return selectAll; }
     bool isPristine() const { return pristine; }
-    // A paste into the name is being read from another program.
-    bool isPasteReading() const { return paste.isPending(); }
 
 private:
     // Ctrl+V: the clipboard's text into the name, read from another

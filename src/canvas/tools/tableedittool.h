@@ -60,8 +60,6 @@ public:
     // at once from this process's clipboard, else read from the program
     // that holds it, as Ctrl+V in the cell does.
     void pasteIntoCell();
-    // A paste into the edited cell is being read from another program.
-    bool isPasteReading() const { return paste.isPending(); }
 
     // The Add/Delete menu while a cell is edited; false (nothing shown)
     // when the point is on no cell of the edited table.

@@ -64,9 +64,6 @@ public:
     void pauseFocusTracking();
     void resumeFocusTracking();
 
-    // A paste into the edited text is being read from another program.
-    bool isPasteReading() const { return paste.isPending(); }
-
     // The format bar's alignment choice for the edited title, or else the
     // selected titles; recorded as one step.
     void setTitleAlignment(const QString &alignment);
