@@ -963,7 +963,15 @@ private slots:
         ImageCanvas reopened;
         reopened.resize(800, 600);
         QVERIFY(TvxFormat::load(target, &reopened, {}, nullptr));
-        QCOMPARE(editedText(&reopened, where), before);
+        // The file holds the text from before the letters, or with the first
+        // of them when the window took them in before the save began (on a
+        // busy machine a letter can wait in the queue behind the dialog's
+        // Return and reach the edit while the dialog closes); never a letter
+        // out of its order or one without those before it.
+        const QString saved = editedText(&reopened, where);
+        QVERIFY2(saved.startsWith(before) && QString(before + letters).startsWith(saved)
+                     && saved != QString(before + letters),
+                 qPrintable(saved));
     }
 
     // Rows picked by dragging across the cells of a table being edited stay
