@@ -13,6 +13,7 @@
 #include "common/threadends.h"
 #include "common/trywait.h"
 
+#include "board/tvxformat.h"
 #include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/roundcornersoperations.h"
@@ -41,6 +42,7 @@
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QUndoStack>
 
 #include <memory>
@@ -382,10 +384,30 @@ void tst_HeldEdit::editsWaitForTheirPixels()
     } else {
         QCOMPARE(after, expectedAfter(edit, full));
     }
+    // Across real saves: the edit saved, undone and saved again leaves the
+    // file with the picture's own bytes.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("held.tvx"));
+    QVERIFY(TvxFormat::save(path, canvas, {}, nullptr));
     canvas->performUndo();
     QCOMPARE(item->tiers().displayImage, full);
     QCOMPARE(item->tiers().cachedImageData, png);
     QCOMPARE(item->pixelGeneration, generation);
+    QVERIFY(TvxFormat::save(path, canvas, {}, nullptr));
+    {
+        ImageCanvas reopened;
+        reopened.resize(800, 600);
+        QVERIFY(TvxFormat::load(path, &reopened, {}, nullptr));
+        QList<MovableImageItem *> pictures;
+        for (QGraphicsItem *each : reopened.scene()->items()) {
+            if (auto *picture = dynamic_cast<MovableImageItem *>(each))
+                pictures.append(picture);
+        }
+        QCOMPARE(pictures.size(), 1);
+        QCOMPARE(pictures.first()->tiers().cachedImageData, png);
+        QCOMPARE(pictures.first()->tiers().sourceSize, full.size());
+    }
     canvas->performRedo();
     QCOMPARE(item->tiers().displayImage, after);
 }
