@@ -26,7 +26,7 @@ packages=(
     libqt6sql6-sqlite qt6-shadertools-dev qt6-image-formats-plugins qt6-qpa-plugins
     libavif-dev libstb-dev libtinyexr-dev zlib1g-dev libjpeg62-turbo-dev libsqlite3-dev
     xvfb xauth mesa-vulkan-drivers libvulkan-dev libgl1-mesa-dri
-    libxcb1-dev curl xdotool openbox
+    libxcb1-dev curl xdotool openbox x11-utils
 )
 
 # One query for the whole list: each query reads the whole package database.
