@@ -30,8 +30,10 @@
 #include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStorageInfo>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -46,6 +48,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+
+#include <sqlite3.h>
 
 namespace TvxFormat {
 
@@ -73,14 +77,6 @@ struct SaveProgress
         callback(phase, value, 1000);
     }
 };
-
-QString targetSaveFormat()
-{
-    const QString value = QSettings().value(QStringLiteral("imageSaveFormat"), QStringLiteral("source")).toString();
-    if (value == QLatin1String("png") || value == QLatin1String("tif"))
-        return value;
-    return QStringLiteral("source");
-}
 
 // Whether the item's kept bytes reproduce the pixels it shows now. Bytes of
 // a cold picture always do; so do those of a picture without pixels, which
@@ -134,6 +130,8 @@ qint64 imageBlobUnits(const MovableImageItem *item, const QString &target, qint6
 // encoded and the encoder failed: an empty or partial blob must never be
 // stored as if it were the picture. A picture that has neither pixels nor
 // bytes (a board held an empty blob for it) is written back as it was read.
+// The pictures needsEncoding() names are the ones encoded here; bytes made
+// for them ahead (PictureEncoder) are kept bytes by then.
 bool encodeImage(MovableImageItem *item, QString target, QByteArray &bytes, QString &format)
 {
     const PixelTiers &tiers = item->tiers();
@@ -171,16 +169,45 @@ bool encodeImage(MovableImageItem *item, QString target, QByteArray &bytes, QStr
         format = tiers.cachedImageFormat.isEmpty() ? QStringLiteral("png") : tiers.cachedImageFormat;
         return true;
     }
+    if (!encodePixels(tiers.displayImage, target, bytes, format))
+        return false;
+    item->setCachedImageData(bytes, format);
+    return true;
+}
+
+} // namespace
+
+QString targetSaveFormat()
+{
+    const QString value = QSettings().value(QStringLiteral("imageSaveFormat"), QStringLiteral("source")).toString();
+    if (value == QLatin1String("png") || value == QLatin1String("tif"))
+        return value;
+    return QStringLiteral("source");
+}
+
+bool needsEncoding(const MovableImageItem *item, const QString &target)
+{
+    // The pictures encodeImage encodes from the pixels shown, but for those
+    // kept at reduced detail, which it first brings back.
+    const PixelTiers &tiers = item->tiers();
+    if (tiers.cold || tiers.displayImage.isNull())
+        return false;
+    if (!keptBytesMatch(item))
+        return true;
+    return target != QLatin1String("source") && tiers.cachedImageFormat != target;
+}
+
+bool encodePixels(const QImage &pixels, const QString &target, QByteArray &bytes, QString &format)
+{
     bytes.clear();
     if (target == QLatin1String("tif")) {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, "tiff");
         writer.setCompression(1);
-        if (writer.write(tiers.displayImage.convertToFormat(QImage::Format_RGBA8888))) {
+        if (writer.write(pixels.convertToFormat(QImage::Format_RGBA8888))) {
             buffer.close();
             format = QStringLiteral("tif");
-            item->setCachedImageData(bytes, format);
             return true;
         }
         buffer.close();
@@ -188,14 +215,15 @@ bool encodeImage(MovableImageItem *item, QString target, QByteArray &bytes, QStr
     }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    const bool written = tiers.displayImage.save(&buffer, "PNG", -1);
+    const bool written = pixels.save(&buffer, "PNG", -1);
     buffer.close();
     if (!written || bytes.isEmpty())
         return false;
     format = QStringLiteral("png");
-    item->setCachedImageData(bytes, format);
     return true;
 }
+
+namespace {
 
 int codeForSqliteResult(int primary)
 {
@@ -1377,9 +1405,113 @@ QString savedStateToken(const QString &token)
     return QStringLiteral("save:") + token;
 }
 
-// The saved state the open board database holds; empty when it holds no
-// board description.
-QString stateOfDatabase(QSqlDatabase &db)
+sqlite3 *sqliteHandleOf(QSqlDatabase &db)
+{
+    if (!db.isOpen() || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+// The first bytes of the open database's file, read through SQLite's own
+// file object: a descriptor of ours opened and closed on the file would
+// drop every lock this process holds on it.
+bool readDatabaseHeader(QSqlDatabase &db, unsigned char (&header)[100])
+{
+    sqlite3 *handle = sqliteHandleOf(db);
+    sqlite3_file *file = nullptr;
+    if (!handle || sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
+        || !file->pMethods)
+        return false;
+    return file->pMethods->xRead(file, header, int(sizeof header), 0) == SQLITE_OK;
+}
+
+void hashValue(QCryptographicHash &hash, const QVariant &value)
+{
+    // Each value with its kind and length, so that no two rows run into
+    // one another.
+    QByteArray bytes;
+    char kind = 'N';
+    if (value.isNull()) {
+        kind = 'N';
+    } else if (value.typeId() == QMetaType::QByteArray) {
+        kind = 'B';
+        bytes = value.toByteArray();
+    } else if (value.typeId() == QMetaType::QString) {
+        kind = 'S';
+        bytes = value.toString().toUtf8();
+    } else {
+        kind = 'V';
+        bytes = value.toString().toLatin1();
+    }
+    const QByteArray head = kind + QByteArray::number(bytes.size()) + ':';
+    hash.addData(head);
+    hash.addData(bytes);
+}
+
+// A hash of everything the database holds, its schema and every row of
+// every table, as the connection reads it. For files whose header does not
+// follow each write (write-ahead mode); empty when it cannot be read.
+QByteArray contentHashOf(QSqlDatabase &db)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QStringList tables;
+    {
+        QSqlQuery schema(db);
+        schema.setForwardOnly(true);
+        if (!schema.exec(QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name")))
+            return QByteArray();
+        while (schema.next()) {
+            for (int column = 0; column < 4; ++column)
+                hashValue(hash, schema.value(column));
+            if (schema.value(0).toString() == QLatin1String("table"))
+                tables << schema.value(1).toString();
+        }
+    }
+    for (const QString &table : std::as_const(tables)) {
+        QSqlQuery rows(db);
+        rows.setForwardOnly(true);
+        // The name comes from the file: quoted as an identifier, never
+        // taken for SQL.
+        QString quoted = table;
+        quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        hashValue(hash, table);
+        if (!rows.exec(QStringLiteral("SELECT * FROM \"%1\"").arg(quoted)))
+            return QByteArray();
+        while (rows.next()) {
+            const int columns = rows.record().count();
+            hash.addData(QByteArrayView("R"));
+            for (int column = 0; column < columns; ++column)
+                hashValue(hash, rows.value(column));
+        }
+    }
+    return hash.result();
+}
+
+// What tells this content of the open database from any other it may hold
+// later. SQLite raises the change counter in the file's header with every
+// committed write in rollback-journal mode (the mode boards are written
+// in), whoever writes; a file in write-ahead mode leaves it standing, and
+// is known by a hash of everything it holds instead.
+QString changeOf(QSqlDatabase &db)
+{
+    unsigned char header[100] = {};
+    if (readDatabaseHeader(db, header) && header[18] == 1 && header[19] == 1)
+        return QStringLiteral("|change:")
+               + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(header) + 24, 4).toHex());
+    const QByteArray content = contentHashOf(db);
+    if (!content.isEmpty())
+        return QStringLiteral("|content:") + QString::fromLatin1(content.toHex());
+    // Not to be told: a state no later look at the file matches, so a save
+    // asks rather than writing over what it cannot see.
+    return QStringLiteral("|unread:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// What the manifest says identifies the saved state: a save's token, or,
+// without one, the whole description. Empty when it holds none.
+QString identityOf(QSqlDatabase &db)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
@@ -1407,6 +1539,23 @@ QString stateOfDatabase(QSqlDatabase &db)
     }
     return QStringLiteral("text:")
            + QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+}
+
+// The saved state the open board database holds: its token (or
+// description) with what tells its content, both read in one read
+// transaction, so of one commit. Another program may change the file and
+// keep the token (a JSON tool rewriting the manifest, a picture's bytes
+// replaced): the token alone would not tell. Empty when the file holds no
+// board description.
+QString stateOfDatabase(QSqlDatabase &db)
+{
+    const bool reading = db.transaction();
+    QString state = identityOf(db);
+    if (!state.isEmpty())
+        state += changeOf(db);
+    if (reading)
+        db.commit();
+    return state;
 }
 
 // Runs `use` on a read-only connection of its own to the board file, one
@@ -1466,6 +1615,13 @@ QString boardState(const QString &path)
     if (::stat(QFile::encodeName(file).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return QString();
     return stateOfFile(file, info);
+}
+
+bool stateCoversWholeFile(const QString &state)
+{
+    if (state.startsWith(QLatin1String("save:")) || state.startsWith(QLatin1String("text:")))
+        return state.contains(QLatin1Char('|'));
+    return !state.isEmpty();
 }
 
 QString boardFileStamp(const QString &path)
