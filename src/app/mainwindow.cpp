@@ -13,6 +13,7 @@
 #include "app/writewait.h"
 #include "board/beeimport.h"
 #include "board/crashrecovery.h"
+#include "board/pictureencoder.h"
 #include "board/progressoverlay.h"
 #include "board/tvxformat.h"
 #include "board/tvxloadsession.h"
@@ -248,6 +249,7 @@ MainWindow::MainWindow(QWidget *parent)
     canvas->chrome().setInfoHud(new InfoHud(canvas, canvas->viewport()));
     canvas->chrome().setLoadingPill(new LoadingPill(canvas));
     writeWait = new WriteWait(this, canvas->progressOverlay(), this);
+    pictureEncoder = new PictureEncoder(this);
     viewManager = new ViewManager(this, canvas, this);
     KeyboardReturn::install(this);
     // Where the board draws no background (overlay mode) the desktop shows.
@@ -990,6 +992,11 @@ bool MainWindow::writeProject(const QString &path)
 
 MainWindow::WriteOutcome MainWindow::waitToWrite(const QString &path, TvxBoardLock &lock, TvxFormat::SaveError &error)
 {
+    // The bytes of pictures whose pixels no kept bytes describe (edited
+    // since) are made on workers: the write below only writes bytes.
+    pictureEncoder->encodeFor(canvas->scene());
+    if (writeWait->run(tr("Saving..."), [this] { return !pictureEncoder->isBusy(); }) == WriteWait::Outcome::Cancelled)
+        return WriteOutcome::Cancelled;
     // A save of this board by another window or program ends first, and
     // what it wrote is looked at before this one writes.
     const QString name = QFileInfo(path).fileName();

@@ -19,6 +19,7 @@
 
 class CrashRecovery;
 class ImageCanvas;
+class PictureEncoder;
 class QKeyEvent;
 class QMenu;
 class QMouseEvent;
@@ -205,6 +206,7 @@ private:
     ToastNotification *toast = nullptr;
     CrashRecovery *crashRecovery = nullptr;
     WriteWait *writeWait = nullptr;
+    PictureEncoder *pictureEncoder = nullptr;
     // Save commands running (a Save As runs inside a Save that asked).
     int saveCommands = 0;
     QTimer *autoBackupTimer = nullptr;

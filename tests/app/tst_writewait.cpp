@@ -33,6 +33,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUndoCommand>
 #include <QUndoStack>
 
 #include <xcb/xcb.h>
@@ -298,6 +299,76 @@ private slots:
         QVERIFY(!WriteWait::running());
         if (road == QLatin1String("stalled"))
             QVERIFY(clock.hasExpired(kStallMs));
+    }
+
+    // Ctrl+S after a picture's pixels were edited: its bytes are made on
+    // workers while the window answers and the saving line shows; Escape
+    // there cancels the save with nothing written and the work kept, and
+    // the next Ctrl+S saves the edited pixels.
+    void saveWaitsForTheEditedPicturesBytes()
+    {
+        if (!manager.use(false))
+            QSKIP("the window manager did not stop");
+        UnexpectedBoxes boxes;
+        const QString path = home.filePath(QStringLiteral("edited.tvx"));
+        QVERIFY(writeBoard(path));
+        auto window = std::make_unique<MainWindow>();
+        window->resize(1000, 760);
+        window->show();
+        QVERIFY(shownAndPlaced(window.get()));
+        window->openFilePath(path);
+        ImageCanvas *canvas = window->imageCanvas();
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), TestSupport::deadline(20000));
+        QVERIFY(click(canvas->viewport(), QPoint(40, 40)));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), TestSupport::deadline(5000));
+        const QByteArray saved = contentOf(path);
+
+        // The edit, as a pixel tool makes it: new pixels, large enough to
+        // take a while to encode.
+        QImage pixels(4000, 2500, QImage::Format_RGBA8888);
+        quint32 seed = 7;
+        for (int y = 0; y < pixels.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(pixels.scanLine(y));
+            for (int x = 0; x < pixels.width(); ++x)
+                line[x] = (seed = seed * 1664525u + 1013904223u) | 0xff000000u;
+        }
+        MovableImageItem *picture = nullptr;
+        for (QGraphicsItem *item : canvas->scene()->items(Qt::AscendingOrder)) {
+            if (!picture)
+                picture = qgraphicsitem_cast<MovableImageItem *>(item);
+        }
+        QVERIFY(picture);
+        picture->setSourceImage(pixels);
+        picture->markPixelsChanged();
+        canvas->pushUndo(new QUndoCommand(QStringLiteral("edit")));
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1Char('*')), TestSupport::deadline(5000));
+
+        ProgressOverlay *overlay = canvas->progressOverlay();
+        {
+            Script script({{"the saving line with its Cancel",
+                            [&] {
+                                return overlay->isVisible() && overlay->label->text() == QLatin1String("Saving...")
+                                       && overlay->cancelButton->isVisible();
+                            },
+                            [&] { Script::press(QStringLiteral("Escape")); }}});
+            QVERIFY(key(QStringLiteral("ctrl+s")));
+            QTRY_VERIFY2_WITH_TIMEOUT(script.finished(), qPrintable(script.failure()), TestSupport::deadline(60000));
+            QTRY_VERIFY_WITH_TIMEOUT(!overlay->isVisible(), TestSupport::deadline(10000));
+            QVERIFY(window->windowTitle().endsWith(QLatin1Char('*')));
+            QCOMPARE(contentOf(path), saved);
+        }
+        QVERIFY(key(QStringLiteral("ctrl+s")));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->windowTitle().endsWith(QLatin1Char('*')), TestSupport::deadline(60000));
+        QGraphicsScene reread;
+        TvxFormat::LoadTarget target;
+        target.scene = &reread;
+        QVERIFY(TvxFormat::readBoard(path, target, {}));
+        bool found = false;
+        for (QGraphicsItem *item : reread.items()) {
+            auto *read = qgraphicsitem_cast<MovableImageItem *>(item);
+            found = found || (read && read->tiers().displayImage.convertToFormat(QImage::Format_RGBA8888) == pixels);
+        }
+        QVERIFY(found);
     }
 
     void waitForAnotherWindowsSave_data() { managerRows(); }
