@@ -1,6 +1,8 @@
 // The board file ".tvx": an SQLite database (journal mode DELETE) with one
 // JSON manifest row, one row of encoded bytes per still picture and one per
-// animated picture. Saving and the synchronous load run on the GUI thread.
+// animated picture. Saving and the synchronous load run on the GUI thread;
+// a save hands the rows it made ready there to a writer thread of its own
+// and waits for it, letting events through its progress callback.
 #pragma once
 
 #include "board/progresscallbacks.h"
