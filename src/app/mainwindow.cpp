@@ -1000,10 +1000,12 @@ MainWindow::WriteOutcome MainWindow::waitToWrite(const QString &path, TvxBoardLo
     // A save of this board by another window or program ends first, and
     // what it wrote is looked at before this one writes.
     const QString name = QFileInfo(path).fileName();
+    // It may take long, or never end (a window stopped while it saves): a
+    // close gives the user the question about the work at once.
     const WriteWait::Outcome locked = writeWait->run(
         tr("Waiting for another window's save of %1\u2026").arg(name),
         [&lock, &path] { return lock.tryLock(path) != TvxBoardLock::Busy; },
-        [&path] { return TvxBoardLock::progressOf(path); }, kStalledSaveMs);
+        {.progress = [&path] { return TvxBoardLock::progressOf(path); }, .stallMs = kStalledSaveMs, .onClose = true});
     if (locked == WriteWait::Outcome::Cancelled)
         return WriteOutcome::Cancelled;
     if (locked == WriteWait::Outcome::Stalled) {

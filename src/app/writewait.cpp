@@ -46,9 +46,10 @@ WriteWait *WriteWait::running()
     return g_running;
 }
 
-WriteWait::Outcome WriteWait::run(const QString &line, const std::function<bool()> &ready,
-                                  const std::function<QString()> &progress, int stallMs)
+WriteWait::Outcome WriteWait::run(const QString &line, const std::function<bool()> &ready, const Ends &ends)
 {
+    const std::function<QString()> &progress = ends.progress;
+    const int stallMs = ends.stallMs;
     if (ready())
         return Outcome::Ready;
     // A wait inside a wait would leave the outer one's line and keys to it.
@@ -62,6 +63,7 @@ WriteWait::Outcome WriteWait::run(const QString &line, const std::function<bool(
     cancelPressed = false;
     escapePressed = false;
     lineShown = false;
+    endsOnClose = ends.onClose;
     // Installed after the window's own filter of input during a save, so
     // that this one sees Escape and the Cancel button's clicks first.
     qApp->installEventFilter(this);
@@ -155,9 +157,9 @@ bool WriteWait::eventFilter(QObject *watched, QEvent *event)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::Close:
-        // The window is closed while it waits: the wait gives way, and the
-        // close asks about the work once it is over.
-        if (watched == window)
+        // The window is closed while it waits for what may not come soon:
+        // the wait gives way, and the close asks about the work at once.
+        if (watched == window && endsOnClose)
             cancel();
         break;
     case QEvent::ShortcutOverride:

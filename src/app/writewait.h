@@ -6,10 +6,13 @@
 // run() returns once what it waits for is there, and meanwhile runs the
 // window's events in a loop of its own: the window keeps drawing and
 // answering. After a moment a line over the board says what it waits for,
-// with a Cancel button. Escape (typed at the window), that button and a
-// close of the window end the wait as cancelled; whoever runs it then writes
-// nothing and keeps the work. What else the user gives the window
-// meanwhile is left to the window's own handling of input during a save.
+// with a Cancel button. Escape (typed at the window) and that button end the
+// wait as cancelled; whoever runs it then writes nothing and keeps the work.
+// A close of the window ends a wait that may last indefinitely (for another
+// window's save) the same way, so that the close can ask about the work at
+// once; it lets one that ends by itself run on (the close follows the save).
+// What else the user gives the window meanwhile is left to the window's own
+// handling of input during a save.
 // A wait that is given a sign of progress ends as stalled once the sign
 // has not changed for the time given, and never while it keeps changing.
 //
@@ -40,13 +43,21 @@ public:
     WriteWait(const WriteWait &) = delete;
     WriteWait &operator=(const WriteWait &) = delete;
 
+    // How a wait may end besides `ready`.
+    struct Ends
+    {
+        // A sign that what is waited for goes on; with a stallMs above 0
+        // the wait ends as Stalled once the sign has not changed for it.
+        std::function<QString()> progress;
+        int stallMs = 0;
+        // A close of the window ends it as cancelled.
+        bool onClose = false;
+    };
     // Waits until `ready` holds (asked at once, then about every 50 ms),
-    // saying `line` meanwhile. With `progress` and a stallMs above 0, ends
-    // as Stalled once what `progress` gives has not changed for stallMs.
-    // Ready at once, with nothing shown, when `ready` holds at the start;
-    // Cancelled at once when another wait runs.
-    Outcome run(const QString &line, const std::function<bool()> &ready, const std::function<QString()> &progress = {},
-                int stallMs = 0);
+    // saying `line` meanwhile. Ready at once, with nothing shown, when
+    // `ready` holds at the start; Cancelled at once when another wait runs.
+    Outcome run(const QString &line, const std::function<bool()> &ready, const Ends &ends);
+    Outcome run(const QString &line, const std::function<bool()> &ready) { return run(line, ready, Ends()); }
     // Ends the running wait as cancelled; nothing when none runs.
     void cancel();
     bool isRunning() const { return loop != nullptr; }
@@ -75,4 +86,5 @@ private:
     bool cancelPressed = false;
     bool escapePressed = false;
     bool lineShown = false;
+    bool endsOnClose = false;
 };

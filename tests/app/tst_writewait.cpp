@@ -244,12 +244,14 @@ private slots:
         QTest::newRow("no sign of going on") << "stalled" << int(WriteWait::Outcome::Stalled);
         QTest::newRow("cancelled") << "cancel" << int(WriteWait::Outcome::Cancelled);
         QTest::newRow("the window closed") << "close" << int(WriteWait::Outcome::Cancelled);
+        QTest::newRow("the window closed, the wait going on") << "close, on" << int(WriteWait::Outcome::Ready);
     }
 
     // How a wait ends: when what it waits for is there (with no line shown
     // if it was there at once), never while its sign of progress changes,
     // once that sign has stood still for the time given, or cancelled (also
-    // by a close of its window). Its line and Cancel show while it runs.
+    // by a close of its window, when it says so). Its line and Cancel show
+    // while it runs.
     void waitEnds()
     {
         QFETCH(QString, road);
@@ -282,15 +284,25 @@ private slots:
                 wait.cancel();
             if (road == QLatin1String("close"))
                 window.close();
+            if (road == QLatin1String("close, on")) {
+                if (window.isVisible()) {
+                    window.close();
+                    return false;
+                }
+                return true;
+            }
             return false;
         };
         // Changes at every look while the road goes on.
         const auto progress = [&] {
             ++looks;
-            return road == QLatin1String("progress") ? QString::number(looks) : QString();
+            const bool goesOn = road == QLatin1String("progress") || road == QLatin1String("close, on");
+            return goesOn ? QString::number(looks) : QString();
         };
         QSignalSpy started(&wait, &WriteWait::started);
-        const WriteWait::Outcome ended = wait.run(QStringLiteral("Waiting for it"), ready, progress, kStallMs);
+        const bool closeEnds = road == QLatin1String("close");
+        const WriteWait::Outcome ended = wait.run(QStringLiteral("Waiting for it"), ready,
+                                                  {.progress = progress, .stallMs = kStallMs, .onClose = closeEnds});
         QCOMPARE(int(ended), outcome);
         QCOMPARE(started.size(), road == QLatin1String("at once") ? 0 : 1);
         QCOMPARE(lineSeen, road != QLatin1String("at once"));
