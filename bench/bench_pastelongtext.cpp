@@ -1,7 +1,7 @@
 // Ctrl+V in a real window of a long text that another program holds on the X
 // clipboard (prose in lines of about 80 characters, as a text editor or a
 // browser offers it): from the key until the text is on the board, selected,
-// recorded and drawn, how late the window got the keys sent to it meanwhile
+// recorded, laid out whole and drawn, how late the window got the keys sent to it meanwhile
 // (one every 10 ms through the X server, see keyprobe.h: the latest and the
 // median) and the longest stretch its event loop did not turn, with the GUI
 // thread's CPU time in it.
@@ -125,8 +125,7 @@ int main(int argc, char *argv[])
         for (int run = 0; run < runs; ++run) {
             QProcess owner;
             owner.start(QStringLiteral(TAVOLIX_CLIPBOARD_OWNER),
-                        {QStringLiteral("serve"), QStringLiteral("UTF8_STRING=") + path,
-                         QStringLiteral("text/plain;charset=utf-8=") + path});
+                        {QStringLiteral("serve"), QStringLiteral("UTF8_STRING=") + path});
             if (!owner.waitForReadyRead(10000)) {
                 std::printf("the owner did not start\n");
                 return 1;
@@ -138,26 +137,32 @@ int main(int argc, char *argv[])
             clock.start();
             probe.start(10);
             probe.controlChord(KeyProbe::kV);
-            // The paste is over once the text is on the board, selected and
-            // nothing of the paste runs any more; the second after it counts
-            // too (what is laid out or drawn once it is there).
+            // The paste is over once the text is on the board, selected,
+            // nothing of the paste runs any more and the text is laid out
+            // whole; the second after it counts too (what is drawn once it
+            // is there).
             qint64 placedMs = -1;
+            qint64 laidOutMs = -1;
             while (clock.elapsed() < 120000) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                if (placedMs < 0 && pastedText(canvas) && canvas->webDownloads().runningCount() == 0)
+                const MovableTextItem *text = pastedText(canvas);
+                if (placedMs < 0 && text && canvas->webDownloads().runningCount() == 0)
                     placedMs = clock.elapsed();
-                if (placedMs >= 0 && clock.elapsed() > placedMs + 1000)
+                if (placedMs >= 0 && laidOutMs < 0 && text->isLaidOut())
+                    laidOutMs = clock.elapsed();
+                if (laidOutMs >= 0 && clock.elapsed() > laidOutMs + 1000)
                     break;
             }
             const KeyProbe::Figures figures = probe.stop();
             const MovableTextItem *text = pastedText(canvas);
-            std::printf("%5lld KiB  on the board after %6lld ms (%lld characters); keys %d sent, %d answered, latest "
-                        "%lld ms, median %lld ms; longest stall %lld ms (GUI thread CPU %lld ms)  [load %s]\n",
+            std::printf("%5lld KiB  on the board after %6lld ms, laid out after %6lld ms (%lld characters); keys %d "
+                        "sent, %d answered, latest %lld ms, median %lld ms; longest stall %lld ms (GUI thread CPU %lld "
+                        "ms)  [load %s]\n",
                         static_cast<long long>(size / 1024), static_cast<long long>(placedMs),
-                        static_cast<long long>(text ? text->plainText().size() : -1), figures.sent, figures.answered,
-                        static_cast<long long>(figures.latestMs), static_cast<long long>(figures.medianMs),
-                        static_cast<long long>(figures.stallMs), static_cast<long long>(figures.stallCpuMs),
-                        qPrintable(loadAverage()));
+                        static_cast<long long>(laidOutMs), static_cast<long long>(text ? text->plainText().size() : -1),
+                        figures.sent, figures.answered, static_cast<long long>(figures.latestMs),
+                        static_cast<long long>(figures.medianMs), static_cast<long long>(figures.stallMs),
+                        static_cast<long long>(figures.stallCpuMs), qPrintable(loadAverage()));
             std::fflush(stdout);
             owner.kill();
             owner.waitForFinished(5000);
