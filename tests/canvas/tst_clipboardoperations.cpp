@@ -135,6 +135,7 @@ private slots:
     void copyWhileOpeningCarriesStoredPictures_data();
     void copyWhileOpeningCarriesStoredPictures();
     void copyWaitingForTheFileIsGivenUpWithEscape();
+    void cutWhileOpeningAndUndoneKeepsTheStoredBytes();
 
 private:
     ImageCanvas *canvas = nullptr;
@@ -928,6 +929,32 @@ void tst_ClipboardOperations::copyWaitingForTheFileIsGivenUpWithEscape()
 
     hold.release();
     QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), TestSupport::deadline(20000));
+}
+
+// A picture cut before the open filled it in and brought back with undo
+// keeps its stored bytes: a save or a copy of it still has them.
+void tst_ClipboardOperations::cutWhileOpeningAndUndoneKeepsTheStoredBytes()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.tvx"));
+    const QHash<QByteArray, QColor> colours = writeOpenedBoard(path);
+    QCOMPARE(colours.size(), 3);
+    OpenHold hold("TAVOLIX_HOLD_LOAD_DECODES", dir.filePath(QStringLiteral("hold")));
+    QVERIFY(TvxFormat::loadProgressive(path, canvas));
+    MovableImageItem *loose = nullptr;
+    for (MovableImageItem *item : boardItems(scene())) {
+        if (!item->parentItem())
+            loose = item;
+    }
+    QVERIFY(loose);
+    loose->setSelected(true);
+    ClipboardOperations::cutSelected(*canvas);
+    QCOMPARE(boardItems(scene()).size(), size_t(2));
+    undo()->undo();
+    QCOMPARE(boardItems(scene()).size(), size_t(3));
+    hold.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), TestSupport::deadline(20000));
+    QVERIFY(colours.contains(loose->tiers().cachedImageData));
 }
 
 TAVOLIX_TEST_MAIN(tst_ClipboardOperations)
