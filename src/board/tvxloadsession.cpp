@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGraphicsScene>
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QSet>
+#include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
 #include <QtConcurrent/QtConcurrentRun>
@@ -85,10 +87,55 @@ struct TvxLoadSession::Feed
     QThreadPool *pool = nullptr;
     QPointer<TvxLoadSession> session;
     std::atomic<bool> stop{false};
+    // While the files these name exist, the reader hands over no further
+    // picture, or no picture is decoded: how the tests act on a board whose
+    // pictures are not read, or read but not filled in.
+    QString holdReads = qEnvironmentVariable("TAVOLIX_HOLD_LOAD_READS");
+    QString holdDecodes = qEnvironmentVariable("TAVOLIX_HOLD_LOAD_DECODES");
+
+    void holdWhile(const QString &path) const
+    {
+        while (!path.isEmpty() && !stop.load() && QFileInfo::exists(path))
+            QThread::msleep(20);
+    }
 
     QMutex mutex;
     QWaitCondition idle;
     int running = 0; // the reading and the decode tasks not yet ended
+
+    // Each row's stored bytes as the reader hands them over (shared with
+    // its decode, so they cost nothing more), for a copy of a picture still
+    // waiting for its pixels; and the rows such a copy waits for.
+    QMutex readMutex;
+    QHash<int, QByteArray> readRows;
+    QSet<int> awaitedRows;
+    QList<std::pair<Decode, QByteArray>> heldDecodes;
+
+    // Rows handed over by the reader(s), on their threads.
+    void noteRead(int id, const QByteArray &bytes)
+    {
+        bool awaited = false;
+        {
+            QMutexLocker lock(&readMutex);
+            readRows.insert(id, bytes);
+            awaited = awaitedRows.remove(id);
+        }
+        if (!awaited)
+            return;
+        if (TvxLoadSession *target = session.data())
+            QMetaObject::invokeMethod(target, &TvxLoadSession::onAwaitedRowsRead, Qt::QueuedConnection);
+    }
+
+    // The row's bytes when read; otherwise the row is awaited.
+    QByteArray readOrAwait(int id)
+    {
+        QMutexLocker lock(&readMutex);
+        const auto it = readRows.constFind(id);
+        if (it != readRows.constEnd())
+            return it.value();
+        awaitedRows.insert(id);
+        return {};
+    }
 
     void enter()
     {
@@ -151,12 +198,34 @@ struct TvxLoadSession::Feed
                 const auto decodes = self->decodesOfRow.constFind(id);
                 if (decodes == self->decodesOfRow.constEnd())
                     return;
+                self->holdWhile(self->holdReads);
+                self->noteRead(id, bytes);
+                const bool held = !self->holdDecodes.isEmpty() && QFileInfo::exists(self->holdDecodes);
                 for (const Decode &job : *decodes) {
                     self->enter();
-                    self->pool->start([self, job, bytes] { self->decode(job, bytes); });
+                    if (held) {
+                        QMutexLocker lock(&self->readMutex);
+                        self->heldDecodes.append({job, bytes});
+                    } else {
+                        self->pool->start([self, job, bytes] { self->decode(job, bytes); });
+                    }
                 }
             },
-            stop, [self](bool) { self->leave(); }, decodesOfRow.keys());
+            stop,
+            [self](bool) {
+                // The decodes held back start once the hold ends (the pool's
+                // threads are never the ones held).
+                self->holdWhile(self->holdDecodes);
+                QList<std::pair<Decode, QByteArray>> held;
+                {
+                    QMutexLocker lock(&self->readMutex);
+                    held.swap(self->heldDecodes);
+                }
+                for (const auto &[job, bytes] : held)
+                    self->pool->start([self, job = job, bytes = bytes] { self->decode(job, bytes); });
+                self->leave();
+            },
+            decodesOfRow.keys());
     }
 };
 
@@ -385,6 +454,10 @@ void TvxLoadSession::receive(const std::vector<int> &indexes, const TvxDecodedIm
             continue;
         arrived.insert(index, {result, chain, bytes, overBudget});
         onResultReady(index);
+        for (const int follower : followersOfRecord.value(index)) {
+            arrived.insert(follower, {result, chain, bytes, overBudget});
+            onResultReady(follower);
+        }
     }
 }
 
@@ -471,6 +544,15 @@ void TvxLoadSession::animationDecoded(int index, TvxFormat::LoadParts::PendingAn
 {
     if (cancelled || finishedEmitted)
         return;
+    // Its clones get the same frames.
+    for (AnimatedImageItem *follower : followersOfAnimation.take(index)) {
+        animationOfFollower.remove(follower);
+        TvxFormat::LoadParts::PendingAnimation clone = animation;
+        clone.item = follower;
+        if (TvxFormat::LoadParts::fillPendingAnimation(clone, decoded) && target.installed
+            && follower->scene() == target.scene)
+            target.installed(follower);
+    }
     // One that left the board meanwhile is done all the same; one that cannot
     // be decoded stays a placeholder keeping its bytes.
     if (animation.item && TvxFormat::LoadParts::fillPendingAnimation(animation, std::move(decoded)) && target.installed)
@@ -491,7 +573,8 @@ void TvxLoadSession::settle(ImageRec &rec)
     if (rec.settled)
         return;
     rec.settled = true;
-    ++done;
+    if (!rec.adopted)
+        ++done;
 }
 
 void TvxLoadSession::keepBytes(ImageRec &rec, const QByteArray &bytes)
@@ -542,7 +625,8 @@ bool TvxLoadSession::promote(ImageRec &rec, const TvxDecodedImage &result, const
             item->setCachedImageData(rec.bytes, rec.sourceFormat);
         }
     }
-    if (target.installed)
+    // A clone off the board (a copy's prototype) is only filled.
+    if (target.installed && item->scene() == target.scene)
         target.installed(item);
     return true;
 }
@@ -595,6 +679,9 @@ void TvxLoadSession::failChanged()
     recOfItem.clear();
     animations.clear();
     animationOfItem.clear();
+    followersOfRecord.clear();
+    followersOfAnimation.clear();
+    animationOfFollower.clear();
     animationsLeft = 0;
     qWarning("TvxLoadSession: %s changed on disk while it was being opened", qPrintable(boardPath));
     if (target.clear)
@@ -638,6 +725,8 @@ void TvxLoadSession::finalizeAndFinish()
     }
     // Every placeholder left without a picture is named, with why.
     for (const ImageRec &rec : std::as_const(imageRecs)) {
+        if (rec.adopted)
+            continue;
         using TvxFormat::LoadParts::NoPixels;
         TvxCodec::RecordNote note;
         note.kind = QStringLiteral("items");
@@ -680,8 +769,9 @@ void TvxLoadSession::cancel()
         while (!pending.isEmpty())
             promoteItem(pending.takeFirst());
         // What stays a placeholder, for the window to tell.
-        leftUnfilled = int(std::count_if(imageRecs.cbegin(), imageRecs.cend(),
-                                         [](const ImageRec &rec) { return rec.item && !rec.settled; }));
+        leftUnfilled = int(std::count_if(imageRecs.cbegin(), imageRecs.cend(), [this](const ImageRec &rec) {
+            return rec.item && !rec.settled && (!rec.adopted || rec.item->scene() == target.scene);
+        }));
         leftUnfilled += int(std::count_if(animations.cbegin(), animations.cend(),
                                           [](const auto &animation) { return animation.item != nullptr; }));
         if (!readMissingBytes()) {
@@ -697,6 +787,9 @@ void TvxLoadSession::cancel()
         // The animations not filled in yet keep their bytes as placeholders.
         animations.clear();
         animationOfItem.clear();
+        followersOfRecord.clear();
+        followersOfAnimation.clear();
+        animationOfFollower.clear();
         animationsLeft = 0;
     }
     emitFinishedOnce();
@@ -706,6 +799,12 @@ void TvxLoadSession::notifyItemRemoved(const QGraphicsItem *item)
 {
     if (!item)
         return;
+    if (const auto follower = animationOfFollower.constFind(item); follower != animationOfFollower.constEnd()) {
+        followersOfAnimation[follower.value()].removeIf(
+            [item](const AnimatedImageItem *clone) { return static_cast<const QGraphicsItem *>(clone) == item; });
+        animationOfFollower.erase(follower);
+        return;
+    }
     const auto animation = animationOfItem.constFind(item);
     if (animation != animationOfItem.constEnd()) {
         animations[size_t(animation.value())].item = nullptr;
@@ -715,8 +814,106 @@ void TvxLoadSession::notifyItemRemoved(const QGraphicsItem *item)
     const auto it = recOfItem.constFind(item);
     if (it == recOfItem.constEnd())
         return;
-    imageRecs[it.value()].item = nullptr;
+    // An undo may bring it back: it goes with its stored bytes where they
+    // have been read, so that a save or a copy of it then has them.
+    ImageRec &rec = imageRecs[it.value()];
+    if (!rec.settled && rec.item) {
+        QByteArray bytes = rec.bytes;
+        if (bytes.isEmpty())
+            bytes = arrived.value(it.value()).bytes;
+        if (bytes.isEmpty() && feed) {
+            QMutexLocker lock(&feed->readMutex);
+            bytes = feed->readRows.value(rec.imageId);
+        }
+        keepBytes(rec, bytes);
+    }
+    rec.item = nullptr;
     recOfItem.erase(it);
+}
+
+bool TvxLoadSession::isWaitingForPixels(const QGraphicsItem *item) const
+{
+    if (!item || cancelled || finishedEmitted)
+        return false;
+    if (const auto it = recOfItem.constFind(item); it != recOfItem.constEnd())
+        return !imageRecs.at(it.value()).settled;
+    return animationOfItem.contains(item) || animationOfFollower.contains(item);
+}
+
+int TvxLoadSession::lendStoredBytes(const std::vector<MovableImageItem *> &items)
+{
+    if (cancelled || finishedEmitted)
+        return 0;
+    int waiting = 0;
+    for (const MovableImageItem *item : items) {
+        const auto it = recOfItem.constFind(item);
+        if (it == recOfItem.constEnd())
+            continue;
+        ImageRec &rec = imageRecs[it.value()];
+        if (rec.settled || !rec.item)
+            continue;
+        QByteArray bytes = rec.bytes;
+        if (bytes.isEmpty())
+            bytes = arrived.value(it.value()).bytes;
+        if (bytes.isEmpty() && feed)
+            bytes = feed->readOrAwait(rec.imageId);
+        if (bytes.isEmpty()) {
+            ++waiting;
+            continue;
+        }
+        keepBytes(rec, bytes);
+    }
+    return waiting;
+}
+
+void TvxLoadSession::onAwaitedRowsRead()
+{
+    emit storedBytesRead();
+}
+
+bool TvxLoadSession::adopt(const MovableImageItem *source, MovableImageItem *clone)
+{
+    if (!source || !clone || clone == source || cancelled || finishedEmitted)
+        return false;
+    if (const auto it = recOfItem.constFind(source); it != recOfItem.constEnd()) {
+        const int from = it.value();
+        if (imageRecs.at(from).settled || recOfItem.contains(clone))
+            return false;
+        ImageRec rec = imageRecs.at(from);
+        rec.item = clone;
+        rec.adopted = true;
+        rec.record = -1;
+        const int index = int(imageRecs.size());
+        imageRecs.append(rec);
+        recOfItem.insert(clone, index);
+        // The decode the source waits for fills the clone too; one that has
+        // arrived already goes in with the source's.
+        if (const auto came = arrived.constFind(from); came != arrived.constEnd()) {
+            arrived.insert(index, came.value());
+            onResultReady(index);
+        } else {
+            int leader = from;
+            for (auto f = followersOfRecord.cbegin(); f != followersOfRecord.cend(); ++f) {
+                if (f.value().contains(from))
+                    leader = f.key();
+            }
+            followersOfRecord[leader].append(index);
+        }
+        return true;
+    }
+    auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(clone);
+    if (!animated || animationOfItem.contains(clone) || animationOfFollower.contains(clone))
+        return false;
+    int animation = -1;
+    if (const auto it = animationOfItem.constFind(source); it != animationOfItem.constEnd())
+        animation = it.value();
+    else if (const auto f = animationOfFollower.constFind(source); f != animationOfFollower.constEnd())
+        animation = f.value();
+    if (animation < 0)
+        return false;
+    followersOfAnimation[animation].append(animated);
+    animationOfFollower.insert(clone, animation);
+    return true;
 }
 
 void TvxLoadSession::emitFinishedOnce()

@@ -47,8 +47,27 @@ public:
     // bytes. Safe to repeat.
     void cancel();
     // The item leaves the board: its picture is never installed and it
-    // counts as done.
+    // counts as done. A clone the session fills (see adopt()) that is
+    // deleted must be told of here first.
     void notifyItemRemoved(const QGraphicsItem *item);
+
+    // Whether the item is a picture or an animation of this load that still
+    // waits for its pixels.
+    bool isWaitingForPixels(const QGraphicsItem *item) const;
+    // A copy or a drag of pictures still waiting for their pixels carries
+    // their stored bytes: each still picture of `items` that waits is given
+    // its own stored bytes now (which a save writes for it anyway), as far
+    // as the load has read them from the file. Returns how many still wait
+    // for theirs: storedBytesRead() tells when more have been read, and
+    // finished() when no more will come (those without bytes then have none
+    // that can be read).
+    int lendStoredBytes(const std::vector<MovableImageItem *> &items);
+    // A clone of a picture or an animation still waiting for its pixels
+    // (a duplicate, a copy's prototype, a paste of one) gets them with its
+    // source, on or off the board: false when the source waits for nothing
+    // of this load. Off the board a clone is filled but not shown; a clone
+    // left waiting when the load is cancelled keeps the stored bytes.
+    bool adopt(const MovableImageItem *source, MovableImageItem *clone);
 
     // Whether start() is still reading and building the layout (the
     // window's events run meanwhile): a cancel then leaves out the texts and
@@ -96,11 +115,14 @@ signals:
     void failed(const QString &message);
     // Exactly once: completed, cancelled, failed or failed to start.
     void finished();
+    // Stored bytes that lendStoredBytes() waited for have been read.
+    void storedBytesRead();
 
 private slots:
     void onResultReady(int index);
     void onAllDecodeDone();
     void onDrainTick();
+    void onAwaitedRowsRead();
 
 private:
     struct ImageRec
@@ -115,6 +137,9 @@ private:
         int record = -1;      // its place among the board's picture records
         bool overBudget = false;    // not decoded: the board's budget was spent
         bool rowUnreadable = false; // its row could not be read from the file
+        // A clone filled with the record it follows (not one of the board's
+        // records: neither counted nor named).
+        bool adopted = false;
     };
     struct Arrival
     {
@@ -151,6 +176,11 @@ private:
     // null once it left the board.
     std::vector<TvxFormat::LoadParts::PendingAnimation> animations;
     QHash<const QGraphicsItem *, int> animationOfItem;
+    // Clones filled with a record or an animation of the load: by the
+    // index of the record whose decode they take, or the animation's.
+    QHash<int, QList<int>> followersOfRecord;
+    QHash<int, QList<AnimatedImageItem *>> followersOfAnimation;
+    QHash<const QGraphicsItem *, int> animationOfFollower;
     int animationsLeft = 0;
     std::shared_ptr<Feed> feed;
     QHash<int, Arrival> arrived;

@@ -1,5 +1,7 @@
 #include "canvas/clipboardoperations.h"
 
+#include "board/progressoverlay.h"
+#include "board/tvxloadsession.h"
 #include "canvas/arrangeoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
@@ -21,6 +23,7 @@
 
 #include <QClipboard>
 #include <QCursor>
+#include <QEventLoop>
 #include <QGraphicsScene>
 #include <QGuiApplication>
 #include <QHash>
@@ -113,6 +116,21 @@ void discard(ImageCanvas &canvas, const std::vector<MovableImageItem *> &items, 
     canvas.scheduleAtlasRebuild();
 }
 
+// Clones of pictures that a board's open has not filled in yet are filled
+// with them.
+void fillWithSources(ImageCanvas &canvas, const ItemClone::CloneMap &map)
+{
+    TvxLoadSession *session = canvas.activeLoadSession();
+    if (!session)
+        return;
+    for (const auto &[from, to] : map) {
+        const auto *source = qgraphicsitem_cast<const MovableImageItem *>(from);
+        auto *clone = qgraphicsitem_cast<MovableImageItem *>(to);
+        if (source && clone)
+            session->adopt(source, clone);
+    }
+}
+
 } // namespace
 
 QString decodeNotice(TvxFragment::DecodeFailure failure)
@@ -168,24 +186,106 @@ void collectCloneSelection(const ImageCanvas &canvas, std::vector<GroupItem *> &
     sortBottomToTop(canvas.scene(), items);
 }
 
-void copySelected(ImageCanvas &canvas)
+bool carryStoredPictures(ImageCanvas &canvas, const std::vector<GroupItem *> &groups,
+                         const std::vector<MovableImageItem *> &items)
+{
+    QPointer<TvxLoadSession> session = canvas.activeLoadSession();
+    if (!session)
+        return true;
+    std::vector<MovableImageItem *> pictures;
+    for (MovableImageItem *item : items) {
+        if (session->isWaitingForPixels(item))
+            pictures.push_back(item);
+    }
+    for (GroupItem *group : groups) {
+        std::vector<MovableImageItem *> below;
+        ItemClone::collectDescendantImages(group, below);
+        for (MovableImageItem *item : below) {
+            if (session->isWaitingForPixels(item))
+                pictures.push_back(item);
+        }
+    }
+    if (pictures.empty())
+        return true;
+    int waiting = session->lendStoredBytes(pictures);
+    if (waiting == 0)
+        return true;
+
+    // The open reads its pictures in the file's order, and has not come to
+    // these yet: usually a moment. The board's input waits with the copy.
+    const int total = waiting;
+    ProgressOverlay *progress = canvas.progressOverlay();
+    QEventLoop loop;
+    bool givenUp = false;
+    const auto lend = [&] {
+        if (session && !session->isFinished())
+            waiting = session->lendStoredBytes(pictures);
+        if (progress)
+            progress->updateCount(total - waiting);
+        if (waiting == 0 || !session || session->isFinished())
+            loop.quit();
+    };
+    QObject::connect(session, &TvxLoadSession::storedBytesRead, &loop, lend);
+    QObject::connect(session, &TvxLoadSession::finished, &loop, &QEventLoop::quit);
+    QObject::connect(session, &QObject::destroyed, &loop, &QEventLoop::quit);
+    if (progress) {
+        QObject::connect(progress, &ProgressOverlay::cancelled, &loop, [&] {
+            givenUp = true;
+            loop.quit();
+        });
+        progress->startCountMode(total);
+        progress->setCountCaption(
+            QCoreApplication::translate("ImageCanvas", "Reading %n picture(s) from the board file…", nullptr, total));
+    }
+    emit canvas.importStarted();
+    loop.exec();
+    if (progress)
+        progress->finish();
+    emit canvas.importFinished();
+
+    if (givenUp)
+        return false;
+    // The file changed under the open, which took the board away with it.
+    if (session && !session->failureMessage().isEmpty())
+        return false;
+    // Once the open has ended, every picture it left waiting holds whatever
+    // stored bytes could be read.
+    int unreadable = 0;
+    for (const MovableImageItem *item : pictures) {
+        if (item->tiers().cachedImageData.isEmpty())
+            ++unreadable;
+    }
+    if (unreadable > 0) {
+        emit canvas.undoToastRequested(QCoreApplication::translate(
+            "ImageCanvas", "%n picture(s) cannot be read from the board file, so nothing was copied.", nullptr,
+            unreadable));
+        return false;
+    }
+    return true;
+}
+
+bool copySelected(ImageCanvas &canvas)
 {
     std::vector<GroupItem *> groups;
     std::vector<MovableImageItem *> items;
     canvas.collectCloneSelection(groups, items);
+    if (!carryStoredPictures(canvas, groups, items))
+        return false;
     QPointer<ImageCanvas> weak(&canvas);
-    ClipboardService::instance()->copy(groups, items, [weak] {
+    ClipboardService::instance()->copy(groups, items, canvas.activeLoadSession(), [weak] {
         if (weak)
             emit weak->undoToastRequested(QCoreApplication::translate(
                 "ImageCanvas", "Selection too large to copy as Tavolix items — pasted as an image in other windows."));
     });
+    return true;
 }
 
 void cutSelected(ImageCanvas &canvas)
 {
     if (canvas.readOnlyBlocked() || !canvas.hasSelection())
         return;
-    copySelected(canvas);
+    if (!copySelected(canvas))
+        return;
     canvas.undoStack()->beginMacro(QCoreApplication::translate("ImageCanvas", "Cut"));
     deleteSelected(canvas);
     canvas.endUndoMacro();
@@ -243,6 +343,7 @@ void duplicateSelected(ImageCanvas &canvas)
         clone->setZValue(source->zValue());
         canvas.addGroupToScene(clone);
         groupClones.push_back(clone);
+        fillWithSources(canvas, map);
         ItemClone::collectDescendantImages(clone, spawn);
         for (const auto &[from, to] : map) {
             const std::vector<MovableTextItem *> *titles = ItemClone::companionTitlesOf(from);
@@ -283,6 +384,8 @@ void duplicateSelected(ImageCanvas &canvas)
         clone->setZValue(zOf[i]);
         canvas.addItemToScene(clone);
         clones.push_back(clone);
+        if (TvxLoadSession *session = canvas.activeLoadSession())
+            session->adopt(source, clone);
     }
     for (size_t i = 0; i < items.size(); ++i) {
         auto *title = qgraphicsitem_cast<MovableTextItem *>(items[i]);

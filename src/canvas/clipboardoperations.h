@@ -23,9 +23,18 @@ namespace ClipboardOperations {
 void collectCloneSelection(const ImageCanvas &canvas, std::vector<GroupItem *> &groups,
                            std::vector<MovableImageItem *> &items);
 
-void copySelected(ImageCanvas &canvas);
+// False when the copy was given up (see carryStoredPictures).
+bool copySelected(ImageCanvas &canvas);
 // Copies, then deletes the selection as one undo step.
 void cutSelected(ImageCanvas &canvas);
+// Pictures of a board still being opened that wait for their pixels go out
+// (copied, dragged) with their stored bytes: those the open has not read
+// from the file yet are waited for, the progress showing and Escape giving
+// the wait up. False, with the user told, when the wait was given up, the
+// open failed meanwhile, or a picture's stored data cannot be read; the
+// items are then to be left alone.
+bool carryStoredPictures(ImageCanvas &canvas, const std::vector<GroupItem *> &groups,
+                         const std::vector<MovableImageItem *> &items);
 // Clones the selection in place, each clone directly above its source.
 void duplicateSelected(ImageCanvas &canvas);
 // One step per selected group (only the frame goes), then one for the items.

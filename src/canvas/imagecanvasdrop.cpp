@@ -1,9 +1,11 @@
 // Content from outside reaches the board here: drops (the work is done by
 // CanvasDrops), decoded web and dropped pictures, and web downloads.
 #include "canvas/imagecanvas.h"
+
 #include "canvas/imagecanvasprivate.h"
 
 #include "canvas/canvasdrops.h"
+#include "canvas/clipboardoperations.h"
 #include "canvas/importroad.h"
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
@@ -86,11 +88,18 @@ bool ImageCanvas::maybeStartDragOut(const QPoint &viewportPos)
             return;
         // Only items that are still on the board.
         QList<QGraphicsItem *> alive;
+        std::vector<MovableImageItem *> pictures;
         const QList<QGraphicsItem *> onBoard = scene()->items();
         for (QGraphicsItem *item : picked) {
-            if (onBoard.contains(item))
+            if (onBoard.contains(item)) {
                 alive << item;
+                pictures.push_back(qgraphicsitem_cast<MovableImageItem *>(item));
+            }
         }
+        // Pictures a board's open has not filled in yet go out as their
+        // stored files.
+        if (!ClipboardOperations::carryStoredPictures(*this, {}, pictures) || !source)
+            return;
         CanvasDragExport::startDrag(source, alive);
     });
     for (QGraphicsItem *item : std::as_const(picked))

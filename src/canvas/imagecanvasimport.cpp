@@ -40,8 +40,9 @@ MovableTextItem *ImageCanvas::addTextItem(const QString &text, QPointF scenePos)
     item->setZValue(nextTopZValue());
     const double s = textScreenScale();
     item->setScale(s);
+    // Wrapped before it is set, the text is laid out once.
+    item->autoWrapLongLines(text);
     item->setText(text);
-    item->autoWrapLongLines();
     const QRectF bounds = item->boundingRect();
     item->setPos(scenePos - QPointF(s * bounds.width() / 2.0, s * bounds.height() / 2.0));
     addItemToScene(item);

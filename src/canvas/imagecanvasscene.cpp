@@ -56,6 +56,15 @@ void ImageCanvas::registerSceneItem(MovableImageItem *item, bool recordMetadata)
                 d->gpu->update();
             updateTextOverlay();
         });
+        // A long text laid out in steps gets its final box.
+        disconnect(text, &MovableTextItem::laidOut, this, nullptr);
+        connect(text, &MovableTextItem::laidOut, this, [this] {
+            if (d->gpu)
+                d->gpu->update();
+            updateTextOverlay();
+            updateGizmo();
+            updateTextFormatBarPosition();
+        });
     }
     if (auto *table = qgraphicsitem_cast<TableItem *>(item))
         d->toolTable->tableEdit().wireTable(table);

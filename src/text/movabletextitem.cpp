@@ -62,6 +62,18 @@ bool isTrailingPunctuation(QChar c)
     return set.contains(c);
 }
 
+// Holds back the timer events of a document's own layout while the text lays
+// it out in steps: left to itself the layout goes on in steps that double up
+// to 200,000 characters, each of which holds the window.
+class LayoutTimerHold final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Timer; }
+};
+
 } // namespace
 
 // ---- construction -----------------------------------------------------------
@@ -186,6 +198,75 @@ double MovableTextItem::paddingV() const
     return preferences ? double(preferences->padding) : 3.0;
 }
 
+bool MovableTextItem::isLaidOut() const
+{
+    if (doc->characterCount() <= kLayoutInStepsChars)
+        return true;
+    // A new layout starts with every block cleared and goes on in the
+    // document's order: it is whole once the last block has its lines.
+    const QTextBlock last = doc->lastBlock();
+    return !last.isValid() || !last.layout() || last.layout()->lineCount() > 0;
+}
+
+bool MovableTextItem::layingOutInSteps() const
+{
+    return layoutTimerHold != nullptr;
+}
+
+QTextBlock MovableTextItem::firstBlockNotLaidOut() const
+{
+    // The blocks laid out come first: the first without lines, found by
+    // halving.
+    QTextBlock found = doc->lastBlock();
+    int low = 0;
+    int high = doc->characterCount() - 1;
+    while (low <= high) {
+        const QTextBlock block = doc->findBlock(low + (high - low) / 2);
+        if (!block.isValid())
+            break;
+        if (block.layout() && block.layout()->lineCount() > 0) {
+            low = block.position() + block.length();
+        } else {
+            found = block;
+            high = block.position() - 1;
+        }
+    }
+    return found;
+}
+
+void MovableTextItem::layOutNextStep()
+{
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    QElapsedTimer spent;
+    spent.start();
+    for (QTextBlock block = firstBlockNotLaidOut(); block.isValid() && !isLaidOut(); block = block.next()) {
+        // Lays the text out up to the block (to the next of its own
+        // checkpoints, a few thousand characters at most).
+        layout->blockBoundingRect(block);
+        if (spent.elapsed() >= kLayoutStepMs)
+            break;
+    }
+    // The box keeps its estimate until the layout is whole: moved at every
+    // step, it would be drawn and indexed anew each time.
+    if (!isLaidOut()) {
+        layoutSteps->start();
+        return;
+    }
+    // Whole: the document's own layout may take its timer again, and the
+    // box is the text's own.
+    if (layoutTimerHold) {
+        layout->removeEventFilter(layoutTimerHold);
+        delete layoutTimerHold;
+        layoutTimerHold = nullptr;
+    }
+    updateTextBounds();
+    ++generation;
+    update();
+    if (title && !userPositioned)
+        repositionTitle();
+    emit laidOut();
+}
+
 void MovableTextItem::updateTextBounds()
 {
     const double h = paddingH();
@@ -194,18 +275,71 @@ void MovableTextItem::updateTextBounds()
     double w = 0.0;
     // Setting the width lays the whole text out again even when it does not
     // change, which a long text feels at every refresh and caret blink.
+    bool newWidth = false;
     if (wrapEnabled) {
         tw = std::max(kMinBoxWidth - 2.0 * h, wrapW - 2.0 * h);
-        if (doc->textWidth() != tw)
+        newWidth = doc->textWidth() != tw;
+        if (newWidth)
             doc->setTextWidth(tw);
-        w = std::max(kMinBoxWidth, wrapW);
-    } else {
-        if (doc->textWidth() >= 0)
-            doc->setTextWidth(-1);
-        tw = doc->idealWidth();
-        w = std::max(kMinBoxWidth, tw + 2.0 * h);
+    } else if (doc->textWidth() >= 0) {
+        newWidth = true;
+        doc->setTextWidth(-1);
     }
-    double height = doc->size().height();
+    double height = 0.0;
+    if (isLaidOut()) {
+        if (layoutTimerHold) {
+            // Laid out whole by other means (an edit's own layout).
+            doc->documentLayout()->removeEventFilter(layoutTimerHold);
+            delete layoutTimerHold;
+            layoutTimerHold = nullptr;
+        }
+        if (!wrapEnabled)
+            tw = doc->idealWidth();
+        height = doc->size().height();
+    } else {
+        // A long text is laid out in steps; until it is whole its box is
+        // what is laid out, stretched by the share of the text still to
+        // come.
+        QAbstractTextDocumentLayout *layout = doc->documentLayout();
+        if (!layoutTimerHold) {
+            layoutTimerHold = new LayoutTimerHold(this);
+            layout->installEventFilter(layoutTimerHold);
+            if (!layoutSteps) {
+                layoutSteps = new QTimer(this);
+                layoutSteps->setSingleShot(true);
+                layoutSteps->setInterval(0);
+                connect(layoutSteps, &QTimer::timeout, this, &MovableTextItem::layOutNextStep);
+            }
+            layoutSteps->start();
+            newWidth = true;
+        }
+        if (newWidth) {
+            // The estimate from the part laid out: lines that do not wrap
+            // are about one a block, wrapped lines about as many as the
+            // characters fill.
+            estimatedHeight = QFontMetricsF(font).height();
+            widestLaidLine = 0.0;
+            const QTextBlock laid = firstBlockNotLaidOut().previous();
+            if (laid.isValid()) {
+                const double bottom = layout->blockBoundingRect(laid).bottom();
+                estimatedHeight = wrapEnabled ? bottom * doc->characterCount() / (laid.position() + laid.length())
+                                              : bottom * doc->blockCount() / (laid.blockNumber() + 1);
+                for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+                    const QTextLayout *lines = block.layout();
+                    for (int i = 0; i < lines->lineCount(); ++i) {
+                        const QTextLine line = lines->lineAt(i);
+                        widestLaidLine = std::max(widestLaidLine, line.x() + line.naturalTextWidth());
+                    }
+                    if (block == laid)
+                        break;
+                }
+            }
+        }
+        height = estimatedHeight;
+        if (!wrapEnabled)
+            tw = widestLaidLine;
+    }
+    w = wrapEnabled ? std::max(kMinBoxWidth, wrapW) : std::max(kMinBoxWidth, tw + 2.0 * h);
     if (editing && height < 1.0)
         height = QFontMetricsF(font).height();
     const QRectF box(-(w - tw) / 2.0, -v, w, height + 2.0 * v);
@@ -243,9 +377,13 @@ QPainterPath MovableTextItem::shape() const
 void MovableTextItem::setText(const QString &value)
 {
     doc->setPlainText(value);
+    // In an edit block the cursor does not measure where it ends, which
+    // would lay out the whole text here (see kLayoutInStepsChars).
     QTextCursor cursor(doc);
+    cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);
     cursor.mergeCharFormat(baseFormat(defaultTextColor()));
+    cursor.endEditBlock();
     text = value;
     linksDirty = true;
     cursorPos = int(text.size());
@@ -264,9 +402,11 @@ void MovableTextItem::setTextKeepingStyle(const QString &value)
     const QTextBlockFormat blockFormat = probe.blockFormat();
     doc->setPlainText(value);
     QTextCursor cursor(doc);
+    cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);
     cursor.setCharFormat(charFormat);
     cursor.setBlockFormat(blockFormat);
+    cursor.endEditBlock();
     text = value;
     linksDirty = true;
     cursorPos = int(text.size());
@@ -282,7 +422,10 @@ void MovableTextItem::copyContentFrom(const QTextDocument &source)
         to.setBlockFormat(from.blockFormat());
         to.setBlockCharFormat(from.blockCharFormat());
     } else {
-        QTextCursor(doc).insertFragment(QTextDocumentFragment(&source));
+        QTextCursor cursor(doc);
+        cursor.beginEditBlock();
+        cursor.insertFragment(QTextDocumentFragment(&source));
+        cursor.endEditBlock();
     }
     // Set again, an equal frame format would lay the whole text out again.
     const QTextFrameFormat frame = source.rootFrame()->frameFormat();
@@ -342,6 +485,10 @@ void MovableTextItem::setParsedHtml(std::unique_ptr<QTextDocument> parsed)
     }
     parsed.release();
     adopted->setParent(this);
+    // A layout in steps of the text before ends with its document.
+    delete layoutTimerHold;
+    layoutTimerHold = nullptr;
+    widestLaidLine = 0.0;
     delete doc;
     doc = adopted;
     text = doc->toPlainText();
@@ -486,19 +633,51 @@ void MovableTextItem::setWrapWidth(double width)
 
 void MovableTextItem::autoWrapLongLines()
 {
+    autoWrapLongLines(text);
+}
+
+void MovableTextItem::autoWrapLongLines(QStringView value)
+{
     if (wrapEnabled)
         return;
-    QStringList best;
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (words.size() > best.size())
-            best = words;
+    // The line of the most words (the first of them), read in one pass
+    // without copying a long text.
+    constexpr int kWords = 10;
+    qsizetype bestLine = -1;
+    qsizetype bestWords = 0;
+    qsizetype lineStart = 0;
+    qsizetype words = 0;
+    bool inWord = false;
+    for (qsizetype i = 0; i <= value.size(); ++i) {
+        const bool end = i == value.size() || value.at(i) == QLatin1Char('\n');
+        if (end) {
+            if (words > bestWords) {
+                bestWords = words;
+                bestLine = lineStart;
+            }
+            lineStart = i + 1;
+            words = 0;
+            inWord = false;
+            continue;
+        }
+        const bool space = value.at(i).isSpace();
+        if (!space && !inWord)
+            ++words;
+        inWord = !space;
     }
-    if (best.size() <= 10)
+    if (bestWords <= kWords)
         return;
-    const QString first = best.mid(0, 10).join(QLatin1Char(' '));
-    const double w = std::ceil(QFontMetricsF(font).horizontalAdvance(first));
+    QStringList first;
+    qsizetype i = bestLine;
+    while (first.size() < kWords) {
+        while (value.at(i).isSpace())
+            ++i;
+        const qsizetype start = i;
+        while (i < value.size() && !value.at(i).isSpace())
+            ++i;
+        first.append(value.mid(start, i - start).toString());
+    }
+    const double w = std::ceil(QFontMetricsF(font).horizontalAdvance(first.join(QLatin1Char(' '))));
     setWrapWidth(w + 2.0 * paddingH());
     setWrapEnabled(true);
 }
@@ -550,7 +729,10 @@ void MovableTextItem::drawDocumentContents(QPainter *painter) const
     const QColor penColor = painter->pen().color();
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         context.palette.setColor(group, QPalette::Text, penColor);
-    if (linksOn) {
+    // A long text still laid out in steps shows what is laid out: drawing
+    // more (or marking its links) would lay it out here, all at once.
+    const bool whole = isLaidOut();
+    if (linksOn && whole) {
         for (const LinkSpan &link : links()) {
             QAbstractTextDocumentLayout::Selection selection;
             selection.cursor = documentCursor(link.start, link.end);
@@ -572,6 +754,13 @@ void MovableTextItem::drawDocumentContents(QPainter *painter) const
                 area &= painter->clipBoundingRect();
             context.clip = area.isEmpty() ? QRectF(0, 0, 1e-3, 1e-3) : area;
         }
+    }
+    if (!whole) {
+        const QTextBlock laid = firstBlockNotLaidOut().previous();
+        const double bottom = laid.isValid() ? doc->documentLayout()->blockBoundingRect(laid).bottom() : 0.0;
+        const QRectF shown = QRectF(QPointF(-1e9, -1e9), QPointF(1e9, bottom))
+                             & (context.clip.isValid() ? context.clip : QRectF(-1e9, -1e9, 2e9, 2e9));
+        context.clip = shown.isEmpty() ? QRectF(0, 0, 1e-3, 1e-3) : shown;
     }
     doc->documentLayout()->draw(painter, context);
 }
@@ -1232,15 +1421,36 @@ void MovableTextItem::captureDeletedFormat(int position)
     }
 }
 
+QTextCharFormat MovableTextItem::charFormatBefore(int position) const
+{
+    // As a cursor at the position tells it, but read from the document's
+    // fragments: a cursor measures where it stands, which lays the text out
+    // up to there (all of a long text, for a caret at its end).
+    const int limit = std::max(0, doc->characterCount() - 1);
+    position = std::clamp(position, 0, limit);
+    const QTextBlock at = doc->findBlock(position);
+    const int pos = at.isValid() && position == at.position() && at.length() > 1 ? position : position - 1;
+    if (pos < 0)
+        return doc->begin().charFormat();
+    const QTextBlock block = doc->findBlock(pos);
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (fragment.isValid() && pos >= fragment.position() && pos < fragment.position() + fragment.length())
+            return fragment.charFormat();
+    }
+    // The block's own separator.
+    return block.charFormat();
+}
+
 TextFormatState MovableTextItem::currentFormat() const
 {
     QTextCharFormat format;
     if (doc->characterCount() < 2)
         format = insertFormat();
     else if (hasSelection())
-        format = documentCursor(selectionStart(), selectionEnd()).charFormat();
+        format = charFormatBefore(selectionEnd());
     else
-        format = documentCursor(clampedCaret(), clampedCaret()).charFormat();
+        format = charFormatBefore(clampedCaret());
     TextFormatState state;
     state.bold = format.hasProperty(QTextFormat::FontWeight) && format.fontWeight() >= 600;
     state.italic = format.fontItalic();

@@ -32,6 +32,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
 
@@ -74,6 +75,16 @@ public:
     };
 
     enum { Type = ItemType::Text };
+
+    // A text of more characters than this is laid out in steps of about
+    // kLayoutStepMs, the window answering between them (the first layout of
+    // a megabyte of text takes the better part of a second). Meanwhile its
+    // box is estimated from what is laid out, only that part is drawn, and
+    // laidOut() tells when the layout is whole and the box final.
+    static constexpr int kLayoutInStepsChars = 64 * 1024;
+    static constexpr int kLayoutStepMs = 8;
+    // Whether the text's layout is whole (never false for a short text).
+    bool isLaidOut() const;
 
     explicit MovableTextItem(const QString &text, QGraphicsItem *parent = nullptr);
     // A copy for cloning: text, formats, wrap, link flag, background override,
@@ -136,6 +147,9 @@ public:
     double wrapWidth() const { return wrapW; }
     // Turns wrapping on at the width of ten words when the longest line is longer.
     void autoWrapLongLines();
+    // The same for a text about to be set (a long one is then laid out once,
+    // at its width).
+    void autoWrapLongLines(QStringView text);
 
     double paddingH() const;
     double paddingV() const;
@@ -230,6 +244,8 @@ public:
 
 signals:
     void contentChanged();
+    // A long text laid out in steps is whole: its box is final.
+    void laidOut();
     void editingFinished();
     void focusLost();
     void formatChanged();
@@ -251,6 +267,10 @@ private:
     void copyContentFrom(const QTextDocument &source);
     void connectCaretTimer();
     void updateTextBounds();
+    // The layout in steps of a long text (see kLayoutInStepsChars).
+    QTextBlock firstBlockNotLaidOut() const;
+    void layOutNextStep();
+    bool layingOutInSteps() const;
     void syncPlainText();
     void contentModified();
     void drawDocumentContents(QPainter *painter) const;
@@ -258,6 +278,7 @@ private:
     int clampedCaret() const;
     int cursorPosFromPoint(const QPointF &itemPos) const;
     QTextCursor documentCursor(int start, int end) const;
+    QTextCharFormat charFormatBefore(int position) const;
     void clearSelection();
     void deleteSelection();
     void restartCaret();
@@ -312,4 +333,12 @@ private:
     bool userPositioned = false;
     QString searchTerm;
     int currentMatch = -1;
+    // The layout in steps: the next step's timer, what keeps the document's
+    // own layout from taking ever larger steps meanwhile, and the box's
+    // estimate (its height, and the width of a text that does not wrap)
+    // from what was laid out when the steps began.
+    QTimer *layoutSteps = nullptr;
+    QObject *layoutTimerHold = nullptr;
+    double estimatedHeight = 0.0;
+    double widestLaidLine = 0.0;
 };

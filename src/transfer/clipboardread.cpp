@@ -248,7 +248,9 @@ Content decodeItems(const QByteArray &bytes, int reducedLimit)
     return content;
 }
 
-Content read(Part part, int reducedLimit, SelectionReader::Limits limits, SelectionReader::CancelFlag cancel)
+namespace {
+
+Content readFormats(Part part, int reducedLimit, SelectionReader::Limits limits, SelectionReader::CancelFlag cancel)
 {
     Content content;
     SelectionReader::Session session(limits, std::move(cancel));
@@ -302,6 +304,20 @@ Content read(Part part, int reducedLimit, SelectionReader::Limits limits, Select
     return content;
 }
 
+} // namespace
+
+Content read(Part part, int reducedLimit, SelectionReader::Limits limits, SelectionReader::CancelFlag cancel)
+{
+    Content content = readFormats(part, reducedLimit, limits, std::move(cancel));
+    // The plain text as the paste reads it, made here once: the paste asks
+    // for it several times, and tens of megabytes take a while to convert.
+    for (const auto &[name, data] : std::as_const(content.data)) {
+        if (name == QLatin1String("text/plain"))
+            content.text = QString::fromUtf8(data);
+    }
+    return content;
+}
+
 namespace {
 SelectionReader::Limits g_pasteLimits;
 }
@@ -345,6 +361,8 @@ void Snapshot::take(const Content &content)
 {
     for (const auto &[format, bytes] : content.data)
         setData(format, bytes);
+    if (!content.text.isNull())
+        plainText = content.text;
     if (!content.platformPicture.isNull())
         setImageData(content.platformPicture);
     if (content.platformRefusal != ImageDecoder::Refusal::None)
@@ -366,6 +384,7 @@ std::unique_ptr<Snapshot> Snapshot::clone() const
         else
             copy->setData(format, data(format));
     }
+    copy->plainText = plainText;
     copy->namedFiles = namedFiles;
     copy->cutText = cutText;
     copy->leftPictures = leftPictures;
@@ -377,6 +396,14 @@ std::unique_ptr<Snapshot> Snapshot::clone() const
 void Snapshot::merge(const Content &later)
 {
     take(later);
+}
+
+QVariant Snapshot::retrieveData(const QString &mimeType, QMetaType type) const
+{
+    if (type.id() == QMetaType::QString && !plainText.isNull()
+        && (mimeType == QLatin1String("text/plain") || mimeType == QLatin1String("text/plain;charset=utf-8")))
+        return plainText;
+    return QMimeData::retrieveData(mimeType, type);
 }
 
 const Snapshot *Snapshot::of(const QMimeData *mime)

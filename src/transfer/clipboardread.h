@@ -60,8 +60,10 @@ struct Content
     std::optional<TvxFragment::Fragment> fragment;
     std::shared_ptr<TvxFragment::DecodedPictures> pictures;
     TvxFragment::DecodeFailure fragmentFailure = TvxFragment::DecodeFailure::None;
-    // The formats read, under the platform's names.
+    // The formats read, under the platform's names, and the plain text
+    // among them as the paste reads it (null when none was read).
     QList<std::pair<QString, QByteArray>> data;
+    QString text;
     bool textCut = false;
     // Picture formats too large for memory, left unread.
     QSet<QString> overBudget;
@@ -123,10 +125,16 @@ public:
     bool overBudget() const { return !tooLarge.isEmpty(); }
     ImageDecoder::Refusal platformRefusal() const { return refusal; }
 
+protected:
+    // The plain text comes as read on the worker, not converted again at
+    // each ask.
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override;
+
 private:
     Snapshot() = default;
     void take(const Content &content);
 
+    QString plainText;
     Files namedFiles;
     bool cutText = false;
     bool leftPictures = false;

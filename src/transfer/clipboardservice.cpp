@@ -1,5 +1,6 @@
 #include "transfer/clipboardservice.h"
 
+#include "board/tvxloadsession.h"
 #include "canvas/imagecanvas.h"
 #include "imaging/imagedecoder.h"
 #include "imaging/rambudget.h"
@@ -45,6 +46,9 @@ struct ClipEntry
     QByteArray bytes;
     QString format;
     bool exif = false;
+    // The bytes are an animation's, shown at this frame.
+    bool animation = false;
+    int animationFrame = 0;
     QRectF localRect;
     QTransform sceneTransform;
     double opacity = 1.0;
@@ -111,10 +115,19 @@ std::vector<ClipEntry> captureClipEntries(const std::vector<GroupItem *> &groups
         } else {
             const bool bytesMatch =
                 !item->tiers().cachedImageData.isEmpty() && item->tiers().cachedDataVersion == item->contentVersion;
-            if (item->tiers().cold && bytesMatch && !item->isAnimated()) {
+            // A picture without pixels in memory (cold, or one a board's
+            // open has not filled in yet) is drawn from its kept bytes.
+            const bool noPixels = item->tiers().cold || item->currentFrameImage().isNull();
+            auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item);
+            if (noPixels && bytesMatch && !animated) {
                 entry.bytes = item->tiers().cachedImageData;
                 entry.format = item->tiers().cachedImageFormat;
                 entry.exif = item->tiers().exifOrientation;
+            } else if (animated && animated->frameImages().isEmpty()) {
+                // An animation not decoded yet shows the frame its record keeps.
+                entry.bytes = animated->rawGifData();
+                entry.animationFrame = std::max(0, animated->savedPlayback().frame);
+                entry.animation = true;
             } else {
                 entry.image = item->currentFrameImage();
             }
@@ -136,6 +149,10 @@ std::vector<ClipEntry> captureClipEntries(const std::vector<GroupItem *> &groups
 // it (with a margin), which for a JPEG is much quicker than a full decode.
 QImage decodeForComposite(const ClipEntry &entry, double factor)
 {
+    if (entry.animation) {
+        const AnimatedImageItem::DecodedFrames decoded = AnimatedImageItem::decodeBytes(entry.bytes);
+        return decoded.frames.isEmpty() ? QImage() : decoded.frames.value(entry.animationFrame, decoded.frames.front());
+    }
     const QTransform &t = entry.sceneTransform;
     const double drawnScale = std::sqrt(std::abs(t.determinant())) * factor;
     const double longer = std::max(entry.localRect.width(), entry.localRect.height());
@@ -313,6 +330,18 @@ void ClipboardService::readOtherProgramFormats()
 
 void ClipboardService::clearPrototypes()
 {
+    // The open that fills them must not fill them once they are gone.
+    if (TvxLoadSession *session = fillingSession.data()) {
+        for (const std::unique_ptr<MovableImageItem> &proto : prototypes)
+            session->notifyItemRemoved(proto.get());
+        for (const GroupClip &clip : groupClips) {
+            std::vector<MovableImageItem *> below;
+            ItemClone::collectDescendantImages(clip.group.get(), below);
+            for (const MovableImageItem *item : below)
+                session->notifyItemRemoved(item);
+        }
+    }
+    fillingSession = nullptr;
     prototypes.clear();
     titleLinks.clear();
     groupClips.clear();
@@ -352,10 +381,17 @@ void ClipboardService::onSystemClipboardChanged()
     releaseOffThread(std::exchange(heldFragment, {}), std::exchange(heldPng, {}), std::exchange(heldImage, {}));
 }
 
+void ClipboardService::fillLikePrototype(const MovableImageItem *proto, MovableImageItem *clone)
+{
+    if (TvxLoadSession *session = fillingSession.data())
+        session->adopt(proto, clone);
+}
+
 void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
-                            std::function<void()> onTooLarge)
+                            TvxLoadSession *filling, std::function<void()> onTooLarge)
 {
     clearPrototypes();
+    fillingSession = filling;
     QRectF bounds;
     for (GroupItem *source : groups) {
         GroupClip clip;
@@ -363,6 +399,8 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
         clip.group.reset(ItemClone::cloneGroupTree(source, nullptr, map));
         ItemClone::placeAtSceneOf(clip.group.get(), source);
         for (const auto &[from, to] : map) {
+            if (const auto *picture = qgraphicsitem_cast<const MovableImageItem *>(from))
+                fillLikePrototype(picture, qgraphicsitem_cast<MovableImageItem *>(to));
             const std::vector<MovableTextItem *> *titles = ItemClone::companionTitlesOf(from);
             if (!titles)
                 continue;
@@ -390,6 +428,7 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
         ItemClone::placeAtSceneOf(clone.get(), source);
         clone->setOpacity(source->opacity());
         clone->setZValue(source->zValue());
+        fillLikePrototype(source, clone.get());
         prototypes.push_back(std::move(clone));
     }
     for (int i = 0; i < int(items.size()); ++i) {
@@ -525,12 +564,13 @@ TvxFragment::Pasted ClipboardService::paste(ImageCanvas *canvas, QPointF scenePo
     return pasteFragment(canvas, QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard), scenePos, failure);
 }
 
-TvxFragment::Pasted ClipboardService::pastePrototypes(ImageCanvas *canvas, QPointF scenePos) const
+TvxFragment::Pasted ClipboardService::pastePrototypes(ImageCanvas *canvas, QPointF scenePos)
 {
     TvxFragment::Pasted pasted;
     const QPointF delta = scenePos - center;
     for (const std::unique_ptr<MovableImageItem> &proto : prototypes) {
         MovableImageItem *clone = ItemClone::cloneItem(proto.get());
+        fillLikePrototype(proto.get(), clone);
         clone->setPos(proto->pos() + delta);
         clone->setRotation(proto->rotation());
         clone->setScale(proto->scale());
@@ -553,6 +593,10 @@ TvxFragment::Pasted ClipboardService::pastePrototypes(ImageCanvas *canvas, QPoin
     for (const GroupClip &clip : groupClips) {
         ItemClone::CloneMap map;
         GroupItem *group = ItemClone::cloneGroupTree(clip.group.get(), canvas, map);
+        for (const auto &[from, to] : map) {
+            if (const auto *picture = qgraphicsitem_cast<const MovableImageItem *>(from))
+                fillLikePrototype(picture, qgraphicsitem_cast<MovableImageItem *>(to));
+        }
         group->setPos(clip.group->pos() + delta);
         group->setRotation(clip.group->rotation());
         group->setScale(clip.group->scale());

@@ -28,6 +28,7 @@ class MovableImageItem;
 class MovableTextItem;
 class QGraphicsItem;
 class QMimeData;
+class TvxLoadSession;
 
 class ClipboardService final : public QObject
 {
@@ -76,14 +77,18 @@ public:
 
     // Copies the given outermost groups and loose items (each list in stacking
     // order). onTooLarge runs when only the picture could be published.
+    // `filling` is the open of the board the items are on, while it runs:
+    // the copies of its pictures still waiting for their pixels get them
+    // with their sources (the pictures themselves must hold their stored
+    // bytes already, which the copy carries).
     void copy(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
-              std::function<void()> onTooLarge);
+              TvxLoadSession *filling, std::function<void()> onTooLarge = {});
     void clearPrototypes();
 
     // From the prototypes when there are any, else from the system clipboard's
     // fragment. The created items are on the canvas when this returns.
     TvxFragment::Pasted paste(ImageCanvas *canvas, QPointF scenePos, TvxFragment::DecodeFailure *failure = nullptr);
-    TvxFragment::Pasted pastePrototypes(ImageCanvas *canvas, QPointF scenePos) const;
+    TvxFragment::Pasted pastePrototypes(ImageCanvas *canvas, QPointF scenePos);
     static TvxFragment::Pasted pasteFragment(ImageCanvas *canvas, const QMimeData *mime, QPointF scenePos,
                                              TvxFragment::DecodeFailure *failure = nullptr);
 
@@ -114,6 +119,11 @@ private:
     // Asks off the GUI thread which formats another program's clipboard offers.
     void readOtherProgramFormats();
 
+    // Fills the pasted clones of prototypes that still wait for pixels.
+    void fillLikePrototype(const MovableImageItem *proto, MovableImageItem *clone);
+
+    // The open that fills prototypes still waiting for their pixels.
+    QPointer<TvxLoadSession> fillingSession;
     std::vector<std::unique_ptr<MovableImageItem>> prototypes;
     std::vector<TitleLink> titleLinks;
     std::vector<GroupClip> groupClips;

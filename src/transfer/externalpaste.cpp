@@ -428,13 +428,16 @@ bool pasteText(ImageCanvas &canvas, const QMimeData *mime, QPointF p, const QStr
 {
     if (!mime->hasText())
         return false;
-    QString text = mime->text().trimmed();
-    if (text.isEmpty())
+    const QString offered = mime->text();
+    const QStringView trimmed = QStringView(offered).trimmed();
+    if (trimmed.isEmpty())
         return false;
-    // As much text as a dropped text file may hold; the rest is left out.
-    const bool tooLong = text.size() > RichTextLimits::kText.plain;
+    // As much text as a dropped text file may hold; the rest is left out
+    // (and not copied only to be cut).
+    const bool tooLong = trimmed.size() > RichTextLimits::kText.plain;
     bool changed = false;
-    text = RichTextLimits::capPlain(text, RichTextLimits::kText, &changed);
+    QString text = RichTextLimits::capPlain(trimmed.left(RichTextLimits::kText.plain + 1).toString(),
+                                            RichTextLimits::kText, &changed);
     QStringList notes;
     if (!why.isEmpty())
         notes << why;
@@ -472,8 +475,10 @@ void placeText(ImageCanvas &canvas, std::unique_ptr<QTextDocument> prepared, QPo
         return;
     }
     MovableTextItem *item = canvas.addTextItem(QString(), p);
+    // Wrapped before it takes the text, the item lays the text out once.
+    if (prepared)
+        item->autoWrapLongLines(prepared->toPlainText());
     item->setParsedHtml(std::move(prepared));
-    item->autoWrapLongLines();
     item->setPos(item->pos() + (p - item->sceneBoundingRect().center()));
     selectAndRecord(canvas, item);
 }
@@ -637,7 +642,7 @@ bool offersPaste(const QMimeData *mime)
     if (mime->hasUrls() || !WebDropHandler::extractWebUrl(mime).isEmpty())
         return true;
     // Text, tables copied from spreadsheets (tab-separated) among it.
-    if (mime->hasText() && !mime->text().trimmed().isEmpty())
+    if (mime->hasText() && !QStringView(mime->text()).trimmed().isEmpty())
         return true;
     // HTML: a table, or a fragment that shows nothing but pictures.
     if (mime->hasHtml()) {

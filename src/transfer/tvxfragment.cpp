@@ -496,11 +496,13 @@ QByteArray encode(const Fragment &fragment)
         encoded = ownedMap(pool, data.images, encodeOne);
     }
 
+    // A picture that has nothing to carry (no pixels and no bytes, or an
+    // encoding that failed) still goes as its record, without bytes: the
+    // paste names it among those it could not paste instead of leaving it
+    // out unsaid.
     qint64 total = gifTotal;
     QList<qsizetype> carried;
     for (size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i].bytes.isEmpty())
-            continue;
         total += encoded[i].bytes.size();
         if (total > kMaxBytes)
             return {};

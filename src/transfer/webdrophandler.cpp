@@ -51,7 +51,7 @@ const char *const kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleW
 
 bool isValidHttpUrl(const QString &text)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || text.size() > kMaxWebAddressLength)
         return false;
     const QUrl url(text, QUrl::TolerantMode);
     if (!url.isValid())
@@ -151,9 +151,12 @@ QString extractWebUrl(const QMimeData *mime)
             return found.front();
     }
     if (mime->hasFormat(kMimePlain)) {
-        const QString text = mime->text().trimmed();
-        if (isValidHttpUrl(text))
-            return text;
+        // Only a text that is an address as a whole is taken: a long one is
+        // judged by its length, without being copied or parsed.
+        const QString text = mime->text();
+        const QStringView address = QStringView(text).trimmed();
+        if (address.size() <= kMaxWebAddressLength && isValidHttpUrl(address.toString()))
+            return address.toString();
     }
     if (mime->hasFormat(kMimeUriList)) {
         const QString list = QString::fromUtf8(mime->data(kMimeUriList)).trimmed();

@@ -21,8 +21,13 @@ extern const char *const kUserAgent;
 // The most redirections a download follows.
 inline constexpr int kMaxRedirects = 10;
 
-// A non-empty address that parses (tolerantly) into a valid URL with the
-// scheme http or https and a host. Nothing else is ever fetched.
+// The longest text taken for a web address: far beyond any address a
+// browser or a server takes, and short enough that a long text pasted or
+// dropped is never parsed whole only to find it is no address.
+inline constexpr qsizetype kMaxWebAddressLength = 64 * 1024;
+// A non-empty address, no longer than kMaxWebAddressLength, that parses
+// (tolerantly) into a valid URL with the scheme http or https and a host.
+// Nothing else is ever fetched.
 bool isValidHttpUrl(const QString &text);
 // The picture addresses of the fragment's image tags, in document order.
 QStringList extractUrlsFromHtml(const QString &html);

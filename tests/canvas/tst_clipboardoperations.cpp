@@ -6,6 +6,9 @@
 
 #include "annotate/annotationitem.h"
 #include "annotate/drawitem.h"
+#include "board/progressoverlay.h"
+#include "board/tvxformat.h"
+#include "board/tvxloadsession.h"
 #include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/sceneregistry.h"
@@ -22,17 +25,25 @@
 #include "transfer/tvxfragment.h"
 #include "transfer/webdownloads.h"
 
+#include <QBuffer>
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
 #include <QClipboard>
+#include <QFile>
 #include <QGraphicsScene>
 #include <QMimeData>
+#include <QPointer>
 #include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUndoStack>
+
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -121,6 +132,10 @@ private slots:
     void lostPicturesOfFragmentAreSaid();
     void pastedPicturesGetLevelsOffTheGuiThread_data();
     void pastedPicturesGetLevelsOffTheGuiThread();
+    void copyWhileOpeningCarriesStoredPictures_data();
+    void copyWhileOpeningCarriesStoredPictures();
+    void copyWaitingForTheFileIsGivenUpWithEscape();
+    void cutWhileOpeningAndUndoneKeepsTheStoredBytes();
 
 private:
     ImageCanvas *canvas = nullptr;
@@ -615,14 +630,16 @@ void tst_ClipboardOperations::manyItemsAreSelectedInOneChange()
 void tst_ClipboardOperations::lostPicturesOfFragmentAreSaid_data()
 {
     QTest::addColumn<bool>("grouped"); // the lost picture is the only member of a group
+    QTest::addColumn<bool>("noData");  // the copy had neither pixels nor bytes of it
     QTest::addColumn<QString>("notice");
-    QTest::newRow("on its own") << false
-                                << "1 of 2 picture(s) could not be pasted: damaged, or too large for this machine's "
-                                   "memory. Left out: cat.png.";
+    const QString alone = QStringLiteral("1 of 2 picture(s) could not be pasted: damaged, or too large for this "
+                                         "machine's memory. Left out: cat.png.");
+    QTest::newRow("on its own") << false << false << alone;
     QTest::newRow("alone in a group")
-        << true
+        << true << false
         << "1 of 2 picture(s) could not be pasted: damaged, or too large for this machine's memory. Left out: "
            "cat.png. 1 group(s) holding only those were left out too.";
+    QTest::newRow("nothing of it copied") << false << true << alone;
 }
 
 void tst_ClipboardOperations::lostPicturesOfFragmentAreSaid()
@@ -630,6 +647,7 @@ void tst_ClipboardOperations::lostPicturesOfFragmentAreSaid()
     // Copied in another window: two pictures (one of them unreadable where
     // it is pasted), a stroke, a shape, a table and a text.
     QFETCH(bool, grouped);
+    QFETCH(bool, noData);
     QFETCH(QString, notice);
     MovableImageItem *kept = picture(canvas, {0, 0});
     MovableImageItem *lost = picture(canvas, {200, 0});
@@ -655,7 +673,7 @@ void tst_ClipboardOperations::lostPicturesOfFragmentAreSaid()
         if (rec.json.value(QLatin1String("export_name")).toString() != QLatin1String("cat.png"))
             continue;
         rec.image = QImage();
-        rec.bytes = Fixtures::pngHeaderOnly(50, 40); // a size, and no pixels
+        rec.bytes = noData ? QByteArray() : Fixtures::pngHeaderOnly(50, 40); // a size, and no pixels
         rec.format = QStringLiteral("png");
         ++damaged;
     }
@@ -726,6 +744,217 @@ void tst_ClipboardOperations::pastedPicturesGetLevelsOffTheGuiThread()
     QCOMPARE(chain.size(), expected.size());
     for (size_t level = 0; level < expected.size(); ++level)
         QCOMPARE(chain[level], expected[level]);
+}
+
+namespace {
+
+// A board file of three flat pictures in a row (the last two grouped), each
+// kept as PNG bytes; their colours, by their stored bytes.
+QHash<QByteArray, QColor> writeOpenedBoard(const QString &path)
+{
+    ImageCanvas source;
+    QHash<QByteArray, QColor> colours;
+    std::vector<QGraphicsItem *> grouped;
+    int x = 0;
+    for (const QColor colour : {QColor(200, 30, 30), QColor(30, 200, 30), QColor(30, 30, 200)}) {
+        QImage image(60, 40, QImage::Format_RGBA8888);
+        image.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        auto *item = new MovableImageItem(image);
+        item->setCachedImageData(bytes, QStringLiteral("png"));
+        item->setPos(x, 0);
+        x += 100;
+        source.addItemToScene(item);
+        colours.insert(bytes, colour);
+        if (grouped.size() < 2 && colours.size() > 1)
+            grouped.push_back(item);
+    }
+    groupOf(&source, grouped);
+    return TvxFormat::saveFull(path, &source, {}, nullptr) ? colours : QHash<QByteArray, QColor>();
+}
+
+// A file whose presence holds part of a board's open back (see the load
+// session), removed when it goes.
+struct OpenHold
+{
+    OpenHold(const char *variable, const QString &path)
+        : variable(variable)
+        , path(path)
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        qputenv(variable, QFile::encodeName(path));
+    }
+    ~OpenHold()
+    {
+        qunsetenv(variable);
+        release();
+    }
+    void release() { QFile::remove(path); }
+    const char *variable;
+    QString path;
+};
+
+// Runs `then` once the wait for the board file's pictures shows.
+struct WhenWaitShows
+{
+    WhenWaitShows(ImageCanvas *canvas, std::function<void()> then)
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this, canvas, then] {
+            if (canvas->progressOverlay()->isHidden())
+                return;
+            timer.stop();
+            shown = true;
+            then();
+        });
+        timer.start();
+    }
+    QTimer timer;
+    bool shown = false;
+};
+
+QColor centreOf(const MovableImageItem *item)
+{
+    const QImage &image = item->currentFrameImage();
+    return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+} // namespace
+
+void tst_ClipboardOperations::copyWhileOpeningCarriesStoredPictures_data()
+{
+    QTest::addColumn<bool>("notRead"); // the pictures are not read yet: the copy waits for them
+    QTest::addColumn<bool>("cancel");  // the open is cancelled while the copy waits
+    QTest::newRow("read, not filled in") << false << false;
+    QTest::newRow("not read yet") << true << false;
+    QTest::newRow("not read yet, then the open is cancelled") << true << true;
+}
+
+// Copy while a board's pictures are still empty boxes: the clipboard gets
+// their stored bytes and a picture that shows them; a paste of the copy in
+// the same window, and a duplicate of that, come filled in with the rest
+// (or, when the open is cancelled, keep the stored bytes as the rest do).
+void tst_ClipboardOperations::copyWhileOpeningCarriesStoredPictures()
+{
+    QFETCH(bool, notRead);
+    QFETCH(bool, cancel);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.tvx"));
+    const QHash<QByteArray, QColor> colours = writeOpenedBoard(path);
+    QCOMPARE(colours.size(), 3);
+
+    // Decodes held back keep the pictures empty boxes until the hold goes.
+    OpenHold hold(notRead ? "TAVOLIX_HOLD_LOAD_READS" : "TAVOLIX_HOLD_LOAD_DECODES",
+                  dir.filePath(QStringLiteral("hold")));
+    QVERIFY(TvxFormat::loadProgressive(path, canvas));
+    QPointer<TvxLoadSession> session = canvas->activeLoadSession();
+    QVERIFY(session);
+    const std::vector<MovableImageItem *> opened = boardItems(scene());
+    QCOMPARE(opened.size(), size_t(3));
+    for (const MovableImageItem *item : opened)
+        QVERIFY(session->isWaitingForPixels(item));
+    for (QGraphicsItem *item : scene()->items()) {
+        if (!item->parentItem())
+            item->setSelected(true);
+    }
+
+    WhenWaitShows waitShown(canvas, [&] {
+        if (cancel)
+            session->cancel();
+        else
+            hold.release();
+    });
+    if (!notRead)
+        waitShown.timer.stop();
+    QVERIFY(ClipboardOperations::copySelected(*canvas));
+    if (notRead)
+        QVERIFY(waitShown.shown);
+    QTRY_COMPARE_WITH_TIMEOUT(ClipboardService::instance()->pendingPublications(), 0, TestSupport::deadline(20000));
+
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+    const std::optional<TvxFragment::Fragment> fragment =
+        TvxFragment::decode(mime->data(QLatin1String(TvxFragment::kMimeType)));
+    QVERIFY(fragment);
+    QCOMPARE(fragment->data.images.size(), 3);
+    for (const TvxSaveData::ImageRec &rec : fragment->data.images)
+        QVERIFY(colours.contains(rec.bytes));
+    // The picture for other programs shows each of them where it stands.
+    const QImage offered = QImage::fromData(mime->data(QStringLiteral("image/png")));
+    QCOMPARE(offered.size(), QSize(260, 40));
+    const QList<QColor> shown = {offered.pixelColor(30, 20), offered.pixelColor(130, 20), offered.pixelColor(230, 20)};
+    QCOMPARE(QSet<QRgb>({shown[0].rgb(), shown[1].rgb(), shown[2].rgb()}),
+             QSet<QRgb>({QColor(200, 30, 30).rgb(), QColor(30, 200, 30).rgb(), QColor(30, 30, 200).rgb()}));
+
+    ClipboardOperations::pasteAt(*canvas, {1000, 1000});
+    QCOMPARE(boardItems(scene()).size(), size_t(6));
+    ClipboardOperations::duplicateSelected(*canvas);
+    QCOMPARE(boardItems(scene()).size(), size_t(9));
+    hold.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), TestSupport::deadline(20000));
+    for (const MovableImageItem *item : boardItems(scene())) {
+        const QColor colour = colours.value(item->tiers().cachedImageData);
+        QVERIFY(colour.isValid());
+        if (!cancel)
+            QCOMPARE(centreOf(item), colour);
+    }
+}
+
+// Escape while a copy waits for pictures the open has not read: nothing is
+// copied, and a cut takes nothing off the board.
+void tst_ClipboardOperations::copyWaitingForTheFileIsGivenUpWithEscape()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.tvx"));
+    QCOMPARE(writeOpenedBoard(path).size(), 3);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+    OpenHold hold("TAVOLIX_HOLD_LOAD_READS", dir.filePath(QStringLiteral("hold")));
+    QVERIFY(TvxFormat::loadProgressive(path, canvas));
+    for (QGraphicsItem *item : scene()->items()) {
+        if (!item->parentItem())
+            item->setSelected(true);
+    }
+    WhenWaitShows waitShown(canvas, [this] { QTest::keyClick(canvas->progressOverlay(), Qt::Key_Escape); });
+    ClipboardOperations::cutSelected(*canvas);
+    QVERIFY(waitShown.shown);
+    QVERIFY(canvas->progressOverlay()->isHidden());
+    QCOMPARE(boardItems(scene()).size(), size_t(3));
+    QCOMPARE(undo()->count(), 0);
+    QVERIFY(!ClipboardService::instance()->hasPrototypes());
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+
+    hold.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), TestSupport::deadline(20000));
+}
+
+// A picture cut before the open filled it in and brought back with undo
+// keeps its stored bytes: a save or a copy of it still has them.
+void tst_ClipboardOperations::cutWhileOpeningAndUndoneKeepsTheStoredBytes()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("board.tvx"));
+    const QHash<QByteArray, QColor> colours = writeOpenedBoard(path);
+    QCOMPARE(colours.size(), 3);
+    OpenHold hold("TAVOLIX_HOLD_LOAD_DECODES", dir.filePath(QStringLiteral("hold")));
+    QVERIFY(TvxFormat::loadProgressive(path, canvas));
+    MovableImageItem *loose = nullptr;
+    for (MovableImageItem *item : boardItems(scene())) {
+        if (!item->parentItem())
+            loose = item;
+    }
+    QVERIFY(loose);
+    loose->setSelected(true);
+    ClipboardOperations::cutSelected(*canvas);
+    QCOMPARE(boardItems(scene()).size(), size_t(2));
+    undo()->undo();
+    QCOMPARE(boardItems(scene()).size(), size_t(3));
+    hold.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), TestSupport::deadline(20000));
+    QVERIFY(colours.contains(loose->tiers().cachedImageData));
 }
 
 TAVOLIX_TEST_MAIN(tst_ClipboardOperations)

@@ -1,5 +1,6 @@
 // The text item: its box and wrapping, its editing keys and mouse selection,
 // its formats and clipboard, its links, and its place as a companion title.
+#include "common/deadline.h"
 #include "common/imagefixtures.h"
 #include "common/testmain.h"
 #include "common/threadends.h"
@@ -191,6 +192,107 @@ private slots:
                 bright += qRed(view.pixel(x, y)) > 160 ? 1 : 0;
         }
         QVERIFY2(bright > 50 * ratio * ratio, qPrintable(QString::number(bright)));
+    }
+
+    // A long text is laid out in steps, the event loop turning between
+    // them: meanwhile its box is estimated, and neither drawing it (a view
+    // of its end, a raster of all of it) nor the format bar's state lays
+    // out more than there is; once whole, it says so once and its box is
+    // its layout's, and its end draws.
+    void longTextIsLaidOutInSteps_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("wrapped") << QStringLiteral("a line of text with more than ten words in it, laid out\n");
+        QTest::newRow("unwrapped") << QStringLiteral("MMMMMMMMMMMM\n");
+    }
+    void longTextIsLaidOutInSteps()
+    {
+        QFETCH(QString, line);
+        const QString text = line.repeated(MovableTextItem::kLayoutInStepsChars * 3 / line.size());
+        MovableTextItem item{QString()};
+        item.autoWrapLongLines(text);
+        item.setText(text);
+        QSignalSpy laidOut(&item, &MovableTextItem::laidOut);
+        QVERIFY(!item.isLaidOut());
+        const QRectF estimated = item.boundingRect();
+        QVERIFY(estimated.height() > 1000);
+
+        const auto brightAtEnd = [&item] {
+            const QRectF box = item.boundingRect();
+            QImage view(QSize(80, 40), QImage::Format_ARGB32_Premultiplied);
+            view.fill(Qt::black);
+            QPainter painter(&view);
+            painter.translate(-box.left(), -(box.bottom() - 60));
+            item.drawContent(&painter);
+            painter.end();
+            int bright = 0;
+            for (int y = 0; y < view.height(); ++y) {
+                for (int x = 0; x < view.width(); ++x)
+                    bright += qRed(view.pixel(x, y)) > 160 ? 1 : 0;
+            }
+            return bright;
+        };
+        brightAtEnd();
+        QVERIFY(!item.renderToImage(0.02).isNull());
+        item.setSelected(true);
+        item.currentFormat();
+        QVERIFY(!item.isLaidOut());
+
+        QTRY_VERIFY_WITH_TIMEOUT(item.isLaidOut(), TestSupport::deadline(30000));
+        QCOMPARE(laidOut.size(), 1);
+        const QRectF box = item.boundingRect();
+        QCOMPARE(box.height(), item.document()->size().height() + 2.0 * item.paddingV());
+        if (!item.isWrapEnabled())
+            QCOMPARE(box.width(), item.document()->idealWidth() + 2.0 * item.paddingH());
+        // Uniform lines: the estimate was about right.
+        QVERIFY2(std::abs(estimated.height() - box.height()) < 0.05 * box.height(),
+                 qPrintable(QStringLiteral("%1 against %2").arg(estimated.height()).arg(box.height())));
+        QVERIFY(brightAtEnd() > 50);
+    }
+
+    // The format bar's state is the character format a cursor at the caret
+    // (or at the end of the selection) gives.
+    void formatStateIsTheCursors_data()
+    {
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<int>("selected"); // characters selected back from the caret
+        QTest::newRow("start") << 0 << 0;
+        QTest::newRow("before the bold word") << 6 << 0;
+        QTest::newRow("in it") << 7 << 0;
+        QTest::newRow("after it") << 10 << 0;
+        QTest::newRow("after the space behind it") << 11 << 0;
+        QTest::newRow("start of a block after a bold one") << 22 << 0;
+        QTest::newRow("end") << 28 << 0;
+        QTest::newRow("the bold word selected") << 10 << 4;
+        QTest::newRow("into the next block") << 24 << 4;
+    }
+    void formatStateIsTheCursors()
+    {
+        QFETCH(int, caret);
+        QFETCH(int, selected);
+        Board board;
+        MovableTextItem *item = board.editing(QStringLiteral("plain BOLD plain\nBOLD\nsecond"));
+        for (const auto &[from, to] : {std::pair{6, 10}, std::pair{17, 21}}) {
+            QTextCursor bold(item->document());
+            bold.setPosition(from);
+            bold.setPosition(to, QTextCursor::KeepAnchor);
+            QTextCharFormat format;
+            format.setFontWeight(700);
+            bold.mergeCharFormat(format);
+        }
+        for (int i = 0; i < item->plainText().size(); ++i)
+            press(*item, Qt::Key_Left);
+        for (int i = 0; i < caret - selected; ++i)
+            press(*item, Qt::Key_Right);
+        for (int i = 0; i < selected; ++i)
+            press(*item, Qt::Key_Right, Qt::ShiftModifier);
+        QCOMPARE(item->cursorPosition(), caret);
+        QTextCursor cursor(item->document());
+        cursor.setPosition(caret);
+        const QTextCharFormat expected = cursor.charFormat();
+        const TextFormatState state = item->currentFormat();
+        QCOMPARE(state.bold, expected.fontWeight() >= 600);
+        QCOMPARE(state.italic, expected.fontItalic());
     }
 
     void refreshesKeepTheLayout_data()

@@ -92,7 +92,7 @@ private slots:
     void roundTrip();
     void textsAndTitlesTravel();
     void richTextsArriveAsTheyLeft();
-    void pictureWithoutPixelsOrBytesIsLeftOut();
+    void pictureWithoutPixelsOrBytesGoesAsItsRecord();
     void accepted_data();
     void accepted();
     void soundPartsAreKept_data();
@@ -275,10 +275,13 @@ void tst_TvxFragment::richTextsArriveAsTheyLeft()
     }
 }
 
-void tst_TvxFragment::pictureWithoutPixelsOrBytesIsLeftOut()
+// A picture the copy had nothing of goes as its record alone, for the paste
+// to name among what it could not paste.
+void tst_TvxFragment::pictureWithoutPixelsOrBytesGoesAsItsRecord()
 {
     TvxFragment::Fragment fragment;
     TvxSaveData::ImageRec empty;
+    empty.json = QJsonObject{{"export_name", "cat.png"}};
     TvxSaveData::ImageRec kept;
     kept.id = 1;
     kept.bytes = Fixtures::encoded(Fixtures::pattern(3, 3), "png");
@@ -286,8 +289,10 @@ void tst_TvxFragment::pictureWithoutPixelsOrBytesIsLeftOut()
     fragment.data.images = {empty, kept};
     const std::optional<TvxFragment::Fragment> back = TvxFragment::decode(TvxFragment::encode(fragment));
     QVERIFY(back);
-    QCOMPARE(back->data.images.size(), 1);
-    QCOMPARE(back->data.images[0].id, 1);
+    QCOMPARE(back->data.images.size(), 2);
+    QVERIFY(back->data.images[0].bytes.isEmpty());
+    QCOMPARE(back->data.images[0].json.value(QLatin1String("export_name")).toString(), QStringLiteral("cat.png"));
+    QCOMPARE(back->data.images[1].bytes, kept.bytes);
 }
 
 void tst_TvxFragment::accepted_data()

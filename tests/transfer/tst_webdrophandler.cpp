@@ -46,6 +46,11 @@ private slots:
         QTest::newRow("data") << "data:image/png;base64,AAAA" << false;
         QTest::newRow("no host") << "http:///x.png" << false;
         QTest::newRow("empty") << "" << false;
+        const QString start = QStringLiteral("https://example.org/");
+        QTest::newRow("at the length cap")
+            << start + QString(WebDropHandler::kMaxWebAddressLength - start.size(), QLatin1Char('a')) << true;
+        QTest::newRow("beyond the length cap")
+            << start + QString(WebDropHandler::kMaxWebAddressLength - start.size() + 1, QLatin1Char('a')) << false;
     }
     void validAddresses()
     {
@@ -121,6 +126,11 @@ private slots:
             << QStringList{"text/uri-list"} << QList<QByteArray>{"file:///tmp/a.png\r\n"} << "";
         QTest::newRow("custom scheme only")
             << QStringList{"text/plain"} << QList<QByteArray>{"tavolix-open://example.org/a.png"} << "";
+        // A long text that starts with an address is a text, whatever QUrl
+        // would make of it whole.
+        QTest::newRow("long text starting with an address")
+            << QStringList{"text/plain"}
+            << QList<QByteArray>{"https://example.org/a.png " + QByteArray("more words ").repeated(8000)} << "";
     }
     void browserDrops()
     {
