@@ -17,6 +17,7 @@
 #include "text/tableitem.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -928,8 +929,14 @@ void runWriting(SaveProgress &progress, const WritingProgress &writing, const st
             progress.phase = SavePhase::Committing;
     };
     while (!thread->wait(QDeadlineTimer(20))) {
+        const SavePhase phase = progress.phase;
         follow();
-        progress.report(true);
+        // The callback lets events through when it reports; it reports
+        // only a new figure or phase.
+        const int reported = progress.lastReported;
+        progress.report(progress.phase != phase);
+        if (progress.lastReported == reported)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     follow();
 }
