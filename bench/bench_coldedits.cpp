@@ -13,6 +13,12 @@
 //   paste    another process holds the PNG on the X clipboard; the view at
 //            100 %, Ctrl+V; the first paste of the process and a later one.
 //
+// With --save, each edit (crop, round, erase, edge) is also followed by
+// Ctrl+S, on a copy of the board: "now" the moment the edit is on the
+// board, "later" 3 s after; timed from Ctrl+S until the board is saved (the
+// title clean), with the longest stretch the event loop did not turn. The
+// edited picture's new bytes are made on workers: aims as above.
+//
 // For each step it prints, from the first input on: when the edit was on
 // the board and when its levels were in and drawn; the longest stretch the
 // window's event loop did not turn (a 1 ms heartbeat), with the GUI thread's
@@ -24,7 +30,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb bench_coldedits
 //       [--png=FILE] [--roads=crop,round,erase,bgremove,edge,paste] [--runs=N] [--holder=xclip|self]
-//       [--band-kb=N]
+//       [--band-kb=N] [--save=now,later]
 //   bench_coldedits --hold-clipboard FILE
 //
 // TAVOLIX_COLD_AFTER_SEC (2 unless set) shortens the wait for the picture to
@@ -137,7 +143,41 @@ std::function<bool()> editedFrom(MovableImageItem *picture)
     return [picture, before] { return picture->pixelGeneration != before; };
 }
 
-void runEdit(Bench &bench, const QString &board, const QString &road)
+// A copy of the board for an edit that is saved: the next step opens the
+// board as it was.
+QString freshCopy(const QString &board)
+{
+    const QString copy = board + QStringLiteral(".saved.tvx");
+    QFile::remove(copy);
+    return QFile::copy(board, copy) ? copy : QString();
+}
+
+// Ctrl+S once the edit is on the board, after `delayMs`: timed until the
+// board is saved.
+void saveAfterEdit(Bench &bench, const QString &road, const std::function<bool()> &edited, int delayMs)
+{
+    QElapsedTimer wait;
+    wait.start();
+    while (!edited() && wait.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!edited()) {
+        std::printf("  %s: the edit never came\n", qPrintable(road));
+        return;
+    }
+    if (delayMs > 0)
+        bench.idle(delayMs);
+    bool began = false;
+    const Span span = bench.measure(
+        [&] {
+            bench.xdotoolAsync({QStringLiteral("key"), QStringLiteral("ctrl+s")});
+        },
+        [&] { return began = began || bench.window.isFileOperationActive() || bench.canvas.undoStack()->isClean(); },
+        [&] { return bench.canvas.undoStack()->isClean() && !bench.window.isFileOperationActive(); });
+    const QString what = road + (delayMs > 0 ? QStringLiteral(", save 3 s on") : QStringLiteral(", save at once"));
+    Bench::print(qPrintable(what), span);
+}
+
+void runEdit(Bench &bench, const QString &board, const QString &road, int saveDelayMs = -1)
 {
     MovableImageItem *picture = openCold(bench, board);
     if (!picture) {
@@ -188,6 +228,12 @@ void runEdit(Bench &bench, const QString &board, const QString &road)
                 + QStringList{QStringLiteral("click"), QStringLiteral("1")};
     }
     const std::function<bool()> edited = editedFrom(picture);
+    if (saveDelayMs >= 0) {
+        bench.xdotoolAsync(steps);
+        saveAfterEdit(bench, road, edited, saveDelayMs);
+        bench.canvas.undoStack()->setClean();
+        return;
+    }
     const Span span = bench.measure([&] { bench.xdotoolAsync(steps); }, edited, [&] { return bench.settled(picture); });
     Bench::print(qPrintable(road), span);
     bench.canvas.undoStack()->setClean();
@@ -275,6 +321,7 @@ int main(int argc, char *argv[])
                       QStringLiteral("bgremove"), QStringLiteral("edge"),  QStringLiteral("paste")};
     int runs = 2;
     int bandKb = 0;
+    QStringList saves;
     QString holder = QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty() ? QStringLiteral("self")
                                                                                        : QStringLiteral("xclip");
     for (const QString &arg : QCoreApplication::arguments().mid(1)) {
@@ -288,6 +335,8 @@ int main(int argc, char *argv[])
             holder = arg.mid(9);
         else if (arg.startsWith(QLatin1String("--band-kb=")))
             bandKb = arg.mid(10).toInt();
+        else if (arg.startsWith(QLatin1String("--save=")))
+            saves = arg.mid(7).split(QLatin1Char(','), Qt::SkipEmptyParts);
     }
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
         std::printf("xdotool is needed\n");
@@ -336,8 +385,17 @@ int main(int argc, char *argv[])
                          firstPaste ? "paste, first" : "paste, later");
                 firstPaste = false;
                 runPaste(bench, holder, QCoreApplication::applicationFilePath(), "paste, later");
-            } else {
+            } else if (road == QLatin1String("bgremove") || saves.isEmpty()) {
                 runEdit(bench, board, road);
+            } else {
+                for (const QString &when : std::as_const(saves)) {
+                    const QString copy = freshCopy(board);
+                    if (copy.isEmpty()) {
+                        std::printf("  %s: the board could not be copied\n", qPrintable(road));
+                        continue;
+                    }
+                    runEdit(bench, copy, road, when == QLatin1String("later") ? 3000 : 0);
+                }
             }
         }
     }

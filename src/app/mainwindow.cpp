@@ -10,8 +10,10 @@
 #include "app/toastnotification.h"
 #include "app/viewmanager.h"
 #include "app/windowactions.h"
+#include "app/writewait.h"
 #include "board/beeimport.h"
 #include "board/crashrecovery.h"
+#include "board/pictureencoder.h"
 #include "board/progressoverlay.h"
 #include "board/tvxformat.h"
 #include "board/tvxloadsession.h"
@@ -111,9 +113,10 @@ ChangedFileAnswer askAboutChangedFile(QWidget *parent, const QString &text)
     return box.clickedButton() == overwriteButton ? ChangedFileAnswer::Overwrite : ChangedFileAnswer::Cancel;
 }
 
-// How long a save waits for a save of another window or program in the
-// board's folder to end before it gives up.
-constexpr int kBoardLockWaitMs = 120000;
+// How long a save waits for another window's or program's save of the same
+// board that shows no sign of going on before it gives up. One that goes on
+// (hundreds of pictures stored anew on a busy machine) is waited for.
+constexpr int kStalledSaveMs = 120000;
 
 } // namespace
 
@@ -134,6 +137,29 @@ public:
     ~FileOperationScope() { w->endFileOperation(); }
     FileOperationScope(const FileOperationScope &) = delete;
     FileOperationScope &operator=(const FileOperationScope &) = delete;
+
+private:
+    MainWindow *w;
+};
+
+// A save command (Save, Save As) from its start until it has returned, with
+// every question and message it showed: a close given meanwhile waits for its
+// end, so that the close's own question never opens inside one of them.
+class SaveCommand final
+{
+public:
+    explicit SaveCommand(MainWindow *window)
+        : w(window)
+    {
+        ++w->saveCommands;
+    }
+    ~SaveCommand()
+    {
+        --w->saveCommands;
+        w->runDeferredClose();
+    }
+    SaveCommand(const SaveCommand &) = delete;
+    SaveCommand &operator=(const SaveCommand &) = delete;
 
 private:
     MainWindow *w;
@@ -222,6 +248,8 @@ MainWindow::MainWindow(QWidget *parent)
     // The board's item counts and load progress are drawn by the window's own pills.
     canvas->chrome().setInfoHud(new InfoHud(canvas, canvas->viewport()));
     canvas->chrome().setLoadingPill(new LoadingPill(canvas));
+    writeWait = new WriteWait(this, canvas->progressOverlay(), this);
+    pictureEncoder = new PictureEncoder(this);
     viewManager = new ViewManager(this, canvas, this);
     KeyboardReturn::install(this);
     // Where the board draws no background (overlay mode) the desktop shows.
@@ -373,6 +401,7 @@ void MainWindow::setCurrentFile(const QString &path)
 {
     currentFile = path;
     importedBoard.clear();
+    recoveredBoard.clear();
     if (crashRecovery)
         crashRecovery->setCurrentProjectPath(path);
     updateWindowTitle();
@@ -393,10 +422,14 @@ void MainWindow::applyAutoBackupSettings()
 
 void MainWindow::autoBackup()
 {
-    // A load, save or import in progress holds the board; a clean board has
-    // nothing to lose; and one write at a time is enough.
-    if (fileOperationActive || (canvas->undoStack()->isClean() && !canvas->hasUnrecordedTyping()) || backupInFlight
-        || !crashRecovery || canvas->activeLoadSession())
+    // A load, save or import in progress holds the board, but for a save
+    // still waiting to write (for another window's save of the board, for
+    // its pictures' bytes), which may last: the board stands still then and
+    // is backed up as at any other time. A clean board has nothing to lose;
+    // and one write at a time is enough.
+    if ((fileOperationActive && !isWaitingToWrite())
+        || (canvas->undoStack()->isClean() && !canvas->hasUnrecordedTyping()) || backupInFlight || !crashRecovery
+        || canvas->activeLoadSession())
         return;
     // A drag, a stroke or a rotation under way is not written half done:
     // the backup keeps the board from before it until it has ended.
@@ -458,10 +491,12 @@ bool MainWindow::maybeShowRecoveryDialog()
                                    .arg(boardName));
     else if (orphan.boardChanged)
         // Both hold work the other lacks: the saved file is never replaced
-        // by the older backup behind the user's back.
-        box.setInformativeText(tr("An auto-backup of <i>%1</i> is available, but <i>%1</i> was saved after it was "
-                                  "taken. Recovering opens the backup as a new unsaved board and leaves the saved "
-                                  "file as it is. Would you like to recover it?")
+        // by the backup behind the user's back. The file was written after
+        // the backup's work began, whether before or after the backup itself.
+        box.setInformativeText(tr("An auto-backup of <i>%1</i> is available, but <i>%1</i> was changed by another "
+                                  "window or program after the work in the backup began, so each holds changes the "
+                                  "other lacks. Recovering opens the backup as a new unsaved board and leaves the "
+                                  "saved file as it is. Would you like to recover it?")
                                    .arg(boardName));
     else
         box.setInformativeText(
@@ -509,6 +544,8 @@ bool MainWindow::maybeShowRecoveryDialog()
     // a name instead of writing it over the newer file.
     const QString board = orphan.boardChanged ? QString() : orphan.projectPath;
     setCurrentFile(board);
+    if (board.isEmpty())
+        recoveredBoard = orphan.projectPath;
     if (!board.isEmpty()) {
         recentFiles.addFile(board);
         updateRecentMenu();
@@ -848,6 +885,7 @@ void MainWindow::save()
 {
     if (fileOperationActive || refuseSaveWhileLoading())
         return;
+    SaveCommand command(this);
     // The file gets the board with the gesture ended and the typing so far
     // recorded; the typing goes on afterwards.
     canvas->settleEditsInProgress();
@@ -870,7 +908,7 @@ void MainWindow::save()
     for (;;) {
         QString found;
         const WriteOutcome outcome = writeProjectUnlessChanged(currentFile, expected, &found);
-        if (outcome == WriteOutcome::Failed)
+        if (outcome == WriteOutcome::Failed || outcome == WriteOutcome::Cancelled)
             return;
         if (outcome == WriteOutcome::Written)
             break;
@@ -897,14 +935,19 @@ void MainWindow::saveAs()
 {
     if (fileOperationActive || refuseSaveWhileLoading())
         return;
+    SaveCommand command(this);
     canvas->settleEditsInProgress();
     EditHold hold(this);
-    // An imported board is offered under its own name, as a board of ours.
+    // An imported board is offered under its own name, as a board of ours;
+    // work recovered beside a board that was changed since, beside that
+    // board under a name of its own.
     const QString named = currentFile.isEmpty() && !importedBoard.isEmpty()
                               ? QFileInfo(importedBoard).completeBaseName() + QStringLiteral(".tvx")
                               : currentFile;
     const QString proposed =
-        SaveLocation::proposedPath(QSettings().value(QStringLiteral("lastSaveDir")).toString(), named);
+        currentFile.isEmpty() && !recoveredBoard.isEmpty()
+            ? SaveLocation::proposedRecoveredPath(recoveredBoard)
+            : SaveLocation::proposedPath(QSettings().value(QStringLiteral("lastSaveDir")).toString(), named);
     // The dialog completes a name typed without ".tvx" and asks about
     // replacing the completed file itself.
     const QString path =
@@ -918,7 +961,7 @@ void MainWindow::saveAs()
     for (;;) {
         QString found;
         const WriteOutcome outcome = writeProjectUnlessChanged(path, expected, &found);
-        if (outcome == WriteOutcome::Failed)
+        if (outcome == WriteOutcome::Failed || outcome == WriteOutcome::Cancelled)
             return;
         if (outcome == WriteOutcome::Written)
             break;
@@ -947,6 +990,39 @@ bool MainWindow::writeProject(const QString &path)
     return writeProjectUnlessChanged(path, std::nullopt, nullptr) == WriteOutcome::Written;
 }
 
+MainWindow::WriteOutcome MainWindow::waitToWrite(const QString &path, TvxBoardLock &lock, TvxFormat::SaveError &error)
+{
+    // The bytes of pictures whose pixels no kept bytes describe (edited
+    // since) are made on workers: the write below only writes bytes.
+    pictureEncoder->encodeFor(canvas->scene());
+    if (writeWait->run(tr("Saving..."), [this] { return !pictureEncoder->isBusy(); }) == WriteWait::Outcome::Cancelled)
+        return WriteOutcome::Cancelled;
+    // A save of this board by another window or program ends first, and
+    // what it wrote is looked at before this one writes.
+    const QString name = QFileInfo(path).fileName();
+    // It may take long, or never end (a window stopped while it saves): a
+    // close gives the user the question about the work at once.
+    const WriteWait::Outcome locked = writeWait->run(
+        tr("Waiting for another window's save of %1\u2026").arg(name),
+        [&lock, &path] { return lock.tryLock(path) != TvxBoardLock::Busy; },
+        {.progress = [&path] { return TvxBoardLock::progressOf(path); }, .stallMs = kStalledSaveMs, .onClose = true});
+    if (locked == WriteWait::Outcome::Cancelled)
+        return WriteOutcome::Cancelled;
+    if (locked == WriteWait::Outcome::Stalled) {
+        error.code = TvxFormat::OtherFailure;
+        error.message = tr("Another window's save of %1 has made no progress for two minutes. Nothing was written; "
+                           "try again once it has finished.")
+                            .arg(name);
+        return WriteOutcome::Failed;
+    }
+    return WriteOutcome::Written;
+}
+
+bool MainWindow::isWaitingToWrite() const
+{
+    return writeWait && writeWait->isRunning();
+}
+
 MainWindow::WriteOutcome MainWindow::writeProjectUnlessChanged(const QString &path,
                                                                const std::optional<QString> &expected, QString *found)
 {
@@ -958,22 +1034,28 @@ MainWindow::WriteOutcome MainWindow::writeProjectUnlessChanged(const QString &pa
         bool saved = false;
         {
             FileOperationScope busy(this, FileOperationScope::KeysFollow);
-            const SaveProgressCallback progress =
-                createProgressCallback(canvas->progressOverlay(), tr("Saving..."), 100);
-            // A save of another window or program in the board's folder ends
-            // first, and what it wrote is looked at before this one writes.
-            const auto waiting = [&progress] { progress(SavePhase::Writing, 0, 1000); };
             TvxBoardLock lock;
-            if (lock.lock(path, waiting, kBoardLockWaitMs) == TvxBoardLock::Busy) {
-                error.code = TvxFormat::OtherFailure;
-                error.message = tr("Another window or program kept saving in this folder. Nothing was written; "
-                                   "try again once it has finished.");
-            } else if (const QString now = expected ? TvxFormat::boardState(path) : QString();
-                       !now.isEmpty() && now != *expected) {
-                if (found)
-                    *found = now;
-                return WriteOutcome::ChangedOnDisk;
-            } else {
+            const WriteOutcome ready = waitToWrite(path, lock, error);
+            if (ready == WriteOutcome::Cancelled) {
+                if (toast)
+                    toast->showTransient(tr("Save cancelled"), 1200, ToastNotification::Top);
+                return WriteOutcome::Cancelled;
+            }
+            if (ready == WriteOutcome::Written) {
+                if (const QString now = expected ? TvxFormat::boardState(path) : QString();
+                    !now.isEmpty() && now != *expected) {
+                    if (found)
+                        *found = now;
+                    return WriteOutcome::ChangedOnDisk;
+                }
+                const SaveProgressCallback shown =
+                    createProgressCallback(canvas->progressOverlay(), tr("Saving..."), 100);
+                // Every step tells a window waiting for this board's lock
+                // that the save goes on.
+                const SaveProgressCallback progress = [&lock, &shown](SavePhase phase, int done, int total) {
+                    lock.heartbeat();
+                    shown(phase, done, total);
+                };
                 saved = TvxFormat::save(path, canvas, progress, &error);
             }
         }
@@ -1067,10 +1149,17 @@ void MainWindow::endFileOperation()
     }
     if (!replayPending)
         qApp->removeEventFilter(this);
-    if (closeDeferred) {
-        closeDeferred = false;
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    }
+    runDeferredClose();
+}
+
+void MainWindow::runDeferredClose()
+{
+    // Not while a save command is still between its questions and messages
+    // (a Save Failed, the changed-on-disk question): its end runs it.
+    if (!closeDeferred || fileOperationActive || saveCommands > 0)
+        return;
+    closeDeferred = false;
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

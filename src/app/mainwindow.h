@@ -19,15 +19,19 @@
 
 class CrashRecovery;
 class ImageCanvas;
+class PictureEncoder;
 class QKeyEvent;
 class QMenu;
 class QMouseEvent;
 class QTimer;
 class ToastNotification;
 class ViewManager;
+class TvxBoardLock;
 class WindowActions;
+class WriteWait;
 namespace TvxFormat {
 struct LoadReport;
+struct SaveError;
 }
 
 class MainWindow final : public QMainWindow
@@ -62,6 +66,10 @@ public:
     // True while a save, an import or a load runs: their progress reports let
     // events through, so edits, other file commands and closing wait for it.
     bool isFileOperationActive() const { return fileOperationActive; }
+    // True while a save waits before it writes (for another window's save
+    // of the board, for its pictures' bytes): see WriteWait, which also
+    // tells which wait runs (WriteWait::running()) and cancels it.
+    bool isWaitingToWrite() const;
 
     void updateWindowTitle();
     void setCurrentFile(const QString &path);
@@ -119,10 +127,14 @@ protected:
 private:
     friend class FileOperationScope;
     friend class EditHold;
+    friend class SaveCommand;
     // keysFollow: keys typed while it runs are kept and reach the window
     // after it (a save); otherwise they are swallowed (an open, an import).
     void beginFileOperation(bool keysFollow = false);
     void endFileOperation();
+    // A close put off while a file operation or a save command ran goes
+    // ahead once neither does.
+    void runDeferredClose();
     // A key that arrived while a save ran: kept for later, or refused when
     // it is a window command.
     void holdKeyForLater(QKeyEvent *key);
@@ -165,12 +177,18 @@ private:
     bool confirmReplacingIncompleteFile();
     // While a progressive load fills the board, saving waits (a notice says so).
     bool refuseSaveWhileLoading();
-    // Writes the board to path under the lock of the board's folder. With an
-    // expected saved state (TvxFormat::boardState; empty: no file), it writes
-    // only while the file holds that state or none; otherwise it writes
-    // nothing, says nothing and gives the state found.
-    enum class WriteOutcome { Written, Failed, ChangedOnDisk };
+    // Writes the board to path under the lock of the board. With an expected
+    // saved state (TvxFormat::boardState; empty: no file), it writes only
+    // while the file holds that state or none; otherwise it writes nothing,
+    // says nothing and gives the state found. Cancelled: the user ended its
+    // wait before the write (nothing written, the board still unsaved).
+    enum class WriteOutcome { Written, Failed, ChangedOnDisk, Cancelled };
     WriteOutcome writeProjectUnlessChanged(const QString &path, const std::optional<QString> &expected, QString *found);
+    // What a save waits for before it writes: its pictures' bytes, made on
+    // workers, then the board's lock, which it takes. Written when it may
+    // write; Cancelled by the user; Failed, with why, when another save of
+    // the board made no progress for long.
+    WriteOutcome waitToWrite(const QString &path, TvxBoardLock &lock, TvxFormat::SaveError &error);
     // Before closing, or replacing the board, while Separate Images or a
     // download runs: true when nothing runs or the user lets that work go
     // (it is stopped), false to keep the window and its board.
@@ -187,6 +205,10 @@ private:
     QMenu *recentMenu = nullptr;
     ToastNotification *toast = nullptr;
     CrashRecovery *crashRecovery = nullptr;
+    WriteWait *writeWait = nullptr;
+    PictureEncoder *pictureEncoder = nullptr;
+    // Save commands running (a Save As runs inside a Save that asked).
+    int saveCommands = 0;
     QTimer *autoBackupTimer = nullptr;
     // A backup due while a gesture runs is taken shortly after it ends.
     QTimer *backupRetryTimer = nullptr;
@@ -219,6 +241,9 @@ private:
     bool closeDeferred = false;
     // The BeeRef board the untitled board was opened from; the title names it.
     QString importedBoard;
+    // The board whose backup the untitled board was recovered from, after
+    // the board was changed since: Save As proposes its folder.
+    QString recoveredBoard;
     QPointer<QDialog> preferences;
     QPointer<QDialog> shortcutsWindow;
 };

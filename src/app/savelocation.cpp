@@ -38,4 +38,16 @@ QString proposedPath(const QString &lastSaveDir, const QString &currentFile)
     return folder.filePath(name);
 }
 
+QString proposedRecoveredPath(const QString &boardPath)
+{
+    const QFileInfo board(boardPath);
+    const QDir folder(isFolder(board.absolutePath()) ? board.absolutePath() : startFolder(QString()));
+    const QString base = QCoreApplication::translate("MainWindow", "%1 (recovered)").arg(board.completeBaseName());
+    QString name = base + QStringLiteral(".tvx");
+    for (int n = 2; QFileInfo::exists(folder.filePath(name)) && n < 1000; ++n)
+        name = QCoreApplication::translate("MainWindow", "%1 (recovered %2)").arg(board.completeBaseName()).arg(n)
+               + QStringLiteral(".tvx");
+    return folder.filePath(name);
+}
+
 } // namespace SaveLocation

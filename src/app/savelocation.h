@@ -10,5 +10,10 @@ namespace SaveLocation {
 
 // The full path Save As proposes.
 QString proposedPath(const QString &lastSaveDir, const QString &currentFile);
+// The full path Save As proposes for work recovered from the backup of the
+// board at boardPath after the board was changed since: in the board's
+// folder (while it is there), named after the board and not yet taken
+// ("b (recovered).tvx"), so that it is not saved over the board unasked.
+QString proposedRecoveredPath(const QString &boardPath);
 
 } // namespace SaveLocation

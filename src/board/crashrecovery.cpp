@@ -101,7 +101,9 @@ CrashRecovery::Orphan projectOrphan(const QString &backup, const QString &board)
     bool recorded = false;
     orphan.basedOn = TvxFormat::backupBasis(backup, &recorded);
     const QString now = TvxFormat::boardState(board);
-    if (!recorded || orphan.basedOn.isEmpty()) {
+    // A basis of an older version names the save token alone, which does
+    // not tell whether another program changed the file and kept it.
+    if (!recorded || !TvxFormat::stateCoversWholeFile(orphan.basedOn)) {
         orphan.basisUnknown = !now.isEmpty();
         orphan.boardChanged = !now.isEmpty();
     } else {

@@ -49,9 +49,9 @@ public:
         // backup holds work the board lacks, and the board may hold work
         // the backup lacks, so recovering must not replace it.
         bool boardChanged = false;
-        // The backup does not record which saved state it started from (an
-        // older version wrote it): the board counts as changed while its
-        // file is there.
+        // The backup does not record which saved state it started from, or
+        // records only the save token (an older version wrote it): the
+        // board counts as changed while its file is there.
         bool basisUnknown = false;
         // The saved state of the board the backup's work started from
         // (TvxFormat::boardState), when the backup records it.

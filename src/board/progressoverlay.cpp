@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -46,16 +47,25 @@ ProgressOverlay::ProgressOverlay(QWidget *parent)
         "QProgressBar {  border: 1px solid #555;  border-radius: 4px;  background: #333;  color: white;  "
         "text-align: center;}QProgressBar::chunk {  background: #4a9eff;  border-radius: 3px;}"));
 
+    cancelButton = new QPushButton(QCoreApplication::translate("ProgressOverlay", "Cancel"), panel);
+    cancelButton->setFocusPolicy(Qt::NoFocus);
+    cancelButton->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: #444; border: 1px solid #666; border-radius: 4px; "
+                       "padding: 4px 16px; } QPushButton:pressed { background: #2a2a2a; }"));
+    cancelButton->hide();
+
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(24, 16, 24, 16);
     layout->addWidget(label, 0, Qt::AlignCenter);
     layout->addWidget(bar, 0, Qt::AlignCenter);
+    layout->addWidget(cancelButton, 0, Qt::AlignCenter);
 
     hide();
 }
 
 void ProgressOverlay::startCountMode(int total)
 {
+    cancelButton->hide();
     label->hide();
     bar->setRange(0, std::clamp(total, 0, std::numeric_limits<int>::max() / kCountUnits) * kCountUnits);
     bar->setValue(0);
@@ -92,6 +102,8 @@ void ProgressOverlay::finish()
 
 void ProgressOverlay::startLabeled(const QString &text, int total)
 {
+    cancelButton->hide();
+    label->show();
     label->setText(text);
     bar->setRange(0, total);
     bar->setValue(0);
@@ -114,6 +126,23 @@ void ProgressOverlay::updateLabeled(int value)
 
 void ProgressOverlay::finishLabeled()
 {
+    hide();
+}
+
+void ProgressOverlay::startWaiting(const QString &text)
+{
+    label->setText(text);
+    label->show();
+    bar->setRange(0, 0); // busy: how long is not known
+    cancelButton->show();
+    reposition();
+    show();
+    raise();
+}
+
+void ProgressOverlay::finishWaiting()
+{
+    cancelButton->hide();
     hide();
 }
 

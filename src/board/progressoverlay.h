@@ -1,7 +1,9 @@
 // Progress of long work on the GUI thread: a widget over the whole canvas with
 // a dark panel in its centre holding a text line and a progress bar. In count
 // mode it takes the keyboard focus, and Escape cancels the running work; in
-// labelled mode it shows a text above the bar and takes no focus.
+// labelled mode it shows a text above the bar and takes no focus; in waiting
+// mode it shows a text, a busy bar and a Cancel button (whoever waits
+// connects the button and takes Escape itself), and takes no focus.
 #pragma once
 
 #include "board/progresscallbacks.h"
@@ -13,6 +15,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 class ProgressOverlay final : public QWidget
 {
@@ -32,11 +35,14 @@ public:
     void setLabel(const QString &text);
     void updateLabeled(int value);
     void finishLabeled();
+    void startWaiting(const QString &text);
+    void finishWaiting();
     void reposition();
 
     QWidget *panel = nullptr;
     QLabel *label = nullptr;
     QProgressBar *bar = nullptr;
+    QPushButton *cancelButton = nullptr; // shown in waiting mode only
 
 signals:
     void cancelled();

@@ -17,7 +17,9 @@
 #include "text/tableitem.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,11 +32,14 @@
 #include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStorageInfo>
 #include <QStringList>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QUuid>
 
 #include <atomic>
@@ -42,10 +47,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+
+#include <sqlite3.h>
 
 namespace TvxFormat {
 
@@ -73,14 +82,6 @@ struct SaveProgress
         callback(phase, value, 1000);
     }
 };
-
-QString targetSaveFormat()
-{
-    const QString value = QSettings().value(QStringLiteral("imageSaveFormat"), QStringLiteral("source")).toString();
-    if (value == QLatin1String("png") || value == QLatin1String("tif"))
-        return value;
-    return QStringLiteral("source");
-}
 
 // Whether the item's kept bytes reproduce the pixels it shows now. Bytes of
 // a cold picture always do; so do those of a picture without pixels, which
@@ -134,6 +135,8 @@ qint64 imageBlobUnits(const MovableImageItem *item, const QString &target, qint6
 // encoded and the encoder failed: an empty or partial blob must never be
 // stored as if it were the picture. A picture that has neither pixels nor
 // bytes (a board held an empty blob for it) is written back as it was read.
+// The pictures needsEncoding() names are the ones encoded here; bytes made
+// for them ahead (PictureEncoder) are kept bytes by then.
 bool encodeImage(MovableImageItem *item, QString target, QByteArray &bytes, QString &format)
 {
     const PixelTiers &tiers = item->tiers();
@@ -171,16 +174,45 @@ bool encodeImage(MovableImageItem *item, QString target, QByteArray &bytes, QStr
         format = tiers.cachedImageFormat.isEmpty() ? QStringLiteral("png") : tiers.cachedImageFormat;
         return true;
     }
+    if (!encodePixels(tiers.displayImage, target, bytes, format))
+        return false;
+    item->setCachedImageData(bytes, format);
+    return true;
+}
+
+} // namespace
+
+QString targetSaveFormat()
+{
+    const QString value = QSettings().value(QStringLiteral("imageSaveFormat"), QStringLiteral("source")).toString();
+    if (value == QLatin1String("png") || value == QLatin1String("tif"))
+        return value;
+    return QStringLiteral("source");
+}
+
+bool needsEncoding(const MovableImageItem *item, const QString &target)
+{
+    // The pictures encodeImage encodes from the pixels shown, but for those
+    // kept at reduced detail, which it first brings back.
+    const PixelTiers &tiers = item->tiers();
+    if (tiers.cold || tiers.displayImage.isNull())
+        return false;
+    if (!keptBytesMatch(item))
+        return true;
+    return target != QLatin1String("source") && tiers.cachedImageFormat != target;
+}
+
+bool encodePixels(const QImage &pixels, const QString &target, QByteArray &bytes, QString &format)
+{
     bytes.clear();
     if (target == QLatin1String("tif")) {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, "tiff");
         writer.setCompression(1);
-        if (writer.write(tiers.displayImage.convertToFormat(QImage::Format_RGBA8888))) {
+        if (writer.write(pixels.convertToFormat(QImage::Format_RGBA8888))) {
             buffer.close();
             format = QStringLiteral("tif");
-            item->setCachedImageData(bytes, format);
             return true;
         }
         buffer.close();
@@ -188,14 +220,15 @@ bool encodeImage(MovableImageItem *item, QString target, QByteArray &bytes, QStr
     }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    const bool written = tiers.displayImage.save(&buffer, "PNG", -1);
+    const bool written = pixels.save(&buffer, "PNG", -1);
     buffer.close();
     if (!written || bytes.isEmpty())
         return false;
     format = QStringLiteral("png");
-    item->setCachedImageData(bytes, format);
     return true;
 }
+
+namespace {
 
 int codeForSqliteResult(int primary)
 {
@@ -300,6 +333,11 @@ public:
             const int err = claim.create(candidate);
             if (err == 0) {
                 filePath = candidate;
+                struct stat created;
+                if (::lstat(QFile::encodeName(candidate).constData(), &created) == 0) {
+                    device = created.st_dev;
+                    inode = created.st_ino;
+                }
                 return 0;
             }
             if (err != EEXIST && err != EAGAIN)
@@ -309,9 +347,20 @@ public:
     }
     const QString &path() const { return filePath; }
     void release() { filePath.clear(); }
+    // Whether the path still names the file created: the database is
+    // written on another thread, which opens it by its path, and one that
+    // went meanwhile would be made anew there, half written.
+    bool stillNamed() const
+    {
+        struct stat named;
+        return ::lstat(QFile::encodeName(filePath).constData(), &named) == 0 && named.st_dev == device
+               && named.st_ino == inode;
+    }
 
 private:
     QString filePath;
+    dev_t device = 0;
+    ino_t inode = 0;
     TvxWriteClaim claim;
 };
 
@@ -522,9 +571,22 @@ QByteArray compactJson(const QJsonValue &value)
     return wrapped.mid(1, wrapped.size() - 2);
 }
 
+// One row a save writes: made ready on the GUI thread, from the items, and
+// written on the save's writing thread, which touches nothing but these.
+struct RowWrite
+{
+    enum Kind { InsertImage, UpdateImage, InsertAnimation, DeleteImage, DeleteAnimation };
+    Kind kind = InsertImage;
+    int id = 0;
+    QByteArray bytes; // shared with the item's kept bytes, not copied
+    QString format;
+    qint64 units = 0; // of the save's progress
+};
+
 // The rows and records of one save. The full and the incremental writer put
 // every picture's bytes into its row and every item's record into the
-// manifest through here, and it notes the rows the new manifest lists.
+// manifest through here, and it notes the rows the new manifest lists. The
+// rows are written later, all at once, by writeRows().
 class RecordWriter
 {
 public:
@@ -541,44 +603,20 @@ public:
     RecordWriter(const RecordWriter &) = delete;
     RecordWriter &operator=(const RecordWriter &) = delete;
 
-    // Prepares the row statements on the open database, with the rewrite of
-    // a stored row when `replacing`. False, with the error, when one fails.
-    bool prepare(QSqlDatabase &db, bool replacing, WriteResult &result)
-    {
-        insertImage = QSqlQuery(db);
-        insertGif = QSqlQuery(db);
-        std::vector<QSqlQuery *> queries{&insertImage, &insertGif};
-        bool ok = insertImage.prepare(TvxSchema::insertImage()) && insertGif.prepare(TvxSchema::insertAnimation());
-        if (ok && replacing) {
-            updateImage = QSqlQuery(db);
-            queries.push_back(&updateImage);
-            ok = updateImage.prepare(QStringLiteral("UPDATE images SET image_data = ?, format = ? WHERE id = ?"));
-        }
-        if (!ok) {
-            for (const QSqlQuery *query : queries) {
-                if (query->lastError().isValid() && !result.sqlError.isValid())
-                    result.sqlError = query->lastError();
-            }
-        }
-        return ok;
-    }
-
     void addText(const MovableTextItem *text) { texts.append(TvxCodec::textToJson(text)); }
     void addStroke(const DrawItem *stroke) { strokes.append(TvxCodec::strokeToJson(stroke)); }
     void addShape(const AnnotationItem *shape) { shapes.append(TvxCodec::shapeToJson(shape)); }
     void addTable(const TableItem *table) { tables.append(TvxCodec::tableToJson(table)); }
 
-    // Writes the animation's frames as the new row `id`.
-    bool writeAnimationRow(AnimatedImageItem *item, int id, WriteResult &result)
+    // The animation's frames, to be written as the new row `id`.
+    void writeAnimationRow(AnimatedImageItem *item, int id, qint64 units)
     {
         QByteArray raw = item->rawGifData();
         // An animation read from an empty blob is written back empty; the
         // column takes no NULL.
         if (raw.isNull())
             raw = QByteArray("");
-        insertGif.bindValue(0, id);
-        insertGif.bindValue(1, raw);
-        return execute(insertGif, result);
+        rowWrites.push_back({RowWrite::InsertAnimation, id, raw, QString(), units});
     }
 
     void addAnimationRecord(const AnimatedImageItem *item, int id, const QString &uuid)
@@ -589,35 +627,23 @@ public:
         rows.noteGif(uuid, id);
     }
 
-    // Encodes the still picture and writes its bytes as row `id`: a new row,
-    // or the stored one rewritten when `replace`. Gives the format written.
-    bool writeImageRow(MovableImageItem *item, int id, bool replace, QString &format, WriteResult &result)
+    // Encodes the still picture (bytes made ahead are used as they are) for
+    // its bytes to be written as row `id`: a new row, or the stored one
+    // rewritten when `replace`. Gives the format written.
+    bool writeImageRow(MovableImageItem *item, int id, bool replace, QString &format, qint64 units, WriteResult &result)
     {
         QByteArray bytes;
         if (!encodeImage(item, target, bytes, format)) {
             result.otherError = QStringLiteral("A picture could not be encoded.");
             return false;
         }
-        QSqlQuery &query = replace ? updateImage : insertImage;
-        if (replace) {
-            query.bindValue(0, bytes);
-            query.bindValue(1, format);
-            query.bindValue(2, id);
-        } else {
-            query.bindValue(0, id);
-            query.bindValue(1, bytes);
-            query.bindValue(2, format);
-        }
-        if (!execute(query, result))
-            return false;
-        // A row the manifest lists but the file lacks: the picture would be
-        // lost without a word.
-        if (replace && query.numRowsAffected() != 1) {
-            result.otherError = QStringLiteral("The board file lacks a picture it lists.");
-            return false;
-        }
+        rowWrites.push_back({replace ? RowWrite::UpdateImage : RowWrite::InsertImage, id, bytes, format, units});
         return true;
     }
+
+    // A stored row to be deleted.
+    void deleteRow(RowWrite::Kind kind, int id) { rowWrites.push_back({kind, id, QByteArray(), QString(), 0}); }
+    const std::vector<RowWrite> &writes() const { return rowWrites; }
 
     // The record of a still picture shown by row `id` in the given format.
     void addImageRecord(const MovableImageItem *item, int id, const QString &format, const QString &uuid)
@@ -671,9 +697,7 @@ public:
     StoredRows takeRows() { return std::move(rows); }
 
 private:
-    QSqlQuery insertImage;
-    QSqlQuery insertGif;
-    QSqlQuery updateImage;
+    std::vector<RowWrite> rowWrites;
     const QString target;
     quint64 save = StillRecordCache::instance().begin();
     std::vector<QByteArray> images; // the still pictures' records
@@ -805,16 +829,123 @@ std::optional<StoredRows> rememberedRowsFor(const QString &stamp)
     return remembered.rows;
 }
 
-// Writes the whole board into the open, empty database. Stops at the first
-// failure; the caller rolls back.
-void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems &stacked, SaveProgress &progress,
-                  WrittenPictures &written, StoredRows &rowsWritten, WriteResult &result)
+// What a row of an item stands for of the save's progress is counted in two
+// parts: this much as its bytes are made ready (a picture kept at reduced
+// detail is brought back and encoded then), the rest as they are written.
+qint64 readyUnits(qint64 units)
 {
-    for (const QString &sql : TvxSchema::creation()) {
-        if (!executeStatement(db, sql, result))
-            return;
-    }
+    return units / 4;
+}
 
+// Writes the rows into the open database, in their order, inside its open
+// transaction, adding the units of each to `done`; notes whether a row was
+// deleted. Stops at the first failure. On the save's writing thread.
+bool writeRows(QSqlDatabase &db, const std::vector<RowWrite> &writes, std::atomic<qint64> &done, bool &deleted,
+               WriteResult &result)
+{
+    QSqlQuery insertImage(db);
+    QSqlQuery updateImage(db);
+    QSqlQuery insertGif(db);
+    QSqlQuery deleteImage(db);
+    QSqlQuery deleteGif(db);
+    const std::pair<QSqlQuery *, QString> statements[] = {
+        {&insertImage, TvxSchema::insertImage()},
+        {&updateImage, QStringLiteral("UPDATE images SET image_data = ?, format = ? WHERE id = ?")},
+        {&insertGif, TvxSchema::insertAnimation()},
+        {&deleteImage, QStringLiteral("DELETE FROM images WHERE id = ?")},
+        {&deleteGif, QStringLiteral("DELETE FROM gifs WHERE id = ?")},
+    };
+    for (const auto &[query, sql] : statements) {
+        if (!query->prepare(sql)) {
+            result.sqlError = query->lastError();
+            return false;
+        }
+    }
+    for (const RowWrite &row : writes) {
+        QSqlQuery *query = nullptr;
+        switch (row.kind) {
+        case RowWrite::InsertImage:
+            query = &insertImage;
+            query->bindValue(0, row.id);
+            query->bindValue(1, row.bytes);
+            query->bindValue(2, row.format);
+            break;
+        case RowWrite::UpdateImage:
+            query = &updateImage;
+            query->bindValue(0, row.bytes);
+            query->bindValue(1, row.format);
+            query->bindValue(2, row.id);
+            break;
+        case RowWrite::InsertAnimation:
+            query = &insertGif;
+            query->bindValue(0, row.id);
+            query->bindValue(1, row.bytes);
+            break;
+        case RowWrite::DeleteImage:
+        case RowWrite::DeleteAnimation:
+            query = row.kind == RowWrite::DeleteImage ? &deleteImage : &deleteGif;
+            query->bindValue(0, row.id);
+            deleted = true;
+            break;
+        }
+        if (!execute(*query, result))
+            return false;
+        // A row the manifest lists but the file lacks: the picture would be
+        // lost without a word.
+        if (row.kind == RowWrite::UpdateImage && query->numRowsAffected() != 1) {
+            result.otherError = QStringLiteral("The board file lacks a picture it lists.");
+            return false;
+        }
+        done += row.units;
+    }
+    return true;
+}
+
+// How far the save's writing thread has come, for the GUI thread to show.
+struct WritingProgress
+{
+    std::atomic<qint64> done{0};
+    std::atomic<bool> committing{false};
+};
+
+// Runs the writing of a save's rows on a thread of its own, so that the
+// window's thread is never held by SQLite writing big pictures, committing or
+// vacuuming, and waits for it. With a progress callback this thread goes on
+// answering (the callback lets events through) while the bar follows the
+// writing; without one, it only waits.
+void runWriting(SaveProgress &progress, const WritingProgress &writing, const std::function<void()> &work)
+{
+    const qint64 base = progress.unitsDone;
+    std::unique_ptr<QThread> thread(QThread::create(work));
+    thread->setObjectName(QStringLiteral("board writer"));
+    thread->start();
+    if (!progress.callback) {
+        thread->wait();
+        return;
+    }
+    const auto follow = [&] {
+        progress.unitsDone = base + writing.done.load();
+        if (writing.committing.load() && progress.commitUnits > 9999)
+            progress.phase = SavePhase::Committing;
+    };
+    while (!thread->wait(QDeadlineTimer(20))) {
+        const SavePhase phase = progress.phase;
+        follow();
+        // The callback lets events through when it reports; it reports
+        // only a new figure or phase.
+        const int reported = progress.lastReported;
+        progress.report(progress.phase != phase);
+        if (progress.lastReported == reported)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    follow();
+}
+
+// Makes ready every row and record of the whole board; the rows are then
+// written into a new, empty database. Stops at the first failure.
+void planContent(const StackedItems &stacked, SaveProgress &progress, WrittenPictures &written, RecordWriter &records,
+                 WriteResult &result)
+{
     // Every record of this save carries its dense stacking rank.
     const TvxCodec::ZRankScope ranks(stacked.all);
     const std::vector<MovableImageItem *> &items = stacked.board;
@@ -839,9 +970,6 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems
     progress.totalUnits = std::max<qint64>(1, itemUnits + progress.commitUnits);
     progress.report(true);
 
-    RecordWriter records(target);
-    if (!records.prepare(db, false, result))
-        return;
     int nextImageId = 0;
     int nextGifId = 0;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -860,37 +988,48 @@ void writeContent(QSqlDatabase &db, const SaveSource &source, const StackedItems
             written.note(item);
         } else if (auto *animated = qgraphicsitem_cast<AnimatedImageItem *>(item)) {
             const int id = nextGifId++;
-            if (!records.writeAnimationRow(animated, id, result))
-                return;
+            records.writeAnimationRow(animated, id, units[i] - readyUnits(units[i]));
             records.addAnimationRecord(animated, id, uuidText(item));
             written.note(item);
+            units[i] = readyUnits(units[i]);
         } else {
             const int id = nextImageId++;
             QString format;
-            if (!records.writeImageRow(item, id, false, format, result))
+            if (!records.writeImageRow(item, id, false, format, units[i] - readyUnits(units[i]), result))
                 return;
             records.addImageRecord(item, id, format, uuidText(item));
             written.note(item);
+            units[i] = readyUnits(units[i]);
         }
         progress.unitsDone += units[i];
         progress.report(false);
     }
-    if (progress.commitUnits > 9999) {
-        progress.phase = SavePhase::Committing;
-        progress.report(true);
-    }
+}
 
+// Writes the board made ready into the open, empty database, in one
+// transaction. Stops at the first failure; the caller rolls back. On the
+// save's writing thread.
+void writeContent(QSqlDatabase &db, const QByteArray &manifest, const std::vector<RowWrite> &writes,
+                  WritingProgress &writing, WriteResult &result)
+{
+    for (const QString &sql : TvxSchema::creation()) {
+        if (!executeStatement(db, sql, result))
+            return;
+    }
+    bool deleted = false;
+    if (!writeRows(db, writes, writing.done, deleted, result))
+        return;
+    writing.committing = true;
     // The UTF-8 text goes in as it is: the new file's text is UTF-8.
     QSqlQuery insertManifest(db);
     if (!insertManifest.prepare(TvxSchema::insertManifest())) {
         result.sqlError = insertManifest.lastError();
         return;
     }
-    insertManifest.bindValue(0, records.manifestJson(source));
+    insertManifest.bindValue(0, manifest);
     if (!execute(insertManifest, result))
         return;
-    if (executeStatement(db, QStringLiteral("COMMIT"), result))
-        rowsWritten = records.takeRows();
+    executeStatement(db, QStringLiteral("COMMIT"), result);
 }
 
 } // namespace
@@ -974,21 +1113,35 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
     StoredRows rowsWritten;
     WriteResult result;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kSaveConnection);
-        db.setDatabaseName(sibling.path());
-        if (!db.open()) {
-            result.sqlError = db.lastError();
-        } else {
-            writeContent(db, source, stacked, progress, written, rowsWritten, result);
-            if (result.failed()) {
-                QSqlQuery rollback(db);
-                rollback.exec(QStringLiteral("ROLLBACK"));
-            }
-            db.close();
+        RecordWriter records(targetSaveFormat());
+        planContent(stacked, progress, written, records, result);
+        if (!result.failed()) {
+            const QByteArray &manifest = records.manifestJson(source);
+            WritingProgress writing;
+            runWriting(progress, writing, [&] {
+                {
+                    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kSaveConnection);
+                    db.setDatabaseName(sibling.path());
+                    if (!db.open()) {
+                        result.sqlError = db.lastError();
+                    } else {
+                        writeContent(db, manifest, records.writes(), writing, result);
+                        if (result.failed()) {
+                            QSqlQuery rollback(db);
+                            rollback.exec(QStringLiteral("ROLLBACK"));
+                        }
+                        db.close();
+                    }
+                }
+                QSqlDatabase::removeDatabase(kSaveConnection);
+            });
+            if (!result.failed())
+                rowsWritten = records.takeRows();
         }
     }
-    QSqlDatabase::removeDatabase(kSaveConnection);
 
+    if (!result.failed() && !sibling.stillNamed())
+        result.otherError = QStringLiteral("The new file was removed while it was written.");
     if (result.failed()) {
         if (result.sqlError.isValid())
             setSaveError(error, result.sqlError);
@@ -1030,21 +1183,26 @@ const QString kIncrementalConnection = QStringLiteral("tvx_incr");
 
 enum class Incremental { Written, Failed, NotABoard };
 
-// Writes the changes of the board into the open database in one
-// transaction. Stops at the first failure; the caller rolls back.
-Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const StackedItems &stacked, qint64 fileSize,
-                         bool utf8, std::optional<StoredRows> known, SaveProgress &progress,
-                         WrittenPictures &written, bool &deletedRows, StoredRows &rowsWritten,
-                         WriteResult &result)
+bool withBoardDatabase(const QString &file, const std::function<void(QSqlDatabase &db)> &use);
+
+// Makes ready the changes of the board against the rows the board file
+// holds (read from its manifest when not known): the rows to write and to
+// delete, and the records. Stops at the first failure.
+Incremental planChanges(const QString &file, const StackedItems &stacked, qint64 fileSize,
+                        std::optional<StoredRows> known, SaveProgress &progress, WrittenPictures &written,
+                        RecordWriter &records, WriteResult &result)
 {
     if (!known) {
-        QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) || !query.next())
+        withBoardDatabase(file, [&known](QSqlDatabase &db) {
+            QSqlQuery query(db);
+            if (!query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) || !query.next())
+                return;
+            const QJsonDocument doc = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
+            if (doc.isObject())
+                known = storedRowsOf(doc.object());
+        });
+        if (!known)
             return Incremental::NotABoard;
-        const QJsonDocument doc = QJsonDocument::fromJson(query.value(0).toString().toUtf8());
-        if (!doc.isObject())
-            return Incremental::NotABoard;
-        known = storedRowsOf(doc.object());
     }
     StoredRows &rows = *known;
     const QList<int> storedImageIds = rows.imageIdByUuid.values();
@@ -1111,12 +1269,6 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
     progress.totalUnits = std::max<qint64>(1, itemUnits + progress.commitUnits);
     progress.report(true);
 
-    if (!executeStatement(db, QStringLiteral("BEGIN TRANSACTION"), result))
-        return Incremental::Failed;
-    RecordWriter records(target);
-    if (!records.prepare(db, true, result))
-        return Incremental::Failed;
-
     QSet<int> keptImageIds;
     QSet<int> keptGifIds;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -1157,9 +1309,9 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
             }
             if (id < 0) {
                 id = rows.nextGifId++;
-                if (!records.writeAnimationRow(animated, id, result))
-                    return Incremental::Failed;
+                records.writeAnimationRow(animated, id, units[i] - readyUnits(units[i]));
                 written.note(item);
+                units[i] = readyUnits(units[i]);
             }
             keptGifIds.insert(id);
             records.addAnimationRecord(animated, id, uuid);
@@ -1179,9 +1331,10 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
                 const bool replace = id >= 0 && !rows.sharedImageIds.contains(id);
                 if (!replace)
                     id = rows.nextImageId++;
-                if (!records.writeImageRow(item, id, replace, format, result))
+                if (!records.writeImageRow(item, id, replace, format, units[i] - readyUnits(units[i]), result))
                     return Incremental::Failed;
                 written.note(item);
+                units[i] = readyUnits(units[i]);
             }
             keptImageIds.insert(id);
             records.addImageRecord(item, id, format.isEmpty() ? QStringLiteral("png") : format, uuid);
@@ -1189,34 +1342,33 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
         progress.unitsDone += units[i];
         progress.report(false);
     }
-    if (progress.commitUnits > 9999) {
-        progress.phase = SavePhase::Committing;
-        progress.report(true);
-    }
 
     // Rows of stored pictures that no written record shows any more.
-    const auto deleteRows = [&](const char *sql, const QList<int> &storedIds, const QSet<int> &kept) {
-        QSqlQuery remove(db);
-        if (!remove.prepare(QLatin1String(sql))) {
-            result.sqlError = remove.lastError();
-            return false;
-        }
+    const auto deleteRows = [&](RowWrite::Kind kind, const QList<int> &storedIds, const QSet<int> &kept) {
         QSet<int> done;
         for (const int id : storedIds) {
             if (kept.contains(id) || done.contains(id))
                 continue;
             done.insert(id);
-            remove.bindValue(0, id);
-            if (!execute(remove, result))
-                return false;
-            deletedRows = true;
+            records.deleteRow(kind, id);
         }
-        return true;
     };
-    if (!deleteRows("DELETE FROM images WHERE id = ?", storedImageIds, keptImageIds)
-        || !deleteRows("DELETE FROM gifs WHERE id = ?", storedGifIds, keptGifIds))
-        return Incremental::Failed;
+    deleteRows(RowWrite::DeleteImage, storedImageIds, keptImageIds);
+    deleteRows(RowWrite::DeleteAnimation, storedGifIds, keptGifIds);
+    return Incremental::Written;
+}
 
+// Writes the changes made ready into the open database in one transaction.
+// Stops at the first failure; the caller rolls back. On the save's writing
+// thread.
+Incremental writeChanges(QSqlDatabase &db, const QByteArray &manifest, const std::vector<RowWrite> &writes, bool utf8,
+                         WritingProgress &writing, bool &deletedRows, WriteResult &result)
+{
+    if (!executeStatement(db, QStringLiteral("BEGIN TRANSACTION"), result))
+        return Incremental::Failed;
+    if (!writeRows(db, writes, writing.done, deletedRows, result))
+        return Incremental::Failed;
+    writing.committing = true;
     // The UTF-8 text goes in as it is where the file keeps its text in UTF-8
     // (every file this program creates); otherwise SQLite converts it.
     QSqlQuery updateManifest(db);
@@ -1225,18 +1377,14 @@ Incremental writeChanges(QSqlDatabase &db, const SaveSource &source, const Stack
         result.sqlError = updateManifest.lastError();
         return Incremental::Failed;
     }
-    const QByteArray &json = records.manifestJson(source);
     if (utf8)
-        updateManifest.bindValue(0, json);
+        updateManifest.bindValue(0, manifest);
     else
-        updateManifest.bindValue(0, QString::fromUtf8(json));
+        updateManifest.bindValue(0, QString::fromUtf8(manifest));
     if (!execute(updateManifest, result))
         return Incremental::Failed;
     if (!executeStatement(db, QStringLiteral("COMMIT"), result))
         return Incremental::Failed;
-    rowsWritten = records.takeRows();
-    progress.unitsDone += progress.commitUnits;
-    progress.report(false);
     return Incremental::Written;
 }
 
@@ -1276,14 +1424,19 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
     SaveProgress progress{progressCallback};
     WrittenPictures written;
     WriteResult result;
-    Incremental outcome = Incremental::Failed;
     bool deletedRows = false;
     StoredRows rowsWritten;
-    {
+    RecordWriter records(targetSaveFormat());
+    Incremental outcome = planChanges(targetPath, stacked, targetInfo.size(), rememberedRowsFor(stamp), progress,
+                                      written, records, result);
+    const QByteArray manifest = outcome == Incremental::Written ? records.manifestJson(source) : QByteArray();
+    WritingProgress writing;
+    const auto write = [&] {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kIncrementalConnection);
         db.setDatabaseName(targetPath);
         if (!db.open()) {
             result.sqlError = db.lastError();
+            outcome = Incremental::Failed;
         } else {
             // A file that is no board of ours, or in another journal mode
             // than this program's, is replaced by a full save instead; so is
@@ -1302,8 +1455,7 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
                     encoding.exec(QStringLiteral("PRAGMA encoding")) && encoding.next()
                     && encoding.value(0).toString().compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
                 encoding.finish();
-                outcome = writeChanges(db, source, stacked, targetInfo.size(), utf8, rememberedRowsFor(stamp), progress,
-                                       written, deletedRows, rowsWritten, result);
+                outcome = writeChanges(db, manifest, records.writes(), utf8, writing, deletedRows, result);
                 if (outcome != Incremental::Written) {
                     QSqlQuery rollback(db);
                     rollback.exec(QStringLiteral("ROLLBACK"));
@@ -1316,8 +1468,15 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
             }
             db.close();
         }
+    };
+    if (outcome == Incremental::Written) {
+        runWriting(progress, writing, [&] {
+            write();
+            QSqlDatabase::removeDatabase(kIncrementalConnection);
+        });
+        if (outcome == Incremental::Written && !result.failed())
+            rowsWritten = records.takeRows();
     }
-    QSqlDatabase::removeDatabase(kIncrementalConnection);
 
     if (outcome == Incremental::Written && !result.failed())
         rememberRows(rowsStampOf(targetPath), std::move(rowsWritten));
@@ -1377,9 +1536,113 @@ QString savedStateToken(const QString &token)
     return QStringLiteral("save:") + token;
 }
 
-// The saved state the open board database holds; empty when it holds no
-// board description.
-QString stateOfDatabase(QSqlDatabase &db)
+sqlite3 *sqliteHandleOf(QSqlDatabase &db)
+{
+    if (!db.isOpen() || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+// The first bytes of the open database's file, read through SQLite's own
+// file object: a descriptor of ours opened and closed on the file would
+// drop every lock this process holds on it.
+bool readDatabaseHeader(QSqlDatabase &db, unsigned char (&header)[100])
+{
+    sqlite3 *handle = sqliteHandleOf(db);
+    sqlite3_file *file = nullptr;
+    if (!handle || sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
+        || !file->pMethods)
+        return false;
+    return file->pMethods->xRead(file, header, int(sizeof header), 0) == SQLITE_OK;
+}
+
+void hashValue(QCryptographicHash &hash, const QVariant &value)
+{
+    // Each value with its kind and length, so that no two rows run into
+    // one another.
+    QByteArray bytes;
+    char kind = 'N';
+    if (value.isNull()) {
+        kind = 'N';
+    } else if (value.typeId() == QMetaType::QByteArray) {
+        kind = 'B';
+        bytes = value.toByteArray();
+    } else if (value.typeId() == QMetaType::QString) {
+        kind = 'S';
+        bytes = value.toString().toUtf8();
+    } else {
+        kind = 'V';
+        bytes = value.toString().toLatin1();
+    }
+    const QByteArray head = kind + QByteArray::number(bytes.size()) + ':';
+    hash.addData(head);
+    hash.addData(bytes);
+}
+
+// A hash of everything the database holds, its schema and every row of
+// every table, as the connection reads it. For files whose header does not
+// follow each write (write-ahead mode); empty when it cannot be read.
+QByteArray contentHashOf(QSqlDatabase &db)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QStringList tables;
+    {
+        QSqlQuery schema(db);
+        schema.setForwardOnly(true);
+        if (!schema.exec(QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name")))
+            return QByteArray();
+        while (schema.next()) {
+            for (int column = 0; column < 4; ++column)
+                hashValue(hash, schema.value(column));
+            if (schema.value(0).toString() == QLatin1String("table"))
+                tables << schema.value(1).toString();
+        }
+    }
+    for (const QString &table : std::as_const(tables)) {
+        QSqlQuery rows(db);
+        rows.setForwardOnly(true);
+        // The name comes from the file: quoted as an identifier, never
+        // taken for SQL.
+        QString quoted = table;
+        quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        hashValue(hash, table);
+        if (!rows.exec(QStringLiteral("SELECT * FROM \"%1\"").arg(quoted)))
+            return QByteArray();
+        while (rows.next()) {
+            const int columns = rows.record().count();
+            hash.addData(QByteArrayView("R"));
+            for (int column = 0; column < columns; ++column)
+                hashValue(hash, rows.value(column));
+        }
+    }
+    return hash.result();
+}
+
+// What tells this content of the open database from any other it may hold
+// later. SQLite raises the change counter in the file's header with every
+// committed write in rollback-journal mode (the mode boards are written
+// in), whoever writes; a file in write-ahead mode leaves it standing, and
+// is known by a hash of everything it holds instead.
+QString changeOf(QSqlDatabase &db)
+{
+    unsigned char header[100] = {};
+    if (readDatabaseHeader(db, header) && header[18] == 1 && header[19] == 1)
+        return QStringLiteral("|change:")
+               + QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(header) + 24, 4).toHex());
+    const QByteArray content = contentHashOf(db);
+    if (!content.isEmpty())
+        return QStringLiteral("|content:") + QString::fromLatin1(content.toHex());
+    // Not to be told: a state no later look at the file matches, so a save
+    // asks rather than writing over what it cannot see.
+    return QStringLiteral("|unread:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// What the manifest says identifies the saved state: a save's token, or,
+// without one, the whole description. Empty when it holds none.
+QString identityOf(QSqlDatabase &db)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
@@ -1407,6 +1670,23 @@ QString stateOfDatabase(QSqlDatabase &db)
     }
     return QStringLiteral("text:")
            + QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+}
+
+// The saved state the open board database holds: its token (or
+// description) with what tells its content, both read in one read
+// transaction, so of one commit. Another program may change the file and
+// keep the token (a JSON tool rewriting the manifest, a picture's bytes
+// replaced): the token alone would not tell. Empty when the file holds no
+// board description.
+QString stateOfDatabase(QSqlDatabase &db)
+{
+    const bool reading = db.transaction();
+    QString state = identityOf(db);
+    if (!state.isEmpty())
+        state += changeOf(db);
+    if (reading)
+        db.commit();
+    return state;
 }
 
 // Runs `use` on a read-only connection of its own to the board file, one
@@ -1466,6 +1746,13 @@ QString boardState(const QString &path)
     if (::stat(QFile::encodeName(file).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return QString();
     return stateOfFile(file, info);
+}
+
+bool stateCoversWholeFile(const QString &state)
+{
+    if (state.startsWith(QLatin1String("save:")) || state.startsWith(QLatin1String("text:")))
+        return state.contains(QLatin1Char('|'));
+    return !state.isEmpty();
 }
 
 QString boardFileStamp(const QString &path)

@@ -1,10 +1,14 @@
 // The board file ".tvx": an SQLite database (journal mode DELETE) with one
 // JSON manifest row, one row of encoded bytes per still picture and one per
-// animated picture. Saving and the synchronous load run on the GUI thread.
+// animated picture. Saving and the synchronous load run on the GUI thread;
+// a save hands the rows it made ready there to a writer thread of its own
+// and waits for it, letting events through its progress callback.
 #pragma once
 
 #include "board/progresscallbacks.h"
 
+#include <QByteArray>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -42,6 +46,21 @@ struct SaveError
 // The format version this build writes. A board with a higher one was made by
 // a newer build and may hold what this one cannot show or write back.
 constexpr int kFormatVersion = 13;
+
+// The format saves encode pictures into ("source", "png" or "tif"), as the
+// preference "imageSaveFormat" says: "source" keeps a picture's own bytes
+// while they describe its pixels and encodes PNG otherwise.
+QString targetSaveFormat();
+// Whether a save into `target` encodes the still picture's pixels anew
+// rather than write bytes it keeps: no kept bytes describe the pixels shown,
+// or they are not in the format saves write. False for pictures kept at
+// reduced detail (the save brings their pixels back first) and for those
+// without pixels.
+bool needsEncoding(const MovableImageItem *item, const QString &target);
+// Encodes pixels as a save does: TIFF (LZW) for "tif", else PNG; a TIFF the
+// writer refuses becomes a PNG. False when nothing could be encoded. Any
+// thread.
+bool encodePixels(const QImage &pixels, const QString &target, QByteArray &bytes, QString &format);
 
 // 0 when the folder exists, is writable and has room; otherwise a code above.
 // Nothing it creates outlasts the call.
@@ -131,10 +150,17 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
 // Which saved state of a board the file at path holds, known by what the
 // file holds, never by its time stamps: every write of a board file puts a
 // fresh token into its manifest, and a file without one (an older version's,
-// another program's) is known by its whole manifest. Empty when no file is
-// there. Files that are no readable board are known by the file alone.
-// Reads the file (its first bytes for a board this program wrote).
+// another program's) is known by its whole manifest; with either goes what
+// every write into the file changes, whoever makes it (the change counter
+// in the file's header, or in write-ahead mode a hash of all the file
+// holds), so that a change that keeps the token is told too. Empty when no
+// file is there. Files that are no readable board are known by the file
+// alone. Reads the file (its first bytes for a board this program wrote).
 QString boardState(const QString &path);
+// Whether a saved state tells the whole file: false for the token alone
+// that older versions recorded in their backups, which does not tell a
+// change of the file that kept it.
+bool stateCoversWholeFile(const QString &state);
 
 // Names one board file as it is now: its place, its identity, size and time
 // of change, and the saved state it holds; empty when there is no file. A

@@ -4,20 +4,18 @@
 #include "imaging/writeclaim.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
-#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -190,45 +188,115 @@ TvxBoardLock::~TvxBoardLock()
     unlock();
 }
 
+QString TvxBoardLock::lockFilePath(const QString &boardPath)
+{
+    const QFileInfo board(TvxFormat::boardFilePath(boardPath));
+    return board.absolutePath() + QStringLiteral("/.") + board.fileName() + QStringLiteral(".lock");
+}
+
 TvxBoardLock::Outcome TvxBoardLock::tryLock(const QString &boardPath)
 {
     unlock();
-    const QString folder = QFileInfo(TvxFormat::boardFilePath(boardPath)).absolutePath();
-    const int opened = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (opened < 0)
+    const QString path = lockFilePath(boardPath);
+    const QString folder = QFileInfo(path).absolutePath();
+    int dir = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
         return Unlocked; // no folder to lock: the save says why it cannot write there
-    if (::flock(opened, LOCK_EX | LOCK_NB) == 0) {
-        fd = opened;
-        return Held;
+    // Shared: an older version's save in the folder holds it alone.
+    if (::flock(dir, LOCK_SH | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(dir);
+        if (err == EWOULDBLOCK || err == EINTR)
+            return Busy;
+        dir = -1; // no such lock here: the board's own still guards this version's saves
     }
-    const int err = errno;
-    ::close(opened);
-    return err == EWOULDBLOCK || err == EINTR ? Busy : Unlocked;
-}
-
-TvxBoardLock::Outcome TvxBoardLock::lock(const QString &boardPath, const std::function<void()> &waiting, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        const Outcome outcome = tryLock(boardPath);
-        if (outcome != Busy || clock.hasExpired(timeoutMs))
-            return outcome;
-        if (waiting)
-            waiting();
-        // The window goes on answering while the other save runs.
-        QEventLoop pause;
-        QTimer::singleShot(20, &pause, &QEventLoop::quit);
-        pause.exec();
+    const auto giveUp = [&dir](Outcome outcome) {
+        if (dir >= 0)
+            ::close(dir);
+        return outcome;
+    };
+    // The last holder removes the file as it lets go: a lock taken on the
+    // file it removed guards nothing, and the file is opened anew.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        int file = ::open(encoded(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (file < 0 && errno == EACCES) // another user's lock file, in a folder shared with them
+            file = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (file < 0)
+            return giveUp(Unlocked); // no room for it: the save says why it cannot write there
+        if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(file);
+            return giveUp(err == EWOULDBLOCK || err == EINTR ? Busy : Unlocked);
+        }
+        struct stat opened;
+        struct stat named;
+        if (::fstat(file, &opened) == 0 && ::lstat(encoded(path).constData(), &named) == 0
+            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+            fd = file;
+            folderFd = dir;
+            lockPath = path;
+            lastBeatMs = 0;
+            return Held;
+        }
+        ::close(file);
     }
+    return giveUp(Busy);
 }
 
 void TvxBoardLock::unlock()
 {
+    if (fd >= 0) {
+        // Removed while still held, so that no one takes the lock of a file
+        // that is about to go; whoever opened it meanwhile opens it anew.
+        // Only while the name is still this file's (someone may have
+        // removed it by hand, and another save made it anew).
+        struct stat opened;
+        struct stat named;
+        if (::fstat(fd, &opened) == 0 && ::lstat(encoded(lockPath).constData(), &named) == 0
+            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlink(encoded(lockPath).constData());
+        ::close(fd); // drops the lock
+        fd = -1;
+    }
+    if (folderFd >= 0) {
+        ::close(folderFd);
+        folderFd = -1;
+    }
+    lockPath.clear();
+}
+
+void TvxBoardLock::heartbeat()
+{
     if (fd < 0)
         return;
-    ::close(fd); // drops the lock
-    fd = -1;
+    // At most a few times a second: a save reports every step.
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const qint64 ms = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    if (lastBeatMs != 0 && ms - lastBeatMs < 200)
+        return;
+    lastBeatMs = ms;
+    ::futimens(fd, nullptr);
+}
+
+QString TvxBoardLock::progressOf(const QString &boardPath)
+{
+    const QString board = TvxFormat::boardFilePath(boardPath);
+    QString sign;
+    const QString journal = board + QStringLiteral("-journal");
+    for (const QString &path : {lockFilePath(boardPath), board, journal}) {
+        struct stat info;
+        if (::stat(encoded(path).constData(), &info) != 0) {
+            sign += QStringLiteral("-;");
+            continue;
+        }
+        sign += QStringLiteral("%1:%2:%3.%4;")
+                    .arg(quint64(info.st_ino))
+                    .arg(qint64(info.st_size))
+                    .arg(qint64(info.st_mtim.tv_sec))
+                    .arg(qint64(info.st_mtim.tv_nsec));
+    }
+    return sign;
 }
 
 namespace TvxFormat {

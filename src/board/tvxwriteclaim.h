@@ -40,11 +40,18 @@ private:
 
 // The lock under which a window checks what a board file holds and writes
 // it, so that of two windows or programs saving one board at once the
-// second sees what the first wrote before it writes: a lock of the board's
-// folder (flock, held by the open folder), which lasts until it is released
-// or its holder dies. A folder and not the file: a save renames a new file
-// over the board, and the folder also stands while there is no board yet.
-// Saves of other boards in the same folder take turns with it as well.
+// second sees what the first wrote before it writes. It is a lock (flock)
+// of a hidden file beside the board (".NAME.lock"), which lasts until it is
+// released or its holder dies, and a board of its own: saves of other boards
+// in the same folder never wait for it. A file beside the board and not the
+// board itself: a save renames a new file over the board, and the lock also
+// stands while there is no board yet. The holder removes the file when it
+// lets go, so it lies in the folder only while a save runs (or after a
+// holder was killed, until the next save of that board).
+//
+// Older versions locked the board's folder itself, for all its boards: the
+// folder is locked too, shared, so that their saves and these still take
+// turns, while saves of this version do not wait for each other.
 class TvxBoardLock final
 {
 public:
@@ -58,18 +65,27 @@ public:
         Busy,     // another window or program holds it
         Unlocked, // the folder takes no such lock (some network file systems): nothing is held
     };
-    // Takes the lock of the board at boardPath's folder (its link followed)
-    // without waiting.
+    // Takes the lock of the board at boardPath (its link followed) without
+    // waiting.
     Outcome tryLock(const QString &boardPath);
-    // Takes it, waiting while another holds it: `waiting` is called about
-    // every 20 ms meanwhile, and events are let through between. Busy when
-    // it was not had within timeoutMs; Held or Unlocked otherwise.
-    Outcome lock(const QString &boardPath, const std::function<void()> &waiting, int timeoutMs);
     void unlock();
     bool isHeld() const { return fd >= 0; }
+    // While held: tells those waiting for the lock that the save it guards
+    // still goes on. Cheap enough to call at every step of a save.
+    void heartbeat();
+
+    // The hidden file whose lock guards the board at boardPath.
+    static QString lockFilePath(const QString &boardPath);
+    // A sign that a save of the board at boardPath goes on: it changes while
+    // the holder of its lock calls heartbeat() or writes the board file or
+    // its journal.
+    static QString progressOf(const QString &boardPath);
 
 private:
-    int fd = -1;
+    int fd = -1;       // the lock file's
+    int folderFd = -1; // the folder's, locked shared
+    QString lockPath;
+    qint64 lastBeatMs = 0;
 };
 
 namespace TvxFormat {

@@ -29,6 +29,7 @@
 #include <QUndoStack>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -124,15 +125,19 @@ void answerNextBox(const QString &buttonText, QString *seenText = nullptr)
     timer->start();
 }
 
-void answerNextFileDialog(const QString &path)
+// Chooses path in the next file dialog; *proposed gets what the dialog
+// offered first.
+void answerNextFileDialog(const QString &path, QString *proposed = nullptr)
 {
     auto *timer = new QTimer;
     timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, path] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, path, proposed] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
         timer->deleteLater();
+        if (proposed)
+            *proposed = dialog->selectedFiles().value(0);
         dialog->selectFile(path);
         QMetaObject::invokeMethod(dialog, "accept");
     });
@@ -294,15 +299,19 @@ private slots:
         QTemporaryDir dir;
         MainWindow window;
         addPicture(window, 1);
-        // A tick arrives while the save lets events through; it must not write.
+        // A tick arrives while the save writes and lets events through; it
+        // must not write. (While the save still waits to write, the board
+        // stands still and is backed up.)
         bool tickDuringSave = false;
-        QMetaObject::invokeMethod(
-            &window,
-            [&] {
-                tickDuringSave = window.isFileOperationActive();
-                window.autoBackup();
-            },
-            Qt::QueuedConnection);
+        std::function<void()> tick = [&] {
+            if (window.isWaitingToWrite()) {
+                QMetaObject::invokeMethod(&window, tick, Qt::QueuedConnection);
+                return;
+            }
+            tickDuringSave = window.isFileOperationActive();
+            window.autoBackup();
+        };
+        QMetaObject::invokeMethod(&window, tick, Qt::QueuedConnection);
         const QString path = dir.filePath(QStringLiteral("board.tvx"));
         QVERIFY(window.writeProject(path));
         QVERIFY(tickDuringSave);
@@ -667,16 +676,20 @@ private slots:
         answerNextBox(QStringLiteral("Recover"), &seen);
         QVERIFY(window.maybeShowRecoveryDialog());
         QCOMPARE(seen, QStringLiteral("Recover Previous Session|An auto-backup of <i>b.tvx</i> is available, but "
-                                      "<i>b.tvx</i> was saved after it was taken. Recovering opens the backup as a "
-                                      "new unsaved board and leaves the saved file as it is. Would you like to "
-                                      "recover it?"));
+                                      "<i>b.tvx</i> was changed by another window or program after the work in the "
+                                      "backup began, so each holds changes the other lacks. Recovering opens the "
+                                      "backup as a new unsaved board and leaves the saved file as it is. Would you "
+                                      "like to recover it?"));
         QCOMPARE(picturesOf(window.imageCanvas()->scene()), expectedPictures());
         QVERIFY(window.currentFilePath().isEmpty());
         QCOMPARE(window.windowTitle(), QStringLiteral("Tavolix *"));
 
+        // Save asks for a name, beside the board and not its own.
         const QString copy = QDir(work.path()).filePath(QStringLiteral("recovered.tvx"));
-        answerNextFileDialog(copy);
+        QString proposed;
+        answerNextFileDialog(copy, &proposed);
         window.save();
+        QCOMPARE(proposed, QDir(work.path()).filePath(QStringLiteral("b (recovered).tvx")));
         QCOMPARE(window.currentFilePath(), copy);
         QCOMPARE(picturesIn(copy), expectedPictures());
         QCOMPARE(picturesIn(board), savedElsewhere);

@@ -72,6 +72,38 @@ private slots:
         QCOMPARE(SaveLocation::proposedPath(lastSaveDir, currentFile), root.filePath(expected));
     }
 
+    // Work recovered beside a board that was changed since is offered in
+    // the board's folder, under a name of its own that no file has.
+    void proposedRecoveredPath_data()
+    {
+        QTest::addColumn<QString>("board"); // below the home folder, or absolute
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("beside the board")
+            << "boards/b.tvx" << QStringList{"boards/b.tvx"} << "boards/b (recovered).tvx";
+        QTest::newRow("name taken") << "boards/b.tvx" << QStringList{"boards/b (recovered).tvx"}
+                                    << "boards/b (recovered 2).tvx";
+        QTest::newRow("folder gone") << "/nonexistent/b.tvx" << QStringList() << "b (recovered).tvx";
+    }
+    void proposedRecoveredPath()
+    {
+        QFETCH(QString, board);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, expected);
+        QDir root(home.path());
+        for (const QString &entry : root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            QVERIFY(QFileInfo(root.filePath(entry)).isDir() ? QDir(root.filePath(entry)).removeRecursively()
+                                                            : root.remove(entry));
+        QVERIFY(root.mkpath(QStringLiteral("boards")));
+        for (const QString &name : taken) {
+            QFile file(root.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        if (!board.startsWith(QLatin1Char('/')))
+            board = root.filePath(board);
+        QCOMPARE(SaveLocation::proposedRecoveredPath(board), root.filePath(expected));
+    }
+
     // The window's first Save As on a fresh account offers that name in the
     // home folder.
     void firstSaveAsOnAFreshAccount()

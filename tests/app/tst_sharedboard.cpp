@@ -8,10 +8,18 @@
 // - Neither is one taken before another program rewrote the board with an
 //   older time stamp (cp -p, or a copy renamed into place as rsync -t and
 //   tar x do).
+// - Nor one taken before another program changed the board and kept its
+//   save token (a JSON tool rewriting the manifest, the sqlite3 shell
+//   replacing a picture's bytes); an open window asks before its save
+//   replaces such a change too.
+// - A save of one board held up for long (its window stopped while it holds
+//   the board's lock) does not hold up the save of another board in the
+//   same folder.
 // - Two windows saving at once: the second waits for the first and asks;
 //   no window shows a clean title while its work is not in the file, and a
 //   window killed at any moment of those saves leaves the file whole.
 #include "common/deadline.h"
+#include "common/lockholder.h"
 #include "common/movedboard.h"
 #include "common/programprocess.h"
 #include "common/testmain.h"
@@ -20,18 +28,26 @@
 #include "app/mainwindow.h"
 #include "board/crashrecovery.h"
 #include "board/tvxformat.h"
+#include "board/tvxwriteclaim.h"
 #include "canvas/imagecanvas.h"
 #include "items/movableimageitem.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsScene>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -95,6 +111,52 @@ const char *nameOf(Work work)
         break;
     }
     return "no whole board";
+}
+
+// Another program changes the board and leaves its save token alone:
+// "manifest" rewrites the description as a JSON tool does (every item 7
+// down, the keys in the tool's order); "picture" replaces the bytes of one
+// picture with another PNG.
+bool changeKeepingToken(const QString &path, const QString &change)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other program"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (change == QLatin1String("manifest")) {
+                if (query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) && query.next()) {
+                    QJsonObject manifest = QJsonDocument::fromJson(query.value(0).toByteArray()).object();
+                    query.finish();
+                    QJsonArray items = manifest.value(QLatin1String("items")).toArray();
+                    for (qsizetype i = 0; i < items.size(); ++i) {
+                        QJsonObject record = items.at(i).toObject();
+                        record.insert(QLatin1String("y"), record.value(QLatin1String("y")).toDouble() + 7);
+                        items[i] = record;
+                    }
+                    manifest.insert(QLatin1String("items"), items);
+                    ok = !items.isEmpty() && query.prepare(QStringLiteral("UPDATE manifest SET data = ? WHERE id = 1"));
+                    query.addBindValue(QJsonDocument(manifest).toJson(QJsonDocument::Compact));
+                    ok = ok && query.exec() && query.numRowsAffected() == 1;
+                }
+            } else {
+                QImage other(64, 64, QImage::Format_RGB32);
+                other.fill(Qt::magenta);
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                ok = other.save(&buffer, "PNG")
+                     && query.prepare(QStringLiteral("UPDATE images SET image_data = ?, format = 'png' WHERE id = 0"));
+                query.addBindValue(png);
+                ok = ok && query.exec() && query.numRowsAffected() == 1;
+            }
+            query.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other program"));
+    return ok;
 }
 
 QByteArray contentOf(const QString &path)
@@ -218,6 +280,15 @@ private slots:
         QFile::remove(programSettingsPath());
     }
 
+    // Not a test of its own: the body of the process that holds a board's
+    // lock and is stopped.
+    void lockHolder()
+    {
+        if (!LockHolder::isChild())
+            QSKIP("runs only inside a child process of this test");
+        LockHolder::holdAndStop();
+    }
+
     // Not a test of its own: the body of the window that crashes.
     void boardHolder()
     {
@@ -321,6 +392,90 @@ private slots:
 
         QVERIFY(recoverAndSaveAsks(QStringLiteral("c.tvx")));
         QCOMPARE(contentOf(board), theirs);
+    }
+
+    void changeKeepingTheTokenIsAskedAbout_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("recovered");
+        for (const char *change : {"manifest", "picture"}) {
+            QTest::addRow("%s, open window", change) << QString::fromLatin1(change) << false;
+            QTest::addRow("%s, recovered after a crash", change) << QString::fromLatin1(change) << true;
+        }
+    }
+
+    // Another program changes the board while a window holds unsaved work
+    // of it, keeping the manifest's save token: the window's Ctrl+S asks
+    // before replacing that change; so does Ctrl+S after the window died
+    // and its backup was recovered at the next start.
+    void changeKeepingTheTokenIsAskedAbout()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, recovered);
+        setProgramSetting(QStringLiteral("autobackup/enabled"), false);
+        const QString name = QStringLiteral("e.tvx");
+        const QString board = boards.filePath(name);
+        QVERIFY(writeBoard(board, 3, 64));
+        QByteArray theirs;
+        if (recovered) {
+            {
+                BoardHolder a;
+                QVERIFY(a.start(board));
+                QVERIFY(a.backUp());
+                a.kill();
+            }
+            QVERIFY(changeKeepingToken(board, change));
+            theirs = contentOf(board);
+            QVERIFY(recoverAndSaveAsks(name));
+        } else {
+            Program window;
+            QVERIFY(window.start({board}));
+            QVERIFY(window.shows(Program::boardTitle(name, false)));
+            QVERIFY(window.keysUntil(Program::boardTitle(name, false),
+                                     {QStringLiteral("ctrl+a"), QStringLiteral("shift+Right")},
+                                     [&] { return window.showsNow(Program::boardTitle(name, true)); }));
+            QVERIFY(changeKeepingToken(board, change));
+            theirs = contentOf(board);
+            QVERIFY(window.keys(Program::boardTitle(name, true), {QStringLiteral("ctrl+s")}));
+            const QString asked = QStringLiteral("^Save Project$");
+            QVERIFY(ProgramProcess::waitFor(
+                [&] { return window.showsNow(asked) || window.showsNow(Program::boardTitle(name, false)); }));
+            QVERIFY2(window.showsNow(asked), "the save wrote over the other program's change without a question");
+            QVERIFY(window.pressUntilGone(asked, QStringLiteral("Escape")));
+            QVERIFY(window.shows(Program::boardTitle(name, true)));
+        }
+        QCOMPARE(contentOf(board), theirs);
+    }
+
+    // One board's save is stopped while it holds the board's lock; a window
+    // on another board of the same folder saves it at once.
+    void saveOfAnotherBoardInTheFolderLandsAtOnce()
+    {
+        setProgramSetting(QStringLiteral("autobackup/enabled"), false);
+        const QString held = boards.filePath(QStringLiteral("f.tvx"));
+        const QString name = QStringLiteral("g.tvx");
+        const QString board = boards.filePath(name);
+        QVERIFY(writeBoard(held, 2, 64));
+        QVERIFY(writeBoard(board, 3, 64));
+        const QList<QPointF> before = positionsIn(board);
+        LockHolder holder;
+        QVERIFY(holder.start(held));
+
+        Program window;
+        QVERIFY(window.start({board}));
+        QVERIFY(window.shows(Program::boardTitle(name, false)));
+        QVERIFY(window.keysUntil(Program::boardTitle(name, false),
+                                 {QStringLiteral("ctrl+a"), QStringLiteral("shift+Right")},
+                                 [&] { return window.showsNow(Program::boardTitle(name, true)); }));
+        QVERIFY(window.keys(Program::boardTitle(name, true), {QStringLiteral("ctrl+s")}));
+        // The other save waited two minutes before it failed; a save of a
+        // few small pictures takes well under this, also on a busy machine.
+        QVERIFY2(window.shows(Program::boardTitle(name, false), 30000),
+                 "the save waited for the save of another board");
+        QCOMPARE(workIn(board, before), Work::Right);
+        QVERIFY(holder.stopped());
+        TvxBoardLock probe;
+        QCOMPARE(probe.tryLock(held), TvxBoardLock::Busy);
     }
 
     void savesAtOnce_data()

@@ -6,6 +6,7 @@
 #include "common/testmain.h"
 #include "items/movableimageitem.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -73,6 +74,15 @@ QImage pattern(int w, int h, int seed)
         for (int x = 0; x < w; ++x)
             image.setPixelColor(x, y, QColor((x * 9 + seed) % 256, (y * 3 + seed) % 256, seed % 256));
     return image;
+}
+
+QByteArray pngOf(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 QList<QImage> picturesIn(const QString &path)
@@ -382,27 +392,49 @@ private slots:
         QTest::addColumn<bool>("own");      // the session's own backup, else the one the board keeps
         QTest::addColumn<QString>("board"); // "same": still the state the backup started from; "saved": saved
                                             // since; "older": another board put there with an older time
-                                            // stamp; "none": gone
-        QTest::addColumn<bool>("recorded"); // the backup records the state it started from
+                                            // stamp; "edited": a picture's bytes replaced in place by another
+                                            // program, the save token kept; "none": gone
+        QTest::addColumn<QString>("basis"); // what the backup records of the state it started from: "whole"; "token"
+                                            // (the token alone, as older versions did); "none" (an older version)
         QTest::addColumn<bool>("offered");
         QTest::addColumn<bool>("boardChanged");
-        QTest::newRow("kept, board as it found it") << false << "same" << true << true << false;
-        QTest::newRow("kept, board saved after it") << false << "saved" << true << false << false;
-        QTest::newRow("kept, another board with an older stamp") << false << "older" << true << false << false;
-        QTest::newRow("kept, board gone") << false << "none" << true << true << false;
-        QTest::newRow("kept by an older version, newer than the board") << false << "same" << false << true << true;
-        QTest::newRow("kept by an older version, board saved after it") << false << "saved" << false << false << false;
-        QTest::newRow("own, board as it found it") << true << "same" << true << true << false;
-        QTest::newRow("own, board saved after it") << true << "saved" << true << true << true;
-        QTest::newRow("own, another board with an older stamp") << true << "older" << true << true << true;
-        QTest::newRow("own, board gone") << true << "none" << true << true << false;
-        QTest::newRow("own by an older version") << true << "same" << false << true << true;
+        QTest::newRow("kept, board as it found it") << false << "same"
+                                                    << "whole" << true << false;
+        QTest::newRow("kept, board saved after it") << false << "saved"
+                                                    << "whole" << false << false;
+        QTest::newRow("kept, another board with an older stamp") << false << "older"
+                                                                 << "whole" << false << false;
+        QTest::newRow("kept, board edited keeping its token") << false << "edited"
+                                                              << "whole" << false << false;
+        QTest::newRow("kept, board gone") << false << "none"
+                                          << "whole" << true << false;
+        QTest::newRow("kept by an older version, newer than the board") << false << "same"
+                                                                        << "none" << true << true;
+        QTest::newRow("kept by an older version, board saved after it") << false << "saved"
+                                                                        << "none" << false << false;
+        QTest::newRow("kept with the token alone, newer than the board") << false << "same"
+                                                                         << "token" << true << true;
+        QTest::newRow("own, board as it found it") << true << "same"
+                                                   << "whole" << true << false;
+        QTest::newRow("own, board saved after it") << true << "saved"
+                                                   << "whole" << true << true;
+        QTest::newRow("own, another board with an older stamp") << true << "older"
+                                                                << "whole" << true << true;
+        QTest::newRow("own, board edited keeping its token") << true << "edited"
+                                                             << "whole" << true << true;
+        QTest::newRow("own, board gone") << true << "none"
+                                         << "whole" << true << false;
+        QTest::newRow("own by an older version") << true << "same"
+                                                 << "none" << true << true;
+        QTest::newRow("own with the token alone, board edited") << true << "edited"
+                                                                << "token" << true << true;
     }
     void offerWeighsTheBackupAgainstItsBoard()
     {
         QFETCH(bool, own);
         QFETCH(QString, board);
-        QFETCH(bool, recorded);
+        QFETCH(QString, basis);
+        const bool recorded = basis != QLatin1String("none");
         QFETCH(bool, offered);
         QFETCH(bool, boardChanged);
         QTemporaryDir boards;
@@ -434,6 +466,9 @@ private slots:
             TvxSaveData data = TvxFormat::captureSaveData(source);
             if (recorded)
                 data.basedOn = TvxFormat::boardState(boardPath);
+            // An older version recorded the save token alone.
+            if (basis == QLatin1String("token"))
+                data.basedOn = data.basedOn.section(QLatin1Char('|'), 0, 0);
             QVERIFY(TvxFormat::writeFullFromData(backup, data, QStringLiteral("offer")));
         }
         QVERIFY(setTime(backup, written));
@@ -443,6 +478,20 @@ private slots:
         } else if (board == QLatin1String("older")) {
             QVERIFY(writeBoard(boardPath, 3));
             QVERIFY(setTime(boardPath, written.addSecs(-600)));
+        } else if (board == QLatin1String("edited")) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other program"));
+            db.setDatabaseName(boardPath);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.prepare(QStringLiteral("UPDATE images SET image_data = ? WHERE id = 0")));
+            query.addBindValue(pngOf(pattern(8, 8, 3)));
+            QVERIFY(query.exec());
+            QCOMPARE(query.numRowsAffected(), 1);
+            query.finish();
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("other program"));
+            QVERIFY(setTime(boardPath, written.addSecs(-60)));
         } else if (board == QLatin1String("none")) {
             QVERIFY(QFile::remove(boardPath));
         }
@@ -453,7 +502,8 @@ private slots:
         QCOMPARE(session.orphan().backupPath, offered ? backup : QString());
         QCOMPARE(session.orphan().projectPath, offered ? boardPath : QString());
         QCOMPARE(session.orphan().boardChanged, boardChanged);
-        QCOMPARE(session.orphan().basisUnknown, offered && !recorded && board != QLatin1String("none"));
+        QCOMPARE(session.orphan().basisUnknown,
+                 offered && basis != QLatin1String("whole") && board != QLatin1String("none"));
         QCOMPARE(QFile::exists(marker), offered); // nothing to offer: the marker goes at once
         QVERIFY(QFile::exists(backup));           // never deleted unasked
         if (!offered)

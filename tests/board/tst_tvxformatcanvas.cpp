@@ -10,6 +10,7 @@
 #include "items/movableimageitem.h"
 #include "render/rhiviewport.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGraphicsScene>
@@ -170,6 +171,94 @@ private slots:
         QVERIFY(QFile::remove(path));
         QVERIFY(!TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
         QVERIFY(!TvxFormat::changedOnDiskSince(path, TvxFormat::recoveredBoardStamp(path, QString())));
+    }
+
+    void changeKeepingTheSaveTokenIsAChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("manifest rewritten by a JSON tool, token kept") << QStringLiteral("manifest");
+        QTest::newRow("one picture's bytes replaced") << QStringLiteral("picture");
+        QTest::newRow("picture replaced in write-ahead mode") << QStringLiteral("wal");
+    }
+
+    // Another program changes what the file holds and leaves the manifest's
+    // save token as it was (a JSON tool moving every item, the sqlite3
+    // shell replacing one picture's bytes, also in write-ahead mode, where
+    // the file's change counter stands still): the loaded board's stamp and
+    // the state a backup records no longer match the file. A save of this
+    // board, in place, leaves its own stamp matching.
+    void changeKeepingTheSaveTokenIsAChange()
+    {
+        QFETCH(QString, change);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        QVERIFY(writeBoardFile(path, 3, QPointF(), 1.0));
+        ImageCanvas canvas;
+        QVERIFY(TvxFormat::load(path, &canvas, {}));
+        QVERIFY(TvxFormat::save(path, &canvas, {}, nullptr));
+        const QString stamp = canvas.boardFileStamp();
+        const QString basis = TvxFormat::stateOfStamp(stamp);
+        QCOMPARE(TvxFormat::boardState(path), basis);
+        const QString token = rowsOf(path, QStringLiteral("SELECT json_extract(data, '$.save_id') FROM manifest"))
+                                  .value(0)
+                                  .value(0)
+                                  .toString();
+        QVERIFY(!token.isEmpty());
+
+        if (change == QLatin1String("manifest")) {
+            QJsonObject manifest =
+                QJsonDocument::fromJson(rowsOf(path, QStringLiteral("SELECT data FROM manifest WHERE id = 1"))
+                                            .value(0)
+                                            .value(0)
+                                            .toByteArray())
+                    .object();
+            QJsonArray items = manifest.value(QLatin1String("items")).toArray();
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                QJsonObject record = items.at(i).toObject();
+                record.insert(QLatin1String("y"), record.value(QLatin1String("y")).toDouble() + 7);
+                items[i] = record;
+            }
+            manifest.insert(QLatin1String("items"), items);
+            // QJsonDocument writes the keys in its own order: the token is
+            // kept, no longer first.
+            runSql(path, {QStringLiteral("UPDATE manifest SET data = ? WHERE id = 1")},
+                   QJsonDocument(manifest).toJson(QJsonDocument::Compact));
+        } else {
+            QImage other(16, 12, QImage::Format_RGBA8888);
+            other.fill(Qt::magenta);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(other.save(&buffer, "PNG"));
+            QStringList statements;
+            if (change == QLatin1String("wal"))
+                statements << QStringLiteral("PRAGMA journal_mode = WAL");
+            statements << QStringLiteral("UPDATE images SET image_data = ? WHERE id = 0");
+            runSql(path, statements, png);
+        }
+        QCOMPARE(rowsOf(path, QStringLiteral("SELECT json_extract(data, '$.save_id') FROM manifest"))
+                     .value(0)
+                     .value(0)
+                     .toString(),
+                 token);
+        QVERIFY(TvxFormat::boardState(path) != basis);
+        QVERIFY(TvxFormat::changedOnDiskSince(path, stamp));
+        QVERIFY(TvxFormat::changedOnDiskSince(path, TvxFormat::recoveredBoardStamp(path, basis)));
+
+        // A save here writes the board anew (the stamp no longer holds) and
+        // knows the file again.
+        QVERIFY(TvxFormat::save(path, &canvas, {}, nullptr));
+        QVERIFY(!TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
+        QCOMPARE(TvxFormat::stateOfStamp(canvas.boardFileStamp()), TvxFormat::boardState(path));
+        // ...also once an incremental save has changed it in place.
+        for (QGraphicsItem *item : canvas.scene()->items()) {
+            if (qgraphicsitem_cast<MovableImageItem *>(item))
+                item->moveBy(1, 0);
+        }
+        const QString before = TvxFormat::boardState(path);
+        QVERIFY(TvxFormat::save(path, &canvas, {}, nullptr));
+        QVERIFY(TvxFormat::boardState(path) != before);
+        QVERIFY(!TvxFormat::changedOnDiskSince(path, canvas.boardFileStamp()));
     }
 
     // A board of an older version names no saved state: it is known by its

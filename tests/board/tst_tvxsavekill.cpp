@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -438,60 +440,118 @@ private slots:
         }
     }
 
-    void boardLockWaitsForTheOtherSave_data()
+    void boardLockIsTheBoards_data()
     {
         QTest::addColumn<bool>("killed");
         QTest::newRow("its save ends") << false;
         QTest::newRow("it is killed while saving") << true;
     }
 
-    // Another program holds the lock of the board's folder while it saves:
-    // this one waits, letting its events through, and has the lock once
-    // the other save ends or the other program dies. Meanwhile the lock is
-    // taken for no other board of the folder either.
-    void boardLockWaitsForTheOtherSave()
+    // Another program holds the lock of a board while it saves: this one
+    // finds it busy, by whatever path it names the board, and takes it once
+    // the other lets go or dies; another board of the same folder is not
+    // held up. The lock's hidden file is gone once it is let go (a killed
+    // holder leaves it for the next save to take and remove).
+    void boardLockIsTheBoards()
     {
         QFETCH(bool, killed);
         QTemporaryDir dir;
         const QString path = dir.filePath("board.tvx");
+        const QString link = dir.filePath("link.tvx");
+        QVERIFY(QFile::link(path, link));
         int ready[2];
+        int release[2];
         QCOMPARE(::pipe(ready), 0);
+        QCOMPARE(::pipe(release), 0);
         const pid_t child = ::fork();
         if (child == 0) {
             TvxBoardLock held;
             const bool ok = held.tryLock(path) == TvxBoardLock::Held;
             const char said = ok ? '1' : '0';
             [[maybe_unused]] const ssize_t written = ::write(ready[1], &said, 1);
-            ::usleep(killed ? 30000000 : 400000);
+            char go = 0;
+            [[maybe_unused]] const ssize_t read = ::read(release[0], &go, 1);
+            held.unlock();
             ::_exit(ok ? 0 : 1);
         }
         char said = 0;
         QCOMPARE(::read(ready[0], &said, 1), ssize_t(1));
-        ::close(ready[0]);
-        ::close(ready[1]);
         QCOMPARE(said, '1');
+        const QString lockFile = TvxBoardLock::lockFilePath(path);
+        QVERIFY(QFileInfo(lockFile).fileName().startsWith(QLatin1Char('.')));
+        QVERIFY(QFileInfo::exists(lockFile));
 
         TvxBoardLock other;
-        QCOMPARE(other.tryLock(dir.filePath("another.tvx")), TvxBoardLock::Busy);
-        QCOMPARE(other.lock(path, {}, 50), TvxBoardLock::Busy);
-        int waits = 0;
-        TvxBoardLock lock;
-        const TvxBoardLock::Outcome outcome = lock.lock(
-            path,
-            [&] {
-                if (++waits == 3 && killed)
-                    ::kill(child, SIGKILL);
-            },
-            60000);
+        QCOMPARE(other.tryLock(path), TvxBoardLock::Busy);
+        QCOMPARE(other.tryLock(link), TvxBoardLock::Busy);
+        QCOMPARE(other.tryLock(dir.filePath("another.tvx")), TvxBoardLock::Held);
+        other.unlock();
+
+        if (killed) {
+            ::kill(child, SIGKILL);
+        } else {
+            const char go = 1;
+            QCOMPARE(::write(release[1], &go, 1), ssize_t(1));
+        }
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
-        QCOMPARE(outcome, TvxBoardLock::Held);
-        QVERIFY(lock.isHeld());
-        QVERIFY(waits >= (killed ? 3 : 1));
+        for (int fd : {ready[0], ready[1], release[0], release[1]})
+            ::close(fd);
         QVERIFY(killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QCOMPARE(QFileInfo::exists(lockFile), killed);
+
+        TvxBoardLock lock;
+        QCOMPARE(lock.tryLock(link), TvxBoardLock::Held);
         QCOMPARE(other.tryLock(path), TvxBoardLock::Busy);
         lock.unlock();
+        QVERIFY(!QFileInfo::exists(lockFile));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{QStringLiteral("link.tvx")});
         QCOMPARE(other.tryLock(path), TvxBoardLock::Held);
+    }
+
+    // A save of an older version locked the board's whole folder: saves of
+    // this version wait for it, and it for them.
+    void olderVersionsFolderLockIsKept()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folder >= 0);
+        QCOMPARE(::flock(folder, LOCK_EX | LOCK_NB), 0);
+        TvxBoardLock lock;
+        QCOMPARE(lock.tryLock(path), TvxBoardLock::Busy);
+        QCOMPARE(::flock(folder, LOCK_UN), 0);
+        QCOMPARE(lock.tryLock(path), TvxBoardLock::Held);
+        const int olderSave = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(olderSave >= 0);
+        QCOMPARE(::flock(olderSave, LOCK_EX | LOCK_NB), -1);
+        lock.unlock();
+        QCOMPARE(::flock(olderSave, LOCK_EX | LOCK_NB), 0);
+        ::close(olderSave);
+        ::close(folder);
+    }
+
+    // Those waiting for a lock see its save go on: the holder's heartbeat,
+    // and the board file and its journal being written, change the sign.
+    void progressOfTheSaveHolding()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        TvxBoardLock lock;
+        QCOMPARE(lock.tryLock(path), TvxBoardLock::Held);
+        const QString start = TvxBoardLock::progressOf(path);
+        QCOMPARE(TvxBoardLock::progressOf(path), start);
+        QTRY_VERIFY([&] {
+            lock.heartbeat();
+            return TvxBoardLock::progressOf(path) != start;
+        }());
+        const QString beaten = TvxBoardLock::progressOf(path);
+        QFile journal(path + QStringLiteral("-journal"));
+        QVERIFY(journal.open(QIODevice::WriteOnly));
+        QCOMPARE(journal.write("x"), qint64(1));
+        journal.close();
+        QVERIFY(TvxBoardLock::progressOf(path) != beaten);
     }
 };
 
