@@ -10,6 +10,7 @@
 // keep their size on screen at every zoom.
 #pragma once
 
+#include <QGraphicsItem>
 #include <QList>
 #include <QPointF>
 #include <QRectF>

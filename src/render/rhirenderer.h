@@ -8,6 +8,7 @@
 #include "items/skylinepacker.h"
 
 #include <QHash>
+#include <QImage>
 #include <QRect>
 #include <QRectF>
 #include <QSize>
