@@ -178,9 +178,13 @@ void countRuns(QStringView text, qsizetype &run, qsizetype &longest)
 // there (the '&' is then a character of its own, as Qt reads it).
 char32_t decodeEntity(QStringView html, qsizetype amp, qsizetype end, qsizetype &next)
 {
-    const qsizetype semi = html.indexOf(QLatin1Char(';'), amp);
-    if (semi < 0 || semi >= end || semi - amp > 10)
+    // Only the few characters an entity can take are looked at: a long
+    // text of '&' without any ';' stays linear.
+    const qsizetype reach = std::min<qsizetype>(end, amp + 11) - amp;
+    const qsizetype found = html.mid(amp, reach).indexOf(QLatin1Char(';'));
+    if (found < 0)
         return 0;
+    const qsizetype semi = amp + found;
     const QStringView entity = html.mid(amp + 1, semi - amp - 1);
     char32_t code = 0;
     if (entity.startsWith(QLatin1Char('#'))) {

@@ -67,6 +67,15 @@ private slots:
         QTest::newRow("words in paragraphs")
             << QString("<p>" + QString(2000, QLatin1Char('a')) + "</p>").repeated(10) << 1 << 0 << true;
         QTest::newRow("ideographs") << QString(100000, QChar(0x4E00)) << 0 << 0 << true;
+        // Entities count as the character they stand for; a bare '&' as one.
+        QTest::newRow("escaped run at the bound")
+            << QStringLiteral("&amp;").repeated(RichTextLimits::kMaxUnbrokenRun) << 0 << 0 << true;
+        QTest::newRow("escaped run one longer")
+            << QStringLiteral("&lt;").repeated(RichTextLimits::kMaxUnbrokenRun) + "&#65;" << 0 << 0 << false;
+        QTest::newRow("escaped spaces break runs")
+            << QString(QString(2000, QLatin1Char('a')) + "&#32;").repeated(10) << 0 << 0 << true;
+        QTest::newRow("bare ampersands") << QString(RichTextLimits::kMaxUnbrokenRun + 1, QLatin1Char('&')) << 0 << 0
+                                         << false;
         // Tables: the bound on tables in tables, and tables Qt nests although
         // the markup does not (a table straight in a row).
         QTest::newRow("tables at the bound")
@@ -263,6 +272,17 @@ private slots:
         QString plain;
         QVERIFY(RichTextLimits::loadHtml(&doc, html, RichTextLimits::kCell, plain));
         QCOMPARE(doc.toPlainText(), typed);
+    }
+
+    // A megabyte of '&' with no entity in it is looked at in one pass.
+    void bareAmpersandsAreCountedInOnePass()
+    {
+        const QString html(1 << 20, QLatin1Char('&'));
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(RichTextLimits::measure(html).longestRun, html.size());
+        QCOMPARE(RichTextLimits::plainTextOf(html).size(), html.size());
+        QVERIFY2(timer.elapsed() < TestSupport::deadline(5000), qPrintable(QString::number(timer.elapsed())));
     }
 
     // Lengths no layout could finish with (a cell padding of 10^11 pixels
