@@ -107,7 +107,10 @@ KeyboardReturn::KeyboardReturn(QObject *parent)
 
 KeyboardReturn::~KeyboardReturn()
 {
-    qApp->removeNativeEventFilter(this);
+    // As a child of the application this goes when the application object
+    // is already torn down past the point where it answers as the instance.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->removeNativeEventFilter(this);
 }
 
 const KeyboardReturn::Closed *KeyboardReturn::closedFor(const QObject *window, quintptr nativeId) const

@@ -695,6 +695,8 @@ void MainWindow::openFilePath(const QString &path)
     if (closing)
         return;
     report.reducedTexts = reduced.count();
+    report.boundedTexts = reduced.boundedCount();
+    report.boundedKinds = reduced.boundedKinds();
     if (!loaded && report.cancelled) {
         // Nothing of the file was on the board yet: the board stays as it was.
         if (toast)
@@ -770,8 +772,8 @@ MainWindow::OpenNotice MainWindow::markIncompleteOpen(const QString &path, const
         notes << tr("%1 item(s) could not be read and are not on the board.").arg(report.droppedRecords);
     else if (!report.notes.isEmpty())
         notes << tr("Some items could not be read as they were stored and were repaired.");
-    if (report.reducedTexts > 0)
-        notes << RichTextLimits::notice(report.reducedTexts);
+    if (report.reducedTexts > 0 || report.boundedTexts > 0)
+        notes << RichTextLimits::notice(report.reducedTexts, report.boundedTexts, report.boundedKinds);
     // Pictures a cancel left unfilled lose nothing: they keep their data.
     QString unfilled;
     if (report.unfilled > 0)

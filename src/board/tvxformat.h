@@ -206,6 +206,8 @@ struct LoadReport
     int version = 0;        // the manifest's "version", 0 when it names none
     int droppedRecords = 0; // item records that gave no item on the board
     int reducedTexts = 0;   // texts and cells that keep only their plain text (filled by the opener)
+    int boundedTexts = 0;   // texts and cells whose lengths were reduced (filled by the opener)
+    unsigned boundedKinds = 0; // which lengths (RichTextLimits::BoundedLength)
     QString fileStamp;      // the boardFileStamp of the file as it was read
     // One line per record that was repaired or left out, saying which and
     // why: every one of them (the window shows a few and the rest on demand).

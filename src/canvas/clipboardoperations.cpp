@@ -434,8 +434,8 @@ void pasteAt(ImageCanvas &canvas, QPointF scenePos)
     // the paste is done, whichever road it took.
     RichTextLimits::Tally reduced;
     pasteWithoutNotice(canvas, scenePos);
-    if (reduced.count() > 0)
-        canvas.showToolHint(RichTextLimits::notice(reduced.count()), 5000);
+    if (reduced.any())
+        canvas.showToolHint(RichTextLimits::notice(reduced), 5000);
 }
 
 void pasteWithoutNotice(ImageCanvas &canvas, QPointF scenePos)

@@ -64,8 +64,8 @@ void pasteFromOtherProgramClipboard(ImageCanvas &canvas, QPointF scenePos)
         TvxFragment::Pasted pasted = placeDecodedItems(*target, scenePos, content);
         const auto snapshot = std::make_unique<ClipboardRead::Snapshot>(content);
         pasteRead(*target, scenePos, std::move(pasted), content.fragmentFailure, snapshot.get());
-        if (reduced.count() > 0)
-            target->showToolHint(RichTextLimits::notice(reduced.count()), 5000);
+        if (reduced.any())
+            target->showToolHint(RichTextLimits::notice(reduced), 5000);
     });
 }
 
@@ -83,8 +83,8 @@ void pasteOwnCopiedItems(ImageCanvas &canvas, QPointF scenePos, const QByteArray
         const QMimeData *rest =
             otherProgramHoldsClipboard() ? nullptr : QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
         pasteRead(*target, scenePos, std::move(pasted), content.fragmentFailure, rest);
-        if (reduced.count() > 0)
-            target->showToolHint(RichTextLimits::notice(reduced.count()), 5000);
+        if (reduced.any())
+            target->showToolHint(RichTextLimits::notice(reduced), 5000);
     });
 }
 

@@ -436,14 +436,19 @@ void MovableTextItem::copyContentFrom(const QTextDocument &source)
 // Marks a document parseHtml() left empty: the text it stands for was beyond
 // the bounds, and the property holds its plain form.
 static const char *const kPlainInstead = "tavolixPlainInstead";
+// Marks a document whose lengths parseHtml() reduced (which ones).
+static const char *const kLengthsBounded = "tavolixLengthsBounded";
 
 std::unique_ptr<QTextDocument> MovableTextItem::parseHtml(const QString &value, QThread *owner)
 {
     auto parsed = std::make_unique<TextDocument>();
     configureDocument(parsed.get(), baseFont());
     QString plain;
-    if (!RichTextLimits::loadHtml(parsed.get(), value, RichTextLimits::kText, plain))
+    unsigned bounded = 0;
+    if (!RichTextLimits::loadHtml(parsed.get(), value, RichTextLimits::kText, plain, &bounded))
         parsed->setProperty(kPlainInstead, plain);
+    else if (bounded != 0)
+        parsed->setProperty(kLengthsBounded, bounded);
     parsed->moveToThread(owner);
     return parsed;
 }
@@ -476,6 +481,8 @@ void MovableTextItem::setParsedHtml(std::unique_ptr<QTextDocument> parsed)
         RichTextLimits::noteReduced();
         return;
     }
+    if (parsed)
+        RichTextLimits::noteBounded(parsed->property(kLengthsBounded).toUInt());
     // Only parseHtml() makes these: a document set up as setupDocument() sets
     // up this text's own, so it replaces it without copying its content.
     auto *adopted = dynamic_cast<TextDocument *>(parsed.get());

@@ -1,11 +1,21 @@
 #include "text/richtextlimits.h"
 
+#include "text/textdocument.h"
+
 #include <QCoreApplication>
+#include <QStringList>
 #include <QStringView>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextList>
+#include <QTextOption>
+#include <QTextTable>
 
 #include <algorithm>
+#include <cmath>
+#include <tuple>
 #include <vector>
 
 // Named, not anonymous: the library is built as a unity build.
@@ -163,11 +173,250 @@ void countRuns(QStringView text, qsizetype &run, qsizetype &longest)
     }
 }
 
+// The character an entity at `amp` (a '&') of markup text ending at `end`
+// stands for, and `next` just past it; 0 when no entity known here starts
+// there (the '&' is then a character of its own, as Qt reads it).
+char32_t decodeEntity(QStringView html, qsizetype amp, qsizetype end, qsizetype &next)
+{
+    // Only the few characters an entity can take are looked at: a long
+    // text of '&' without any ';' stays linear.
+    const qsizetype reach = std::min<qsizetype>(end, amp + 11) - amp;
+    const qsizetype found = html.mid(amp, reach).indexOf(QLatin1Char(';'));
+    if (found < 0)
+        return 0;
+    const qsizetype semi = amp + found;
+    const QStringView entity = html.mid(amp + 1, semi - amp - 1);
+    char32_t code = 0;
+    if (entity.startsWith(QLatin1Char('#'))) {
+        bool ok = false;
+        const uint value = entity.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? entity.mid(2).toUInt(&ok, 16)
+                                                                                       : entity.mid(1).toUInt(&ok, 10);
+        code = ok && value > 0 && value <= 0x10FFFF ? char32_t(value) : 0xFFFD;
+    } else if (entity == QLatin1String("lt")) {
+        code = '<';
+    } else if (entity == QLatin1String("gt")) {
+        code = '>';
+    } else if (entity == QLatin1String("amp")) {
+        code = '&';
+    } else if (entity == QLatin1String("quot")) {
+        code = '"';
+    } else if (entity == QLatin1String("apos")) {
+        code = '\'';
+    } else if (entity == QLatin1String("nbsp")) {
+        code = 0xA0;
+    }
+    if (code != 0)
+        next = semi + 1;
+    return code;
+}
+
+// Counts runs in the markup text `text` as its reader shows it: an entity is
+// the one character the user typed (the program writes "&amp;" for '&').
+// `saved` grows by the characters the entities take beyond their one.
+void countTextRuns(QStringView text, qsizetype &run, qsizetype &longest, qsizetype &saved)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        const qsizetype amp = text.indexOf(QLatin1Char('&'), i);
+        const qsizetype plainEnd = amp < 0 ? n : amp;
+        countRuns(text.mid(i, plainEnd - i), run, longest);
+        if (amp < 0)
+            break;
+        qsizetype next = amp + 1;
+        const char32_t code = decodeEntity(text, amp, n, next);
+        const bool breaks = code != 0 && (code > 0xFFFF || breaksRun(QChar(char16_t(code))));
+        run = breaks ? 0 : run + 1;
+        longest = std::max(longest, run);
+        saved += next - amp - 1;
+        i = next;
+    }
+}
+
 // Elements that start a new line of their own.
 bool isBlock(QStringView name)
 {
     return namedAny(name, {"p", "div", "li", "ul", "ol", "dl", "dt", "dd", "table", "tr", "td", "th", "h1", "h2",
                            "h3", "h4", "h5", "h6", "pre", "blockquote", "hr", "body", "br"});
+}
+
+
+// Whether markup (a tag, or a style sheet) may give a length beyond the
+// bounds: a number of four digits or more, one with an exponent or in "em",
+// or infinity or not-a-number, which Qt's reader takes too. Colours ("#ff0000")
+// and names with digits in them do not count. A cheap look, so that the
+// texts holding none are read once only.
+bool mayHoldLongLengths(QStringView markup)
+{
+    const qsizetype n = markup.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar ch = markup.at(i);
+        const QChar before = i > 0 ? markup.at(i - 1) : QChar();
+        if (isLetter(ch)) {
+            if (!isNameChar(before)
+                && (markup.mid(i, 3).compare(QLatin1String("inf"), Qt::CaseInsensitive) == 0
+                    || markup.mid(i, 3).compare(QLatin1String("nan"), Qt::CaseInsensitive) == 0))
+                return true;
+            continue;
+        }
+        if (!ch.isDigit() || isNameChar(before) || before == QLatin1Char('#'))
+            continue;
+        qsizetype end = i;
+        while (end < n && markup.at(end).isDigit())
+            ++end;
+        const bool fraction = before == QLatin1Char('.');
+        const bool e = end < n && (markup.at(end) == QLatin1Char('e') || markup.at(end) == QLatin1Char('E'));
+        const QChar afterE = e && end + 1 < n ? markup.at(end + 1) : QChar();
+        const bool exponent = e && (afterE.isDigit() || afterE == QLatin1Char('+') || afterE == QLatin1Char('-'));
+        if (exponent || (!fraction && (end - i >= 4 || (e && end - i >= 2))))
+            return true;
+        i = end;
+    }
+    return false;
+}
+
+using RichTextLimits::BoundedLength;
+
+// `value` within [-bound, bound] (a length that is not a number is 0).
+double bounded(double value, double bound)
+{
+    return std::isfinite(value) ? std::clamp(value, -bound, bound) : 0.0;
+}
+
+// Bounds the number at `id`; true when it changed.
+bool boundNumber(QTextFormat &format, int id, double bound)
+{
+    if (!format.hasProperty(id))
+        return false;
+    const QVariant value = format.property(id);
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok)
+        return false;
+    const double within = bounded(number, bound);
+    if (within == number)
+        return false;
+    if (value.typeId() == QMetaType::Int)
+        format.setProperty(id, int(within));
+    else
+        format.setProperty(id, within);
+    return true;
+}
+
+// A width or height: a fixed one up to kMaxExtent, a share of the page up
+// to all of it.
+QTextLength boundedLength(const QTextLength &length, bool &changed)
+{
+    double bound = 0.0;
+    if (length.type() == QTextLength::FixedLength)
+        bound = RichTextLimits::kMaxExtent;
+    else if (length.type() == QTextLength::PercentageLength)
+        bound = 100.0;
+    else
+        return length;
+    const double value = length.rawValue();
+    const double within = std::isfinite(value) ? std::clamp(value, 0.0, bound) : 0.0;
+    if (within == value)
+        return length;
+    changed = true;
+    return QTextLength(length.type(), within);
+}
+
+// Bounds every length of one format; returns the kinds it reduced.
+unsigned boundFormat(QTextFormat &format)
+{
+    using RichTextLimits::kMaxExtent;
+    using RichTextLimits::kMaxFontSize;
+    using RichTextLimits::kMaxGap;
+    using RichTextLimits::kMaxIndentSteps;
+    using RichTextLimits::kMaxPercent;
+    static const std::tuple<int, double, unsigned> numbers[] = {
+        {QTextFormat::FrameBorder, kMaxGap, BoundedLength::Borders},
+        {QTextFormat::FrameMargin, kMaxGap, BoundedLength::Margins},
+        {QTextFormat::FrameTopMargin, kMaxGap, BoundedLength::Margins},
+        {QTextFormat::FrameBottomMargin, kMaxGap, BoundedLength::Margins},
+        {QTextFormat::FrameLeftMargin, kMaxGap, BoundedLength::Margins},
+        {QTextFormat::FrameRightMargin, kMaxGap, BoundedLength::Margins},
+        {QTextFormat::FramePadding, kMaxGap, BoundedLength::Paddings},
+        {QTextFormat::TableCellSpacing, kMaxGap, BoundedLength::Spacings},
+        {QTextFormat::TableCellPadding, kMaxGap, BoundedLength::Paddings},
+        {QTextFormat::TableCellTopPadding, kMaxGap, BoundedLength::Paddings},
+        {QTextFormat::TableCellBottomPadding, kMaxGap, BoundedLength::Paddings},
+        {QTextFormat::TableCellLeftPadding, kMaxGap, BoundedLength::Paddings},
+        {QTextFormat::TableCellRightPadding, kMaxGap, BoundedLength::Paddings},
+        {QTextFormat::TableCellTopBorder, kMaxGap, BoundedLength::Borders},
+        {QTextFormat::TableCellBottomBorder, kMaxGap, BoundedLength::Borders},
+        {QTextFormat::TableCellLeftBorder, kMaxGap, BoundedLength::Borders},
+        {QTextFormat::TableCellRightBorder, kMaxGap, BoundedLength::Borders},
+        {QTextFormat::BlockTopMargin, kMaxGap, BoundedLength::Margins},
+        {QTextFormat::BlockBottomMargin, kMaxGap, BoundedLength::Margins},
+        {QTextFormat::BlockLeftMargin, kMaxGap, BoundedLength::Margins},
+        {QTextFormat::BlockRightMargin, kMaxGap, BoundedLength::Margins},
+        {QTextFormat::TextIndent, kMaxGap, BoundedLength::Indents},
+        {QTextFormat::BlockIndent, kMaxIndentSteps, BoundedLength::Indents},
+        {QTextFormat::ListIndent, kMaxIndentSteps, BoundedLength::Indents},
+        {QTextFormat::FontPointSize, kMaxFontSize, BoundedLength::FontSizes},
+        {QTextFormat::FontPixelSize, kMaxFontSize, BoundedLength::FontSizes},
+        {QTextFormat::FontWordSpacing, kMaxGap, BoundedLength::LetterSpacings},
+        {QTextFormat::ImageWidth, kMaxExtent, BoundedLength::WidthsAndHeights},
+        {QTextFormat::ImageHeight, kMaxExtent, BoundedLength::WidthsAndHeights},
+    };
+    unsigned kinds = 0;
+    for (const auto &[id, bound, kind] : numbers) {
+        if (boundNumber(format, id, bound))
+            kinds |= kind;
+    }
+    // Line heights and letter spacing are a share or a length, by their type.
+    if (format.hasProperty(QTextFormat::LineHeight)) {
+        const int type = format.intProperty(QTextFormat::LineHeightType);
+        const double bound = type == QTextBlockFormat::ProportionalHeight ? kMaxPercent
+                             : type == QTextBlockFormat::LineDistanceHeight ? kMaxGap
+                                                                           : kMaxExtent;
+        if (boundNumber(format, QTextFormat::LineHeight, bound))
+            kinds |= BoundedLength::LineHeights;
+    }
+    if (format.hasProperty(QTextFormat::FontLetterSpacing)) {
+        const bool share = !format.hasProperty(QTextFormat::FontLetterSpacingType)
+                           || format.intProperty(QTextFormat::FontLetterSpacingType) == QFont::PercentageSpacing;
+        if (boundNumber(format, QTextFormat::FontLetterSpacing, share ? kMaxPercent : kMaxGap))
+            kinds |= BoundedLength::LetterSpacings;
+    }
+    for (const int id : {int(QTextFormat::FrameWidth), int(QTextFormat::FrameHeight),
+                         int(QTextFormat::BlockTrailingHorizontalRulerWidth)}) {
+        if (!format.hasProperty(id))
+            continue;
+        bool changed = false;
+        const QTextLength length = boundedLength(format.lengthProperty(id), changed);
+        if (changed) {
+            format.setProperty(id, length);
+            kinds |= BoundedLength::WidthsAndHeights;
+        }
+    }
+    if (format.hasProperty(QTextFormat::TableColumnWidthConstraints)) {
+        QList<QTextLength> widths = format.lengthVectorProperty(QTextFormat::TableColumnWidthConstraints);
+        bool changed = false;
+        for (QTextLength &width : widths)
+            width = boundedLength(width, changed);
+        if (changed) {
+            format.setProperty(QTextFormat::TableColumnWidthConstraints, widths);
+            kinds |= BoundedLength::WidthsAndHeights;
+        }
+    }
+    if (format.isBlockFormat() && format.hasProperty(QTextFormat::TabPositions)) {
+        QTextBlockFormat block = format.toBlockFormat();
+        QList<QTextOption::Tab> tabs = block.tabPositions();
+        bool changed = false;
+        for (QTextOption::Tab &tab : tabs) {
+            const double within = std::isfinite(tab.position) ? std::clamp(tab.position, 0.0, kMaxExtent) : 0.0;
+            changed = changed || within != tab.position;
+            tab.position = within;
+        }
+        if (changed) {
+            block.setTabPositions(tabs);
+            format = block;
+            kinds |= BoundedLength::Indents;
+        }
+    }
+    return kinds;
 }
 
 } // namespace RichTextLimitsLocal
@@ -203,9 +452,10 @@ Shape measure(const QString &html)
     const qsizetype n = html.size();
     qsizetype i = 0;
     qsizetype run = 0;
+    qsizetype entitySaving = 0;
     while (i < n) {
         const qsizetype lt = html.indexOf(QLatin1Char('<'), i);
-        countRuns(QStringView(html).mid(i, (lt < 0 ? n : lt) - i), run, shape.longestRun);
+        countTextRuns(QStringView(html).mid(i, (lt < 0 ? n : lt) - i), run, shape.longestRun, entitySaving);
         i = lt;
         if (i < 0)
             break;
@@ -214,6 +464,8 @@ Shape measure(const QString &html)
             i = tag.end;
             continue;
         }
+        if (!shape.longNumbers)
+            shape.longNumbers = mayHoldLongLengths(QStringView(html).mid(i, tag.end - i));
         i = tag.end;
         const QStringView name = tag.name;
         if (isBlock(name))
@@ -232,8 +484,12 @@ Shape measure(const QString &html)
         if (isVoid(name))
             continue;
         if (isRawText(name)) {
-            if (!tag.selfClosing)
-                i = skipRawText(html, i, name);
+            if (!tag.selfClosing) {
+                const qsizetype end = skipRawText(html, i, name);
+                if (named(name, "style") && !shape.longNumbers)
+                    shape.longNumbers = mayHoldLongLengths(QStringView(html).mid(i, end - i));
+                i = end;
+            }
             continue;
         }
         // The end tags Qt's reader supplies itself, as it does: a paragraph,
@@ -272,15 +528,23 @@ Shape measure(const QString &html)
         if (shape.nesting > kMaxNesting || shape.tableNesting > kMaxTableNesting || shape.work > kMaxNestingWork)
             break;
     }
+    shape.length = n - entitySaving;
     return shape;
 }
 
 Reading read(const QString &html, const Lengths &limits)
 {
     Reading reading;
-    if (html.size() <= limits.html && measure(html).withinLimits(html.size(), limits)) {
-        reading.html = html;
-        return reading;
+    // An entity is one character as the user typed it: the HTML this
+    // program writes for a text or cell of the plain bound's length stays
+    // within the HTML bound however many of its characters it escapes.
+    if (html.size() <= 2 * limits.html) {
+        const Shape shape = measure(html);
+        if (shape.withinLimits(shape.length, limits)) {
+            reading.html = html;
+            reading.checkLengths = shape.longNumbers;
+            return reading;
+        }
     }
     reading.asPlain = true;
     reading.reduced = true;
@@ -356,42 +620,17 @@ QString plainTextOf(const QString &html)
             appendText(QStringView(html).mid(j, runEnd - j));
             if (runEnd >= textEnd)
                 break;
-            const qsizetype semi = html.indexOf(QLatin1Char(';'), runEnd);
-            if (semi < 0 || semi >= textEnd || semi - runEnd > 10) {
-                appendText(u"&");
-                j = runEnd + 1;
-                continue;
-            }
-            const QStringView entity = QStringView(html).mid(runEnd + 1, semi - runEnd - 1);
-            char32_t code = 0;
-            if (entity.startsWith(QLatin1Char('#'))) {
-                bool ok = false;
-                const uint value = entity.startsWith(QLatin1String("#x"), Qt::CaseInsensitive)
-                                       ? entity.mid(2).toUInt(&ok, 16)
-                                       : entity.mid(1).toUInt(&ok, 10);
-                code = ok && value > 0 && value <= 0x10FFFF ? char32_t(value) : 0xFFFD;
-            } else if (entity == QLatin1String("lt")) {
-                code = '<';
-            } else if (entity == QLatin1String("gt")) {
-                code = '>';
-            } else if (entity == QLatin1String("amp")) {
-                code = '&';
-            } else if (entity == QLatin1String("quot")) {
-                code = '"';
-            } else if (entity == QLatin1String("apos")) {
-                code = '\'';
-            } else if (entity == QLatin1String("nbsp")) {
-                code = 0xA0;
-            }
+            qsizetype next = runEnd + 1;
+            const char32_t code = decodeEntity(html, runEnd, textEnd, next);
             if (code == 0) {
-                appendText(QStringView(html).mid(runEnd, semi + 1 - runEnd));
+                appendText(u"&");
             } else if (code == 0xA0) {
                 // A space that is kept: after any pending one.
                 appendText(u"\u00a0");
             } else {
                 appendText(QString::fromUcs4(&code, 1));
             }
-            j = semi + 1;
+            j = next;
         }
         if (lt < 0)
             break;
@@ -454,22 +693,151 @@ void noteReduced()
         ++innermostTally->reducedTexts;
 }
 
-QString notice(int count)
+void noteBounded(unsigned kinds)
 {
-    if (count <= 0)
-        return QString();
-    return QCoreApplication::translate("RichTextLimits",
-                                       "%n text(s) were too large or too deeply nested and keep only their plain "
-                                       "text.",
-                                       nullptr, count);
+    if (innermostTally && kinds != 0) {
+        ++innermostTally->boundedTexts;
+        innermostTally->kinds |= kinds;
+    }
 }
 
-bool loadHtml(QTextDocument *doc, const QString &html, const Lengths &limits, QString &plain)
+QString notice(int count, int bounded, unsigned kinds)
 {
+    QStringList parts;
+    if (count > 0)
+        parts << QCoreApplication::translate("RichTextLimits",
+                                             "%n text(s) were too large or too deeply nested and keep only their "
+                                             "plain text.",
+                                             nullptr, count);
+    if (bounded > 0) {
+        static const std::pair<BoundedLength, const char *> names[] = {
+            {Paddings, QT_TRANSLATE_NOOP("RichTextLimits", "padding")},
+            {Spacings, QT_TRANSLATE_NOOP("RichTextLimits", "cell spacing")},
+            {Margins, QT_TRANSLATE_NOOP("RichTextLimits", "margins")},
+            {Indents, QT_TRANSLATE_NOOP("RichTextLimits", "indents")},
+            {WidthsAndHeights, QT_TRANSLATE_NOOP("RichTextLimits", "widths and heights")},
+            {Borders, QT_TRANSLATE_NOOP("RichTextLimits", "borders")},
+            {LineHeights, QT_TRANSLATE_NOOP("RichTextLimits", "line heights")},
+            {FontSizes, QT_TRANSLATE_NOOP("RichTextLimits", "font sizes")},
+            {LetterSpacings, QT_TRANSLATE_NOOP("RichTextLimits", "letter spacing")},
+        };
+        QStringList what;
+        for (const auto &[kind, name] : names) {
+            if (kinds & kind)
+                what << QCoreApplication::translate("RichTextLimits", name);
+        }
+        parts << QCoreApplication::translate("RichTextLimits",
+                                             "%n text(s) had sizes too large to lay out, now reduced: %1.", nullptr,
+                                             bounded)
+                     .arg(what.join(QLatin1String(", ")));
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+unsigned boundLengths(QTextDocument *doc)
+{
+    // Most texts have nothing to reduce: a look at the formats they use
+    // tells, before any block is visited.
+    unsigned found = 0;
+    for (QTextFormat format : doc->allFormats())
+        found |= boundFormat(format);
+    if (found == 0)
+        return 0;
+    unsigned kinds = 0;
+    std::vector<QTextFrame *> frames{doc->rootFrame()};
+    while (!frames.empty()) {
+        QTextFrame *frame = frames.back();
+        frames.pop_back();
+        QTextFrameFormat format = frame->frameFormat();
+        if (const unsigned reduced = boundFormat(format)) {
+            kinds |= reduced;
+            if (auto *table = qobject_cast<QTextTable *>(frame))
+                table->setFormat(format.toTableFormat());
+            else
+                frame->setFrameFormat(format);
+        }
+        if (auto *table = qobject_cast<QTextTable *>(frame)) {
+            for (int r = 0; r < table->rows(); ++r) {
+                for (int c = 0; c < table->columns(); ++c) {
+                    QTextTableCell cell = table->cellAt(r, c);
+                    // A spanning cell once, at its first row and column.
+                    if (!cell.isValid() || cell.row() != r || cell.column() != c)
+                        continue;
+                    QTextCharFormat cellFormat = cell.format();
+                    if (const unsigned reduced = boundFormat(cellFormat)) {
+                        kinds |= reduced;
+                        cell.setFormat(cellFormat);
+                    }
+                }
+            }
+        }
+        const QList<QTextFrame *> children = frame->childFrames();
+        frames.insert(frames.end(), children.begin(), children.end());
+    }
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat blockFormat = block.blockFormat();
+        if (const unsigned reduced = boundFormat(blockFormat)) {
+            kinds |= reduced;
+            QTextCursor(block).setBlockFormat(blockFormat);
+        }
+        QTextCharFormat blockCharFormat = block.charFormat();
+        if (const unsigned reduced = boundFormat(blockCharFormat)) {
+            kinds |= reduced;
+            QTextCursor(block).setBlockCharFormat(blockCharFormat);
+        }
+        if (QTextList *list = block.textList()) {
+            QTextListFormat listFormat = list->format();
+            if (const unsigned reduced = boundFormat(listFormat)) {
+                kinds |= reduced;
+                list->setFormat(listFormat);
+            }
+        }
+        // Collected first: setting a format can merge the fragments.
+        std::vector<std::tuple<int, int, QTextCharFormat>> pieces;
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            QTextCharFormat charFormat = fragment.charFormat();
+            if (const unsigned reduced = boundFormat(charFormat)) {
+                kinds |= reduced;
+                pieces.emplace_back(fragment.position(), fragment.length(), charFormat);
+            }
+        }
+        for (const auto &[position, length, charFormat] : pieces) {
+            QTextCursor cursor(doc);
+            cursor.setPosition(position);
+            cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+            cursor.setCharFormat(charFormat);
+        }
+    }
+    return kinds;
+}
+
+bool loadHtml(QTextDocument *doc, const QString &html, const Lengths &limits, QString &plain, unsigned *boundedKinds)
+{
+    if (boundedKinds)
+        *boundedKinds = 0;
     Reading reading = read(html, limits);
     if (reading.asPlain) {
         plain = std::move(reading.plain);
         return false;
+    }
+    unsigned kinds = 0;
+    if (reading.checkLengths) {
+        // Read first where nothing lays it out: `doc` may have a layout,
+        // which would start on the lengths as soon as it had them.
+        TextDocument scratch;
+        scratch.setDefaultFont(doc->defaultFont());
+        scratch.setDefaultStyleSheet(doc->defaultStyleSheet());
+        scratch.setHtml(reading.html);
+        kinds = boundLengths(&scratch);
+        if (kinds != 0)
+            reading.html = scratch.toHtml();
+    }
+    if (kinds != 0) {
+        if (boundedKinds)
+            *boundedKinds = kinds;
+        else
+            noteBounded(kinds);
     }
     doc->setHtml(reading.html);
     if (frameNesting(doc, kMaxTableNesting) <= kMaxTableNesting)

@@ -38,6 +38,40 @@ inline constexpr qsizetype kMaxUnbrokenRun = 2048;
 // cap, the table's).
 inline constexpr qsizetype kMaxInnerCells = 5000;
 
+// Lengths Qt's layout takes from the text, in pixels or points. Far beyond
+// them the layout cost grows with the length itself (a cell padding of
+// 10^11 pixels never finishes); well within them it does not matter, and
+// the program writes nothing near them. A length beyond its bound is set to
+// the bound.
+// Paddings, spacings, margins, borders, indents and letter or word spacing.
+inline constexpr double kMaxGap = 1000.0;
+// Widths and heights (tables, frames, cells, pictures, fixed line heights).
+inline constexpr double kMaxExtent = 20000.0;
+// Widths given as a share of the page, and proportional line heights.
+inline constexpr double kMaxPercent = 1000.0;
+// Font sizes.
+inline constexpr double kMaxFontSize = 1000.0;
+// Indent steps of paragraphs and lists (each one is the indent width).
+inline constexpr int kMaxIndentSteps = 25;
+
+// What a text had beyond the length bounds, for the notice.
+enum BoundedLength : unsigned {
+    Paddings = 1u << 0,
+    Spacings = 1u << 1,
+    Margins = 1u << 2,
+    Indents = 1u << 3,
+    WidthsAndHeights = 1u << 4,
+    Borders = 1u << 5,
+    LineHeights = 1u << 6,
+    FontSizes = 1u << 7,
+    LetterSpacings = 1u << 8,
+};
+// Sets every length of `doc` that lies beyond its bound to the bound (and a
+// length that is not a number to 0); returns what it reduced. Meant for a
+// document nothing has laid out yet: the layout of the lengths it reduces is
+// what never finishes.
+unsigned boundLengths(QTextDocument *doc);
+
 // Size bounds: characters of the HTML, characters of the plain text that
 // stands in for HTML beyond the bounds (or that arrives as plain text), and
 // table cells in the HTML.
@@ -66,6 +100,8 @@ struct Shape
     qsizetype cells = 0;  // table cells seen
     qint64 work = 0;      // sum of the depths of the elements seen
     qsizetype longestRun = 0; // longest text run without a line break opportunity
+    qsizetype length = 0;     // characters, each entity counting as the one it stands for
+    bool longNumbers = false; // markup that may give lengths beyond their bounds
     bool withinLimits(qsizetype length, const Lengths &limits) const;
 };
 Shape measure(const QString &html);
@@ -78,6 +114,7 @@ struct Reading
     QString plain;
     bool asPlain = false;
     bool reduced = false; // formatting or text was left out
+    bool checkLengths = false; // the markup may give lengths beyond their bounds
 };
 Reading read(const QString &html, const Lengths &limits);
 // Gives `doc` the HTML when it is within the bounds and returns true.
@@ -85,8 +122,12 @@ Reading read(const QString &html, const Lengths &limits);
 // caller to set in its own style; `doc` is then left empty. A document whose
 // tables Qt nested deeper than the markup showed (markup that breaks the
 // table rules) counts as beyond the bounds too: it is emptied before
-// anything lays it out.
-bool loadHtml(QTextDocument *doc, const QString &html, const Lengths &limits, QString &plain);
+// anything lays it out. Lengths beyond their bounds are reduced before
+// `doc` has them (see boundLengths()); what was reduced goes to
+// `*boundedKinds` when given (a reader on a worker thread hands it to the
+// GUI thread's tally), else straight to this thread's tally.
+bool loadHtml(QTextDocument *doc, const QString &html, const Lengths &limits, QString &plain,
+              unsigned *boundedKinds = nullptr);
 // Plain text from outside, cut to the bound and with runs longer than
 // kMaxUnbrokenRun broken into lines; `reduced` tells whether it was changed.
 QString capPlain(const QString &text, const Lengths &limits, bool *reduced = nullptr);
@@ -106,17 +147,33 @@ public:
     ~Tally();
     Tally(const Tally &) = delete;
     Tally &operator=(const Tally &) = delete;
+    // Texts that keep only their plain text.
     int count() const { return reducedTexts; }
+    // Texts that keep their formatting with some lengths reduced, and which.
+    int boundedCount() const { return boundedTexts; }
+    unsigned boundedKinds() const { return kinds; }
+    bool any() const { return reducedTexts > 0 || boundedTexts > 0; }
 
 private:
     friend void noteReduced();
+    friend void noteBounded(unsigned kinds);
     Tally *outer;
     int reducedTexts = 0;
+    int boundedTexts = 0;
+    unsigned kinds = 0;
 };
-// Called by the readers for each text they reduced.
+// Called by the readers for each text they reduced to its plain text.
 void noteReduced();
+// Called by the readers for each text whose lengths they reduced (`kinds`
+// from boundLengths(); nothing is counted for 0).
+void noteBounded(unsigned kinds);
 
-// The notice for `count` reduced texts (empty for none).
-QString notice(int count);
+// The notice for `count` texts reduced to their plain text and `bounded`
+// texts with lengths reduced (`kinds` saying which); empty for none.
+QString notice(int count, int bounded = 0, unsigned kinds = 0);
+inline QString notice(const Tally &tally)
+{
+    return notice(tally.count(), tally.boundedCount(), tally.boundedKinds());
+}
 
 } // namespace RichTextLimits

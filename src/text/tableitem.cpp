@@ -419,6 +419,7 @@ bool TableItem::readStoredCells(const QJsonArray &stored, const CellsAnswer &ans
         int col = 0;
         QTextDocument *doc = nullptr;
         bool whole = true;
+        unsigned bounded = 0; // lengths reduced, told on this thread
     };
     struct Row
     {
@@ -460,7 +461,7 @@ bool TableItem::readStoredCells(const QJsonArray &stored, const CellsAnswer &ans
             QString plain;
             Made made;
             made.col = int(c);
-            made.whole = RichTextLimits::loadHtml(doc.get(), html, RichTextLimits::kCell, plain);
+            made.whole = RichTextLimits::loadHtml(doc.get(), html, RichTextLimits::kCell, plain, &made.bounded);
             if (!made.whole)
                 fillPlainCell(doc.get(), plain);
             doc->moveToThread(owner);
@@ -526,6 +527,7 @@ bool TableItem::readStoredCells(const QJsonArray &stored, const CellsAnswer &ans
                     ++reduced;
                     RichTextLimits::noteReduced();
                 }
+                RichTextLimits::noteBounded(made.bounded);
             }
             ++next;
         }

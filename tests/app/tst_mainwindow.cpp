@@ -4,6 +4,7 @@
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "common/poolblock.h"
+#include "common/hugelengthtext.h"
 #include "common/testmain.h"
 #include "common/trywait.h"
 #include "imaging/imagedecoder.h"
@@ -730,6 +731,72 @@ private slots:
         QCOMPARE(table->cellPlainText(0, 2), QStringLiteral("fine"));
         QCOMPARE(pictureCount(window), 3);
         // Drawn like any board (the text overlay and the rasters of both).
+        QVERIFY(!window.grab().isNull());
+        QVERIFY(!table->renderToImage(1.0).isNull());
+    }
+
+    void hugeTableLengthsOpenWithinBounds_data()
+    {
+        QTest::addColumn<QString>("attributes");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("cell padding") << QString::fromLatin1(HugeLengthText::kPadding) << QStringLiteral("padding");
+        QTest::newRow("cell spacing") << QString::fromLatin1(HugeLengthText::kSpacing)
+                                      << QStringLiteral("cell spacing");
+    }
+
+    // A text or cell whose table asks for a padding or spacing of 10^11
+    // pixels (the window never answered again) opens with its formatting
+    // and the length reduced, says what was reduced, and asks before a save
+    // replaces the file.
+    void hugeTableLengthsOpenWithinBounds()
+    {
+        QFETCH(QString, attributes);
+        QFETCH(QString, named);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.tvx"));
+        {
+            MainWindow writer;
+            addPicture(writer);
+            QVERIFY(writer.writeProject(path));
+        }
+        const QString html = HugeLengthText::boardText(attributes);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lengths"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT data FROM manifest WHERE id = 1")) && query.next());
+            QJsonObject manifest = QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object();
+            query.finish();
+            manifest.insert(QStringLiteral("texts"), QJsonArray{QJsonObject{{"html", html}, {"x", 0.0}, {"y", 0.0}}});
+            manifest.insert(QStringLiteral("tables"),
+                            QJsonArray{QJsonObject{{"rows", 1}, {"cols", 2}, {"cells", QJsonArray{QJsonArray{html, "<i>fine</i>"}}}}});
+            QVERIFY(query.prepare(QStringLiteral("UPDATE manifest SET data = ? WHERE id = 1")));
+            query.addBindValue(QString::fromUtf8(QJsonDocument(manifest).toJson(QJsonDocument::Compact)));
+            QVERIFY(query.exec());
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("lengths"));
+
+        MainWindow window;
+        BoxAnswer opened;
+        answerNextBox(QMessageBox::Ok, &opened);
+        window.openFilePath(path);
+        QTRY_VERIFY_WITH_TIMEOUT(opened.seen, TestSupport::deadline(20000));
+        QCOMPARE(opened.title, QStringLiteral("Board Not Fully Opened"));
+        QVERIFY2(opened.text.contains(QLatin1String("2 text(s) had sizes too large to lay out")) && opened.text.contains(named),
+                 qPrintable(opened.text));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.imageCanvas()->activeLoadSession(), TestSupport::deadline(20000));
+        const TableItem *table = nullptr;
+        const MovableTextItem *text = nullptr;
+        for (QGraphicsItem *item : window.imageCanvas()->scene()->items()) {
+            table = table ? table : qgraphicsitem_cast<TableItem *>(item);
+            text = text ? text : qgraphicsitem_cast<MovableTextItem *>(item);
+        }
+        QVERIFY(table && text);
+        QVERIFY(HugeLengthText::tablesWithinBounds(text->document()));
+        QVERIFY(HugeLengthText::tablesWithinBounds(table->cellDocument(0, 0)));
+        QVERIFY(text->plainText().contains(QLatin1String("line 59")));
+        QCOMPARE(table->cellPlainText(0, 1), QStringLiteral("fine"));
         QVERIFY(!window.grab().isNull());
         QVERIFY(!table->renderToImage(1.0).isNull());
     }

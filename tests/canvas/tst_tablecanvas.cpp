@@ -9,6 +9,7 @@
 #include "canvas/tools/tableedittool.h"
 #include "canvas/tools/tabletool.h"
 #include "canvas/viewchrome.h"
+#include "common/hugelengthtext.h"
 #include "common/testmain.h"
 #include "common/viewinput.h"
 #include "text/movabletextitem.h"
@@ -724,6 +725,63 @@ private slots:
         QVERIFY(!text->renderToImage(1.0).isNull());
         QVERIFY2(canvas->chrome().toolHintLabel()->text().contains(QLatin1String("2 text(s)")),
                  qPrintable(canvas->chrome().toolHintLabel()->text()));
+    }
+
+    void hugeTableLengthsPasteWithinBounds_data()
+    {
+        QTest::addColumn<QString>("attributes");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("cell padding") << QString::fromLatin1(HugeLengthText::kPadding) << QStringLiteral("padding");
+        QTest::newRow("cell spacing") << QString::fromLatin1(HugeLengthText::kSpacing)
+                                      << QStringLiteral("cell spacing");
+    }
+
+    // A text whose table asks for a padding or spacing of 10^11 pixels
+    // (the window never answered again) pastes from another window's copy
+    // with the length reduced, and says what was reduced; from another
+    // program its table is pasted as a table.
+    void hugeTableLengthsPasteWithinBounds()
+    {
+        QFETCH(QString, attributes);
+        QFETCH(QString, named);
+        const QString html = HugeLengthText::boardText(attributes);
+        TvxFragment::Fragment fragment;
+        fragment.data.texts = QJsonArray{QJsonObject{{"html", html}, {"x", 0.0}, {"y", 0.0}}};
+        fragment.data.tables =
+            QJsonArray{QJsonObject{{"rows", 1}, {"cols", 2}, {"cells", QJsonArray{QJsonArray{html, "<b>ok</b>"}}}}};
+        auto *copied = new QMimeData;
+        copied->setData(QLatin1String(TvxFragment::kMimeType), TvxFragment::encode(fragment));
+        QGuiApplication::clipboard()->setMimeData(copied);
+        ClipboardOperations::pasteAt(*canvas, {0, 0});
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->webDownloads().runningCount() == 0, 20000);
+        const QList<TableItem *> tables = tablesOf(canvas->scene());
+        QCOMPARE(tables.size(), 1);
+        QVERIFY(HugeLengthText::tablesWithinBounds(tables.first()->cellDocument(0, 0)));
+        QCOMPARE(tables.first()->cellPlainText(0, 1), QStringLiteral("ok"));
+        MovableTextItem *text = nullptr;
+        for (QGraphicsItem *item : canvas->scene()->items())
+            text = text ? text : qgraphicsitem_cast<MovableTextItem *>(item);
+        QVERIFY(text);
+        QVERIFY(HugeLengthText::tablesWithinBounds(text->document()));
+        QVERIFY(!text->renderToImage(1.0).isNull());
+        QString hint = canvas->chrome().toolHintLabel()->text();
+        QVERIFY2(hint.contains(QLatin1String("2 text(s) had sizes too large")) && hint.contains(named),
+                 qPrintable(hint));
+        canvas->clearCanvas();
+
+        auto *other = new QMimeData;
+        other->setHtml(html);
+        other->setText(QStringLiteral("x"));
+        QGuiApplication::clipboard()->setMimeData(other);
+        ClipboardOperations::pasteAt(*canvas, {0, 0});
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->scene()->items().isEmpty(), 20000);
+        const QList<TableItem *> pasted = tablesOf(canvas->scene());
+        QCOMPARE(pasted.size(), 1);
+        QCOMPARE(pasted.first()->cellPlainText(0, 0), QStringLiteral("x"));
+        QVERIFY(!pasted.first()->renderToImage(1.0).isNull());
+        hint = canvas->chrome().toolHintLabel()->text();
+        QVERIFY2(hint.contains(QLatin1String("1 text(s) had sizes too large")) && hint.contains(named),
+                 qPrintable(hint));
     }
 
     // A stored table's content is capped beyond what its cells' document

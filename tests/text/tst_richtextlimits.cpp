@@ -8,8 +8,11 @@
 #include "text/tableitem.h"
 #include "text/textdocument.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QTextFrame>
+
+#include <memory>
 
 namespace {
 
@@ -64,6 +67,15 @@ private slots:
         QTest::newRow("words in paragraphs")
             << QString("<p>" + QString(2000, QLatin1Char('a')) + "</p>").repeated(10) << 1 << 0 << true;
         QTest::newRow("ideographs") << QString(100000, QChar(0x4E00)) << 0 << 0 << true;
+        // Entities count as the character they stand for; a bare '&' as one.
+        QTest::newRow("escaped run at the bound")
+            << QStringLiteral("&amp;").repeated(RichTextLimits::kMaxUnbrokenRun) << 0 << 0 << true;
+        QTest::newRow("escaped run one longer")
+            << QStringLiteral("&lt;").repeated(RichTextLimits::kMaxUnbrokenRun) + "&#65;" << 0 << 0 << false;
+        QTest::newRow("escaped spaces break runs")
+            << QString(QString(2000, QLatin1Char('a')) + "&#32;").repeated(10) << 0 << 0 << true;
+        QTest::newRow("bare ampersands") << QString(RichTextLimits::kMaxUnbrokenRun + 1, QLatin1Char('&')) << 0 << 0
+                                         << false;
         // Tables: the bound on tables in tables, and tables Qt nests although
         // the markup does not (a table straight in a row).
         QTest::newRow("tables at the bound")
@@ -188,6 +200,185 @@ private slots:
         QCOMPARE(RichTextLimits::capPlain(ideographs, RichTextLimits::kCell, &changed).size(),
                  RichTextLimits::kCell.plain);
         QVERIFY(changed);
+    }
+
+    // Runs of characters the HTML writes as entities count as the user
+    // typed them: at the bound a text or cell reads back whole, one more
+    // and the run is broken into lines, which read back whole too.
+    void runsOfEscapedCharactersReadBackWhole_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("kept");
+        const qsizetype cap = RichTextLimits::kMaxUnbrokenRun;
+        for (const char ch : {'&', '<', '>', '"'}) {
+            const QByteArray name(1, ch);
+            QTest::addRow("%s at the bound", name.constData()) << QString(cap, QLatin1Char(ch)) << true;
+            QTest::addRow("%s one over", name.constData()) << QString(cap + 1, QLatin1Char(ch)) << false;
+        }
+        // An address with many parameters, as pasted from a browser.
+        QString url = QStringLiteral("https://example.com/search?");
+        for (int i = 0; i < 250; ++i)
+            url += QStringLiteral("p%1=v&").arg(i);
+        QTest::newRow("address with 250 parameters") << url << true;
+    }
+
+    void runsOfEscapedCharactersReadBackWhole()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, kept);
+        RichTextLimits::Tally tally;
+        MovableTextItem pasted{QString()};
+        QCOMPARE(pasted.setTextFromOutside(typed), kept);
+        const QString stored = pasted.plainText();
+        if (kept)
+            QCOMPARE(stored, typed);
+        else
+            QCOMPARE(stored.size(), typed.size() + 1); // broken into two lines
+        MovableTextItem reopened{QString()};
+        QVERIFY(reopened.setHtmlFromOutside(pasted.html()));
+        QCOMPARE(reopened.plainText(), stored);
+
+        // A cell, as a table pasted from another program and stored.
+        QString field = typed;
+        if (field.contains(QLatin1Char('"')))
+            field = QLatin1Char('"') + field.replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+        std::unique_ptr<TableItem> table(TableItem::fromTsv(field + QStringLiteral("\tb\nc\td")));
+        QVERIFY(table);
+        const QString cell = table->cellPlainText(0, 0);
+        QCOMPARE(cell == typed, kept);
+        TableItem stored2(2, 2);
+        QVERIFY(stored2.storeCellHtml(0, 0, table->cellHtml(0, 0)));
+        QCOMPARE(stored2.cellPlainText(0, 0), cell);
+        std::unique_ptr<TableItem> again(TableItem::fromHtml(table->toHtml()));
+        QVERIFY(again);
+        QCOMPARE(again->rowCount(), 2);
+        QCOMPARE(again->columnCount(), 2);
+        QCOMPARE(again->cellPlainText(0, 0), cell);
+        if (kept)
+            QCOMPARE(tally.count(), 0);
+    }
+
+    // A text of this program's full plain length, every character written
+    // as an entity, is within the bound on the HTML.
+    void escapedTextAtThePlainBoundReadsBackWhole()
+    {
+        const QString typed = QString(QStringLiteral("\"").repeated(2000) + QLatin1Char(' '))
+                                  .repeated(RichTextLimits::kCell.plain / 2001);
+        MovableTextItem cellSized{QString()};
+        QVERIFY(cellSized.setTextFromOutside(typed));
+        const QString html = cellSized.html();
+        QVERIFY(html.size() > RichTextLimits::kCell.html);
+        TextDocument doc;
+        QString plain;
+        QVERIFY(RichTextLimits::loadHtml(&doc, html, RichTextLimits::kCell, plain));
+        QCOMPARE(doc.toPlainText(), typed);
+    }
+
+    // A megabyte of '&' with no entity in it is looked at in one pass.
+    void bareAmpersandsAreCountedInOnePass()
+    {
+        const QString html(1 << 20, QLatin1Char('&'));
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(RichTextLimits::measure(html).longestRun, html.size());
+        QCOMPARE(RichTextLimits::plainTextOf(html).size(), html.size());
+        QVERIFY2(timer.elapsed() < TestSupport::deadline(5000), qPrintable(QString::number(timer.elapsed())));
+    }
+
+    // Lengths no layout could finish with (a cell padding of 10^11 pixels
+    // never does) are set to their bounds before any document has them; the
+    // text keeps its formatting and the notice names what was reduced.
+    void lengthsBeyondTheBoundsAreReduced_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<uint>("kinds");
+        QTest::addColumn<QString>("named");
+        const auto table = [](const QString &attributes) -> QString {
+            return "<p>before</p><table border=\"1\" " + attributes + "><tr><td>x</td></tr></table>";
+        };
+        using RL = RichTextLimits::BoundedLength;
+        QTest::newRow("cell padding") << table("cellspacing=\"2\" cellpadding=\"99999999999\"") << uint(RL::Paddings)
+                                      << "padding";
+        QTest::newRow("cell spacing") << table("cellspacing=\"99999999999\" cellpadding=\"2\"") << uint(RL::Spacings)
+                                      << "cell spacing";
+        QTest::newRow("padding as exponent") << table("cellpadding=\"1e300\"") << uint(RL::Paddings) << "padding";
+        QTest::newRow("padding infinite") << table("cellpadding=\"inf\"") << uint(RL::Paddings) << "padding";
+        QTest::newRow("table width") << table("width=\"99999999999\"") << uint(RL::WidthsAndHeights)
+                                     << "widths and heights";
+        QTest::newRow("table border") << table("style=\"border-width:99999999999px\"") << uint(RL::Borders)
+                                      << "borders";
+        QTest::newRow("cell padding by style")
+            << "<table><tr><td style=\"padding:99999999999px\">x</td></tr></table>" << uint(RL::Paddings) << "padding";
+        QTest::newRow("paragraph margin") << "<p style=\"margin-top:99999999999px\">x</p>" << uint(RL::Margins)
+                                          << "margins";
+        QTest::newRow("text indent") << "<p style=\"text-indent:99999999999px\">x</p>" << uint(RL::Indents)
+                                     << "indents";
+        QTest::newRow("block indent") << "<p style=\"-qt-block-indent:99999999\">x</p>" << uint(RL::Indents)
+                                      << "indents";
+        QTest::newRow("line height") << "<p style=\"line-height:99999999999px\">x</p>" << uint(RL::LineHeights)
+                                     << "line heights";
+        QTest::newRow("font size in pixels") << "<p><span style=\"font-size:99999999px\">x</span></p>"
+                                             << uint(RL::FontSizes) << "font sizes";
+        QTest::newRow("font size in points by a style sheet")
+            << "<style>span { font-size: 99999999pt }</style><p><span>x</span> y</p>" << uint(RL::FontSizes)
+            << "font sizes";
+        QTest::newRow("letter spacing") << "<p><span style=\"letter-spacing:99999999px\">x</span></p>"
+                                        << uint(RL::LetterSpacings) << "letter spacing";
+        QTest::newRow("picture size") << "<p>x<img src=\"a.png\" width=\"99999999\" height=\"99999999\"></p>"
+                                      << uint(RL::WidthsAndHeights) << "widths and heights";
+    }
+
+    void lengthsBeyondTheBoundsAreReduced()
+    {
+        QFETCH(QString, html);
+        QFETCH(uint, kinds);
+        QFETCH(QString, named);
+        RichTextLimits::Tally tally;
+        // A text of the board, whose document lays itself out as it changes.
+        MovableTextItem text{QString()};
+        QVERIFY(text.setHtmlFromOutside(html));
+        QVERIFY(text.plainText().contains(QLatin1Char('x')));
+        QVERIFY(!text.renderToImage(0.05).isNull());
+        QCOMPARE(tally.count(), 0);
+        QCOMPARE(tally.boundedCount(), 1);
+        QCOMPARE(tally.boundedKinds(), kinds);
+        QVERIFY2(RichTextLimits::notice(tally).contains(named), qPrintable(RichTextLimits::notice(tally)));
+
+        // Every length in the document is now within its bound.
+        TextDocument doc;
+        QString plain;
+        unsigned bounded = 0;
+        QVERIFY(RichTextLimits::loadHtml(&doc, html, RichTextLimits::kText, plain, &bounded));
+        QCOMPARE(bounded, kinds);
+        QCOMPARE(RichTextLimits::boundLengths(&doc), 0u);
+        QVERIFY(doc.documentLayout()->documentSize().width() < 10 * RichTextLimits::kMaxExtent);
+
+        // A cell of a table read from a board.
+        TableItem cell(1, 1);
+        QVERIFY(cell.storeCellHtml(0, 0, html));
+        cell.contentModified();
+        QVERIFY(cell.boundingRect().width() < 10 * RichTextLimits::kMaxExtent);
+    }
+
+    // What this program writes has nothing to reduce: it is read as it is.
+    void ownTextsKeepTheirLengths()
+    {
+        MovableTextItem written{QString()};
+        written.setHtml(QStringLiteral("<p style=\"margin-top:12px; text-indent:20px\"><b>bold</b> <span "
+                                       "style=\"font-size:48pt; letter-spacing:0.05em\">big</span></p>"
+                                       "<table border=\"1\" cellpadding=\"4\" width=\"1200\"><tr><td>1999</td>"
+                                       "<td style=\"color:#1e1e1e\">x</td></tr></table>"));
+        RichTextLimits::Tally tally;
+        MovableTextItem reopened{QString()};
+        QVERIFY(reopened.setHtmlFromOutside(written.html()));
+        QCOMPARE(reopened.plainText(), written.plainText());
+        TextDocument asRead;
+        QString plain;
+        QVERIFY(RichTextLimits::loadHtml(&asRead, written.html(), RichTextLimits::kText, plain));
+        TextDocument direct;
+        direct.setHtml(written.html());
+        QCOMPARE(asRead.toHtml(), direct.toHtml());
+        QCOMPARE(tally.boundedCount(), 0);
     }
 
     void talliesCountTheirOwnReductions()
