@@ -7,6 +7,7 @@
 #include "common/deadline.h"
 #include "common/testmain.h"
 
+#include "annotate/drawitem.h"
 #include "board/tvxformat.h"
 #include "board/tvxloadsession.h"
 #include "canvas/canvasappearance.h"
@@ -296,6 +297,8 @@ private slots:
     void separatedPartsBringTheirThumbnails();
     void boardOutlivesAnotherBoardsView_data();
     void boardOutlivesAnotherBoardsView();
+    void firstUsesFindTheirKindsReady_data();
+    void firstUsesFindTheirKindsReady();
 
 private:
     Board makeBoard(const QByteArray &api);
@@ -1394,4 +1397,78 @@ void tst_RhiFrameGpu::boardOutlivesAnotherBoardsView()
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiFrameGpu)
+void tst_RhiFrameGpu::firstUsesFindTheirKindsReady_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+}
+
+// After the view's first frames, every pipeline has drawn once with every
+// kind of texture the board's first uses sample (a software device compiles
+// shaders for each, in the frame's wait): pictures of sides a power of two
+// or not, one going up in parts, an eraser's live edit, a vector item, a
+// group and a paste's pulse then draw nothing the view had not drawn.
+void tst_RhiFrameGpu::firstUsesFindTheirKindsReady()
+{
+    QFETCH(QByteArray, api);
+    Board board = makeBoard(api);
+    QVERIFY(board.settle());
+    for (int frame = 0; frame < 100 && !board.view->warmUpDone(); ++frame)
+        board.view->repaint();
+    QVERIFY(board.view->warmUpDone());
+    QCOMPARE(board.view->lateFirstDraws(), 0);
+
+    // Own textures (never thumbnails) of each kind of sides, side by side.
+    std::vector<MovableImageItem *> pictures;
+    double x = 0;
+    for (const QSize size : {QSize(64, 64), QSize(64, 40), QSize(40, 64), QSize(50, 30)}) {
+        auto *item = new MovableImageItem(photoLike(size, 3));
+        item->setOpacity(0.99);
+        item->setPos(x, 0);
+        x += size.width() + 4;
+        board.canvas->addItemToScene(item);
+        pictures.push_back(item);
+    }
+    board.setZoom(1.0, QPointF(110, 30));
+    QVERIFY(board.settle());
+    board.view->triggerSpawnPulse(pictures);
+    auto *stroke = new DrawItem(3.0, Qt::red, Qt::SolidLine, Qt::RoundCap);
+    stroke->finalize({QPointF(0, 70), QPointF(60, 90), QPointF(120, 70)});
+    board.canvas->scene()->addItem(stroke);
+    auto *group = new GroupItem(board.canvas.get());
+    group->setBgColor(QColor(0, 160, 0));
+    board.canvas->scene()->addItem(group);
+    group->setExtents(QRectF(150, 60, 60, 30));
+    group->setZValue(-1);
+    QVERIFY(board.settle());
+
+    // A picture whose texture goes up in parts, and an eraser's edit of it.
+    board.view->setPictureBandBytes(64 * 1024);
+    auto *large = new MovableImageItem(photoLike(QSize(1000, 700), 4));
+    large->setOpacity(0.99);
+    large->setPos(0, 200);
+    board.canvas->addItemToScene(large);
+    board.setZoom(1.0, large->mapToScene(QPointF(400, 300)));
+    for (int frame = 0; frame < 500 && board.view->pictureBandsInFlight() == 0; ++frame) {
+        board.view->repaint();
+        QTest::qWait(1);
+    }
+    QVERIFY(board.view->pictureBandsInFlight() > 0);
+    QVERIFY(board.settle(2000));
+    QImage edited = large->tiers().displayImage.copy();
+    const QRect changed(300, 250, 200, 40);
+    {
+        QPainter painter(&edited);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillRect(changed, Qt::transparent);
+    }
+    board.canvas->beginItemLiveEdit(large, edited);
+    board.canvas->updateItemLiveRegion(large, edited, changed);
+    QVERIFY(board.settle(2000));
+    QVERIFY(board.view->liveEditBlocksUp() > 0);
+    board.canvas->endItemLiveEdit(large);
+
+    QCOMPARE(board.view->lateFirstDraws(), 0);
+}
+
 #include "tst_rhiframegpu.moc"
