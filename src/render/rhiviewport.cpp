@@ -402,6 +402,7 @@ void RhiViewport::releaseResources()
     for (PictureBands &bands : pictureBands)
         freePictureBands(bands);
     pictureBands.clear();
+    levelsInPreparation.clear();
     // A live edit's blocks that were up go up again with the next device.
     for (size_t index = 0; index < liveEditBlockUp.size(); ++index) {
         if (!liveEditBlockUp[index] || liveEditBlocksX <= 0)

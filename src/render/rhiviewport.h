@@ -20,6 +20,8 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -318,6 +320,25 @@ protected:
     // (started when there is none); true once it is whole and the
     // picture's texture.
     bool bandPictureTexture(Frame &frame, const ClassifiedItem &entry, int level);
+    // The levels of a texture going up in parts are made ready for upload
+    // (converted, its smallest levels halved) on a worker, never in a
+    // frame: the first call starts that, a later one takes them once
+    // ready (true). A 6000 x 4000 picture's full level held the frame that
+    // first drew it over a hundred milliseconds.
+    struct PreparedLevels
+    {
+        std::atomic<bool> ready{false};
+        std::vector<QImage> levels;
+    };
+    struct LevelsInPreparation
+    {
+        qint32 level = 0;
+        qint64 pixelsKey = 0;
+        std::shared_ptr<PreparedLevels> prepared;
+    };
+    QHash<MovableImageItem *, LevelsInPreparation> levelsInPreparation;
+    bool takePreparedLevels(const Frame &frame, MovableImageItem *item, int level, qint64 pixelsKey,
+                            std::vector<QImage> &levels);
     void dropPictureBands(MovableImageItem *item);
     struct ParkedTexture
     {

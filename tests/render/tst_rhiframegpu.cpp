@@ -28,6 +28,8 @@
 #include <QGraphicsScene>
 #include <QPainter>
 #include <QSet>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -48,6 +50,7 @@ public:
     using RhiViewport::pictureUploads;
     using RhiViewport::RhiViewport;
     using RhiViewport::tiledItems;
+    using RhiViewport::tilePool;
 };
 
 constexpr int viewWidth = 240;
@@ -291,6 +294,8 @@ private slots:
     void cropUndoAndRedoTakeBackTheirTextures();
     void largeTextureGoesUpInBands_data();
     void largeTextureGoesUpInBands();
+    void partsLevelsAreMadeOffTheFrame_data();
+    void partsLevelsAreMadeOffTheFrame();
     void liveEditGoesUpInBlocks_data();
     void liveEditGoesUpInBlocks();
     void separatedPartsBringTheirThumbnails_data();
@@ -1144,24 +1149,98 @@ void tst_RhiFrameGpu::largeTextureGoesUpInBands()
     QVERIFY(board.view->itemTextures.contains(item));
     QCOMPARE(board.view->itemTextures.value(item).level, 4);
     // The view shows 240 x 200 of level 0: four blocks at most.
+    // Its levels are made ready on a worker first; counted from the frame
+    // that starts the parts.
     int frames = 0;
+    int partsFrom = -1;
     bool sharpInView = false;
-    for (; frames < 1000 && board.view->itemTextures.value(item).level > 0; ++frames) {
+    for (; frames < 5000 && board.view->itemTextures.value(item).level > 0; ++frames) {
         board.view->repaint();
         QVERIFY2(board.view->itemTextures.contains(item), "the picture went from the screen");
         const int level = board.view->itemTextures.value(item).level;
         QVERIFY(level == 4 || level == 0);
+        if (partsFrom < 0 && board.view->pictureBandsInFlight() > 0)
+            partsFrom = frames;
         if (!sharpInView && board.view->pictureBandsInFlight() > 0 && sameWithin(board.view->grab(), atOnce, 2)) {
             sharpInView = true;
-            QVERIFY2(frames <= 4, qPrintable(QString::number(frames)));
+            QVERIFY2(frames - partsFrom <= 3, qPrintable(QString::number(frames - partsFrom)));
         }
+        if (partsFrom < 0)
+            QTest::qWait(1);
     }
     QVERIFY(sharpInView);
     QCOMPARE(board.view->itemTextures.value(item).level, 0);
     // The whole texture took this many frames' worth of bytes.
-    QVERIFY(frames >= int(1600 * 1200 * 4 / perFrame / 4));
+    QVERIFY(frames - partsFrom >= int(1600 * 1200 * 4 / perFrame / 4));
     QVERIFY(board.settle());
     QCOMPARE(board.view->pictureBandsInFlight(), 0);
+    QCOMPARE(board.view->grab(), atOnce);
+}
+
+void tst_RhiFrameGpu::partsLevelsAreMadeOffTheFrame_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+}
+
+// The levels of a texture going up in parts are made ready on a worker,
+// never in a frame: while the workers are all busy, frames go on drawing
+// the picture from its coarser texture and start no parts; once a worker
+// is free, the parts go up and the picture ends as sharp as when its
+// texture goes up at once.
+void tst_RhiFrameGpu::partsLevelsAreMadeOffTheFrame()
+{
+    QFETCH(QByteArray, api);
+    const QImage pixels = photoLike(QSize(1600, 1200), 5);
+    const auto show = [&](Board &board) {
+        auto *item = new MovableImageItem(pixels);
+        item->setOpacity(0.99); // drawn from its own texture, never from a thumbnail
+        board.canvas->addItemToScene(item);
+        board.setZoom(1.0, item->mapToScene(QPointF(500, 400)));
+        return item;
+    };
+    QImage atOnce;
+    {
+        Board board = makeBoard(api);
+        board.view->setPictureBandBytes(64LL * 1024 * 1024);
+        show(board);
+        QVERIFY(board.settle());
+        atOnce = board.view->grab();
+    }
+
+    Board board = makeBoard(api);
+    board.view->setPictureBandBytes(256 * 1024);
+    QSemaphore release;
+    QSemaphore started;
+    const int workers = board.view->tilePool.maxThreadCount();
+    for (int i = 0; i < workers; ++i) {
+        board.view->tilePool.start([&release, &started] {
+            started.release();
+            release.acquire();
+        });
+    }
+    // A failed check lets the workers go, or the view's end would wait for them.
+    bool released = false;
+    const auto unblock = qScopeGuard([&] {
+        if (!released)
+            release.release(workers);
+    });
+    QVERIFY(started.tryAcquire(workers, 30000));
+    MovableImageItem *item = show(board);
+    for (int frame = 0; frame < 20; ++frame) {
+        board.view->repaint();
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(board.view->itemTextures.contains(item));
+    QVERIFY(board.view->itemTextures.value(item).level > 0);
+    QCOMPARE(board.view->pictureBandsInFlight(), 0);
+    const QImage coarse = board.view->grab();
+    QVERIFY(!sameWithin(coarse, atOnce, 2));
+
+    released = true;
+    release.release(workers);
+    QVERIFY(board.settle(5000));
+    QCOMPARE(board.view->itemTextures.value(item).level, 0);
     QCOMPARE(board.view->grab(), atOnce);
 }
 
