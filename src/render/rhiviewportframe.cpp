@@ -210,8 +210,9 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
         appendOverlays(frame);
     // The first frame goes out as soon as it can (the window is shown
     // waiting for it); the warm-up draws follow in the frames after it.
-    if (firstFrameDrawn && warmUpNext < warmUpDraws.size()) {
-        appendWarmUpDraws(frame);
+    if (warmUpNext < warmUpDraws.size()) {
+        if (firstFrameDrawn)
+            appendWarmUpDraws(frame);
         update();
     }
     firstFrameDrawn = true;
