@@ -339,6 +339,8 @@ protected:
     QHash<MovableImageItem *, LevelsInPreparation> levelsInPreparation;
     bool takePreparedLevels(const Frame &frame, MovableImageItem *item, int level, qint64 pixelsKey,
                             std::vector<QImage> &levels);
+    // Whether the levels are still being made (not ready to take).
+    bool levelsBeingPrepared(const MovableImageItem *item) const;
     void dropPictureBands(MovableImageItem *item);
     struct ParkedTexture
     {

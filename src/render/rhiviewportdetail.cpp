@@ -396,8 +396,8 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
             const int level = existing->level > partsLevel ? partsLevel : textureLevel;
             if (bandPictureTexture(frame, entry, level))
                 existing = itemTextures.find(item);
-            else if (levelsInPreparation.contains(item))
-                frame.restoreWaiting = true; // its completion asks for the next frame
+            else if (levelsBeingPrepared(item))
+                frame.restoreWaiting = true; // their completion asks for the next frame
             else
                 frame.pending = true;
         } else {
@@ -749,6 +749,12 @@ bool RhiViewport::takePreparedLevels(const Frame &frame, MovableImageItem *item,
     // The job holds the levels it needs; the picture need not.
     item->dropTail();
     return false;
+}
+
+bool RhiViewport::levelsBeingPrepared(const MovableImageItem *item) const
+{
+    const auto preparing = levelsInPreparation.constFind(const_cast<MovableImageItem *>(item));
+    return preparing != levelsInPreparation.constEnd() && !preparing->prepared->ready.load(std::memory_order_acquire);
 }
 
 void RhiViewport::dropPictureBands(MovableImageItem *item)
