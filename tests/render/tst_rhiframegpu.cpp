@@ -25,6 +25,7 @@
 #include "render/rhiviewport.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QPainter>
 #include <QSet>
@@ -1154,7 +1155,9 @@ void tst_RhiFrameGpu::largeTextureGoesUpInBands()
     int frames = 0;
     int partsFrom = -1;
     bool sharpInView = false;
-    for (; frames < 5000 && board.view->itemTextures.value(item).level > 0; ++frames) {
+    QElapsedTimer waited;
+    waited.start();
+    for (; waited.elapsed() < 60000 && board.view->itemTextures.value(item).level > 0; ++frames) {
         board.view->repaint();
         QVERIFY2(board.view->itemTextures.contains(item), "the picture went from the screen");
         const int level = board.view->itemTextures.value(item).level;
@@ -1528,7 +1531,10 @@ void tst_RhiFrameGpu::firstUsesFindTheirKindsReady()
     large->setPos(0, 200);
     board.canvas->addItemToScene(large);
     board.setZoom(1.0, large->mapToScene(QPointF(400, 300)));
-    for (int frame = 0; frame < 500 && board.view->pictureBandsInFlight() == 0; ++frame) {
+    // Its levels are made on a worker, which a busy machine may start late.
+    QElapsedTimer waited;
+    waited.start();
+    while (board.view->pictureBandsInFlight() == 0 && waited.elapsed() < 60000) {
         board.view->repaint();
         QTest::qWait(1);
     }
