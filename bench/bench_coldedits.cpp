@@ -33,6 +33,11 @@
 //       [--band-kb=N] [--save=now,later]
 //   bench_coldedits --hold-clipboard FILE
 //
+// Each process is a fresh window: one road with --runs=1 times the first
+// use of that tool in a window (its first eraser stroke, background removal
+// or paste), which also meets what the view makes the first time it draws
+// with a kind of texture; the second run of a road, a later use.
+//
 // TAVOLIX_COLD_AFTER_SEC (2 unless set) shortens the wait for the picture to
 // go cold. --band-kb sets how much of a large texture the view uploads in
 // one frame (to compare sizes).

@@ -19,7 +19,12 @@
 // keyprobe.h: the latest and the median) and the longest stretch its event
 // loop did not turn.
 //
-//   bench_pastebig [runs] [width height] [--reduced]
+// With --items=N the other window copies N small pictures (320 x 240 JPEGs)
+// along with the big one, and the paste over X takes them all.
+//
+// --x-only leaves out the paste in this process.
+//
+//   bench_pastebig [runs] [width height] [--reduced] [--items=N] [--x-only]
 #include "app/mainwindow.h"
 #include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
@@ -34,6 +39,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGraphicsScene>
 #include <QImageWriter>
 #include <QMimeData>
@@ -50,6 +56,14 @@
 #include <unistd.h>
 
 namespace {
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
 
 qint64 threadCpuMs()
 {
@@ -79,7 +93,7 @@ void idle(int ms)
 // without compression (about 3 bytes a pixel), copies it as Ctrl+C does,
 // says "ready" once the clipboard holds the copied items, and serves them
 // until its input closes.
-int runPeer(int w, int h)
+int runPeer(int w, int h, int items)
 {
     QRandomGenerator rng(11);
     QImage pixels = QImage::fromData(photoLikeJpeg(rng, 1, w, h, 90)).convertToFormat(QImage::Format_RGB888);
@@ -95,6 +109,14 @@ int runPeer(int w, int h)
     pixels = QImage();
     canvas.addItemToScene(item);
     item->setSelected(true);
+    for (int i = 0; i < items; ++i) {
+        const QByteArray jpeg = photoLikeJpeg(rng, 1, 320, 240, 85);
+        auto *small = new MovableImageItem(QImage::fromData(jpeg).convertToFormat(QImage::Format_RGBA8888));
+        small->setCachedImageData(jpeg, QStringLiteral("jpg"));
+        small->setPos(w + 40 + (i % 20) * 340, (i / 20) * 260);
+        canvas.addItemToScene(small);
+        small->setSelected(true);
+    }
     ClipboardOperations::copySelected(canvas);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&poll, &source] {
@@ -118,12 +140,12 @@ int runPeer(int w, int h)
 
 // Ctrl+V in a window of this process while the other window's copy is on the
 // X clipboard, `runs` times.
-void pasteOverX(int runs, int w, int h)
+void pasteOverX(int runs, int w, int h, int items)
 {
     QProcess peer;
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     peer.start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--peer"), QString::number(w), QString::number(h)});
+               {QStringLiteral("--peer"), QString::number(w), QString::number(h), QString::number(items)});
     QElapsedTimer wait;
     wait.start();
     while (!peer.canReadLine() && wait.elapsed() < 300000)
@@ -145,8 +167,8 @@ void pasteOverX(int runs, int w, int h)
     idle(500);
     probe.focus(&window);
     idle(500);
-    std::printf("paste of a %dx%d picture (source %.1f MB) from another window over X\n", w, h,
-                ready.mid(6).toDouble() / 1e6);
+    std::printf("paste of a %dx%d picture (source %.1f MB) and %d small ones from another window over X\n", w, h,
+                ready.mid(6).toDouble() / 1e6, items);
     for (int run = 0; run < runs; ++run) {
         const int steps = canvas->undoStack()->count();
         QElapsedTimer clock;
@@ -165,6 +187,7 @@ void pasteOverX(int runs, int w, int h)
                     static_cast<long long>(figures.latestMs), static_cast<long long>(figures.medianMs),
                     static_cast<long long>(figures.stallMs), static_cast<long long>(figures.stallCpuMs),
                     static_cast<long long>(figures.stallEndMs));
+        std::printf("  [load %s]\n", qPrintable(loadAverage()));
         std::fflush(stdout);
         idle(500);
     }
@@ -181,6 +204,14 @@ int main(int argc, char *argv[])
         args << QString::fromLocal8Bit(argv[i]);
     // Pictures kept whole: the road on which a paste decodes full pixels.
     const bool reduced = args.removeAll(QStringLiteral("--reduced")) > 0;
+    const bool xOnly = args.removeAll(QStringLiteral("--x-only")) > 0;
+    int items = 0;
+    for (int i = int(args.size()) - 1; i >= 0; --i) {
+        if (args.at(i).startsWith(QLatin1String("--items="))) {
+            items = std::max(0, args.at(i).mid(8).toInt());
+            args.removeAt(i);
+        }
+    }
     if (!reduced)
         qputenv("TAVOLIX_SOURCE_CACHE", "0");
     qputenv("TAVOLIX_RHI_API", qgetenv("TAVOLIX_RHI_API").isEmpty() ? "null" : qgetenv("TAVOLIX_RHI_API"));
@@ -188,11 +219,16 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Tavolix-bench"));
     QCoreApplication::setOrganizationName(QStringLiteral("Velmorra"));
     if (args.value(0) == QLatin1String("--peer"))
-        return runPeer(args.value(1).toInt(), args.value(2).toInt());
+        return runPeer(args.value(1).toInt(), args.value(2).toInt(), args.value(3).toInt());
     const int runs = !args.isEmpty() ? std::max(1, args.value(0).toInt()) : 3;
     const int w = args.size() > 2 ? args.value(1).toInt() : 6000;
     const int h = args.size() > 2 ? args.value(2).toInt() : 4000;
 
+    if (xOnly) {
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            pasteOverX(runs, w, h, items);
+        return 0;
+    }
     // The fragment another window would publish: the picture's JPEG bytes.
     QRandomGenerator rng(11);
     const QByteArray jpeg = photoLikeJpeg(rng, 1, w, h, 90);
@@ -294,6 +330,6 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     }
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        pasteOverX(runs, w, h);
+        pasteOverX(runs, w, h, items);
     return 0;
 }

@@ -56,6 +56,10 @@ struct RhiViewport::Frame
         bool grid = false;
         bool group = false;
         bool pulse = false;
+        bool gradient = false;
+        // A warm-up draw (see RhiViewport::warmUpDraws): its vertices, and
+        // for the grid its one instance, come from the frame's vertices.
+        bool warmUp = false;
     };
 
     // A block of the atlas shaders' layout after the projection.
@@ -153,7 +157,7 @@ struct RhiViewport::Frame
             return false;
         DrawCall &last = draws.back();
         if (last.bindings != bindings || last.uniformSlot != slot || last.premultiplied || last.grid || last.group
-            || last.pulse || last.firstVertex + last.vertexCount != firstVertex)
+            || last.pulse || last.gradient || last.warmUp || last.firstVertex + last.vertexCount != firstVertex)
             return false;
         last.vertexCount = vertexCount() - last.firstVertex;
         return true;

@@ -315,7 +315,6 @@ void RhiViewport::initialize(QRhiCommandBuffer *cb)
     white.fill(Qt::white);
     QRhiResourceUpdateBatch *batch = device->nextResourceUpdateBatch();
     batch->uploadTexture(whiteTexture, white);
-    cb->resourceUpdate(batch);
 
     defaultBindings = device->newShaderResourceBindings();
     defaultBindings->setBindings(
@@ -377,6 +376,9 @@ void RhiViewport::initialize(QRhiCommandBuffer *cb)
     const QShader gridVert = loadShader(QStringLiteral(":/shaders/src/shaders/grid.vert.qsb"));
     gridPipeline = makePipeline(device, gridVert, atlasFrag, Blend::StraightAlpha, gridVertexFormat(), defaultBindings,
                                 samples, renderPass);
+
+    makeWarmUpDraws(batch);
+    cb->resourceUpdate(batch);
 }
 
 QByteArrayList RhiViewport::wantedDeviceExtensions(QVulkanInstance *instance) const
@@ -400,6 +402,7 @@ void RhiViewport::releaseResources()
     for (PictureBands &bands : pictureBands)
         freePictureBands(bands);
     pictureBands.clear();
+    levelsInPreparation.clear();
     // A live edit's blocks that were up go up again with the next device.
     for (size_t index = 0; index < liveEditBlockUp.size(); ++index) {
         if (!liveEditBlockUp[index] || liveEditBlocksX <= 0)
@@ -459,6 +462,17 @@ void RhiViewport::releaseResources()
     deleteAndClear(defaultBindings);
     deleteAndClear(whiteTexture);
 
+    warmUpDraws.clear();
+    warmUpNext = 0;
+    for (QRhiShaderResourceBindings *&bindings : warmUpBindings)
+        deleteAndClear(bindings);
+    warmUpBindings.clear();
+    for (QRhiTexture *&texture : warmUpTextures)
+        deleteAndClear(texture);
+    warmUpTextures.clear();
+    // A new device compiles everything anew.
+    drawnKinds.clear();
+    firstFrameDrawn = false;
+
     initialized = false;
-    pipelinesWarmed = false;
 }

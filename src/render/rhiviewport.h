@@ -20,6 +20,8 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -126,6 +128,14 @@ public:
     static constexpr int pictureBlockSide = 256;
     // Pictures whose banded texture is still going up.
     int pictureBandsInFlight() const { return int(pictureBands.size()); }
+    // Whether every pipeline has drawn once with every kind of texture the
+    // view samples (see warmUpDraws), and how many draws since then were
+    // the first of their pipeline and texture kind all the same: each such
+    // draw can hold its frame while a software device compiles shaders.
+    bool warmUpDone() const { return initialized && warmUpNext >= warmUpDraws.size(); }
+    int lateFirstDraws() const { return lateFirstDrawCount; }
+    // Warm-up draws recorded in one frame.
+    static constexpr int warmUpDrawsPerFrame = 2;
     void armFirstReadySignal() { firstReadyPending = true; }
     int atlasBatchedCount() const { return atlas.batchedCount; }
     // Whether the last frame drew this text item from a texture (zoomed far
@@ -310,6 +320,27 @@ protected:
     // (started when there is none); true once it is whole and the
     // picture's texture.
     bool bandPictureTexture(Frame &frame, const ClassifiedItem &entry, int level);
+    // The levels of a texture going up in parts are made ready for upload
+    // (converted, its smallest levels halved) on a worker, never in a
+    // frame: the first call starts that, a later one takes them once
+    // ready (true). A 6000 x 4000 picture's full level held the frame that
+    // first drew it over a hundred milliseconds.
+    struct PreparedLevels
+    {
+        std::atomic<bool> ready{false};
+        std::vector<QImage> levels;
+    };
+    struct LevelsInPreparation
+    {
+        qint32 level = 0;
+        qint64 pixelsKey = 0;
+        std::shared_ptr<PreparedLevels> prepared;
+    };
+    QHash<MovableImageItem *, LevelsInPreparation> levelsInPreparation;
+    bool takePreparedLevels(const Frame &frame, MovableImageItem *item, int level, qint64 pixelsKey,
+                            std::vector<QImage> &levels);
+    // Whether the levels are still being made (not ready to take).
+    bool levelsBeingPrepared(const MovableImageItem *item) const;
     void dropPictureBands(MovableImageItem *item);
     struct ParkedTexture
     {
@@ -390,7 +421,29 @@ protected:
     // The atlas was rebuilt before the frame now being drawn began.
     bool atlasRebuiltBeforeFrame = false;
     bool initialized = false;
-    // Whether a frame has drawn with the pipelines made at initialize().
-    bool pipelinesWarmed = false;
+    // A software device compiles a pipeline's shaders again for each kind of
+    // texture it first samples with it (mip-mapped or not, sides a power of
+    // two or not, the sampler's filtering): the first paste, eraser stroke
+    // or background removal of a window held its frame a few hundred
+    // milliseconds. After the first frame, a few draws of no area a frame go
+    // through every pipeline with every such kind, on textures of a few
+    // texels made for it.
+    enum class PipelineKind { Image, Premultiplied, Group, Pulse, Gradient, Grid };
+    struct WarmUpDraw
+    {
+        PipelineKind pipeline = PipelineKind::Image;
+        QRhiShaderResourceBindings *bindings = nullptr;
+    };
+    void makeWarmUpDraws(QRhiResourceUpdateBatch *batch);
+    void appendWarmUpDraws(Frame &frame);
+    // Notes the pipeline and texture kind of a draw about to be recorded.
+    void noteDrawKind(PipelineKind pipeline, const QRhiShaderResourceBindings *bindings, bool warmUp);
+    std::vector<WarmUpDraw> warmUpDraws;
+    size_t warmUpNext = 0;
+    std::vector<QRhiTexture *> warmUpTextures;
+    std::vector<QRhiShaderResourceBindings *> warmUpBindings;
+    QSet<quint32> drawnKinds;
+    int lateFirstDrawCount = 0;
+    bool firstFrameDrawn = false;
     bool firstReadyPending = false;
 };

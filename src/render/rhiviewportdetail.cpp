@@ -135,15 +135,16 @@ QVector<QRhiTextureUploadEntry> resultUploads(const RhiViewport::TileCutResult &
 // the picture's chain from that level on (`levels`, as
 // MovableImageItem::levelsFrom gives it): the chain's own coarser levels
 // where it has them, and box-filtered halvings below the chain's end.
-std::vector<QImage> textureLevelImages(const std::vector<QImage> &levels, const QImage &image, QRhi *device)
+std::vector<QImage> textureLevelImages(const std::vector<QImage> &levels, const QImage &image,
+                                       const std::vector<QSize> &sizes)
 {
     std::vector<QImage> images;
-    const int count = device->mipLevelsForSize(image.size());
+    const int count = int(sizes.size());
     const int chainLength = int(levels.size());
     QImage level = image;
     for (int k = 0; k < count; ++k) {
         if (k > 0) {
-            const QSize wanted = device->sizeForMipLevel(k, image.size());
+            const QSize wanted = sizes[size_t(k)];
             QImage kept;
             if (k < chainLength)
                 kept = levels[size_t(k)];
@@ -168,11 +169,21 @@ std::vector<QImage> textureLevelImages(const std::vector<QImage> &levels, const 
     return images;
 }
 
+// The sizes of every level of a mip-mapped texture of this size.
+std::vector<QSize> textureLevelSizes(QRhi *device, QSize size)
+{
+    std::vector<QSize> sizes;
+    const int count = device->mipLevelsForSize(size);
+    for (int k = 0; k < count; ++k)
+        sizes.push_back(device->sizeForMipLevel(k, size));
+    return sizes;
+}
+
 // Upload entries for every level of such a texture.
 QVector<QRhiTextureUploadEntry> textureLevels(const std::vector<QImage> &levels, const QImage &image, QRhi *device)
 {
     QVector<QRhiTextureUploadEntry> uploads;
-    const std::vector<QImage> images = textureLevelImages(levels, image, device);
+    const std::vector<QImage> images = textureLevelImages(levels, image, textureLevelSizes(device, image.size()));
     for (size_t k = 0; k < images.size(); ++k)
         uploads.append(QRhiTextureUploadEntry(0, int(k), QRhiTextureSubresourceUploadDescription(images[k])));
     return uploads;
@@ -385,6 +396,8 @@ void RhiViewport::drawTexturePicture(Frame &frame, const ClassifiedItem &entry)
             const int level = existing->level > partsLevel ? partsLevel : textureLevel;
             if (bandPictureTexture(frame, entry, level))
                 existing = itemTextures.find(item);
+            else if (levelsBeingPrepared(item))
+                frame.restoreWaiting = true; // their completion asks for the next frame
             else
                 frame.pending = true;
         } else {
@@ -529,17 +542,11 @@ bool RhiViewport::bandPictureTexture(Frame &frame, const ClassifiedItem &entry, 
     if (frame.heavyUploads >= 2 || frame.bandBytesLeft <= 0)
         return false;
     if (bands == pictureBands.end()) {
-        if (item->tiers().tailDropped())
-            makeWaitingTails(frame, item);
-        const std::vector<QImage> levels = item->levelsFrom(level);
-        QImage image = levels.empty() ? QImage() : levels.front();
-        if (image.isNull()
-            || (frame.textureSizeLimit > 0
-                && (image.width() > frame.textureSizeLimit || image.height() > frame.textureSizeLimit)))
+        std::vector<QImage> levels;
+        if (!takePreparedLevels(frame, item, level, pixelsKey, levels))
             return false;
-        if (image.format() != QImage::Format_RGBA8888)
-            image.convertTo(QImage::Format_RGBA8888);
-        QRhiTexture *texture = device->newTexture(QRhiTexture::RGBA8, image.size(), 1, QRhiTexture::MipMapped);
+        const QSize size = levels.front().size();
+        QRhiTexture *texture = device->newTexture(QRhiTexture::RGBA8, size, 1, QRhiTexture::MipMapped);
         if (!texture->create()) {
             delete texture;
             return false;
@@ -548,14 +555,12 @@ bool RhiViewport::bandPictureTexture(Frame &frame, const ClassifiedItem &entry, 
         made.texture = texture;
         made.level = level;
         made.pixelsKey = pixelsKey;
-        made.levels = textureLevelImages(levels, image, device);
-        made.blocksX = (image.width() + pictureBlockSide - 1) / pictureBlockSide;
-        made.blocksY = (image.height() + pictureBlockSide - 1) / pictureBlockSide;
+        made.levels = std::move(levels);
+        made.blocksX = (size.width() + pictureBlockSide - 1) / pictureBlockSide;
+        made.blocksY = (size.height() + pictureBlockSide - 1) / pictureBlockSide;
         made.blockUp.assign(size_t(made.blocksX) * size_t(made.blocksY), 0);
         made.blocksLeft = int(made.blockUp.size());
         bands = pictureBands.insert(item, std::move(made));
-        // The parts hold the levels they need; the picture need not.
-        item->dropTail();
     }
 
     QVector<QRhiTextureUploadEntry> entries;
@@ -703,8 +708,58 @@ void RhiViewport::drawInBlocks(Frame &frame, const ClassifiedItem &entry, QRhiSh
     }
 }
 
+bool RhiViewport::takePreparedLevels(const Frame &frame, MovableImageItem *item, int level, qint64 pixelsKey,
+                                     std::vector<QImage> &levels)
+{
+    auto preparing = levelsInPreparation.find(item);
+    if (preparing != levelsInPreparation.end()
+        && (preparing->level != level || preparing->pixelsKey != pixelsKey)) {
+        levelsInPreparation.erase(preparing);
+        preparing = levelsInPreparation.end();
+    }
+    if (preparing != levelsInPreparation.end()) {
+        if (!preparing->prepared->ready.load(std::memory_order_acquire))
+            return false;
+        levels = std::move(preparing->prepared->levels);
+        levelsInPreparation.erase(preparing);
+        return !levels.empty();
+    }
+
+    // The picture's own levels are shared, not copied; a dropped tail is
+    // made again here (its levels are small).
+    if (item->tiers().tailDropped())
+        makeWaitingTails(frame, item);
+    std::vector<QImage> chain = item->levelsFrom(level);
+    const QImage first = chain.empty() ? QImage() : chain.front();
+    if (first.isNull()
+        || (frame.textureSizeLimit > 0
+            && (first.width() > frame.textureSizeLimit || first.height() > frame.textureSizeLimit)))
+        return false;
+    auto prepared = std::make_shared<PreparedLevels>();
+    levelsInPreparation.insert(item, LevelsInPreparation{level, pixelsKey, prepared});
+    tilePool.start([this, prepared, chain = std::move(chain), sizes = textureLevelSizes(rhi(), first.size())] {
+        QImage image = chain.front();
+        if (image.format() != QImage::Format_RGBA8888)
+            image.convertTo(QImage::Format_RGBA8888);
+        prepared->levels = textureLevelImages(chain, image, sizes);
+        prepared->ready.store(true, std::memory_order_release);
+        QMetaObject::invokeMethod(
+            this, [this] { update(); }, Qt::QueuedConnection);
+    });
+    // The job holds the levels it needs; the picture need not.
+    item->dropTail();
+    return false;
+}
+
+bool RhiViewport::levelsBeingPrepared(const MovableImageItem *item) const
+{
+    const auto preparing = levelsInPreparation.constFind(const_cast<MovableImageItem *>(item));
+    return preparing != levelsInPreparation.constEnd() && !preparing->prepared->ready.load(std::memory_order_acquire);
+}
+
 void RhiViewport::dropPictureBands(MovableImageItem *item)
 {
+    levelsInPreparation.remove(item);
     const auto bands = pictureBands.find(item);
     if (bands == pictureBands.end())
         return;
@@ -791,6 +846,12 @@ void RhiViewport::releaseUndrawnDetail(const Frame &frame)
         }
         freePictureBands(*it);
         it = pictureBands.erase(it);
+    }
+    for (auto it = levelsInPreparation.begin(); it != levelsInPreparation.end();) {
+        if (drawn.contains(it.key()))
+            ++it;
+        else
+            it = levelsInPreparation.erase(it);
     }
 
     // While the source cache looks after the pictures' memory, a texture

@@ -208,17 +208,14 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
 
     if (canvas && canvas->boardScene())
         appendOverlays(frame);
-    // A software device compiles a pipeline's shaders when it first draws
-    // with it, which took the frame that first showed a board a few hundred
-    // milliseconds. The first frame (the empty board, before anything is
-    // opened) draws a quad of no area with the pictures' two pipelines.
-    if (!pipelinesWarmed) {
-        pipelinesWarmed = true;
-        const int first = frame.vertexCount();
-        FrameGeometry::appendQuad(frame.vertices, 0.f, 0.f, 0.f, 0.f);
-        frame.addDraw(defaultBindings, 0, first);
-        frame.addDraw(defaultBindings, 0, first, true);
+    // The first frame goes out as soon as it can (the window is shown
+    // waiting for it); the warm-up draws follow in the frames after it.
+    if (warmUpNext < warmUpDraws.size()) {
+        if (firstFrameDrawn)
+            appendWarmUpDraws(frame);
+        update();
     }
+    firstFrameDrawn = true;
     writeUniforms(frame);
     recordPass(cb, frame);
     lastFrameUploadSources = std::move(frame.uploadSources);
@@ -237,6 +234,127 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
         perfLastFrameDeferred = frame.pending;
         perfLastZoom = frame.zoom;
     }
+}
+
+void RhiViewport::makeWarmUpDraws(QRhiResourceUpdateBatch *batch)
+{
+    QRhi *device = rhi();
+    warmUpDraws.clear();
+    warmUpNext = 0;
+    // The null device draws nothing and compiles nothing.
+    if (device->backend() == QRhi::Null)
+        return;
+    // Sides a power of two or not in each direction, each texture with and
+    // without smaller levels, as pictures, tiles, atlas pages and edits
+    // have them.
+    std::vector<QRhiShaderResourceBindings *> mipmapped;
+    std::vector<QRhiShaderResourceBindings *> mipmappedOneLevel;
+    std::vector<QRhiShaderResourceBindings *> plain;
+    for (const bool mips : {true, false}) {
+        for (const QSize size : {QSize(3, 3), QSize(4, 3), QSize(3, 4), QSize(4, 4)}) {
+            QRhiTexture *texture =
+                device->newTexture(QRhiTexture::RGBA8, size, 1, mips ? QRhiTexture::MipMapped : QRhiTexture::Flags());
+            if (!texture->create()) {
+                delete texture;
+                continue;
+            }
+            warmUpTextures.push_back(texture);
+            const int levels = mips ? device->mipLevelsForSize(size) : 1;
+            QVector<QRhiTextureUploadEntry> entries;
+            for (int level = 0; level < levels; ++level) {
+                QImage pixels(device->sizeForMipLevel(level, size), QImage::Format_RGBA8888);
+                pixels.fill(Qt::transparent);
+                entries.append(QRhiTextureUploadEntry(0, level, QRhiTextureSubresourceUploadDescription(pixels)));
+            }
+            uploadEntries(batch, texture, entries);
+            if (mips) {
+                // Pictures and tiles sample every level; a picture going up
+                // in parts draws its finest alone.
+                warmUpBindings.push_back(textureBindings(device, uniformBuffer, texture, tileSampler));
+                mipmapped.push_back(warmUpBindings.back());
+                warmUpBindings.push_back(textureBindings(device, uniformBuffer, texture, sampler));
+                mipmappedOneLevel.push_back(warmUpBindings.back());
+            } else {
+                warmUpBindings.push_back(textureBindings(device, uniformBuffer, texture, sampler));
+                plain.push_back(warmUpBindings.back());
+            }
+        }
+    }
+    // What the first uses need first: a picture's texture and the pulse of
+    // a paste, the full-size texture of an edit and the dimmed parts of a
+    // background removal (sides rarely a power of two), a texture going up
+    // in parts, vector items; then the rest.
+    const auto add = [this](PipelineKind pipeline, QRhiShaderResourceBindings *bindings) {
+        warmUpDraws.push_back({pipeline, bindings});
+    };
+    add(PipelineKind::Image, defaultBindings);
+    add(PipelineKind::Premultiplied, defaultBindings);
+    for (size_t i = 0; i < mipmapped.size(); ++i) {
+        add(PipelineKind::Image, mipmapped[i]);
+        if (i == 0)
+            add(PipelineKind::Pulse, pulseBindings);
+    }
+    for (QRhiShaderResourceBindings *bindings : plain)
+        add(PipelineKind::Image, bindings);
+    for (QRhiShaderResourceBindings *bindings : mipmappedOneLevel)
+        add(PipelineKind::Image, bindings);
+    for (QRhiShaderResourceBindings *bindings : plain)
+        add(PipelineKind::Premultiplied, bindings);
+    add(PipelineKind::Group, groupBindings);
+    add(PipelineKind::Gradient, gradientBindings);
+    add(PipelineKind::Grid, defaultBindings);
+}
+
+void RhiViewport::appendWarmUpDraws(Frame &frame)
+{
+    // Quads of no area: nothing is drawn, but the device makes what the
+    // pipeline needs for the texture bound. The grid draws one instance of
+    // its dot mesh (every vertex at the origin too).
+    const int first = frame.vertexCount();
+    for (int i = 0; i < 6; ++i)
+        FrameGeometry::appendQuad(frame.vertices, 0.f, 0.f, 0.f, 0.f);
+    for (int n = 0; n < warmUpDrawsPerFrame && warmUpNext < warmUpDraws.size(); ++n, ++warmUpNext) {
+        const WarmUpDraw &warm = warmUpDraws[warmUpNext];
+        Frame::DrawCall call;
+        call.bindings = warm.bindings;
+        call.firstVertex = first;
+        call.vertexCount = 6;
+        call.warmUp = true;
+        call.premultiplied = warm.pipeline == PipelineKind::Premultiplied;
+        call.group = warm.pipeline == PipelineKind::Group;
+        call.pulse = warm.pipeline == PipelineKind::Pulse;
+        call.gradient = warm.pipeline == PipelineKind::Gradient;
+        call.grid = warm.pipeline == PipelineKind::Grid;
+        frame.draws.push_back(call);
+    }
+}
+
+void RhiViewport::noteDrawKind(PipelineKind pipeline, const QRhiShaderResourceBindings *bindings, bool warmUp)
+{
+    quint32 kind = quint32(pipeline);
+    if (bindings) {
+        for (auto it = bindings->cbeginBindings(); it != bindings->cendBindings(); ++it) {
+            const QRhiShaderResourceBinding::Data *data = it->data();
+            if (data->type != QRhiShaderResourceBinding::SampledTexture || data->u.stex.count < 1)
+                continue;
+            const QRhiTexture *texture = data->u.stex.texSamplers[0].tex;
+            const QRhiSampler *textureSampler = data->u.stex.texSamplers[0].sampler;
+            if (!texture || !textureSampler)
+                continue;
+            const auto powerOfTwo = [](int side) { return side > 0 && (side & (side - 1)) == 0; };
+            kind |= 1u << 4;
+            kind |= (texture->flags() & QRhiTexture::MipMapped) ? 1u << 5 : 0u;
+            kind |= powerOfTwo(texture->pixelSize().width()) ? 1u << 6 : 0u;
+            kind |= powerOfTwo(texture->pixelSize().height()) ? 1u << 7 : 0u;
+            kind |= textureSampler->mipmapMode() != QRhiSampler::None ? 1u << 8 : 0u;
+            kind |= quint32(texture->format()) << 9;
+        }
+    }
+    if (drawnKinds.contains(kind))
+        return;
+    drawnKinds.insert(kind);
+    if (!warmUp && warmUpNext >= warmUpDraws.size())
+        ++lateFirstDrawCount;
 }
 
 void RhiViewport::classifyItems(Frame &frame)
@@ -572,22 +690,31 @@ void RhiViewport::recordPass(QRhiCommandBuffer *cb, Frame &frame)
         cb->setShaderResources(gradientBindings);
         cb->setVertexInput(0, 1, &vertices);
         cb->draw(6);
+        noteDrawKind(PipelineKind::Gradient, gradientBindings, false);
     }
     QRhiGraphicsPipeline *bound = nullptr;
     for (const Frame::DrawCall &call : frame.draws) {
         QRhiGraphicsPipeline *pipeline = nullptr;
+        PipelineKind kind = PipelineKind::Image;
         quint32 offset = 0;
         if (call.grid) {
             pipeline = gridPipeline;
+            kind = PipelineKind::Grid;
             offset = quint32(call.uniformSlot * uniformStride);
         } else if (call.group) {
             pipeline = groupPipeline;
+            kind = PipelineKind::Group;
             offset = quint32(call.uniformSlot * groupUniformStride);
         } else if (call.pulse) {
             pipeline = pulsePipeline;
+            kind = PipelineKind::Pulse;
             offset = quint32(call.uniformSlot * pulseUniformStride);
+        } else if (call.gradient) {
+            pipeline = gradientPipeline;
+            kind = PipelineKind::Gradient;
         } else {
             pipeline = call.premultiplied ? premulPipeline : imagePipeline;
+            kind = call.premultiplied ? PipelineKind::Premultiplied : PipelineKind::Image;
             offset = quint32(call.uniformSlot * uniformStride);
         }
         if (pipeline != bound) {
@@ -595,9 +722,20 @@ void RhiViewport::recordPass(QRhiCommandBuffer *cb, Frame &frame)
             cb->setViewport(viewport);
             bound = pipeline;
         }
-        const QRhiCommandBuffer::DynamicOffset dynamicOffset{0, offset};
-        cb->setShaderResources(call.bindings, 1, &dynamicOffset);
-        if (call.grid) {
+        noteDrawKind(kind, call.bindings, call.warmUp);
+        if (call.gradient) {
+            // Its uniform block has no offset.
+            cb->setShaderResources(call.bindings);
+        } else {
+            const QRhiCommandBuffer::DynamicOffset dynamicOffset{0, offset};
+            cb->setShaderResources(call.bindings, 1, &dynamicOffset);
+        }
+        if (call.warmUp) {
+            const QRhiCommandBuffer::VertexInput inputs[] = {
+                {vertexBuffer, quint32(call.firstVertex) * 16}, {vertexBuffer, quint32(call.firstVertex) * 16}};
+            cb->setVertexInput(0, call.grid ? 2 : 1, inputs);
+            cb->draw(call.grid ? quint32(gridDotVertexCount) : quint32(call.vertexCount), 1);
+        } else if (call.grid) {
             const QRhiCommandBuffer::VertexInput inputs[] = {{gridDotBuffer, 0}, {gridInstanceBuffer, 0}};
             cb->setVertexInput(0, 2, inputs);
             cb->draw(quint32(gridDotVertexCount), quint32(frame.gridInstances));

@@ -7,6 +7,7 @@
 #include "common/deadline.h"
 #include "common/testmain.h"
 
+#include "annotate/drawitem.h"
 #include "board/tvxformat.h"
 #include "board/tvxloadsession.h"
 #include "canvas/canvasappearance.h"
@@ -24,9 +25,12 @@
 #include "render/rhiviewport.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QPainter>
 #include <QSet>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -47,6 +51,7 @@ public:
     using RhiViewport::pictureUploads;
     using RhiViewport::RhiViewport;
     using RhiViewport::tiledItems;
+    using RhiViewport::tilePool;
 };
 
 constexpr int viewWidth = 240;
@@ -290,12 +295,16 @@ private slots:
     void cropUndoAndRedoTakeBackTheirTextures();
     void largeTextureGoesUpInBands_data();
     void largeTextureGoesUpInBands();
+    void partsLevelsAreMadeOffTheFrame_data();
+    void partsLevelsAreMadeOffTheFrame();
     void liveEditGoesUpInBlocks_data();
     void liveEditGoesUpInBlocks();
     void separatedPartsBringTheirThumbnails_data();
     void separatedPartsBringTheirThumbnails();
     void boardOutlivesAnotherBoardsView_data();
     void boardOutlivesAnotherBoardsView();
+    void firstUsesFindTheirKindsReady_data();
+    void firstUsesFindTheirKindsReady();
 
 private:
     Board makeBoard(const QByteArray &api);
@@ -1141,24 +1150,100 @@ void tst_RhiFrameGpu::largeTextureGoesUpInBands()
     QVERIFY(board.view->itemTextures.contains(item));
     QCOMPARE(board.view->itemTextures.value(item).level, 4);
     // The view shows 240 x 200 of level 0: four blocks at most.
+    // Its levels are made ready on a worker first; counted from the frame
+    // that starts the parts.
     int frames = 0;
+    int partsFrom = -1;
     bool sharpInView = false;
-    for (; frames < 1000 && board.view->itemTextures.value(item).level > 0; ++frames) {
+    QElapsedTimer waited;
+    waited.start();
+    for (; waited.elapsed() < 60000 && board.view->itemTextures.value(item).level > 0; ++frames) {
         board.view->repaint();
         QVERIFY2(board.view->itemTextures.contains(item), "the picture went from the screen");
         const int level = board.view->itemTextures.value(item).level;
         QVERIFY(level == 4 || level == 0);
+        if (partsFrom < 0 && board.view->pictureBandsInFlight() > 0)
+            partsFrom = frames;
         if (!sharpInView && board.view->pictureBandsInFlight() > 0 && sameWithin(board.view->grab(), atOnce, 2)) {
             sharpInView = true;
-            QVERIFY2(frames <= 4, qPrintable(QString::number(frames)));
+            QVERIFY2(frames - partsFrom <= 3, qPrintable(QString::number(frames - partsFrom)));
         }
+        if (partsFrom < 0)
+            QTest::qWait(1);
     }
     QVERIFY(sharpInView);
     QCOMPARE(board.view->itemTextures.value(item).level, 0);
     // The whole texture took this many frames' worth of bytes.
-    QVERIFY(frames >= int(1600 * 1200 * 4 / perFrame / 4));
+    QVERIFY(frames - partsFrom >= int(1600 * 1200 * 4 / perFrame / 4));
     QVERIFY(board.settle());
     QCOMPARE(board.view->pictureBandsInFlight(), 0);
+    QCOMPARE(board.view->grab(), atOnce);
+}
+
+void tst_RhiFrameGpu::partsLevelsAreMadeOffTheFrame_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+}
+
+// The levels of a texture going up in parts are made ready on a worker,
+// never in a frame: while the workers are all busy, frames go on drawing
+// the picture from its coarser texture and start no parts; once a worker
+// is free, the parts go up and the picture ends as sharp as when its
+// texture goes up at once.
+void tst_RhiFrameGpu::partsLevelsAreMadeOffTheFrame()
+{
+    QFETCH(QByteArray, api);
+    const QImage pixels = photoLike(QSize(1600, 1200), 5);
+    const auto show = [&](Board &board) {
+        auto *item = new MovableImageItem(pixels);
+        item->setOpacity(0.99); // drawn from its own texture, never from a thumbnail
+        board.canvas->addItemToScene(item);
+        board.setZoom(1.0, item->mapToScene(QPointF(500, 400)));
+        return item;
+    };
+    QImage atOnce;
+    {
+        Board board = makeBoard(api);
+        board.view->setPictureBandBytes(64LL * 1024 * 1024);
+        show(board);
+        QVERIFY(board.settle());
+        atOnce = board.view->grab();
+    }
+
+    Board board = makeBoard(api);
+    board.view->setPictureBandBytes(256 * 1024);
+    QSemaphore release;
+    QSemaphore started;
+    const int workers = board.view->tilePool.maxThreadCount();
+    for (int i = 0; i < workers; ++i) {
+        board.view->tilePool.start([&release, &started] {
+            started.release();
+            release.acquire();
+        });
+    }
+    // A failed check lets the workers go, or the view's end would wait for them.
+    bool released = false;
+    const auto unblock = qScopeGuard([&] {
+        if (!released)
+            release.release(workers);
+    });
+    QVERIFY(started.tryAcquire(workers, 30000));
+    MovableImageItem *item = show(board);
+    for (int frame = 0; frame < 20; ++frame) {
+        board.view->repaint();
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(board.view->itemTextures.contains(item));
+    QVERIFY(board.view->itemTextures.value(item).level > 0);
+    QCOMPARE(board.view->pictureBandsInFlight(), 0);
+    const QImage coarse = board.view->grab();
+    QVERIFY(!sameWithin(coarse, atOnce, 2));
+
+    released = true;
+    release.release(workers);
+    QVERIFY(board.settle(5000));
+    QCOMPARE(board.view->itemTextures.value(item).level, 0);
     QCOMPARE(board.view->grab(), atOnce);
 }
 
@@ -1394,4 +1479,81 @@ void tst_RhiFrameGpu::boardOutlivesAnotherBoardsView()
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiFrameGpu)
+void tst_RhiFrameGpu::firstUsesFindTheirKindsReady_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+}
+
+// After the view's first frames, every pipeline has drawn once with every
+// kind of texture the board's first uses sample (a software device compiles
+// shaders for each, in the frame's wait): pictures of sides a power of two
+// or not, one going up in parts, an eraser's live edit, a vector item, a
+// group and a paste's pulse then draw nothing the view had not drawn.
+void tst_RhiFrameGpu::firstUsesFindTheirKindsReady()
+{
+    QFETCH(QByteArray, api);
+    Board board = makeBoard(api);
+    QVERIFY(board.settle());
+    for (int frame = 0; frame < 100 && !board.view->warmUpDone(); ++frame)
+        board.view->repaint();
+    QVERIFY(board.view->warmUpDone());
+    QCOMPARE(board.view->lateFirstDraws(), 0);
+
+    // Own textures (never thumbnails) of each kind of sides, side by side.
+    std::vector<MovableImageItem *> pictures;
+    double x = 0;
+    for (const QSize size : {QSize(64, 64), QSize(64, 40), QSize(40, 64), QSize(50, 30)}) {
+        auto *item = new MovableImageItem(photoLike(size, 3));
+        item->setOpacity(0.99);
+        item->setPos(x, 0);
+        x += size.width() + 4;
+        board.canvas->addItemToScene(item);
+        pictures.push_back(item);
+    }
+    board.setZoom(1.0, QPointF(110, 30));
+    QVERIFY(board.settle());
+    board.view->triggerSpawnPulse(pictures);
+    auto *stroke = new DrawItem(3.0, Qt::red, Qt::SolidLine, Qt::RoundCap);
+    stroke->finalize({QPointF(0, 70), QPointF(60, 90), QPointF(120, 70)});
+    board.canvas->scene()->addItem(stroke);
+    auto *group = new GroupItem(board.canvas.get());
+    group->setBgColor(QColor(0, 160, 0));
+    board.canvas->scene()->addItem(group);
+    group->setExtents(QRectF(150, 60, 60, 30));
+    group->setZValue(-1);
+    QVERIFY(board.settle());
+
+    // A picture whose texture goes up in parts, and an eraser's edit of it.
+    board.view->setPictureBandBytes(64 * 1024);
+    auto *large = new MovableImageItem(photoLike(QSize(1000, 700), 4));
+    large->setOpacity(0.99);
+    large->setPos(0, 200);
+    board.canvas->addItemToScene(large);
+    board.setZoom(1.0, large->mapToScene(QPointF(400, 300)));
+    // Its levels are made on a worker, which a busy machine may start late.
+    QElapsedTimer waited;
+    waited.start();
+    while (board.view->pictureBandsInFlight() == 0 && waited.elapsed() < 60000) {
+        board.view->repaint();
+        QTest::qWait(1);
+    }
+    QVERIFY(board.view->pictureBandsInFlight() > 0);
+    QVERIFY(board.settle(2000));
+    QImage edited = large->tiers().displayImage.copy();
+    const QRect changed(300, 250, 200, 40);
+    {
+        QPainter painter(&edited);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillRect(changed, Qt::transparent);
+    }
+    board.canvas->beginItemLiveEdit(large, edited);
+    board.canvas->updateItemLiveRegion(large, edited, changed);
+    QVERIFY(board.settle(2000));
+    QVERIFY(board.view->liveEditBlocksUp() > 0);
+    board.canvas->endItemLiveEdit(large);
+
+    QCOMPARE(board.view->lateFirstDraws(), 0);
+}
+
 #include "tst_rhiframegpu.moc"

@@ -1,0 +1,1 @@
+tavolix_add_bench(bench_startup bench_startup.cpp)
