@@ -134,8 +134,9 @@ public:
     // draw can hold its frame while a software device compiles shaders.
     bool warmUpDone() const { return initialized && warmUpNext >= warmUpDraws.size(); }
     int lateFirstDraws() const { return lateFirstDrawCount; }
-    // Warm-up draws recorded in one frame.
-    static constexpr int warmUpDrawsPerFrame = 2;
+    // Warm-up draws recorded in one frame: each may hold its frame while a
+    // software device compiles, so they are spread over frames.
+    static constexpr int warmUpDrawsPerFrame = 1;
     void armFirstReadySignal() { firstReadyPending = true; }
     int atlasBatchedCount() const { return atlas.batchedCount; }
     // Whether the last frame drew this text item from a texture (zoomed far
@@ -425,7 +426,7 @@ protected:
     // texture it first samples with it (mip-mapped or not, sides a power of
     // two or not, the sampler's filtering): the first paste, eraser stroke
     // or background removal of a window held its frame a few hundred
-    // milliseconds. After the first frame, a few draws of no area a frame go
+    // milliseconds. After the first frame, one draw of no area a frame goes
     // through every pipeline with every such kind, on textures of a few
     // texels made for it.
     enum class PipelineKind { Image, Premultiplied, Group, Pulse, Gradient, Grid };
