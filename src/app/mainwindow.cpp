@@ -183,9 +183,18 @@ public:
     void beginEditWait(std::function<void()> escape) override
     {
         gate.begin(InputGate::Wait::HeldEdit);
-        gate.setEscape(std::move(escape));
+        escapes.push_back(std::move(escape));
+        gate.setEscape(escapes.back());
     }
-    void endEditWait() override { gate.end(InputGate::Wait::HeldEdit); }
+    void endEditWait() override
+    {
+        // The wait begun before this one (an edit that waits again once
+        // made) gets Escape back.
+        if (!escapes.empty())
+            escapes.pop_back();
+        gate.setEscape(escapes.empty() ? std::function<void()>() : escapes.back());
+        gate.end(InputGate::Wait::HeldEdit);
+    }
     void keepTrigger(QObject *receiver, const QEvent *event) override { gate.keepFirst(receiver, event); }
     void dropTrigger() override { gate.dropFirstTrigger(); }
     bool keepCommand(std::function<void()> command) override { return gate.keepCommand(std::move(command)); }
@@ -197,6 +206,7 @@ public:
 private:
     InputGate &gate;
     WriteWait &writeWait;
+    std::vector<std::function<void()>> escapes;
 };
 
 // Keeps the edit of a text or a cell going through the window's questions

@@ -1,8 +1,9 @@
 // What keeps the window's input while an edit of the board waits for its
-// pixels or a worker: the window around the board implements it, so that
-// its shortcuts, menu commands and close wait behind the edit as the board's
-// own keys and clicks do. A board on its own (no window) has none, and the
-// edit keeps only the board's input itself.
+// pixels or a worker (or a copy for the stored bytes of pictures a board
+// still being opened has not read): the window around the board implements
+// it, so that its shortcuts, menu commands and close wait behind the edit as
+// the board's own keys and clicks do. A board on its own (no window) has
+// none, and the edit keeps only the board's input itself.
 #pragma once
 
 #include <QString>

@@ -22,15 +22,18 @@
 #include "canvas/tools/heldedit.h"
 #include "imaging/sourcecache.h"
 #include "items/movableimageitem.h"
+#include "transfer/clipboardservice.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsScene>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
+#include <QProcess>
 #include <QSemaphore>
 #include <QSettings>
 #include <QThreadPool>
@@ -367,6 +370,7 @@ private slots:
             window.reset();
         }
         restores.reset();
+        qunsetenv("TAVOLIX_HOLD_LOAD_READS");
         QThreadPool::globalInstance()->waitForDone(TestSupport::deadline(30000));
         manager.stop();
     }
@@ -574,6 +578,70 @@ private slots:
         QCOMPARE(stepsOf(stack), escape ? QStringList{} : QStringList{QStringLiteral("Crop")});
         QCOMPARE(describeFile(path), escape ? (QStringList{QStringLiteral("2000x1500"), QStringLiteral("200x150")})
                                             : (QStringList{QStringLiteral("1400x1000"), QStringLiteral("200x150")}));
+    }
+    // A copy of pictures a board still being opened has not read waits for
+    // their stored bytes; a key given meanwhile is kept and acts after the
+    // copy, instead of being lost.
+    void keyDuringTheCopyWaitActsAfterIt()
+    {
+        path = home.filePath(QStringLiteral("copy-%1.tvx").arg(++files));
+        QVERIFY(writeBoard(path));
+        const QString hold = home.filePath(QStringLiteral("hold-reads"));
+        {
+            QFile file(hold);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        qputenv("TAVOLIX_HOLD_LOAD_READS", QFile::encodeName(hold));
+        window = std::make_unique<MainWindow>();
+        window->resize(1000, 760);
+        window->show();
+        QVERIFY(RealInput::shownAndPlaced(window.get()));
+        window->openFilePath(path);
+        ImageCanvas *board = canvas();
+        const auto pictures = [board] {
+            QList<MovableImageItem *> found;
+            for (QGraphicsItem *item : board->scene()->items()) {
+                if (auto *picture = qgraphicsitem_cast<MovableImageItem *>(item))
+                    found << picture;
+            }
+            return found;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(board->activeLoadSession() && pictures().size() == 2, TestSupport::deadline(20000));
+        board->resetTransform();
+        board->scale(0.3, 0.3);
+        board->centerOn(QPointF(1200, 750));
+        QVERIFY(RealInput::click(globalOf(QPointF(1200, -200))));
+        QTRY_VERIFY_WITH_TIMEOUT(board->hasFocus(), TestSupport::deadline(5000));
+        for (MovableImageItem *picture : pictures())
+            picture->setSelected(true);
+        // The copy's wait runs a loop of its own: the user's part is played
+        // from a timer, which runs in whatever loop runs.
+        std::unique_ptr<InputSeen> seen;
+        bool deleteSent = false;
+        int picturesDuringWait = -1;
+        int stepsDuringWait = -1;
+        QTimer user;
+        connect(&user, &QTimer::timeout, this, [&] {
+            if (!deleteSent && board->progressOverlay()->isVisible()) {
+                deleteSent = true;
+                seen = std::make_unique<InputSeen>(window.get());
+                QProcess::startDetached(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Delete")});
+            } else if (seen && seen->presses >= 1 && QFileInfo::exists(hold)) {
+                picturesDuringWait = int(pictures().size());
+                stepsDuringWait = board->undoStack()->count();
+                QFile::remove(hold);
+            }
+        });
+        user.start(20);
+        QProcess::startDetached(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+c")});
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(hold), TestSupport::deadline(20000));
+        user.stop();
+        seen.reset();
+        QCOMPARE(picturesDuringWait, 2);
+        QCOMPARE(stepsDuringWait, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(pictures().size(), 0, TestSupport::deadline(20000));
+        QVERIFY(ClipboardService::instance()->hasPrototypes());
+        QCOMPARE(stepsOf(board->undoStack()), QStringList{QStringLiteral("Delete 2 item(s)")});
     }
 };
 

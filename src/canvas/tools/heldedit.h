@@ -12,12 +12,20 @@
 // of the event loop, so that a stroke drawn meanwhile does not hold the
 // window for all its frames at once; input that comes while it goes back
 // waits behind it. Escape cancels the edit while it waits and says so; Undo
-// and Redo, by key or menu, come after it, as after any gesture; a window
-// command (save, close, a new or another board) makes it at once when its
-// pixels are back and otherwise cancels it visibly, and gives back what was
-// held, before the command goes on. An edit whose picture left the board,
-// changed meanwhile, or whose pixels cannot be restored is cancelled with a
-// word.
+// and Redo, by key or menu, come after it, as after any gesture. An edit
+// whose picture left the board, changed meanwhile, or whose pixels cannot be
+// restored is cancelled with a word.
+//
+// On a board in a window (see EditWaitHost) the window keeps the input
+// instead, all of it: its shortcuts, menus and close too, which then act
+// after the edit as if the pixels had been there. Escape cancels the edit
+// only when given before anything else (an Escape after a tool key chosen
+// meanwhile is that tool's). A command that settles the board while the edit
+// still waits (one that did not come through the window's input) waits for
+// the edit with the window answering and saying so; Escape there cancels the
+// edit and the command goes on. A board on its own has nowhere to wait: such
+// a command makes the edit at once when its pixels are back and otherwise
+// cancels it visibly, and gives back what was held, before it goes on.
 //
 // The pixel work of an edit of large pictures (round corners, background
 // removal) waits the same way for a worker that makes the new pixels from
