@@ -2,6 +2,7 @@
 
 #include "app/exportdirectorydialog.h"
 #include "app/infohud.h"
+#include "app/inputgate.h"
 #include "app/keyboardreturn.h"
 #include "app/loadingpill.h"
 #include "app/optionsmenuaction.h"
@@ -22,6 +23,7 @@
 #include "canvas/arrangeoperations.h"
 #include "canvas/beeimportcanvas.h"
 #include "canvas/canvaskeyhandler.h"
+#include "canvas/editwaithost.h"
 #include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/labeloperations.h"
@@ -165,6 +167,48 @@ private:
     MainWindow *w;
 };
 
+// An edit of the board that waits for its pixels or a worker is a wait of
+// the window's input gate: the window's shortcuts, menus and close wait
+// behind it too. A command that must settle the board first waits for the
+// edit with the window's one wait before writing, which says so and which
+// Escape ends.
+class WindowEditWaits final : public EditWaitHost
+{
+public:
+    WindowEditWaits(InputGate &inputGate, WriteWait &wait)
+        : gate(inputGate)
+        , writeWait(wait)
+    {
+    }
+    void beginEditWait(std::function<void()> escape) override
+    {
+        gate.begin(InputGate::Wait::HeldEdit);
+        escapes.push_back(std::move(escape));
+        gate.setEscape(escapes.back());
+    }
+    void endEditWait() override
+    {
+        // The wait begun before this one (an edit that waits again once
+        // made) gets Escape back.
+        if (!escapes.empty())
+            escapes.pop_back();
+        gate.setEscape(escapes.empty() ? std::function<void()>() : escapes.back());
+        gate.end(InputGate::Wait::HeldEdit);
+    }
+    void keepTrigger(QObject *receiver, const QEvent *event) override { gate.keepFirst(receiver, event); }
+    void dropTrigger() override { gate.dropFirstTrigger(); }
+    bool keepCommand(std::function<void()> command) override { return gate.keepCommand(std::move(command)); }
+    bool waitUntil(const QString &line, const std::function<bool()> &ready) override
+    {
+        return writeWait.run(line, ready) == WriteWait::Outcome::Ready;
+    }
+
+private:
+    InputGate &gate;
+    WriteWait &writeWait;
+    std::vector<std::function<void()>> escapes;
+};
+
 // Keeps the edit of a text or a cell going through the window's questions
 // and file dialogs, which take the keyboard from it: after a save, a Cancel
 // or a closed dialog the user types on where they were.
@@ -249,6 +293,12 @@ MainWindow::MainWindow(QWidget *parent)
     canvas->chrome().setInfoHud(new InfoHud(canvas, canvas->viewport()));
     canvas->chrome().setLoadingPill(new LoadingPill(canvas));
     writeWait = new WriteWait(this, canvas->progressOverlay(), this);
+    gate = new InputGate(this, [this] {
+        if (toast)
+            toast->showTransient(tr("Wait for the current operation to finish"), 1500, ToastNotification::Top);
+    });
+    editWaits = std::make_unique<WindowEditWaits>(*gate, *writeWait);
+    canvas->setEditWaitHost(editWaits.get());
     pictureEncoder = new PictureEncoder(this);
     viewManager = new ViewManager(this, canvas, this);
     KeyboardReturn::install(this);
@@ -300,6 +350,7 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
+    canvas->setEditWaitHost(nullptr);
     // The canvas is destroyed with our children, after this object has stopped
     // being a MainWindow; its undo stack still signals while it goes, so no
     // signal may reach this window's slots any more.
@@ -576,14 +627,14 @@ bool MainWindow::maybeSave()
                                              tr("The project has been modified.\nDo you want to save your changes?"),
                                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
     if (answer == QMessageBox::Save) {
-        const int keptBefore = inputKept;
+        const int keptBefore = gate->keptCount();
         save();
         // The user typed or clicked on while it saved: that is work of
         // theirs still to come, which closing or replacing the board would
         // drop. It goes on, and the command that asked waits for the next
         // time.
-        if (inputKept != keptBefore) {
-            replayHeldInput();
+        if (gate->keptCount() != keptBefore) {
+            gate->giveBackAll();
             return false;
         }
         return canvas->undoStack()->isClean();
@@ -1125,14 +1176,14 @@ void MainWindow::beginFileOperation(bool keepKeys)
 {
     fileOperationActive = true;
     keysFollow = keepKeys;
-    // An open or an import replaces or fills the board: input kept from a
-    // save just before (the one Open asked for) has nothing left to act on.
-    if (!keepKeys) {
-        heldInput.clear();
-        heldDown.clear();
-        heldButtons = Qt::NoButton;
-    }
     qApp->installEventFilter(this);
+    // A save keeps what the user goes on with; an open or an import replaces
+    // or fills the board: input kept from a save just before (the one Open
+    // asked for) has nothing left to act on.
+    if (keepKeys)
+        gate->begin(InputGate::Wait::Save);
+    else
+        gate->dropKept();
     // The keys let go while input is swallowed would stay held on the board.
     canvas->keys().clearHolds();
 }
@@ -1142,15 +1193,11 @@ void MainWindow::endFileOperation()
     if (!fileOperationActive)
         return;
     fileOperationActive = false;
+    qApp->removeEventFilter(this);
     // The kept input goes out once the command that saved has returned
-    // (its title, its notice), or before the next key or click, whichever
-    // comes first.
-    if (!heldInput.empty() && !replayPending) {
-        replayPending = true;
-        QMetaObject::invokeMethod(this, &MainWindow::replayHeldInput, Qt::QueuedConnection);
-    }
-    if (!replayPending)
-        qApp->removeEventFilter(this);
+    // (its title, its notice).
+    if (std::exchange(keysFollow, false))
+        gate->end(InputGate::Wait::Save);
     runDeferredClose();
 }
 
@@ -1262,114 +1309,6 @@ bool MainWindow::confirmStoppingRunningWork(WorkStop why)
     return true;
 }
 
-void MainWindow::replayHeldInput()
-{
-    replayPending = false;
-    // Another save began first: they go out after it.
-    if (fileOperationActive)
-        return;
-    qApp->removeEventFilter(this);
-    std::vector<HeldInput> kept = std::exchange(heldInput, {});
-    heldDown.clear();
-    heldButtons = Qt::NoButton;
-    // A key goes to the widget it was typed at; a click to its window,
-    // which passes it on as it passes a click on (to the widget under the
-    // pointer, or to a menu the click before it opened).
-    for (HeldInput &held : kept) {
-        if (held.receiver)
-            QCoreApplication::sendEvent(held.receiver, held.event.get());
-    }
-}
-
-bool MainWindow::isWindowCommandKey(QObject *receiver, const QKeyEvent &key)
-{
-    // What the widget with the keyboard claims is its own (a text being
-    // typed in claims nearly every key): it is asked as Qt asks it before
-    // any shortcut.
-    QKeyEvent ask(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.nativeScanCode(), key.nativeVirtualKey(),
-                  key.nativeModifiers(), key.text(), key.isAutoRepeat(), key.count());
-    ask.setAccepted(false);
-    askingReceiver = true;
-    QCoreApplication::sendEvent(receiver, &ask);
-    askingReceiver = false;
-    if (ask.isAccepted())
-        return false;
-    const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
-    const QList<QAction *> commands = actions();
-    for (const QAction *command : commands) {
-        if (command->isEnabled() && command->shortcuts().contains(pressed))
-            return true;
-    }
-    return WindowCommandKeys::opensMenu(this, key);
-}
-
-void MainWindow::holdKeyForLater(QKeyEvent *key)
-{
-    // Where the key would have gone: the widget that has the keyboard.
-    QObject *receiver = QWidget::keyboardGrabber();
-    if (!receiver) {
-        QWidget *popup = QApplication::activePopupWidget();
-        receiver = popup ? (popup->focusWidget() ? popup->focusWidget() : popup) : QApplication::focusWidget();
-    }
-    // A key typed at a window that has closed since (the user typed on
-    // past a dialog's Return), or while no window held the keyboard, goes
-    // where the keyboard comes back to in this window.
-    if (auto *widget = qobject_cast<QWidget *>(receiver); !receiver || (widget && !widget->isVisible()))
-        receiver = focusWidget() ? static_cast<QObject *>(focusWidget()) : this;
-    // Only the release and the repeats of a key kept pressed; the others
-    // were pressed before the save (its own Ctrl+S, the Return that chose
-    // Save) and mean nothing later.
-    if (key->type() == QEvent::KeyRelease || key->isAutoRepeat()) {
-        if (!heldDown.contains(key->key()))
-            return;
-        if (key->type() == QEvent::KeyRelease && !key->isAutoRepeat())
-            heldDown.removeOne(key->key());
-    } else {
-        // A window command typed meanwhile is not run behind the save (a
-        // second Save, a Quit, an Undo the user may not want by then): it
-        // is refused with a word, as its menu row is.
-        if (isWindowCommandKey(receiver, *key)) {
-            if (toast)
-                toast->showTransient(tr("Wait for the current operation to finish"), 1500, ToastNotification::Top);
-            return;
-        }
-        heldDown.append(key->key());
-        ++inputKept;
-    }
-    heldInput.push_back(
-        {receiver, std::make_unique<QKeyEvent>(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
-                                               key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
-                                               key->isAutoRepeat(), key->count())});
-}
-
-bool MainWindow::holdPointerForLater(QObject *window, QMouseEvent *pointer)
-{
-    switch (pointer->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-        heldButtons |= pointer->button();
-        ++inputKept;
-        break;
-    case QEvent::MouseButtonRelease:
-        // A button pressed before the save (the gesture it ended) is let go
-        // of as it was: the board took that press back already.
-        if (!(heldButtons & pointer->button()))
-            return false;
-        heldButtons &= ~pointer->button();
-        break;
-    case QEvent::MouseMove:
-        // The path of a drag begun meanwhile; a pointer only passing by
-        // changes nothing worth keeping.
-        if (!heldButtons)
-            return false;
-        break;
-    default:
-        return false;
-    }
-    heldInput.push_back({window, std::unique_ptr<QEvent>(pointer->clone())});
-    return true;
-}
-
 bool MainWindow::isMenuOfBar(const QObject *object) const
 {
     const QList<QAction *> titles = menuBar()->actions();
@@ -1397,32 +1336,10 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     const bool keyEvent = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
     const bool pointerEvent = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease
                               || type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
-    // Input kept from a save that has ended goes out before any later key
-    // or click.
-    if ((keyEvent || (pointerEvent && type != QEvent::MouseMove)) && replayPending && !fileOperationActive) {
-        replayHeldInput();
+    // A save: the keys and the clicks that come while it runs are the
+    // gate's, which keeps them for after it.
+    if (fileOperationActive && keysFollow && (keyEvent || (pointerEvent && watched->isWindowType())))
         return QMainWindow::eventFilter(watched, event);
-    }
-    // A save: a click that comes while it runs is kept, as its keys are,
-    // and acts once it is over (a menu it opens opens then). Clicks are
-    // taken where they first come in, at their window.
-    if (pointerEvent && fileOperationActive && keysFollow && watched->isWindowType()) {
-        holdPointerForLater(watched, static_cast<QMouseEvent *>(event));
-        return true;
-    }
-    // A save: every key that comes while it runs is kept in its order.
-    if (keyEvent && fileOperationActive && keysFollow) {
-        if (type != QEvent::ShortcutOverride) {
-            holdKeyForLater(static_cast<QKeyEvent *>(event));
-            return true;
-        }
-        if (askingReceiver)
-            return QMainWindow::eventFilter(watched, event);
-        // No shortcut runs now; the key press that follows is judged in
-        // holdKeyForLater.
-        event->accept();
-        return true;
-    }
     if (!fileOperationActive || !isUserInput(type))
         return QMainWindow::eventFilter(watched, event);
     // The loading pill's Cancel stays in reach while a board is opened.

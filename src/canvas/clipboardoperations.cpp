@@ -3,6 +3,7 @@
 #include "board/progressoverlay.h"
 #include "board/tvxloadsession.h"
 #include "canvas/arrangeoperations.h"
+#include "canvas/editwaithost.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/tableedittool.h"
@@ -237,11 +238,26 @@ bool carryStoredPictures(ImageCanvas &canvas, const std::vector<GroupItem *> &gr
         progress->setCountCaption(
             QCoreApplication::translate("ImageCanvas", "Reading %n picture(s) from the board file…", nullptr, total));
     }
-    emit canvas.importStarted();
+    // In a window, what the user gives it meanwhile (the next key, a click,
+    // a command) is kept and acts after the copy, as if the bytes had been
+    // there; Escape given first gives the wait up. A board on its own holds
+    // its input as a file operation does.
+    EditWaitHost *host = canvas.editWaitHost();
+    if (host) {
+        host->beginEditWait([&] {
+            givenUp = true;
+            loop.quit();
+        });
+    } else {
+        emit canvas.importStarted();
+    }
     loop.exec();
     if (progress)
         progress->finish();
-    emit canvas.importFinished();
+    if (host)
+        host->endEditWait();
+    else
+        emit canvas.importFinished();
 
     if (givenUp)
         return false;

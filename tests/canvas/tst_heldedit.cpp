@@ -588,9 +588,10 @@ void tst_HeldEdit::emptiedBoardDropsTheEdit()
     QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
 }
 
-// A window command (save, close, New, Open) settles the board first: an
-// edit whose pixels are not back is cancelled with a word, and what was
-// held goes back before the command goes on.
+// A command that settles a board on its own (no window to wait in, so no
+// save, close, New or Open of a window): an edit whose pixels are not back
+// is cancelled with a word, and what was held goes back before the command
+// goes on. In a window the command waits for the edit instead.
 void tst_HeldEdit::windowCommandCancelsAnEditStillWaiting()
 {
     MovableImageItem *item = coldPicture(full, png);

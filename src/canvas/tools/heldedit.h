@@ -12,12 +12,20 @@
 // of the event loop, so that a stroke drawn meanwhile does not hold the
 // window for all its frames at once; input that comes while it goes back
 // waits behind it. Escape cancels the edit while it waits and says so; Undo
-// and Redo, by key or menu, come after it, as after any gesture; a window
-// command (save, close, a new or another board) makes it at once when its
-// pixels are back and otherwise cancels it visibly, and gives back what was
-// held, before the command goes on. An edit whose picture left the board,
-// changed meanwhile, or whose pixels cannot be restored is cancelled with a
-// word.
+// and Redo, by key or menu, come after it, as after any gesture. An edit
+// whose picture left the board, changed meanwhile, or whose pixels cannot be
+// restored is cancelled with a word.
+//
+// On a board in a window (see EditWaitHost) the window keeps the input
+// instead, all of it: its shortcuts, menus and close too, which then act
+// after the edit as if the pixels had been there. Escape cancels the edit
+// only when given before anything else (an Escape after a tool key chosen
+// meanwhile is that tool's). A command that settles the board while the edit
+// still waits (one that did not come through the window's input) waits for
+// the edit with the window answering and saying so; Escape there cancels the
+// edit and the command goes on. A board on its own has nowhere to wait: such
+// a command makes the edit at once when its pixels are back and otherwise
+// cancels it visibly, and gives back what was held, before it goes on.
 //
 // The pixel work of an edit of large pictures (round corners, background
 // removal) waits the same way for a worker that makes the new pixels from
@@ -114,6 +122,8 @@ private:
     End judgeWork() const;
 
     void ended(End how);
+    // The same, when the window keeps the input (see EditWaitHost).
+    void endForHost(End how, std::function<void()> apply, std::function<void()> cancelled);
     // The busy pointer and line go; input is still held until it is back.
     void stopWaiting();
     // Gives back the next held event, or ends holding once none is left.
@@ -129,6 +139,8 @@ private:
     std::shared_ptr<Work> m_work;
     QFutureWatcher<void> *m_workWatcher = nullptr;
     State m_state = State::Idle;
+    // Waits begun with the window's host and not ended yet.
+    int m_hostWaits = 0;
     bool m_giveBackQueued = false;
     bool m_givingBack = false; // an event or command going back now
     QString m_what;
