@@ -895,8 +895,9 @@ private slots:
 
     // Keys typed and a click on the menu bar right after the command that
     // saves (Ctrl+S, Save chosen by mouse, Save As by keys or by mouse,
-    // Ctrl+Q answered with Save) are neither lost nor dropped: every letter
-    // reaches the text or cell in its order, after what the file holds, and
+    // Ctrl+Q answered with Save; for the rename box also Export by keys) are
+    // neither lost nor dropped: every letter reaches the text, the cell or
+    // the name in its order, after what the file holds, and
     // the click opens its menu; the window stays. On a busy machine the
     // window answers the command's last key or click late, and what the
     // user typed and clicked meanwhile waits in its queue ("slow" rows).
