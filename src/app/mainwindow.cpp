@@ -2,6 +2,7 @@
 
 #include "app/exportdirectorydialog.h"
 #include "app/infohud.h"
+#include "app/inputgate.h"
 #include "app/keyboardreturn.h"
 #include "app/loadingpill.h"
 #include "app/optionsmenuaction.h"
@@ -249,6 +250,10 @@ MainWindow::MainWindow(QWidget *parent)
     canvas->chrome().setInfoHud(new InfoHud(canvas, canvas->viewport()));
     canvas->chrome().setLoadingPill(new LoadingPill(canvas));
     writeWait = new WriteWait(this, canvas->progressOverlay(), this);
+    gate = new InputGate(this, [this] {
+        if (toast)
+            toast->showTransient(tr("Wait for the current operation to finish"), 1500, ToastNotification::Top);
+    });
     pictureEncoder = new PictureEncoder(this);
     viewManager = new ViewManager(this, canvas, this);
     KeyboardReturn::install(this);
@@ -576,14 +581,14 @@ bool MainWindow::maybeSave()
                                              tr("The project has been modified.\nDo you want to save your changes?"),
                                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
     if (answer == QMessageBox::Save) {
-        const int keptBefore = inputKept;
+        const int keptBefore = gate->keptCount();
         save();
         // The user typed or clicked on while it saved: that is work of
         // theirs still to come, which closing or replacing the board would
         // drop. It goes on, and the command that asked waits for the next
         // time.
-        if (inputKept != keptBefore) {
-            replayHeldInput();
+        if (gate->keptCount() != keptBefore) {
+            gate->giveBackAll();
             return false;
         }
         return canvas->undoStack()->isClean();
@@ -1123,14 +1128,14 @@ void MainWindow::beginFileOperation(bool keepKeys)
 {
     fileOperationActive = true;
     keysFollow = keepKeys;
-    // An open or an import replaces or fills the board: input kept from a
-    // save just before (the one Open asked for) has nothing left to act on.
-    if (!keepKeys) {
-        heldInput.clear();
-        heldDown.clear();
-        heldButtons = Qt::NoButton;
-    }
     qApp->installEventFilter(this);
+    // A save keeps what the user goes on with; an open or an import replaces
+    // or fills the board: input kept from a save just before (the one Open
+    // asked for) has nothing left to act on.
+    if (keepKeys)
+        gate->begin(InputGate::Wait::Save);
+    else
+        gate->dropKept();
     // The keys let go while input is swallowed would stay held on the board.
     canvas->keys().clearHolds();
 }
@@ -1140,15 +1145,11 @@ void MainWindow::endFileOperation()
     if (!fileOperationActive)
         return;
     fileOperationActive = false;
+    qApp->removeEventFilter(this);
     // The kept input goes out once the command that saved has returned
-    // (its title, its notice), or before the next key or click, whichever
-    // comes first.
-    if (!heldInput.empty() && !replayPending) {
-        replayPending = true;
-        QMetaObject::invokeMethod(this, &MainWindow::replayHeldInput, Qt::QueuedConnection);
-    }
-    if (!replayPending)
-        qApp->removeEventFilter(this);
+    // (its title, its notice).
+    if (std::exchange(keysFollow, false))
+        gate->end(InputGate::Wait::Save);
     runDeferredClose();
 }
 
@@ -1260,114 +1261,6 @@ bool MainWindow::confirmStoppingRunningWork(WorkStop why)
     return true;
 }
 
-void MainWindow::replayHeldInput()
-{
-    replayPending = false;
-    // Another save began first: they go out after it.
-    if (fileOperationActive)
-        return;
-    qApp->removeEventFilter(this);
-    std::vector<HeldInput> kept = std::exchange(heldInput, {});
-    heldDown.clear();
-    heldButtons = Qt::NoButton;
-    // A key goes to the widget it was typed at; a click to its window,
-    // which passes it on as it passes a click on (to the widget under the
-    // pointer, or to a menu the click before it opened).
-    for (HeldInput &held : kept) {
-        if (held.receiver)
-            QCoreApplication::sendEvent(held.receiver, held.event.get());
-    }
-}
-
-bool MainWindow::isWindowCommandKey(QObject *receiver, const QKeyEvent &key)
-{
-    // What the widget with the keyboard claims is its own (a text being
-    // typed in claims nearly every key): it is asked as Qt asks it before
-    // any shortcut.
-    QKeyEvent ask(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.nativeScanCode(), key.nativeVirtualKey(),
-                  key.nativeModifiers(), key.text(), key.isAutoRepeat(), key.count());
-    ask.setAccepted(false);
-    askingReceiver = true;
-    QCoreApplication::sendEvent(receiver, &ask);
-    askingReceiver = false;
-    if (ask.isAccepted())
-        return false;
-    const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
-    const QList<QAction *> commands = actions();
-    for (const QAction *command : commands) {
-        if (command->isEnabled() && command->shortcuts().contains(pressed))
-            return true;
-    }
-    return WindowCommandKeys::opensMenu(this, key);
-}
-
-void MainWindow::holdKeyForLater(QKeyEvent *key)
-{
-    // Where the key would have gone: the widget that has the keyboard.
-    QObject *receiver = QWidget::keyboardGrabber();
-    if (!receiver) {
-        QWidget *popup = QApplication::activePopupWidget();
-        receiver = popup ? (popup->focusWidget() ? popup->focusWidget() : popup) : QApplication::focusWidget();
-    }
-    // A key typed at a window that has closed since (the user typed on
-    // past a dialog's Return), or while no window held the keyboard, goes
-    // where the keyboard comes back to in this window.
-    if (auto *widget = qobject_cast<QWidget *>(receiver); !receiver || (widget && !widget->isVisible()))
-        receiver = focusWidget() ? static_cast<QObject *>(focusWidget()) : this;
-    // Only the release and the repeats of a key kept pressed; the others
-    // were pressed before the save (its own Ctrl+S, the Return that chose
-    // Save) and mean nothing later.
-    if (key->type() == QEvent::KeyRelease || key->isAutoRepeat()) {
-        if (!heldDown.contains(key->key()))
-            return;
-        if (key->type() == QEvent::KeyRelease && !key->isAutoRepeat())
-            heldDown.removeOne(key->key());
-    } else {
-        // A window command typed meanwhile is not run behind the save (a
-        // second Save, a Quit, an Undo the user may not want by then): it
-        // is refused with a word, as its menu row is.
-        if (isWindowCommandKey(receiver, *key)) {
-            if (toast)
-                toast->showTransient(tr("Wait for the current operation to finish"), 1500, ToastNotification::Top);
-            return;
-        }
-        heldDown.append(key->key());
-        ++inputKept;
-    }
-    heldInput.push_back(
-        {receiver, std::make_unique<QKeyEvent>(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
-                                               key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
-                                               key->isAutoRepeat(), key->count())});
-}
-
-bool MainWindow::holdPointerForLater(QObject *window, QMouseEvent *pointer)
-{
-    switch (pointer->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-        heldButtons |= pointer->button();
-        ++inputKept;
-        break;
-    case QEvent::MouseButtonRelease:
-        // A button pressed before the save (the gesture it ended) is let go
-        // of as it was: the board took that press back already.
-        if (!(heldButtons & pointer->button()))
-            return false;
-        heldButtons &= ~pointer->button();
-        break;
-    case QEvent::MouseMove:
-        // The path of a drag begun meanwhile; a pointer only passing by
-        // changes nothing worth keeping.
-        if (!heldButtons)
-            return false;
-        break;
-    default:
-        return false;
-    }
-    heldInput.push_back({window, std::unique_ptr<QEvent>(pointer->clone())});
-    return true;
-}
-
 bool MainWindow::isMenuOfBar(const QObject *object) const
 {
     const QList<QAction *> titles = menuBar()->actions();
@@ -1395,32 +1288,10 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     const bool keyEvent = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
     const bool pointerEvent = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease
                               || type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
-    // Input kept from a save that has ended goes out before any later key
-    // or click.
-    if ((keyEvent || (pointerEvent && type != QEvent::MouseMove)) && replayPending && !fileOperationActive) {
-        replayHeldInput();
+    // A save: the keys and the clicks that come while it runs are the
+    // gate's, which keeps them for after it.
+    if (fileOperationActive && keysFollow && (keyEvent || (pointerEvent && watched->isWindowType())))
         return QMainWindow::eventFilter(watched, event);
-    }
-    // A save: a click that comes while it runs is kept, as its keys are,
-    // and acts once it is over (a menu it opens opens then). Clicks are
-    // taken where they first come in, at their window.
-    if (pointerEvent && fileOperationActive && keysFollow && watched->isWindowType()) {
-        holdPointerForLater(watched, static_cast<QMouseEvent *>(event));
-        return true;
-    }
-    // A save: every key that comes while it runs is kept in its order.
-    if (keyEvent && fileOperationActive && keysFollow) {
-        if (type != QEvent::ShortcutOverride) {
-            holdKeyForLater(static_cast<QKeyEvent *>(event));
-            return true;
-        }
-        if (askingReceiver)
-            return QMainWindow::eventFilter(watched, event);
-        // No shortcut runs now; the key press that follows is judged in
-        // holdKeyForLater.
-        event->accept();
-        return true;
-    }
     if (!fileOperationActive || !isUserInput(type))
         return QMainWindow::eventFilter(watched, event);
     // The loading pill's Cancel stays in reach while a board is opened.

@@ -19,6 +19,7 @@
 
 class CrashRecovery;
 class ImageCanvas;
+class InputGate;
 class PictureEncoder;
 class QKeyEvent;
 class QMenu;
@@ -66,6 +67,8 @@ public:
     // True while a save, an import or a load runs: their progress reports let
     // events through, so edits, other file commands and closing wait for it.
     bool isFileOperationActive() const { return fileOperationActive; }
+    // Where the user's input goes while the window waits for something.
+    InputGate &inputGate() const { return *gate; }
     // True while a save waits before it writes (for another window's save
     // of the board, for its pictures' bytes): see WriteWait, which also
     // tells which wait runs (WriteWait::running()) and cancels it.
@@ -135,18 +138,6 @@ private:
     // A close put off while a file operation or a save command ran goes
     // ahead once neither does.
     void runDeferredClose();
-    // A key that arrived while a save ran: kept for later, or refused when
-    // it is a window command.
-    void holdKeyForLater(QKeyEvent *key);
-    // A press, release or drag of the pointer that arrived at `window`
-    // while a save ran: kept for later when it is part of a click begun
-    // meanwhile; false when it belongs to nothing kept.
-    bool holdPointerForLater(QObject *window, QMouseEvent *pointer);
-    // Whether the key runs a command of the window (a menu row's key or
-    // Alt and a menu's letter) rather than going to the widget or the
-    // text that has the keyboard.
-    bool isWindowCommandKey(QObject *receiver, const QKeyEvent &key);
-    void replayHeldInput();
 
     void setupMenu();
     // One of the menus the menu bar opens (not their submenus).
@@ -220,24 +211,8 @@ private:
     int openSerial = 0;
     bool backupInFlight = false;
     bool fileOperationActive = false;
-    // Keys typed and clicks given while a save runs, in the order they
-    // came: a key for the widget that had the keyboard, a click for its
-    // window; kept until the save has returned or the next key or click
-    // comes.
-    struct HeldInput
-    {
-        QPointer<QObject> receiver;
-        std::unique_ptr<QEvent> event;
-    };
-    std::vector<HeldInput> heldInput;
-    QList<int> heldDown; // keys whose press was kept, so their release is too
-    Qt::MouseButtons heldButtons; // the same for the pointer's buttons
-    // Key presses and clicks kept so far: a command that saved for another
-    // (Quit, Open) learns whether the user went on meanwhile.
-    int inputKept = 0;
     bool keysFollow = false;
-    bool replayPending = false;
-    bool askingReceiver = false;
+    InputGate *gate = nullptr;
     bool closeDeferred = false;
     // The BeeRef board the untitled board was opened from; the title names it.
     QString importedBoard;

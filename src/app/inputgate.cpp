@@ -1,0 +1,458 @@
+#include "app/inputgate.h"
+
+#include "settings/windowcommandkeys.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWidget>
+#include <QWindow>
+
+#include <private/qguiapplication_p.h>
+#include <private/qshortcutmap_p.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// A copy of an input event that owns all it holds (the copies Qt's events
+// make of themselves share their points with the original, which Qt goes on
+// changing while it delivers it).
+std::unique_ptr<QEvent> gateCopyOf(const QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove: {
+        const auto *mouse = static_cast<const QMouseEvent *>(event);
+        auto copy = std::make_unique<QMouseEvent>(mouse->type(), mouse->position(), mouse->scenePosition(),
+                                                  mouse->globalPosition(), mouse->button(), mouse->buttons(),
+                                                  mouse->modifiers(), mouse->pointingDevice());
+        copy->setTimestamp(mouse->timestamp());
+        return copy;
+    }
+    case QEvent::Wheel: {
+        const auto *wheel = static_cast<const QWheelEvent *>(event);
+        auto copy = std::make_unique<QWheelEvent>(wheel->position(), wheel->globalPosition(), wheel->pixelDelta(),
+                                                  wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
+                                                  wheel->phase(), wheel->inverted(), wheel->source(),
+                                                  wheel->pointingDevice());
+        copy->setTimestamp(wheel->timestamp());
+        return copy;
+    }
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        auto copy = std::make_unique<QKeyEvent>(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                                                key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                                                key->isAutoRepeat(), key->count(), key->device());
+        copy->setTimestamp(key->timestamp());
+        return copy;
+    }
+    case QEvent::ContextMenu: {
+        const auto *menu = static_cast<const QContextMenuEvent *>(event);
+        return std::make_unique<QContextMenuEvent>(menu->reason(), menu->pos(), menu->globalPos(), menu->modifiers());
+    }
+    default:
+        return nullptr;
+    }
+}
+
+bool isPlainEscapeKey(const QKeyEvent &key)
+{
+    return key.key() == Qt::Key_Escape && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+} // namespace
+
+InputGate::InputGate(QMainWindow *mainWindow, std::function<void()> refusedNote)
+    : QObject(mainWindow)
+    , window(mainWindow)
+    , refused(std::move(refusedNote))
+{
+}
+
+InputGate::~InputGate()
+{
+    if (filtering)
+        qApp->removeEventFilter(this);
+}
+
+bool InputGate::isWaiting() const
+{
+    return std::any_of(waits.begin(), waits.end(), [](int count) { return count > 0; });
+}
+
+bool InputGate::keepsOnlyFollowUps() const
+{
+    return isWaiting(Wait::Save) && !isWaiting(Wait::HeldEdit) && !isWaiting(Wait::DialogOpening)
+           && !isWaiting(Wait::DialogClosed);
+}
+
+void InputGate::begin(Wait wait)
+{
+    if (!isWaiting())
+        givenSinceBegin = 0;
+    ++waits[index(wait)];
+    startFiltering();
+}
+
+void InputGate::end(Wait wait)
+{
+    int &count = waits[index(wait)];
+    if (count == 0)
+        return;
+    --count;
+    if (isWaiting())
+        return;
+    keysDown.clear();
+    buttonsDown = Qt::NoButton;
+    escapeDown = false;
+    onEscape = {};
+    // What was kept goes out once the command that waited has returned (its
+    // title, its notice), one event per turn of the event loop.
+    if (!kept.empty())
+        scheduleGiveBack();
+    else
+        stopFilteringWhenDone();
+}
+
+void InputGate::startFiltering()
+{
+    // Installed again, it comes first: before the filters of the waits
+    // that began earlier, which keep nothing.
+    qApp->installEventFilter(this);
+    filtering = true;
+}
+
+void InputGate::stopFilteringWhenDone()
+{
+    if (!filtering || isWaiting() || !kept.empty())
+        return;
+    filtering = false;
+    qApp->removeEventFilter(this);
+}
+
+void InputGate::dropKept()
+{
+    kept.clear();
+    keysDown.clear();
+    buttonsDown = Qt::NoButton;
+    stopFilteringWhenDone();
+}
+
+void InputGate::scheduleGiveBack()
+{
+    if (replayQueued)
+        return;
+    replayQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            replayQueued = false;
+            giveBackNext();
+        },
+        Qt::QueuedConnection);
+}
+
+void InputGate::giveBackNext()
+{
+    // Another wait began first: the rest goes out after it.
+    if (isWaiting())
+        return;
+    if (kept.empty()) {
+        stopFilteringWhenDone();
+        return;
+    }
+    Kept entry = std::move(kept.front());
+    kept.pop_front();
+    // The last one goes back with the gate open: what it opens (a question,
+    // a menu) takes the user's input as it comes.
+    stopFilteringWhenDone();
+    deliver(entry);
+    if (!kept.empty() && !isWaiting())
+        scheduleGiveBack();
+    else
+        stopFilteringWhenDone();
+}
+
+void InputGate::giveBackAll()
+{
+    while (!isWaiting() && !kept.empty()) {
+        Kept entry = std::move(kept.front());
+        kept.pop_front();
+        stopFilteringWhenDone();
+        deliver(entry);
+    }
+    stopFilteringWhenDone();
+}
+
+void InputGate::deliver(Kept &entry)
+{
+    if (entry.command) {
+        entry.command();
+        return;
+    }
+    if (entry.close) {
+        if (!window)
+            return;
+        closingNow = true;
+        window->close();
+        closingNow = false;
+        return;
+    }
+    if (!entry.event)
+        return;
+    QObject *receiver = entry.receiver;
+    const bool key = entry.event->type() == QEvent::KeyPress || entry.event->type() == QEvent::KeyRelease;
+    // A key the window's commands may take reaches them as a key typed now
+    // would: where the keyboard is now (a menu it opened), its shortcuts first.
+    if (key && entry.shortcuts)
+        receiver = keyReceiver();
+    if (!receiver)
+        return;
+    if (entry.shortcuts && entry.event->type() == QEvent::KeyPress) {
+        auto *press = static_cast<QKeyEvent *>(entry.event.get());
+        QKeyEvent ask(QEvent::ShortcutOverride, press->key(), press->modifiers(), press->nativeScanCode(),
+                      press->nativeVirtualKey(), press->nativeModifiers(), press->text(), press->isAutoRepeat(),
+                      press->count());
+        ask.setAccepted(false);
+        passing.append(&ask);
+        QCoreApplication::sendEvent(receiver, &ask);
+        passing.removeOne(&ask);
+        if (!ask.isAccepted() && QGuiApplicationPrivate::instance()->shortcutMap.tryShortcut(press))
+            return;
+    }
+    passing.append(entry.event.get());
+    QCoreApplication::sendEvent(receiver, entry.event.get());
+    passing.removeOne(entry.event.get());
+}
+
+QObject *InputGate::keyReceiver() const
+{
+    // Where a key would go: the widget that has the keyboard.
+    QObject *receiver = QWidget::keyboardGrabber();
+    if (!receiver) {
+        QWidget *popup = QApplication::activePopupWidget();
+        receiver = popup ? (popup->focusWidget() ? popup->focusWidget() : popup) : QApplication::focusWidget();
+    }
+    // A key typed at a window that has closed since (the user typed on past
+    // a dialog's Return), or while no window held the keyboard, goes where
+    // the keyboard comes back to in this window.
+    if (auto *widget = qobject_cast<QWidget *>(receiver); !receiver || (widget && !widget->isVisible())) {
+        if (!window)
+            return nullptr;
+        receiver = window->focusWidget() ? static_cast<QObject *>(window->focusWidget()) : window;
+    }
+    return receiver;
+}
+
+bool InputGate::isWindowCommandKey(QObject *receiver, const QKeyEvent &key)
+{
+    // What the widget with the keyboard claims is its own (a text being
+    // typed in claims nearly every key): it is asked as Qt asks it before
+    // any shortcut.
+    QKeyEvent ask(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.nativeScanCode(), key.nativeVirtualKey(),
+                  key.nativeModifiers(), key.text(), key.isAutoRepeat(), key.count());
+    ask.setAccepted(false);
+    passing.append(&ask);
+    QCoreApplication::sendEvent(receiver, &ask);
+    passing.removeOne(&ask);
+    if (ask.isAccepted())
+        return false;
+    const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
+    const QList<QAction *> commands = window->actions();
+    for (const QAction *command : commands) {
+        if (command->isEnabled() && command->shortcuts().contains(pressed))
+            return true;
+    }
+    return WindowCommandKeys::opensMenu(window, key);
+}
+
+bool InputGate::keepKey(QKeyEvent *key)
+{
+    QObject *receiver = keyReceiver();
+    if (!receiver)
+        return false;
+    if (keepsOnlyFollowUps()) {
+        // Only the release and the repeats of a key kept pressed; the others
+        // were pressed before the save (its own Ctrl+S, the Return that chose
+        // Save) and mean nothing later.
+        if (key->type() == QEvent::KeyRelease || key->isAutoRepeat()) {
+            if (!keysDown.contains(key->key()))
+                return false;
+            if (key->type() == QEvent::KeyRelease && !key->isAutoRepeat())
+                keysDown.removeOne(key->key());
+        } else {
+            if (isWindowCommandKey(receiver, *key)) {
+                if (refused)
+                    refused();
+                return false;
+            }
+            keysDown.append(key->key());
+            ++pressesKept;
+        }
+        keep(receiver, key);
+        return true;
+    }
+    if (key->type() == QEvent::KeyPress) {
+        ++pressesKept;
+        ++givenSinceBegin;
+    }
+    keep(receiver, key);
+    kept.back().shortcuts = true;
+    return true;
+}
+
+bool InputGate::keepPointer(QObject *target, QMouseEvent *pointer)
+{
+    if (keepsOnlyFollowUps()) {
+        switch (pointer->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            buttonsDown |= pointer->button();
+            ++pressesKept;
+            break;
+        case QEvent::MouseButtonRelease:
+            // A button pressed before the save (the gesture it ended) is let
+            // go of as it was: the board took that press back already.
+            if (!(buttonsDown & pointer->button()))
+                return false;
+            buttonsDown &= ~pointer->button();
+            break;
+        case QEvent::MouseMove:
+            // The path of a drag begun meanwhile; a pointer only passing by
+            // changes nothing worth keeping.
+            if (!buttonsDown)
+                return false;
+            break;
+        default:
+            return false;
+        }
+    } else if (pointer->type() == QEvent::MouseButtonPress || pointer->type() == QEvent::MouseButtonDblClick) {
+        ++pressesKept;
+        ++givenSinceBegin;
+    }
+    keep(target, pointer);
+    return true;
+}
+
+void InputGate::keep(QObject *receiver, const QEvent *event)
+{
+    Kept entry;
+    entry.receiver = receiver;
+    entry.event = gateCopyOf(event);
+    if (entry.event)
+        kept.push_back(std::move(entry));
+}
+
+void InputGate::keepFirst(QObject *receiver, const QEvent *event)
+{
+    Kept entry;
+    entry.receiver = receiver;
+    entry.event = gateCopyOf(event);
+    entry.trigger = true;
+    if (!entry.event)
+        return;
+    kept.push_front(std::move(entry));
+    startFiltering();
+}
+
+void InputGate::dropFirstTrigger()
+{
+    if (!kept.empty() && kept.front().trigger)
+        kept.pop_front();
+}
+
+bool InputGate::keepCommand(std::function<void()> command)
+{
+    if (!keepsInput())
+        return false;
+    Kept entry;
+    entry.command = std::move(command);
+    kept.push_back(std::move(entry));
+    ++givenSinceBegin;
+    return true;
+}
+
+bool InputGate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (passing.contains(event) || (!isWaiting() && kept.empty()))
+        return QObject::eventFilter(watched, event);
+    const QEvent::Type type = event->type();
+    const bool keepAll = !keepsOnlyFollowUps();
+    const bool atWindow = watched->isWindowType();
+
+    // The window's close (its button, Alt+F4 from the desktop, Quit) acts in
+    // its turn. A save alone leaves it to the window, which closes after it.
+    if (type == QEvent::Close && watched == window) {
+        if (closingNow || !keepAll)
+            return QObject::eventFilter(watched, event);
+        Kept entry;
+        entry.close = true;
+        kept.push_back(std::move(entry));
+        ++givenSinceBegin;
+        event->ignore();
+        return true;
+    }
+
+    switch (type) {
+    case QEvent::ShortcutOverride:
+        // No shortcut runs now; the key press that follows is kept, and
+        // tries the shortcuts when it goes back.
+        event->accept();
+        return true;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        // Escape given first cancels the held edit; its release goes with it.
+        if (isWaiting(Wait::HeldEdit) && isPlainEscapeKey(*key)) {
+            if (type == QEvent::KeyPress && !key->isAutoRepeat() && givenSinceBegin == 0 && onEscape) {
+                escapeDown = true;
+                const std::function<void()> escape = onEscape;
+                escape();
+                return true;
+            }
+            if (type == QEvent::KeyRelease && escapeDown) {
+                escapeDown = false;
+                return true;
+            }
+        }
+        // Keys are taken where they first come in: at their window, or at a
+        // widget they were sent to straight.
+        keepKey(key);
+        return true;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        // Clicks are taken where they first come in, at their window; the
+        // widget's own copy of one given back passes.
+        if (!atWindow)
+            return QObject::eventFilter(watched, event);
+        keepPointer(watched, static_cast<QMouseEvent *>(event));
+        return true;
+    case QEvent::Wheel:
+        if (!keepAll || !atWindow)
+            return QObject::eventFilter(watched, event);
+        keep(watched, event);
+        return true;
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+        // A pen's event, left unaccepted, comes again as the mouse's, which
+        // is kept (given back, a pen's event would not turn into one).
+        if (!keepAll)
+            return QObject::eventFilter(watched, event);
+        event->ignore();
+        return true;
+    default:
+        return QObject::eventFilter(watched, event);
+    }
+}
