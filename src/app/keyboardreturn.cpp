@@ -9,6 +9,9 @@
 #include <QWindow>
 #include <qpa/qplatformnativeinterface.h>
 #include <qpa/qplatformwindow.h>
+#include <qpa/qwindowsysteminterface_p.h>
+
+#include <private/qguiapplication_p.h>
 
 #include <xcb/xcb.h>
 
@@ -89,6 +92,26 @@ uint8_t pointerExtension()
     return opcode;
 }
 
+// Keys typed in the moment a dialog opens over a window (the user types on
+// right after the command, faster than the window system moves the keyboard
+// to the dialog) are still addressed to the window, which the dialog blocks:
+// Qt would drop them unread. They go to the dialog, which they were meant for.
+class KeysToBlockingDialog final : public QWindowSystemEventHandler
+{
+public:
+    bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent *event) override
+    {
+        if (event->type == QWindowSystemInterfacePrivate::Key) {
+            auto *key = static_cast<QWindowSystemInterfacePrivate::KeyEvent *>(event);
+            QWindow *blocking = nullptr;
+            if (key->window && QGuiApplicationPrivate::instance()->isWindowBlocked(key->window, &blocking) && blocking
+                && blocking->isVisible())
+                key->window = blocking;
+        }
+        return QWindowSystemEventHandler::sendEvent(event);
+    }
+};
+
 } // namespace
 
 // How many closed windows are remembered: keys reach a closed window only
@@ -103,11 +126,18 @@ KeyboardReturn::KeyboardReturn(QObject *parent)
         pointerOpcode = pointerExtension();
         qApp->installNativeEventFilter(this);
     }
+    // Only one handler can be in place; none other is.
+    if (!QWindowSystemInterfacePrivate::eventHandler) {
+        keysToDialog = std::make_unique<KeysToBlockingDialog>();
+        QWindowSystemInterfacePrivate::installWindowSystemEventHandler(keysToDialog.get());
+    }
 }
 
 KeyboardReturn::~KeyboardReturn()
 {
     qApp->removeNativeEventFilter(this);
+    if (keysToDialog)
+        QWindowSystemInterfacePrivate::removeWindowSystemEventhandler(keysToDialog.get());
 }
 
 const KeyboardReturn::Closed *KeyboardReturn::closedFor(const QObject *window, quintptr nativeId) const
