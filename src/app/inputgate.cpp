@@ -260,6 +260,13 @@ void InputGate::giveBackAll()
 
 void InputGate::deliver(Kept &entry)
 {
+    ++delivering;
+    deliverNow(entry);
+    --delivering;
+}
+
+void InputGate::deliverNow(Kept &entry)
+{
     if (entry.command) {
         entry.command();
         return;
@@ -452,7 +459,8 @@ void InputGate::dropFirstTrigger()
 
 bool InputGate::keepCommand(std::function<void()> command)
 {
-    if (!keepsInput())
+    // Nothing kept, or what goes back now runs it: its turn has come.
+    if (!keepsInput() || (delivering > 0 && !isWaiting()))
         return false;
     Kept entry;
     entry.command = std::move(command);
@@ -468,6 +476,11 @@ bool InputGate::eventFilter(QObject *watched, QEvent *event)
     const QEvent::Type type = event->type();
     const bool keepAll = !keepsOnlyFollowUps();
     const bool atWindow = watched->isWindowType();
+    // What kept input sets off on its way back (the widget's copy of a click
+    // its window passes on, the close Quit asks for) passes; new input still
+    // comes in at its window, and is kept behind.
+    if (delivering > 0 && !isWaiting() && !atWindow)
+        return QObject::eventFilter(watched, event);
 
     // The window's close (its button, Alt+F4 from the desktop, Quit) acts in
     // its turn. A save alone leaves it to the window, which closes after it.
@@ -513,9 +526,10 @@ bool InputGate::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
-        // Clicks are taken where they first come in, at their window; the
-        // widget's own copy of one given back passes.
-        if (!atWindow)
+        // Clicks are taken where they first come in, at their window. One
+        // sent to a widget straight is kept too, but for a save, which
+        // leaves those to the window.
+        if (!atWindow && (!keepAll || delivering > 0))
             return QObject::eventFilter(watched, event);
         keepPointer(watched, static_cast<QMouseEvent *>(event));
         return true;

@@ -132,6 +132,7 @@ private:
     void scheduleGiveBack();
     void giveBackNext();
     void deliver(Kept &entry);
+    void deliverNow(Kept &entry);
     bool keepKey(QKeyEvent *key);
     bool keepPointer(QObject *window, QMouseEvent *pointer);
     void keep(QObject *receiver, const QEvent *event);
@@ -155,6 +156,8 @@ private:
     // Input given since the last wait began (the Escape that cancels comes first).
     int givenSinceBegin = 0;
     int pressesKept = 0;
+    // Kept input going back now (and what it sets off, nested loops included).
+    int delivering = 0;
     bool filtering = false;
     bool replayQueued = false;
     bool closingNow = false;

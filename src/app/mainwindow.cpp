@@ -23,6 +23,7 @@
 #include "canvas/arrangeoperations.h"
 #include "canvas/beeimportcanvas.h"
 #include "canvas/canvaskeyhandler.h"
+#include "canvas/editwaithost.h"
 #include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/labeloperations.h"
@@ -166,6 +167,38 @@ private:
     MainWindow *w;
 };
 
+// An edit of the board that waits for its pixels or a worker is a wait of
+// the window's input gate: the window's shortcuts, menus and close wait
+// behind it too. A command that must settle the board first waits for the
+// edit with the window's one wait before writing, which says so and which
+// Escape ends.
+class WindowEditWaits final : public EditWaitHost
+{
+public:
+    WindowEditWaits(InputGate &inputGate, WriteWait &wait)
+        : gate(inputGate)
+        , writeWait(wait)
+    {
+    }
+    void beginEditWait(std::function<void()> escape) override
+    {
+        gate.begin(InputGate::Wait::HeldEdit);
+        gate.setEscape(std::move(escape));
+    }
+    void endEditWait() override { gate.end(InputGate::Wait::HeldEdit); }
+    void keepTrigger(QObject *receiver, const QEvent *event) override { gate.keepFirst(receiver, event); }
+    void dropTrigger() override { gate.dropFirstTrigger(); }
+    bool keepCommand(std::function<void()> command) override { return gate.keepCommand(std::move(command)); }
+    bool waitUntil(const QString &line, const std::function<bool()> &ready) override
+    {
+        return writeWait.run(line, ready) == WriteWait::Outcome::Ready;
+    }
+
+private:
+    InputGate &gate;
+    WriteWait &writeWait;
+};
+
 // Keeps the edit of a text or a cell going through the window's questions
 // and file dialogs, which take the keyboard from it: after a save, a Cancel
 // or a closed dialog the user types on where they were.
@@ -254,6 +287,8 @@ MainWindow::MainWindow(QWidget *parent)
         if (toast)
             toast->showTransient(tr("Wait for the current operation to finish"), 1500, ToastNotification::Top);
     });
+    editWaits = std::make_unique<WindowEditWaits>(*gate, *writeWait);
+    canvas->setEditWaitHost(editWaits.get());
     pictureEncoder = new PictureEncoder(this);
     viewManager = new ViewManager(this, canvas, this);
     KeyboardReturn::install(this);
@@ -305,6 +340,7 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
+    canvas->setEditWaitHost(nullptr);
     // The canvas is destroyed with our children, after this object has stopped
     // being a MainWindow; its undo stack still signals while it goes, so no
     // signal may reach this window's slots any more.

@@ -18,6 +18,7 @@
 #include <vector>
 
 class CrashRecovery;
+class EditWaitHost;
 class ImageCanvas;
 class InputGate;
 class PictureEncoder;
@@ -213,6 +214,7 @@ private:
     bool fileOperationActive = false;
     bool keysFollow = false;
     InputGate *gate = nullptr;
+    std::unique_ptr<EditWaitHost> editWaits;
     bool closeDeferred = false;
     // The BeeRef board the untitled board was opened from; the title names it.
     QString importedBoard;

@@ -158,6 +158,16 @@ UndoGate &ImageCanvas::undoGate() const
     return *d->gate;
 }
 
+EditWaitHost *ImageCanvas::editWaitHost() const
+{
+    return d->waitHost;
+}
+
+void ImageCanvas::setEditWaitHost(EditWaitHost *host)
+{
+    d->waitHost = host;
+}
+
 SceneRegistry &ImageCanvas::sceneRegistry() const
 {
     return *d->registry;

@@ -24,6 +24,7 @@ class AnimationGlue;
 class CanvasDrops;
 class CanvasKeyHandler;
 class CanvasTools;
+class EditWaitHost;
 class FindController;
 class GroupItem;
 class GroupModeBar;
@@ -81,6 +82,10 @@ public:
     SourceCache *sourceCache() const override;
     ViewChrome &chrome() const;
     UndoGate &undoGate() const;
+    // What keeps the window's input while an edit waits (see EditWaitHost);
+    // null on a board without a window.
+    EditWaitHost *editWaitHost() const;
+    void setEditWaitHost(EditWaitHost *host);
     SceneRegistry &sceneRegistry() const;
 
     // Appearance (preferences dialog, window modes, the preference-colour step).

@@ -40,6 +40,7 @@ struct PointerHold
 struct ImageCanvas::Private
 {
     UndoGate *gate = nullptr;
+    EditWaitHost *waitHost = nullptr;
     SceneRegistry *registry = nullptr;
     ViewChrome *viewChrome = nullptr;
     std::unique_ptr<CanvasTools> toolTable;

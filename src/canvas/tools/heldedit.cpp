@@ -1,5 +1,6 @@
 #include "canvas/tools/heldedit.h"
 
+#include "canvas/editwaithost.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/viewchrome.h"
 #include "edit/restorewait.h"
@@ -167,8 +168,13 @@ bool HeldEdit::hold(const std::vector<MovableImageItem *> &pictures, const QStri
     ImageCanvas &board = canvas();
     if (trigger) {
         const bool onBoard = trigger->type() == QEvent::KeyPress || trigger->type() == QEvent::KeyRelease;
+        QObject *receiver = onBoard ? static_cast<QObject *>(&board) : static_cast<QObject *>(board.viewport());
+        if (m_hostWaits > 0) {
+            board.editWaitHost()->keepTrigger(receiver, trigger);
+            return true;
+        }
         Held first;
-        first.receiver = onBoard ? static_cast<QObject *>(&board) : static_cast<QObject *>(board.viewport());
+        first.receiver = receiver;
         first.event = heldCopyOf(trigger);
         first.trigger = true;
         // Input still going back from an earlier edit comes after this one.
@@ -182,7 +188,12 @@ void HeldEdit::beginHolding(const QString &what, const QString &text, std::funct
                             std::function<void()> cancelled)
 {
     ImageCanvas &board = canvas();
-    if (m_state == State::Idle) {
+    if (EditWaitHost *host = board.editWaitHost()) {
+        // The window keeps everything the user gives it meanwhile, its
+        // commands and its close too, and gives it back after the edit.
+        ++m_hostWaits;
+        host->beginEditWait([this] { ended(End::Escape); });
+    } else if (m_state == State::Idle) {
         board.installEventFilter(this);
         board.viewport()->installEventFilter(this);
     }
@@ -266,6 +277,8 @@ HeldEdit::End HeldEdit::judgeWork() const
 
 bool HeldEdit::runAfter(std::function<void()> command)
 {
+    if (EditWaitHost *host = canvas().editWaitHost())
+        return host->keepCommand(std::move(command));
     // Nothing held, or this is what is given back now: its turn has come.
     if (m_state == State::Idle || (m_givingBack && m_state == State::GivingBack))
         return false;
@@ -331,6 +344,21 @@ void HeldEdit::reset()
 
 void HeldEdit::commitPendingChange()
 {
+    if (m_hostWaits > 0) {
+        // The command waits for the edit, with the window answering and
+        // saying so, rather than drop what the user did; Escape ends the
+        // wait, cancelling the edit, and the command goes on. What the user
+        // gave meanwhile stays kept and comes after the command.
+        const QPointer<HeldEdit> alive(this);
+        while (alive && m_state == State::Waiting) {
+            const bool ready = canvas().editWaitHost()->waitUntil(
+                heldText("Waiting for the %1 to be made before going on… (Escape cancels it)").arg(m_what.toLower()),
+                [this] { return m_state != State::Waiting; });
+            if (alive && !ready)
+                ended(End::Escape);
+        }
+        return;
+    }
     // What the given-back input starts anew ends the same way; a few rounds
     // at most, as each needs a key or a click held behind the last.
     for (int round = 0; round < 8 && m_state != State::Idle; ++round) {
@@ -389,6 +417,10 @@ void HeldEdit::ended(End how)
     std::function<void()> apply = std::exchange(m_apply, {});
     std::function<void()> cancelled = std::exchange(m_cancelled, {});
     stopWaiting();
+    if (m_hostWaits > 0) {
+        endForHost(how, std::move(apply), std::move(cancelled));
+        return;
+    }
     if (how == End::Made) {
         // The edit may ask a question, whose event loop may close the board.
         const QPointer<HeldEdit> alive(this);
@@ -412,6 +444,33 @@ void HeldEdit::ended(End how)
         stopHoldingInput();
     else
         scheduleGiveBack();
+}
+
+void HeldEdit::endForHost(End how, std::function<void()> apply, std::function<void()> cancelled)
+{
+    // Nothing is held here: the window keeps the input and gives it back
+    // once its last wait has ended.
+    m_state = State::Idle;
+    EditWaitHost *host = canvas().editWaitHost();
+    if (how == End::Made) {
+        // The edit may ask a question, whose event loop may close the board;
+        // it may also wait again (for a worker), which the window's wait
+        // then covers too.
+        const QPointer<HeldEdit> alive(this);
+        if (apply)
+            apply();
+        if (!alive)
+            return;
+    } else {
+        if (host)
+            host->dropTrigger();
+        if (cancelled)
+            cancelled();
+        canvas().showToolHint(noteFor(how), kHeldNoticeMs);
+    }
+    --m_hostWaits;
+    if (host)
+        host->endEditWait();
 }
 
 void HeldEdit::scheduleGiveBack()

@@ -114,6 +114,8 @@ private:
     End judgeWork() const;
 
     void ended(End how);
+    // The same, when the window keeps the input (see EditWaitHost).
+    void endForHost(End how, std::function<void()> apply, std::function<void()> cancelled);
     // The busy pointer and line go; input is still held until it is back.
     void stopWaiting();
     // Gives back the next held event, or ends holding once none is left.
@@ -129,6 +131,8 @@ private:
     std::shared_ptr<Work> m_work;
     QFutureWatcher<void> *m_workWatcher = nullptr;
     State m_state = State::Idle;
+    // Waits begun with the window's host and not ended yet.
+    int m_hostWaits = 0;
     bool m_giveBackQueued = false;
     bool m_givingBack = false; // an event or command going back now
     QString m_what;
