@@ -16,6 +16,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 namespace {
@@ -96,6 +97,10 @@ uint8_t pointerExtension()
 // right after the command, faster than the window system moves the keyboard
 // to the dialog) are still addressed to the window, which the dialog blocks:
 // Qt would drop them unread. They go to the dialog, which they were meant for.
+// The repeats of a key held down since before (V held for the opacity when
+// Save As was chosen) stay with the window its press went to, wherever the
+// keyboard is now: they would type into the dialog what the user never typed
+// there.
 class KeysToBlockingDialog final : public QWindowSystemEventHandler
 {
 public:
@@ -103,13 +108,26 @@ public:
     {
         if (event->type == QWindowSystemInterfacePrivate::Key) {
             auto *key = static_cast<QWindowSystemInterfacePrivate::KeyEvent *>(event);
+            if (key->repeat) {
+                const auto pressed = pressedAt.find(key->key);
+                if (pressed != pressedAt.end() && pressed->second)
+                    key->window = pressed->second;
+                return QWindowSystemEventHandler::sendEvent(event);
+            }
             QWindow *blocking = nullptr;
             if (key->window && QGuiApplicationPrivate::instance()->isWindowBlocked(key->window, &blocking) && blocking
                 && blocking->isVisible())
                 key->window = blocking;
+            if (key->keyType == QEvent::KeyPress)
+                pressedAt[key->key] = key->window;
+            else
+                pressedAt.erase(key->key);
         }
         return QWindowSystemEventHandler::sendEvent(event);
     }
+
+private:
+    std::map<int, QPointer<QWindow>> pressedAt;
 };
 
 } // namespace
