@@ -108,26 +108,47 @@ public:
     {
         if (event->type == QWindowSystemInterfacePrivate::Key) {
             auto *key = static_cast<QWindowSystemInterfacePrivate::KeyEvent *>(event);
-            if (key->repeat) {
-                const auto pressed = pressedAt.find(key->key);
-                if (pressed != pressedAt.end() && pressed->second)
-                    key->window = pressed->second;
+            // The server repeats a key as a release and a press of the same
+            // moment; on a busy machine Qt may read the pair apart and not
+            // see a repeat in it.
+            const auto released = releasedAt.find(key->key);
+            const bool repeat = key->repeat
+                                || (key->keyType == QEvent::KeyPress && released != releasedAt.end()
+                                    && released->second.time == key->timestamp);
+            if (repeat) {
+                const QPointer<QWindow> pressedWindow =
+                    released != releasedAt.end() && !key->repeat ? released->second.window : pressedAt[key->key];
+                if (pressedWindow)
+                    key->window = pressedWindow;
+                pressedAt[key->key] = pressedWindow;
                 return QWindowSystemEventHandler::sendEvent(event);
             }
             QWindow *blocking = nullptr;
             if (key->window && QGuiApplicationPrivate::instance()->isWindowBlocked(key->window, &blocking) && blocking
                 && blocking->isVisible())
                 key->window = blocking;
-            if (key->keyType == QEvent::KeyPress)
+            if (key->keyType == QEvent::KeyPress) {
                 pressedAt[key->key] = key->window;
-            else
+                releasedAt.erase(key->key);
+            } else {
+                // Should a press of the same moment follow, it is a repeat of
+                // the press this release ends.
+                const auto pressed = pressedAt.find(key->key);
+                releasedAt[key->key] = {key->timestamp, pressed != pressedAt.end() ? pressed->second : nullptr};
                 pressedAt.erase(key->key);
+            }
         }
         return QWindowSystemEventHandler::sendEvent(event);
     }
 
 private:
+    struct Release
+    {
+        ulong time = 0;
+        QPointer<QWindow> window;
+    };
     std::map<int, QPointer<QWindow>> pressedAt;
+    std::map<int, Release> releasedAt;
 };
 
 } // namespace
