@@ -4,9 +4,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
@@ -68,19 +70,83 @@ bool isPlainEscapeKey(const QKeyEvent &key)
     return key.key() == Qt::Key_Escape && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
+// How long a dialog that has shown may take to get the keyboard before what
+// was typed meanwhile goes on without it (a window system that never hands
+// it over); a busy machine takes seconds.
+constexpr int kDialogKeyboardLimitMs = 5000;
+
 } // namespace
+
+class InputGate::DialogWatch final : public QObject
+{
+public:
+    explicit DialogWatch(InputGate *gate)
+        : gate(gate)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~DialogWatch() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::WindowActivate)
+            return false;
+        auto *dialog = qobject_cast<QDialog *>(watched);
+        if (!dialog || !dialog->isWindow())
+            return false;
+        if (type == QEvent::Show) {
+            gate->dialogShown(dialog);
+        } else if (dialog == gate->opening) {
+            gate->dialogSettled();
+        }
+        return false;
+    }
+
+private:
+    InputGate *gate;
+};
 
 InputGate::InputGate(QMainWindow *mainWindow, std::function<void()> refusedNote)
     : QObject(mainWindow)
     , window(mainWindow)
     , refused(std::move(refusedNote))
+    , dialogWatch(std::make_unique<DialogWatch>(this))
 {
+    openingLimit = new QTimer(this);
+    openingLimit->setSingleShot(true);
+    openingLimit->setInterval(kDialogKeyboardLimitMs);
+    connect(openingLimit, &QTimer::timeout, this, &InputGate::dialogSettled);
 }
 
 InputGate::~InputGate()
 {
     if (filtering)
         qApp->removeEventFilter(this);
+}
+
+void InputGate::dialogShown(QDialog *dialog)
+{
+    // A dialog of this window, opened by a command, that takes the keyboard
+    // (not one that shows beside the work without it).
+    QWidget *parent = dialog->parentWidget();
+    if (!window || !parent || parent->window() != window || dialog->testAttribute(Qt::WA_ShowWithoutActivating)
+        || dialog->isActiveWindow())
+        return;
+    if (!opening)
+        begin(Wait::DialogOpening);
+    opening = dialog;
+    openingLimit->start();
+}
+
+void InputGate::dialogSettled()
+{
+    if (!isWaiting(Wait::DialogOpening))
+        return;
+    opening = nullptr;
+    openingLimit->stop();
+    end(Wait::DialogOpening);
 }
 
 bool InputGate::isWaiting() const
@@ -221,6 +287,8 @@ void InputGate::deliverNow(Kept &entry)
     // would: where the keyboard is now (a menu it opened), its shortcuts first.
     if (key && entry.shortcuts)
         receiver = keyReceiver();
+    else if (key)
+        receiver = pastModalDialog(receiver);
     if (!receiver)
         return;
     if (entry.shortcuts && entry.event->type() == QEvent::KeyPress) {
@@ -256,7 +324,20 @@ QObject *InputGate::keyReceiver() const
             return nullptr;
         receiver = window->focusWidget() ? static_cast<QObject *>(window->focusWidget()) : window;
     }
-    return receiver;
+    return pastModalDialog(receiver);
+}
+
+QObject *InputGate::pastModalDialog(QObject *receiver)
+{
+    // A modal dialog open over the window a key would go to takes it: the
+    // user typed at the dialog (or went on after the command that asks)
+    // before the window system gave it the keyboard.
+    QWidget *modal = QApplication::activeModalWidget();
+    auto *widget = qobject_cast<QWidget *>(receiver);
+    QWindow *handle = widget ? widget->window()->windowHandle() : nullptr;
+    if (!modal || !handle || widget->window() == modal || !QGuiApplicationPrivate::instance()->isWindowBlocked(handle))
+        return receiver;
+    return modal->focusWidget() ? static_cast<QObject *>(modal->focusWidget()) : modal;
 }
 
 bool InputGate::isWindowCommandKey(QObject *receiver, const QKeyEvent &key)

@@ -20,6 +20,12 @@
 // are not kept. Other waits keep everything, commands included: they act
 // after the wait, as if it had not been there.
 //
+// A dialog of the window that opens (a question, a file dialog,
+// Preferences) is waited for by itself, from the moment it shows until it
+// holds the keyboard: what the user typed on right after the command goes
+// to it then, in order, instead of to the board behind it. Keys never go to
+// a window a modal dialog blocks: they go to the dialog.
+//
 // GUI thread only.
 #pragma once
 
@@ -33,9 +39,11 @@
 #include <functional>
 #include <memory>
 
+class QDialog;
 class QKeyEvent;
 class QMainWindow;
 class QMouseEvent;
+class QTimer;
 
 class InputGate final : public QObject
 {
@@ -129,7 +137,12 @@ private:
     bool keepPointer(QObject *window, QMouseEvent *pointer);
     void keep(QObject *receiver, const QEvent *event);
     QObject *keyReceiver() const;
+    static QObject *pastModalDialog(QObject *receiver);
     bool isWindowCommandKey(QObject *receiver, const QKeyEvent &key);
+    // Watches the window's dialogs as they show and take the keyboard.
+    class DialogWatch;
+    void dialogShown(QDialog *dialog);
+    void dialogSettled();
 
     QMainWindow *window;
     std::function<void()> refused;
@@ -149,4 +162,8 @@ private:
     bool replayQueued = false;
     bool closingNow = false;
     bool escapeDown = false;
+    std::unique_ptr<DialogWatch> dialogWatch;
+    // The dialog that opens and does not hold the keyboard yet.
+    QPointer<QDialog> opening;
+    QTimer *openingLimit = nullptr;
 };

@@ -9,10 +9,14 @@
 #include <QWindow>
 #include <qpa/qplatformnativeinterface.h>
 #include <qpa/qplatformwindow.h>
+#include <qpa/qwindowsysteminterface_p.h>
+
+#include <private/qguiapplication_p.h>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 namespace {
@@ -89,6 +93,64 @@ uint8_t pointerExtension()
     return opcode;
 }
 
+// Keys typed in the moment a dialog opens over a window (the user types on
+// right after the command, faster than the window system moves the keyboard
+// to the dialog) are still addressed to the window, which the dialog blocks:
+// Qt would drop them unread. They go to the dialog, which they were meant for.
+// The repeats of a key held down since before (V held for the opacity when
+// Save As was chosen) stay with the window its press went to, wherever the
+// keyboard is now: they would type into the dialog what the user never typed
+// there.
+class KeysToBlockingDialog final : public QWindowSystemEventHandler
+{
+public:
+    bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent *event) override
+    {
+        if (event->type == QWindowSystemInterfacePrivate::Key) {
+            auto *key = static_cast<QWindowSystemInterfacePrivate::KeyEvent *>(event);
+            // The server repeats a key as a release and a press of the same
+            // moment; on a busy machine Qt may read the pair apart and not
+            // see a repeat in it.
+            const auto released = releasedAt.find(key->key);
+            const bool repeat = key->repeat
+                                || (key->keyType == QEvent::KeyPress && released != releasedAt.end()
+                                    && released->second.time == key->timestamp);
+            if (repeat) {
+                const QPointer<QWindow> pressedWindow =
+                    released != releasedAt.end() && !key->repeat ? released->second.window : pressedAt[key->key];
+                if (pressedWindow)
+                    key->window = pressedWindow;
+                pressedAt[key->key] = pressedWindow;
+                return QWindowSystemEventHandler::sendEvent(event);
+            }
+            QWindow *blocking = nullptr;
+            if (key->window && QGuiApplicationPrivate::instance()->isWindowBlocked(key->window, &blocking) && blocking
+                && blocking->isVisible())
+                key->window = blocking;
+            if (key->keyType == QEvent::KeyPress) {
+                pressedAt[key->key] = key->window;
+                releasedAt.erase(key->key);
+            } else {
+                // Should a press of the same moment follow, it is a repeat of
+                // the press this release ends.
+                const auto pressed = pressedAt.find(key->key);
+                releasedAt[key->key] = {key->timestamp, pressed != pressedAt.end() ? pressed->second : nullptr};
+                pressedAt.erase(key->key);
+            }
+        }
+        return QWindowSystemEventHandler::sendEvent(event);
+    }
+
+private:
+    struct Release
+    {
+        ulong time = 0;
+        QPointer<QWindow> window;
+    };
+    std::map<int, QPointer<QWindow>> pressedAt;
+    std::map<int, Release> releasedAt;
+};
+
 } // namespace
 
 // How many closed windows are remembered: keys reach a closed window only
@@ -103,6 +165,11 @@ KeyboardReturn::KeyboardReturn(QObject *parent)
         pointerOpcode = pointerExtension();
         qApp->installNativeEventFilter(this);
     }
+    // Only one handler can be in place; none other is.
+    if (!QWindowSystemInterfacePrivate::eventHandler) {
+        keysToDialog = std::make_unique<KeysToBlockingDialog>();
+        QWindowSystemInterfacePrivate::installWindowSystemEventHandler(keysToDialog.get());
+    }
 }
 
 KeyboardReturn::~KeyboardReturn()
@@ -111,6 +178,8 @@ KeyboardReturn::~KeyboardReturn()
     // is already torn down past the point where it answers as the instance.
     if (QCoreApplication *app = QCoreApplication::instance())
         app->removeNativeEventFilter(this);
+    if (keysToDialog)
+        QWindowSystemInterfacePrivate::removeWindowSystemEventhandler(keysToDialog.get());
 }
 
 const KeyboardReturn::Closed *KeyboardReturn::closedFor(const QObject *window, quintptr nativeId) const

@@ -3,7 +3,8 @@
 // dialog came from; on a bare X server nobody does, and the keys would go
 // nowhere until the user clicks. Keys typed at a dialog in the moment it
 // closes (the user types on right after its Return, faster than the window
-// answers) go where the keyboard went back to, in their order.
+// answers) go where the keyboard went back to, in their order; keys typed at
+// a window in the moment a dialog opens over it go to the dialog.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -11,10 +12,12 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QWidget;
 class QWindow;
+class QWindowSystemEventHandler;
 
 class KeyboardReturn final : public QObject, public QAbstractNativeEventFilter
 {
@@ -52,4 +55,5 @@ private:
     const Closed *closedFor(const QObject *window, quintptr nativeId) const;
     std::vector<Closed> closed;
     uint8_t pointerOpcode = 0;
+    std::unique_ptr<QWindowSystemEventHandler> keysToDialog;
 };

@@ -27,8 +27,6 @@
 #include "canvas/viewchrome.h"
 #include "edit/selectionfilterbar.h"
 #include "render/rhiviewport.h"
-#include "settings/actionids.h"
-#include "settings/shortcutmanager.h"
 #include "settings/windowcommandkeys.h"
 #include "text/findcontroller.h"
 #include "text/movabletextitem.h"
@@ -43,27 +41,18 @@
 namespace {
 
 // While a text or a cell is typed in, every key is the edit's (a shortcut of
-// the window would act on the board under it), except the window's file
-// commands, which record what was typed first: Open, Save, Save As, Export
-// and Quit (New has no key), unless the edit itself uses the key they are
-// bound to; and Alt with a menu's letter, which opens that menu over the
-// edit, as in any editor.
+// the window would act on the board under it), except the window's own
+// commands that typing has no use for (the file commands, which record what
+// was typed first, a new window, Preferences, the help), unless the edit
+// itself uses the key they are bound to; and Alt with a menu's letter, which
+// opens that menu over the edit, as in any editor.
 bool reachesWindowWhileTyping(const ImageCanvas &canvas, const QKeyEvent &key)
 {
     const MovableTextItem *text = canvas.editingTextItem();
     const TableItem *table = canvas.tools().tableEdit().editingTable();
     if ((!text && !table) || (text && text->usesKey(key)) || (table && table->usesKey(key)))
         return false;
-    if (WindowCommandKeys::opensMenu(&canvas, key))
-        return true;
-    const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
-    for (const char *id :
-         {ActionId::FileOpen, ActionId::FileSave, ActionId::FileSaveAs, ActionId::FileExport, ActionId::FileQuit}) {
-        const ShortcutAction *action = ShortcutManager::instance()->find(QLatin1String(id));
-        if (action && action->current.contains(pressed))
-            return true;
-    }
-    return false;
+    return WindowCommandKeys::opensMenu(&canvas, key) || WindowCommandKeys::actsWhileTyping(key);
 }
 
 // The navigate tool, then text editing, then the tool of the running mode.

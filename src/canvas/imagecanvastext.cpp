@@ -63,9 +63,10 @@ void ImageCanvas::settleEditsInProgress()
         d->formatBinding->bar()->settlePicker();
     d->toolTable->textEdit().recordTyping();
     d->toolTable->tableEdit().recordTyping();
-    // Names typed in the rename box are applied as their own step.
+    // Names typed in the rename box are applied as their own step; the box
+    // stays, as the typing of a text goes on.
     if (d->renamer)
-        d->renamer->commit();
+        d->renamer->recordTyping();
 }
 
 void ImageCanvas::createTextAtCursor(int compositePasses)

@@ -174,7 +174,7 @@ bool RenameController::handleKeyEvent(QKeyEvent *event)
 
 bool RenameController::claimsKey(const QKeyEvent &event) const
 {
-    return active && !WindowCommandKeys::isFileCommandKey(canvas, event)
+    return active && !WindowCommandKeys::isFileCommandKey(canvas, event) && !WindowCommandKeys::actsWhileTyping(event)
            && !WindowCommandKeys::opensMenu(canvas, event);
 }
 
@@ -266,7 +266,18 @@ void RenameController::moveCaret(int step)
 
 bool RenameController::hasTypedNames() const
 {
-    return active && !pristine && !name.trimmed().isEmpty();
+    if (!active || pristine || name.trimmed().isEmpty())
+        return false;
+    // Names recorded by a save and not typed over since are no change; an
+    // undo of that step makes them one again.
+    const QString trimmed = name.trimmed();
+    const int count = int(items.size());
+    for (int i = 0; i < count; ++i) {
+        const MovableImageItem *picture = items[size_t(i)];
+        if (picture && picture->exportName != trimmed + suffixFor(i, count))
+            return true;
+    }
+    return false;
 }
 
 std::vector<std::pair<MovableImageItem *, QString>> RenameController::pendingRenames() const
@@ -281,6 +292,15 @@ std::vector<std::pair<MovableImageItem *, QString>> RenameController::pendingRen
             renames.emplace_back(items[size_t(i)], trimmed + suffixFor(i, count));
     }
     return renames;
+}
+
+void RenameController::recordTyping()
+{
+    const std::vector<std::pair<MovableImageItem *, QString>> renames = pendingRenames();
+    if (renames.empty())
+        return;
+    canvas->commitImageRename(renames);
+    refresh();
 }
 
 void RenameController::commit()
@@ -340,6 +360,10 @@ void RenameController::forgetItem(const QGraphicsItem *item)
         if (picture == item)
             picture = nullptr;
     }
+    // With every picture gone (the board was replaced by New or Open) there
+    // is nothing left to name: the box would only keep the keyboard.
+    if (active && std::all_of(items.begin(), items.end(), [](const MovableImageItem *picture) { return !picture; }))
+        cancel();
 }
 
 void RenameController::paintOverlay(QPainter &painter, const QTransform &viewTransform) const

@@ -37,20 +37,27 @@ public:
     // The same for a key's release, kept while a paste is read.
     bool handleKeyRelease(QKeyEvent *event);
     // Whether a key is the rename's before any shortcut of the window: while
-    // it runs, every key but the window's file commands (which apply the
-    // typed names first) and Alt with a menu's letter (the menu opens over
-    // the rename, which goes on after it).
+    // it runs, every key but the window's own commands that typing has no
+    // use for (the file commands record the typed names first) and Alt with
+    // a menu's letter (the menu opens over the rename, which goes on after
+    // it).
     bool claimsKey(const QKeyEvent &event) const;
+    // Applies the names typed so far as their own step and goes on, as the
+    // typing of a text is recorded: a save writes them, and the user types
+    // on in the box through the save and its dialogs.
+    void recordTyping();
     void commit();
     void cancel();
     // Draws the name boxes in widget pixels.
     void paintOverlay(QPainter &painter, const QTransform &viewTransform) const;
 
-    // The picture leaves the board: it is neither drawn nor renamed.
+    // The picture leaves the board: it is neither drawn nor renamed. When
+    // the last one of the rename goes, the rename ends.
     void forgetItem(const QGraphicsItem *item);
 
     bool isActive() const { return active; }
-    // A name has been typed that commit() would apply.
+    // A name has been typed that commit() would apply: one that not every
+    // picture of the rename carries yet.
     bool hasTypedNames() const;
     // The (picture, new name) pairs commit() would hand over now.
     std::vector<std::pair<MovableImageItem *, QString>> pendingRenames() const;

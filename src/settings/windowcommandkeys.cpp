@@ -1,6 +1,7 @@
 #include "settings/windowcommandkeys.h"
 
 #include "settings/actionids.h"
+#include "settings/shortcutmanager.h"
 
 #include <QAction>
 #include <QKeyEvent>
@@ -57,6 +58,19 @@ bool isFileCommandKey(const QWidget *inWindow, const QKeyEvent &key)
     const QList<QAction *> commands = fileCommands(inWindow);
     for (const QAction *action : commands) {
         if (action->isEnabled() && action->shortcuts().contains(pressed))
+            return true;
+    }
+    return false;
+}
+
+bool actsWhileTyping(const QKeyEvent &key)
+{
+    using namespace ActionId;
+    const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
+    for (const char *id : {FileNewWindow, FileOpen, FileSave, FileSaveAs, FileExport, FileQuit, EditPreferences,
+                           HelpDocs, HelpShortcuts}) {
+        const ShortcutAction *action = ShortcutManager::instance()->find(QLatin1String(id));
+        if (action && action->current.contains(pressed))
             return true;
     }
     return false;

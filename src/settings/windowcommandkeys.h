@@ -27,6 +27,13 @@ void lendUndoRedo(QWidget *target, const QWidget *inWindow);
 // Whether the key pressed is bound to one of those commands.
 bool isFileCommandKey(const QWidget *inWindow, const QKeyEvent &key);
 
+// Whether the key pressed is bound, as the user has the keys now, to a
+// command of the window itself that typing has no use for: the file
+// commands, a new window, Preferences and the help. Such a key runs its
+// command while a text, a cell or a name is typed, as its menu row says;
+// every other key stays the typing's.
+bool actsWhileTyping(const QKeyEvent &key);
+
 // Whether the key pressed (Alt and a letter) opens a menu of the window's
 // menu bar, as its title's underlined letter says.
 bool opensMenu(const QWidget *inWindow, const QKeyEvent &key);

@@ -11,7 +11,9 @@
 
 #include "app/mainwindow.h"
 #include "app/viewmanager.h"
+#include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
+#include "settings/preferencesdialog.h"
 #include "settings/shortcutsdialog.h"
 #include "transfer/filedialogutil.h"
 #include "widgets/imagepropertiesdialog.h"
@@ -30,12 +32,14 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QTreeView>
+#include <QUndoStack>
 #include <QWindow>
 
 #include <functional>
@@ -145,6 +149,83 @@ QString typing(const QString &text)
 {
     return QStringLiteral("xdotool type --delay 10 '%1'").arg(text);
 }
+
+// The key presses that reached a widget of a window other than `main`, by
+// the window's class, in their order ("PreferencesDialog:a").
+class KeysAtDialogs final : public QObject
+{
+public:
+    explicit KeysAtDialogs(const QWidget *main)
+        : main(main)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~KeysAtDialogs() override { qApp->removeEventFilter(this); }
+    QStringList letters;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (event->type() != QEvent::KeyPress || !widget || widget->window() == main)
+            return false;
+        // Once per key: where it is first handed to a widget (a key the
+        // window kept and gave back later carries the time it was typed).
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const std::pair<quint64, int> typed{key->timestamp(), key->key()};
+        if (seen.contains(typed))
+            return false;
+        seen.append(typed);
+        const QString text = key->text();
+        if (text.size() == 1 && text.at(0).isLetter())
+            letters << QStringLiteral("%1:%2").arg(QLatin1String(widget->window()->metaObject()->className()), text);
+        return false;
+    }
+
+private:
+    const QWidget *main;
+    QList<std::pair<quint64, int>> seen;
+};
+
+// A user who types on at once: one shell line of xdotool commands, the
+// command's key and what follows without a pause. When `slow`, the window is
+// slow to answer that key, as a busy machine is: when it first reaches the
+// program, the program waits, handling nothing, until the whole line has
+// gone to the X server, so what was typed after it waits in the queue while
+// the dialog is being opened.
+class TypesAhead final : public QObject
+{
+public:
+    TypesAhead(const QString &script, bool slow)
+    {
+        if (slow)
+            qApp->installEventFilter(this);
+        tool.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+    }
+    ~TypesAhead() override
+    {
+        qApp->removeEventFilter(this);
+        tool.waitForFinished(deadline(20000));
+    }
+    bool finished() const { return tool.state() == QProcess::NotRunning; }
+    bool succeeded() const { return finished() && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0; }
+    bool answeredSlowly = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!answeredSlowly && watched->isWindowType() && event->type() == QEvent::KeyPress) {
+            answeredSlowly = true;
+            qApp->removeEventFilter(this);
+            tool.waitForFinished(deadline(30000));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    NoKeyRepeat noRepeat;
+    QProcess tool;
+};
 
 } // namespace
 
@@ -534,6 +615,146 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow() && holdsXFocus(window.get()), deadline(5000));
         QVERIFY(key(QStringLiteral("F10")));
         QTRY_VERIFY_WITH_TIMEOUT(window->windowModes()->isFrameless(), deadline(5000));
+    }
+
+    // Keys typed right after a command that opens a dialog, with no pause,
+    // go to the dialog once it shows, in their order, and never to the board
+    // behind it (B greyscales the picked picture, H hides it): a name typed
+    // after Save As or Export and its Return make the file; letters typed at
+    // a question, Preferences or Image Properties reach that window. "slow"
+    // rows: the window answers the command's key late, as a busy machine
+    // does, so everything typed after it waits while the dialog opens.
+    void keysTypedAsADialogOpens_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("slow");
+        QTest::addColumn<bool>("withManager");
+        for (const bool withManager : {false, true}) {
+            for (const bool slow : {false, true}) {
+                for (const char *command : {"Save As", "Ctrl+Q", "changed on disk", "Preferences", "Export",
+                                            "Image Properties"}) {
+                    QTest::addRow("%s%s, %s", command, slow ? ", slow" : "", withManager ? "openbox" : "bare X")
+                        << QString::fromLatin1(command) << slow << withManager;
+                }
+            }
+        }
+    }
+    void keysTypedAsADialogOpens()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, slow);
+        QFETCH(bool, withManager);
+        if (!manager.use(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        std::unique_ptr<MainWindow> window = clickedWindow();
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        // For the question about the file, a board opened from its file,
+        // which another program rewrites.
+        const QString board = home->filePath(QStringLiteral("board.tvx"));
+        if (command == QLatin1String("changed on disk")) {
+            ImageCanvas first;
+            Fixtures::picture(&first, QPointF(300, 0));
+            QVERIFY(TvxFormat::save(board, &first, {}, nullptr));
+            window->openFilePath(board);
+            QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), deadline(20000));
+            QCOMPARE(window->currentFilePath(), board);
+            ImageCanvas other;
+            Fixtures::picture(&other, QPointF(-300, 0));
+            QVERIFY(TvxFormat::save(board, &other, {}, nullptr));
+        }
+        MovableImageItem *picture = Fixtures::picture(canvas, QPointF(0, 0), QSize(160, 120));
+        picture->setSelected(true);
+        // Changed since it was saved, as after any edit.
+        canvas->undoStack()->resetClean();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow() && holdsXFocus(window.get()), deadline(5000));
+        const QString out = home->filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out));
+        QSettings().setValue(QStringLiteral("lastExportDir"), home->path());
+
+        const QString letters = QStringLiteral("abh");
+        const QString named = home->filePath(QStringLiteral("fastboard"));
+        QString keys;
+        QString typed = letters;
+        QString dialogClass;
+        if (command == QLatin1String("Save As")) {
+            keys = QStringLiteral("ctrl+shift+s");
+            typed = named;
+        } else if (command == QLatin1String("Ctrl+Q")) {
+            keys = QStringLiteral("ctrl+q");
+            dialogClass = QStringLiteral("QMessageBox");
+        } else if (command == QLatin1String("changed on disk")) {
+            keys = QStringLiteral("ctrl+s");
+            dialogClass = QStringLiteral("QMessageBox");
+        } else if (command == QLatin1String("Preferences")) {
+            keys = QStringLiteral("ctrl+k");
+            dialogClass = QStringLiteral("PreferencesDialog");
+        } else if (command == QLatin1String("Export")) {
+            keys = QStringLiteral("ctrl+shift+e");
+            typed = out;
+        } else {
+            keys = QStringLiteral("alt+Return");
+            dialogClass = QStringLiteral("ImagePropertiesDialog");
+        }
+        const bool names = dialogClass.isEmpty();
+        QString script = QStringLiteral("xdotool key %1 && xdotool type --delay 30 '%2'").arg(keys, typed);
+        if (names)
+            script += QStringLiteral(" && xdotool key Return");
+
+        KeysAtDialogs atDialogs(window.get());
+        // The window that opens, answered once the keys are in: a modal one
+        // from inside its own loop.
+        QPointer<QWidget> opened;
+        std::unique_ptr<ModalSteps> inBox;
+        if (!dialogClass.isEmpty() && dialogClass == QLatin1String("QMessageBox"))
+            failures->expect(command == QLatin1String("Ctrl+Q") ? QStringLiteral("Unsaved Changes")
+                                                                 : QStringLiteral("Save Project"));
+        TypesAhead user(script, slow);
+        const auto lettersArrived = [&] {
+            QStringList wanted;
+            for (const QChar letter : letters)
+                wanted << QStringLiteral("%1:%2").arg(dialogClass, letter);
+            return atDialogs.letters == wanted;
+        };
+        if (dialogClass == QLatin1String("QMessageBox")) {
+            inBox = std::make_unique<ModalSteps>([&](QWidget *box) {
+                opened = box;
+                QTRY_VERIFY_WITH_TIMEOUT(user.finished(), deadline(20000));
+                QTRY_VERIFY2_WITH_TIMEOUT(lettersArrived(), qPrintable(atDialogs.letters.join(u' ')),
+                                          deadline(10000));
+                QTRY_VERIFY_WITH_TIMEOUT(holdsKeyboard(box) && holdsXFocus(box), deadline(5000));
+                QVERIFY(key(QStringLiteral("Escape")));
+                QTRY_VERIFY_WITH_TIMEOUT(!box->isVisible(), deadline(5000));
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(inBox->done(), deadline(40000));
+            QVERIFY(!QTest::currentTestFailed());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(user.finished(), deadline(40000));
+        QVERIFY(user.succeeded());
+        QCOMPARE(user.answeredSlowly, slow);
+
+        if (command == QLatin1String("Save As")) {
+            QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(named + QStringLiteral(".tvx")),
+                                      qPrintable(QDir(home->path()).entryList(QDir::Files).join(u' ')),
+                                      deadline(20000));
+            QCOMPARE(QDir(home->path()).entryList({QStringLiteral("*.tvx")}, QDir::Files),
+                     QStringList{QStringLiteral("fastboard.tvx")});
+            QTRY_COMPARE_WITH_TIMEOUT(window->currentFilePath(), named + QStringLiteral(".tvx"), deadline(10000));
+        } else if (command == QLatin1String("Export")) {
+            QTRY_COMPARE_WITH_TIMEOUT(filesIn(out).size(), 1, deadline(20000));
+        } else if (dialogClass != QLatin1String("QMessageBox")) {
+            QTRY_VERIFY2_WITH_TIMEOUT(lettersArrived(), qPrintable(atDialogs.letters.join(u' ')), deadline(10000));
+            opened = QApplication::activeWindow();
+            QVERIFY(opened && opened->inherits(qPrintable(dialogClass)));
+            QTRY_VERIFY_WITH_TIMEOUT(holdsXFocus(opened), deadline(5000));
+            QVERIFY(key(QStringLiteral("Escape")));
+            QTRY_VERIFY_WITH_TIMEOUT(!opened || !opened->isVisible(), deadline(5000));
+        }
+        // Nothing reached the board.
+        QVERIFY(window->isVisible());
+        QVERIFY2(picture->isVisible(), "H hid the picture");
+        QVERIFY2(!picture->greyscale, "B greyscaled the picture");
+        QCOMPARE(canvas->interactionMode(), 0);
     }
 
     // With the completion list open (a name begun in the name field), a

@@ -275,7 +275,8 @@ private slots:
     void cleanupTestCase() { manager.stop(); }
 
     // Ctrl+S or Save As with names typed in the rename box applies them as
-    // one undo step and writes them; the box is closed.
+    // one undo step and writes them; the box stays open for more typing, and
+    // Return then has nothing more to apply.
     void renameBoxThenSave_data()
     {
         QTest::addColumn<bool>("saveAs");
@@ -309,10 +310,17 @@ private slots:
         }
         QTRY_VERIFY2_WITH_TIMEOUT(!window->windowTitle().endsWith(QLatin1Char('*')), qPrintable(window->windowTitle()),
                                   TestSupport::deadline(10000));
-        QVERIFY(!canvas->renameController().isActive());
+        QVERIFY2(canvas->renameController().isActive(), "the save ended the rename");
+        QCOMPARE(canvas->renameController().typedName(), QStringLiteral("cat"));
         QCOMPARE(namesOn(canvas->scene()), typedNames());
         QCOMPARE(canvas->undoStack()->count(), steps + 1);
         QCOMPARE(namesIn(written), typedNames());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow() && RealInput::holdsXFocus(window.get()),
+                                 TestSupport::deadline(5000));
+        QVERIFY(key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->renameController().isActive(), TestSupport::deadline(5000));
+        QCOMPARE(canvas->undoStack()->count(), steps + 1);
+        QVERIFY(canvas->undoStack()->isClean());
     }
 
     // Closing the window (Ctrl+Q; under openbox also its close, Alt+F4) with

@@ -20,6 +20,7 @@
 #include "app/windowactions.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/renamecontroller.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/createtool.h"
 #include "canvas/tools/tableedittool.h"
@@ -35,6 +36,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFont>
@@ -62,6 +64,7 @@
 #include <QUndoStack>
 
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -466,12 +469,23 @@ private:
     }
 
     // Starts typing "typed" where the row says: into the first cell of the
-    // table (double-click), into a new text (the text key over the board) or
-    // after the end of the existing text (double-click, End).
+    // table (double-click), into a new text (the text key over the board),
+    // after the end of the existing text (double-click, End) or into the
+    // rename box of the picture of writeBoardWithTitle() (picked, F2).
     bool typeInto(MainWindow *window, const QString &where)
     {
         ImageCanvas *canvas = window->imageCanvas();
-        if (where == QLatin1String("cell")) {
+        if (where == QLatin1String("rename box")) {
+            MovableImageItem *picture = firstOf<MovableImageItem>(canvas->scene());
+            if (!picture)
+                return false;
+            canvas->scene()->clearSelection();
+            picture->setSelected(true);
+            if (!key(QStringLiteral("F2")))
+                return false;
+            if (!QTest::qWaitFor([canvas] { return canvas->renameController().isActive(); }, deadline(5000)))
+                return false;
+        } else if (where == QLatin1String("cell")) {
             TableItem *table = firstOf<TableItem>(canvas->scene());
             const QPointF cell = globalOf(canvas, table, table->cellRect(0, 0).center());
             if (!xdo(at(cell) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
@@ -501,6 +515,8 @@ private:
 
     static bool typedArrived(ImageCanvas *canvas, const QString &where)
     {
+        if (where == QLatin1String("rename box"))
+            return editedText(canvas, where) == QLatin1String("typed");
         if (where == QLatin1String("cell")) {
             TableItem *table = firstOf<TableItem>(canvas->scene());
             return table && table->cellPlainText(0, 0) == QLatin1String("typed");
@@ -511,6 +527,16 @@ private:
     // What the row's edit holds: the first cell, or the text holding "typed".
     static QString editedText(ImageCanvas *canvas, const QString &where)
     {
+        // The name in the box while it is open, else the picture's name
+        // without its running number.
+        if (where == QLatin1String("rename box")) {
+            if (canvas->renameController().isActive())
+                return canvas->renameController().typedName();
+            const MovableImageItem *picture = firstOf<MovableImageItem>(canvas->scene());
+            QString name = picture ? picture->exportName : QString();
+            name.remove(QRegularExpression(QStringLiteral("_01$")));
+            return name;
+        }
         if (where == QLatin1String("cell")) {
             TableItem *table = firstOf<TableItem>(canvas->scene());
             return table ? table->cellPlainText(0, 0) : QString();
@@ -522,6 +548,8 @@ private:
     // Whether the edit of the row is still going on, in the same item.
     static bool stillEditing(ImageCanvas *canvas, const QString &where, const QGraphicsItem *item)
     {
+        if (where == QLatin1String("rename box"))
+            return canvas->renameController().isActive() && item == firstOf<MovableImageItem>(canvas->scene());
         if (where == QLatin1String("cell")) {
             const TableItem *table = canvas->tools().tableEdit().editingTable();
             return table && table == item && table->isEditing();
@@ -532,6 +560,8 @@ private:
 
     static QGraphicsItem *editedItem(ImageCanvas *canvas, const QString &where)
     {
+        if (where == QLatin1String("rename box"))
+            return firstOf<MovableImageItem>(canvas->scene());
         if (where == QLatin1String("cell"))
             return canvas->tools().tableEdit().editingTable();
         return canvas->editingTextItem();
@@ -709,6 +739,75 @@ private slots:
         }
     }
 
+    // The window's keys that typing has no use for act while a text, a cell
+    // or the rename box is typed in, as their menu rows say: Ctrl+K opens
+    // Preferences (the key rebound to F6 too), and Shift+F1 the shortcuts.
+    // The edit goes on behind them: once the window closes with Escape, the
+    // next letters reach it, none running a key of the board.
+    void windowKeysWhileTyping_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("keys");
+        // The class of the window the key opens.
+        QTest::addColumn<QString>("opens");
+        QTest::addColumn<bool>("withManager");
+        for (const bool withManager : {false, true}) {
+            for (const char *where : {"cell", "new text", "existing text", "rename box"}) {
+                QTest::addRow("%s, Ctrl+K, %s", where, withManager ? "openbox" : "bare X")
+                    << QString::fromLatin1(where) << QStringLiteral("ctrl+k") << QStringLiteral("PreferencesDialog")
+                    << withManager;
+            }
+        }
+        QTest::newRow("existing text, Preferences on F6, bare X")
+            << QStringLiteral("existing text") << QStringLiteral("F6") << QStringLiteral("PreferencesDialog") << false;
+        QTest::newRow("rename box, Shift+F1, bare X")
+            << QStringLiteral("rename box") << QStringLiteral("shift+F1") << QStringLiteral("ShortcutsDialog")
+            << false;
+    }
+    void windowKeysWhileTyping()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, keys);
+        QFETCH(QString, opens);
+        QFETCH(bool, withManager);
+        if (!manager.use(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString prefsId = QString::fromLatin1(ActionId::EditPreferences);
+        const auto rebound = qScopeGuard([prefsId] { ShortcutManager::instance()->resetToDefault(prefsId); });
+        if (keys == QLatin1String("F6"))
+            QVERIFY(ShortcutManager::instance()->setShortcuts(prefsId, {QKeySequence(keys)}));
+        const QString path = home.filePath(QStringLiteral("winkeys-%1.tvx").arg(QTest::currentDataTag()));
+        QVERIFY(where == QLatin1String("rename box") ? writeBoardWithTitle(path) : writeBoard(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(typeInto(window.get(), where));
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), deadline(5000));
+        const QString before = editedText(canvas, where);
+        QGraphicsItem *item = editedItem(canvas, where);
+        QVERIFY(item);
+
+        QVERIFY(key(keys));
+        QPointer<QWidget> shown;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (shown = QApplication::activeWindow()) && shown->inherits(qPrintable(opens)),
+            qPrintable(QStringLiteral("the active window is %1")
+                           .arg(QApplication::activeWindow()
+                                    ? QString::fromLatin1(QApplication::activeWindow()->metaObject()->className())
+                                    : QStringLiteral("none"))),
+            deadline(10000));
+        QCOMPARE(editedText(canvas, where), before);
+        QVERIFY2(stillEditing(canvas, where, item), "the edit ended with the key");
+        QTRY_VERIFY_WITH_TIMEOUT(RealInput::holdsXFocus(shown), deadline(5000));
+        QVERIFY(key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), deadline(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow() && RealInput::holdsXFocus(window.get()), deadline(5000));
+        QVERIFY(type(QStringLiteral("bhd")));
+        QTRY_COMPARE_WITH_TIMEOUT(editedText(canvas, where), before + QStringLiteral("bhd"), deadline(5000));
+        QVERIFY(stillEditing(canvas, where, item));
+        QVERIFY(noBoardKeyRan(canvas));
+    }
+
     // Keys typed while a save runs (Ctrl+S, or the key Save is rebound to)
     // reach the text or cell after it, in their order: the file holds the
     // board from before them and the title says the board changed since.
@@ -796,8 +895,9 @@ private slots:
 
     // Keys typed and a click on the menu bar right after the command that
     // saves (Ctrl+S, Save chosen by mouse, Save As by keys or by mouse,
-    // Ctrl+Q answered with Save) are neither lost nor dropped: every letter
-    // reaches the text or cell in its order, after what the file holds, and
+    // Ctrl+Q answered with Save; for the rename box also Export by keys) are
+    // neither lost nor dropped: every letter reaches the text, the cell or
+    // the name in its order, after what the file holds, and
     // the click opens its menu; the window stays. On a busy machine the
     // window answers the command's last key or click late, and what the
     // user typed and clicked meanwhile waits in its queue ("slow" rows).
@@ -809,9 +909,13 @@ private slots:
         QTest::addColumn<bool>("withManager");
         for (const bool withManager : {false, true}) {
             for (const bool slow : {false, true}) {
-                for (const char *command :
-                     {"Ctrl+S", "File, Save by mouse", "Save As by keys", "Save As by mouse", "Ctrl+Q, Save"}) {
-                    for (const char *where : {"cell", "existing text"}) {
+                for (const char *command : {"Ctrl+S", "File, Save by mouse", "Save As by keys", "Save As by mouse",
+                                            "Ctrl+Q, Save", "Export by keys"}) {
+                    for (const char *where : {"cell", "existing text", "rename box"}) {
+                        // The export is asked only of the rename box, whose
+                        // names it writes.
+                        if (command == std::string_view("Export by keys") && where != std::string_view("rename box"))
+                            continue;
                         QTest::addRow("%s, %s%s, %s", where, command, slow ? ", slow" : "",
                                       withManager ? "openbox" : "bare X")
                             << QString::fromLatin1(where) << QString::fromLatin1(command) << slow << withManager;
@@ -832,8 +936,15 @@ private slots:
                                  .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
         const QString path = home.filePath(QStringLiteral("after-%1.tvx").arg(name));
         const bool savesAs = command.startsWith(QLatin1String("Save As"));
-        const QString target = savesAs ? home.filePath(QStringLiteral("after-%1-as.tvx").arg(name)) : path;
-        QVERIFY(writeBoard(path));
+        const bool exports = command.startsWith(QLatin1String("Export"));
+        const QString target = savesAs ? home.filePath(QStringLiteral("after-%1-as.tvx").arg(name))
+                               : exports ? home.filePath(QStringLiteral("after-%1-out").arg(name))
+                                         : path;
+        if (exports) {
+            QVERIFY(QDir().mkpath(target));
+            QSettings().setValue(QStringLiteral("lastExportDir"), home.path());
+        }
+        QVERIFY(where == QLatin1String("rename box") ? writeBoardWithTitle(path) : writeBoard(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);
         QVERIFY(window);
         ImageCanvas *canvas = window->imageCanvas();
@@ -901,6 +1012,15 @@ private slots:
                                    + next);
                 },
                 slow ? pressOf(Qt::Key_Return) : nullptr);
+        } else if (exports) {
+            opener = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+shift+e"), 30000);
+            user = std::make_unique<GoesOnAtOnce>(
+                modalReady(QStringLiteral("Select Export Directory")),
+                [target, next] {
+                    return QString(QStringLiteral("xdotool type --delay 10 '%1' && xdotool key Return && ").arg(target)
+                                   + next);
+                },
+                slow ? pressOf(Qt::Key_Return) : nullptr);
         } else if (command == QLatin1String("Save As by mouse")) {
             QVERIFY(xdo(at(titleOnBar(window.get(), file)) << QStringLiteral("click") << QStringLiteral("1")));
             QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == file, deadline(5000));
@@ -945,7 +1065,10 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(moment->held, deadline(20000));
 
         // Saved, with the board from before the letters.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target), deadline(20000));
+        const auto written = [exports, target] {
+            return exports ? QDir(target).entryList(QDir::Files) : QStringList{QFileInfo(target).fileName()};
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(exports ? !written().isEmpty() : QFileInfo::exists(target), deadline(20000));
         QTRY_VERIFY_WITH_TIMEOUT(!window->isFileOperationActive(), deadline(20000));
         // Every letter in its order, and the click opened its menu.
         QTRY_COMPARE_WITH_TIMEOUT(editedText(canvas, where), before + letters, deadline(10000));
@@ -957,18 +1080,21 @@ private slots:
         }
         QVERIFY2(stillEditing(canvas, where, item), "the edit ended");
         QVERIFY(noBoardKeyRan(canvas));
-        QCOMPARE(window->currentFilePath(), target);
+        QCOMPARE(window->currentFilePath(), exports ? path : target);
         QTRY_VERIFY2_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1String(" *")),
                                   qPrintable(window->windowTitle()), deadline(5000));
         ImageCanvas reopened;
         reopened.resize(800, 600);
-        QVERIFY(TvxFormat::load(target, &reopened, {}, nullptr));
+        QVERIFY(exports || TvxFormat::load(target, &reopened, {}, nullptr));
         // The file holds the text from before the letters, or with the first
         // of them when the window took them in before the save began (on a
         // busy machine a letter can wait in the queue behind the dialog's
         // Return and reach the edit while the dialog closes); never a letter
         // out of its order or one without those before it.
-        const QString saved = editedText(&reopened, where);
+        // An export writes the picture under its name.
+        const QString saved =
+            exports ? QFileInfo(written().value(0)).completeBaseName().remove(QRegularExpression(QStringLiteral("_01$")))
+                    : editedText(&reopened, where);
         QVERIFY2(saved.startsWith(before) && QString(before + letters).startsWith(saved)
                      && saved != QString(before + letters),
                  qPrintable(saved));
