@@ -49,6 +49,8 @@ class InputGate final : public QObject
 {
 public:
     enum class Wait { Save, HeldEdit, DialogOpening, DialogClosed };
+    // Makes a kept input event again, to go back.
+    using Remade = std::function<std::unique_ptr<QEvent>()>;
 
     // `refused` says that a command typed during a save waits (a toast).
     InputGate(QMainWindow *window, std::function<void()> refused);
@@ -117,7 +119,7 @@ private:
     struct Kept
     {
         QPointer<QObject> receiver;
-        std::unique_ptr<QEvent> event;
+        Remade remake;
         std::function<void()> command;
         bool close = false; // the window's close
         bool trigger = false;

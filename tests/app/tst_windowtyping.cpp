@@ -1137,10 +1137,6 @@ private slots:
         QFETCH(bool, withManager);
         if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
-        // Still lost: a drag kept through a save moves nothing when it goes
-        // back, and a click right after Preferences closes may not pick.
-        if (drag != (command == QLatin1String("Preferences, Escape")))
-            QSKIP("the drag or click does not land yet");
         const QString name = QString::fromLatin1(QTest::currentDataTag())
                                  .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
         const QString path = home.filePath(QStringLiteral("pointer-%1.tvx").arg(name));
@@ -1261,7 +1257,9 @@ private slots:
 
         if (drag) {
             QTRY_COMPARE_WITH_TIMEOUT(onScreen() - startOnScreen, QPoint(150, 0), deadline(10000));
-            QVERIFY(!QApplication::mouseButtons());
+            // The release lands too (it may still be on its way).
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::mouseButtons(), deadline(5000));
+            QCOMPARE(onScreen() - startOnScreen, QPoint(150, 0));
         } else {
             QTRY_VERIFY2_WITH_TIMEOUT(!picture->scene(), "the picture clicked was not deleted", deadline(10000));
         }
