@@ -90,9 +90,10 @@ bool isPlainEscapeKey(const QKeyEvent &key)
     return key.key() == Qt::Key_Escape && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
-// How long a dialog that has shown may take to get the keyboard before what
-// was typed meanwhile goes on without it (a window system that never hands
-// it over); a busy machine takes seconds.
+// How long a dialog that has shown may take to get the keyboard, or the
+// window to get it back after a dialog, before what was typed meanwhile goes
+// on without it (a window system that never hands it over, the user gone to
+// another program); a busy machine takes seconds.
 constexpr int kDialogKeyboardLimitMs = 5000;
 
 } // namespace
@@ -113,14 +114,26 @@ protected:
         const QEvent::Type type = event->type();
         if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::WindowActivate)
             return false;
-        auto *dialog = qobject_cast<QDialog *>(watched);
-        if (!dialog || !dialog->isWindow())
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || !widget->isWindow())
             return false;
+        // Any window of the program that takes the keyboard ends the wait
+        // for it after a dialog: there the user's input goes now.
+        if (type == QEvent::WindowActivate)
+            gate->keyboardBack();
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        if (!dialog) {
+            if (type == QEvent::Hide && widget == gate->window)
+                gate->keyboardBack();
+            return false;
+        }
         if (type == QEvent::Show) {
             gate->dialogShown(dialog);
         } else if (dialog == gate->opening) {
             gate->dialogSettled();
         }
+        if (type == QEvent::Hide)
+            gate->dialogHidden(dialog);
         return false;
     }
 
@@ -138,6 +151,10 @@ InputGate::InputGate(QMainWindow *mainWindow, std::function<void()> refusedNote)
     openingLimit->setSingleShot(true);
     openingLimit->setInterval(kDialogKeyboardLimitMs);
     connect(openingLimit, &QTimer::timeout, this, &InputGate::dialogSettled);
+    closedLimit = new QTimer(this);
+    closedLimit->setSingleShot(true);
+    closedLimit->setInterval(kDialogKeyboardLimitMs);
+    connect(closedLimit, &QTimer::timeout, this, &InputGate::keyboardBack);
 }
 
 InputGate::~InputGate()
@@ -160,6 +177,30 @@ void InputGate::dialogShown(QDialog *dialog)
     openingLimit->start();
 }
 
+void InputGate::dialogHidden(QDialog *dialog)
+{
+    // A dialog of this window that held the keyboard closes: the window
+    // system hands it back to the window, some moments later on a busy
+    // machine. Until then the window is not the active one, and a key
+    // typed on would miss the window's shortcuts (Delete would not delete
+    // the picture just clicked); what the user gives meanwhile waits for
+    // the keyboard to be back.
+    QWidget *parent = dialog->parentWidget();
+    if (!window || !parent || parent->window() != window || !window->isVisible() || window->isActiveWindow()
+        || QGuiApplication::focusWindow() != dialog->windowHandle() || isWaiting(Wait::DialogClosed))
+        return;
+    begin(Wait::DialogClosed);
+    closedLimit->start();
+}
+
+void InputGate::keyboardBack()
+{
+    if (!isWaiting(Wait::DialogClosed))
+        return;
+    closedLimit->stop();
+    end(Wait::DialogClosed);
+}
+
 void InputGate::dialogSettled()
 {
     if (!isWaiting(Wait::DialogOpening))
@@ -176,8 +217,9 @@ bool InputGate::isWaiting() const
 
 bool InputGate::keepsOnlyFollowUps() const
 {
-    return isWaiting(Wait::Save) && !isWaiting(Wait::HeldEdit) && !isWaiting(Wait::DialogOpening)
-           && !isWaiting(Wait::DialogClosed);
+    // The wait for the keyboard after a dialog changes nothing of what a
+    // save keeps: the save that the dialog began still runs.
+    return isWaiting(Wait::Save) && !isWaiting(Wait::HeldEdit) && !isWaiting(Wait::DialogOpening);
 }
 
 void InputGate::begin(Wait wait)
