@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QPointingDevice>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
@@ -21,10 +23,11 @@
 
 namespace {
 
-// A copy of an input event that owns all it holds (the copies Qt's events
-// make of themselves share their points with the original, which Qt goes on
-// changing while it delivers it).
-std::unique_ptr<QEvent> gateCopyOf(const QEvent *event)
+// What it takes to make an input event again later, in plain values. A
+// copy of a pointer event would not do: Qt's pointer events share their
+// point with the device's, which every later event of that device changes
+// (a press kept through a save would go back where the pointer was let go).
+InputGate::Remade remakeOf(const QEvent *event)
 {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -32,36 +35,53 @@ std::unique_ptr<QEvent> gateCopyOf(const QEvent *event)
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove: {
         const auto *mouse = static_cast<const QMouseEvent *>(event);
-        auto copy = std::make_unique<QMouseEvent>(mouse->type(), mouse->position(), mouse->scenePosition(),
-                                                  mouse->globalPosition(), mouse->button(), mouse->buttons(),
-                                                  mouse->modifiers(), mouse->pointingDevice());
-        copy->setTimestamp(mouse->timestamp());
-        return copy;
+        return [type = mouse->type(), position = mouse->position(), scene = mouse->scenePosition(),
+                global = mouse->globalPosition(), button = mouse->button(), buttons = mouse->buttons(),
+                modifiers = mouse->modifiers(), device = QPointer<const QPointingDevice>(mouse->pointingDevice()),
+                time = mouse->timestamp()]() -> std::unique_ptr<QEvent> {
+            auto copy = std::make_unique<QMouseEvent>(type, position, scene, global, button, buttons, modifiers,
+                                                      device ? device.data() : QPointingDevice::primaryPointingDevice());
+            copy->setTimestamp(time);
+            return copy;
+        };
     }
     case QEvent::Wheel: {
         const auto *wheel = static_cast<const QWheelEvent *>(event);
-        auto copy = std::make_unique<QWheelEvent>(wheel->position(), wheel->globalPosition(), wheel->pixelDelta(),
-                                                  wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
-                                                  wheel->phase(), wheel->inverted(), wheel->source(),
-                                                  wheel->pointingDevice());
-        copy->setTimestamp(wheel->timestamp());
-        return copy;
+        return [position = wheel->position(), global = wheel->globalPosition(), pixels = wheel->pixelDelta(),
+                angle = wheel->angleDelta(), buttons = wheel->buttons(), modifiers = wheel->modifiers(),
+                phase = wheel->phase(), inverted = wheel->inverted(), source = wheel->source(),
+                device = QPointer<const QPointingDevice>(wheel->pointingDevice()),
+                time = wheel->timestamp()]() -> std::unique_ptr<QEvent> {
+            auto copy = std::make_unique<QWheelEvent>(position, global, pixels, angle, buttons, modifiers, phase,
+                                                      inverted, source,
+                                                      device ? device.data() : QPointingDevice::primaryPointingDevice());
+            copy->setTimestamp(time);
+            return copy;
+        };
     }
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         const auto *key = static_cast<const QKeyEvent *>(event);
-        auto copy = std::make_unique<QKeyEvent>(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
-                                                key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
-                                                key->isAutoRepeat(), key->count(), key->device());
-        copy->setTimestamp(key->timestamp());
-        return copy;
+        return [type = key->type(), code = key->key(), modifiers = key->modifiers(), scan = key->nativeScanCode(),
+                virtualKey = key->nativeVirtualKey(), nativeModifiers = key->nativeModifiers(), text = key->text(),
+                repeat = key->isAutoRepeat(), count = key->count(), device = QPointer<const QInputDevice>(key->device()),
+                time = key->timestamp()]() -> std::unique_ptr<QEvent> {
+            auto copy = std::make_unique<QKeyEvent>(type, code, modifiers, scan, virtualKey, nativeModifiers, text,
+                                                    repeat, count,
+                                                    device ? device.data() : QInputDevice::primaryKeyboard());
+            copy->setTimestamp(time);
+            return copy;
+        };
     }
     case QEvent::ContextMenu: {
         const auto *menu = static_cast<const QContextMenuEvent *>(event);
-        return std::make_unique<QContextMenuEvent>(menu->reason(), menu->pos(), menu->globalPos(), menu->modifiers());
+        return [reason = menu->reason(), position = menu->pos(), global = menu->globalPos(),
+                modifiers = menu->modifiers()]() -> std::unique_ptr<QEvent> {
+            return std::make_unique<QContextMenuEvent>(reason, position, global, modifiers);
+        };
     }
     default:
-        return nullptr;
+        return {};
     }
 }
 
@@ -70,9 +90,10 @@ bool isPlainEscapeKey(const QKeyEvent &key)
     return key.key() == Qt::Key_Escape && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
-// How long a dialog that has shown may take to get the keyboard before what
-// was typed meanwhile goes on without it (a window system that never hands
-// it over); a busy machine takes seconds.
+// How long a dialog that has shown may take to get the keyboard, or the
+// window to get it back after a dialog, before what was typed meanwhile goes
+// on without it (a window system that never hands it over, the user gone to
+// another program); a busy machine takes seconds.
 constexpr int kDialogKeyboardLimitMs = 5000;
 
 } // namespace
@@ -93,14 +114,26 @@ protected:
         const QEvent::Type type = event->type();
         if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::WindowActivate)
             return false;
-        auto *dialog = qobject_cast<QDialog *>(watched);
-        if (!dialog || !dialog->isWindow())
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || !widget->isWindow())
             return false;
+        // Any window of the program that takes the keyboard ends the wait
+        // for it after a dialog: there the user's input goes now.
+        if (type == QEvent::WindowActivate)
+            gate->keyboardBack();
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        if (!dialog) {
+            if (type == QEvent::Hide && widget == gate->window)
+                gate->keyboardBack();
+            return false;
+        }
         if (type == QEvent::Show) {
             gate->dialogShown(dialog);
         } else if (dialog == gate->opening) {
             gate->dialogSettled();
         }
+        if (type == QEvent::Hide)
+            gate->dialogHidden(dialog);
         return false;
     }
 
@@ -118,6 +151,10 @@ InputGate::InputGate(QMainWindow *mainWindow, std::function<void()> refusedNote)
     openingLimit->setSingleShot(true);
     openingLimit->setInterval(kDialogKeyboardLimitMs);
     connect(openingLimit, &QTimer::timeout, this, &InputGate::dialogSettled);
+    closedLimit = new QTimer(this);
+    closedLimit->setSingleShot(true);
+    closedLimit->setInterval(kDialogKeyboardLimitMs);
+    connect(closedLimit, &QTimer::timeout, this, &InputGate::keyboardBack);
 }
 
 InputGate::~InputGate()
@@ -140,6 +177,30 @@ void InputGate::dialogShown(QDialog *dialog)
     openingLimit->start();
 }
 
+void InputGate::dialogHidden(QDialog *dialog)
+{
+    // A dialog of this window that held the keyboard closes: the window
+    // system hands it back to the window, some moments later on a busy
+    // machine. Until then the window is not the active one, and a key
+    // typed on would miss the window's shortcuts (Delete would not delete
+    // the picture just clicked); what the user gives meanwhile waits for
+    // the keyboard to be back.
+    QWidget *parent = dialog->parentWidget();
+    if (!window || !parent || parent->window() != window || !window->isVisible() || window->isActiveWindow()
+        || QGuiApplication::focusWindow() != dialog->windowHandle() || isWaiting(Wait::DialogClosed))
+        return;
+    begin(Wait::DialogClosed);
+    closedLimit->start();
+}
+
+void InputGate::keyboardBack()
+{
+    if (!isWaiting(Wait::DialogClosed))
+        return;
+    closedLimit->stop();
+    end(Wait::DialogClosed);
+}
+
 void InputGate::dialogSettled()
 {
     if (!isWaiting(Wait::DialogOpening))
@@ -156,8 +217,9 @@ bool InputGate::isWaiting() const
 
 bool InputGate::keepsOnlyFollowUps() const
 {
-    return isWaiting(Wait::Save) && !isWaiting(Wait::HeldEdit) && !isWaiting(Wait::DialogOpening)
-           && !isWaiting(Wait::DialogClosed);
+    // The wait for the keyboard after a dialog changes nothing of what a
+    // save keeps: the save that the dialog began still runs.
+    return isWaiting(Wait::Save) && !isWaiting(Wait::HeldEdit) && !isWaiting(Wait::DialogOpening);
 }
 
 void InputGate::begin(Wait wait)
@@ -279,10 +341,12 @@ void InputGate::deliverNow(Kept &entry)
         closingNow = false;
         return;
     }
-    if (!entry.event)
+    if (!entry.remake)
         return;
+    // Made now, so that nothing given since changed it.
+    const std::unique_ptr<QEvent> event = entry.remake();
     QObject *receiver = entry.receiver;
-    const bool key = entry.event->type() == QEvent::KeyPress || entry.event->type() == QEvent::KeyRelease;
+    const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
     // A key the window's commands may take reaches them as a key typed now
     // would: where the keyboard is now (a menu it opened), its shortcuts first.
     if (key && entry.shortcuts)
@@ -291,8 +355,8 @@ void InputGate::deliverNow(Kept &entry)
         receiver = pastModalDialog(receiver);
     if (!receiver)
         return;
-    if (entry.shortcuts && entry.event->type() == QEvent::KeyPress) {
-        auto *press = static_cast<QKeyEvent *>(entry.event.get());
+    if (entry.shortcuts && event->type() == QEvent::KeyPress) {
+        auto *press = static_cast<QKeyEvent *>(event.get());
         QKeyEvent ask(QEvent::ShortcutOverride, press->key(), press->modifiers(), press->nativeScanCode(),
                       press->nativeVirtualKey(), press->nativeModifiers(), press->text(), press->isAutoRepeat(),
                       press->count());
@@ -303,9 +367,9 @@ void InputGate::deliverNow(Kept &entry)
         if (!ask.isAccepted() && QGuiApplicationPrivate::instance()->shortcutMap.tryShortcut(press))
             return;
     }
-    passing.append(entry.event.get());
-    QCoreApplication::sendEvent(receiver, entry.event.get());
-    passing.removeOne(entry.event.get());
+    passing.append(event.get());
+    QCoreApplication::sendEvent(receiver, event.get());
+    passing.removeOne(event.get());
 }
 
 QObject *InputGate::keyReceiver() const
@@ -434,8 +498,8 @@ void InputGate::keep(QObject *receiver, const QEvent *event)
 {
     Kept entry;
     entry.receiver = receiver;
-    entry.event = gateCopyOf(event);
-    if (entry.event)
+    entry.remake = remakeOf(event);
+    if (entry.remake)
         kept.push_back(std::move(entry));
 }
 
@@ -443,9 +507,9 @@ void InputGate::keepFirst(QObject *receiver, const QEvent *event)
 {
     Kept entry;
     entry.receiver = receiver;
-    entry.event = gateCopyOf(event);
+    entry.remake = remakeOf(event);
     entry.trigger = true;
-    if (!entry.event)
+    if (!entry.remake)
         return;
     kept.push_front(std::move(entry));
     startFiltering();

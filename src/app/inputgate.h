@@ -24,7 +24,9 @@
 // Preferences) is waited for by itself, from the moment it shows until it
 // holds the keyboard: what the user typed on right after the command goes
 // to it then, in order, instead of to the board behind it. Keys never go to
-// a window a modal dialog blocks: they go to the dialog.
+// a window a modal dialog blocks: they go to the dialog. When the dialog
+// closes, what comes until the window has the keyboard back waits for it,
+// so that a key after a click reaches the window's shortcuts.
 //
 // GUI thread only.
 #pragma once
@@ -49,6 +51,8 @@ class InputGate final : public QObject
 {
 public:
     enum class Wait { Save, HeldEdit, DialogOpening, DialogClosed };
+    // Makes a kept input event again, to go back.
+    using Remade = std::function<std::unique_ptr<QEvent>()>;
 
     // `refused` says that a command typed during a save waits (a toast).
     InputGate(QMainWindow *window, std::function<void()> refused);
@@ -117,7 +121,7 @@ private:
     struct Kept
     {
         QPointer<QObject> receiver;
-        std::unique_ptr<QEvent> event;
+        Remade remake;
         std::function<void()> command;
         bool close = false; // the window's close
         bool trigger = false;
@@ -143,6 +147,8 @@ private:
     class DialogWatch;
     void dialogShown(QDialog *dialog);
     void dialogSettled();
+    void dialogHidden(QDialog *dialog);
+    void keyboardBack();
 
     QMainWindow *window;
     std::function<void()> refused;
@@ -166,4 +172,5 @@ private:
     // The dialog that opens and does not hold the keyboard yet.
     QPointer<QDialog> opening;
     QTimer *openingLimit = nullptr;
+    QTimer *closedLimit = nullptr;
 };

@@ -348,7 +348,8 @@ private:
 
 // A save that takes a moment, as one of a big board does: once the window's
 // save has begun, it is held in one of its progress reports (which let
-// events through) until the first key typed after it has come in.
+// events through) until the first key typed after it, or the end of the
+// first click or drag, has come in.
 class SaveTakesAMoment final : public QObject
 {
 public:
@@ -371,7 +372,8 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::KeyPress && watched->isWindowType())
+        if ((event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonRelease)
+            && watched->isWindowType())
             keyCame = true;
         return QObject::eventFilter(watched, event);
     }
@@ -1098,6 +1100,174 @@ private slots:
         QVERIFY2(saved.startsWith(before) && QString(before + letters).startsWith(saved)
                      && saved != QString(before + letters),
                  qPrintable(saved));
+    }
+
+    // A click or a drag given at once after a dialog or a menu closes
+    // (Save As ended with Return, Save chosen from the File menu, Quit
+    // answered with Save, Preferences left with Escape) lands whole on the
+    // picture under the pointer while a text is being typed: the click ends
+    // the typing and picks the picture, so Delete then removes the picture
+    // and no letter; a drag of 150 px moves it 150 px. On a busy machine the
+    // window answers the command's last key or click late, and the click or
+    // drag waits in its queue meanwhile ("slow" rows).
+    void pointerRightAfterADialogLands_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("drag");
+        QTest::addColumn<bool>("slow");
+        QTest::addColumn<bool>("withManager");
+        for (const bool withManager : {false, true}) {
+            for (const bool slow : {false, true}) {
+                for (const char *command : {"Save As by keys", "File, Save by mouse", "Ctrl+Q, Save",
+                                            "Preferences, Escape"}) {
+                    for (const bool drag : {false, true}) {
+                        QTest::addRow("%s, %s%s, %s", command, drag ? "drag" : "click, Delete", slow ? ", slow" : "",
+                                      withManager ? "openbox" : "bare X")
+                            << QString::fromLatin1(command) << drag << slow << withManager;
+                    }
+                }
+            }
+        }
+    }
+    void pointerRightAfterADialogLands()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, drag);
+        QFETCH(bool, slow);
+        QFETCH(bool, withManager);
+        if (!manager.use(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString name = QString::fromLatin1(QTest::currentDataTag())
+                                 .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+        const QString path = home.filePath(QStringLiteral("pointer-%1.tvx").arg(name));
+        const QString target = command.startsWith(QLatin1String("Save As"))
+                                   ? home.filePath(QStringLiteral("pointer-%1-as.tvx").arg(name))
+                                   : path;
+        QVERIFY(writeBoardWithTitle(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        ImageCanvas *canvas = window->imageCanvas();
+        MovableImageItem *picture = firstOf<MovableImageItem>(canvas->scene());
+        QVERIFY(picture);
+        // Below the text, in the view the window opened with.
+        picture->setScale(0.5);
+        picture->setPos(150, 100);
+        // A deleted picture is kept by the undo stack, out of the scene.
+        const auto onScreen = [canvas, picture] { return canvas->mapFromScene(picture->scenePos()); };
+        QVERIFY(typeInto(window.get(), QStringLiteral("existing text")));
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, QStringLiteral("existing text")), deadline(5000));
+        const QString before = editedText(canvas, QStringLiteral("existing text"));
+
+        // The picture's middle, and 150 px to the right of it, both on the
+        // board in view and clear of the text.
+        const QPoint grip = globalOf(canvas, picture, picture->boundingRect().center()).toPoint();
+        const QPoint startInView = canvas->viewport()->mapFromGlobal(grip);
+        QVERIFY2(canvas->viewport()->rect().adjusted(0, 0, -160, 0).contains(startInView),
+                 "the picture is not in view");
+        const QPoint startOnScreen = onScreen();
+        QString next;
+        if (drag) {
+            next = QStringLiteral("xdotool mousemove %1 %2 mousedown 1 mousemove %3 %2 mousemove %4 %2 "
+                                  "mousemove %5 %2 mouseup 1")
+                       .arg(grip.x())
+                       .arg(grip.y())
+                       .arg(grip.x() + 50)
+                       .arg(grip.x() + 100)
+                       .arg(grip.x() + 150);
+        } else {
+            next = QStringLiteral("xdotool mousemove %1 %2 click 1 && xdotool key Delete").arg(grip.x()).arg(grip.y());
+        }
+
+        const auto pressOf = [](Qt::Key pressed) -> GoesOnAtOnce::EventTest {
+            return [pressed](QObject *, QEvent *event) {
+                const QEvent::Type type = event->type();
+                return (type == QEvent::KeyPress || type == QEvent::ShortcutOverride)
+                       && static_cast<QKeyEvent *>(event)->key() == pressed;
+            };
+        };
+        const GoesOnAtOnce::EventTest release = [](QObject *, QEvent *event) {
+            return event->type() == QEvent::MouseButtonRelease;
+        };
+        const auto clickOn = [](const QWidget *widget) {
+            const QPoint centre = widget->mapToGlobal(widget->rect().center());
+            return QStringLiteral("xdotool mousemove %1 %2 click 1").arg(centre.x()).arg(centre.y());
+        };
+        const auto modalReady = [](const QString &title) {
+            return [title] {
+                return RealInput::modalTitled(title)() && RealInput::holdsXFocus(QApplication::activeModalWidget());
+            };
+        };
+        std::unique_ptr<QProcess> opener;
+        std::unique_ptr<SaveTakesAMoment> moment;
+        std::unique_ptr<GoesOnAtOnce> user;
+        if (command == QLatin1String("Save As by keys")) {
+            opener = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+shift+s"), 30000);
+            user = std::make_unique<GoesOnAtOnce>(
+                modalReady(QStringLiteral("Save Project As")),
+                [target, next] {
+                    return QString(QStringLiteral("xdotool type --delay 10 '%1' && xdotool key Return && ").arg(target)
+                                   + next);
+                },
+                slow ? pressOf(Qt::Key_Return) : nullptr);
+        } else if (command == QLatin1String("File, Save by mouse")) {
+            QMenu *file = barMenu(window.get(), QStringLiteral("&File"));
+            QVERIFY(file);
+            QVERIFY(xdo(at(titleOnBar(window.get(), file)) << QStringLiteral("click") << QStringLiteral("1")));
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == file, deadline(5000));
+            const QPoint row = rowOf(file, window->windowActions().action(ActionId::FileSave));
+            user = std::make_unique<GoesOnAtOnce>(
+                [] { return true; },
+                [row, next] {
+                    return QString(QStringLiteral("xdotool mousemove %1 %2 click 1 && ").arg(row.x()).arg(row.y())
+                                   + next);
+                },
+                slow ? release : nullptr);
+        } else if (command == QLatin1String("Ctrl+Q, Save")) {
+            // The click comes while the save runs: the window stays for it.
+            if (!slow)
+                moment = std::make_unique<SaveTakesAMoment>(window.get());
+            opener = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+q"), 30000);
+            user = std::make_unique<GoesOnAtOnce>(
+                modalReady(QStringLiteral("Unsaved Changes")),
+                [next, clickOn] {
+                    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                    QAbstractButton *save = box ? box->button(QMessageBox::Save) : nullptr;
+                    return save ? QString(clickOn(save) + QStringLiteral(" && ") + next) : QStringLiteral("false");
+                },
+                slow ? release : nullptr);
+        } else {
+            opener = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+k"), 30000);
+            user = std::make_unique<GoesOnAtOnce>(
+                [] {
+                    QWidget *shown = QApplication::activeWindow();
+                    return shown && shown->inherits("PreferencesDialog") && RealInput::holdsXFocus(shown);
+                },
+                [next] { return QString(QStringLiteral("xdotool key Escape && ") + next); },
+                slow ? pressOf(Qt::Key_Escape) : nullptr);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(user->finished(), deadline(40000));
+        QVERIFY(user->succeeded());
+        QCOMPARE(user->answeredSlowly, slow);
+        if (moment)
+            QTRY_VERIFY_WITH_TIMEOUT(moment->held, deadline(20000));
+        if (command != QLatin1String("Preferences, Escape"))
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target), deadline(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isFileOperationActive(), deadline(20000));
+        QVERIFY(window->isVisible());
+
+        if (drag) {
+            QTRY_COMPARE_WITH_TIMEOUT(onScreen() - startOnScreen, QPoint(150, 0), deadline(10000));
+            // The release lands too (it may still be on its way).
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::mouseButtons(), deadline(5000));
+            QCOMPARE(onScreen() - startOnScreen, QPoint(150, 0));
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(!picture->scene(), "the picture clicked was not deleted", deadline(10000));
+        }
+        // The typing ended with the click; the text keeps every letter.
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->editingTextItem(), deadline(5000));
+        MovableTextItem *text = textHolding(canvas->scene(), QStringLiteral("typed"));
+        QVERIFY(text);
+        QCOMPARE(text->plainText(), before);
     }
 
     // Rows picked by dragging across the cells of a table being edited stay
