@@ -470,6 +470,129 @@ private:
         return window;
     }
 
+    // A window command given by the road named, and right after it `next`
+    // (an xdotool line), with no pause: the command's keys or clicks, and
+    // in one go with its last one `next`. With `slow` the window answers
+    // that last key or click only once the whole line has reached the X
+    // server, as on a busy machine. Ctrl+Q's save is made to take a moment
+    // when not slow, so that `next` comes while it runs.
+    struct CommandRoad
+    {
+        std::unique_ptr<QProcess> opener;
+        std::unique_ptr<SaveTakesAMoment> moment;
+        std::unique_ptr<RealInput::SendWhen> naming;
+        std::unique_ptr<GoesOnAtOnce> user;
+    };
+    static void startCommand(MainWindow *window, const QString &command, const QString &target, const QString &next,
+                             bool slow, CommandRoad &road)
+    {
+        QMenu *file = barMenu(window, QStringLiteral("&File"));
+        QVERIFY(file);
+        const auto clickOn = [](const QWidget *widget) {
+            const QPoint centre = widget->mapToGlobal(widget->rect().center());
+            return QStringLiteral("xdotool mousemove %1 %2 click 1").arg(centre.x()).arg(centre.y());
+        };
+        const auto pressOf = [](Qt::Key pressed) -> GoesOnAtOnce::EventTest {
+            return [pressed](QObject *, QEvent *event) {
+                const QEvent::Type type = event->type();
+                return (type == QEvent::KeyPress || type == QEvent::ShortcutOverride)
+                       && static_cast<QKeyEvent *>(event)->key() == pressed;
+            };
+        };
+        const GoesOnAtOnce::EventTest release = [](QObject *, QEvent *event) {
+            return event->type() == QEvent::MouseButtonRelease;
+        };
+        const auto modalReady = [](const QString &title) {
+            return [title] {
+                return RealInput::modalTitled(title)() && RealInput::holdsXFocus(QApplication::activeModalWidget());
+            };
+        };
+        const auto always = [] { return true; };
+        // A path typed into the file dialog that shows, then Return.
+        const auto typedPath = [&](const QString &opening, const QString &title) {
+            road.opener = RealInput::typeAlong(opening, 30000);
+            road.user = std::make_unique<GoesOnAtOnce>(
+                modalReady(title),
+                [target, next] {
+                    return QString(QStringLiteral("xdotool type --delay 10 '%1' && xdotool key Return && ").arg(target)
+                                   + next);
+                },
+                slow ? pressOf(Qt::Key_Return) : nullptr);
+        };
+        const auto openFileMenu = [&] {
+            if (!xdo(at(titleOnBar(window, file)) << QStringLiteral("click") << QStringLiteral("1")))
+                return false;
+            return QTest::qWaitFor([file] { return QApplication::activePopupWidget() == file; }, deadline(5000));
+        };
+        if (command == QLatin1String("Ctrl+S")) {
+            road.user = std::make_unique<GoesOnAtOnce>(
+                always, [next] { return QString(QStringLiteral("xdotool key ctrl+s && ") + next); },
+                slow ? pressOf(Qt::Key_S) : nullptr);
+        } else if (command == QLatin1String("File, Save by mouse")) {
+            QVERIFY(openFileMenu());
+            const QPoint row = rowOf(file, window->windowActions().action(ActionId::FileSave));
+            road.user = std::make_unique<GoesOnAtOnce>(
+                always,
+                [row, next] {
+                    return QString(QStringLiteral("xdotool mousemove %1 %2 click 1 && ").arg(row.x()).arg(row.y())
+                                   + next);
+                },
+                slow ? release : nullptr);
+        } else if (command == QLatin1String("Save As by keys")) {
+            typedPath(QStringLiteral("xdotool key ctrl+shift+s"), QStringLiteral("Save Project As"));
+        } else if (command == QLatin1String("Export by keys")) {
+            typedPath(QStringLiteral("xdotool key ctrl+shift+e"), QStringLiteral("Select Export Directory"));
+        } else if (command == QLatin1String("Save As by mouse")) {
+            QVERIFY(openFileMenu());
+            const QPoint row = rowOf(file, window->windowActions().action(ActionId::FileSaveAs));
+            road.opener = RealInput::typeAlong(
+                QStringLiteral("xdotool mousemove %1 %2 click 1").arg(row.x()).arg(row.y()), 30000);
+            // The name is typed first; the dialog's Save button is clicked
+            // once it is on.
+            road.naming = std::make_unique<RealInput::SendWhen>(
+                modalReady(QStringLiteral("Save Project As")),
+                QStringLiteral("xdotool type --delay 10 '%1'").arg(target));
+            const auto saveButton = [] {
+                QWidget *dialog = QApplication::activeModalWidget();
+                auto *buttons = dialog ? dialog->findChild<QDialogButtonBox *>() : nullptr;
+                return buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+            };
+            RealInput::SendWhen *naming = road.naming.get();
+            road.user = std::make_unique<GoesOnAtOnce>(
+                [naming, saveButton] {
+                    const QPushButton *save = saveButton();
+                    return naming->succeeded() && save && save->isEnabled();
+                },
+                [next, clickOn, saveButton] { return QString(clickOn(saveButton()) + QStringLiteral(" && ") + next); },
+                slow ? release : nullptr);
+        } else if (command == QLatin1String("Ctrl+Q, Save")) {
+            // What comes next comes while the save runs, not after the
+            // window would have closed.
+            if (!slow)
+                road.moment = std::make_unique<SaveTakesAMoment>(window);
+            road.opener = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+q"), 30000);
+            road.user = std::make_unique<GoesOnAtOnce>(
+                modalReady(QStringLiteral("Unsaved Changes")),
+                [next, clickOn] {
+                    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                    QAbstractButton *save = box ? box->button(QMessageBox::Save) : nullptr;
+                    return save ? QString(clickOn(save) + QStringLiteral(" && ") + next) : QStringLiteral("false");
+                },
+                slow ? release : nullptr);
+        } else if (command == QLatin1String("Preferences, Escape")) {
+            road.opener = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+k"), 30000);
+            road.user = std::make_unique<GoesOnAtOnce>(
+                [] {
+                    QWidget *shown = QApplication::activeWindow();
+                    return shown && shown->inherits("PreferencesDialog") && RealInput::holdsXFocus(shown);
+                },
+                [next] { return QString(QStringLiteral("xdotool key Escape && ") + next); },
+                slow ? pressOf(Qt::Key_Escape) : nullptr);
+        } else {
+            QFAIL(qPrintable(QStringLiteral("no road for %1").arg(command)));
+        }
+    }
+
     // Starts typing "typed" where the row says: into the first cell of the
     // table (double-click), into a new text (the text key over the board),
     // after the end of the existing text (double-click, End) or into the
@@ -957,114 +1080,23 @@ private slots:
         QVERIFY(item);
 
         QMenu *help = barMenu(window.get(), QStringLiteral("&Help"));
-        QMenu *file = barMenu(window.get(), QStringLiteral("&File"));
-        QVERIFY(help && file);
+        QVERIFY(help);
         const QPoint helpTitle = titleOnBar(window.get(), help);
         const QString letters = QStringLiteral("abcdefghij");
         const QString next = QStringLiteral("xdotool type --delay 30 %1 && xdotool mousemove %2 %3 click 1")
                                  .arg(letters)
                                  .arg(helpTitle.x())
                                  .arg(helpTitle.y());
-        const auto clickOn = [](const QWidget *widget) {
-            const QPoint centre = widget->mapToGlobal(widget->rect().center());
-            return QStringLiteral("xdotool mousemove %1 %2 click 1").arg(centre.x()).arg(centre.y());
-        };
-        const auto pressOf = [](Qt::Key pressed) -> GoesOnAtOnce::EventTest {
-            return [pressed](QObject *, QEvent *event) {
-                const QEvent::Type type = event->type();
-                return (type == QEvent::KeyPress || type == QEvent::ShortcutOverride)
-                       && static_cast<QKeyEvent *>(event)->key() == pressed;
-            };
-        };
-        const GoesOnAtOnce::EventTest release = [](QObject *, QEvent *event) {
-            return event->type() == QEvent::MouseButtonRelease;
-        };
-        const auto modalReady = [](const QString &title) {
-            return [title] {
-                return RealInput::modalTitled(title)() && RealInput::holdsXFocus(QApplication::activeModalWidget());
-            };
-        };
-        const auto always = [] { return true; };
         MenuShown helpShown(help->title());
-        std::unique_ptr<QProcess> opener;
-        std::unique_ptr<SaveTakesAMoment> moment;
-        std::unique_ptr<RealInput::SendWhen> naming;
-        std::unique_ptr<GoesOnAtOnce> user;
-        if (command == QLatin1String("Ctrl+S")) {
-            user = std::make_unique<GoesOnAtOnce>(
-                always, [next] { return QString(QStringLiteral("xdotool key ctrl+s && ") + next); },
-                slow ? pressOf(Qt::Key_S) : nullptr);
-        } else if (command == QLatin1String("File, Save by mouse")) {
-            QVERIFY(xdo(at(titleOnBar(window.get(), file)) << QStringLiteral("click") << QStringLiteral("1")));
-            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == file, deadline(5000));
-            const QPoint row = rowOf(file, window->windowActions().action(ActionId::FileSave));
-            user = std::make_unique<GoesOnAtOnce>(
-                always,
-                [row, next] {
-                    return QString(QStringLiteral("xdotool mousemove %1 %2 click 1 && ").arg(row.x()).arg(row.y())
-                                   + next);
-                },
-                slow ? release : nullptr);
-        } else if (command == QLatin1String("Save As by keys")) {
-            opener = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+shift+s"), 30000);
-            user = std::make_unique<GoesOnAtOnce>(
-                modalReady(QStringLiteral("Save Project As")),
-                [target, next] {
-                    return QString(QStringLiteral("xdotool type --delay 10 '%1' && xdotool key Return && ").arg(target)
-                                   + next);
-                },
-                slow ? pressOf(Qt::Key_Return) : nullptr);
-        } else if (exports) {
-            opener = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+shift+e"), 30000);
-            user = std::make_unique<GoesOnAtOnce>(
-                modalReady(QStringLiteral("Select Export Directory")),
-                [target, next] {
-                    return QString(QStringLiteral("xdotool type --delay 10 '%1' && xdotool key Return && ").arg(target)
-                                   + next);
-                },
-                slow ? pressOf(Qt::Key_Return) : nullptr);
-        } else if (command == QLatin1String("Save As by mouse")) {
-            QVERIFY(xdo(at(titleOnBar(window.get(), file)) << QStringLiteral("click") << QStringLiteral("1")));
-            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == file, deadline(5000));
-            const QPoint row = rowOf(file, window->windowActions().action(ActionId::FileSaveAs));
-            opener = RealInput::typeAlong(QStringLiteral("xdotool mousemove %1 %2 click 1").arg(row.x()).arg(row.y()),
-                                          30000);
-            // The name is typed first; the dialog's Save button is clicked
-            // once it is on.
-            naming = std::make_unique<RealInput::SendWhen>(modalReady(QStringLiteral("Save Project As")),
-                                                           QStringLiteral("xdotool type --delay 10 '%1'").arg(target));
-            const auto saveButton = [] {
-                QWidget *dialog = QApplication::activeModalWidget();
-                auto *buttons = dialog ? dialog->findChild<QDialogButtonBox *>() : nullptr;
-                return buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
-            };
-            user = std::make_unique<GoesOnAtOnce>(
-                [&naming, saveButton] {
-                    const QPushButton *save = saveButton();
-                    return naming->succeeded() && save && save->isEnabled();
-                },
-                [next, clickOn, saveButton] { return QString(clickOn(saveButton()) + QStringLiteral(" && ") + next); },
-                slow ? release : nullptr);
-        } else {
-            // The letters come while the save runs, not after the window
-            // would have closed.
-            if (!slow)
-                moment = std::make_unique<SaveTakesAMoment>(window.get());
-            opener = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+q"), 30000);
-            user = std::make_unique<GoesOnAtOnce>(
-                modalReady(QStringLiteral("Unsaved Changes")),
-                [next, clickOn] {
-                    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-                    QAbstractButton *save = box ? box->button(QMessageBox::Save) : nullptr;
-                    return save ? QString(clickOn(save) + QStringLiteral(" && ") + next) : QStringLiteral("false");
-                },
-                slow ? release : nullptr);
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(user->finished(), deadline(40000));
-        QVERIFY(user->succeeded());
-        QCOMPARE(user->answeredSlowly, slow);
-        if (moment)
-            QTRY_VERIFY_WITH_TIMEOUT(moment->held, deadline(20000));
+        CommandRoad road;
+        startCommand(window.get(), command, target, next, slow, road);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(road.user->finished(), deadline(40000));
+        QVERIFY(road.user->succeeded());
+        QCOMPARE(road.user->answeredSlowly, slow);
+        if (road.moment)
+            QTRY_VERIFY_WITH_TIMEOUT(road.moment->held, deadline(20000));
 
         // Saved, with the board from before the letters.
         const auto written = [exports, target] {
@@ -1104,26 +1136,36 @@ private slots:
 
     // A click or a drag given at once after a dialog or a menu closes
     // (Save As ended with Return, Save chosen from the File menu, Quit
-    // answered with Save, Preferences left with Escape) lands whole on the
-    // picture under the pointer while a text is being typed: the click ends
-    // the typing and picks the picture, so Delete then removes the picture
-    // and no letter; a drag of 150 px moves it 150 px. On a busy machine the
-    // window answers the command's last key or click late, and the click or
-    // drag waits in its queue meanwhile ("slow" rows).
+    // answered with Save, Preferences left with Escape, and the other saves
+    // from the rename box) lands whole on the picture under the pointer
+    // while a text or the rename box is typed in: the click ends the typing
+    // and picks the picture, so Delete then removes the picture and no
+    // letter; a drag of 150 px moves it 150 px. What was typed is kept. On
+    // a busy machine the window answers the command's last key or click
+    // late, and the click or drag waits in its queue meanwhile ("slow" rows).
     void pointerRightAfterADialogLands_data()
     {
+        QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("command");
         QTest::addColumn<bool>("drag");
         QTest::addColumn<bool>("slow");
         QTest::addColumn<bool>("withManager");
+        const QList<std::pair<const char *, QList<const char *>>> roads{
+            {"existing text", {"Save As by keys", "File, Save by mouse", "Ctrl+Q, Save", "Preferences, Escape"}},
+            {"rename box",
+             {"Ctrl+S", "File, Save by mouse", "Save As by keys", "Save As by mouse", "Ctrl+Q, Save",
+              "Export by keys"}},
+        };
         for (const bool withManager : {false, true}) {
             for (const bool slow : {false, true}) {
-                for (const char *command : {"Save As by keys", "File, Save by mouse", "Ctrl+Q, Save",
-                                            "Preferences, Escape"}) {
-                    for (const bool drag : {false, true}) {
-                        QTest::addRow("%s, %s%s, %s", command, drag ? "drag" : "click, Delete", slow ? ", slow" : "",
-                                      withManager ? "openbox" : "bare X")
-                            << QString::fromLatin1(command) << drag << slow << withManager;
+                for (const auto &[where, commands] : roads) {
+                    for (const char *command : commands) {
+                        for (const bool drag : {false, true}) {
+                            QTest::addRow("%s, %s, %s%s, %s", where, command, drag ? "drag" : "click, Delete",
+                                          slow ? ", slow" : "", withManager ? "openbox" : "bare X")
+                                << QString::fromLatin1(where) << QString::fromLatin1(command) << drag << slow
+                                << withManager;
+                        }
                     }
                 }
             }
@@ -1131,6 +1173,7 @@ private slots:
     }
     void pointerRightAfterADialogLands()
     {
+        QFETCH(QString, where);
         QFETCH(QString, command);
         QFETCH(bool, drag);
         QFETCH(bool, slow);
@@ -1140,9 +1183,15 @@ private slots:
         const QString name = QString::fromLatin1(QTest::currentDataTag())
                                  .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
         const QString path = home.filePath(QStringLiteral("pointer-%1.tvx").arg(name));
+        const bool exports = command.startsWith(QLatin1String("Export"));
         const QString target = command.startsWith(QLatin1String("Save As"))
                                    ? home.filePath(QStringLiteral("pointer-%1-as.tvx").arg(name))
-                                   : path;
+                               : exports ? home.filePath(QStringLiteral("pointer-%1-out").arg(name))
+                                         : path;
+        if (exports) {
+            QVERIFY(QDir().mkpath(target));
+            QSettings().setValue(QStringLiteral("lastExportDir"), home.path());
+        }
         QVERIFY(writeBoardWithTitle(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);
         QVERIFY(window);
@@ -1154,9 +1203,9 @@ private slots:
         picture->setPos(150, 100);
         // A deleted picture is kept by the undo stack, out of the scene.
         const auto onScreen = [canvas, picture] { return canvas->mapFromScene(picture->scenePos()); };
-        QVERIFY(typeInto(window.get(), QStringLiteral("existing text")));
-        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, QStringLiteral("existing text")), deadline(5000));
-        const QString before = editedText(canvas, QStringLiteral("existing text"));
+        QVERIFY(typeInto(window.get(), where));
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), deadline(5000));
+        const QString before = editedText(canvas, where);
 
         // The picture's middle, and 150 px to the right of it, both on the
         // board in view and clear of the text.
@@ -1165,92 +1214,27 @@ private slots:
         QVERIFY2(canvas->viewport()->rect().adjusted(0, 0, -160, 0).contains(startInView),
                  "the picture is not in view");
         const QPoint startOnScreen = onScreen();
-        QString next;
-        if (drag) {
-            next = QStringLiteral("xdotool mousemove %1 %2 mousedown 1 mousemove %3 %2 mousemove %4 %2 "
+        const QString next =
+            drag ? QStringLiteral("xdotool mousemove %1 %2 mousedown 1 mousemove %3 %2 mousemove %4 %2 "
                                   "mousemove %5 %2 mouseup 1")
                        .arg(grip.x())
                        .arg(grip.y())
                        .arg(grip.x() + 50)
                        .arg(grip.x() + 100)
-                       .arg(grip.x() + 150);
-        } else {
-            next = QStringLiteral("xdotool mousemove %1 %2 click 1 && xdotool key Delete").arg(grip.x()).arg(grip.y());
-        }
-
-        const auto pressOf = [](Qt::Key pressed) -> GoesOnAtOnce::EventTest {
-            return [pressed](QObject *, QEvent *event) {
-                const QEvent::Type type = event->type();
-                return (type == QEvent::KeyPress || type == QEvent::ShortcutOverride)
-                       && static_cast<QKeyEvent *>(event)->key() == pressed;
-            };
-        };
-        const GoesOnAtOnce::EventTest release = [](QObject *, QEvent *event) {
-            return event->type() == QEvent::MouseButtonRelease;
-        };
-        const auto clickOn = [](const QWidget *widget) {
-            const QPoint centre = widget->mapToGlobal(widget->rect().center());
-            return QStringLiteral("xdotool mousemove %1 %2 click 1").arg(centre.x()).arg(centre.y());
-        };
-        const auto modalReady = [](const QString &title) {
-            return [title] {
-                return RealInput::modalTitled(title)() && RealInput::holdsXFocus(QApplication::activeModalWidget());
-            };
-        };
-        std::unique_ptr<QProcess> opener;
-        std::unique_ptr<SaveTakesAMoment> moment;
-        std::unique_ptr<GoesOnAtOnce> user;
-        if (command == QLatin1String("Save As by keys")) {
-            opener = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+shift+s"), 30000);
-            user = std::make_unique<GoesOnAtOnce>(
-                modalReady(QStringLiteral("Save Project As")),
-                [target, next] {
-                    return QString(QStringLiteral("xdotool type --delay 10 '%1' && xdotool key Return && ").arg(target)
-                                   + next);
-                },
-                slow ? pressOf(Qt::Key_Return) : nullptr);
-        } else if (command == QLatin1String("File, Save by mouse")) {
-            QMenu *file = barMenu(window.get(), QStringLiteral("&File"));
-            QVERIFY(file);
-            QVERIFY(xdo(at(titleOnBar(window.get(), file)) << QStringLiteral("click") << QStringLiteral("1")));
-            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == file, deadline(5000));
-            const QPoint row = rowOf(file, window->windowActions().action(ActionId::FileSave));
-            user = std::make_unique<GoesOnAtOnce>(
-                [] { return true; },
-                [row, next] {
-                    return QString(QStringLiteral("xdotool mousemove %1 %2 click 1 && ").arg(row.x()).arg(row.y())
-                                   + next);
-                },
-                slow ? release : nullptr);
-        } else if (command == QLatin1String("Ctrl+Q, Save")) {
-            // The click comes while the save runs: the window stays for it.
-            if (!slow)
-                moment = std::make_unique<SaveTakesAMoment>(window.get());
-            opener = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+q"), 30000);
-            user = std::make_unique<GoesOnAtOnce>(
-                modalReady(QStringLiteral("Unsaved Changes")),
-                [next, clickOn] {
-                    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-                    QAbstractButton *save = box ? box->button(QMessageBox::Save) : nullptr;
-                    return save ? QString(clickOn(save) + QStringLiteral(" && ") + next) : QStringLiteral("false");
-                },
-                slow ? release : nullptr);
-        } else {
-            opener = RealInput::typeAlong(QStringLiteral("xdotool key ctrl+k"), 30000);
-            user = std::make_unique<GoesOnAtOnce>(
-                [] {
-                    QWidget *shown = QApplication::activeWindow();
-                    return shown && shown->inherits("PreferencesDialog") && RealInput::holdsXFocus(shown);
-                },
-                [next] { return QString(QStringLiteral("xdotool key Escape && ") + next); },
-                slow ? pressOf(Qt::Key_Escape) : nullptr);
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(user->finished(), deadline(40000));
-        QVERIFY(user->succeeded());
-        QCOMPARE(user->answeredSlowly, slow);
-        if (moment)
-            QTRY_VERIFY_WITH_TIMEOUT(moment->held, deadline(20000));
-        if (command != QLatin1String("Preferences, Escape"))
+                       .arg(grip.x() + 150)
+                 : QStringLiteral("xdotool mousemove %1 %2 click 1 && xdotool key Delete").arg(grip.x()).arg(grip.y());
+        CommandRoad road;
+        startCommand(window.get(), command, target, next, slow, road);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(road.user->finished(), deadline(40000));
+        QVERIFY(road.user->succeeded());
+        QCOMPARE(road.user->answeredSlowly, slow);
+        if (road.moment)
+            QTRY_VERIFY_WITH_TIMEOUT(road.moment->held, deadline(20000));
+        if (exports)
+            QTRY_VERIFY_WITH_TIMEOUT(!QDir(target).entryList(QDir::Files).isEmpty(), deadline(20000));
+        else if (command != QLatin1String("Preferences, Escape"))
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target), deadline(20000));
         QTRY_VERIFY_WITH_TIMEOUT(!window->isFileOperationActive(), deadline(20000));
         QVERIFY(window->isVisible());
@@ -1263,11 +1247,17 @@ private slots:
         } else {
             QTRY_VERIFY2_WITH_TIMEOUT(!picture->scene(), "the picture clicked was not deleted", deadline(10000));
         }
-        // The typing ended with the click; the text keeps every letter.
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas->editingTextItem(), deadline(5000));
-        MovableTextItem *text = textHolding(canvas->scene(), QStringLiteral("typed"));
-        QVERIFY(text);
-        QCOMPARE(text->plainText(), before);
+        // The typing ended with the click, and kept every letter.
+        if (where == QLatin1String("rename box")) {
+            QTRY_VERIFY_WITH_TIMEOUT(!canvas->renameController().isActive(), deadline(5000));
+            QString named = picture->exportName;
+            QCOMPARE(named.remove(QRegularExpression(QStringLiteral("_01$"))), before);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!canvas->editingTextItem(), deadline(5000));
+            MovableTextItem *text = textHolding(canvas->scene(), QStringLiteral("typed"));
+            QVERIFY(text);
+            QCOMPARE(text->plainText(), before);
+        }
     }
 
     // Rows picked by dragging across the cells of a table being edited stay
