@@ -452,9 +452,15 @@ bool InputGate::keepKey(QKeyEvent *key)
         keep(receiver, key);
         return true;
     }
+    // Its press kept, a key's release and repeats are kept too when a save
+    // alone goes on waiting after this wait ends.
     if (key->type() == QEvent::KeyPress) {
         ++pressesKept;
         ++givenSinceBegin;
+        if (!keysDown.contains(key->key()))
+            keysDown.append(key->key());
+    } else if (!key->isAutoRepeat()) {
+        keysDown.removeOne(key->key());
     }
     keep(receiver, key);
     kept.back().shortcuts = true;
@@ -489,6 +495,12 @@ bool InputGate::keepPointer(QObject *target, QMouseEvent *pointer)
     } else if (pointer->type() == QEvent::MouseButtonPress || pointer->type() == QEvent::MouseButtonDblClick) {
         ++pressesKept;
         ++givenSinceBegin;
+        // A drag begun now goes on being kept, moves and release, when a
+        // save alone waits after this wait: they must not reach the board
+        // ahead of their press.
+        buttonsDown |= pointer->button();
+    } else if (pointer->type() == QEvent::MouseButtonRelease) {
+        buttonsDown &= ~pointer->button();
     }
     keep(target, pointer);
     return true;
