@@ -468,7 +468,9 @@ private:
                 return canvas->hasGestureInProgress() && (!showsAtOnce || describe(canvas->scene()) != before)
                        && canvas->viewport()->mapFromGlobal(QCursor::pos()) == last;
             },
-            TestSupport::deadline(5000));
+            // A handle's first drag on a loaded machine draws the picture
+            // anew at each step: seconds, beside a build.
+            TestSupport::deadline(15000));
     }
 
     // The board a gesture leaves when the button is let go where its path

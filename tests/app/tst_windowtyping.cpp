@@ -322,6 +322,16 @@ public:
 
     bool finished() const { return started && tool.state() == QProcess::NotRunning; }
     bool succeeded() const { return finished() && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0; }
+    // Where it is, for a wait that fails.
+    QByteArray state() const
+    {
+        if (!started)
+            return "the window never got ready for the user's line (its dialog did not show or take the keyboard)";
+        if (!finished())
+            return "xdotool's line is still running";
+        return "xdotool's line ended with " + QByteArray::number(tool.exitCode()) + ": "
+               + const_cast<QProcess &>(tool).readAllStandardError();
+    }
     bool answeredSlowly = false;
 
 protected:
@@ -1092,8 +1102,8 @@ private slots:
         startCommand(window.get(), command, target, next, slow, road);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(road.user->finished(), deadline(40000));
-        QVERIFY(road.user->succeeded());
+        QTRY_VERIFY2_WITH_TIMEOUT(road.user->finished(), road.user->state().constData(), deadline(40000));
+        QVERIFY2(road.user->succeeded(), road.user->state().constData());
         QCOMPARE(road.user->answeredSlowly, slow);
         if (road.moment)
             QTRY_VERIFY_WITH_TIMEOUT(road.moment->held, deadline(20000));
@@ -1227,8 +1237,8 @@ private slots:
         startCommand(window.get(), command, target, next, slow, road);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(road.user->finished(), deadline(40000));
-        QVERIFY(road.user->succeeded());
+        QTRY_VERIFY2_WITH_TIMEOUT(road.user->finished(), road.user->state().constData(), deadline(40000));
+        QVERIFY2(road.user->succeeded(), road.user->state().constData());
         QCOMPARE(road.user->answeredSlowly, slow);
         if (road.moment)
             QTRY_VERIFY_WITH_TIMEOUT(road.moment->held, deadline(20000));
