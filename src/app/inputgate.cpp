@@ -1,5 +1,7 @@
 #include "app/inputgate.h"
 
+#include "app/keyboardreturn.h"
+
 #include "settings/windowcommandkeys.h"
 
 #include <QAction>
@@ -187,7 +189,7 @@ void InputGate::dialogHidden(QDialog *dialog)
     // the keyboard to be back.
     QWidget *parent = dialog->parentWidget();
     if (!window || !parent || parent->window() != window || !window->isVisible() || window->isActiveWindow()
-        || QGuiApplication::focusWindow() != dialog->windowHandle() || isWaiting(Wait::DialogClosed))
+        || !KeyboardReturn::holdsKeyboard(dialog) || isWaiting(Wait::DialogClosed))
         return;
     begin(Wait::DialogClosed);
     closedLimit->start();

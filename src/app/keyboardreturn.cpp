@@ -44,10 +44,14 @@ void catchUpWithServerTime(QWidget *window)
         setTime(screen, now);
 }
 
-// The window a closing window was opened from.
+// The window a closing window was opened from. A list that pops up for a
+// field (its completions) has no parent: it serves the field it hands its
+// keyboard focus to.
 QWidget *windowBehind(const QWidget *closing)
 {
     QWidget *parent = closing->parentWidget();
+    if (!parent && closing->windowType() == Qt::Popup)
+        parent = closing->focusProxy();
     return parent ? parent->window() : nullptr;
 }
 
@@ -222,11 +226,18 @@ bool KeyboardReturn::readdressPointer(void *message)
     return false;
 }
 
-void KeyboardReturn::remember(QWindow *window, QWidget *back)
+void KeyboardReturn::remember(QWidget *closing, QWidget *back)
 {
+    // What went back to the closing window goes on to where its keyboard
+    // goes (a field's completion list closes with the Return that closes
+    // its dialog, and both may be gone by the time their keys are read).
+    for (Closed &entry : closed) {
+        if (entry.back == closing)
+            entry.back = back;
+    }
     if (closed.size() >= kClosedKept)
         closed.erase(closed.begin());
-    closed.push_back({window, quintptr(window->winId()), back});
+    closed.push_back({closing->windowHandle(), quintptr(closing->windowHandle()->winId()), back});
 }
 
 bool KeyboardReturn::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
@@ -245,9 +256,13 @@ bool KeyboardReturn::nativeEventFilter(const QByteArray &eventType, void *messag
     // A closed window that still has its window on the server gets them
     // from Qt, and eventFilter passes them on; one whose window is gone
     // would have them dropped unread.
-    if (!entry || (entry->window && entry->window->handle()) || !entry->back->windowHandle())
+    // Keys sent to a closed pop-up are dropped too: it held the keyboard
+    // only while it was open.
+    QWidget *back = entry ? entry->back : nullptr;
+    const bool qtPassesThem = entry && entry->window && entry->window->handle() && entry->window->type() != Qt::Popup;
+    if (!entry || qtPassesThem || !back->windowHandle())
         return false;
-    key->event = xcb_window_t(entry->back->windowHandle()->winId());
+    key->event = xcb_window_t(back->windowHandle()->winId());
     key->child = XCB_NONE;
     return false;
 }
@@ -258,6 +273,22 @@ void KeyboardReturn::install(QWidget *mainWindow)
     if (!watcher)
         watcher = new KeyboardReturn(qApp);
     mainWindow->setProperty(kTakesKeyboard, true);
+}
+
+bool KeyboardReturn::holdsKeyboard(const QWidget *window)
+{
+    const QWindow *focus = QGuiApplication::focusWindow();
+    if (!focus || !window->windowHandle())
+        return false;
+    if (focus == window->windowHandle())
+        return true;
+    // A list popped up for one of its fields (the name field's completions)
+    // holds the keyboard for it, and still does in the moment after it
+    // closed with the Return that closes the window too.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const auto popup = std::find_if(windows.begin(), windows.end(),
+                                    [focus](const QWidget *top) { return top->windowHandle() == focus; });
+    return popup != windows.end() && (*popup)->windowType() == Qt::Popup && windowBehind(*popup) == window;
 }
 
 void KeyboardReturn::giveKeyboardTo(QWidget *window)
@@ -306,17 +337,16 @@ bool KeyboardReturn::eventFilter(QObject *watched, QEvent *event)
     // A pop-up (a menu) holds the keyboard while it is open and leaves it,
     // closing, to the window under it, as Qt has it.
     if (widget->windowType() == Qt::Popup) {
-        remember(widget->windowHandle(), back);
+        remember(widget, back);
         return false;
     }
     // A dialog or window that held the keyboard closes: it goes back to the
     // window it was opened from.
     // (Qt has let go of the active window by now; the window system's focus
     // is still on the closing one.)
-    const QWindow *focus = QGuiApplication::focusWindow();
-    if (!focus || focus != widget->windowHandle())
+    if (!holdsKeyboard(widget))
         return false;
     giveKeyboardTo(back);
-    remember(widget->windowHandle(), back);
+    remember(widget, back);
     return false;
 }

@@ -31,6 +31,10 @@ public:
     // focus change a closing window has just caused.
     static void giveKeyboardTo(QWidget *window);
 
+    // Whether `window` holds the keyboard: it has it, or a list popped up
+    // for one of its fields does.
+    static bool holdsKeyboard(const QWidget *window);
+
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
 
 protected:
@@ -50,7 +54,7 @@ private:
         quintptr nativeId = 0;
         QPointer<QWidget> back;
     };
-    void remember(QWindow *window, QWidget *back);
+    void remember(QWidget *closing, QWidget *back);
     bool readdressPointer(void *message);
     const Closed *closedFor(const QObject *window, quintptr nativeId) const;
     std::vector<Closed> closed;

@@ -30,6 +30,8 @@
 #include <QToolTip>
 #include <QTreeView>
 
+#include <memory>
+
 namespace FileDialogUtil {
 
 namespace {
@@ -350,6 +352,8 @@ void KeyboardFileDialog::showEvent(QShowEvent *event)
         for (const char *name : {"treeView", "listView"})
             if (auto *view = findChild<QAbstractItemView *>(QLatin1String(name)))
                 view->installEventFilter(this);
+        if (QAbstractItemView *list = completionList())
+            list->installEventFilter(this);
     }
     placeKeyboard();
     takeKeyboard();
@@ -373,6 +377,27 @@ void KeyboardFileDialog::done(int result)
 
 bool KeyboardFileDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    // Return while the name field's completion list is open, with no row of
+    // it chosen, means the name as typed: the user typed it whole and
+    // pressed Return faster than the list could follow (or did not look at
+    // it). Qt would only close the list, and the keys typed on after the
+    // Return would go into the name. A row chosen with the arrows is still
+    // completed into the field, as Qt does.
+    if (event->type() == QEvent::KeyPress && watched == completionList()) {
+        auto *keyEvent = static_cast<QKeyEvent *>(event);
+        auto *list = static_cast<QAbstractItemView *>(watched);
+        const QModelIndex row = list->currentIndex();
+        const bool rowChosen = row.isValid() && list->selectionModel() && list->selectionModel()->isSelected(row);
+        auto *nameEdit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if ((keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) && !rowChosen && nameEdit
+            && nameEdit->isVisible()) {
+            list->hide();
+            // To the field, as when the list is closed: the dialog takes it.
+            const std::unique_ptr<QKeyEvent> again(keyEvent->clone());
+            QCoreApplication::sendEvent(nameEdit, again.get());
+            return true;
+        }
+    }
     // Return in the file list acts on its current row only: it opens that
     // folder or takes that file, and with no current row (the click that
     // gave the list the keyboard landed on its header or between rows) it
@@ -391,6 +416,13 @@ bool KeyboardFileDialog::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QFileDialog::eventFilter(watched, event);
+}
+
+QAbstractItemView *KeyboardFileDialog::completionList() const
+{
+    auto *nameEdit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QCompleter *completer = nameEdit ? nameEdit->completer() : nullptr;
+    return completer ? completer->popup() : nullptr;
 }
 
 QLineEdit *KeyboardFileDialog::keyboardField() const

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class QAbstractItemView;
 class QLineEdit;
 
 namespace FileDialogUtil {
@@ -61,6 +62,8 @@ protected:
 
     // The field that takes the keyboard when the dialog opens.
     QLineEdit *keyboardField() const;
+    // The name field's list of completions, a pop-up of its own.
+    QAbstractItemView *completionList() const;
 
 private:
     void fitColumns();

@@ -34,11 +34,13 @@
 #include "text/textformatbar.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFont>
 #include <QGraphicsScene>
 #include <QImage>
@@ -63,6 +65,7 @@
 #include <QToolButton>
 #include <QUndoStack>
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -419,6 +422,27 @@ private:
     QString title;
 };
 
+// Whether a Return has reached a pop-up list (a field's completions) while
+// it lives.
+class ReturnOnAList final : public QObject
+{
+public:
+    ReturnOnAList() { qApp->installEventFilter(this); }
+    ~ReturnOnAList() override { qApp->removeEventFilter(this); }
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return) {
+            auto *list = qobject_cast<QAbstractItemView *>(watched);
+            if (list && list->windowType() == Qt::Popup)
+                seen = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // Answers the next modal box that asks about unsaved changes with Cancel
 // and remembers that it was asked.
 class QuestionWatch final : public QObject
@@ -519,10 +543,11 @@ private:
         };
         const auto always = [] { return true; };
         // A path typed into the file dialog that shows, then Return.
-        const auto typedPath = [&](const QString &opening, const QString &title) {
+        const auto typedPath = [&](const QString &opening, const QString &title,
+                                   std::function<bool()> ready = nullptr) {
             road.opener = RealInput::typeAlong(opening, 30000);
             road.user = std::make_unique<GoesOnAtOnce>(
-                modalReady(title),
+                ready ? ready : modalReady(title),
                 [target, next] {
                     return QString(QStringLiteral("xdotool type --delay 10 '%1' && xdotool key Return && ").arg(target)
                                    + next);
@@ -550,6 +575,18 @@ private:
                 slow ? release : nullptr);
         } else if (command == QLatin1String("Save As by keys")) {
             typedPath(QStringLiteral("xdotool key ctrl+shift+s"), QStringLiteral("Save Project As"));
+        } else if (command == QLatin1String("Save As by keys over its completion list")) {
+            // The dialog has read the folder, where a board's name begins
+            // with the one typed: its completion list is open at Return.
+            const QString title = QStringLiteral("Save Project As");
+            const QString listed = target + QStringLiteral("-older.tvx");
+            typedPath(QStringLiteral("xdotool key ctrl+shift+s"), title, [modalReady, title, listed] {
+                if (!modalReady(title)())
+                    return false;
+                const auto *model = QApplication::activeModalWidget()->findChild<QFileSystemModel *>(
+                    QStringLiteral("qt_filesystem_model"));
+                return model && model->index(listed).isValid();
+            });
         } else if (command == QLatin1String("Export by keys")) {
             typedPath(QStringLiteral("xdotool key ctrl+shift+e"), QStringLiteral("Select Export Directory"));
         } else if (command == QLatin1String("Save As by mouse")) {
@@ -1056,6 +1093,12 @@ private slots:
                             << QString::fromLatin1(where) << QString::fromLatin1(command) << slow << withManager;
                     }
                 }
+                // The name typed whole and Return while the file dialog's
+                // completion list still offers a longer name.
+                const char *command = "Save As by keys over its completion list";
+                QTest::addRow("existing text, %s%s, %s", command, slow ? ", slow" : "",
+                              withManager ? "openbox" : "bare X")
+                    << QStringLiteral("existing text") << QString::fromLatin1(command) << slow << withManager;
             }
         }
     }
@@ -1072,6 +1115,7 @@ private slots:
         const QString path = home.filePath(QStringLiteral("after-%1.tvx").arg(name));
         const bool savesAs = command.startsWith(QLatin1String("Save As"));
         const bool exports = command.startsWith(QLatin1String("Export"));
+        const bool overCompletions = command.endsWith(QLatin1String("completion list"));
         const QString target = savesAs ? home.filePath(QStringLiteral("after-%1-as.tvx").arg(name))
                                : exports ? home.filePath(QStringLiteral("after-%1-out").arg(name))
                                          : path;
@@ -1080,6 +1124,12 @@ private slots:
             QSettings().setValue(QStringLiteral("lastExportDir"), home.path());
         }
         QVERIFY(where == QLatin1String("rename box") ? writeBoardWithTitle(path) : writeBoard(path));
+        // Typed without its suffix, which the dialog adds; a board whose
+        // name goes on from it keeps the completion list open.
+        const QString typed = overCompletions ? target.chopped(4) : target;
+        if (overCompletions)
+            QVERIFY(QFile::copy(path, typed + QStringLiteral("-older.tvx")));
+        ReturnOnAList returnOnList;
         std::unique_ptr<MainWindow> window = openedWindow(path);
         QVERIFY(window);
         ImageCanvas *canvas = window->imageCanvas();
@@ -1099,7 +1149,7 @@ private slots:
                                  .arg(helpTitle.y());
         MenuShown helpShown(help->title());
         CommandRoad road;
-        startCommand(window.get(), command, target, next, slow, road);
+        startCommand(window.get(), command, typed, next, slow, road);
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY2_WITH_TIMEOUT(road.user->finished(), road.user->state().constData(), deadline(40000));
@@ -1107,6 +1157,8 @@ private slots:
         QCOMPARE(road.user->answeredSlowly, slow);
         if (road.moment)
             QTRY_VERIFY_WITH_TIMEOUT(road.moment->held, deadline(20000));
+        if (overCompletions)
+            QVERIFY2(returnOnList.seen, "the completion list was not open at Return");
 
         // Saved, with the board from before the letters.
         const auto written = [exports, target] {
