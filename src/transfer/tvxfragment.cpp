@@ -735,7 +735,13 @@ DecodedPictures decodePictures(const TvxSaveData &content, int limit, int atlasP
             return QSize(-1, -1);
         }
     };
-    const std::vector<QSize> sizes = ownedMap(QThreadPool::globalInstance(), jobs, probe);
+    // All of it on the pool of stored pictures' decodes, never on Qt's
+    // global pool: the painter splits its larger fills and blends over the
+    // global pool's threads and waits for them, so a paste's decodes queued
+    // there held the window's paints (the progress pill's among them) for
+    // tens of milliseconds.
+    QThreadPool *pool = TvxCodec::bornColdDecodePool();
+    const std::vector<QSize> sizes = ownedMap(pool, jobs, probe);
     qint64 remaining = maxInRamSourceBytes();
     for (size_t i = 0; i < jobs.size(); ++i) {
         const qint64 cost = residentEstimate(sizes[i], limit);
@@ -746,7 +752,6 @@ DecodedPictures decodePictures(const TvxSaveData &content, int limit, int atlasP
     }
     decoded.d->remaining = remaining;
 
-    QThreadPool *pool = limit > 0 ? TvxCodec::bornColdDecodePool() : QThreadPool::globalInstance();
     // A picture decoded whole does not leave its levels to the GUI thread,
     // which made them when the view first wanted one and held the window for
     // seconds with a large picture on a busy machine: a small picture's are
