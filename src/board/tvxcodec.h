@@ -60,7 +60,7 @@ TvxDecodedImage decodeBlobBornCold(const QByteArray &bytes, int maxDim, bool ful
 
 // The process-wide pool "bornColdDecode" (a child of the application, at least
 // two threads) on which loads, pastes and imports run their decodes while
-// reduced decoding is on.
+// reduced decoding is on, and pastes also while it is off.
 QThreadPool *bornColdDecodePool();
 
 } // namespace TvxCodec

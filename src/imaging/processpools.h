@@ -10,7 +10,7 @@ class QThreadPool;
 namespace ProcessPools {
 
 enum class Pool {
-    BornColdDecode, // stored pictures decoded reduced: loads, pastes, imports
+    BornColdDecode, // stored pictures decoded reduced: loads, pastes, imports; a paste's whole ones too
     FragmentEncode, // the pictures of copied items, encoded
     RecordReading,  // a load's text HTML and group records
     CellReading,    // table cells' HTML

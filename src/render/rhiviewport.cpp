@@ -1,5 +1,7 @@
 #include "render/rhiviewport.h"
 
+#include "items/movableimageitem.h"
+#include "items/pixeltiers.h"
 #include "render/hostatlaspages.h"
 #include "render/rhiincludes.h"
 #include "render/zoomperf.h"

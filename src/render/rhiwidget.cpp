@@ -9,6 +9,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSurfaceFormat>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <cstring>
@@ -30,6 +31,33 @@ const char *apiLabel(RhiWidget::Api api)
         return "Null";
     }
     return "Unknown";
+}
+
+// The frame image is kept in the raster engine's own premultiplied ARGB32:
+// painting it into the window is then one straight blend. An RGBA image goes
+// through Qt's generic blend, which splits the rows over its GUI thread pool
+// and waits for those threads: on a machine whose cores are busy (pictures
+// decoding on workers, a software GPU drawing) that wait held the window for
+// tens of milliseconds per frame. Only on a little-endian machine is ARGB32
+// the read bytes with red and blue swapped.
+constexpr bool kFrameAsArgb = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+constexpr QImage::Format kFrameFormat =
+    kFrameAsArgb ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGBA8888_Premultiplied;
+
+// Read RGBA pixels into the frame image's format; `to` may be `from`.
+void copyFramePixels(uchar *to, const uchar *from, qsizetype pixels)
+{
+    if constexpr (!kFrameAsArgb) {
+        if (to != from)
+            std::memcpy(to, from, size_t(pixels) * 4);
+        return;
+    }
+    for (qsizetype i = 0; i < pixels; ++i) {
+        quint32 pixel;
+        std::memcpy(&pixel, from + i * 4, 4);
+        pixel = (pixel & 0xff00ff00u) | ((pixel & 0xffu) << 16) | ((pixel >> 16) & 0xffu);
+        std::memcpy(to + i * 4, &pixel, 4);
+    }
 }
 
 // Vulkan falls back to OpenGL, OpenGL to Null, so the program starts even on a
@@ -428,24 +456,24 @@ bool RhiWidget::renderFrame()
             // themselves. The two buffers take turns, so the next read-back
             // writes into the one read before and neither is fresh memory.
             std::swap(m_frameBytes, m_readback->data);
-            m_lastFrame = QImage(reinterpret_cast<const uchar *>(m_frameBytes.constData()), readSize.width(),
-                                 readSize.height(), rowBytes, QImage::Format_RGBA8888_Premultiplied);
+            auto *bytes = reinterpret_cast<uchar *>(m_frameBytes.data());
+            copyFramePixels(bytes, bytes, qsizetype(readSize.width()) * readSize.height());
+            m_lastFrame = QImage(bytes, readSize.width(), readSize.height(), rowBytes, kFrameFormat);
         } else {
             // OpenGL reads rows bottom-up; keep the image top row first everywhere.
-            if (m_lastFrame.size() != readSize || m_lastFrame.format() != QImage::Format_RGBA8888_Premultiplied
-                || !m_frameBytes.isNull()) {
+            if (m_lastFrame.size() != readSize || m_lastFrame.format() != kFrameFormat || !m_frameBytes.isNull()) {
                 m_frameBytes = QByteArray();
-                m_lastFrame = QImage(readSize, QImage::Format_RGBA8888_Premultiplied);
+                m_lastFrame = QImage(readSize, kFrameFormat);
             }
-            const char *source = m_readback->data.constData();
+            const auto *source = reinterpret_cast<const uchar *>(m_readback->data.constData());
             for (int y = 0; y < readSize.height(); ++y) {
                 const int sourceRow = readSize.height() - 1 - y;
-                std::memcpy(m_lastFrame.scanLine(y), source + qsizetype(sourceRow) * rowBytes, size_t(rowBytes));
+                copyFramePixels(m_lastFrame.scanLine(y), source + qsizetype(sourceRow) * rowBytes, readSize.width());
             }
         }
     } else {
         m_frameBytes = QByteArray();
-        m_lastFrame = QImage(pixelSize, QImage::Format_RGBA8888_Premultiplied);
+        m_lastFrame = QImage(pixelSize, kFrameFormat);
         m_lastFrame.fill(Qt::transparent);
     }
     m_lastFrame.setDevicePixelRatio(devicePixelRatioF());

@@ -62,7 +62,8 @@ public:
     void repaint();
 
     // The last frame drawn; renders one first when none matches the widget's
-    // current size yet. Premultiplied RGBA, top row first on every back end.
+    // current size yet. Premultiplied ARGB32 (the raster engine's own format),
+    // top row first on every back end.
     QImage grab();
     // Whether a frame was ever drawn: before the first one the device and its
     // pipelines do not exist yet, and the first frame makes them.

@@ -224,33 +224,34 @@ struct ClipboardReading
 // The copied items in `bytes` decoded into the content, with their
 // pictures, unless they hold nothing or cannot be read (the content then
 // says why).
-void takeItems(const QByteArray &bytes, int reducedLimit, Content &content)
+void takeItems(const QByteArray &bytes, int reducedLimit, int atlasPageSide, Content &content)
 {
     std::optional<TvxFragment::Fragment> fragment = TvxFragment::decode(bytes, &content.fragmentFailure);
     if (!fragment || fragmentHoldsNothing(fragment->data))
         return;
     // Its pictures decode here too: the GUI thread only places them.
-    content.pictures =
-        std::make_shared<TvxFragment::DecodedPictures>(TvxFragment::decodePictures(fragment->data, reducedLimit));
+    content.pictures = std::make_shared<TvxFragment::DecodedPictures>(
+        TvxFragment::decodePictures(fragment->data, reducedLimit, atlasPageSide));
     content.fragment = std::move(fragment);
 }
 
 } // namespace
 
-Content decodeItems(const QByteArray &bytes, int reducedLimit)
+Content decodeItems(const QByteArray &bytes, int reducedLimit, int atlasPageSide)
 {
     Content content;
     content.offered.append(QLatin1String(TvxFragment::kMimeType));
     if (bytes.size() > TvxFragment::kMaxBytes)
         content.fragmentFailure = TvxFragment::DecodeFailure::TooLarge;
     else
-        takeItems(bytes, reducedLimit, content);
+        takeItems(bytes, reducedLimit, atlasPageSide, content);
     return content;
 }
 
 namespace {
 
-Content readFormats(Part part, int reducedLimit, SelectionReader::Limits limits, SelectionReader::CancelFlag cancel)
+Content readFormats(Part part, int reducedLimit, SelectionReader::Limits limits, SelectionReader::CancelFlag cancel,
+                    int atlasPageSide)
 {
     Content content;
     SelectionReader::Session session(limits, std::move(cancel));
@@ -281,7 +282,7 @@ Content readFormats(Part part, int reducedLimit, SelectionReader::Limits limits,
         if (content.overBudget.remove(QLatin1String(TvxFragment::kMimeType))) {
             content.fragmentFailure = TvxFragment::DecodeFailure::TooLarge;
         } else {
-            takeItems(std::exchange(bytes, QByteArray()), reducedLimit, content);
+            takeItems(std::exchange(bytes, QByteArray()), reducedLimit, atlasPageSide, content);
             if (content.fragment)
                 return content;
         }
@@ -306,9 +307,10 @@ Content readFormats(Part part, int reducedLimit, SelectionReader::Limits limits,
 
 } // namespace
 
-Content read(Part part, int reducedLimit, SelectionReader::Limits limits, SelectionReader::CancelFlag cancel)
+Content read(Part part, int reducedLimit, SelectionReader::Limits limits, SelectionReader::CancelFlag cancel,
+             int atlasPageSide)
 {
-    Content content = readFormats(part, reducedLimit, limits, std::move(cancel));
+    Content content = readFormats(part, reducedLimit, limits, std::move(cancel), atlasPageSide);
     // The plain text as the paste reads it, made here once: the paste asks
     // for it several times, and tens of megabytes take a while to convert.
     for (const auto &[name, data] : std::as_const(content.data)) {

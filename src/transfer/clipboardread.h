@@ -88,13 +88,16 @@ enum class Part {
 
 // Reads the clipboard for a paste onto a board whose reduced decoding has the
 // longer-side limit `reducedLimit` (0 for none). Worker thread; `cancel` may
-// be raised from any thread and ends the read soon after.
+// be raised from any thread and ends the read soon after. With
+// `atlasPageSide` (the view's RhiViewport::packedAtlasPageSideLimit()), the
+// copied items' small pictures also come with their atlas page packed (see
+// TvxFragment::decodePictures).
 Content read(Part part, int reducedLimit = 0, SelectionReader::Limits limits = {},
-             SelectionReader::CancelFlag cancel = {});
+             SelectionReader::CancelFlag cancel = {}, int atlasPageSide = 0);
 
 // Copied items this process itself put on the clipboard, decoded (with their
 // pictures) as read() decodes another window's. Any thread.
-Content decodeItems(const QByteArray &bytes, int reducedLimit = 0);
+Content decodeItems(const QByteArray &bytes, int reducedLimit = 0, int atlasPageSide = 0);
 
 // The limits a paste's read keeps to (the owner's silence, the whole read).
 // GUI thread; a test may shorten them.

@@ -15,6 +15,7 @@
 #include "items/animatedimageitem.h"
 #include "items/groupitem.h"
 #include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
 #include "text/movabletextitem.h"
 #include "text/tableitem.h"
 
@@ -383,6 +384,8 @@ struct FragmentPicture
 {
     TvxDecodedImage decoded;
     std::vector<QImage> chain;
+    // The view's atlas thumbnail, made from the chain with it.
+    std::shared_ptr<RhiRenderer::PreparedThumb> thumbnail;
     StandInLevels standIn;
 };
 
@@ -698,6 +701,9 @@ struct DecodedPictures::Data
     int limit = 0;
     qsizetype records = 0;
     std::vector<FragmentPicture> pictures;
+    // The pictures' thumbnails packed into a page, by picture index; null
+    // when not asked for or none could be packed.
+    std::shared_ptr<RhiRenderer::PackedPage> page;
     // Memory left for the animations once the pictures were given theirs.
     qint64 remaining = 0;
 };
@@ -707,7 +713,7 @@ DecodedPictures::DecodedPictures(DecodedPictures &&) noexcept = default;
 DecodedPictures &DecodedPictures::operator=(DecodedPictures &&) noexcept = default;
 DecodedPictures::~DecodedPictures() = default;
 
-DecodedPictures decodePictures(const TvxSaveData &content, int limit)
+DecodedPictures decodePictures(const TvxSaveData &content, int limit, int atlasPageSide)
 {
     DecodedPictures decoded;
     decoded.d = std::make_unique<DecodedPictures::Data>();
@@ -729,7 +735,13 @@ DecodedPictures decodePictures(const TvxSaveData &content, int limit)
             return QSize(-1, -1);
         }
     };
-    const std::vector<QSize> sizes = ownedMap(QThreadPool::globalInstance(), jobs, probe);
+    // All of it on the pool of stored pictures' decodes, never on Qt's
+    // global pool: the painter splits its larger fills and blends over the
+    // global pool's threads and waits for them, so a paste's decodes queued
+    // there held the window's paints (the progress pill's among them) for
+    // tens of milliseconds.
+    QThreadPool *pool = TvxCodec::bornColdDecodePool();
+    const std::vector<QSize> sizes = ownedMap(pool, jobs, probe);
     qint64 remaining = maxInRamSourceBytes();
     for (size_t i = 0; i < jobs.size(); ++i) {
         const qint64 cost = residentEstimate(sizes[i], limit);
@@ -740,7 +752,6 @@ DecodedPictures decodePictures(const TvxSaveData &content, int limit)
     }
     decoded.d->remaining = remaining;
 
-    QThreadPool *pool = limit > 0 ? TvxCodec::bornColdDecodePool() : QThreadPool::globalInstance();
     // A picture decoded whole does not leave its levels to the GUI thread,
     // which made them when the view first wanted one and held the window for
     // seconds with a large picture on a busy machine: a small picture's are
@@ -760,20 +771,39 @@ DecodedPictures decodePictures(const TvxSaveData &content, int limit)
                 result = TvxDecodedImage{};
             }
         }
-        if (!result.isReduced() && !result.image.isNull() && MipChain::lengthFor(result.image.size()) > 1) {
+        // A picture of one level gets its chain of one here too, so that its
+        // thumbnail is made here with the others'.
+        if (!result.isReduced() && !result.image.isNull()) {
             try {
                 if (std::max(result.image.width(), result.image.height()) > kLevelsWithDecode)
                     picture.standIn = standInFor(result.image);
                 else
                     picture.chain = MipChain::build(result.image);
+                // Pasted by the hundred, small pictures would otherwise have
+                // their thumbnails made while the view's first frame with
+                // them waits.
+                if (!picture.chain.empty())
+                    picture.thumbnail = RhiRenderer::makeThumbnail(picture.chain);
             } catch (...) {
                 picture.chain.clear(); // the view builds them when it needs them
+                picture.thumbnail.reset();
                 picture.standIn = {};
             }
         }
         return picture;
     };
     decoded.d->pictures = ownedMap(pool, jobs, decodeOne);
+    // The page is written here, on this thread and the pool's, rather than
+    // by the view's first frame with the pictures while the window waits
+    // (fresh memory for a whole page, made present row by row).
+    if (atlasPageSide > 0) {
+        std::vector<std::shared_ptr<RhiRenderer::PreparedThumb>> thumbnails;
+        thumbnails.reserve(decoded.d->pictures.size());
+        for (const FragmentPicture &picture : decoded.d->pictures)
+            thumbnails.push_back(picture.thumbnail);
+        if (std::any_of(thumbnails.cbegin(), thumbnails.cend(), [](const auto &thumbnail) { return bool(thumbnail); }))
+            decoded.d->page = RhiRenderer::packPage(thumbnails, atlasPageSide);
+    }
     return decoded;
 }
 
@@ -795,6 +825,9 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
     TvxCodec::UuidIndex index;
     std::vector<MovableImageItem *> created;
     std::vector<MovableImageItem *> levelsToBuild;
+    std::vector<std::pair<MovableImageItem *, std::shared_ptr<RhiRenderer::PreparedThumb>>> thumbnails;
+    // The pictures the page's thumbnails were made for, by picture index.
+    std::vector<MovableImageItem *> pageItems(results.size(), nullptr);
     const auto enter = [&index, &created](MovableImageItem *item, const QJsonObject &record) {
         created.push_back(item);
         const QString uuid = record.value(QLatin1String("uuid")).toString();
@@ -815,8 +848,13 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
                                                     : new MovableImageItem(result.image, result.decodedFormat);
         notes.setRecord(QStringLiteral("items"), int(i));
         std::vector<QImage> &chain = picture.chain;
-        if (!chain.empty() && chain.front().size() == item->tiers().sourceSize)
+        if (!chain.empty() && chain.front().size() == item->tiers().sourceSize) {
             item->setMipChain(std::move(chain));
+            if (picture.thumbnail) {
+                thumbnails.emplace_back(item, std::move(picture.thumbnail));
+                pageItems[size_t(i)] = item;
+            }
+        }
         TvxCodec::applyImageFields(item, rec.json);
         if (!rec.bytes.isEmpty())
             item->setCachedImageData(rec.bytes, rec.format);
@@ -954,6 +992,11 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
 
     for (MovableImageItem *item : created)
         item->uuid = QUuid::createUuid();
+    // Handed to the view just before the pictures reach the board, which is
+    // when the view takes them (one whose pixels no longer match is made
+    // again there).
+    for (auto &[item, thumbnail] : thumbnails)
+        canvas->offerAtlasThumbnail(item, std::move(thumbnail));
     for (GroupItem *group : builtGroups) {
         group->uuid = QUuid::createUuid();
         if (group->parentItem())
@@ -970,6 +1013,11 @@ Pasted materialize(ImageCanvas *canvas, const TvxSaveData &content, QPointF offs
         canvas->addItemToScene(item);
         topLevel.push_back(item);
     }
+
+    // The view takes the page at its next frame for those of the pictures
+    // still waiting for their thumbnails.
+    if (ahead.d->page && canvas->rhiViewport())
+        canvas->rhiViewport()->offerAtlasPage(std::move(pageItems), std::move(ahead.d->page));
 
     // Every item is in place now, so each title keeps its offset from its
     // parent; it keeps its own scale and rotation, as the records store them.

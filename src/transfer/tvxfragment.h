@@ -108,8 +108,12 @@ public:
 
 // Decodes the content's pictures as a paste on a canvas whose reduced
 // decoding has the longer-side limit `reducedLimit` (0 for none) would, on
-// the decoding pools; any thread, which waits for them.
-DecodedPictures decodePictures(const TvxSaveData &content, int reducedLimit);
+// the decoding pools; any thread, which waits for them. The small pictures
+// come with their levels and the view's atlas thumbnails; with
+// `atlasPageSide` (the view's RhiViewport::packedAtlasPageSideLimit(), 0
+// for none) those thumbnails are also written into an atlas page of their
+// own, which the paste hands to the view.
+DecodedPictures decodePictures(const TvxSaveData &content, int reducedLimit, int atlasPageSide = 0);
 
 // Builds new items and groups of the content with new uuids, moves the
 // top-level ones by `offset`, puts them on the canvas and attaches titles.

@@ -9,6 +9,7 @@
 #include "imaging/sourcecache.h"
 #include "items/animatedimageitem.h"
 #include "items/movableimageitem.h"
+#include "render/rhiviewport.h"
 #include "transfer/clipboardservice.h"
 #include "transfer/contentplacement.h"
 #include "transfer/downloadpill.h"
@@ -403,9 +404,12 @@ quint64 WebDownloads::readClipboard(ClipboardRead::Part part, std::function<void
     // so that pictures still decode while an owner keeps one waiting.
     const SelectionReader::Limits limits = ClipboardRead::pasteLimits();
     const int reduced = canvas.sourceCache() ? canvas.sourceCache()->bornColdMaxDim() : 0;
+    const int pageSide = canvas.rhiViewport() ? canvas.rhiViewport()->packedAtlasPageSideLimit() : 0;
     return runCounted(
         pasting, true,
-        [part, reduced, limits, flag, content] { *content = ClipboardRead::read(part, reduced, limits, flag); },
+        [part, reduced, limits, flag, content, pageSide] {
+            *content = ClipboardRead::read(part, reduced, limits, flag, pageSide);
+        },
         [content, done] { done(std::move(*content)); }, flag, ClipboardService::instance()->readPool(),
         std::move(cancelled));
 }
@@ -414,10 +418,12 @@ void WebDownloads::decodeCopiedItems(const QByteArray &bytes, std::function<void
 {
     auto content = std::make_shared<ClipboardRead::Content>();
     const int reduced = canvas.sourceCache() ? canvas.sourceCache()->bornColdMaxDim() : 0;
+    const int pageSide = canvas.rhiViewport() ? canvas.rhiViewport()->packedAtlasPageSideLimit() : 0;
     // On the readers' threads, as another window's items are: decoding
     // them waits for the pools that decode their pictures.
     runCounted(
-        pasting, true, [bytes, reduced, content] { *content = ClipboardRead::decodeItems(bytes, reduced); },
+        pasting, true,
+        [bytes, reduced, content, pageSide] { *content = ClipboardRead::decodeItems(bytes, reduced, pageSide); },
         [content, done] { done(std::move(*content)); }, {}, ClipboardService::instance()->readPool());
 }
 

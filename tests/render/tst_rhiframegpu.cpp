@@ -11,6 +11,7 @@
 #include "board/tvxformat.h"
 #include "board/tvxloadsession.h"
 #include "canvas/canvasappearance.h"
+#include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/sceneregistry.h"
 #include "canvas/separatemergeoperations.h"
@@ -23,6 +24,7 @@
 #include "items/movableimageitem.h"
 #include "render/rhiincludes.h"
 #include "render/rhiviewport.h"
+#include "transfer/tvxfragment.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -301,6 +303,8 @@ private slots:
     void liveEditGoesUpInBlocks();
     void separatedPartsBringTheirThumbnails_data();
     void separatedPartsBringTheirThumbnails();
+    void pastedPicturesBringTheirThumbnails_data();
+    void pastedPicturesBringTheirThumbnails();
     void boardOutlivesAnotherBoardsView_data();
     void boardOutlivesAnotherBoardsView();
     void firstUsesFindTheirKindsReady_data();
@@ -1419,6 +1423,93 @@ void tst_RhiFrameGpu::separatedPartsBringTheirThumbnails()
     QVERIFY(reference.settle());
     QVERIFY(reference.view->atlas.thumbnailsMade > 0);
     QCOMPARE(unselected(reference), separated);
+}
+
+void tst_RhiFrameGpu::pastedPicturesBringTheirThumbnails_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+}
+
+// Small pictures pasted from copied items (another window's, or this
+// window's own once their board is gone) come with the thumbnails the atlas
+// shows them by, made with their decoding on the paste's workers (and, where
+// the atlas's pages are this process's memory, already written into a page
+// the atlas takes as it is): the atlas makes none of them, and the board
+// looks exactly as it does with the same pictures placed by hand.
+void tst_RhiFrameGpu::pastedPicturesBringTheirThumbnails()
+{
+    QFETCH(QByteArray, api);
+    // From a few pixels (a picture of one level) to a few hundred, all
+    // decoded whole on a board with reduced decoding.
+    const QSize sizes[] = {{480, 320}, {300, 200}, {40, 30}, {5, 5}, {120, 250}, {500, 60}};
+    QByteArray bytes;
+    {
+        std::vector<std::unique_ptr<MovableImageItem>> copied;
+        std::vector<MovableImageItem *> items;
+        for (int i = 0; i < int(std::size(sizes)); ++i) {
+            copied.push_back(std::make_unique<MovableImageItem>(photoLike(sizes[i], i)));
+            copied.back()->setPos(QPointF((i % 3) * 760.37, (i / 3) * 520.61));
+            items.push_back(copied.back().get());
+        }
+        bytes = TvxFragment::encode(TvxFragment::capture({}, items, QPointF(1100, 500)));
+    }
+    QVERIFY(!bytes.isEmpty());
+    const QPointF pastedAt(100.37, 50.61);
+    const auto boardOf = [&] {
+        Board board = makeBoard(api);
+        board.canvas->resize(640, 400);
+        board.view->resize(board.canvas->viewport()->size());
+        // Every picture small enough to be drawn from the atlas.
+        board.setZoom(0.15, pastedAt);
+        return board;
+    };
+    const auto unselected = [](Board &board) {
+        board.canvas->scene()->clearSelection();
+        return board.settle() ? board.view->grab() : QImage();
+    };
+
+    struct Pasted
+    {
+        QImage pixels;
+        QPointF pos;
+        qreal z = 0;
+    };
+    std::vector<Pasted> pasted;
+    QImage shown;
+    {
+        Board board = boardOf();
+        QVERIFY(board.settle());
+        ImageCanvas *canvas = board.canvas.get();
+        const quint64 made = board.view->atlas.thumbnailsMade;
+        ClipboardOperations::pasteOwnCopiedItems(*canvas, pastedAt, bytes);
+        QTRY_COMPARE_WITH_TIMEOUT(canvas->undoStack()->count(), 1, TestSupport::deadline(10000));
+        QVERIFY(board.settle());
+        QCOMPARE(board.view->atlas.thumbnailsMade, made);
+        QCOMPARE(board.view->atlas.packedPagesTaken, board.view->packedAtlasPageSideLimit() > 0 ? 1u : 0u);
+        for (QGraphicsItem *graphicsItem : canvas->scene()->items(Qt::AscendingOrder)) {
+            auto *picture = qgraphicsitem_cast<MovableImageItem *>(graphicsItem);
+            QVERIFY(picture && board.view->atlas.entries.contains(picture));
+            pasted.push_back({picture->tiers().displayImage, picture->pos(), picture->zValue()});
+        }
+        QCOMPARE(pasted.size(), std::size(sizes));
+        QVERIFY(board.view->itemTextures.isEmpty());
+        shown = unselected(board);
+    }
+
+    // One view at a time: a second device beside the first is not what a
+    // window has.
+    Board reference = boardOf();
+    for (const Pasted &picture : pasted) {
+        auto *copy = new MovableImageItem(picture.pixels);
+        copy->setPos(picture.pos);
+        copy->setZValue(picture.z);
+        reference.canvas->addItemToScene(copy);
+    }
+    reference.canvas->scheduleAtlasRebuild();
+    QVERIFY(reference.settle());
+    QVERIFY(reference.view->atlas.thumbnailsMade > 0);
+    QCOMPARE(unselected(reference), shown);
 }
 
 void tst_RhiFrameGpu::boardOutlivesAnotherBoardsView_data()

@@ -104,6 +104,8 @@ private slots:
     void backEndsAgree();
     void grabKeepsItsPixels_data();
     void grabKeepsItsPixels();
+    void windowShowsTheFrame_data();
+    void windowShowsTheFrame();
     void colourAndGreyscale_data();
     void colourAndGreyscale();
     void releaseAndReinitialise_data();
@@ -239,6 +241,22 @@ void tst_RhiViewportGpu::grabKeepsItsPixels()
         waitForFrame(scene.view);
     QCOMPARE(scene.view->grab().pixelColor(36, 18), QColor(Qt::black));
     verifyQuadPixels(grabbed);
+}
+
+void tst_RhiViewportGpu::windowShowsTheFrame_data()
+{
+    drawsAtlasQuad_data();
+}
+
+// The window paints each frame as the device drew it, in its own colours,
+// whatever order of bytes the view keeps its frames in.
+void tst_RhiViewportGpu::windowShowsTheFrame()
+{
+    QFETCH(QByteArray, api);
+    Scene scene = makeScene(api);
+    scene.window->show();
+    waitForFrame(scene.view);
+    verifyQuadPixels(scene.window->grab().toImage());
 }
 
 void tst_RhiViewportGpu::colourAndGreyscale_data()

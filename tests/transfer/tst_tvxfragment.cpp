@@ -1,6 +1,7 @@
 // The copied-items fragment: what it carries, and that bytes from outside are
 // refused before anything is made of them when they are foreign, old,
 // truncated or announce more than they hold.
+#include "common/deadline.h"
 #include "common/testmain.h"
 
 #include "annotate/annotationitem.h"
@@ -25,6 +26,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -105,6 +108,8 @@ private slots:
     void pastedTablesAndTextsServeAfterTheReadersEnd();
     void picturesDecodedAheadAreTaken_data();
     void picturesDecodedAheadAreTaken();
+    void picturesDecodeWhileTheGlobalPoolIsBusy_data();
+    void picturesDecodeWhileTheGlobalPoolIsBusy();
 };
 
 void tst_TvxFragment::roundTrip()
@@ -633,6 +638,66 @@ void tst_TvxFragment::picturesDecodedAheadAreTaken()
     QCOMPARE(pasted.items.size(), size_t(1));
     const QImage shown = pasted.items.front()->tiers().displayImage;
     QCOMPARE(shown.pixelColor(10, 10), sameLimit ? QColor(Qt::red) : QColor(Qt::blue));
+}
+
+void tst_TvxFragment::picturesDecodeWhileTheGlobalPoolIsBusy_data()
+{
+    QTest::addColumn<bool>("reduced");
+    QTest::newRow("pictures kept whole") << false;
+    QTest::newRow("reduced decoding") << true;
+}
+
+// A paste's pictures decode on a pool of the program's own: Qt's global pool
+// is where the painter splits its fills and blends and waits for them, and a
+// window drawing beside a paste must find its threads free. Here every one of
+// them is held, and the paste's pictures still decode.
+void tst_TvxFragment::picturesDecodeWhileTheGlobalPoolIsBusy()
+{
+    QFETCH(bool, reduced);
+    TvxSaveData content;
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+    for (int i = 0; i < int(std::size(colours)); ++i) {
+        QImage pixels(48 + i * 20, 32, QImage::Format_RGB32);
+        pixels.fill(colours[i]);
+        TvxSaveData::ImageRec rec;
+        rec.bytes = Fixtures::encoded(pixels, "png");
+        rec.format = QStringLiteral("png");
+        rec.json = QJsonObject{{"uuid", QStringLiteral("p%1").arg(i)}, {"x", i * 100.0}, {"y", 0.0}};
+        content.images.append(rec);
+    }
+    ImageCanvas target;
+    const int limit = reduced ? 512 : 0;
+
+    // Made first, so that it goes last: its thread waits for the decode.
+    QThreadPool workers;
+    QThreadPool *global = QThreadPool::globalInstance();
+    QSemaphore held;
+    QSemaphore gate;
+    const int threads = global->maxThreadCount();
+    for (int i = 0; i < threads; ++i) {
+        global->start([&held, &gate] {
+            held.release();
+            gate.acquire();
+        });
+    }
+    const auto release = qScopeGuard([&gate, threads, global] {
+        gate.release(threads);
+        global->waitForDone();
+    });
+    QVERIFY(held.tryAcquire(threads, TestSupport::deadline(10000)));
+
+    QFuture<TvxFragment::DecodedPictures> decoding =
+        QtConcurrent::run(&workers, [content, limit] { return TvxFragment::decodePictures(content, limit); });
+    QTRY_VERIFY_WITH_TIMEOUT(decoding.isFinished(), TestSupport::deadline(10000));
+    TvxFragment::DecodedPictures pictures = decoding.takeResult();
+    QVERIFY(TestSupport::endPoolThreads(&workers));
+
+    // The board takes them (or, decoded for another limit than its own,
+    // decodes the records itself): either way the pictures are the records'.
+    const TvxFragment::Pasted pasted = TvxFragment::materialize(&target, content, {}, {}, std::move(pictures));
+    QCOMPARE(pasted.items.size(), std::size(colours));
+    for (size_t i = 0; i < pasted.items.size(); ++i)
+        QCOMPARE(pasted.items[i]->tiers().displayImage.pixelColor(5, 5), colours[i]);
 }
 
 TAVOLIX_TEST_MAIN(tst_TvxFragment)
