@@ -640,6 +640,22 @@ private:
         }
     }
 
+    // The command by its road and `next` after it, until the user's line
+    // has reached the X server whole (and, for Ctrl+Q's save, the save is
+    // held a moment), as startCommand() has them.
+    static void giveCommand(MainWindow *window, const QString &command, const QString &target, const QString &next,
+                            bool slow, CommandRoad &road)
+    {
+        startCommand(window, command, target, next, slow, road);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY2_WITH_TIMEOUT(road.user->finished(), road.user->state().constData(), deadline(40000));
+        QVERIFY2(road.user->succeeded(), road.user->state().constData());
+        QCOMPARE(road.user->answeredSlowly, slow);
+        if (road.moment)
+            QTRY_VERIFY_WITH_TIMEOUT(road.moment->held, deadline(20000));
+    }
+
     // Starts typing "typed" where the row says: into the first cell of the
     // table (double-click), into a new text (the text key over the board),
     // after the end of the existing text (double-click, End) or into the
@@ -1149,14 +1165,9 @@ private slots:
                                  .arg(helpTitle.y());
         MenuShown helpShown(help->title());
         CommandRoad road;
-        startCommand(window.get(), command, typed, next, slow, road);
+        giveCommand(window.get(), command, typed, next, slow, road);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY2_WITH_TIMEOUT(road.user->finished(), road.user->state().constData(), deadline(40000));
-        QVERIFY2(road.user->succeeded(), road.user->state().constData());
-        QCOMPARE(road.user->answeredSlowly, slow);
-        if (road.moment)
-            QTRY_VERIFY_WITH_TIMEOUT(road.moment->held, deadline(20000));
         if (overCompletions)
             QVERIFY2(returnOnList.seen, "the completion list was not open at Return");
 
@@ -1286,14 +1297,9 @@ private slots:
                        .arg(grip.x() + 150)
                  : QStringLiteral("xdotool mousemove %1 %2 click 1 && xdotool key Delete").arg(grip.x()).arg(grip.y());
         CommandRoad road;
-        startCommand(window.get(), command, target, next, slow, road);
+        giveCommand(window.get(), command, target, next, slow, road);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY2_WITH_TIMEOUT(road.user->finished(), road.user->state().constData(), deadline(40000));
-        QVERIFY2(road.user->succeeded(), road.user->state().constData());
-        QCOMPARE(road.user->answeredSlowly, slow);
-        if (road.moment)
-            QTRY_VERIFY_WITH_TIMEOUT(road.moment->held, deadline(20000));
         if (exports)
             QTRY_VERIFY_WITH_TIMEOUT(!QDir(target).entryList(QDir::Files).isEmpty(), deadline(20000));
         else if (command != QLatin1String("Preferences, Escape"))

@@ -312,8 +312,54 @@ private slots:
 
 private:
     Board makeBoard(const QByteArray &api);
+    // A small view zoomed out far enough that every picture on it is drawn
+    // from the atlas, centred on `centre`.
+    Board atlasBoard(const QByteArray &api, QPointF centre);
+    // The view without the selection's outline and handles; null when the
+    // frames do not settle.
+    static QImage unselectedView(Board &board);
+    // A picture as it stood on a board, to place the same on another.
+    struct Placed
+    {
+        QImage pixels;
+        QPointF pos;
+        qreal z = 0;
+    };
+    // What a fresh board shows with `pictures` placed by hand, the atlas
+    // making their thumbnails itself; null when it makes none.
+    QImage drawnByHand(const QByteArray &api, QPointF centre, const std::vector<Placed> &pictures);
     QByteArray m_savedApi;
 };
+
+Board tst_RhiFrameGpu::atlasBoard(const QByteArray &api, QPointF centre)
+{
+    Board board = makeBoard(api);
+    board.canvas->resize(640, 400);
+    board.view->resize(board.canvas->viewport()->size());
+    board.setZoom(0.15, centre);
+    return board;
+}
+
+QImage tst_RhiFrameGpu::unselectedView(Board &board)
+{
+    board.canvas->scene()->clearSelection();
+    return board.settle() ? board.view->grab() : QImage();
+}
+
+QImage tst_RhiFrameGpu::drawnByHand(const QByteArray &api, QPointF centre, const std::vector<Placed> &pictures)
+{
+    Board board = atlasBoard(api, centre);
+    for (const Placed &picture : pictures) {
+        auto *copy = new MovableImageItem(picture.pixels);
+        copy->setPos(picture.pos);
+        copy->setZValue(picture.z);
+        board.canvas->addItemToScene(copy);
+    }
+    board.canvas->scheduleAtlasRebuild();
+    if (!board.settle() || board.view->atlas.thumbnailsMade == 0)
+        return {};
+    return unselectedView(board);
+}
 
 void tst_RhiFrameGpu::initTestCase()
 {
@@ -1354,30 +1400,12 @@ void tst_RhiFrameGpu::separatedPartsBringTheirThumbnails()
     }
     // Edges between screen pixels, so that sampling reaches past them.
     const QPointF sheetPos(100.37, 50.61);
-    const auto boardOf = [&] {
-        Board board = makeBoard(api);
-        board.canvas->resize(640, 400);
-        board.view->resize(board.canvas->viewport()->size());
-        // Every part small enough to be drawn from the atlas.
-        board.setZoom(0.15, sheetPos + QPointF(975, 500));
-        return board;
-    };
-    // The board without its selection's outline and handles.
-    const auto unselected = [](Board &board) {
-        board.canvas->scene()->clearSelection();
-        return board.settle() ? board.view->grab() : QImage();
-    };
+    const QPointF centre = sheetPos + QPointF(975, 500);
 
-    struct Part
-    {
-        QImage pixels;
-        QPointF pos;
-        qreal z = 0;
-    };
-    std::vector<Part> parts;
+    std::vector<Placed> parts;
     QImage separated;
     {
-        Board board = boardOf();
+        Board board = atlasBoard(api, centre);
         ImageCanvas *canvas = board.canvas.get();
         auto *item = new MovableImageItem(sheet);
         item->setPos(sheetPos);
@@ -1401,28 +1429,18 @@ void tst_RhiFrameGpu::separatedPartsBringTheirThumbnails()
         }
         QCOMPARE(parts.size(), std::size(rects));
         QVERIFY(board.view->itemTextures.isEmpty());
-        separated = unselected(board);
+        separated = unselectedView(board);
 
         canvas->performUndo();
-        QCOMPARE(unselected(board), whole);
+        QCOMPARE(unselectedView(board), whole);
         QCOMPARE(board.view->atlas.thumbnailsMade, made);
         canvas->performRedo();
-        QCOMPARE(unselected(board), separated);
+        QCOMPARE(unselectedView(board), separated);
     }
 
     // One view at a time: a second device beside the first is not what a
     // window has.
-    Board reference = boardOf();
-    for (const Part &part : parts) {
-        auto *copy = new MovableImageItem(part.pixels);
-        copy->setPos(part.pos);
-        copy->setZValue(part.z);
-        reference.canvas->addItemToScene(copy);
-    }
-    reference.canvas->scheduleAtlasRebuild();
-    QVERIFY(reference.settle());
-    QVERIFY(reference.view->atlas.thumbnailsMade > 0);
-    QCOMPARE(unselected(reference), separated);
+    QCOMPARE(drawnByHand(api, centre, parts), separated);
 }
 
 void tst_RhiFrameGpu::pastedPicturesBringTheirThumbnails_data()
@@ -1456,29 +1474,10 @@ void tst_RhiFrameGpu::pastedPicturesBringTheirThumbnails()
     }
     QVERIFY(!bytes.isEmpty());
     const QPointF pastedAt(100.37, 50.61);
-    const auto boardOf = [&] {
-        Board board = makeBoard(api);
-        board.canvas->resize(640, 400);
-        board.view->resize(board.canvas->viewport()->size());
-        // Every picture small enough to be drawn from the atlas.
-        board.setZoom(0.15, pastedAt);
-        return board;
-    };
-    const auto unselected = [](Board &board) {
-        board.canvas->scene()->clearSelection();
-        return board.settle() ? board.view->grab() : QImage();
-    };
-
-    struct Pasted
-    {
-        QImage pixels;
-        QPointF pos;
-        qreal z = 0;
-    };
-    std::vector<Pasted> pasted;
+    std::vector<Placed> pasted;
     QImage shown;
     {
-        Board board = boardOf();
+        Board board = atlasBoard(api, pastedAt);
         QVERIFY(board.settle());
         ImageCanvas *canvas = board.canvas.get();
         const quint64 made = board.view->atlas.thumbnailsMade;
@@ -1494,22 +1493,12 @@ void tst_RhiFrameGpu::pastedPicturesBringTheirThumbnails()
         }
         QCOMPARE(pasted.size(), std::size(sizes));
         QVERIFY(board.view->itemTextures.isEmpty());
-        shown = unselected(board);
+        shown = unselectedView(board);
     }
 
     // One view at a time: a second device beside the first is not what a
     // window has.
-    Board reference = boardOf();
-    for (const Pasted &picture : pasted) {
-        auto *copy = new MovableImageItem(picture.pixels);
-        copy->setPos(picture.pos);
-        copy->setZValue(picture.z);
-        reference.canvas->addItemToScene(copy);
-    }
-    reference.canvas->scheduleAtlasRebuild();
-    QVERIFY(reference.settle());
-    QVERIFY(reference.view->atlas.thumbnailsMade > 0);
-    QCOMPARE(unselected(reference), shown);
+    QCOMPARE(drawnByHand(api, pastedAt, pasted), shown);
 }
 
 void tst_RhiFrameGpu::boardOutlivesAnotherBoardsView_data()
