@@ -203,17 +203,13 @@ void CanvasDrops::drop(QDropEvent *event)
     ImageCanvas *target = &canvas;
 
     // Items copied in a window of this program; a fragment of another program
-    // or version is looked at as the other kinds of data instead.
+    // or version is looked at as the other kinds of data instead. Their
+    // pictures (a big one takes a second) decode on a worker.
     if (mime->hasFormat(kFragmentMime)) {
-        if (std::optional<TvxFragment::Fragment> decoded = TvxFragment::decode(mime->data(kFragmentMime))) {
+        const QByteArray bytes = mime->data(kFragmentMime);
+        if (TvxFragment::decode(bytes)) {
             acceptAsCopy(event);
-            auto fragment = std::make_shared<TvxFragment::Fragment>(std::move(*decoded));
-            QTimer::singleShot(0, target, [target, fragment, pos] {
-                if (target->readOnlyBlocked())
-                    return;
-                ClipboardOperations::commitFragmentPaste(
-                    *target, TvxFragment::materialize(target, fragment->data, pos - fragment->center, fragment->notes));
-            });
+            ClipboardOperations::dropCopiedItems(*target, pos, bytes);
             return;
         }
     }

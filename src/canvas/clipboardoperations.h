@@ -69,6 +69,10 @@ void pasteFromOtherProgramClipboard(ImageCanvas &canvas, QPointF scenePos);
 // a worker as another window's are, the pill showing and Escape cancelling,
 // and pasted at the scene point.
 void pasteOwnCopiedItems(ImageCanvas &canvas, QPointF scenePos, const QByteArray &bytes);
+// Items dragged in from another window (`bytes`, a fragment that decodes),
+// dropped at the scene point: their pictures decode on a worker the same
+// way, the window answering meanwhile.
+void dropCopiedItems(ImageCanvas &canvas, QPointF scenePos, const QByteArray &bytes);
 // The paste of what was read: the copied items, else (with a notice when
 // they could not be read) the other formats of `mime`.
 void pasteRead(ImageCanvas &canvas, QPointF scenePos, TvxFragment::Pasted &&pasted, TvxFragment::DecodeFailure failure,

@@ -88,4 +88,17 @@ void pasteOwnCopiedItems(ImageCanvas &canvas, QPointF scenePos, const QByteArray
     });
 }
 
+void dropCopiedItems(ImageCanvas &canvas, QPointF scenePos, const QByteArray &bytes)
+{
+    ImageCanvas *target = &canvas;
+    canvas.webDownloads().decodeCopiedItems(bytes, [target, scenePos](ClipboardRead::Content content) {
+        if (target->readOnlyBlocked())
+            return;
+        TvxFragment::Pasted pasted = placeDecodedItems(*target, scenePos, content);
+        if (!commitFragmentPaste(*target, std::move(pasted))
+            && content.fragmentFailure != TvxFragment::DecodeFailure::None)
+            emit target->undoToastRequested(decodeNotice(content.fragmentFailure));
+    });
+}
+
 } // namespace ClipboardOperations
