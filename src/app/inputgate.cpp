@@ -119,9 +119,10 @@ protected:
         auto *widget = qobject_cast<QWidget *>(watched);
         if (!widget || !widget->isWindow())
             return false;
-        // Any window of the program that takes the keyboard ends the wait
-        // for it after a dialog: there the user's input goes now.
-        if (type == QEvent::WindowActivate)
+        // Any open window of the program that takes the keyboard ends the
+        // wait for it after a dialog: there the user's input goes now (not
+        // the dialog itself, given it in the moment it closed).
+        if (type == QEvent::WindowActivate && widget->isVisible())
             gate->keyboardBack();
         auto *dialog = qobject_cast<QDialog *>(widget);
         if (!dialog) {

@@ -16,6 +16,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -97,6 +98,8 @@ uint8_t pointerExtension()
     return opcode;
 }
 
+// Input the window system sent to one window that reaches another by the
+// time Qt hands it out (the user goes on faster than the window answers).
 // Keys typed in the moment a dialog opens over a window (the user types on
 // right after the command, faster than the window system moves the keyboard
 // to the dialog) are still addressed to the window, which the dialog blocks:
@@ -105,11 +108,64 @@ uint8_t pointerExtension()
 // Save As was chosen) stay with the window its press went to, wherever the
 // keyboard is now: they would type into the dialog what the user never typed
 // there.
-class KeysToBlockingDialog final : public QWindowSystemEventHandler
+// A click given in the moment a dialog or a list closes (right after the
+// Return that closed them) is sent to that window, which still covered the
+// spot or held the pointer; read once it has closed, it would go nowhere.
+// It goes to the window under it, as the user saw it.
+// The keyboard given to a window in the moment a dialog over it closes (a
+// window manager focuses the window clicked) reaches Qt while the dialog
+// still blocks it; Qt hands it to the dialog, which has closed by the time
+// that lands, and the window never counts as active: its shortcuts would
+// not act. What the window system says about the keyboard holds.
+class InputToOpenWindows final : public QWindowSystemEventHandler
 {
 public:
+    // The window that took over from a closed one; the window of the
+    // program that holds the keyboard, by the window system's word.
+    using BackOf = std::function<QWindow *(QWindow *closed)>;
+    using Holder = std::function<QWindow *()>;
+    InputToOpenWindows(BackOf backOf, Holder holder)
+        : backOf(std::move(backOf))
+        , holder(std::move(holder))
+    {}
+
     bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent *event) override
     {
+        if (event->type == QWindowSystemInterfacePrivate::ActivatedWindow) {
+            auto *activated = static_cast<QWindowSystemInterfacePrivate::ActivatedWindowEvent *>(event);
+            if (!activated->activated || !activated->activated->isVisible()) {
+                if (QWindow *holding = holder())
+                    activated->activated = holding;
+            }
+            return QWindowSystemEventHandler::sendEvent(event);
+        }
+        if (event->type == QWindowSystemInterfacePrivate::Mouse) {
+            auto *mouse = static_cast<QWindowSystemInterfacePrivate::MouseEvent *>(event);
+            const bool press = mouse->buttonType == QEvent::MouseButtonPress;
+            // The rest of a drag whose press went on goes where it did.
+            const bool dragging = pressedFrom && mouse->window == pressedFrom;
+            if (QWindow *back = dragging ? pressedTo.data() : backAt(mouse->window, mouse->globalPos)) {
+                if (press && !pressedFrom) {
+                    pressedFrom = mouse->window;
+                    pressedTo = back;
+                }
+                mouse->window = back;
+                mouse->localPos = back->mapFromGlobal(mouse->globalPos);
+            }
+            if (mouse->buttonType == QEvent::MouseButtonRelease && mouse->buttons == Qt::NoButton) {
+                pressedFrom = nullptr;
+                pressedTo = nullptr;
+            }
+            return QWindowSystemEventHandler::sendEvent(event);
+        }
+        if (event->type == QWindowSystemInterfacePrivate::Wheel) {
+            auto *wheel = static_cast<QWindowSystemInterfacePrivate::WheelEvent *>(event);
+            if (QWindow *back = backAt(wheel->window, wheel->globalPos)) {
+                wheel->window = back;
+                wheel->localPos = back->mapFromGlobal(wheel->globalPos);
+            }
+            return QWindowSystemEventHandler::sendEvent(event);
+        }
         if (event->type == QWindowSystemInterfacePrivate::Key) {
             auto *key = static_cast<QWindowSystemInterfacePrivate::KeyEvent *>(event);
             // The server repeats a key as a release and a press of the same
@@ -151,8 +207,24 @@ private:
         ulong time = 0;
         QPointer<QWindow> window;
     };
+    // The open window behind `closed` that lies under `global`; elsewhere
+    // the pointer was meant for no window of the program.
+    QWindow *backAt(QWindow *closed, const QPointF &global) const
+    {
+        if (!closed || closed->isVisible())
+            return nullptr;
+        QWindow *back = backOf(closed);
+        if (!back || !back->isVisible())
+            return nullptr;
+        return QRect(back->mapToGlobal(QPoint(0, 0)), back->size()).contains(global.toPoint()) ? back : nullptr;
+    }
+
+    BackOf backOf;
+    Holder holder;
     std::map<int, QPointer<QWindow>> pressedAt;
     std::map<int, Release> releasedAt;
+    QPointer<QWindow> pressedFrom;
+    QPointer<QWindow> pressedTo;
 };
 
 } // namespace
@@ -171,8 +243,13 @@ KeyboardReturn::KeyboardReturn(QObject *parent)
     }
     // Only one handler can be in place; none other is.
     if (!QWindowSystemInterfacePrivate::eventHandler) {
-        keysToDialog = std::make_unique<KeysToBlockingDialog>();
-        QWindowSystemInterfacePrivate::installWindowSystemEventHandler(keysToDialog.get());
+        readdress = std::make_unique<InputToOpenWindows>(
+            [this](QWindow *window) -> QWindow * {
+                const Closed *entry = closedFor(window, 0);
+                return entry ? entry->back->windowHandle() : nullptr;
+            },
+            [this] { return keyboardHolder(); });
+        QWindowSystemInterfacePrivate::installWindowSystemEventHandler(readdress.get());
     }
 }
 
@@ -182,8 +259,8 @@ KeyboardReturn::~KeyboardReturn()
     // is already torn down past the point where it answers as the instance.
     if (QCoreApplication *app = QCoreApplication::instance())
         app->removeNativeEventFilter(this);
-    if (keysToDialog)
-        QWindowSystemInterfacePrivate::removeWindowSystemEventhandler(keysToDialog.get());
+    if (readdress)
+        QWindowSystemInterfacePrivate::removeWindowSystemEventhandler(readdress.get());
 }
 
 const KeyboardReturn::Closed *KeyboardReturn::closedFor(const QObject *window, quintptr nativeId) const
@@ -242,10 +319,16 @@ void KeyboardReturn::remember(QWidget *closing, QWidget *back)
 
 bool KeyboardReturn::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
-    if (eventType != "xcb_generic_event_t" || closed.empty())
+    if (eventType != "xcb_generic_event_t")
         return false;
     auto *event = static_cast<xcb_generic_event_t *>(message);
     const uint8_t type = event->response_type & ~0x80;
+    if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) {
+        noteFocus(reinterpret_cast<xcb_focus_in_event_t *>(event), type == XCB_FOCUS_IN);
+        return false;
+    }
+    if (closed.empty())
+        return false;
     if (type == XCB_GE_GENERIC)
         return readdressPointer(event);
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
@@ -265,6 +348,48 @@ bool KeyboardReturn::nativeEventFilter(const QByteArray &eventType, void *messag
     key->event = xcb_window_t(back->windowHandle()->winId());
     key->child = XCB_NONE;
     return false;
+}
+
+void KeyboardReturn::noteFocus(const xcb_focus_in_event_t *focus, bool in)
+{
+    // A pop-up's grab of the keyboard leaves it where it was; the pointer
+    // passing over a window is no focus either.
+    if ((focus->mode != XCB_NOTIFY_MODE_NORMAL && focus->mode != XCB_NOTIFY_MODE_WHILE_GRABBED)
+        || focus->detail == XCB_NOTIFY_DETAIL_POINTER || focus->detail == XCB_NOTIFY_DETAIL_POINTER_ROOT
+        || focus->detail == XCB_NOTIFY_DETAIL_NONE)
+        return;
+    if (in)
+        focusedId = focus->event;
+    else if (focus->event == focusedId && focus->detail != XCB_NOTIFY_DETAIL_INFERIOR)
+        focusedId = 0;
+}
+
+QWindow *KeyboardReturn::keyboardHolder() const
+{
+    if (focusedId == 0)
+        return nullptr;
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (QWindow *window : windows) {
+        if (!window->handle() || window->winId() != focusedId)
+            continue;
+        // A window a dialog still blocks hands the keyboard on to the dialog.
+        if (!window->isVisible() || window->type() == Qt::Popup
+            || QGuiApplicationPrivate::instance()->isWindowBlocked(window))
+            return nullptr;
+        return window;
+    }
+    return nullptr;
+}
+
+void KeyboardReturn::settleActivation()
+{
+    // Qt counts no open window as active while the window system gave one
+    // the keyboard: it is the active one.
+    QWindow *focus = QGuiApplication::focusWindow();
+    if (focus && focus->isVisible())
+        return;
+    if (QWindow *holding = keyboardHolder())
+        QWindowSystemInterface::handleWindowActivated(holding, Qt::ActiveWindowFocusReason);
 }
 
 void KeyboardReturn::install(QWidget *mainWindow)
@@ -348,5 +473,8 @@ bool KeyboardReturn::eventFilter(QObject *watched, QEvent *event)
         return false;
     giveKeyboardTo(back);
     remember(widget, back);
+    // Already given the keyboard while the dialog blocked it, the window
+    // hears of it no more.
+    QMetaObject::invokeMethod(this, &KeyboardReturn::settleActivation, Qt::QueuedConnection);
     return false;
 }

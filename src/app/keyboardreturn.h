@@ -4,7 +4,8 @@
 // nowhere until the user clicks. Keys typed at a dialog in the moment it
 // closes (the user types on right after its Return, faster than the window
 // answers) go where the keyboard went back to, in their order; keys typed at
-// a window in the moment a dialog opens over it go to the dialog.
+// a window in the moment a dialog opens over it go to the dialog. A click
+// given in the moment a dialog closes goes to the window under it.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -18,6 +19,7 @@
 class QWidget;
 class QWindow;
 class QWindowSystemEventHandler;
+struct xcb_focus_in_event_t;
 
 class KeyboardReturn final : public QObject, public QAbstractNativeEventFilter
 {
@@ -55,9 +57,15 @@ private:
         QPointer<QWidget> back;
     };
     void remember(QWidget *closing, QWidget *back);
+    // The window system's focus, as its events tell it, and the window of
+    // the program that holds it when Qt could hand it the keyboard.
+    void noteFocus(const xcb_focus_in_event_t *focus, bool in);
+    QWindow *keyboardHolder() const;
+    void settleActivation();
     bool readdressPointer(void *message);
     const Closed *closedFor(const QObject *window, quintptr nativeId) const;
     std::vector<Closed> closed;
     uint8_t pointerOpcode = 0;
-    std::unique_ptr<QWindowSystemEventHandler> keysToDialog;
+    quintptr focusedId = 0;
+    std::unique_ptr<QWindowSystemEventHandler> readdress;
 };

@@ -542,7 +542,15 @@ private:
             };
         };
         const auto always = [] { return true; };
-        // A path typed into the file dialog that shows, then Return.
+        // The name's last letter, typed into a field that holds the rest.
+        const GoesOnAtOnce::EventTest lastLetter = [target](QObject *, QEvent *event) {
+            const auto *field = qobject_cast<const QLineEdit *>(QApplication::focusWidget());
+            return event->type() == QEvent::KeyPress && field && field->text() == target.chopped(1);
+        };
+        // A path typed into the file dialog that shows, then Return. The
+        // window that falls behind reads the name's last letter late, and
+        // the Return and what comes next in one go with it.
+        const bool behind = command.endsWith(QLatin1String(", window behind"));
         const auto typedPath = [&](const QString &opening, const QString &title,
                                    std::function<bool()> ready = nullptr) {
             road.opener = RealInput::typeAlong(opening, 30000);
@@ -552,7 +560,9 @@ private:
                     return QString(QStringLiteral("xdotool type --delay 10 '%1' && xdotool key Return && ").arg(target)
                                    + next);
                 },
-                slow ? pressOf(Qt::Key_Return) : nullptr);
+                behind ? lastLetter
+                : slow ? pressOf(Qt::Key_Return)
+                       : nullptr);
         };
         const auto openFileMenu = [&] {
             if (!xdo(at(titleOnBar(window, file)) << QStringLiteral("click") << QStringLiteral("1")))
@@ -573,7 +583,8 @@ private:
                                    + next);
                 },
                 slow ? release : nullptr);
-        } else if (command == QLatin1String("Save As by keys")) {
+        } else if (command == QLatin1String("Save As by keys")
+                   || command == QLatin1String("Save As by keys, window behind")) {
             typedPath(QStringLiteral("xdotool key ctrl+shift+s"), QStringLiteral("Save Project As"));
         } else if (command == QLatin1String("Save As by keys over its completion list")) {
             // The dialog has read the folder, where a board's name begins
@@ -651,7 +662,7 @@ private:
             return;
         QTRY_VERIFY2_WITH_TIMEOUT(road.user->finished(), road.user->state().constData(), deadline(40000));
         QVERIFY2(road.user->succeeded(), road.user->state().constData());
-        QCOMPARE(road.user->answeredSlowly, slow);
+        QCOMPARE(road.user->answeredSlowly, slow || command.endsWith(QLatin1String(", window behind")));
         if (road.moment)
             QTRY_VERIFY_WITH_TIMEOUT(road.moment->held, deadline(20000));
     }
@@ -1215,7 +1226,10 @@ private slots:
     // and picks the picture, so Delete then removes the picture and no
     // letter; a drag of 150 px moves it 150 px. What was typed is kept. On
     // a busy machine the window answers the command's last key or click
-    // late, and the click or drag waits in its queue meanwhile ("slow" rows).
+    // late, and the click or drag waits in its queue meanwhile ("slow" rows);
+    // or it falls behind the typing of the name and reads its end, the
+    // Return and the click in one go, sent while the dialog still covered
+    // the picture ("window behind" rows).
     void pointerRightAfterADialogLands_data()
     {
         QTest::addColumn<QString>("where");
@@ -1224,15 +1238,20 @@ private slots:
         QTest::addColumn<bool>("slow");
         QTest::addColumn<bool>("withManager");
         const QList<std::pair<const char *, QList<const char *>>> roads{
-            {"existing text", {"Save As by keys", "File, Save by mouse", "Ctrl+Q, Save", "Preferences, Escape"}},
+            {"existing text",
+             {"Save As by keys", "Save As by keys, window behind", "File, Save by mouse", "Ctrl+Q, Save",
+              "Preferences, Escape"}},
             {"rename box",
-             {"Ctrl+S", "File, Save by mouse", "Save As by keys", "Save As by mouse", "Ctrl+Q, Save",
-              "Export by keys"}},
+             {"Ctrl+S", "File, Save by mouse", "Save As by keys", "Save As by keys, window behind", "Save As by mouse",
+              "Ctrl+Q, Save", "Export by keys"}},
         };
         for (const bool withManager : {false, true}) {
             for (const bool slow : {false, true}) {
                 for (const auto &[where, commands] : roads) {
                     for (const char *command : commands) {
+                        // That road is a slow window of its own.
+                        if (slow && std::string_view(command).ends_with(", window behind"))
+                            continue;
                         for (const bool drag : {false, true}) {
                             QTest::addRow("%s, %s, %s%s, %s", where, command, drag ? "drag" : "click, Delete",
                                           slow ? ", slow" : "", withManager ? "openbox" : "bare X")
@@ -1271,9 +1290,15 @@ private slots:
         ImageCanvas *canvas = window->imageCanvas();
         MovableImageItem *picture = firstOf<MovableImageItem>(canvas->scene());
         QVERIFY(picture);
-        // Below the text, in the view the window opened with.
+        // Below the text, in the view the window opened with. With no window
+        // manager, where the dialogs show: a click there right after one
+        // closes is sent to the dialog, which still covers the spot. Under a
+        // window manager, left of them: a click on a window goes first to the
+        // manager (its click to focus), which drops it when the window has
+        // closed by the time it looks, as a busy manager may; the program
+        // never gets that click.
         picture->setScale(0.5);
-        picture->setPos(150, 100);
+        picture->setPos(withManager ? -500 : 150, 100);
         // A deleted picture is kept by the undo stack, out of the scene.
         const auto onScreen = [canvas, picture] { return canvas->mapFromScene(picture->scenePos()); };
         QVERIFY(typeInto(window.get(), where));
