@@ -510,6 +510,10 @@ private:
     // that last key or click only once the whole line has reached the X
     // server, as on a busy machine. Ctrl+Q's save is made to take a moment
     // when not slow, so that `next` comes while it runs.
+    // A road whose window falls behind the typing of the name (see
+    // startCommand()): a slow window of its own.
+    static bool fallsBehind(const QString &command) { return command.endsWith(QLatin1String(", window behind")); }
+
     struct CommandRoad
     {
         std::unique_ptr<QProcess> opener;
@@ -550,7 +554,7 @@ private:
         // A path typed into the file dialog that shows, then Return. The
         // window that falls behind reads the name's last letter late, and
         // the Return and what comes next in one go with it.
-        const bool behind = command.endsWith(QLatin1String(", window behind"));
+        const bool behind = fallsBehind(command);
         const auto typedPath = [&](const QString &opening, const QString &title,
                                    std::function<bool()> ready = nullptr) {
             road.opener = RealInput::typeAlong(opening, 30000);
@@ -662,7 +666,7 @@ private:
             return;
         QTRY_VERIFY2_WITH_TIMEOUT(road.user->finished(), road.user->state().constData(), deadline(40000));
         QVERIFY2(road.user->succeeded(), road.user->state().constData());
-        QCOMPARE(road.user->answeredSlowly, slow || command.endsWith(QLatin1String(", window behind")));
+        QCOMPARE(road.user->answeredSlowly, slow || fallsBehind(command));
         if (road.moment)
             QTRY_VERIFY_WITH_TIMEOUT(road.moment->held, deadline(20000));
     }
@@ -1249,8 +1253,7 @@ private slots:
             for (const bool slow : {false, true}) {
                 for (const auto &[where, commands] : roads) {
                     for (const char *command : commands) {
-                        // That road is a slow window of its own.
-                        if (slow && std::string_view(command).ends_with(", window behind"))
+                        if (slow && fallsBehind(QString::fromLatin1(command)))
                             continue;
                         for (const bool drag : {false, true}) {
                             QTest::addRow("%s, %s, %s%s, %s", where, command, drag ? "drag" : "click, Delete",
