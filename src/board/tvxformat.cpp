@@ -5,6 +5,7 @@
 #include "annotate/annotationitem.h"
 #include "annotate/drawitem.h"
 
+#include "board/pngstrips.h"
 #include "board/tvxcodec.h"
 #include "board/tvxloadparts.h"
 #include "board/tvxschema.h"
@@ -218,11 +219,9 @@ bool encodePixels(const QImage &pixels, const QString &target, QByteArray &bytes
         buffer.close();
         bytes.clear();
     }
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    const bool written = pixels.save(&buffer, "PNG", -1);
-    buffer.close();
-    if (!written || bytes.isEmpty())
+    // Made for speed (see PngStrips): a save waits for it.
+    bytes = PngStrips::encode(pixels);
+    if (bytes.isEmpty())
         return false;
     format = QStringLiteral("png");
     return true;
