@@ -300,6 +300,8 @@ MainWindow::MainWindow(QWidget *parent)
     editWaits = std::make_unique<WindowEditWaits>(*gate, *writeWait);
     canvas->setEditWaitHost(editWaits.get());
     pictureEncoder = new PictureEncoder(this);
+    // Edited pictures' bytes are made as the edits land, for the next save.
+    pictureEncoder->keepReady(canvas->scene(), canvas->undoStack());
     viewManager = new ViewManager(this, canvas, this);
     KeyboardReturn::install(this);
     // Where the board draws no background (overlay mode) the desktop shows.
@@ -1046,7 +1048,8 @@ bool MainWindow::writeProject(const QString &path)
 MainWindow::WriteOutcome MainWindow::waitToWrite(const QString &path, TvxBoardLock &lock, TvxFormat::SaveError &error)
 {
     // The bytes of pictures whose pixels no kept bytes describe (edited
-    // since) are made on workers: the write below only writes bytes.
+    // since) are made on workers, mostly since the edit landed; what still
+    // runs is hurried. The write below only writes bytes.
     pictureEncoder->encodeFor(canvas->scene());
     if (writeWait->run(tr("Saving..."), [this] { return !pictureEncoder->isBusy(); }) == WriteWait::Outcome::Cancelled)
         return WriteOutcome::Cancelled;
