@@ -157,9 +157,27 @@ QString freshCopy(const QString &board)
     return QFile::copy(board, copy) ? copy : QString();
 }
 
+// The picture the board file at `path` holds, as its file keeps it.
+QImage storedPicture(const QString &path)
+{
+    QGraphicsScene scene;
+    TvxFormat::LoadTarget target;
+    target.scene = &scene;
+    if (!TvxFormat::readBoard(path, target, {}))
+        return {};
+    for (QGraphicsItem *item : scene.items()) {
+        auto *picture = qgraphicsitem_cast<MovableImageItem *>(item);
+        if (picture && picture->isStillPicture())
+            return picture->tiers().displayImage;
+    }
+    return {};
+}
+
 // Ctrl+S once the edit is on the board, after `delayMs`: timed until the
-// board is saved.
-void saveAfterEdit(Bench &bench, const QString &road, const std::function<bool()> &edited, int delayMs)
+// board is saved (the title clean), and the saved picture read back against
+// the pixels the edit made.
+void saveAfterEdit(Bench &bench, const QString &road, MovableImageItem *picture, const std::function<bool()> &edited,
+                   int delayMs)
 {
     QElapsedTimer wait;
     wait.start();
@@ -169,6 +187,7 @@ void saveAfterEdit(Bench &bench, const QString &road, const std::function<bool()
         std::printf("  %s: the edit never came\n", qPrintable(road));
         return;
     }
+    const QImage made = picture->tiers().displayImage;
     if (delayMs > 0)
         bench.idle(delayMs);
     bool began = false;
@@ -180,6 +199,11 @@ void saveAfterEdit(Bench &bench, const QString &road, const std::function<bool()
         [&] { return bench.canvas.undoStack()->isClean() && !bench.window.isFileOperationActive(); });
     const QString what = road + (delayMs > 0 ? QStringLiteral(", save 3 s on") : QStringLiteral(", save at once"));
     Bench::print(qPrintable(what), span);
+    const QImage stored = storedPicture(bench.window.currentFilePath());
+    std::printf("  %-14s from Ctrl+S to a clean title %lld ms; the saved picture %s  [load %s]\n", "",
+                static_cast<long long>(span.doneMs), stored == made ? "is the edited pixels, exactly" : "DIFFERS",
+                qPrintable(loadAverage()));
+    std::fflush(stdout);
 }
 
 void runEdit(Bench &bench, const QString &board, const QString &road, int saveDelayMs = -1)
@@ -235,7 +259,7 @@ void runEdit(Bench &bench, const QString &board, const QString &road, int saveDe
     const std::function<bool()> edited = editedFrom(picture);
     if (saveDelayMs >= 0) {
         bench.xdotoolAsync(steps);
-        saveAfterEdit(bench, road, edited, saveDelayMs);
+        saveAfterEdit(bench, road, picture, edited, saveDelayMs);
         bench.canvas.undoStack()->setClean();
         return;
     }

@@ -108,6 +108,7 @@ struct Span
     qint64 seenMs = -1;
     qint64 placedMs = -1;
     qint64 readyMs = -1;
+    qint64 doneMs = -1; // when `done` first held
     qint64 longestMs = 0;
     qint64 longestCpuMs = 0;
     int guiLevels = 0;
@@ -226,6 +227,7 @@ public:
         span.slowFrames = frameStats.slowFrames;
         qApp->removeEventFilter(&watcher);
         span.seenMs = seenAt;
+        span.doneMs = doneAt;
         span.longestMs = longest;
         span.longestCpuMs = longestCpu;
         span.guiLevels = g_guiLevels - levelsBefore;
