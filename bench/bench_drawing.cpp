@@ -1,7 +1,11 @@
 // Prints what the drawing tools cost on large boards: an eraser stroke of 200
 // moves on a 24-megapixel picture (press, each move's stamp and region upload,
-// release), committing a 5,000-point freehand stroke, and sampling a colour on
-// a 24-megapixel picture and on a cold one (its full detail dropped).
+// release), quick eraser dabs released before the stroke's working copy is
+// filled (wall time and the GUI thread's CPU), committing a 5,000-point
+// freehand stroke, and sampling a colour on a 24-megapixel picture and on a
+// cold one (its full detail dropped).
+//
+//   QT_QPA_PLATFORM=offscreen bench_drawing
 #include "annotate/drawcontroller.h"
 #include "annotate/drawinghost.h"
 #include "annotate/drawitem.h"
@@ -11,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGraphicsScene>
 #include <QImage>
 #include <QPainter>
@@ -20,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -35,12 +41,9 @@ public:
     void addDrawnItem(MovableImageItem *item) override { scene.addItem(item); }
     void removeDrawnItem(MovableImageItem *item) override { scene.removeItem(item); }
     // Like the GPU view, the host keeps the image it was handed until the
-    // next update or the end of the edit.
-    void beginItemLiveEdit(MovableImageItem *, const QImage &image) override
-    {
-        held = image;
-        staged = image.copy();
-    }
+    // next update or the end of the edit, and takes up only changed regions
+    // (the view makes its texture of the first region's blocks).
+    void beginItemLiveEdit(MovableImageItem *, const QImage &image) override { held = image; }
     void updateItemLiveRegion(MovableImageItem *, const QImage &image, const QRect &rect) override
     {
         held = image;
@@ -74,6 +77,61 @@ QImage photoLike(int w, int h)
 double ms(const QElapsedTimer &timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The calling thread's CPU time, in ms.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+// A quick stroke on a fresh 24 MP picture: the press, a few moves and the
+// release at once, before the working copy is filled, as a short dab of the
+// eraser lands. Wall time and the GUI thread's CPU time of each.
+void quickStroke(int moves)
+{
+    BenchHost host;
+    auto *picture = new MovableImageItem(photoLike(6000, 4000));
+    host.scene.addItem(picture);
+    host.view = QTransform::fromScale(0.25, 0.25);
+    EraseController eraser;
+    eraser.setBrushSize(80);
+    eraser.activate(&host);
+    qint64 clockMs = 0;
+    eraser.setClock([&clockMs] { return clockMs; });
+    QElapsedTimer timer;
+    timer.start();
+    double cpu = threadCpuMs();
+    eraser.startStroke(picture, QPointF(500, 500));
+    const double pressMs = ms(timer);
+    const double pressCpu = threadCpuMs() - cpu;
+    timer.restart();
+    cpu = threadCpuMs();
+    for (int i = 1; i <= moves; ++i) {
+        clockMs += 8;
+        eraser.continueStroke(QPointF(500 + i * 20, 500 + i * 10));
+    }
+    const double movesMs = ms(timer);
+    const double movesCpu = threadCpuMs() - cpu;
+    timer.restart();
+    cpu = threadCpuMs();
+    const EraseController::Result result = eraser.finishStroke();
+    const double releaseMs = ms(timer);
+    const double releaseCpu = threadCpuMs() - cpu;
+    std::printf("eraser, 24 MP picture, a dab of %d moves released at once: press %.1f ms (CPU %.1f), moves %.1f ms "
+                "(CPU %.1f), release %.1f ms (CPU %.1f)  [load %s]\n",
+                moves, pressMs, pressCpu, movesMs, movesCpu, releaseMs, releaseCpu, qPrintable(loadAverage()));
+    (void)result;
 }
 
 double median(std::vector<double> values)
@@ -110,8 +168,10 @@ void eraserStroke()
         (host.uploads != before ? uploading : plain).push_back(ms(timer));
     }
     timer.restart();
+    const double cpu = threadCpuMs();
     const EraseController::Result result = eraser.finishStroke();
     const double releaseMs = ms(timer);
+    const double releaseCpu = threadCpuMs() - cpu;
     timer.restart();
     picture->ensureMipChain();
     const double mipMs = ms(timer);
@@ -121,10 +181,11 @@ void eraserStroke()
     for (const double t : uploading)
         total += t;
     std::printf("eraser, 24 MP picture, 200 moves: press %.1f ms; move (stamp) median %.2f ms, slowest %.2f ms; move "
-                "with region upload median %.2f ms (%zu uploads); all moves %.1f ms; release %.1f ms, then the view's "
-                "mip rebuild %.1f ms\n",
+                "with region upload median %.2f ms (%zu uploads); all moves %.1f ms; release %.1f ms (CPU %.1f), then "
+                "the view's mip rebuild %.1f ms  [load %s]\n",
                 pressMs, median(plain), *std::max_element(plain.begin(), plain.end()),
-                uploading.empty() ? 0.0 : median(uploading), uploading.size(), total, releaseMs, mipMs);
+                uploading.empty() ? 0.0 : median(uploading), uploading.size(), total, releaseMs, releaseCpu, mipMs,
+                qPrintable(loadAverage()));
     (void)result;
 }
 
@@ -181,6 +242,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     eraserStroke();
+    quickStroke(0);
+    quickStroke(3);
     commitLongStroke();
     sampling();
     return 0;

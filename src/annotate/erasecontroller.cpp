@@ -5,17 +5,17 @@
 
 #include <QColorSpace>
 #include <QElapsedTimer>
-#include <QFuture>
 #include <QPainter>
 #include <QSettings>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,12 +30,20 @@ qint64 monotonicMs()
 } // namespace
 
 // The blocks of the working copy and who fills them. A block's state goes
-// from empty to being copied (claimed by the GUI thread or the worker, once)
+// from empty to being copied (claimed by the GUI thread or a worker, once)
 // to copied; only the side that claimed it writes it, and a block is read or
-// painted on the GUI thread only once copied.
+// painted on the GUI thread only once copied. The GUI thread that needs a
+// block a worker is copying sleeps until that very block is copied; at the
+// stroke's end it sleeps until the workers have copied the rest. It never
+// spins, and copies only the blocks a stamp reaches before a worker does.
 struct EraseController::WorkingCopy
 {
     enum : quint8 { Empty = 0, Copying = 1, Copied = 2 };
+
+    // Two workers: the copy is mostly page faults and memory traffic, which
+    // a second thread shares well, and a stroke seldom ends before it is
+    // done even beside other work.
+    static constexpr int workerCount = 2;
 
     QImage source; // the picture's pixels, never written
     uchar *target = nullptr;
@@ -44,8 +52,17 @@ struct EraseController::WorkingCopy
     int blocksX = 0;
     int blocksY = 0;
     std::unique_ptr<std::atomic<quint8>[]> state;
+    std::atomic<int> nextBlock{0};
     std::atomic<bool> stop{false};
-    QFuture<void> worker;
+    // Under the mutex: the blocks not copied yet, and what the GUI thread
+    // sleeps for (a block, or all of them), so that only its own block wakes
+    // it, not each one copied.
+    std::mutex mutex;
+    std::condition_variable copied;
+    int left = 0;
+    int awaited = -1;
+    bool awaitingAll = false;
+    std::vector<std::thread> workers;
 
     int blockCount() const { return blocksX * blocksY; }
 
@@ -61,7 +78,17 @@ struct EraseController::WorkingCopy
         for (int row = y; row < y + h; ++row)
             std::memcpy(target + qsizetype(row) * targetBytesPerLine + qsizetype(x) * bytesPerPixel,
                         source.constScanLine(row) + qsizetype(x) * bytesPerPixel, bytes);
-        state[index].store(Copied, std::memory_order_release);
+        bool wake = false;
+        {
+            // Under the mutex, so that a thread about to sleep for this block
+            // cannot miss it.
+            const std::lock_guard<std::mutex> lock(mutex);
+            state[index].store(Copied, std::memory_order_release);
+            --left;
+            wake = awaited == index || (awaitingAll && left == 0);
+        }
+        if (wake)
+            copied.notify_all();
     }
 
     bool claim(int index)
@@ -70,8 +97,8 @@ struct EraseController::WorkingCopy
         return state[index].compare_exchange_strong(expected, Copying, std::memory_order_acq_rel);
     }
 
-    // On the GUI thread: the block copied, here or (waiting for the one
-    // block it copies) by the worker.
+    // On the GUI thread: the block copied, here or (sleeping until the one
+    // block it copies is done) by a worker.
     void ensure(int index)
     {
         if (state[index].load(std::memory_order_acquire) == Copied)
@@ -80,20 +107,63 @@ struct EraseController::WorkingCopy
             copy(index);
             return;
         }
-        while (state[index].load(std::memory_order_acquire) != Copied)
-            std::this_thread::yield();
+        std::unique_lock<std::mutex> lock(mutex);
+        awaited = index;
+        copied.wait(lock, [&] { return state[index].load(std::memory_order_acquire) == Copied; });
+        awaited = -1;
     }
 
-    // On the worker: every block nobody has claimed, until told to stop.
+    // On the GUI thread: sleeps until every block is copied (copies them
+    // itself only when no worker could be started).
+    void waitForAll()
+    {
+        if (workers.empty()) {
+            for (int index = 0; index < blockCount(); ++index)
+                ensure(index);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        awaitingAll = true;
+        copied.wait(lock, [&] { return left == 0; });
+        awaitingAll = false;
+    }
+
+    // On a worker: every block nobody has claimed, until told to stop.
     void fillRest()
     {
-        for (int index = 0; index < blockCount(); ++index) {
+        for (int index = nextBlock.fetch_add(1, std::memory_order_relaxed); index < blockCount();
+             index = nextBlock.fetch_add(1, std::memory_order_relaxed)) {
             if (stop.load(std::memory_order_relaxed))
                 return;
             if (claim(index))
                 copy(index);
         }
     }
+
+    void start()
+    {
+        left = blockCount();
+        workers.reserve(workerCount);
+        for (int i = 0; i < workerCount; ++i) {
+            try {
+                workers.emplace_back([this] { fillRest(); });
+            } catch (...) {
+                // No thread to be had: the stamps and the stroke's end copy.
+                break;
+            }
+        }
+    }
+
+    // Waits only for the blocks the workers copy now.
+    void end()
+    {
+        stop.store(true, std::memory_order_relaxed);
+        for (std::thread &worker : workers)
+            worker.join();
+        workers.clear();
+    }
+
+    ~WorkingCopy() { end(); }
 };
 
 EraseController::EraseController()
@@ -174,15 +244,11 @@ void EraseController::stopFilling(bool complete)
 {
     if (!filling)
         return;
-    if (complete) {
-        // What the worker has not reached yet is copied here.
-        for (int index = 0; index < filling->blockCount(); ++index)
-            filling->ensure(index);
-    }
-    filling->stop.store(true, std::memory_order_relaxed);
-    // A worker that has not started runs here, finding nothing left (or
-    // told to stop); one that runs ends after its block.
-    filling->worker.waitForFinished();
+    // What the workers have not reached yet they copy; this thread sleeps
+    // meanwhile.
+    if (complete)
+        filling->waitForAll();
+    filling->end();
     filling.reset();
 }
 
@@ -284,7 +350,7 @@ bool EraseController::startStroke(MovableImageItem *item, const QPointF &scenePo
         const QStringList keys = startImage.textKeys();
         for (const QString &key : keys)
             workingImage.setText(key, startImage.text(key));
-        auto copy = std::make_shared<WorkingCopy>();
+        auto copy = std::make_unique<WorkingCopy>();
         copy->source = startImage;
         copy->target = workingImage.bits();
         copy->targetBytesPerLine = workingImage.bytesPerLine();
@@ -294,7 +360,9 @@ bool EraseController::startStroke(MovableImageItem *item, const QPointF &scenePo
         copy->state = std::make_unique<std::atomic<quint8>[]>(size_t(copy->blockCount()));
         for (int index = 0; index < copy->blockCount(); ++index)
             copy->state[index].store(WorkingCopy::Empty, std::memory_order_relaxed);
-        copy->worker = QtConcurrent::run(QThreadPool::globalInstance(), [copy] { copy->fillRest(); });
+        // Threads of their own, started at once: a pool busy with decodes
+        // would leave the copy to the stroke's end.
+        copy->start();
         filling = std::move(copy);
     }
     smoother.reset();

@@ -6,12 +6,14 @@
 //
 // The working copy of a large picture is not made at once on the GUI
 // thread: it is filled in blocks of blockSide pixels, those a stamp (or a
-// region shown live) reaches first right then, the rest by a worker of Qt's
-// global pool meanwhile, which writes only blocks it has claimed and hands
-// each over when done; the stroke's end takes what the worker has not
-// reached yet itself. The worker reads the picture's pixels (shared, never
-// written) and is stopped by the stroke's end, its cancelling and the
-// controller's destruction, which wait only for the block it copies.
+// region shown live) reaches first right then, the rest by two worker
+// threads of the stroke's own meanwhile, which write only blocks they have
+// claimed and hand each over when done. A stamp that needs a block a worker
+// is copying sleeps until that block is done; the stroke's end sleeps until
+// the workers have copied the rest (usually long done by then). The GUI
+// thread never spins for them. The workers read the picture's pixels
+// (shared, never written) and are stopped by the stroke's cancelling and the
+// controller's destruction, which wait only for the blocks they copy.
 #pragma once
 
 #include "annotate/strokesmoothing.h"
@@ -101,8 +103,8 @@ private:
     // Makes sure the working copy holds the picture's pixels in the
     // blocks this rectangle (clipped to the picture) reaches.
     void fillBlocks(const QRect &rect);
-    // Ends the filling worker, waiting for the block it copies; with
-    // `complete` every block is filled first.
+    // Ends the filling workers, waiting for the blocks they copy; with
+    // `complete` first sleeps until they have filled every block.
     void stopFilling(bool complete);
     void stampSegment(const QPointF &a, const QPointF &b);
     void flushToItem();
@@ -126,5 +128,5 @@ private:
     bool liveEditBegun = false;
     int uploads = 0;
     std::function<qint64()> now;
-    std::shared_ptr<WorkingCopy> filling;
+    std::unique_ptr<WorkingCopy> filling;
 };

@@ -1,5 +1,6 @@
 // The eraser on the canvas: what a stroke, its undo and a cancelled stroke
 // leave in the saved board file.
+#include "annotate/drawinghost.h"
 #include "annotate/erasecontroller.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
@@ -20,7 +21,70 @@
 #include <QThreadPool>
 #include <QUndoStack>
 
+#include <memory>
+
 namespace {
+
+QImage noise(QSize size, quint32 seed)
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            line[x] = seed | 0xff000000u;
+        }
+    }
+    return image;
+}
+
+// A board that takes up each live region as the GPU view does: the blocks
+// the region reaches, with a pixel around them, copied out of the working
+// image right when it is handed over.
+class ViewLikeHost final : public DrawingHost
+{
+public:
+    QGraphicsScene *drawingScene() const override { return const_cast<QGraphicsScene *>(&scene); }
+    QTransform drawingViewTransform() const override { return {}; }
+    double nextTopZValue() const override { return 0; }
+    void addDrawnItem(MovableImageItem *item) override { scene.addItem(item); }
+    void removeDrawnItem(MovableImageItem *item) override { scene.removeItem(item); }
+    void beginItemLiveEdit(MovableImageItem *, const QImage &) override {}
+    void updateItemLiveRegion(MovableImageItem *, const QImage &image, const QRect &rect) override
+    {
+        constexpr int side = EraseController::blockSide;
+        const QRect blocks = QRect(QPoint(rect.left() / side * side, rect.top() / side * side),
+                                   QPoint((rect.right() / side + 1) * side - 1, (rect.bottom() / side + 1) * side - 1))
+                                 .adjusted(-1, -1, 1, 1)
+                                 .intersected(image.rect());
+        taken.push_back({blocks, image.copy(blocks)});
+    }
+    void endItemLiveEdit(MovableImageItem *) override {}
+    void reloadItemInRenderer(MovableImageItem *) override {}
+    QColor boardBackgroundColor() const override { return Qt::black; }
+    QWidget *previewParent() const override { return nullptr; }
+
+    QGraphicsScene scene;
+    std::vector<std::pair<QRect, QImage>> taken;
+};
+
+// The stamps of a stroke through `points` (pixels of the picture) on a whole
+// copy, as the eraser makes them.
+QImage erasedAlong(const QImage &original, const std::vector<QPointF> &points, int brush)
+{
+    QImage expected = original;
+    QPainter painter(&expected);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    painter.setPen(QPen(QBrush(Qt::black), brush, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i == 0)
+            painter.drawPoint(points[i]);
+        else
+            painter.drawLine(points[i - 1], points[i]);
+    }
+    return expected;
+}
 
 // A 16-bit picture as a file would bring it: its bytes are not what an
 // 8-bit re-encoding would give.
@@ -319,6 +383,76 @@ private slots:
         else
             QVERIFY(picture->tiers().displayImage != original);
         QThreadPool::globalInstance()->setExpiryTimeout(30000);
+    }
+
+    // Strokes on a picture whose working copy is filled in blocks by workers,
+    // ended while the workers still copy: released at once (the release
+    // waits for the blocks not copied yet), cancelled, or the eraser gone
+    // with the stroke. Each live region handed to the view, and the pixels
+    // that land, are exactly what the same stamps make on a whole copy; a
+    // cancelled stroke leaves the picture as it was. Many times over, so
+    // that stamps also meet blocks a worker is copying right then.
+    void strokesEndingWhileTheCopyRuns_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("a dab, released") << 1 << "release";
+        QTest::newRow("across every block, released") << 14 << "release";
+        QTest::newRow("across every block, cancelled") << 14 << "cancel";
+        QTest::newRow("across every block, the eraser gone") << 14 << "destroy";
+    }
+    void strokesEndingWhileTheCopyRuns()
+    {
+        QFETCH(int, points);
+        QFETCH(QString, ending);
+        const QImage original = noise(QSize(1700, 1300), 7);
+        QVERIFY(original.sizeInBytes() > EraseController::copyAtOnceBytes);
+        constexpr int brush = 57;
+        std::vector<QPointF> stroke;
+        for (int i = 0; i < points; ++i)
+            stroke.push_back(QPointF(60 + (1580.0 * i) / std::max(1, points - 1) + 0.25 * i, i % 2 ? 90.5 : 1210.0));
+        const QImage expected = erasedAlong(original, stroke, brush);
+
+        // What the view may see after each stamp.
+        std::vector<QImage> afterStamp;
+        for (size_t i = 1; i <= stroke.size(); ++i)
+            afterStamp.push_back(
+                erasedAlong(original, std::vector<QPointF>(stroke.begin(), stroke.begin() + i), brush));
+
+        for (int round = 0; round < 20; ++round) {
+            ViewLikeHost host;
+            auto *picture = new MovableImageItem(original);
+            host.scene.addItem(picture);
+            auto eraser = std::make_unique<EraseController>();
+            eraser->setSmoothingEnabled(false);
+            eraser->setSizeMode(EraseController::ImagePixels);
+            eraser->setBrushSize(brush);
+            // Every move shows its region at once.
+            qint64 clock = 0;
+            eraser->setClock([&clock] { return clock += EraseController::flushIntervalMs + 1; });
+            eraser->activate(&host);
+            QVERIFY(eraser->startStroke(picture, stroke.front()));
+            for (size_t i = 1; i < stroke.size(); ++i)
+                eraser->continueStroke(stroke[i]);
+            // Each stamp was shown at once, its blocks filled.
+            QCOMPARE(host.taken.size(), stroke.size());
+            for (size_t i = 0; i < host.taken.size(); ++i)
+                QVERIFY2(host.taken[i].second == afterStamp[i].copy(host.taken[i].first),
+                         qPrintable(QStringLiteral("round %1, region %2").arg(round).arg(i)));
+            if (ending == QLatin1String("cancel")) {
+                eraser->cancelStroke();
+                QCOMPARE(picture->tiers().displayImage, original);
+            } else if (ending == QLatin1String("destroy")) {
+                eraser.reset();
+                QCOMPARE(picture->tiers().displayImage, original);
+            } else {
+                const EraseController::Result result = eraser->finishStroke();
+                QCOMPARE(result.item, picture);
+                QVERIFY(result.before == original);
+                QVERIFY2(result.after == expected, qPrintable(QStringLiteral("round %1").arg(round)));
+                QVERIFY(picture->tiers().displayImage == expected);
+            }
+        }
     }
 
     void needsOneStillPicture()
