@@ -172,10 +172,12 @@ struct TvxLoadSession::Feed
             bool overBudget = false;
             TvxDecodedImage result = TvxFormat::LoadParts::decodeWithinBudget(bytes, job.exifAutoTransform, job.format,
                                                                               limit, *budget, &overBudget);
-            // Records showing one full picture share its levels too: made
-            // once here, not once per record on the board.
+            // A full picture comes with its levels, made here beside its
+            // decode rather than on the GUI thread when the view (or a
+            // copy, a framing) first asks for them; records showing the
+            // same picture share them.
             std::vector<QImage> chain;
-            if (job.indexes.size() > 1 && !result.isReduced() && !result.image.isNull() && !stop.load())
+            if (!result.isReduced() && !result.image.isNull() && !stop.load())
                 chain = MovableImageItem::buildMipChainFor(result.image);
             if (TvxLoadSession *target = session.data()) {
                 QMetaObject::invokeMethod(

@@ -102,8 +102,7 @@ bool SceneRegistry::needsBackgroundLevels(const MovableImageItem *item) const
     if (!item || !item->hasPixelTiers() || item->isAnimated())
         return false;
     const PixelTiers &tiers = item->tiers();
-    return !tiers.displayImage.isNull() && !tiers.cold && tiers.mipChain.empty()
-           && PixelTiers::levelsMadeElsewhere(tiers.sourceSize) && !buildingLevels(item);
+    return !tiers.displayImage.isNull() && !tiers.cold && tiers.mipChain.empty() && !buildingLevels(item);
 }
 
 bool SceneRegistry::buildingLevels(const MovableImageItem *item) const
@@ -115,8 +114,8 @@ bool SceneRegistry::buildingLevels(const MovableImageItem *item) const
 
 void SceneRegistry::reloadInRenderer(MovableImageItem *item)
 {
-    // New pixels of a large picture (an edit, its undo, a reload) get their
-    // levels in the background: the view's next frame would make them here.
+    // New pixels (an edit, its undo, a reload) get their levels in the
+    // background: the view's next frame would make them here.
     if (item && item->scene() == scene && needsBackgroundLevels(item)) {
         startAsyncMipBuild(item);
         return;
@@ -155,10 +154,18 @@ void SceneRegistry::maybeStartAsyncMipBuild(MovableImageItem *item)
         startAsyncMipBuild(item);
         return;
     }
+    // A picture that comes with pixels but without levels (a new one made
+    // here: merged, separated, extracted from an animation, pasted whole)
+    // gets them in the background whatever its size, as every other
+    // picture does from its decode: each frame that first needed them would
+    // make them here, one picture after another.
+    if (needsBackgroundLevels(item)) {
+        startAsyncMipBuild(item);
+        return;
+    }
     if (!PixelTiers::levelsMadeElsewhere(size) || buildingLevels(item))
         return;
-    const bool needsChain = (hasPixels && chainEmpty) || (!hasPixels && item->tiers().cold && chainEmpty);
-    if (needsChain)
+    if (!hasPixels && item->tiers().cold && chainEmpty)
         startAsyncMipBuild(item);
 }
 
@@ -184,7 +191,26 @@ void SceneRegistry::startAsyncMipBuild(MovableImageItem *item)
         standIn.insert(standIn.end(), item->tiers().standInBelow.cbegin(), item->tiers().standInBelow.cend());
         item->mutableTiers().offerProxy(item->tiers().displayImage, StandInLevels(std::move(standIn)));
     }
-    item->installProxyMip();
+    // A stand-in offered for these pixels is shown; a large picture without
+    // one gets a reduced level if it can be had cheaply (see
+    // PixelTiers::installProxyMip). A small picture's levels come in a
+    // moment: it needs none meanwhile (the view shows a placeholder for a
+    // frame or two).
+    const PixelTiers &tiers = item->tiers();
+    const bool offered = !tiers.offeredProxy.isNull() && tiers.offeredProxyKey == tiers.displayImage.cacheKey();
+    // A build of these very pixels already runs (it began as the picture
+    // came to the board): only a stand-in may have been missing.
+    if (buildingLevels(item)) {
+        if (offered) {
+            item->installProxyMip();
+            reloadInRenderer(item);
+        }
+        return;
+    }
+    if (PixelTiers::levelsMadeElsewhere(tiers.sourceSize) || offered)
+        item->installProxyMip();
+    else
+        item->mutableTiers().mipChain.clear();
     // Until the levels arrive nothing makes them here: without a stand-in
     // the view shows a placeholder.
     item->mutableTiers().levelsBuilding = true;
@@ -204,15 +230,25 @@ void SceneRegistry::startAsyncMipBuild(MovableImageItem *item)
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial, version, clock, copiedSize] {
         const std::vector<QImage> levels = watcher->result();
         watcher->deleteLater();
-        qCInfo(lcCropPerf, "async mip build %dx%d (%zu levels) ready after %lld ms", copiedSize.width(),
-               copiedSize.height(), levels.size(), static_cast<long long>(clock.elapsed()));
+        // Those of small pictures come by the hundred (a board's new
+        // pictures): told only for debugging.
+        if (PixelTiers::levelsMadeElsewhere(copiedSize))
+            qCInfo(lcCropPerf, "async mip build %dx%d (%zu levels) ready after %lld ms", copiedSize.width(),
+                   copiedSize.height(), levels.size(), static_cast<long long>(clock.elapsed()));
+        else
+            qCDebug(lcCropPerf, "async mip build %dx%d (%zu levels) ready after %lld ms", copiedSize.width(),
+                    copiedSize.height(), levels.size(), static_cast<long long>(clock.elapsed()));
         auto it = mipBuildsInFlight.find(serial);
         if (it == mipBuildsInFlight.end())
             return; // the item left the board meanwhile
         if (--it.value() <= 0)
             mipBuildsInFlight.erase(it);
+        // Taken only while the picture still waits for these very levels:
+        // not when its pixels changed, nor once its levels were made some
+        // other way meanwhile (asked for here, or another build of them
+        // came first), after which it may even have gone cold again.
         MovableImageItem *target = findBySerial(scene, serial);
-        if (!target || target->contentVersion != version)
+        if (!target || target->contentVersion != version || !target->tiers().levelsBuilding)
             return;
         std::vector<QImage> chain = levels;
         target->setMipChain(std::move(chain));

@@ -1,6 +1,7 @@
 // Which board items are on the board, as far as the GPU view and the
 // background builds are concerned. Registration hands an item to the GPU view
-// and starts the mip chain of a huge picture off the GUI thread; forgetting
+// and starts the mip chain of a picture that came without one (a huge one,
+// or one made on the board) off the GUI thread; forgetting
 // takes it back and announces that the item leaves, so that everything that
 // holds a pointer to it (tools, previews) drops it. A background result is
 // matched to its item by the item's serial, never by its address.
@@ -35,15 +36,15 @@ public:
     void unwireGroup(GroupItem *group);
     void forget(const QGraphicsItem *item);
 
-    // The view takes the picture's pixels anew; new pixels of a picture whose
-    // levels are never made on the GUI thread get them in the background.
+    // The view takes the picture's pixels anew; new pixels without levels
+    // get them in the background (nothing makes them on the GUI thread
+    // meanwhile; the view shows a stand-in or a placeholder).
     void reloadInRenderer(MovableImageItem *item);
     void reloadPixels(MovableImageItem *item);
     void scheduleAtlasRebuild();
     void maybeStartAsyncMipBuild(MovableImageItem *item);
     void startAsyncMipBuild(MovableImageItem *item);
-    // A still picture with new pixels and no levels yet, of a size whose
-    // levels are made in the background, none being made now.
+    // A still picture with pixels and no levels yet, none being made now.
     bool needsBackgroundLevels(const MovableImageItem *item) const;
     // Whether a background build of the picture's present pixels runs.
     bool buildingLevels(const MovableImageItem *item) const;

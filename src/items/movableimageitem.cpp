@@ -288,9 +288,9 @@ void MovableImageItem::buildMipChain()
 
 void MovableImageItem::ensureMipChain() const
 {
-    // Level queries are const for their callers; the chain is a cache. While
-    // a background build makes it, it is not made here too.
-    if (pixelTiers && pixelTiers->mipChain.empty() && !pixelTiers->levelsBuilding)
+    // Level queries are const for their callers; the chain is a cache (see
+    // PixelTiers::makesLevelsHere for when it is not made here).
+    if (pixelTiers && pixelTiers->makesLevelsHere())
         pixelTiers->buildMipChain();
 }
 

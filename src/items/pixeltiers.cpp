@@ -52,13 +52,28 @@ const PixelTiers &PixelTiers::none()
     return empty;
 }
 
+bool PixelTiers::makesLevelsHere() const
+{
+    return mipChain.empty() && (!levelsBuilding || !levelsMadeElsewhere(sourceSize));
+}
+
 void PixelTiers::buildMipChain()
 {
+    // Without pixels (a placeholder still waiting for them) there is nothing
+    // to make, and nothing was made here.
+    if (displayImage.isNull()) {
+        offeredProxy = {};
+        standInBelow.clear();
+        mipChain.clear();
+        return;
+    }
     QElapsedTimer timer;
     timer.start();
     offeredProxy = {};
     standInBelow.clear();
     mipChain = MipChain::build(displayImage);
+    // Made: a background build of them that comes later is not wanted.
+    levelsBuilding = false;
     const qint64 ms = timer.elapsed();
     // Every build here is told (the short ones for debugging), so that a
     // picture whose levels should have come from elsewhere is seen.

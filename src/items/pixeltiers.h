@@ -60,6 +60,12 @@ struct PixelTiers
     static constexpr qint64 levelsAtOnceMaxPixels = qint64(2048) * 2048;
     static bool levelsMadeElsewhere(QSize size);
 
+    // Whether a level query makes the missing chain on the calling thread.
+    // Not while a background build makes the levels of a picture whose
+    // levels are never made on the GUI thread; a smaller picture's, whose
+    // build is on its way too (the view waits for it, showing a placeholder),
+    // are made for a caller that needs them now.
+    bool makesLevelsHere() const;
     // Builds the chain here, on the calling thread, timing it.
     void buildMipChain();
     // A single downscaled level while the full chain is built elsewhere:
@@ -112,9 +118,11 @@ struct PixelTiers
     qint64 offeredProxyKey = 0;
     // The levels below a stand-in the chain shows, as they came with it.
     std::vector<QImage> standInBelow;
-    // A background build of these pixels' levels is on its way: reading a
-    // level does not make them here meanwhile. Set by the board that started
-    // the build; cleared when a chain is installed or the pixels change.
+    // A background build of these pixels' levels is on its way: the view
+    // does not ask for them meanwhile, and for a picture whose levels are
+    // made elsewhere neither does anything else (see makesLevelsHere). Set
+    // by the board that started the build; cleared when a chain is installed
+    // or the pixels change.
     bool levelsBuilding = false;
     // The GPU view's thumbnail of the picture holds its own reductions of
     // the picture's levels at most this long; a cold picture need not keep

@@ -603,7 +603,11 @@ void tst_ImageCanvas::hugePicturesGetTheirChainInTheBackground()
     ImageCanvas canvas;
     MovableImageItem *edge = picture(16384, 4);
     canvas.addItemToScene(edge);
-    QVERIFY(!canvas.sceneRegistry().mipBuildPool()); // exactly 16,384 px does not qualify
+    // Exactly 16,384 px does not qualify for a stand-in: its levels come in
+    // a moment.
+    QVERIFY(edge->tiers().mipChain.empty());
+    QTRY_COMPARE_WITH_TIMEOUT(edge->tiers().mipChain.size(), size_t(MovableImageItem::mipChainLengthFor({16384, 4})),
+                              TestSupport::deadline(30000));
 
     MovableImageItem *huge = picture(16385, 2);
     canvas.addItemToScene(huge);
@@ -617,32 +621,40 @@ void tst_ImageCanvas::hugePicturesGetTheirChainInTheBackground()
 void tst_ImageCanvas::largePicturesGetTheirLevelsInTheBackground_data()
 {
     QTest::addColumn<QSize>("size");
-    QTest::addColumn<bool>("background");
-    QTest::newRow("2048 square: at once") << QSize(2048, 2048) << false;
-    QTest::newRow("a row more: in the background") << QSize(2048, 2049) << true;
-    QTest::newRow("a photo") << QSize(4000, 3000) << true;
+    QTest::addColumn<bool>("madeHereWhenAsked");
+    QTest::newRow("2048 square") << QSize(2048, 2048) << true;
+    QTest::newRow("a row more") << QSize(2048, 2049) << false;
+    QTest::newRow("a photo") << QSize(4000, 3000) << false;
 }
 
-// A picture of more pixels than the frame that first needs its levels can
-// afford to make gets them in the background; meanwhile nothing makes them
-// here (the view shows a placeholder, having no stand-in to show).
+// A picture that comes to the board without levels gets them in the
+// background, whatever its size; meanwhile the view shows a placeholder,
+// having no stand-in to show. A picture of more pixels than a frame could
+// afford to reduce never gets them here: a level asked for meanwhile is
+// none. A smaller one's are made for a caller that needs one at once.
 void tst_ImageCanvas::largePicturesGetTheirLevelsInTheBackground()
 {
     QFETCH(QSize, size);
-    QFETCH(bool, background);
+    QFETCH(bool, madeHereWhenAsked);
     ImageCanvas canvas;
     MovableImageItem *item = picture(size.width(), size.height());
-    canvas.addItemToScene(item);
-    QCOMPARE(canvas.sceneRegistry().mipBuildPool() != nullptr, background);
-    QCOMPARE(item->tiers().levelsBuilding, background);
-    if (!background)
-        return;
-    QVERIFY(item->tiers().mipChain.empty());
-    QVERIFY(item->thumbnailImage(512).isNull());
-    QTRY_VERIFY_WITH_TIMEOUT(!item->tiers().mipChain.empty(), TestSupport::deadline(30000));
+    QThreadPool *pool = nullptr;
+    {
+        // The build waits until the level has been asked for.
+        canvas.addItemToScene(picture(8, 8));
+        pool = canvas.sceneRegistry().mipBuildPool();
+        QVERIFY(pool);
+        TestSupport::PoolBlock block(pool);
+        canvas.addItemToScene(item);
+        QVERIFY(item->tiers().levelsBuilding);
+        QVERIFY(item->tiers().mipChain.empty());
+        QCOMPARE(!item->thumbnailImage(512).isNull(), madeHereWhenAsked);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!item->tiers().mipChain.empty() && !item->tiers().levelsBuilding,
+                             TestSupport::deadline(30000));
     QCOMPARE(item->tiers().mipChain.size(), size_t(MovableImageItem::mipChainLengthFor(size)));
     QCOMPARE(item->tiers().mipChain.front().size(), size);
-    QVERIFY(!item->tiers().levelsBuilding);
+    pool->waitForDone();
 }
 
 // New pixels while the build of the earlier ones runs get a build of their

@@ -351,6 +351,9 @@ QImage tst_RhiFrameGpu::drawnByHand(const QByteArray &api, QPointF centre, const
     Board board = atlasBoard(api, centre);
     for (const Placed &picture : pictures) {
         auto *copy = new MovableImageItem(picture.pixels);
+        // With its levels, as a picture decoded on a worker comes: the atlas
+        // makes the thumbnails of all of them in one go, in one order.
+        copy->buildMipChain();
         copy->setPos(picture.pos);
         copy->setZValue(picture.z);
         board.canvas->addItemToScene(copy);
