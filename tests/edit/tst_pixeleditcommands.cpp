@@ -4,9 +4,11 @@
 // their groups with their z values and titles; the step owns whichever side
 // is off the board; and the budget releases long chains of edits.
 #include "common/boardsnapshot.h"
+#include "common/deadline.h"
 #include "common/testmain.h"
 #include "common/trywait.h"
 
+#include "board/pictureencoder.h"
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/undogate.h"
@@ -71,6 +73,24 @@ AnimatedImageItem *animation(ImageCanvas &canvas, int frameCount)
     auto *item = new AnimatedImageItem(AnimatedImageItem::encodeFrames(frames, delays));
     canvas.addItemToScene(item);
     return item;
+}
+
+// Every still picture on the board holds bytes that read back as exactly its
+// pixels, with nothing being encoded any more.
+bool bytesShowEveryPicture(QGraphicsScene *scene, const PictureEncoder &encoder)
+{
+    if (encoder.isBusy())
+        return false;
+    for (QGraphicsItem *graphicsItem : scene->items()) {
+        auto *item = qgraphicsitem_cast<MovableImageItem *>(graphicsItem);
+        if (!item || !item->isStillPicture() || !item->hasPixels() || !item->isVisible())
+            continue;
+        const PixelTiers &tiers = item->tiers();
+        if (tiers.cachedImageData.isEmpty() || tiers.cachedDataVersion != item->contentVersion
+            || QImage::fromData(tiers.cachedImageData).convertToFormat(QImage::Format_RGBA8888) != tiers.displayImage)
+            return false;
+    }
+    return true;
 }
 
 // A shape without pixels, as the drawing tools make them.
@@ -142,11 +162,15 @@ void tst_PixelEditCommands::roundTrip_data()
 }
 
 // The edit is applied the way the canvas does it, then recorded; the board
-// after two undo/redo rounds is exactly the board before and after.
+// after two undo/redo rounds is exactly the board before and after. The
+// pictures it gives new pixels get their bytes as the steps land, with no
+// save, those of the pixels shown at the end.
 void tst_PixelEditCommands::roundTrip()
 {
     QFETCH(QString, kind);
     QGraphicsScene *scene = canvas->scene();
+    PictureEncoder encoder;
+    encoder.keepReady(scene, canvas->undoStack());
     MovableImageItem *picture = importedPicture(*canvas, Qt::green, {10, 20});
     picture->flippedH = true;
     picture->setRotation(15);
@@ -255,6 +279,9 @@ void tst_PixelEditCommands::roundTrip()
         QCOMPARE(frames.size(), 2);
         QCOMPARE(frames.front().pixelColor(0, 0), QColor(Qt::red));
     }
+    QTRY_VERIFY_WITH_TIMEOUT(bytesShowEveryPicture(scene, encoder), TestSupport::deadline(30000));
+    canvas->performUndo();
+    QTRY_VERIFY_WITH_TIMEOUT(bytesShowEveryPicture(scene, encoder), TestSupport::deadline(30000));
 }
 
 void tst_PixelEditCommands::undoRestoresKeptBytesAndChangedFlag()
