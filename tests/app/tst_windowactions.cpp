@@ -26,6 +26,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -138,6 +139,17 @@ QImage shaded(QSize size, int hue)
 
 MovableImageItem *place(ImageCanvas *canvas, MovableImageItem *item, QPointF pos, double z)
 {
+    // A still picture keeps the bytes of the file it came from, as an
+    // imported one does: pictures without (made on the board) get theirs
+    // made on workers after each step, which would change the board under
+    // the comparisons.
+    if (item->isStillPicture() && item->hasPixels() && item->tiers().cachedImageData.isEmpty()) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        item->tiers().displayImage.save(&buffer, "PNG");
+        item->setCachedImageData(bytes, QStringLiteral("png"));
+    }
     item->setPos(pos);
     item->setZValue(z);
     canvas->addItemToScene(item);
