@@ -6,6 +6,8 @@
 // cold one (its full detail dropped).
 //
 //   QT_QPA_PLATFORM=offscreen bench_drawing
+#include "windowbench.h"
+
 #include "annotate/drawcontroller.h"
 #include "annotate/drawinghost.h"
 #include "annotate/drawitem.h"
@@ -15,7 +17,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGraphicsScene>
 #include <QImage>
 #include <QPainter>
@@ -25,7 +26,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 namespace {
@@ -82,33 +82,39 @@ double ms(const QElapsedTimer &timer)
 // The calling thread's CPU time, in ms.
 double threadCpuMs()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+    return double(WindowBench::threadCpuNs()) / 1e6;
 }
 
-QString loadAverage()
+// A 24 MP picture on a board without a window, seen at 25 %, and an eraser
+// of 80 pixels on it whose clock the bench moves as a pointer's reports
+// would (about every 8 ms).
+struct EraserOnAPicture
 {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
-}
+    EraserOnAPicture()
+        : picture(new MovableImageItem(photoLike(6000, 4000)))
+    {
+        host.scene.addItem(picture);
+        host.view = QTransform::fromScale(0.25, 0.25);
+        eraser.setBrushSize(80);
+        eraser.activate(&host);
+        eraser.setClock([this] { return clockMs; });
+    }
+
+    BenchHost host;
+    MovableImageItem *picture;
+    EraseController eraser;
+    qint64 clockMs = 0;
+};
 
 // A quick stroke on a fresh 24 MP picture: the press, a few moves and the
 // release at once, before the working copy is filled, as a short dab of the
 // eraser lands. Wall time and the GUI thread's CPU time of each.
 void quickStroke(int moves)
 {
-    BenchHost host;
-    auto *picture = new MovableImageItem(photoLike(6000, 4000));
-    host.scene.addItem(picture);
-    host.view = QTransform::fromScale(0.25, 0.25);
-    EraseController eraser;
-    eraser.setBrushSize(80);
-    eraser.activate(&host);
-    qint64 clockMs = 0;
-    eraser.setClock([&clockMs] { return clockMs; });
+    EraserOnAPicture board;
+    EraseController &eraser = board.eraser;
+    MovableImageItem *picture = board.picture;
+    qint64 &clockMs = board.clockMs;
     QElapsedTimer timer;
     timer.start();
     double cpu = threadCpuMs();
@@ -130,7 +136,8 @@ void quickStroke(int moves)
     const double releaseCpu = threadCpuMs() - cpu;
     std::printf("eraser, 24 MP picture, a dab of %d moves released at once: press %.1f ms (CPU %.1f), moves %.1f ms "
                 "(CPU %.1f), release %.1f ms (CPU %.1f)  [load %s]\n",
-                moves, pressMs, pressCpu, movesMs, movesCpu, releaseMs, releaseCpu, qPrintable(loadAverage()));
+                moves, pressMs, pressCpu, movesMs, movesCpu, releaseMs, releaseCpu,
+                qPrintable(WindowBench::loadAverage()));
     (void)result;
 }
 
@@ -142,18 +149,13 @@ double median(std::vector<double> values)
 
 void eraserStroke()
 {
-    BenchHost host;
-    auto *picture = new MovableImageItem(photoLike(6000, 4000));
-    host.scene.addItem(picture);
-    host.view = QTransform::fromScale(0.25, 0.25);
-    EraseController eraser;
-    eraser.setBrushSize(80);
-    eraser.activate(&host);
-
     // A pointer reports about every 8 ms; the eraser's clock follows that
     // pace, so region uploads come at the real 32 ms spacing.
-    qint64 clockMs = 0;
-    eraser.setClock([&clockMs] { return clockMs; });
+    EraserOnAPicture board;
+    BenchHost &host = board.host;
+    EraseController &eraser = board.eraser;
+    MovableImageItem *picture = board.picture;
+    qint64 &clockMs = board.clockMs;
     QElapsedTimer timer;
     timer.start();
     eraser.startStroke(picture, QPointF(500, 500));
@@ -185,7 +187,7 @@ void eraserStroke()
                 "the view's mip rebuild %.1f ms  [load %s]\n",
                 pressMs, median(plain), *std::max_element(plain.begin(), plain.end()),
                 uploading.empty() ? 0.0 : median(uploading), uploading.size(), total, releaseMs, releaseCpu, mipMs,
-                qPrintable(loadAverage()));
+                qPrintable(WindowBench::loadAverage()));
     (void)result;
 }
 

@@ -78,6 +78,19 @@ bool writeBoard(const QString &path)
     return TvxFormat::writeBoard(path, source, {}, nullptr);
 }
 
+// The canvas shown as a window's board, nothing caught yet.
+bool shown(ImageCanvas &canvas)
+{
+    canvas.setFrameShape(QFrame::NoFrame);
+    canvas.resize(1200, 800);
+    canvas.show();
+    {
+        const QMutexLocker lock(&linesMutex);
+        syncBuilds.clear();
+    }
+    return QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000));
+}
+
 } // namespace
 
 class tst_BackgroundLevelsGpu final : public QObject
@@ -107,14 +120,7 @@ private:
 void tst_BackgroundLevelsGpu::selectCopyAndFrameWhileLoading()
 {
     ImageCanvas canvas;
-    canvas.setFrameShape(QFrame::NoFrame);
-    canvas.resize(1200, 800);
-    canvas.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
-    {
-        const QMutexLocker lock(&linesMutex);
-        syncBuilds.clear();
-    }
+    QVERIFY(shown(canvas));
     QVERIFY(TvxFormat::loadProgressive(board, &canvas));
     // While the pictures come in: everything selected, copied and framed, as
     // often as the load gives the window a turn, and once it is done.
@@ -158,14 +164,7 @@ void tst_BackgroundLevelsGpu::selectCopyAndFrameWhileLoading()
 void tst_BackgroundLevelsGpu::picturesMadeOnTheBoard()
 {
     ImageCanvas canvas;
-    canvas.setFrameShape(QFrame::NoFrame);
-    canvas.resize(1200, 800);
-    canvas.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&canvas, TestSupport::deadline(5000)));
-    {
-        const QMutexLocker lock(&linesMutex);
-        syncBuilds.clear();
-    }
+    QVERIFY(shown(canvas));
     std::vector<MovableImageItem *> made;
     for (int i = 0; i < 100; ++i) {
         auto *item = new MovableImageItem(picture(QSize(400, 300), 500 + i));
