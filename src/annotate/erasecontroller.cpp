@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,10 @@ struct EraseController::WorkingCopy
     int blocksX = 0;
     int blocksY = 0;
     std::unique_ptr<std::atomic<quint8>[]> state;
+    // The order in which the workers take the blocks: nearest the press
+    // first, where the stroke's first stamps and the view's first regions
+    // are, so that those are mostly copied by them too.
+    std::vector<int> order;
     std::atomic<int> nextBlock{0};
     std::atomic<bool> stop{false};
     // Under the mutex: the blocks not copied yet, and what the GUI thread
@@ -131,17 +136,27 @@ struct EraseController::WorkingCopy
     // On a worker: every block nobody has claimed, until told to stop.
     void fillRest()
     {
-        for (int index = nextBlock.fetch_add(1, std::memory_order_relaxed); index < blockCount();
-             index = nextBlock.fetch_add(1, std::memory_order_relaxed)) {
+        for (int next = nextBlock.fetch_add(1, std::memory_order_relaxed); next < blockCount();
+             next = nextBlock.fetch_add(1, std::memory_order_relaxed)) {
             if (stop.load(std::memory_order_relaxed))
                 return;
+            const int index = order[size_t(next)];
             if (claim(index))
                 copy(index);
         }
     }
 
-    void start()
+    // Starts the workers, from the block holding the pixel `near` outwards.
+    void start(QPoint near)
     {
+        const int nx = std::clamp(near.x() / blockSide, 0, blocksX - 1);
+        const int ny = std::clamp(near.y() / blockSide, 0, blocksY - 1);
+        const auto distance = [&](int index) {
+            return std::max(std::abs(index % blocksX - nx), std::abs(index / blocksX - ny));
+        };
+        order.resize(size_t(blockCount()));
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distance(a) < distance(b); });
         left = blockCount();
         workers.reserve(workerCount);
         for (int i = 0; i < workerCount; ++i) {
@@ -362,7 +377,12 @@ bool EraseController::startStroke(MovableImageItem *item, const QPointF &scenePo
             copy->state[index].store(WorkingCopy::Empty, std::memory_order_relaxed);
         // Threads of their own, started at once: a pool busy with decodes
         // would leave the copy to the stroke's end.
-        copy->start();
+        const QPointF local = sceneToLocal(scenePos);
+        const QPoint pressed = qIsFinite(local.x()) && qIsFinite(local.y())
+                                   ? QPoint(int(std::clamp(local.x(), 0.0, double(startImage.width() - 1))),
+                                            int(std::clamp(local.y(), 0.0, double(startImage.height() - 1))))
+                                   : QPoint();
+        copy->start(pressed);
         filling = std::move(copy);
     }
     smoother.reset();
