@@ -12,7 +12,9 @@
 // longer shows (undone, edited again, gone from the board) is dropped. These
 // encodes run behind the user's own work: on at most half the cores, at a
 // lower scheduling priority than the program's other threads (the decodes
-// and restores the user waits for).
+// and restores the user waits for): where both want a core they get about a
+// quarter of it, enough to be done a few seconds after the edit beside a
+// busy machine's other work.
 //
 // encodeFor() is the save's: it starts what is missing and hurries every
 // encode still running, adding threads of normal priority to it, since the
@@ -67,8 +69,9 @@ public:
     bool isBusy() const { return !running.isEmpty(); }
     int runningCount() const { return int(running.size()); }
 
-    // The lowered priority of the background encodes, as a nice value.
-    static constexpr int backgroundNice = 10;
+    // The lowered priority of the background encodes, as a nice value
+    // (a weight of about a third of the program's other threads).
+    static constexpr int backgroundNice = 5;
 
 signals:
     // The last running encode has been handed back (or dropped).
