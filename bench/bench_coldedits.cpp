@@ -16,8 +16,16 @@
 // With --save, each edit (crop, round, erase, edge) is also followed by
 // Ctrl+S, on a copy of the board: "now" the moment the edit is on the
 // board, "later" 3 s after; timed from Ctrl+S until the board is saved (the
-// title clean), with the longest stretch the event loop did not turn. The
-// edited picture's new bytes are made on workers: aims as above.
+// title clean), with the longest stretch the event loop did not turn, and
+// the saved picture read back against the pixels the edit made. The edited
+// picture's new bytes are made on workers from the moment the edit lands.
+// Aims at a load of 2 or less: the title clean under 1 s after Ctrl+S for
+// the save 3 s after the edit, under 2.5 s for the save at once; the keys
+// sent meanwhile all answered; the saved picture exactly the edited pixels.
+// The save figures of all four edits on a quiet machine:
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb \
+//       build/bench/bench_coldedits --roads=crop,round,erase,edge --save=now,later --runs=1
 //
 // For each step it prints, from the first input on: when the edit was on
 // the board and when its levels were in and drawn; the longest stretch the

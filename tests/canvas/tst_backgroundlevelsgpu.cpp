@@ -122,12 +122,16 @@ void tst_BackgroundLevelsGpu::selectCopyAndFrameWhileLoading()
     ImageCanvas canvas;
     QVERIFY(shown(canvas));
     QVERIFY(TvxFormat::loadProgressive(board, &canvas));
-    // While the pictures come in: everything selected, copied and framed, as
-    // often as the load gives the window a turn, and once it is done.
+    // While the pictures come in: everything selected and framed, as often as
+    // the load gives the window a turn, copied now and then, and all of it
+    // once more when the load is done.
     int rounds = 0;
+    // A copy every few rounds: each publishes the whole board to the
+    // clipboard, which takes its time.
     const auto round = [&canvas, &rounds] {
         canvas.selectAll();
-        canvas.copySelected();
+        if (rounds % 8 == 0)
+            canvas.copySelected();
         canvas.frameViewAction();
         ++rounds;
     };
@@ -139,6 +143,7 @@ void tst_BackgroundLevelsGpu::selectCopyAndFrameWhileLoading()
     }
     QVERIFY(!canvas.activeLoadSession());
     round();
+    canvas.copySelected();
     // The view draws the board at the framing's zoom, then at full size.
     QSignalSpy frames(canvas.rhiViewport(), &RhiWidget::frameSubmitted);
     canvas.rhiViewport()->update();
