@@ -1,8 +1,11 @@
 // A save killed at any moment, full or in place, leaves a whole board: the
-// previous one or the new one, never a mix and never a damaged file.
+// previous one or the new one, never a mix and never a damaged file. So
+// does a save that runs out of space: the board as it was, on its own, and
+// the space back.
 #include "board/tvxformat.h"
 #include "board/tvxsavedata.h"
 #include "board/tvxwriteclaim.h"
+#include "common/smalldisk.h"
 #include "common/testmain.h"
 #include "items/movableimageitem.h"
 
@@ -21,9 +24,11 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,6 +267,28 @@ private:
     QString temporary;
 };
 
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether the board file alone, read with no journal beside it, passes
+// SQLite's integrity check.
+bool wholeOnItsOwn(const QString &path)
+{
+    bool whole = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("alone"));
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QSqlQuery q(db);
+        whole = db.open() && q.exec("PRAGMA integrity_check") && q.next() && q.value(0).toString() == "ok";
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("alone"));
+    return whole;
+}
+
 } // namespace
 
 class tst_TvxSaveKill : public QObject
@@ -440,6 +467,101 @@ private slots:
         }
     }
 
+    void saveOutOfSpaceLeavesTheBoardAsItWas_data()
+    {
+        QTest::addColumn<bool>("incremental");
+        QTest::addColumn<int>("roomPercent"); // of what the save takes up to its commit
+        // In place, the disk fills up at points all through the save: while
+        // the journal is written, while rows spill from SQLite's cache into
+        // the file (which leaves SQLite unable to roll back on its own), and
+        // at the commit.
+        for (int percent = 5; percent < 100; percent += 5)
+            QTest::addRow("in place, room for %d %%", percent) << true << percent;
+        for (const int percent : {5, 45, 97})
+            QTest::addRow("new file, room for %d %%", percent) << false << percent;
+        // Room for the rows, none for the compaction that follows the
+        // deletion of rows: the save lands, its board uncompacted.
+        QTest::addRow("in place, no room to compact") << true << 100;
+    }
+
+    // The disk fills up part way through a save: the save fails with "not
+    // enough space", and the board file stands on its own as it was (the
+    // same bytes, no journal beside it, whole without one), the space the
+    // save took is free again, and the next save with room lands. One that
+    // has room for its rows but not for compacting the file after lands,
+    // and its board stands on its own too.
+    void saveOutOfSpaceLeavesTheBoardAsItWas()
+    {
+        QFETCH(bool, incremental);
+        QFETCH(int, roomPercent);
+        Fixture fixture;
+        for (int i = 0; i < kPictures + 4; ++i) {
+            fixture.images << photo(i);
+            fixture.bytes << jpeg(fixture.images.last());
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        {
+            QGraphicsScene scene;
+            buildBoard(scene, fixture, 0);
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
+        }
+        const QByteArray before = contentOf(path);
+        const QString copy = dir.filePath("measure/board.tvx");
+        QVERIFY(QDir(dir.path()).mkdir("measure") && QFile::copy(path, copy));
+
+        const auto save = [&](const QString &target, TvxFormat::SaveError *error) {
+            QGraphicsScene scene;
+            buildBoard(scene, fixture, 1);
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            return incremental ? TvxFormat::writeBoardIncremental(target, source, {}, error)
+                               : TvxFormat::writeBoard(target, source, {}, error);
+        };
+        // What the save takes up to its commit, and after, on a disk with
+        // room.
+        qint64 needed = 0;
+        qint64 compacting = 0;
+        {
+            SmallDisk disk(QFileInfo(copy).absolutePath(), qint64(1) << 40);
+            SmallDisk::resetPeak();
+            const qint64 start = SmallDisk::used();
+            QVERIFY(save(copy, nullptr));
+            needed = SmallDisk::peakUntilCommitted() - start;
+            compacting = SmallDisk::peak() - start;
+        }
+        QVERIFY(needed > 0);
+        QVERIFY(QDir(dir.filePath("measure")).removeRecursively());
+
+        const qint64 used = before.size();
+        const bool lands = roomPercent >= 100;
+        if (lands)
+            QVERIFY2(compacting > needed, "the save compacts nothing");
+        {
+            SmallDisk disk(dir.path(), used + needed * roomPercent / 100);
+            TvxFormat::SaveError error;
+            QCOMPARE(save(path, &error), lands);
+            if (!lands)
+                QCOMPARE(error.code, int(TvxFormat::NoSpace));
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                     QStringList{QStringLiteral("board.tvx")});
+            QCOMPARE(SmallDisk::used(), lands ? QFileInfo(path).size() : used);
+        }
+        QVERIFY(wholeOnItsOwn(path));
+        QString why;
+        if (lands) {
+            QVERIFY2(storedVersion(path, why) == 1, qPrintable(why));
+            return;
+        }
+        QVERIFY(contentOf(path) == before);
+        QVERIFY2(storedVersion(path, why) == 0, qPrintable(why));
+
+        QVERIFY(save(path, nullptr));
+        QVERIFY2(storedVersion(path, why) == 1, qPrintable(why));
+    }
+
     void boardLockIsTheBoards_data()
     {
         QTest::addColumn<bool>("killed");
@@ -508,6 +630,90 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
                  QStringList{QStringLiteral("link.tvx")});
         QCOMPARE(other.tryLock(path), TvxBoardLock::Held);
+    }
+
+    // The lock is the file's, not only its name's: a second name of the
+    // same file (a hard link, in another folder too) finds it held, also
+    // after the holder's save renamed a new file over the first name (the
+    // second name then names the old file, which the holder still holds).
+    // Another board is not held up; once the holder lets go, both names
+    // lock again.
+    void boardLockCoversEveryNameOfTheFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("elsewhere"));
+        const QString path = dir.filePath("board.tvx");
+        const QString hard = dir.filePath("elsewhere/h.tvx");
+        {
+            QGraphicsScene scene;
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
+            QVERIFY(TvxFormat::writeBoard(dir.filePath("another.tvx"), source, {}, nullptr));
+        }
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(hard).constData()), 0);
+        int ready[2];
+        int release[2];
+        QCOMPARE(::pipe(ready), 0);
+        QCOMPARE(::pipe(release), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            TvxBoardLock held;
+            char said = held.tryLock(path) == TvxBoardLock::Held ? '1' : '0';
+            [[maybe_unused]] ssize_t io = ::write(ready[1], &said, 1);
+            char go = 0;
+            io = ::read(release[0], &go, 1);
+            // The holder's save writes a new file and renames it over the board.
+            QGraphicsScene scene;
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            said = TvxFormat::writeBoard(path, source, {}, nullptr) ? '1' : '0';
+            io = ::write(ready[1], &said, 1);
+            io = ::read(release[0], &go, 1);
+            held.unlock();
+            ::_exit(0);
+        }
+        const auto step = [&] {
+            char said = 0;
+            return ::read(ready[0], &said, 1) == 1 && said == '1';
+        };
+        const auto goOn = [&] {
+            const char go = 1;
+            return ::write(release[1], &go, 1) == 1;
+        };
+        QVERIFY(step());
+        TvxBoardLock other;
+        QCOMPARE(other.tryLock(hard), TvxBoardLock::Busy);
+        QCOMPARE(other.tryLock(dir.filePath("another.tvx")), TvxBoardLock::Held);
+        other.unlock();
+        QVERIFY(goOn());
+        QVERIFY(step());
+        struct stat board;
+        struct stat link;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &board), 0);
+        QCOMPARE(::stat(QFile::encodeName(hard).constData(), &link), 0);
+        QVERIFY(board.st_ino != link.st_ino);
+        QCOMPARE(other.tryLock(hard), TvxBoardLock::Busy);
+        QCOMPARE(other.tryLock(path), TvxBoardLock::Busy);
+        QVERIFY(goOn());
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        for (int fd : {ready[0], ready[1], release[0], release[1]})
+            ::close(fd);
+        QCOMPARE(other.tryLock(hard), TvxBoardLock::Held);
+        TvxBoardLock second;
+        QCOMPARE(second.tryLock(path), TvxBoardLock::Held);
+    }
+
+    // A lock whose file cannot be made is never taken for one nobody holds:
+    // the save it guards cannot be made there either, and says why.
+    void lockThatCannotBeMadeSaysWhy()
+    {
+        TvxBoardLock lock;
+        QCOMPARE(lock.tryLock(QStringLiteral("/nonexistent-folder-of-boards/b.tvx")), TvxBoardLock::Failed);
+        QCOMPARE(lock.error(), ENOENT);
+        QVERIFY(!lock.isHeld());
+        QCOMPARE(TvxFormat::fileSaveError(lock.error()).code, int(TvxFormat::FolderMissing));
     }
 
     // A save of an older version locked the board's whole folder: saves of
