@@ -140,16 +140,6 @@ constexpr int kSiblingReserve = 6 + 8;
 // SQLite locks.
 constexpr off_t kBoardByte = WriteClaim::kByte + 1;
 
-bool lockBoardFile(int fd, short type)
-{
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kBoardByte;
-    lock.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
 } // namespace
 
 TvxWriteClaim::~TvxWriteClaim()
@@ -241,7 +231,7 @@ FileLock lockBoardFileAt(const QString &board, int *fd)
         ::close(file);
         return FileLock::None;
     }
-    if (!lockBoardFile(file, F_WRLCK)) {
+    if (!WriteClaim::lock(file, F_WRLCK, kBoardByte)) {
         const int err = errno;
         ::close(file);
         return err == EAGAIN || err == EACCES || err == EINTR ? FileLock::Busy : FileLock::None;

@@ -255,6 +255,24 @@ bool recoverAndSaveAsks(const QString &boardName)
     return true;
 }
 
+// After Ctrl+S over another program's change: true when the window asked
+// about the file instead of writing over it. The question is left with
+// Escape, and the window's work stays unsaved.
+bool askedInsteadOfWriting(const Program &window, const QString &name)
+{
+    const QString asked = QStringLiteral("^Save Project$");
+    if (!ProgramProcess::waitFor(
+            [&] { return window.showsNow(asked) || window.showsNow(Program::boardTitle(name, false)); })) {
+        qWarning("the save showed nothing");
+        return false;
+    }
+    if (!window.showsNow(asked)) {
+        qWarning("the save wrote over the other program's change without a question");
+        return false;
+    }
+    return window.pressUntilGone(asked, QStringLiteral("Escape")) && window.shows(Program::boardTitle(name, true));
+}
+
 } // namespace
 
 class tst_SharedBoard : public QObject
@@ -440,12 +458,7 @@ private slots:
             QVERIFY(changeKeepingToken(board, change));
             theirs = contentOf(board);
             QVERIFY(window.keys(Program::boardTitle(name, true), {QStringLiteral("ctrl+s")}));
-            const QString asked = QStringLiteral("^Save Project$");
-            QVERIFY(ProgramProcess::waitFor(
-                [&] { return window.showsNow(asked) || window.showsNow(Program::boardTitle(name, false)); }));
-            QVERIFY2(window.showsNow(asked), "the save wrote over the other program's change without a question");
-            QVERIFY(window.pressUntilGone(asked, QStringLiteral("Escape")));
-            QVERIFY(window.shows(Program::boardTitle(name, true)));
+            QVERIFY(askedInsteadOfWriting(window, name));
         }
         QCOMPARE(contentOf(board), theirs);
     }
@@ -503,13 +516,7 @@ private slots:
         QVERIFY(changeKeepingToken(board, change));
         const QByteArray theirs = contentOf(board);
         QVERIFY(QFile::remove(hold));
-
-        const QString asked = QStringLiteral("^Save Project$");
-        QVERIFY(ProgramProcess::waitFor(
-            [&] { return window.showsNow(asked) || window.showsNow(Program::boardTitle(name, false)); }));
-        QVERIFY2(window.showsNow(asked), "the save wrote over the other program's change without a question");
-        QVERIFY(window.pressUntilGone(asked, QStringLiteral("Escape")));
-        QVERIFY(window.shows(Program::boardTitle(name, true)));
+        QVERIFY(askedInsteadOfWriting(window, name));
         QCOMPARE(contentOf(board), theirs);
         // The new file the save wrote is gone with it.
         for (const QString &file : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))

@@ -89,6 +89,28 @@ bool writeBoard(const QString &path)
     return TvxFormat::writeBoard(path, source, {}, nullptr);
 }
 
+// A window shown and placed, with the board at path read (the view centred
+// on the board's middle when asked) and the window active, by a click on
+// its board; null when it does not get there.
+std::unique_ptr<MainWindow> activeWindowOn(const QString &path, bool centred)
+{
+    auto window = std::make_unique<MainWindow>();
+    window->resize(1000, 760);
+    window->show();
+    if (!shownAndPlaced(window.get()))
+        return nullptr;
+    window->openFilePath(path);
+    ImageCanvas *canvas = window->imageCanvas();
+    if (!QTest::qWaitFor([&] { return !canvas->activeLoadSession(); }, TestSupport::deadline(20000)))
+        return nullptr;
+    if (centred)
+        canvas->centerOn(0, 0);
+    if (!click(canvas->viewport(), QPoint(40, 40))
+        || !QTest::qWaitFor([&] { return window->isActiveWindow(); }, TestSupport::deadline(5000)))
+        return nullptr;
+    return window;
+}
+
 // Asks the window to close through the X server, as a window manager's or
 // a panel's close does (WM_DELETE_WINDOW); on a bare X server nothing else
 // sends it.
@@ -329,15 +351,9 @@ private slots:
         UnexpectedBoxes boxes;
         const QString path = home.filePath(QStringLiteral("edited.tvx"));
         QVERIFY(writeBoard(path));
-        auto window = std::make_unique<MainWindow>();
-        window->resize(1000, 760);
-        window->show();
-        QVERIFY(shownAndPlaced(window.get()));
-        window->openFilePath(path);
+        std::unique_ptr<MainWindow> window = activeWindowOn(path, false);
+        QVERIFY(window);
         ImageCanvas *canvas = window->imageCanvas();
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), TestSupport::deadline(20000));
-        QVERIFY(click(canvas->viewport(), QPoint(40, 40)));
-        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), TestSupport::deadline(5000));
         const QByteArray saved = contentOf(path);
 
         // The edit, as a pixel tool makes it: new pixels, large enough to
@@ -405,17 +421,10 @@ private slots:
         QCOMPARE(::link(QFile::encodeName(first).constData(), QFile::encodeName(second).constData()), 0);
         const QList<QPointF> before = positionsIn(first);
 
-        auto window = std::make_unique<MainWindow>();
-        window->resize(1000, 760);
-        window->show();
-        QVERIFY(shownAndPlaced(window.get()));
-        window->openFilePath(second);
-        ImageCanvas *canvas = window->imageCanvas();
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), TestSupport::deadline(20000));
+        std::unique_ptr<MainWindow> window = activeWindowOn(second, true);
+        QVERIFY(window);
         window->backupTimer()->stop();
-        canvas->centerOn(0, 0);
-        QVERIFY(click(canvas->viewport(), QPoint(40, 40)));
-        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), TestSupport::deadline(5000));
+        ImageCanvas *canvas = window->imageCanvas();
         QVERIFY(key(QStringLiteral("ctrl+a shift+Right")));
         QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1Char('*')), TestSupport::deadline(5000));
 
@@ -491,16 +500,9 @@ private slots:
         const QList<QPointF> before = positionsIn(path);
         QCOMPARE(before.size(), 2);
 
-        auto window = std::make_unique<MainWindow>();
-        window->resize(1000, 760);
-        window->show();
-        QVERIFY(shownAndPlaced(window.get()));
-        window->openFilePath(path);
+        std::unique_ptr<MainWindow> window = activeWindowOn(path, true);
+        QVERIFY(window);
         ImageCanvas *canvas = window->imageCanvas();
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), TestSupport::deadline(20000));
-        canvas->centerOn(0, 0);
-        QVERIFY(click(canvas->viewport(), QPoint(40, 40)));
-        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), TestSupport::deadline(5000));
         // The backup is written only while the test lets it.
         window->backupTimer()->stop();
         const QString backup = window->recoverySession()->autoBackupPathFor(path);

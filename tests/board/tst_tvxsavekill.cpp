@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,6 +89,26 @@ void buildBoard(QGraphicsScene &scene, const Fixture &fixture, int version)
         }
         scene.addItem(item);
     }
+}
+
+Fixture makeFixture()
+{
+    Fixture fixture;
+    for (int i = 0; i < kPictures + 4; ++i) {
+        fixture.images << photo(i);
+        fixture.bytes << jpeg(fixture.images.last());
+    }
+    return fixture;
+}
+
+// Writes the board of that version whole into path.
+bool writeVersion(const QString &path, const Fixture &fixture, int version)
+{
+    QGraphicsScene scene;
+    buildBoard(scene, fixture, version);
+    TvxFormat::SaveSource source;
+    source.scene = &scene;
+    return TvxFormat::writeBoard(path, source, {}, nullptr);
 }
 
 QSet<QString> uuidsOf(int version)
@@ -267,6 +288,68 @@ private:
     QString temporary;
 };
 
+// A forked child that holds a board's lock and takes its steps in turn
+// with this process: between two steps it says whether the last one went
+// (say) and waits to be let go on (awaitGo); this process hears each word
+// (heard) and lets it go on (goOn).
+class LockingChild
+{
+public:
+    explicit LockingChild(const std::function<bool(LockingChild &)> &body)
+    {
+        if (::pipe(ready) != 0 || ::pipe(release) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0)
+            ::_exit(body(*this) ? 0 : 1);
+    }
+    ~LockingChild()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            end();
+        }
+        for (int fd : {ready[0], ready[1], release[0], release[1]})
+            ::close(fd);
+    }
+    // In the child.
+    void say(bool ok) const
+    {
+        const char word = ok ? '1' : '0';
+        [[maybe_unused]] const ssize_t written = ::write(ready[1], &word, 1);
+    }
+    void awaitGo() const
+    {
+        char go = 0;
+        [[maybe_unused]] const ssize_t read = ::read(release[0], &go, 1);
+    }
+    // In this process.
+    bool heard() const
+    {
+        char word = 0;
+        return ::read(ready[0], &word, 1) == 1 && word == '1';
+    }
+    bool goOn() const
+    {
+        const char go = 1;
+        return ::write(release[1], &go, 1) == 1;
+    }
+    void kill() const { ::kill(pid, SIGKILL); }
+    // Its exit status, once it has ended.
+    int end()
+    {
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+            pid = -1;
+        return status;
+    }
+
+private:
+    int ready[2] = {-1, -1};
+    int release[2] = {-1, -1};
+    pid_t pid = -1;
+};
+
 QByteArray contentOf(const QString &path)
 {
     QFile file(path);
@@ -306,21 +389,11 @@ private slots:
     void killedSaveLeavesAWholeBoard()
     {
         QFETCH(bool, incremental);
-        Fixture fixture;
-        for (int i = 0; i < kPictures + 4; ++i) {
-            fixture.images << photo(i);
-            fixture.bytes << jpeg(fixture.images.last());
-        }
+        const Fixture fixture = makeFixture();
         QTemporaryDir dir;
         const QString base = dir.filePath("base.tvx");
         const QString path = dir.filePath("board.tvx");
-        {
-            QGraphicsScene scene;
-            buildBoard(scene, fixture, 0);
-            TvxFormat::SaveSource source;
-            source.scene = &scene;
-            QVERIFY(TvxFormat::writeBoard(base, source, {}, nullptr));
-        }
+        QVERIFY(writeVersion(base, fixture, 0));
         const auto reset = [&] {
             for (const QString &name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
                 if (name != QLatin1String("base.tvx"))
@@ -380,20 +453,10 @@ private slots:
     // new file, whose next opening would write the old board's pages into it.
     void fullSaveOverAnInterruptedWriteStaysWhole()
     {
-        Fixture fixture;
-        for (int i = 0; i < kPictures + 4; ++i) {
-            fixture.images << photo(i);
-            fixture.bytes << jpeg(fixture.images.last());
-        }
+        const Fixture fixture = makeFixture();
         QTemporaryDir dir;
         const QString path = dir.filePath("board.tvx");
-        {
-            QGraphicsScene scene;
-            buildBoard(scene, fixture, 0);
-            TvxFormat::SaveSource source;
-            source.scene = &scene;
-            QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
-        }
+        QVERIFY(writeVersion(path, fixture, 0));
         const pid_t child = ::fork();
         if (child == 0) {
             // A small page cache makes the write spill into the file before
@@ -410,11 +473,7 @@ private slots:
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         QVERIFY(QFile::exists(path + "-journal"));
 
-        QGraphicsScene scene;
-        buildBoard(scene, fixture, 1);
-        TvxFormat::SaveSource source;
-        source.scene = &scene;
-        QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
+        QVERIFY(writeVersion(path, fixture, 1));
         QVERIFY(!QFile::exists(path + "-journal"));
         QString why;
         QVERIFY2(storedVersion(path, why) == 1, qPrintable(why));
@@ -494,20 +553,10 @@ private slots:
     {
         QFETCH(bool, incremental);
         QFETCH(int, roomPercent);
-        Fixture fixture;
-        for (int i = 0; i < kPictures + 4; ++i) {
-            fixture.images << photo(i);
-            fixture.bytes << jpeg(fixture.images.last());
-        }
+        const Fixture fixture = makeFixture();
         QTemporaryDir dir;
         const QString path = dir.filePath("board.tvx");
-        {
-            QGraphicsScene scene;
-            buildBoard(scene, fixture, 0);
-            TvxFormat::SaveSource source;
-            source.scene = &scene;
-            QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
-        }
+        QVERIFY(writeVersion(path, fixture, 0));
         const QByteArray before = contentOf(path);
         const QString copy = dir.filePath("measure/board.tvx");
         QVERIFY(QDir(dir.path()).mkdir("measure") && QFile::copy(path, copy));
@@ -581,24 +630,14 @@ private slots:
         const QString path = dir.filePath("board.tvx");
         const QString link = dir.filePath("link.tvx");
         QVERIFY(QFile::link(path, link));
-        int ready[2];
-        int release[2];
-        QCOMPARE(::pipe(ready), 0);
-        QCOMPARE(::pipe(release), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
+        LockingChild child([&](LockingChild &self) {
             TvxBoardLock held;
             const bool ok = held.tryLock(path) == TvxBoardLock::Held;
-            const char said = ok ? '1' : '0';
-            [[maybe_unused]] const ssize_t written = ::write(ready[1], &said, 1);
-            char go = 0;
-            [[maybe_unused]] const ssize_t read = ::read(release[0], &go, 1);
-            held.unlock();
-            ::_exit(ok ? 0 : 1);
-        }
-        char said = 0;
-        QCOMPARE(::read(ready[0], &said, 1), ssize_t(1));
-        QCOMPARE(said, '1');
+            self.say(ok);
+            self.awaitGo();
+            return ok;
+        });
+        QVERIFY(child.heard());
         const QString lockFile = TvxBoardLock::lockFilePath(path);
         QVERIFY(QFileInfo(lockFile).fileName().startsWith(QLatin1Char('.')));
         QVERIFY(QFileInfo::exists(lockFile));
@@ -609,16 +648,11 @@ private slots:
         QCOMPARE(other.tryLock(dir.filePath("another.tvx")), TvxBoardLock::Held);
         other.unlock();
 
-        if (killed) {
-            ::kill(child, SIGKILL);
-        } else {
-            const char go = 1;
-            QCOMPARE(::write(release[1], &go, 1), ssize_t(1));
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        for (int fd : {ready[0], ready[1], release[0], release[1]})
-            ::close(fd);
+        if (killed)
+            child.kill();
+        else
+            QVERIFY(child.goOn());
+        const int status = child.end();
         QVERIFY(killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0);
         QCOMPARE(QFileInfo::exists(lockFile), killed);
 
@@ -652,42 +686,25 @@ private slots:
             QVERIFY(TvxFormat::writeBoard(dir.filePath("another.tvx"), source, {}, nullptr));
         }
         QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(hard).constData()), 0);
-        int ready[2];
-        int release[2];
-        QCOMPARE(::pipe(ready), 0);
-        QCOMPARE(::pipe(release), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
+        LockingChild child([&](LockingChild &self) {
             TvxBoardLock held;
-            char said = held.tryLock(path) == TvxBoardLock::Held ? '1' : '0';
-            [[maybe_unused]] ssize_t io = ::write(ready[1], &said, 1);
-            char go = 0;
-            io = ::read(release[0], &go, 1);
+            self.say(held.tryLock(path) == TvxBoardLock::Held);
+            self.awaitGo();
             // The holder's save writes a new file and renames it over the board.
             QGraphicsScene scene;
             TvxFormat::SaveSource source;
             source.scene = &scene;
-            said = TvxFormat::writeBoard(path, source, {}, nullptr) ? '1' : '0';
-            io = ::write(ready[1], &said, 1);
-            io = ::read(release[0], &go, 1);
-            held.unlock();
-            ::_exit(0);
-        }
-        const auto step = [&] {
-            char said = 0;
-            return ::read(ready[0], &said, 1) == 1 && said == '1';
-        };
-        const auto goOn = [&] {
-            const char go = 1;
-            return ::write(release[1], &go, 1) == 1;
-        };
-        QVERIFY(step());
+            self.say(TvxFormat::writeBoard(path, source, {}, nullptr));
+            self.awaitGo();
+            return true;
+        });
+        QVERIFY(child.heard());
         TvxBoardLock other;
         QCOMPARE(other.tryLock(hard), TvxBoardLock::Busy);
         QCOMPARE(other.tryLock(dir.filePath("another.tvx")), TvxBoardLock::Held);
         other.unlock();
-        QVERIFY(goOn());
-        QVERIFY(step());
+        QVERIFY(child.goOn());
+        QVERIFY(child.heard());
         struct stat board;
         struct stat link;
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &board), 0);
@@ -695,11 +712,8 @@ private slots:
         QVERIFY(board.st_ino != link.st_ino);
         QCOMPARE(other.tryLock(hard), TvxBoardLock::Busy);
         QCOMPARE(other.tryLock(path), TvxBoardLock::Busy);
-        QVERIFY(goOn());
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        for (int fd : {ready[0], ready[1], release[0], release[1]})
-            ::close(fd);
+        QVERIFY(child.goOn());
+        child.end();
         QCOMPARE(other.tryLock(hard), TvxBoardLock::Held);
         TvxBoardLock second;
         QCOMPARE(second.tryLock(path), TvxBoardLock::Held);
