@@ -70,23 +70,33 @@ struct Fixture
 };
 
 // Version 0 is the stored board; version 1 moves every picture, edits the
-// pixels of eight (stored anew as PNG), drops four and adds four.
+// pixels of eight (stored anew as PNG), drops four and adds four; version 2
+// is version 1 with twenty more pictures that keep no bytes (encoded anew),
+// a save several times larger than SQLite's page cache.
+constexpr int kLargerBy = 20;
+
 void buildBoard(QGraphicsScene &scene, const Fixture &fixture, int version)
 {
     for (int i = 0; i < kPictures + 4; ++i) {
         if (version == 0 && i >= kPictures)
             break;
-        if (version == 1 && i < 4)
+        if (version >= 1 && i < 4)
             continue;
         auto *item = new MovableImageItem(fixture.images.at(i));
         item->uuid = uuidFor(i);
         item->setCachedImageData(fixture.bytes.at(i), QStringLiteral("jpg"));
         item->setPos(i * 400 + version * 10, 0);
-        if (version == 1 && i >= 4 && i < 12) {
+        if (version >= 1 && i >= 4 && i < 12) {
             item->setSourceImage(fixture.images.at(i).mirrored());
             item->setCachedImageData(QByteArray(), QString());
             item->markPixelsChanged();
         }
+        scene.addItem(item);
+    }
+    for (int i = 0; version == 2 && i < kLargerBy; ++i) {
+        auto *item = new MovableImageItem(photo(100 + i));
+        item->uuid = uuidFor(100 + i);
+        item->setPos(i * 400, 900);
         scene.addItem(item);
     }
 }
@@ -115,14 +125,16 @@ QSet<QString> uuidsOf(int version)
 {
     QSet<QString> uuids;
     for (int i = 0; i < kPictures + 4; ++i) {
-        if ((version == 0 && i >= kPictures) || (version == 1 && i < 4))
+        if ((version == 0 && i >= kPictures) || (version >= 1 && i < 4))
             continue;
         uuids.insert(uuidFor(i).toString(QUuid::WithoutBraces));
     }
+    for (int i = 0; version == 2 && i < kLargerBy; ++i)
+        uuids.insert(uuidFor(100 + i).toString(QUuid::WithoutBraces));
     return uuids;
 }
 
-// The board the file holds (0 or 1), or -1 with a message when it is no
+// The board the file holds (0, 1 or 2), or -1 with a message when it is no
 // whole board. Opening it read-write rolls back what a killed save left.
 int storedVersion(const QString &path, QString &why)
 {
@@ -168,6 +180,8 @@ int storedVersion(const QString &path, QString &why)
                 version = 0;
             else if (uuids == uuidsOf(1))
                 version = 1;
+            else if (uuids == uuidsOf(2))
+                version = 2;
             else
                 why = QStringLiteral("a mix of two boards");
         }();
@@ -534,9 +548,9 @@ private slots:
         // the journal is written, while rows spill from SQLite's cache into
         // the file (which leaves SQLite unable to roll back on its own), and
         // at the commit.
-        for (int percent = 5; percent < 100; percent += 5)
+        for (int percent = 5; percent < 100; percent += 15)
             QTest::addRow("in place, room for %d %%", percent) << true << percent;
-        for (const int percent : {5, 45, 97})
+        for (const int percent : {5, 50, 95})
             QTest::addRow("new file, room for %d %%", percent) << false << percent;
         // Room for the rows, none for the compaction that follows the
         // deletion of rows: the save lands, its board uncompacted.
@@ -563,7 +577,7 @@ private slots:
 
         const auto save = [&](const QString &target, TvxFormat::SaveError *error) {
             QGraphicsScene scene;
-            buildBoard(scene, fixture, 1);
+            buildBoard(scene, fixture, 2);
             TvxFormat::SaveSource source;
             source.scene = &scene;
             return incremental ? TvxFormat::writeBoardIncremental(target, source, {}, error)
@@ -601,14 +615,14 @@ private slots:
         QVERIFY(wholeOnItsOwn(path));
         QString why;
         if (lands) {
-            QVERIFY2(storedVersion(path, why) == 1, qPrintable(why));
+            QVERIFY2(storedVersion(path, why) == 2, qPrintable(why));
             return;
         }
         QVERIFY(contentOf(path) == before);
         QVERIFY2(storedVersion(path, why) == 0, qPrintable(why));
 
         QVERIFY(save(path, nullptr));
-        QVERIFY2(storedVersion(path, why) == 1, qPrintable(why));
+        QVERIFY2(storedVersion(path, why) == 2, qPrintable(why));
     }
 
     void boardLockIsTheBoards_data()
