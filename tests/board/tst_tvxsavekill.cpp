@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsScene>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,6 +33,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace {
 
@@ -572,8 +575,6 @@ private slots:
         const QString path = dir.filePath("board.tvx");
         QVERIFY(writeVersion(path, fixture, 0));
         const QByteArray before = contentOf(path);
-        const QString copy = dir.filePath("measure/board.tvx");
-        QVERIFY(QDir(dir.path()).mkdir("measure") && QFile::copy(path, copy));
 
         const auto save = [&](const QString &target, TvxFormat::SaveError *error) {
             QGraphicsScene scene;
@@ -584,19 +585,20 @@ private slots:
                                : TvxFormat::writeBoard(target, source, {}, error);
         };
         // What the save takes up to its commit, and after, on a disk with
-        // room.
-        qint64 needed = 0;
-        qint64 compacting = 0;
-        {
+        // room: the same for every row of a road, measured once.
+        static QHash<bool, std::pair<qint64, qint64>> measured;
+        if (!measured.contains(incremental)) {
+            const QString copy = dir.filePath("measure/board.tvx");
+            QVERIFY(QDir(dir.path()).mkdir("measure") && QFile::copy(path, copy));
             SmallDisk disk(QFileInfo(copy).absolutePath(), qint64(1) << 40);
             SmallDisk::resetPeak();
             const qint64 start = SmallDisk::used();
             QVERIFY(save(copy, nullptr));
-            needed = SmallDisk::peakUntilCommitted() - start;
-            compacting = SmallDisk::peak() - start;
+            measured.insert(incremental, {SmallDisk::peakUntilCommitted() - start, SmallDisk::peak() - start});
+            QVERIFY(QDir(dir.filePath("measure")).removeRecursively());
         }
+        const auto [needed, compacting] = measured.value(incremental);
         QVERIFY(needed > 0);
-        QVERIFY(QDir(dir.filePath("measure")).removeRecursively());
 
         const qint64 used = before.size();
         const bool lands = roomPercent >= 100;
