@@ -267,6 +267,23 @@ void MovableTextItem::layOutNextStep()
     emit laidOut();
 }
 
+void MovableTextItem::layOutAnewAfter(qsizetype incoming)
+{
+    // A short addition to a text laid out is laid out where it lands, and a
+    // text that stays short is laid out at once anyway.
+    if (incoming <= kLayoutInStepsChars / 4 || doc->characterCount() + incoming <= kLayoutInStepsChars)
+        return;
+    // A layout's own filter goes with it; the steps start again at the
+    // refresh.
+    delete layoutTimerHold;
+    layoutTimerHold = nullptr;
+    if (layoutSteps)
+        layoutSteps->stop();
+    widestLaidLine = 0.0;
+    // The document makes a new layout when one is next asked for.
+    doc->setDocumentLayout(nullptr);
+}
+
 void MovableTextItem::updateTextBounds()
 {
     const double h = paddingH();
@@ -376,6 +393,8 @@ QPainterPath MovableTextItem::shape() const
 
 void MovableTextItem::setText(const QString &value)
 {
+    // A long text is laid out in steps at the refresh, not here (twice).
+    layOutAnewAfter(value.size());
     doc->setPlainText(value);
     // In an edit block the cursor does not measure where it ends, which
     // would lay out the whole text here (see kLayoutInStepsChars).
@@ -506,17 +525,12 @@ void MovableTextItem::setParsedHtml(std::unique_ptr<QTextDocument> parsed)
 
 bool MovableTextItem::setHtmlFromOutside(const QString &value)
 {
-    QString plain;
-    if (RichTextLimits::loadHtml(doc, value, RichTextLimits::kText, plain)) {
-        text = doc->toPlainText();
-        linksDirty = true;
-        cursorPos = std::min(cursorPos, int(text.size()));
-        contentModified();
-        return true;
-    }
-    setText(plain);
-    RichTextLimits::noteReduced();
-    return false;
+    // Read into a document of its own that nothing has laid out, which
+    // then becomes this text's: read once, judged before any layout.
+    std::unique_ptr<QTextDocument> parsed = parseHtml(value, thread());
+    const bool whole = !parsed->property(kPlainInstead).isValid();
+    setParsedHtml(std::move(parsed));
+    return whole;
 }
 
 bool MovableTextItem::setTextFromOutside(const QString &value)
@@ -530,6 +544,9 @@ bool MovableTextItem::setTextFromOutside(const QString &value)
 
 void MovableTextItem::setHtml(const QString &value)
 {
+    // An undo or redo back to a long text lays it out in steps (its HTML
+    // is longer than its text: that only makes the steps start sooner).
+    layOutAnewAfter(value.size());
     doc->setHtml(value);
     text = doc->toPlainText();
     linksDirty = true;
@@ -581,7 +598,10 @@ void MovableTextItem::refreshFromPreferences()
         }
     }
     // One edit for all fragments: the text is laid out once at its end, not
-    // once per fragment (a stored text may hold many thousands of them).
+    // once per fragment (a stored text may hold many thousands of them); a
+    // long text in steps after the refresh.
+    if (!changes.empty())
+        layOutAnewAfter(doc->characterCount());
     QTextCursor edit(doc);
     edit.beginEditBlock();
     for (const Change &change : changes) {
@@ -1627,23 +1647,38 @@ bool MovableTextItem::insertPasted(const QMimeData *data)
         return false;
     if (hasSelection())
         deleteSelection();
-    QTextCursor cursor(doc);
-    cursor.setPosition(clampedCaret());
+    // A long text lands where no layout follows it, and is laid out in
+    // steps afterwards: laid out where it lands, a megabyte held the window
+    // for seconds.
+    const int caret = clampedCaret();
     if (data->hasFormat(QLatin1String(fragmentMimeType)) && data->hasHtml()) {
         // Parsed in a document of ours, so nothing the HTML names is loaded
         // from outside the program.
         TextDocument scratch;
         QString plain;
-        if (RichTextLimits::loadHtml(&scratch, data->html(), RichTextLimits::kText, plain))
+        if (RichTextLimits::loadHtml(&scratch, data->html(), RichTextLimits::kText, plain)) {
+            layOutAnewAfter(scratch.characterCount());
+            QTextCursor cursor(doc);
+            cursor.setPosition(caret);
             cursor.insertFragment(QTextDocumentFragment(&scratch));
-        else
+            cursorPos = cursor.position();
+        } else {
+            layOutAnewAfter(plain.size());
+            QTextCursor cursor(doc);
+            cursor.setPosition(caret);
             cursor.insertText(plain, insertFormat());
+            cursorPos = cursor.position();
+        }
     } else if (data->hasText() && !data->text().isEmpty()) {
-        cursor.insertText(RichTextLimits::capPlain(data->text(), RichTextLimits::kText), insertFormat());
+        const QString plain = RichTextLimits::capPlain(data->text(), RichTextLimits::kText);
+        layOutAnewAfter(plain.size());
+        QTextCursor cursor(doc);
+        cursor.setPosition(caret);
+        cursor.insertText(plain, insertFormat());
+        cursorPos = cursor.position();
     } else {
         return false;
     }
-    cursorPos = cursor.position();
     syncPlainText();
     autoWrapLongLines();
     return true;

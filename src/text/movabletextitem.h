@@ -271,6 +271,11 @@ private:
     QTextBlock firstBlockNotLaidOut() const;
     void layOutNextStep();
     bool layingOutInSteps() const;
+    // Before a change that leaves the text long (a long paste, an undo back
+    // to a long text): the document goes without a layout, so the change
+    // lays nothing out, and the refresh after it lays the text out anew in
+    // steps, as a new long text is.
+    void layOutAnewAfter(qsizetype incoming);
     void syncPlainText();
     void contentModified();
     void drawDocumentContents(QPainter *painter) const;
