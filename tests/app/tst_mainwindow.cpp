@@ -737,11 +737,16 @@ private slots:
 
     void hugeTableLengthsOpenWithinBounds_data()
     {
-        QTest::addColumn<QString>("attributes");
+        QTest::addColumn<QString>("markup");
         QTest::addColumn<QString>("named");
-        QTest::newRow("cell padding") << QString::fromLatin1(HugeLengthText::kPadding) << QStringLiteral("padding");
-        QTest::newRow("cell spacing") << QString::fromLatin1(HugeLengthText::kSpacing)
-                                      << QStringLiteral("cell spacing");
+        const auto plain = [](const char *attributes) -> QString {
+            return QStringLiteral("<table border=\"1\" ") + QLatin1String(attributes)
+                   + QStringLiteral("><tr><td>x</td></tr></table>");
+        };
+        QTest::newRow("cell padding") << plain(HugeLengthText::kPadding) << QStringLiteral("padding");
+        QTest::newRow("cell spacing") << plain(HugeLengthText::kSpacing) << QStringLiteral("cell spacing");
+        for (const HugeLengthText::Form &form : HugeLengthText::forms())
+            QTest::newRow(form.name) << form.table << form.named;
     }
 
     // A text or cell whose table asks for a padding or spacing of 10^11
@@ -750,7 +755,7 @@ private slots:
     // replaces the file.
     void hugeTableLengthsOpenWithinBounds()
     {
-        QFETCH(QString, attributes);
+        QFETCH(QString, markup);
         QFETCH(QString, named);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("board.tvx"));
@@ -759,7 +764,7 @@ private slots:
             addPicture(writer);
             QVERIFY(writer.writeProject(path));
         }
-        const QString html = HugeLengthText::boardText(attributes);
+        const QString html = HugeLengthText::boardTextHolding(markup);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lengths"));
             db.setDatabaseName(path);

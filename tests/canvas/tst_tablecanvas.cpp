@@ -729,11 +729,16 @@ private slots:
 
     void hugeTableLengthsPasteWithinBounds_data()
     {
-        QTest::addColumn<QString>("attributes");
+        QTest::addColumn<QString>("markup");
         QTest::addColumn<QString>("named");
-        QTest::newRow("cell padding") << QString::fromLatin1(HugeLengthText::kPadding) << QStringLiteral("padding");
-        QTest::newRow("cell spacing") << QString::fromLatin1(HugeLengthText::kSpacing)
-                                      << QStringLiteral("cell spacing");
+        const auto plain = [](const char *attributes) -> QString {
+            return QStringLiteral("<table border=\"1\" ") + QLatin1String(attributes)
+                   + QStringLiteral("><tr><td>x</td></tr></table>");
+        };
+        QTest::newRow("cell padding") << plain(HugeLengthText::kPadding) << QStringLiteral("padding");
+        QTest::newRow("cell spacing") << plain(HugeLengthText::kSpacing) << QStringLiteral("cell spacing");
+        for (const HugeLengthText::Form &form : HugeLengthText::forms())
+            QTest::newRow(form.name) << form.table << form.named;
     }
 
     // A text whose table asks for a padding or spacing of 10^11 pixels
@@ -742,9 +747,9 @@ private slots:
     // program its table is pasted as a table.
     void hugeTableLengthsPasteWithinBounds()
     {
-        QFETCH(QString, attributes);
+        QFETCH(QString, markup);
         QFETCH(QString, named);
-        const QString html = HugeLengthText::boardText(attributes);
+        const QString html = HugeLengthText::boardTextHolding(markup);
         TvxFragment::Fragment fragment;
         fragment.data.texts = QJsonArray{QJsonObject{{"html", html}, {"x", 0.0}, {"y", 0.0}}};
         fragment.data.tables =
