@@ -116,6 +116,18 @@ public:
         flush(display);
     }
 
+    // Presses and releases a key, as it is typed.
+    void tap(unsigned long keysym)
+    {
+        if (!usable())
+            return;
+        std::lock_guard<std::mutex> lock(sending);
+        const unsigned char code = keycodeOf(display, keysym);
+        fakeKey(display, code, 1, 0);
+        fakeKey(display, code, 0, 0);
+        flush(display);
+    }
+
     // Starts sending a key every `everyMs` and counting.
     void start(int everyMs = 20)
     {

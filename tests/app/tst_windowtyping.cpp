@@ -1033,15 +1033,15 @@ private slots:
         QFETCH(bool, withManager);
         if (!manager.use(withManager))
             QSKIP("openbox is not installed (scripts/deps.sh installs it)");
-        const QString saveId = QString::fromLatin1(ActionId::FileSave);
-        const auto rebound = qScopeGuard([saveId] { ShortcutManager::instance()->resetToDefault(saveId); });
-        QVERIFY(ShortcutManager::instance()->setShortcuts(
-            saveId, {QKeySequence(QStringLiteral("Ctrl+S")), QKeySequence(QStringLiteral("J"))}));
         const QString where = QStringLiteral("rename box");
         const QString path = home.filePath(QStringLiteral("boxkeys-%1.tvx").arg(QTest::currentDataTag()));
         QVERIFY(writeBoardWithTitle(path));
         std::unique_ptr<MainWindow> window = openedWindow(path);
         QVERIFY(window);
+        const QString saveId = QString::fromLatin1(ActionId::FileSave);
+        const auto rebound = qScopeGuard([saveId] { ShortcutManager::instance()->resetToDefault(saveId); });
+        QVERIFY(ShortcutManager::instance()->setShortcuts(
+            saveId, {QKeySequence(QStringLiteral("Ctrl+S")), QKeySequence(QStringLiteral("J"))}));
         ImageCanvas *canvas = window->imageCanvas();
         QVERIFY(typeInto(window.get(), where));
         QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), deadline(5000));
