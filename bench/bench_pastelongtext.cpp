@@ -127,6 +127,16 @@ int benchEdits(MainWindow &window, KeyProbe &probe, int runs, const QList<qint64
 {
     ImageCanvas *canvas = window.imageCanvas();
     const QString board = dir.filePath(QStringLiteral("edits.tvx"));
+    // A dialog the window opens would hold the steps: it is said and closed.
+    QTimer dialogs;
+    dialogs.setInterval(200);
+    QObject::connect(&dialogs, &QTimer::timeout, &dialogs, [] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            std::printf("  (a dialog opened: %s; closed)\n", modal->metaObject()->className());
+            modal->close();
+        }
+    });
+    dialogs.start();
     std::printf("a long text pasted into what is being typed in; probe key %s; clipboard held by %s\n",
                 qPrintable(QKeySequence(probe.key()).toString()),
                 QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty() ? "the test owner" : "xclip");
@@ -139,7 +149,18 @@ int benchEdits(MainWindow &window, KeyProbe &probe, int runs, const QList<qint64
         }
         for (const char *target : {"text", "cell", "rename box"}) {
             for (int run = 0; run < runs; ++run) {
+                // The board is a file of the window's, so that Ctrl+S writes
+                // it without a dialog.
                 canvas->clearCanvas();
+                if (!window.writeProject(board)) {
+                    std::printf("the board could not be saved\n");
+                    return 1;
+                }
+                window.openFilePath(board);
+                QElapsedTimer opening;
+                opening.start();
+                while ((canvas->activeLoadSession() || window.windowTitle().isEmpty()) && opening.elapsed() < 30000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
                 idle(300);
                 const std::string where = target;
                 // What is typed in: a text after "T" and two letters, the
@@ -159,11 +180,6 @@ int benchEdits(MainWindow &window, KeyProbe &probe, int runs, const QList<qint64
                     picture = new MovableImageItem(pixels);
                     picture->exportName = QStringLiteral("photo");
                     canvas->addItemToScene(picture);
-                }
-                // Saved once, so that Ctrl+S writes without a dialog.
-                if (!window.writeProject(board)) {
-                    std::printf("the board could not be saved\n");
-                    return 1;
                 }
                 if (text)
                     canvas->startEditingText(text, false, QPointF());

@@ -153,6 +153,7 @@ void MovableTextItem::setupDocument()
     font = baseFont();
     doc = new TextDocument(this);
     configureDocument(doc, font);
+    watchDocument();
 }
 
 void MovableTextItem::connectCaretTimer()
@@ -170,7 +171,26 @@ QTextDocument *MovableTextItem::document() const
 
 QString MovableTextItem::html() const
 {
-    return doc->toHtml();
+    // Asked for again with nothing changed in between (an edit's end, then
+    // a save or a backup), a long text is written out once; a short one is
+    // not worth keeping twice.
+    if (doc->characterCount() <= kLayoutInStepsChars / 4)
+        return doc->toHtml();
+    if (!htmlKept) {
+        keptHtml = doc->toHtml();
+        htmlKept = true;
+    }
+    return keptHtml;
+}
+
+void MovableTextItem::watchDocument()
+{
+    htmlKept = false;
+    keptHtml.clear();
+    connect(doc, &QTextDocument::contentsChanged, this, [this] {
+        htmlKept = false;
+        keptHtml.clear();
+    });
 }
 
 QTextCharFormat MovableTextItem::baseFormat(const QColor &color) const
@@ -517,6 +537,7 @@ void MovableTextItem::setParsedHtml(std::unique_ptr<QTextDocument> parsed)
     widestLaidLine = 0.0;
     delete doc;
     doc = adopted;
+    watchDocument();
     text = doc->toPlainText();
     linksDirty = true;
     cursorPos = std::min(cursorPos, int(text.size()));
@@ -569,8 +590,10 @@ void MovableTextItem::refreshFromPreferences()
     // Setting a font or a format equal to the one held still lays the
     // text out again; a text that already follows the preferences (every
     // text a paste or a load brings) is left as it is.
-    if (doc->defaultFont() != font)
+    if (doc->defaultFont() != font) {
         doc->setDefaultFont(font);
+        htmlKept = false;
+    }
     // The changes are gathered first and made afterwards: setting a format
     // can merge the fragment an iterator would step to next.
     struct Change
@@ -711,7 +734,26 @@ void MovableTextItem::autoWrapLongLines(QStringView value)
 
 // ---- painting ------------------------------------------------------------------
 
-QList<QRectF> MovableTextItem::rangeRects(int start, int end) const
+QRectF MovableTextItem::shownArea(const QPainter *painter) const
+{
+    const QPaintDevice *device = painter->device();
+    if (!device)
+        return {};
+    bool invertible = false;
+    const QTransform toItem = painter->combinedTransform().inverted(&invertible);
+    if (!invertible)
+        return {};
+    // Counted generously: some devices measure in device pixels, some in
+    // logical ones.
+    const double ratio = std::max(1.0, device->devicePixelRatioF());
+    QRectF area = toItem.mapRect(QRectF(0, 0, device->width() * ratio, device->height() * ratio));
+    if (painter->hasClipping())
+        area &= painter->clipBoundingRect();
+    // A speck where nothing shows: still a valid area, that meets nothing.
+    return area.isEmpty() ? QRectF(0, 0, 1e-3, 1e-3) : area;
+}
+
+QList<QRectF> MovableTextItem::rangeRects(int start, int end, const QRectF &within) const
 {
     QList<QRectF> rects;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
@@ -721,6 +763,10 @@ QList<QRectF> MovableTextItem::rangeRects(int start, int end) const
             continue;
         const QTextLayout *layout = block.layout();
         if (!layout)
+            continue;
+        // Lines that do not show are not measured (a selection of a whole
+        // long text has tens of thousands of them, drawn at every blink).
+        if (within.isValid() && !layout->boundingRect().translated(layout->position()).intersects(within))
             continue;
         const int rs = std::max(start, blockPos) - blockPos;
         const int re = std::min(end, last) - blockPos;
@@ -769,19 +815,9 @@ void MovableTextItem::drawDocumentContents(QPainter *painter) const
     }
     // Only what the device shows is drawn: a long text on a board shows a
     // few of its lines at a time, and each frame would otherwise draw all.
-    if (const QPaintDevice *device = painter->device()) {
-        bool invertible = false;
-        const QTransform toItem = painter->combinedTransform().inverted(&invertible);
-        if (invertible) {
-            // Counted generously: some devices measure in device pixels,
-            // some in logical ones.
-            const double ratio = std::max(1.0, device->devicePixelRatioF());
-            QRectF area = toItem.mapRect(QRectF(0, 0, device->width() * ratio, device->height() * ratio));
-            if (painter->hasClipping())
-                area &= painter->clipBoundingRect();
-            context.clip = area.isEmpty() ? QRectF(0, 0, 1e-3, 1e-3) : area;
-        }
-    }
+    const QRectF area = shownArea(painter);
+    if (area.isValid())
+        context.clip = area;
     if (!whole) {
         const QTextBlock laid = firstBlockNotLaidOut().previous();
         const double bottom = laid.isValid() ? doc->documentLayout()->blockBoundingRect(laid).bottom() : 0.0;
@@ -1568,7 +1604,7 @@ void MovableTextItem::drawSelectionHighlight(QPainter *painter, int start, int e
     painter->save();
     painter->setPen(Qt::NoPen);
     painter->setBrush(SELECTION_COLOR);
-    for (const QRectF &r : rangeRects(start, end))
+    for (const QRectF &r : rangeRects(start, end, shownArea(painter)))
         painter->drawRect(r);
     painter->restore();
 }
