@@ -181,6 +181,9 @@ int benchEdits(MainWindow &window, KeyProbe &probe, int runs, const QList<qint64
                     picture->exportName = QStringLiteral("photo");
                     canvas->addItemToScene(picture);
                 }
+                // Something done before, so that Ctrl+Z has a step to take
+                // back once it has recorded the edit.
+                canvas->pushUndo(new QUndoCommand(QStringLiteral("Earlier step")));
                 if (text)
                     canvas->startEditingText(text, false, QPointF());
                 else if (table)
