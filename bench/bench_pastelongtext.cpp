@@ -247,11 +247,11 @@ int benchEdits(MainWindow &window, KeyProbe &probe, int runs, const QList<qint64
                     std::printf("%5lld KiB  %-10s %-9s done after %6lld ms (%lld characters); keys %d sent, %d "
                                 "answered, latest %lld ms, median %lld ms; longest stall %lld ms (GUI thread CPU %lld "
                                 "ms)  [load %s]\n",
-                                static_cast<long long>(size / 1024), target, step.name,
-                                static_cast<long long>(doneMs), static_cast<long long>(content().size()),
-                                figures.sent, figures.answered, static_cast<long long>(figures.latestMs),
-                                static_cast<long long>(figures.medianMs), static_cast<long long>(figures.stallMs),
-                                static_cast<long long>(figures.stallCpuMs), qPrintable(loadAverage()));
+                                static_cast<long long>(size / 1024), target, step.name, static_cast<long long>(doneMs),
+                                static_cast<long long>(content().size()), figures.sent, figures.answered,
+                                static_cast<long long>(figures.latestMs), static_cast<long long>(figures.medianMs),
+                                static_cast<long long>(figures.stallMs), static_cast<long long>(figures.stallCpuMs),
+                                qPrintable(loadAverage()));
                     std::fflush(stdout);
                 }
                 owner.kill();

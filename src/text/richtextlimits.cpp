@@ -2,10 +2,10 @@
 
 #include "text/textdocument.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QStringList>
 #include <QStringView>
-#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -15,9 +15,9 @@
 #include <QTextTable>
 
 #include <algorithm>
-#include <memory>
-#include <deque>
 #include <cmath>
+#include <deque>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -364,7 +364,6 @@ bool isBlock(QStringView name)
                            "h3", "h4", "h5", "h6", "pre", "blockquote", "hr", "body", "br"});
 }
 
-
 using RichTextLimits::BoundedLength;
 
 // `value` within [-bound, bound] (a length that is not a number is 0).
@@ -518,9 +517,8 @@ namespace RichTextLimits {
 
 bool Shape::withinLimits(qsizetype length, const Lengths &limits) const
 {
-    return length <= limits.html && nesting <= kMaxNesting && tableNesting <= kMaxTableNesting
-           && cells <= limits.cells && pictures <= kMaxPictures && work <= kMaxNestingWork
-           && longestRun <= kMaxUnbrokenRun;
+    return length <= limits.html && nesting <= kMaxNesting && tableNesting <= kMaxTableNesting && cells <= limits.cells
+           && pictures <= kMaxPictures && work <= kMaxNestingWork && longestRun <= kMaxUnbrokenRun;
 }
 
 Shape measure(const QString &html)

@@ -41,7 +41,6 @@ bool mayHoldTable(const QString &html)
     return html.contains(table);
 }
 
-
 constexpr int kPasteRefusalHintMs = 5000;
 // Text longer than this is read on a worker thread while the pill shows:
 // reading a long text or grid and laying it out would hold the window.

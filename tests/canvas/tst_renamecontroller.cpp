@@ -422,7 +422,8 @@ void tst_RenameController::keysTheBoxKeeps()
     if (!shortcuts->find(saveId))
         shortcuts->registerAction(saveId, QStringLiteral("File"), QStringLiteral("Save"), new QAction(this),
                                   {QKeySequence(QStringLiteral("Ctrl+S"))});
-    QVERIFY(shortcuts->setShortcuts(saveId, {QKeySequence(QStringLiteral("Ctrl+S")), QKeySequence(QStringLiteral("J"))}));
+    QVERIFY(
+        shortcuts->setShortcuts(saveId, {QKeySequence(QStringLiteral("Ctrl+S")), QKeySequence(QStringLiteral("J"))}));
     const auto rebound = qScopeGuard([shortcuts, saveId] { shortcuts->resetToDefault(saveId); });
 
     MovableImageItem *item = picture(canvas, QPointF(0, 0), QStringLiteral("photo"));
@@ -453,7 +454,8 @@ void tst_RenameController::longPasteIsCutToAFileName_data()
     QTest::addColumn<int>("pictures");
     QTest::addColumn<QString>("kept");
     const qsizetype room = RenameController::kMaxNameBytes - 3; // "_01"
-    QTest::newRow("a megabyte of letters") << QString(1 << 20, QLatin1Char('x')) << 1 << QString(room, QLatin1Char('x'));
+    QTest::newRow("a megabyte of letters")
+        << QString(1 << 20, QLatin1Char('x')) << 1 << QString(room, QLatin1Char('x'));
     QTest::newRow("three-digit numbers") << QString(1000, QLatin1Char('x')) << 120
                                          << QString(room - 1, QLatin1Char('x'));
     // Two bytes each: a character that would straddle the bound is left out.

@@ -46,14 +46,17 @@ struct Form
     QString named;
 };
 
-inline QString digits(const QString &digit) { return digit.repeated(11); }
+inline QString digits(const QString &digit)
+{
+    return digit.repeated(11);
+}
 
 inline std::vector<Form> forms()
 {
     const QString cell = QStringLiteral("<tr><td>x</td></tr></table>");
     const QString padding = QStringLiteral("padding");
-    const QString sheet = QStringLiteral("data:text/css,td%7Bpadding%3A") + digits(QStringLiteral("%39"))
-                          + QStringLiteral("px%7D");
+    const QString sheet =
+        QStringLiteral("data:text/css,td%7Bpadding%3A") + digits(QStringLiteral("%39")) + QStringLiteral("px%7D");
     return {
         {"padding in entities", "<table border=\"1\" cellpadding=\"" + digits("&#57;") + "\">" + cell, padding},
         {"padding in hex entities", "<table border=\"1\" cellpadding=\"" + digits("&#x39;") + "\">" + cell, padding},

@@ -92,31 +92,31 @@ private slots:
         QTest::newRow("comments and quoted attributes")
             << "<!-- " + QStringLiteral("<div>").repeated(500) + " --><p title=\"<div><div>\" alt='<b>'>x</p>" << 1 << 0
             << true;
-        QTest::newRow("elements in a script") << "<script>" + QStringLiteral("<div>").repeated(500) + "</script>"
-                                              << 129 << 0 << false;
-        QTest::newRow("elements in a style") << "<style>" + QStringLiteral("<b>").repeated(500) + "</style>" << 129
-                                             << 0 << false;
+        QTest::newRow("elements in a script")
+            << "<script>" + QStringLiteral("<div>").repeated(500) + "</script>" << 129 << 0 << false;
+        QTest::newRow("elements in a style")
+            << "<style>" + QStringLiteral("<b>").repeated(500) + "</style>" << 129 << 0 << false;
         // Tags as Qt's reader reads them: white space after '<', names in
         // quotes or written with entities, a quote inside a word, and a
         // '<' that starts a new tag inside one.
-        QTest::newRow("space after <") << nested("< table>< tr>< td>", RichTextLimits::kMaxTableNesting + 1) << 13
-                                       << 5 << false;
-        QTest::newRow("name in entities") << nested("<&#116;able><tr><td>", RichTextLimits::kMaxTableNesting + 1)
-                                          << 13 << 5 << false;
+        QTest::newRow("space after <") << nested("< table>< tr>< td>", RichTextLimits::kMaxTableNesting + 1) << 13 << 5
+                                       << false;
+        QTest::newRow("name in entities")
+            << nested("<&#116;able><tr><td>", RichTextLimits::kMaxTableNesting + 1) << 13 << 5 << false;
         QTest::newRow("name in quotes") << nested("<\"table\"><tr><td>", RichTextLimits::kMaxTableNesting + 1) << 13
                                         << 5 << false;
         QTest::newRow("quote inside a word")
             << "<b x'>" + nested("<table><tr><td>", RichTextLimits::kMaxTableNesting + 1) + "'" << 14 << 5 << false;
-        QTest::newRow("tag inside a tag") << nested("<b <table><tr><td>", RichTextLimits::kMaxTableNesting + 1)
-                                          << 18 << 5 << false;
+        QTest::newRow("tag inside a tag")
+            << nested("<b <table><tr><td>", RichTextLimits::kMaxTableNesting + 1) << 18 << 5 << false;
         QTest::newRow("closing tag with a space") << QStringLiteral("<b>x</ b>").repeated(200) << 129 << 0 << false;
         // Elements HTML calls void hold what follows them in Qt's reader.
         QTest::newRow("unclosed links") << QStringLiteral("<link rel=a>").repeated(200) << 129 << 0 << false;
         QTest::newRow("unclosed inputs") << QStringLiteral("<input>").repeated(200) << 129 << 0 << false;
-        QTest::newRow("pictures at the bound") << QStringLiteral("<img src=a>").repeated(RichTextLimits::kMaxPictures)
-                                               << 0 << 0 << true;
-        QTest::newRow("one picture more") << QStringLiteral("<img src=a>").repeated(RichTextLimits::kMaxPictures + 1)
-                                          << 0 << 0 << false;
+        QTest::newRow("pictures at the bound")
+            << QStringLiteral("<img src=a>").repeated(RichTextLimits::kMaxPictures) << 0 << 0 << true;
+        QTest::newRow("one picture more")
+            << QStringLiteral("<img src=a>").repeated(RichTextLimits::kMaxPictures + 1) << 0 << 0 << false;
     }
 
     void nestingAsQtReadsIt()
@@ -442,25 +442,24 @@ private slots:
         // Eight digits: Qt reads some of these as a whole number, and passes
         // over one beyond what that holds.
         const QString eight = QStringLiteral("99999999");
-        const QStringList styleNumbers{eight, QStringLiteral("&#57;").repeated(8), QStringLiteral("&#x39;").repeated(8)};
+        const QStringList styleNumbers{eight, QStringLiteral("&#57;").repeated(8),
+                                       QStringLiteral("&#x39;").repeated(8)};
         for (const auto &[name, selector, declaration, markup, kind] : properties) {
             const QString html = QString::fromLatin1(markup);
             for (int n = 0; n < styleNumbers.size(); ++n) {
                 const QString style =
                     QStringLiteral(" style=\"%1\"").arg(QString::fromLatin1(declaration).arg(styleNumbers[n]));
-                QTest::addRow("%s, style attribute, %s", name, qPrintable(numberNames[n]))
-                    << html.arg(style) << kind;
+                QTest::addRow("%s, style attribute, %s", name, qPrintable(numberNames[n])) << html.arg(style) << kind;
             }
-            const QString rule = QStringLiteral("%1 { %2 }").arg(QLatin1String(selector),
-                                                               QString::fromLatin1(declaration).arg(eight));
-            QTest::addRow("%s, style sheet", name) << "<style>" + rule + "</style>" + html.arg(QString())
-                                                  << kind;
+            const QString rule =
+                QStringLiteral("%1 { %2 }").arg(QLatin1String(selector), QString::fromLatin1(declaration).arg(eight));
+            QTest::addRow("%s, style sheet", name) << "<style>" + rule + "</style>" + html.arg(QString()) << kind;
             // As a "data:" address writes it, each digit percent-encoded.
             QString address = QStringLiteral("data:text/css,") + QString::fromLatin1(QUrl::toPercentEncoding(rule));
             address.replace(QLatin1String("9"), QLatin1String("%39"));
-            QTest::addRow("%s, linked data: sheet", name)
-                << "<head><link rel=\"stylesheet\" type=\"text/css\" href=\"" + address + "\"></head>" + html.arg(QString())
-                << kind;
+            QTest::addRow("%s, linked data: sheet", name) << "<head><link rel=\"stylesheet\" type=\"text/css\" href=\""
+                                                                 + address + "\"></head>" + html.arg(QString())
+                                                          << kind;
             QTest::addRow("%s, imported data: sheet", name)
                 << "<style>@import url(\"" + address + "\");</style>" + html.arg(QString()) << kind;
         }
@@ -516,7 +515,8 @@ private slots:
         QTest::newRow("100,000 spaced cells") << "< table>< tr>" + QStringLiteral("< td>x").repeated(100000) << false;
         // One column spanning many (Qt makes every spanned cell).
         QTest::newRow("wide span") << "<table><tr><td colspan=\"20000\">x</td></tr></table>" << false;
-        QTest::newRow("word in xmp") << "<xmp>" + QString(RichTextLimits::kMaxUnbrokenRun + 1, QLatin1Char('w')) + "</xmp>"
+        QTest::newRow("word in xmp") << "<xmp>" + QString(RichTextLimits::kMaxUnbrokenRun + 1, QLatin1Char('w'))
+                                            + "</xmp>"
                                      << false;
         QTest::newRow("marks at the bound")
             << "<p>a" + QString(RichTextLimits::kMaxClusterMarks, QChar(0x301)) + " b</p>" << true;
@@ -553,8 +553,8 @@ private slots:
         bool changed = false;
         const QString capped = RichTextLimits::capPlain(marks, RichTextLimits::kText, &changed);
         QVERIFY(changed);
-        QCOMPARE(capped, QStringLiteral("a") + QString(RichTextLimits::kMaxClusterMarks, QChar(0x301))
-                             + QStringLiteral(" b"));
+        QCOMPARE(capped,
+                 QStringLiteral("a") + QString(RichTextLimits::kMaxClusterMarks, QChar(0x301)) + QStringLiteral(" b"));
         // Marks outside the first plane, as surrogate pairs.
         const QString astral = QString::fromUcs4(U"\U0001D167");
         QCOMPARE(RichTextLimits::capPlain("x" + astral.repeated(100), RichTextLimits::kText).size(),

@@ -411,7 +411,8 @@ void tst_PasteIntoEdits::longTextIsLaidOutInSteps()
     for (int line = 0; prose.size() < 900 * 1024; ++line)
         prose += "Line " + QByteArray::number(line) + " of a long text pasted from another program, words.\n";
     Owner other;
-    QVERIFY(other.start({QStringLiteral("serve"), QStringLiteral("UTF8_STRING=") + file(QStringLiteral("long.txt"), prose)}));
+    QVERIFY(other.start(
+        {QStringLiteral("serve"), QStringLiteral("UTF8_STRING=") + file(QStringLiteral("long.txt"), prose)}));
     QVERIFY(beginTyping(QStringLiteral("text")));
     // Whether the text was laid out whole when it first held the paste.
     std::optional<bool> wholeOnLanding;
@@ -422,9 +423,9 @@ void tst_PasteIntoEdits::longTextIsLaidOutInSteps()
     });
     QVERIFY(keys(QStringLiteral("ctrl+v c d")));
     const QString expected = QStringLiteral("ab") + QString::fromLatin1(prose) + QStringLiteral("cd");
-    QTRY_VERIFY2_WITH_TIMEOUT(typed().size() == expected.size(),
-                              qPrintable(QStringLiteral("%1 of %2 characters").arg(typed().size()).arg(expected.size())),
-                              deadline(60000));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        typed().size() == expected.size(),
+        qPrintable(QStringLiteral("%1 of %2 characters").arg(typed().size()).arg(expected.size())), deadline(60000));
     QCOMPARE(typed(), expected);
     QVERIFY(wholeOnLanding.has_value());
     QVERIFY2(!*wholeOnLanding, "the pasted text was laid out where it landed");
