@@ -100,36 +100,28 @@ bool EditPaste::takeKey(QKeyEvent *event)
 void EditPaste::editEnds(Keys keys)
 {
     if (awaiting) {
-        // The text is in; only its keys wait: they go into the edit before
-        // it ends (or nowhere with their item).
+        // The text is in; only its keys wait.
         stopAwaiting();
-        if (keys == Keys::Dropped) {
-            kept.clear();
-            return;
+    } else if (readId != 0) {
+        canvas.webDownloads().cancelRead(std::exchange(readId, 0));
+        QString text;
+        switch (target) {
+        case Target::Text:
+            text = QCoreApplication::translate("EditPaste", "Nothing was pasted: the text is no longer being edited.");
+            break;
+        case Target::Cell:
+            text = QCoreApplication::translate("EditPaste", "Nothing was pasted: the table is no longer being edited.");
+            break;
+        case Target::Names:
+            text = QCoreApplication::translate("EditPaste", "Nothing was pasted: the rename has ended.");
+            break;
         }
-        const std::weak_ptr<int> guard = alive;
-        ending = true;
-        replay(true);
-        if (!guard.expired())
-            ending = false;
+        tell(text);
+    } else {
         return;
     }
-    if (readId == 0)
-        return;
-    canvas.webDownloads().cancelRead(std::exchange(readId, 0));
-    QString text;
-    switch (target) {
-    case Target::Text:
-        text = QCoreApplication::translate("EditPaste", "Nothing was pasted: the text is no longer being edited.");
-        break;
-    case Target::Cell:
-        text = QCoreApplication::translate("EditPaste", "Nothing was pasted: the table is no longer being edited.");
-        break;
-    case Target::Names:
-        text = QCoreApplication::translate("EditPaste", "Nothing was pasted: the rename has ended.");
-        break;
-    }
-    tell(text);
+    // The kept keys go into the edit before it ends, or nowhere with their
+    // item.
     if (keys == Keys::Dropped) {
         kept.clear();
         return;

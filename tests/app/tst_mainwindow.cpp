@@ -735,19 +735,7 @@ private slots:
         QVERIFY(!table->renderToImage(1.0).isNull());
     }
 
-    void hugeTableLengthsOpenWithinBounds_data()
-    {
-        QTest::addColumn<QString>("markup");
-        QTest::addColumn<QString>("named");
-        const auto plain = [](const char *attributes) -> QString {
-            return QStringLiteral("<table border=\"1\" ") + QLatin1String(attributes)
-                   + QStringLiteral("><tr><td>x</td></tr></table>");
-        };
-        QTest::newRow("cell padding") << plain(HugeLengthText::kPadding) << QStringLiteral("padding");
-        QTest::newRow("cell spacing") << plain(HugeLengthText::kSpacing) << QStringLiteral("cell spacing");
-        for (const HugeLengthText::Form &form : HugeLengthText::forms())
-            QTest::newRow(form.name) << form.table << form.named;
-    }
+    void hugeTableLengthsOpenWithinBounds_data() { HugeLengthText::addRows(); }
 
     // A text or cell whose table asks for a padding or spacing of 10^11
     // pixels (the window never answered again) opens with its formatting

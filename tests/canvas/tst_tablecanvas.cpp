@@ -727,19 +727,7 @@ private slots:
                  qPrintable(canvas->chrome().toolHintLabel()->text()));
     }
 
-    void hugeTableLengthsPasteWithinBounds_data()
-    {
-        QTest::addColumn<QString>("markup");
-        QTest::addColumn<QString>("named");
-        const auto plain = [](const char *attributes) -> QString {
-            return QStringLiteral("<table border=\"1\" ") + QLatin1String(attributes)
-                   + QStringLiteral("><tr><td>x</td></tr></table>");
-        };
-        QTest::newRow("cell padding") << plain(HugeLengthText::kPadding) << QStringLiteral("padding");
-        QTest::newRow("cell spacing") << plain(HugeLengthText::kSpacing) << QStringLiteral("cell spacing");
-        for (const HugeLengthText::Form &form : HugeLengthText::forms())
-            QTest::newRow(form.name) << form.table << form.named;
-    }
+    void hugeTableLengthsPasteWithinBounds_data() { HugeLengthText::addRows(); }
 
     // A text whose table asks for a padding or spacing of 10^11 pixels
     // (the window never answered again) pastes from another window's copy

@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QTest>
 
 #include <vector>
 
@@ -77,6 +78,23 @@ inline std::vector<Form> forms()
 
 inline const char *const kPadding = "cellspacing=\"2\" cellpadding=\"99999999999\"";
 inline const char *const kSpacing = "cellspacing=\"99999999999\" cellpadding=\"2\"";
+
+// The rows of a table-driven test over those forms: "markup" (the table's)
+// and "named" (what the notice calls its length), the plain padding and
+// spacing first.
+inline void addRows()
+{
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<QString>("named");
+    const auto plain = [](const char *attributes) -> QString {
+        return QStringLiteral("<table border=\"1\" ") + QLatin1String(attributes)
+               + QStringLiteral("><tr><td>x</td></tr></table>");
+    };
+    QTest::newRow("cell padding") << plain(kPadding) << QStringLiteral("padding");
+    QTest::newRow("cell spacing") << plain(kSpacing) << QStringLiteral("cell spacing");
+    for (const Form &form : forms())
+        QTest::newRow(form.name) << form.table << form.named;
+}
 
 // Whether `doc` holds a table, and every table of it (nested ones too) has
 // its padding and spacing within bounds, and its cells their paddings.

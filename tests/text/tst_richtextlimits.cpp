@@ -354,50 +354,13 @@ private slots:
                                         << uint(RL::LetterSpacings) << "letter spacing";
         QTest::newRow("picture size") << "<p>x<img src=\"a.png\" width=\"99999999\" height=\"99999999\"></p>"
                                       << uint(RL::WidthsAndHeights) << "widths and heights";
-    }
-
-    void lengthsBeyondTheBoundsAreReduced()
-    {
-        QFETCH(QString, html);
-        QFETCH(uint, kinds);
-        QFETCH(QString, named);
-        RichTextLimits::Tally tally;
-        // A text of the board, whose document lays itself out as it changes.
-        MovableTextItem text{QString()};
-        QVERIFY(text.setHtmlFromOutside(html));
-        QVERIFY(text.plainText().contains(QLatin1Char('x')));
-        QVERIFY(!text.renderToImage(0.05).isNull());
-        QCOMPARE(tally.count(), 0);
-        QCOMPARE(tally.boundedCount(), 1);
-        QCOMPARE(tally.boundedKinds(), kinds);
-        QVERIFY2(RichTextLimits::notice(tally).contains(named), qPrintable(RichTextLimits::notice(tally)));
-
-        // Every length in the document is now within its bound.
-        TextDocument doc;
-        QString plain;
-        unsigned bounded = 0;
-        QVERIFY(RichTextLimits::loadHtml(&doc, html, RichTextLimits::kText, plain, &bounded));
-        QCOMPARE(bounded, kinds);
-        QCOMPARE(RichTextLimits::boundLengths(&doc), 0u);
-        QVERIFY(doc.documentLayout()->documentSize().width() < 10 * RichTextLimits::kMaxExtent);
-
-        // A cell of a table read from a board.
-        TableItem cell(1, 1);
-        QVERIFY(cell.storeCellHtml(0, 0, html));
-        cell.contentModified();
-        QVERIFY(cell.boundingRect().width() < 10 * RichTextLimits::kMaxExtent);
-    }
-
-    // Every length Qt reads from markup, written every way Qt reads it: in
-    // a tag's attribute, a style attribute or a style sheet (in the text, or
-    // from a "data:" address, linked or imported), in digits or as
-    // entities. Each is reduced to its bound before anything lays the text
-    // out, and named in the notice.
-    void lengthsInEveryForm_data()
-    {
-        QTest::addColumn<QString>("html");
-        QTest::addColumn<uint>("kinds");
-        using RL = RichTextLimits::BoundedLength;
+        // Every length Qt reads from markup, written every way Qt reads it:
+        // in a tag's attribute, a style attribute or a style sheet (in the
+        // text, or from a "data:" address, linked or imported), in digits or
+        // as entities.
+        const auto named = [](uint kind) -> QString {
+            return RichTextLimits::notice(0, 1, kind).section(QLatin1String(": "), 1).chopped(1);
+        };
         const QString huge = QStringLiteral("99999999999");
         const QStringList numbers{huge, QStringLiteral("&#57;").repeated(11), QStringLiteral("&#x39;").repeated(11)};
         const QStringList numberNames{"digits", "entities", "hex entities"};
@@ -415,7 +378,7 @@ private slots:
         for (const auto &[name, markup, kind] : attributes) {
             for (int n = 0; n < numbers.size(); ++n) {
                 QTest::addRow("%s, attribute, %s", name, qPrintable(numberNames[n]))
-                    << QString::fromLatin1(markup).arg(numbers[n]) << kind;
+                    << QString::fromLatin1(markup).arg(numbers[n]) << kind << named(kind);
             }
         }
         // Style properties: the element's selector, the declaration with %1
@@ -449,47 +412,52 @@ private slots:
             for (int n = 0; n < styleNumbers.size(); ++n) {
                 const QString style =
                     QStringLiteral(" style=\"%1\"").arg(QString::fromLatin1(declaration).arg(styleNumbers[n]));
-                QTest::addRow("%s, style attribute, %s", name, qPrintable(numberNames[n])) << html.arg(style) << kind;
+                QTest::addRow("%s, style attribute, %s", name, qPrintable(numberNames[n])) << html.arg(style) << kind << named(kind);
             }
             const QString rule =
                 QStringLiteral("%1 { %2 }").arg(QLatin1String(selector), QString::fromLatin1(declaration).arg(eight));
-            QTest::addRow("%s, style sheet", name) << "<style>" + rule + "</style>" + html.arg(QString()) << kind;
+            QTest::addRow("%s, style sheet", name) << "<style>" + rule + "</style>" + html.arg(QString()) << kind << named(kind);
             // As a "data:" address writes it, each digit percent-encoded.
             QString address = QStringLiteral("data:text/css,") + QString::fromLatin1(QUrl::toPercentEncoding(rule));
             address.replace(QLatin1String("9"), QLatin1String("%39"));
             QTest::addRow("%s, linked data: sheet", name) << "<head><link rel=\"stylesheet\" type=\"text/css\" href=\""
                                                                  + address + "\"></head>" + html.arg(QString())
-                                                          << kind;
+                                                          << kind << named(kind);
             QTest::addRow("%s, imported data: sheet", name)
-                << "<style>@import url(\"" + address + "\");</style>" + html.arg(QString()) << kind;
+                << "<style>@import url(\"" + address + "\");</style>" + html.arg(QString()) << kind << named(kind);
         }
         // The indent steps the program never writes so many of (999 steps
         // indent a paragraph by some 40,000 pixels).
-        QTest::newRow("block indent of 999") << "<p style=\"-qt-block-indent:999\">x</p>" << uint(RL::Indents);
-        QTest::newRow("list indent of 999") << "<ul style=\"-qt-list-indent:999\"><li>x</li></ul>" << uint(RL::Indents);
+        QTest::newRow("block indent of 999") << "<p style=\"-qt-block-indent:999\">x</p>" << uint(RL::Indents) << QStringLiteral("indents");
+        QTest::newRow("list indent of 999") << "<ul style=\"-qt-list-indent:999\"><li>x</li></ul>" << uint(RL::Indents) << QStringLiteral("indents");
     }
 
-    void lengthsInEveryForm()
+    void lengthsBeyondTheBoundsAreReduced()
     {
         QFETCH(QString, html);
         QFETCH(uint, kinds);
+        QFETCH(QString, named);
+        RichTextLimits::Tally tally;
+        // A text of the board, whose document lays itself out as it changes.
+        MovableTextItem text{QString()};
+        QVERIFY(text.setHtmlFromOutside(html));
+        QVERIFY(text.plainText().contains(QLatin1Char('x')));
+        QVERIFY(!text.renderToImage(0.05).isNull());
+        QCOMPARE(tally.count(), 0);
+        QCOMPARE(tally.boundedCount(), 1);
+        QCOMPARE(tally.boundedKinds(), kinds);
+        QVERIFY2(RichTextLimits::notice(tally).contains(named), qPrintable(RichTextLimits::notice(tally)));
+
+        // Every length in the document is now within its bound.
         TextDocument doc;
         QString plain;
         unsigned bounded = 0;
         QVERIFY(RichTextLimits::loadHtml(&doc, html, RichTextLimits::kText, plain, &bounded));
         QCOMPARE(bounded, kinds);
         QCOMPARE(RichTextLimits::boundLengths(&doc), 0u);
-        QVERIFY(doc.toPlainText().contains(QLatin1Char('x')));
+        QVERIFY(doc.documentLayout()->documentSize().width() < 10 * RichTextLimits::kMaxExtent);
 
-        // A text of the board, whose document lays itself out as it changes,
-        // and a cell read from a board.
-        RichTextLimits::Tally tally;
-        MovableTextItem text{QString()};
-        QVERIFY(text.setHtmlFromOutside(html));
-        QVERIFY(!text.renderToImage(0.05).isNull());
-        QVERIFY(text.boundingRect().width() < 10 * RichTextLimits::kMaxExtent);
-        QCOMPARE(tally.boundedCount(), 1);
-        QCOMPARE(tally.boundedKinds(), kinds);
+        // A cell of a table read from a board.
         TableItem cell(1, 1);
         QVERIFY(cell.storeCellHtml(0, 0, html));
         cell.contentModified();

@@ -409,17 +409,24 @@ void tst_PasteIntoEdits::longTextIsLaidOutInSteps()
     // Within what one text takes (a megabyte of characters).
     QByteArray prose;
     for (int line = 0; prose.size() < 900 * 1024; ++line)
-        prose += "Line " + QByteArray::number(line) + " of a long text pasted from another program, words.\n";
+        // Lines of a few words: the text is not wrapped, which would lay it
+        // out anew anyway.
+        prose += "Line " + QByteArray::number(line) + " of a long pasted text.\n";
     Owner other;
     QVERIFY(other.start(
         {QStringLiteral("serve"), QStringLiteral("UTF8_STRING=") + file(QStringLiteral("long.txt"), prose)}));
     QVERIFY(beginTyping(QStringLiteral("text")));
-    // Whether the text was laid out whole when it first held the paste.
-    std::optional<bool> wholeOnLanding;
+    // How much of the text was laid out when it first held the paste.
+    std::optional<double> laidOnLanding;
     QObject watching;
-    connect(text, &MovableTextItem::contentChanged, &watching, [this, &wholeOnLanding, &prose] {
-        if (!wholeOnLanding && text && text->plainText().size() > prose.size() / 2)
-            wholeOnLanding = text->isLaidOut();
+    connect(text, &MovableTextItem::contentChanged, &watching, [this, &laidOnLanding, &prose] {
+        if (laidOnLanding || !text || text->plainText().size() < prose.size() / 2)
+            return;
+        int laid = 0;
+        const QTextDocument *doc = text->document();
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+            laid += block.layout() && block.layout()->lineCount() > 0 ? 1 : 0;
+        laidOnLanding = double(laid) / doc->blockCount();
     });
     QVERIFY(keys(QStringLiteral("ctrl+v c d")));
     const QString expected = QStringLiteral("ab") + QString::fromLatin1(prose) + QStringLiteral("cd");
@@ -427,8 +434,9 @@ void tst_PasteIntoEdits::longTextIsLaidOutInSteps()
         typed().size() == expected.size(),
         qPrintable(QStringLiteral("%1 of %2 characters").arg(typed().size()).arg(expected.size())), deadline(60000));
     QCOMPARE(typed(), expected);
-    QVERIFY(wholeOnLanding.has_value());
-    QVERIFY2(!*wholeOnLanding, "the pasted text was laid out where it landed");
+    QVERIFY(laidOnLanding.has_value());
+    QVERIFY2(*laidOnLanding < 0.1, qPrintable(QStringLiteral("%1 of the text was laid out where it landed")
+                                                  .arg(*laidOnLanding)));
     QVERIFY(text->isLaidOut());
     QVERIFY(editing());
     // Typing goes on after it as usual, and Escape ends the edit with the
