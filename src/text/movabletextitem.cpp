@@ -325,10 +325,14 @@ void MovableTextItem::updateTextBounds()
     double height = 0.0;
     if (isLaidOut()) {
         if (layoutTimerHold) {
-            // Laid out whole by other means (an edit's own layout).
+            // Laid out whole by other means (an edit's own layout), or short
+            // again: said as the last step says it, once this change is over.
             doc->documentLayout()->removeEventFilter(layoutTimerHold);
             delete layoutTimerHold;
             layoutTimerHold = nullptr;
+            if (layoutSteps)
+                layoutSteps->stop();
+            QMetaObject::invokeMethod(this, &MovableTextItem::laidOut, Qt::QueuedConnection);
         }
         if (!wrapEnabled)
             tw = doc->idealWidth();
