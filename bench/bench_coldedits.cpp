@@ -24,8 +24,8 @@
 // sent meanwhile all answered; the saved picture exactly the edited pixels.
 // The save figures of all four edits on a quiet machine:
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb \
-//       build/bench/bench_coldedits --roads=crop,round,erase,edge --save=now,later --runs=1
+//   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb build/bench/bench_coldedits
+//       --roads=crop,round,erase,edge --save=now,later --runs=1          (one line)
 //
 // For each step it prints, from the first input on: when the edit was on
 // the board and when its levels were in and drawn; the longest stretch the
