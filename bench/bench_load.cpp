@@ -17,6 +17,11 @@
 // runs read the same file.
 //
 //   bench_load <pictures> <open|command> [side] [board file] [--window=WxH]
+//   bench_load texts <open|command> [board file] [--window=WxH]
+//
+// "texts" opens a board of 300 rich texts (headings, styled runs, lists) and
+// ten tables of 20 x 10 cells instead, timed until every one of them is
+// drawn (no frame leaves a text or a table for later).
 //
 // The window is 1920 x 1080 unless --window gives its size.
 //
@@ -34,6 +39,8 @@
 #include "items/movableimageitem.h"
 #include "photolike.h"
 #include "render/rhiviewport.h"
+#include "text/movabletextitem.h"
+#include "text/tableitem.h"
 
 #include <QApplication>
 #include <QDir>
@@ -199,6 +206,71 @@ DecodeFloor measureDecodeFloor(const QList<QGraphicsItem *> &items, bool keep)
 // Pictures of 800 to 1,000 px on a grid wider than tall.
 constexpr PhotoLikeBoard kBoard{800, 1000, 88, 1050.0, 1.6};
 
+// The texts board: 300 rich texts of a few paragraphs each (a heading,
+// styled runs, a list) and ten tables of 20 x 10 cells, on a grid, with a
+// stored view that shows all of it.
+constexpr int kBoardTexts = 300;
+constexpr int kBoardTables = 10;
+
+QString richText(int i)
+{
+    static const char *const kWords[] = {"board",  "reference", "colour",  "light",  "shadow",  "study",
+                                         "figure", "pose",      "palette", "stroke", "texture", "sketch"};
+    QString body;
+    for (int w = 0; w < 40; ++w) {
+        const QString word = QLatin1String(kWords[(i * 7 + w * 3) % 12]);
+        switch ((i + w) % 9) {
+        case 0:
+            body += QStringLiteral("<b>%1</b> ").arg(word);
+            break;
+        case 3:
+            body += QStringLiteral("<i>%1</i> ").arg(word);
+            break;
+        case 5:
+            body += QStringLiteral("<span style=\"color:#%1\">%2</span> ")
+                        .arg(QString::number(0x203040 + i * 4099 % 0xdfdfdf, 16))
+                        .arg(word);
+            break;
+        case 7:
+            body += QStringLiteral("<span style=\"font-size:%1pt\">%2</span> ").arg(10 + i % 8).arg(word);
+            break;
+        default:
+            body += word + QLatin1Char(' ');
+        }
+    }
+    return QStringLiteral("<p><span style=\"font-size:18pt; font-weight:700\">Note %1</span></p><p>%2</p>"
+                          "<ul><li>first <u>point</u> of %1</li><li>second point</li></ul><p>%2</p>")
+        .arg(i)
+        .arg(body);
+}
+
+bool writeTextsBoard(const QString &path)
+{
+    std::printf("writing %d texts and %d tables to %s...\n", kBoardTexts, kBoardTables, qPrintable(path));
+    std::fflush(stdout);
+    QGraphicsScene scene;
+    for (int i = 0; i < kBoardTexts; ++i) {
+        auto *text = new MovableTextItem(QString());
+        text->setHtml(richText(i));
+        text->setPos((i % 20) * 420.0, (i / 20) * 360.0);
+        text->setZValue(i + 1);
+        scene.addItem(text);
+    }
+    for (int t = 0; t < kBoardTables; ++t) {
+        auto *table = new TableItem(20, 10);
+        for (int r = 0; r < 20; ++r) {
+            for (int c = 0; c < 10; ++c)
+                table->setCellHtml(r, c,
+                                   r == 0 ? QStringLiteral("<b>Column %1</b>").arg(c)
+                                          : QStringLiteral("row %1, %2").arg(r).arg(c));
+        }
+        table->setPos((t % 5) * 1700.0, 15 * 360.0 + (t / 5) * 900.0);
+        table->setZValue(kBoardTexts + t + 1);
+        scene.addItem(table);
+    }
+    return writeWholeViewBoard(path, scene);
+}
+
 // The process's resident memory (VmRSS) and its peak so far (VmHWM), in kB.
 std::pair<qint64, qint64> residentKb()
 {
@@ -261,17 +333,20 @@ int main(int argc, char *argv[])
             windowSize = QSize(wh[0].toInt(), wh[1].toInt());
     }
     if (args.size() < 3 || (args[2] != QLatin1String("open") && args[2] != QLatin1String("command"))) {
-        std::printf("usage: bench_load <pictures> <open|command> [side] [board file]\n");
+        std::printf("usage: bench_load <pictures|texts> <open|command> [side] [board file]\n");
         return 2;
     }
-    const int pictures = args[1].toInt();
+    const bool texts = args[1] == QLatin1String("texts");
+    // For the texts board, every text and table counts as a picture below.
+    const int pictures = texts ? kBoardTexts + kBoardTables : args[1].toInt();
     const bool fromCommandLine = args[2] == QLatin1String("command");
     // A number after the mode asks for square pictures of that side.
     int next = 3;
     PhotoLikeBoard shape = kBoard;
-    QString boardName = QStringLiteral("tavolix-bench-load-%1.tvx").arg(pictures);
+    QString boardName = texts ? QStringLiteral("tavolix-bench-load-texts.tvx")
+                              : QStringLiteral("tavolix-bench-load-%1.tvx").arg(pictures);
     bool sideGiven = false;
-    const int side = args.size() > next ? args[next].toInt(&sideGiven) : 0;
+    const int side = !texts && args.size() > next ? args[next].toInt(&sideGiven) : 0;
     if (sideGiven && side > 0) {
         shape.minSide = shape.maxSide = side;
         shape.pitch = side * 1.05;
@@ -279,7 +354,7 @@ int main(int argc, char *argv[])
         ++next;
     }
     const QString path = args.size() > next ? args[next] : QDir::temp().filePath(boardName);
-    if (!QFileInfo::exists(path) && !writePhotoLikeBoard(path, pictures, shape))
+    if (!QFileInfo::exists(path) && !(texts ? writeTextsBoard(path) : writePhotoLikeBoard(path, pictures, shape)))
         return 1;
 
     MainWindow window;
@@ -415,6 +490,7 @@ int main(int argc, char *argv[])
             megapixels += double(picture->tiers().sourceSize.width()) * picture->tiers().sourceSize.height() / 1e6;
     }
     const double loadCpuMs = processCpuMs() - cpuBeforeMs;
+    const double processCpuAtDrawnMs = cpuAtDrawnMs;
     const long loadFaults = processMinorFaults() - faultsBefore;
     // What one frame of the finished board costs when nothing changes: the
     // price every repaint pays (the pass, the read-back, the copy to the window).
@@ -487,6 +563,14 @@ int main(int argc, char *argv[])
             std::printf(" %s %.0f;", kind.constData(), spent);
     }
     std::printf(" threads that ended %.0f\n", std::max(0.0, (cpuAtDrawnMs - cpuAtOpenMs) - threadsTotal));
+    if (texts) {
+        // The process's own CPU, its start-up included, until every text and
+        // table was drawn: the figure that does not depend on how busy the
+        // machine is.
+        std::printf("texts board: every text and table drawn %.0f ms after the program's start, process CPU %.0f ms "
+                    "by then\n",
+                    programStartMs + double(allDrawnMs), processCpuAtDrawnMs);
+    }
     if (fromCommandLine && programStartMs >= 0) {
         std::printf("from the program's start: main() %.0f ms, application %.0f ms, fonts and style %.0f ms, "
                     "window made %.0f ms, shown %.0f ms, open began %.0f ms, first frame %.0f ms, every picture "
@@ -495,6 +579,8 @@ int main(int argc, char *argv[])
                     programStartMs + double(firstFrameMs), programStartMs + double(allDrawnMs));
     }
 
+    if (texts)
+        return allDrawnMs < 0 ? 1 : 0;
     // The decode floor, measured now on the same pool, and the open beside it.
     const DecodeFloor floor = measureDecodeFloor(canvas->scene()->items(), false);
     const DecodeFloor keeping = measureDecodeFloor(canvas->scene()->items(), true);

@@ -76,6 +76,24 @@ inline QByteArray photoLikeBoardPicture(int seed, const PhotoLikeBoard &shape)
     return photoLikeJpeg(rng, seed, w, h, shape.quality);
 }
 
+// Writes the scene to a board file whose stored view shows all of it in a
+// 1920 x 1080 window.
+inline bool writeWholeViewBoard(const QString &path, QGraphicsScene &scene)
+{
+    const QRectF all = scene.itemsBoundingRect();
+    TvxFormat::SaveSource source;
+    source.scene = &scene;
+    source.viewCenter = all.center();
+    source.zoom = std::min(1920.0 / all.width(), 1080.0 / all.height()) * 0.95;
+    TvxFormat::SaveError error;
+    if (!TvxFormat::writeBoard(path, source, {}, &error)) {
+        std::printf("save failed: %s\n", qPrintable(error.message));
+        return false;
+    }
+    std::printf("board file: %.1f MB\n", QFileInfo(path).size() / 1048576.0);
+    return true;
+}
+
 // Writes a board file of photo-like JPEG pictures, held as a reduced picture
 // is (JPEG bytes, no full pixels), with a stored view that shows the whole
 // board. The pictures are encoded on three threads; the file is the same from
@@ -106,18 +124,7 @@ inline bool writePhotoLikeBoard(const QString &path, int pictures, const PhotoLi
         item->setZValue(i + 1);
         scene.addItem(item);
     }
-    const QRectF all = scene.itemsBoundingRect();
-    TvxFormat::SaveSource source;
-    source.scene = &scene;
-    source.viewCenter = all.center();
-    source.zoom = std::min(1920.0 / all.width(), 1080.0 / all.height()) * 0.95;
-    TvxFormat::SaveError error;
-    if (!TvxFormat::writeBoard(path, source, {}, &error)) {
-        std::printf("save failed: %s\n", qPrintable(error.message));
-        return false;
-    }
-    std::printf("board file: %.1f MB\n", QFileInfo(path).size() / 1048576.0);
-    return true;
+    return writeWholeViewBoard(path, scene);
 }
 
 // A subject of coloured blobs on a flat, slightly grainy backdrop that

@@ -618,7 +618,10 @@ bool TvxLoadSession::promote(ImageRec &rec, const TvxDecodedImage &result, const
     } else {
         item->setCachedImageData(rec.bytes, rec.sourceFormat);
         if (item->installBornCold(result.fullSize, result.decodedFormat, result.levels, result.floorLevel)) {
-            ++bornColdCount;
+            // Counted among the board's pictures; a copy's clone filled from
+            // the same decode is none of them.
+            if (!rec.adopted)
+                ++bornColdCount;
         } else {
             const TvxDecodedImage full = TvxCodec::decodeBlob(rec.bytes, rec.exifAutoTransform, rec.sourceFormat);
             if (full.image.isNull())

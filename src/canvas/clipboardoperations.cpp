@@ -288,10 +288,9 @@ bool copySelected(ImageCanvas &canvas)
     if (!carryStoredPictures(canvas, groups, items))
         return false;
     QPointer<ImageCanvas> weak(&canvas);
-    ClipboardService::instance()->copy(groups, items, canvas.activeLoadSession(), [weak] {
+    ClipboardService::instance()->copy(groups, items, canvas.activeLoadSession(), [weak](const QString &notice) {
         if (weak)
-            emit weak->undoToastRequested(QCoreApplication::translate(
-                "ImageCanvas", "Selection too large to copy as Tavolix items — pasted as an image in other windows."));
+            emit weak->undoToastRequested(notice);
     });
     return true;
 }
@@ -464,7 +463,11 @@ void pasteWithoutNotice(ImageCanvas &canvas, QPointF scenePos)
         pasteFromOtherProgramClipboard(canvas, scenePos);
         return;
     }
-    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    // Asked only of this process's platform clipboard, which answers from
+    // memory; where this window's selection server holds the clipboard, its
+    // copy pastes from the prototypes without asking anyone.
+    const QMimeData *mime =
+        otherProgramHoldsClipboard() ? nullptr : QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     // Items copied here whose in-memory copies are gone with the board they
     // came from: only their published form is left, decoded off the GUI
     // thread like another window's.

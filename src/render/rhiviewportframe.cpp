@@ -209,9 +209,14 @@ void RhiViewport::render(QRhiCommandBuffer *cb)
     if (canvas && canvas->boardScene())
         appendOverlays(frame);
     // The first frame goes out as soon as it can (the window is shown
-    // waiting for it); the warm-up draws follow in the frames after it.
+    // waiting for it); the warm-up draws follow in the frames after it that
+    // leave nothing for later. A frame still catching up with the board (an
+    // open's texts and pictures going up over many frames) is not held
+    // longer by compiles that only a later first use needs: they made the
+    // open of a board of texts a second slower on a software device.
     if (warmUpNext < warmUpDraws.size()) {
-        if (firstFrameDrawn)
+        const bool catchingUp = frame.pending || frame.restoreWaiting || atlasRebuildPending || !atlas.pending.empty();
+        if (firstFrameDrawn && !catchingUp)
             appendWarmUpDraws(frame);
         update();
     }
@@ -731,8 +736,8 @@ void RhiViewport::recordPass(QRhiCommandBuffer *cb, Frame &frame)
             cb->setShaderResources(call.bindings, 1, &dynamicOffset);
         }
         if (call.warmUp) {
-            const QRhiCommandBuffer::VertexInput inputs[] = {
-                {vertexBuffer, quint32(call.firstVertex) * 16}, {vertexBuffer, quint32(call.firstVertex) * 16}};
+            const QRhiCommandBuffer::VertexInput inputs[] = {{vertexBuffer, quint32(call.firstVertex) * 16},
+                                                             {vertexBuffer, quint32(call.firstVertex) * 16}};
             cb->setVertexInput(0, call.grid ? 2 : 1, inputs);
             cb->draw(call.grid ? quint32(gridDotVertexCount) : quint32(call.vertexCount), 1);
         } else if (call.grid) {

@@ -11,6 +11,7 @@
 #include "text/tableitem.h"
 #include "transfer/itemclone.h"
 #include "transfer/selectionreader.h"
+#include "transfer/selectionserver.h"
 #include "transfer/tablemimedata.h"
 
 #include <QBuffer>
@@ -269,7 +270,6 @@ struct ClipboardService::PublishState
     bool imageDone = false;
     bool fragmentDone = false;
     bool fragmentPublished = false;
-    std::function<void()> onTooLarge;
 };
 
 ClipboardService *ClipboardService::instance()
@@ -290,6 +290,21 @@ ClipboardService::ClipboardService(QObject *parent)
     clipboardReadPool.setMaxThreadCount(4);
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         connect(clipboard, &QClipboard::dataChanged, this, &ClipboardService::onSystemClipboardChanged);
+    if (SelectionServer::available()) {
+        SelectionServer::Reports reports;
+        reports.lost = [this] { onServedClipboardLost(); };
+        reports.stopped = [this](const QString &format) {
+            if (!copyNotice)
+                return;
+            copyNotice(format == QLatin1String(TvxFragment::kMimeType)
+                           ? QCoreApplication::translate("ClipboardService", "The copied items did not reach the "
+                                                                             "window pasting them: it stopped taking "
+                                                                             "them.")
+                           : QCoreApplication::translate("ClipboardService", "The copy did not reach the program "
+                                                                             "pasting it: it stopped taking it."));
+        };
+        server = std::make_unique<SelectionServer>(std::move(reports));
+    }
     if (SelectionReader::available())
         readOtherProgramFormats();
 }
@@ -347,7 +362,7 @@ void ClipboardService::clearPrototypes()
     groupClips.clear();
 }
 
-void ClipboardService::publish(QMimeData *mime)
+void ClipboardService::publish(QMimeData *mime, bool sameCopy)
 {
     QByteArray fragment = std::exchange(heldFragment, {});
     QByteArray png = std::exchange(heldPng, {});
@@ -358,17 +373,66 @@ void ClipboardService::publish(QMimeData *mime)
         if (mime->hasImage())
             heldImage = mime->imageData();
     }
-    publishing = true;
-    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
-    publishing = false;
+    // The copied items and their picture, which may be hundreds of
+    // megabytes, are handed out by the server's thread: the platform's
+    // clipboard would hand them out on this one, piece by piece, and give a
+    // transfer up when this thread was held for a few seconds.
+    const QStringList formats = mime ? mime->formats() : QStringList();
+    const bool servable =
+        server && !formats.isEmpty() && std::all_of(formats.cbegin(), formats.cend(), [](const QString &f) {
+            return f == QLatin1String(TvxFragment::kMimeType) || f == QLatin1String("image/png");
+        });
+    QList<std::pair<QString, QByteArray>> offered;
+    if (servable) {
+        for (const QString &format : formats)
+            offered.append({format, mime->data(format)});
+    }
+    if (servable && server->offer(offered, sameCopy)) {
+        delete mime;
+        foreignFormats = formats;
+    } else {
+        publishing = true;
+        QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+        publishing = false;
+    }
     // The clipboard has deleted our previous data; what it held goes here.
     releaseOffThread(std::move(fragment), std::move(png), std::move(image));
 }
 
+void ClipboardService::onServedClipboardLost()
+{
+    if (server->failed()) {
+        // The server's X connection failed: the platform's clipboard holds
+        // the copy instead.
+        if (heldFragment.isEmpty() && heldPng.isEmpty())
+            return;
+        auto *mime = new QMimeData;
+        if (!heldPng.isEmpty())
+            mime->setData(QStringLiteral("image/png"), heldPng);
+        if (!heldFragment.isEmpty())
+            mime->setData(QLatin1String(TvxFragment::kMimeType), heldFragment);
+        publishing = true;
+        QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+        publishing = false;
+        return;
+    }
+    // This process's own platform clipboard took it (a copied table's text).
+    if (QGuiApplication::clipboard()->ownsClipboard())
+        return;
+    clipboardChangedHands();
+}
+
 void ClipboardService::onSystemClipboardChanged()
 {
-    if (publishing || QGuiApplication::clipboard()->ownsClipboard())
+    // The server's own taking of the clipboard, or the platform's of it,
+    // changes nothing; the server reports when it loses the clipboard.
+    if (publishing || QGuiApplication::clipboard()->ownsClipboard() || (server && server->holds()))
         return;
+    clipboardChangedHands();
+}
+
+void ClipboardService::clipboardChangedHands()
+{
     // What another program offers is asked off the GUI thread; the window
     // never waits for it.
     if (SelectionReader::available())
@@ -388,9 +452,10 @@ void ClipboardService::fillLikePrototype(const MovableImageItem *proto, MovableI
 }
 
 void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
-                            TvxLoadSession *filling, std::function<void()> onTooLarge)
+                            TvxLoadSession *filling, std::function<void(const QString &)> tell)
 {
     clearPrototypes();
+    copyNotice = std::move(tell);
     fillingSession = filling;
     QRectF bounds;
     for (GroupItem *source : groups) {
@@ -470,7 +535,6 @@ void ClipboardService::copy(const std::vector<GroupItem *> &groups, const std::v
         return;
 
     auto state = std::make_shared<PublishState>();
-    state->onTooLarge = std::move(onTooLarge);
     ++pending;
 
     auto *fragmentWatcher = new QFutureWatcher<FragmentResult>(this);
@@ -535,22 +599,23 @@ void ClipboardService::tryPublish(const std::shared_ptr<PublishState> &state, qi
         return;
     if (state->composite) {
         auto *mime = new QMimeData;
-        // Already encoded: the platform hands the bytes out as they are.
+        // Already encoded: the bytes are handed out as they are.
         if (!state->png.isEmpty())
             mime->setData(QStringLiteral("image/png"), state->png);
         else
             mime->setImageData(state->image);
         if (!state->fragment.isEmpty())
             mime->setData(QLatin1String(TvxFragment::kMimeType), state->fragment);
-        publish(mime);
+        publish(mime, state->fragmentPublished);
     } else if (!state->fragmentPublished) {
         auto *mime = new QMimeData;
         mime->setData(QLatin1String(TvxFragment::kMimeType), state->fragment);
         publish(mime);
         state->fragmentPublished = true;
     }
-    if (state->fragmentTooLarge && state->onTooLarge)
-        state->onTooLarge();
+    if (state->fragmentTooLarge && copyNotice)
+        copyNotice(QCoreApplication::translate(
+            "ImageCanvas", "Selection too large to copy as Tavolix items — pasted as an image in other windows."));
 }
 
 // ---- paste -------------------------------------------------------------------

@@ -3,7 +3,9 @@
 // the same window is exact and immediate, and publishes the copy on the
 // system clipboard for other windows (each its own process) and programs:
 // the items fragment and a composite picture of the selection, both made on
-// the service's own thread pool so the copy returns at once.
+// the service's own thread pool so the copy returns at once, and on X handed
+// out by a selection server on a thread of its own, so that a busy window
+// never holds up or breaks off another window's paste.
 #pragma once
 
 #include "transfer/tvxfragment.h"
@@ -28,6 +30,7 @@ class MovableImageItem;
 class MovableTextItem;
 class QGraphicsItem;
 class QMimeData;
+class SelectionServer;
 class TvxLoadSession;
 
 class ClipboardService final : public QObject
@@ -76,13 +79,14 @@ public:
     ~ClipboardService() override;
 
     // Copies the given outermost groups and loose items (each list in stacking
-    // order). onTooLarge runs when only the picture could be published.
-    // `filling` is the open of the board the items are on, while it runs:
-    // the copies of its pictures still waiting for their pixels get them
-    // with their sources (the pictures themselves must hold their stored
-    // bytes already, which the copy carries).
+    // order). `tell` gets what the user is to hear of this copy later: that
+    // only the picture could be published, or that a program pasting it
+    // stopped taking it. `filling` is the open of the board the items are
+    // on, while it runs: the copies of its pictures still waiting for their
+    // pixels get them with their sources (the pictures themselves must hold
+    // their stored bytes already, which the copy carries).
     void copy(const std::vector<GroupItem *> &groups, const std::vector<MovableImageItem *> &items,
-              TvxLoadSession *filling, std::function<void()> onTooLarge = {});
+              TvxLoadSession *filling, std::function<void(const QString &)> tell = {});
     void clearPrototypes();
 
     // From the prototypes when there are any, else from the system clipboard's
@@ -109,12 +113,19 @@ public:
     int pendingPublications() const { return pending; }
 
     // Puts newly made mime data on the system clipboard; our own change of
-    // the clipboard does not drop the prototypes.
-    void publish(QMimeData *mime);
+    // the clipboard does not drop the prototypes. The copied items and their
+    // picture are held by the selection server where there is one. With
+    // `sameCopy` the data is a later form of what this service holds, and
+    // takes nothing back from a program that took the clipboard meanwhile.
+    void publish(QMimeData *mime, bool sameCopy = false);
     void onSystemClipboardChanged();
 
 private:
     struct PublishState;
+    // Another owner took the clipboard: what this window copied is no
+    // longer what a paste gets.
+    void clipboardChangedHands();
+    void onServedClipboardLost();
     void tryPublish(const std::shared_ptr<PublishState> &state, qint64 copyGeneration);
     // Asks off the GUI thread which formats another program's clipboard offers.
     void readOtherProgramFormats();
@@ -128,6 +139,8 @@ private:
     std::vector<TitleLink> titleLinks;
     std::vector<GroupClip> groupClips;
     QPointF center;
+    // What the user is to hear of the last copy.
+    std::function<void(const QString &)> copyNotice;
     QUuid instanceUuid;
     qint64 generation = 0;
     bool publishing = false;
@@ -141,6 +154,9 @@ private:
     std::optional<QStringList> foreignFormats;
     // Raised when the clipboard changes hands again, or the service goes.
     std::shared_ptr<std::atomic_bool> formatsCancel;
+    // Holds the clipboard for the copies on a thread of its own, where the
+    // platform is X.
+    std::unique_ptr<SelectionServer> server;
     // Run the publication jobs and the reads; declared last, so that they
     // wait for them before anything they report to goes.
     QThreadPool publishPool;

@@ -86,6 +86,8 @@ struct Session::Private
     bool targetsRead = false;
     QHash<QByteArray, xcb_atom_t> offered;
     QStringList formats;
+    // Bytes read in this session, which buy it time.
+    qint64 received = 0;
 
     ~Private()
     {
@@ -94,6 +96,13 @@ struct Session::Private
     }
 
     bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+
+    // When the session ends for taking too long, by what it read so far.
+    qint64 overallDeadline() const
+    {
+        const qint64 earned = limits.slowestBytesPerSecond > 0 ? received * 1000 / limits.slowestBytesPerSecond : 0;
+        return qint64(limits.overallMs) + earned;
+    }
 
     enum class Wait { Got, Silent, OwnerGone, OutOfTime, Cancelled, Broken };
 
@@ -116,7 +125,8 @@ struct Session::Private
             if (cancelled())
                 return Wait::Cancelled;
             const qint64 now = clock.elapsed();
-            if (now >= limits.overallMs)
+            const qint64 overall = overallDeadline();
+            if (now >= overall)
                 return Wait::OutOfTime;
             if (now >= answerDeadline)
                 return Wait::Silent;
@@ -128,7 +138,7 @@ struct Session::Private
                     return Wait::OwnerGone;
                 continue;
             }
-            const qint64 left = std::min<qint64>({answerDeadline - now, limits.overallMs - now, kWaitSliceMs});
+            const qint64 left = std::min<qint64>({answerDeadline - now, overall - now, kWaitSliceMs});
             pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
             ::poll(&fd, 1, int(std::max<qint64>(1, left)));
         }
@@ -244,6 +254,7 @@ Outcome Session::Private::readTarget(xcb_atom_t target, qint64 maxBytes, bool cu
                 break;
             out.append(static_cast<const char *>(xcb_get_property_value(part.get())),
                        qsizetype(std::min<qint64>(length, left)));
+            received += std::min<qint64>(length, left);
         }
         xcb_delete_property(c, id, property);
         xcb_flush(c);
@@ -302,6 +313,7 @@ Outcome Session::Private::readTarget(xcb_atom_t target, qint64 maxBytes, bool cu
             return Outcome::StoppedSending;
         out.append(static_cast<const char *>(xcb_get_property_value(part.get())),
                    qsizetype(xcb_get_property_value_length(part.get())));
+        received += xcb_get_property_value_length(part.get());
         xcb_flush(c);
     }
 }

@@ -7,8 +7,9 @@
 //
 // Hands back bytes and format names, owned by the caller; nothing else is
 // shared with the thread that asked. A read ends on its own (the owner's
-// answer, its silence for `Limits::answerMs`, or the session's overall
-// limit), or soon after the caller's cancel flag is raised.
+// answer, its silence for `Limits::answerMs`, or a session that goes on
+// longer than its bytes allow), or soon after the caller's cancel flag is
+// raised.
 #pragma once
 
 #include <QByteArray>
@@ -28,7 +29,7 @@ enum class Outcome {
     NoAnswer,       // the owner did not answer within the answer limit
     StoppedSending, // the owner began and then went silent, or went away
     TooLarge,       // more than the caller takes
-    OutOfTime,      // the session's overall limit ran out before the end
+    OutOfTime,      // the session went on longer than what it read allows
     Cancelled,      // the caller's flag was raised
 };
 
@@ -37,8 +38,11 @@ struct Limits
     // Silence from the owner after a request, or between two pieces, that
     // ends the request.
     int answerMs = 5000;
-    // Everything a session reads, together.
+    // How long a session may take: this, and the time its bytes take at the
+    // slowest rate, so that a large copy coming in steadily is never cut
+    // off, and an owner that trickles a few bytes at a time ends.
     int overallMs = 60000;
+    qint64 slowestBytesPerSecond = 256 * 1024;
 };
 
 // A cancel flag shared between the thread that asks and the reader.
@@ -72,7 +76,9 @@ private:
 };
 
 // Whether the clipboard is read this way now: the window runs on an X display
-// and another program holds the clipboard. GUI thread.
+// and this process's platform clipboard does not hold it (another program
+// does, or this process's own selection server, which answers from its own
+// thread). GUI thread.
 bool available();
 
 // The clipboard's data as `mimeType`, read in a session of its own; empty when

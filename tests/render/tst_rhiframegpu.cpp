@@ -54,6 +54,7 @@ public:
     using RhiViewport::RhiViewport;
     using RhiViewport::tiledItems;
     using RhiViewport::tilePool;
+    using RhiViewport::warmUpNext;
 };
 
 constexpr int viewWidth = 240;
@@ -309,6 +310,8 @@ private slots:
     void boardOutlivesAnotherBoardsView();
     void firstUsesFindTheirKindsReady_data();
     void firstUsesFindTheirKindsReady();
+    void warmUpWaitsWhileTheBoardGoesUp_data();
+    void warmUpWaitsWhileTheBoardGoesUp();
 
 private:
     Board makeBoard(const QByteArray &api);
@@ -1562,6 +1565,50 @@ void tst_RhiFrameGpu::boardOutlivesAnotherBoardsView()
 }
 
 TAVOLIX_TEST_MAIN(tst_RhiFrameGpu)
+
+void tst_RhiFrameGpu::warmUpWaitsWhileTheBoardGoesUp_data()
+{
+    QTest::addColumn<QByteArray>("api");
+    addApiRows([](const QByteArray &api) { QTest::newRow(api.constData()) << api; });
+}
+
+// A fresh view on a board whose vector items go up a few a frame: the frames
+// that leave some for later draw no warm-up (its compiles would hold them,
+// and only a later first use needs them); once the board is whole the
+// warm-up goes on to its end.
+void tst_RhiFrameGpu::warmUpWaitsWhileTheBoardGoesUp()
+{
+    QFETCH(QByteArray, api);
+    Board board = makeBoard(api);
+    for (int i = 0; i < 24; ++i) {
+        auto *stroke = new DrawItem(3.0, Qt::red, Qt::SolidLine, Qt::RoundCap);
+        const double y = -90.0 + 7.5 * i;
+        stroke->finalize({QPointF(-100, y), QPointF(0, y + 5), QPointF(100, y)});
+        board.canvas->scene()->addItem(stroke);
+    }
+    board.setZoom(1.0, QPointF(0, 0));
+    FrameView *view = board.view;
+    int frames = 0;
+    int catchingUp = 0;
+    int warmedWhileCatchingUp = 0;
+    size_t warmed = view->warmUpNext;
+    connect(view, &RhiViewport::frameRendered, this, [&](bool deferred) {
+        // The first frame draws no warm-up in any case.
+        if (frames++ > 0 && deferred) {
+            ++catchingUp;
+            warmedWhileCatchingUp += view->warmUpNext != warmed ? 1 : 0;
+        }
+        warmed = view->warmUpNext;
+    });
+    for (int i = 0; i < 300 && !view->warmUpDone(); ++i) {
+        view->repaint();
+        QTest::qWait(1);
+    }
+    QVERIFY(catchingUp >= 5);
+    QCOMPARE(warmedWhileCatchingUp, 0);
+    QVERIFY(view->warmUpDone());
+}
+
 void tst_RhiFrameGpu::firstUsesFindTheirKindsReady_data()
 {
     QTest::addColumn<QByteArray>("api");

@@ -1,7 +1,7 @@
 // Ctrl+V in a real window (under Xvfb, keys through xdotool) while another
 // program holds the X clipboard, as the clipboard owner of this folder plays
 // it: well-behaved, silent, answering only the list of its formats, stopping
-// or dying half-way through a picture, slow beyond the read's overall limit,
+// or dying half-way through a picture, slower than the read's slowest rate,
 // holding a cut-off picture or a list of a million files that do not exist.
 // The paste reads on a worker: while it waits the window goes on (the pill
 // counts it, Escape stops it), each failure is said, and nothing half is
@@ -95,7 +95,8 @@ private slots:
     void failedReadIsSaid_data();
     void failedReadIsSaid();
     void escapeStopsTheRead();
-    void overallLimitEndsASlowOwner();
+    void slowOwnerEndsOnlyBelowTheSlowestRate_data();
+    void slowOwnerEndsOnlyBelowTheSlowestRate();
     void wellBehavedOwnerPastes_data();
     void wellBehavedOwnerPastes();
     void picturesWaitForATable_data();
@@ -277,23 +278,41 @@ void tst_OtherProgramClipboard::escapeStopsTheRead()
     QCOMPARE(items(), before);
 }
 
-// An owner that keeps sending, slower than the read may take: the read's
-// overall limit ends it, and that is said.
-void tst_OtherProgramClipboard::overallLimitEndsASlowOwner()
+void tst_OtherProgramClipboard::slowOwnerEndsOnlyBelowTheSlowestRate_data()
 {
+    QTest::addColumn<qint64>("slowestBytesPerSecond");
+    QTest::addColumn<bool>("ends");
+    // The owner sends 64 KiB every 200 ms: 320 KiB a second, for about 10 s.
+    QTest::newRow("slower than the slowest rate") << qint64(1024 * 1024) << true;
+    QTest::newRow("steady, long past the time allowed") << qint64(64 * 1024) << false;
+}
+
+// An owner that keeps sending is judged by what it sends: one slower than
+// the slowest rate is ended, and that is said; one that sends steadily goes
+// on as long as it takes, however much longer than the time a read is
+// allowed without any bytes.
+void tst_OtherProgramClipboard::slowOwnerEndsOnlyBelowTheSlowestRate()
+{
+    QFETCH(qint64, slowestBytesPerSecond);
+    QFETCH(bool, ends);
     SelectionReader::Limits limits = ClipboardRead::pasteLimits();
     const SelectionReader::Limits kept = limits;
     limits.overallMs = 1500;
+    limits.slowestBytesPerSecond = slowestBytesPerSecond;
     ClipboardRead::setPasteLimits(limits);
-    // 48 pieces, one every 200 ms.
     Owner other;
     QVERIFY(other.start({QStringLiteral("slow"), QStringLiteral("image/png=%1").arg(bigPng), QStringLiteral("200")}));
     const int before = items();
     const bool pasted = pasteAndSettle();
     ClipboardRead::setPasteLimits(kept);
     QVERIFY(pasted);
-    QCOMPARE(hint(), ClipboardRead::failureText(SelectionReader::Outcome::OutOfTime));
-    QCOMPARE(items(), before);
+    if (ends) {
+        QCOMPARE(hint(), ClipboardRead::failureText(SelectionReader::Outcome::OutOfTime));
+        QCOMPARE(items(), before);
+    } else {
+        QCOMPARE(hint(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(items(), before + 1, deadline(10000));
+    }
 }
 
 void tst_OtherProgramClipboard::wellBehavedOwnerPastes_data()

@@ -7,6 +7,7 @@
 #include "common/deadline.h"
 #include "common/testmain.h"
 #include "common/trywait.h"
+#include "clipboardholderprocess.h"
 
 #include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
@@ -39,47 +40,6 @@ QByteArray randomBytes(qsizetype size)
         bytes[i] = char(rng.generate() & 0xff);
     return bytes;
 }
-
-// The other program, holding `bytes` as `mime` until the end of the test.
-class Holder
-{
-public:
-    bool start(const QString &mime, const QByteArray &bytes)
-    {
-        const QString path = dir.filePath(QStringLiteral("held"));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            return false;
-        file.close();
-        process.start(QStringLiteral(TAVOLIX_CLIPBOARD_HOLDER), {mime, path});
-        if (!process.waitForStarted(deadline(5000)))
-            return false;
-        QByteArray said;
-        QElapsedTimer clock;
-        clock.start();
-        while (!(said += process.readAllStandardOutput()).contains("ready")) {
-            if (clock.hasExpired(deadline(10000)) || process.state() == QProcess::NotRunning)
-                return false;
-            QTest::qWait(20);
-        }
-        // This program sees the clipboard change hands.
-        return QTest::qWaitFor(
-            [] {
-                const QMimeData *now = QGuiApplication::clipboard()->mimeData();
-                return now && !now->formats().isEmpty() && SelectionReader::available();
-            },
-            deadline(10000));
-    }
-    ~Holder()
-    {
-        process.kill();
-        process.waitForFinished(deadline(5000));
-    }
-
-private:
-    QTemporaryDir dir;
-    QProcess process;
-};
 
 } // namespace
 
@@ -121,7 +81,7 @@ void tst_SelectionReader::readsWhatAnotherProgramHolds()
     QFETCH(qsizetype, size);
     QFETCH(bool, onWorker);
     const QByteArray held = randomBytes(size);
-    Holder holder;
+    ClipboardHolderProcess holder;
     QVERIFY(holder.start(QStringLiteral("image/png"), held));
     const QString png = QStringLiteral("image/png");
     QByteArray read;
@@ -163,7 +123,7 @@ void tst_SelectionReader::pastedPictureComesWithItsLevels()
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     QVERIFY(picture.save(&buffer, "PNG", 90));
-    Holder holder;
+    ClipboardHolderProcess holder;
     QVERIFY(holder.start(QStringLiteral("image/png"), png));
 
     ImageCanvas canvas;
