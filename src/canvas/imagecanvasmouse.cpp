@@ -79,6 +79,7 @@ bool PointerHold::swallow(const QMouseEvent *event)
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
+        ++presses;
         ended &= ~event->button();
         ended &= event->buttons();
         held = (held | event->button()) & event->buttons();
