@@ -163,6 +163,7 @@ bool HeldEdit::hold(const std::vector<MovableImageItem *> &pictures, const QStri
     // input is held meanwhile.
     if (m_state == State::Waiting || !m_wait->start(pictures))
         return false;
+    keepWarm(pictures);
     beginHolding(what, heldText("%1: bringing back the picture's full pixels… (Escape cancels)").arg(what),
                  std::move(apply), std::move(cancelled));
     ImageCanvas &board = canvas();
@@ -250,6 +251,7 @@ void HeldEdit::swapSoon(const std::vector<MovableImageItem *> &pictures, const Q
         finish();
         return;
     }
+    keepWarm(pictures);
     beginHolding(what, heldText("%1: working on the picture's pixels… (Escape cancels)").arg(what), finish,
                  std::move(cancelled));
     m_work = work;
@@ -337,6 +339,7 @@ void HeldEdit::reset()
 {
     if (m_state == State::Waiting)
         ended(End::Reset);
+    m_pins.clear();
     // Nothing held goes back to a board being emptied or locked.
     m_input.clear();
     stopHoldingInput();
@@ -410,10 +413,19 @@ void HeldEdit::stopHoldingInput()
     board.viewport()->removeEventFilter(this);
 }
 
+void HeldEdit::keepWarm(const std::vector<MovableImageItem *> &pictures)
+{
+    for (const MovableImageItem *item : pictures)
+        m_pins.push_back(SourceCache::keepWarm(item));
+}
+
 void HeldEdit::ended(End how)
 {
     if (m_state != State::Waiting)
         return;
+    // Let go once the edit is made (or cancelled); one it starts in turn (a
+    // worker's) keeps its own.
+    const std::vector<SourceCache::WarmPin> pins = std::exchange(m_pins, {});
     std::function<void()> apply = std::exchange(m_apply, {});
     std::function<void()> cancelled = std::exchange(m_cancelled, {});
     stopWaiting();

@@ -38,6 +38,7 @@
 
 #include "canvas/tools/canvastool.h"
 #include "edit/pixeledit.h"
+#include "imaging/sourcecache.h"
 
 #include <QCursor>
 #include <QObject>
@@ -134,7 +135,13 @@ private:
     void stopHoldingInput();
     QString noteFor(End how) const;
 
+    // Keeps the pictures of the waiting edit as they are until it is made
+    // or cancelled: a picture the sweep dropped again meanwhile would be
+    // decoded here by the edit.
+    void keepWarm(const std::vector<MovableImageItem *> &pictures);
+
     RestoreWait *m_wait = nullptr;
+    std::vector<SourceCache::WarmPin> m_pins;
     // The worker an edit waits for instead of restores, and its pictures.
     std::shared_ptr<Work> m_work;
     QFutureWatcher<void> *m_workWatcher = nullptr;
