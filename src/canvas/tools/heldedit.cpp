@@ -277,6 +277,26 @@ HeldEdit::End HeldEdit::judgeWork() const
     return End::Made;
 }
 
+bool HeldEdit::keepFollowing(QObject *receiver, const QEvent *event)
+{
+    if (m_state != State::Waiting)
+        return false;
+    if (m_hostWaits > 0) {
+        canvas().editWaitHost()->keepFollowing(receiver, event);
+        return true;
+    }
+    Held entry;
+    entry.receiver = receiver;
+    entry.event = heldCopyOf(event);
+    if (!entry.event)
+        return false;
+    auto at = m_input.begin();
+    while (at != m_input.end() && at->trigger)
+        ++at;
+    m_input.insert(at, std::move(entry));
+    return true;
+}
+
 bool HeldEdit::runAfter(std::function<void()> command)
 {
     if (EditWaitHost *host = canvas().editWaitHost())

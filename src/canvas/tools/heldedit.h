@@ -94,6 +94,12 @@ public:
     bool holding() const { return m_state == State::Waiting; }
     // Input is held: an edit waits, or what was held meanwhile goes back.
     bool holdsInput() const { return m_state != State::Idle; }
+    // An event the board was handing out when a wait began under it (a
+    // held key's release it settled first started an edit that waits): it
+    // is kept, right behind the event that asked for the edit, and given
+    // back after the edit, also when the edit is cancelled. False when no
+    // input is held: it goes on now.
+    bool keepFollowing(QObject *receiver, const QEvent *event);
     // A command (Undo or Redo from the menu) that must come after the edit
     // and the input held meanwhile: kept in its turn. False when nothing is
     // held: run it now.
