@@ -518,15 +518,37 @@ void InputGate::keep(QObject *receiver, const QEvent *event)
         kept.push_back(std::move(entry));
 }
 
-void InputGate::keepFirst(QObject *receiver, const QEvent *event)
+void InputGate::keepFirst(QObject *receiver, const QEvent *event, bool trigger)
 {
     Kept entry;
     entry.receiver = receiver;
     entry.remake = remakeOf(event);
-    entry.trigger = true;
+    entry.trigger = trigger;
     if (!entry.remake)
         return;
-    kept.push_front(std::move(entry));
+    auto at = kept.begin();
+    if (!trigger) {
+        while (at != kept.end() && at->trigger)
+            ++at;
+        // Counted as the input it is: a press holds its button or key until
+        // its release, which is kept behind it.
+        const QEvent::Type type = event->type();
+        if (type == QEvent::KeyPress) {
+            const int code = static_cast<const QKeyEvent *>(event)->key();
+            if (!keysDown.contains(code))
+                keysDown.append(code);
+            entry.shortcuts = true;
+            ++pressesKept;
+            ++givenSinceBegin;
+        } else if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+            buttonsDown |= static_cast<const QMouseEvent *>(event)->button();
+            ++pressesKept;
+            ++givenSinceBegin;
+        } else if (type == QEvent::MouseButtonRelease) {
+            buttonsDown &= ~static_cast<const QMouseEvent *>(event)->button();
+        }
+    }
+    kept.insert(at, std::move(entry));
     startFiltering();
 }
 

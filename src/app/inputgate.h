@@ -107,8 +107,10 @@ public:
     void setEscape(std::function<void()> escape) { onEscape = std::move(escape); }
     // Puts a copy of `event` first in line, to go back to `receiver` before
     // anything kept (the event that asked for the wait). Marked so that
-    // dropFirstTrigger() can take it back.
-    void keepFirst(QObject *receiver, const QEvent *event);
+    // dropFirstTrigger() can take it back. Not a trigger: an event read
+    // right behind the one that began the wait, which goes back behind the
+    // trigger whatever becomes of the edit.
+    void keepFirst(QObject *receiver, const QEvent *event, bool trigger = true);
     // Takes back what keepFirst() put first, when still there.
     void dropFirstTrigger();
     // Keeps a command in its turn; false when nothing is kept: run it now.

@@ -196,6 +196,7 @@ public:
     }
     void keepTrigger(QObject *receiver, const QEvent *event) override { gate.keepFirst(receiver, event); }
     void dropTrigger() override { gate.dropFirstTrigger(); }
+    void keepFollowing(QObject *receiver, const QEvent *event) override { gate.keepFirst(receiver, event, false); }
     bool keepCommand(std::function<void()> command) override { return gate.keepCommand(std::move(command)); }
     bool waitUntil(const QString &line, const std::function<bool()> &ready) override
     {

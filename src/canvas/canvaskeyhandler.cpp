@@ -4,6 +4,7 @@
 #include "canvas/canvasappearance.h"
 #include "canvas/groupoperations.h"
 #include "canvas/imagecanvas.h"
+#include "canvas/keypointer.h"
 #include "canvas/reloadoperations.h"
 #include "canvas/selectionoperations.h"
 #include "canvas/tools/bgremovetool.h"
@@ -22,6 +23,7 @@
 #include "settings/shortcutmanager.h"
 #include "transfer/webdownloads.h"
 
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -176,8 +178,37 @@ void CanvasKeyHandler::flushPendingRelease()
 {
     releaseTimer.stop();
     const std::unique_ptr<QKeyEvent> release = std::move(pendingRelease);
-    if (release)
-        applyRelease(release.get());
+    if (!release)
+        return;
+    // A mode the pointer drives ends where the pointer was as the key went
+    // up: a window that read the key late has moves of it still unseen
+    // (the toolkit keeps only the last of a run of moves read together,
+    // which may be one after the key).
+    const int mode = canvas->interactionMode();
+    if (mode == ImageCanvas::Crop || mode == ImageCanvas::Opacity) {
+        if (const std::optional<QPoint> at = KeyPointer::globalAt(*release))
+            canvas->followPointerTo(*at);
+    }
+    KeyInHand inHand(*this, *release);
+    applyRelease(release.get());
+}
+
+CanvasKeyHandler::KeyInHand::KeyInHand(CanvasKeyHandler &owner, const QKeyEvent &event)
+    : handler(owner)
+{
+    handler.keysInHand.push_back(KeyPointer::globalAt(event));
+}
+
+CanvasKeyHandler::KeyInHand::~KeyInHand()
+{
+    handler.keysInHand.pop_back();
+}
+
+QPoint CanvasKeyHandler::pointerGlobal() const
+{
+    if (!keysInHand.empty() && keysInHand.back())
+        return *keysInHand.back();
+    return QCursor::pos();
 }
 
 bool CanvasKeyHandler::keyPress(QKeyEvent *event)

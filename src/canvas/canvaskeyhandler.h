@@ -17,11 +17,14 @@
 
 #include "settings/canvaskeys.h"
 
+#include <QPoint>
 #include <QSet>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class ImageCanvas;
 class QKeyEvent;
@@ -46,6 +49,10 @@ public:
     static constexpr int kRepeatPairWindowMs = 2;
     // A held key's release that still waits for a possible pair press.
     bool hasPendingRelease() const { return pendingRelease != nullptr; }
+    // Acts on that release now: input that came after it (the pointer, a
+    // key that is not its pair) must find the board as the release left it,
+    // however late the window reads them.
+    void settlePendingRelease() { flushPendingRelease(); }
     // Whether `event` (a press) is an auto-repeat of a hold key that never
     // went up, marked so by the platform or a pair with the waiting release.
     bool isRepeatOfHeldKey(const QKeyEvent &event) const;
@@ -65,6 +72,25 @@ public:
     // A drag with Space held became a hand pan: its Space release is no
     // play/pause any more.
     void noteHandPan();
+
+    // Where the pointer was when the key being handled now went down or up,
+    // as the window system told with it (a window that reads its input late
+    // has the pointer further on by then); where it is now when no key is
+    // being handled (a menu's command) or the key came with no such word.
+    QPoint pointerGlobal() const;
+    // The key being handled, from its press or release reaching the board
+    // until the returned value goes.
+    class KeyInHand
+    {
+    public:
+        KeyInHand(CanvasKeyHandler &handler, const QKeyEvent &event);
+        ~KeyInHand();
+        KeyInHand(const KeyInHand &) = delete;
+        KeyInHand &operator=(const KeyInHand &) = delete;
+
+    private:
+        CanvasKeyHandler &handler;
+    };
 
     // Snap-to-grid lasts while its key is held.
     bool isSnapToGridHeld() const { return snapToGridHeld; }
@@ -104,6 +130,9 @@ private:
     // The waiting release of a held key, when it came (on `now`), and the
     // timer that looks at it again.
     std::unique_ptr<QKeyEvent> pendingRelease;
+    // The pointer as each key being handled found it, innermost last (a
+    // key may open a loop that handles another).
+    std::vector<std::optional<QPoint>> keysInHand;
     qint64 pendingSince = 0;
     QTimer releaseTimer;
     std::function<qint64()> now;

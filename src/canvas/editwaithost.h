@@ -28,6 +28,10 @@ public:
     virtual void keepTrigger(QObject *receiver, const QEvent *event) = 0;
     // The edit did not happen: what it asked for is not given back.
     virtual void dropTrigger() = 0;
+    // An event that came after what began the wait, read as the wait began
+    // (the window read them together): it goes back right after the
+    // trigger, whether or not the edit happens.
+    virtual void keepFollowing(QObject *receiver, const QEvent *event) = 0;
     // Keeps a command behind what is kept; false when nothing is kept (or
     // this is what goes back now): run it now.
     virtual bool keepCommand(std::function<void()> command) = 0;

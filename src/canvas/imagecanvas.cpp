@@ -1,6 +1,7 @@
 // Construction, settings, appearance and lifetime of the canvas.
 #include "canvas/imagecanvas.h"
 #include "canvas/imagecanvasprivate.h"
+#include "canvas/keypointer.h"
 
 #include "canvas/animationglue.h"
 #include "annotate/createtoolbar.h"
@@ -68,6 +69,7 @@ ImageCanvas::ImageCanvas(QWidget *parent)
     : QGraphicsView(parent)
     , d(std::make_unique<Private>())
 {
+    KeyPointer::install();
     auto *boardScene = new QGraphicsScene(-1000000, -1000000, 2000000, 2000000, this);
     d->gate = new UndoGate(this);
     d->registry = new SceneRegistry(boardScene, this);

@@ -289,6 +289,10 @@ public:
     // A mouse gesture, or a change that follows the pointer, is under way
     // and not recorded (a backup taken now would hold it half done).
     bool hasGestureInProgress() const;
+    // The pointer moves to `global` as a move the board did not see would
+    // have taken it, buttons held as they are (a key read late found it
+    // further on than its last move).
+    void followPointerTo(const QPoint &global);
     // A new text under the pointer (or the selected picture's title), edited.
     void createTextAtCursor(int compositePasses);
     void startEditingText(MovableTextItem *text, bool isNew, const QPointF &itemPos);

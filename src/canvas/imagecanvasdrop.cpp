@@ -13,6 +13,7 @@
 #include "transfer/contentplacement.h"
 #include "transfer/webdownloads.h"
 
+#include <QApplication>
 #include <QGraphicsScene>
 #include <QPointer>
 #include <QTimer>
@@ -83,8 +84,15 @@ bool ImageCanvas::maybeStartDragOut(const QPoint &viewportPos)
     if (QGraphicsItem *grabber = scene()->mouseGrabberItem())
         grabber->ungrabMouse();
     QPointer<QWidget> source = viewport();
-    QTimer::singleShot(0, this, [this, source, picked] {
-        if (!source)
+    const quint64 press = d->pointer.presses;
+    QTimer::singleShot(0, this, [this, source, picked, press] {
+        // The drag goes out on the press that carried the pictures out, its
+        // button still down. A busy window reads the release (or the
+        // window's close, a dialog) together with the move that got here:
+        // a drag begun after them would wait for a release already gone.
+        const bool stillCarried = d->pointer.presses == press && (d->pointer.held & Qt::LeftButton)
+                                  && (QGuiApplication::mouseButtons() & Qt::LeftButton);
+        if (!source || !stillCarried || !window()->isVisible() || QApplication::activeModalWidget())
             return;
         // Only items that are still on the board.
         QList<QGraphicsItem *> alive;

@@ -16,6 +16,7 @@
 #include "canvas/tools/edgeextendtool.h"
 #include "canvas/tools/createtool.h"
 #include "canvas/tools/erasetool.h"
+#include "canvas/tools/heldedit.h"
 #include "canvas/tools/eyedroppertool.h"
 #include "canvas/tools/navigatetool.h"
 #include "canvas/tools/opacitytool.h"
@@ -68,6 +69,23 @@ bool toolKeyEvent(CanvasTools &tools, int mode, QKeyEvent *event)
            || tools.forMode(mode).keyRelease(event);
 }
 
+// Input read together with a held key's release, behind it (a busy window
+// reads a release, the pointer's moves and the next key in one go): the
+// release acts first, as it came first. When what it set off now waits (an
+// edit waiting for its pixels holds the board's input), the event waits
+// behind it too and is given back after it; true then.
+bool afterHeldKeyRelease(ImageCanvas &canvas, QObject *receiver, QEvent *event)
+{
+    CanvasKeyHandler &keys = canvas.keys();
+    if (!keys.hasPendingRelease())
+        return false;
+    keys.settlePendingRelease();
+    if (!canvas.tools().heldEdit().keepFollowing(receiver, event))
+        return false;
+    event->accept();
+    return true;
+}
+
 } // namespace
 
 bool PointerHold::swallow(const QMouseEvent *event)
@@ -79,6 +97,7 @@ bool PointerHold::swallow(const QMouseEvent *event)
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
+        ++presses;
         ended &= ~event->button();
         ended &= event->buttons();
         held = (held | event->button()) & event->buttons();
@@ -120,6 +139,16 @@ void ImageCanvas::endPointerGesture()
         d->pointer.ended |= button;
     }
     d->pointer.held = {};
+}
+
+void ImageCanvas::followPointerTo(const QPoint &global)
+{
+    const QPoint pos = viewport()->mapFromGlobal(global);
+    if (pos == d->pointer.lastPos)
+        return;
+    QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(global), Qt::NoButton, d->pointer.held,
+                     d->pointer.lastModifiers);
+    QCoreApplication::sendEvent(viewport(), &move);
 }
 
 bool ImageCanvas::hasGestureInProgress() const
@@ -212,6 +241,10 @@ void ImageCanvas::wheelEvent(QWheelEvent *event)
 // active tool, then the canvas keys, then the view's own handling.
 void ImageCanvas::keyPressEvent(QKeyEvent *event)
 {
+    const CanvasKeyHandler::KeyInHand inHand(*d->keyHandler, *event);
+    // The other half of a held key's auto-repeat is the key handler's own.
+    if (!d->keyHandler->isRepeatOfHeldKey(*event) && afterHeldKeyRelease(*this, this, event))
+        return;
     if (d->renamer->handleKeyEvent(event)) {
         event->accept();
         return;
@@ -229,6 +262,7 @@ void ImageCanvas::keyPressEvent(QKeyEvent *event)
 
 void ImageCanvas::keyReleaseEvent(QKeyEvent *event)
 {
+    const CanvasKeyHandler::KeyInHand inHand(*d->keyHandler, *event);
     if (d->renamer->handleKeyRelease(event)) {
         event->accept();
         return;
@@ -249,6 +283,17 @@ void ImageCanvas::focusOutEvent(QFocusEvent *event)
 
 bool ImageCanvas::event(QEvent *event)
 {
+    // A key that may run one of the window's commands (Delete, Quit) comes
+    // after a held key's release read with it: the release acts first; when
+    // what it set off waits, the command is kept behind it with the key.
+    if (event->type() == QEvent::ShortcutOverride && d->keyHandler
+        && !d->keyHandler->isRepeatOfHeldKey(*static_cast<QKeyEvent *>(event)) && d->keyHandler->hasPendingRelease()) {
+        d->keyHandler->settlePendingRelease();
+        if (d->toolTable->heldEdit().holding()) {
+            event->accept();
+            return true;
+        }
+    }
     // While a name is typed every key is the rename's, including the keys of
     // window actions (Ctrl+A, Ctrl+V, Delete), but for the window's file
     // commands, which apply the typed names first, and the menus' keys.
@@ -299,10 +344,27 @@ bool ImageCanvas::event(QEvent *event)
 bool ImageCanvas::viewportEvent(QEvent *event)
 {
     switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        if (afterHeldKeyRelease(*this, viewport(), event))
+            return true;
+        break;
     case QEvent::TabletPress:
     case QEvent::TabletMove:
     case QEvent::TabletRelease: {
         auto *tablet = static_cast<QTabletEvent *>(event);
+        // A pen's event left unaccepted comes again as the mouse's, which
+        // waits behind the release if it must.
+        if (d->keyHandler->hasPendingRelease()) {
+            d->keyHandler->settlePendingRelease();
+            if (d->toolTable->heldEdit().holding()) {
+                event->ignore();
+                return true;
+            }
+        }
         if (d->toolTable->navigate().tablet(tablet) || d->toolTable->forMode(d->mode).tablet(tablet))
             return true;
         break;

@@ -29,6 +29,8 @@ struct PointerHold
 {
     Qt::MouseButtons held;
     Qt::MouseButtons ended;
+    // Presses seen so far: tells one press from the next.
+    quint64 presses = 0;
     QPoint lastPos;
     Qt::KeyboardModifiers lastModifiers;
 

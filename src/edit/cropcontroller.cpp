@@ -376,6 +376,10 @@ CropController::CropResult CropController::cropItem(MovableImageItem *item, cons
     CropResult result;
     if (!item)
         return result;
+    // A picture the rectangle leaves alone needs none of its pixels.
+    const QRectF region = croppedRegion(item, sceneRect);
+    if (region.isEmpty())
+        return result;
     if (item->tiers().cold)
         item->rehydrateNow();
     result.oldImage = item->tiers().displayImage;
@@ -384,9 +388,7 @@ CropController::CropResult CropController::cropItem(MovableImageItem *item, cons
     result.scale = item->scale();
     result.oldFlipH = item->flippedH;
     result.oldFlipV = item->flippedV;
-
-    const QRectF region = croppedRegion(item, sceneRect);
-    if (region.isEmpty() || result.oldImage.isNull())
+    if (result.oldImage.isNull())
         return result;
 
     QElapsedTimer timer;

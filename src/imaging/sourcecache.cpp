@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 Q_LOGGING_CATEGORY(lcSourceCache, "tavolix.sourcecache", QtInfoMsg)
@@ -450,6 +451,46 @@ SourceCache *SourceCache::forItem(const MovableImageItem *item)
     return nullptr;
 }
 
+SourceCache::WarmPin::WarmPin(SourceCache *owner, const MovableImageItem *item)
+{
+    if (!owner || !item || item->tiers().cachedImageData.isEmpty())
+        return;
+    cache = owner;
+    key = keyOf(item);
+    ++owner->m_warmPins[key];
+}
+
+SourceCache::WarmPin::WarmPin(WarmPin &&other) noexcept
+    : cache(std::exchange(other.cache, nullptr))
+    , key(other.key)
+{
+}
+
+SourceCache::WarmPin &SourceCache::WarmPin::operator=(WarmPin &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        cache = std::exchange(other.cache, nullptr);
+        key = other.key;
+    }
+    return *this;
+}
+
+void SourceCache::WarmPin::release()
+{
+    SourceCache *owner = std::exchange(cache, nullptr);
+    if (!owner)
+        return;
+    const auto pins = owner->m_warmPins.find(key);
+    if (pins != owner->m_warmPins.end() && --*pins <= 0)
+        owner->m_warmPins.erase(pins);
+}
+
+bool SourceCache::isKeptWarm(const MovableImageItem *item) const
+{
+    return item && !item->tiers().cachedImageData.isEmpty() && m_warmPins.contains(keyOf(item));
+}
+
 bool SourceCache::eligible(const MovableImageItem *item, qint64 now) const
 {
     const PixelTiers &tiers = item->tiers();
@@ -528,7 +569,7 @@ void SourceCache::sweep()
     int trimmed = 0;
     int tails = 0;
     for (const GroupKey &key : std::as_const(order)) {
-        if (m_mismatched.contains(key) || m_pendingRehydrate.contains(key))
+        if (m_mismatched.contains(key) || m_pendingRehydrate.contains(key) || m_warmPins.contains(key))
             continue;
         const QList<MovableImageItem *> &members = groups[key];
         bool anyWarm = false;

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QQueue>
 #include <QSet>
 #include <QSize>
@@ -102,6 +103,30 @@ public:
     // cold or keeps no bytes to restore from. restoreEnded() tells the end.
     bool restoreForEdit(MovableImageItem *item);
 
+    // An edit waits for the item's full pixels or works on them: the sweep
+    // leaves its group as it is (neither drops nor trims it) for as long as
+    // the pin lives, however long the wait takes, so that the edit never
+    // finds them gone again and decodes them here. Pins of one group add up.
+    class WarmPin
+    {
+    public:
+        WarmPin() = default;
+        WarmPin(SourceCache *cache, const MovableImageItem *item);
+        ~WarmPin() { release(); }
+        WarmPin(WarmPin &&other) noexcept;
+        WarmPin &operator=(WarmPin &&other) noexcept;
+        WarmPin(const WarmPin &) = delete;
+        WarmPin &operator=(const WarmPin &) = delete;
+        void release();
+
+    private:
+        QPointer<SourceCache> cache;
+        GroupKey key;
+    };
+    static WarmPin keepWarm(const MovableImageItem *item) { return WarmPin(forItem(item), item); }
+    // Whether a pin keeps the item's group as it is.
+    bool isKeptWarm(const MovableImageItem *item) const;
+
     // Background jobs started and not yet completed (at most two), and the
     // groups waiting for a job.
     int runningJobs() const { return m_running; }
@@ -176,6 +201,7 @@ private:
     QSet<GroupKey> m_pendingVerify;
     QSet<GroupKey> m_mismatched;
     QHash<GroupKey, qint64> m_failedAt;
+    QHash<GroupKey, int> m_warmPins;
     int m_running = 0;
     qint64 m_lastRestoreMs = 0; // when the last background restore started
     bool m_active = false;

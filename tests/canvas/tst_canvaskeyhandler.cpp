@@ -20,6 +20,7 @@
 #include "settings/canvaskeys.h"
 #include "settings/shortcutmanager.h"
 
+#include <QCursor>
 #include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QLabel>
@@ -75,6 +76,8 @@ private slots:
     void spaceChordFlipsWithoutToggling();
     void spaceDragPansWithoutToggling();
     void holdKeyActsOnReleaseAndIgnoresRepeats();
+    void heldKeyReleaseActsBeforeThePointerBehindIt_data();
+    void heldKeyReleaseActsBeforeThePointerBehindIt();
     void repeatRules_data();
     void repeatRules();
     void reboundPlayPauseNoLongerLeadsChords();
@@ -337,6 +340,57 @@ void tst_CanvasKeyHandler::holdKeyActsOnReleaseAndIgnoresRepeats()
     waitForReleases();
     QVERIFY(!keys.isSnapToGridHeld());
     QVERIFY(keys.heldKeys().isEmpty());
+}
+
+void tst_CanvasKeyHandler::heldKeyReleaseActsBeforeThePointerBehindIt_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("crop") << int(Qt::Key_C);
+    QTest::newRow("opacity") << int(Qt::Key_V);
+}
+
+// A busy window reads a held key's release together with the pointer's
+// moves (and a crop's button release) that came after it, before the
+// release has waited for a repeat's press: the release acts first, and the
+// moves after it change nothing of what it ended.
+void tst_CanvasKeyHandler::heldKeyReleaseActsBeforeThePointerBehindIt()
+{
+    QFETCH(int, code);
+    QImage pixels(200, 100, QImage::Format_RGBA8888);
+    pixels.fill(Qt::darkCyan);
+    auto *picture = new MovableImageItem(pixels);
+    canvas->addItemToScene(picture);
+    picture->setSelected(true);
+    const bool crop = code == Qt::Key_C;
+    // The crop drawn down and right; the fade taken down by moves leftwards.
+    const QPoint from = canvas->mapFromScene(crop ? QPointF(20, 10) : QPointF(180, 50));
+    const QPoint to = canvas->mapFromScene(crop ? QPointF(120, 60) : QPointF(120, 50));
+    const QPoint further = canvas->mapFromScene(crop ? QPointF(180, 90) : QPointF(40, 50));
+    QCursor::setPos(canvas->viewport()->mapToGlobal(from));
+    mouse(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
+    press(code);
+    QCOMPARE(canvas->interactionMode(), int(crop ? ImageCanvas::Crop : ImageCanvas::Opacity));
+    const Qt::MouseButtons held = crop ? Qt::LeftButton : Qt::NoButton;
+    if (crop)
+        mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, held);
+    for (int i = 1; i <= 4; ++i)
+        mouse(QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, held);
+    const double opacityAtRelease = picture->opacity();
+    QVERIFY(release(code));
+    // It waits for a repeat's press that may pair with it.
+    QVERIFY(canvas->keys().hasPendingRelease());
+    mouse(QEvent::MouseMove, further, Qt::NoButton, held);
+    if (crop)
+        mouse(QEvent::MouseButtonRelease, further, Qt::LeftButton, Qt::NoButton);
+    QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
+    QCOMPARE(canvas->undoStack()->count(), 1);
+    if (crop) {
+        QCOMPARE(picture->tiers().sourceSize, QSize(100, 50));
+        QCOMPARE(picture->pos(), QPointF(20, 10));
+    } else {
+        QVERIFY(opacityAtRelease < 1.0);
+        QCOMPARE(picture->opacity(), opacityAtRelease);
+    }
 }
 
 void tst_CanvasKeyHandler::repeatRules_data()

@@ -15,6 +15,7 @@
 
 #include "board/tvxformat.h"
 #include "canvas/clipboardoperations.h"
+#include "canvas/canvaskeyhandler.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/roundcornersoperations.h"
 #include "canvas/tools/bgremovetool.h"
@@ -160,6 +161,8 @@ private slots:
 
     void editsWaitForTheirPixels_data();
     void editsWaitForTheirPixels();
+    void editsWaitingPastTheColdTimeDecodeNothingHere_data();
+    void editsWaitingPastTheColdTimeDecodeNothingHere();
     void mergeWaitsForItsPictures();
     void inputMeanwhileFollowsTheEdit();
     void escapeCancelsTheWaitingEdit();
@@ -410,6 +413,61 @@ void tst_HeldEdit::editsWaitForTheirPixels()
     }
     canvas->performRedo();
     QCOMPARE(item->tiers().displayImage, after);
+}
+
+void tst_HeldEdit::editsWaitingPastTheColdTimeDecodeNothingHere_data()
+{
+    QTest::addColumn<Edit>("edit");
+    QTest::newRow("crop ended by its key") << Edit::Crop;
+    QTest::newRow("round corners") << Edit::RoundCorners;
+    QTest::newRow("eraser stroke") << Edit::Erase;
+}
+
+// An edit whose pixels take longer to come back than the cold time: the
+// board goes on meanwhile (the sweep runs, a held key's release comes
+// due), yet nothing of the picture is decoded here, and once the pixels
+// are back the edit lands as asked. The crop is drawn with its key held,
+// and the key goes up a move before the button, as a busy window reads
+// them: the crop is the rectangle drawn when the key went up.
+void tst_HeldEdit::editsWaitingPastTheColdTimeDecodeNothingHere()
+{
+    QFETCH(Edit, edit);
+    MovableImageItem *item = coldPicture(full, png);
+    QVERIFY(item);
+    SourceCache *cache = canvas->sourceCache();
+    {
+        RestoreGate gate;
+        if (edit == Edit::Crop) {
+            selectOnly(item);
+            key(QEvent::KeyPress, Qt::Key_C);
+            QCOMPARE(canvas->interactionMode(), int(ImageCanvas::Crop));
+            mouse(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
+            for (int i = 1; i <= 4; ++i)
+                mouse(QEvent::MouseMove, QPointF(100, 100) + QPointF(600, 400) * i / 4, Qt::NoButton, Qt::LeftButton);
+            key(QEvent::KeyRelease, Qt::Key_C);
+            mouse(QEvent::MouseMove, {750, 550}, Qt::NoButton, Qt::LeftButton);
+            mouse(QEvent::MouseButtonRelease, {750, 550}, Qt::LeftButton, Qt::NoButton);
+        } else {
+            startEdit(edit, item);
+        }
+        QVERIFY(held().holding());
+        // Past the cold time, with the sweep run and the key's release due.
+        SourceCache::advanceClockForTesting(SourceCache::coldAfterMs() + 1000);
+        cache->sweep();
+        TRY_VERIFY(!canvas->keys().hasPendingRelease());
+        QCoreApplication::processEvents();
+        QVERIFY(held().holding());
+        QVERIFY(cache->isKeptWarm(item));
+        QVERIFY(item->tiers().cold); // nothing was decoded here
+        QCOMPARE(canvas->undoStack()->count(), 0);
+    }
+    TRY_COMPARE(canvas->undoStack()->count(), 1);
+    settleRestores();
+    QVERIFY(!cache->isKeptWarm(item));
+    if (edit == Edit::Erase)
+        QVERIFY(item->tiers().displayImage != full);
+    else
+        QCOMPARE(item->tiers().displayImage, expectedAfter(edit, full));
 }
 
 // Merging pictures one of which went cold waits for its pixels too; the

@@ -1,5 +1,6 @@
 #include "canvas/tools/bgremovetool.h"
 
+#include "canvas/canvaskeyhandler.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/heldedit.h"
@@ -9,7 +10,6 @@
 #include "render/rhiviewport.h"
 
 #include <QCoreApplication>
-#include <QCursor>
 #include <QGraphicsScene>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -35,7 +35,7 @@ void BgRemoveTool::activateBgRemove()
     // the user looks for the place to click.
     HeldEdit::prefetch(remover.targets());
     // The pointer may already rest on a target.
-    const QPoint pointer = board.viewport()->mapFromGlobal(QCursor::pos());
+    const QPoint pointer = board.viewport()->mapFromGlobal(board.keys().pointerGlobal());
     if (board.viewport()->rect().contains(pointer))
         updateBgRemovePreview(pointer);
 }

@@ -132,6 +132,7 @@ std::vector<MovableImageItem *> CropTool::picturesToCut() const
 
 void CropTool::leaveMode()
 {
+    waitingForPixels = false;
     crop.deactivate();
     ImageCanvas &board = canvas();
     if (board.interactionMode() == ImageCanvas::Crop)
@@ -176,6 +177,11 @@ QPointF CropTool::cropSnapPoint(QPointF scenePoint, bool force)
 void CropTool::applyCrop()
 {
     ImageCanvas &board = canvas();
+    // Asked again while it waits for its pixels (the mouse's release and
+    // the held key's both end it): it is made once they are back, as first
+    // asked.
+    if (waitingForPixels)
+        return;
     board.clearSmartGuides();
     if (!crop.hasValidCrop() || board.readOnlyBlocked()) {
         cancelCrop();
@@ -187,14 +193,18 @@ void CropTool::applyCrop()
     if (board.tools().heldEdit().hold(
             picturesToCut(), QCoreApplication::translate("CropTool", "Crop"), nullptr,
             [this] {
+                waitingForPixels = false;
                 if (crop.active())
                     applyCrop();
             },
             [this] {
+                waitingForPixels = false;
                 if (crop.active())
                     cancelCrop();
-            }))
+            })) {
+        waitingForPixels = true;
         return;
+    }
     QElapsedTimer timer;
     timer.start();
     QList<MovableImageItem *> noted;

@@ -62,4 +62,6 @@ private:
 
     CropController crop;
     int vectorModeSet = -1;
+    // The crop waits for the full pixels of pictures it cuts.
+    bool waitingForPixels = false;
 };

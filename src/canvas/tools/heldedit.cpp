@@ -163,6 +163,7 @@ bool HeldEdit::hold(const std::vector<MovableImageItem *> &pictures, const QStri
     // input is held meanwhile.
     if (m_state == State::Waiting || !m_wait->start(pictures))
         return false;
+    keepWarm(pictures);
     beginHolding(what, heldText("%1: bringing back the picture's full pixels… (Escape cancels)").arg(what),
                  std::move(apply), std::move(cancelled));
     ImageCanvas &board = canvas();
@@ -250,6 +251,7 @@ void HeldEdit::swapSoon(const std::vector<MovableImageItem *> &pictures, const Q
         finish();
         return;
     }
+    keepWarm(pictures);
     beginHolding(what, heldText("%1: working on the picture's pixels… (Escape cancels)").arg(what), finish,
                  std::move(cancelled));
     m_work = work;
@@ -273,6 +275,26 @@ HeldEdit::End HeldEdit::judgeWork() const
             return End::Changed;
     }
     return End::Made;
+}
+
+bool HeldEdit::keepFollowing(QObject *receiver, const QEvent *event)
+{
+    if (m_state != State::Waiting)
+        return false;
+    if (m_hostWaits > 0) {
+        canvas().editWaitHost()->keepFollowing(receiver, event);
+        return true;
+    }
+    Held entry;
+    entry.receiver = receiver;
+    entry.event = heldCopyOf(event);
+    if (!entry.event)
+        return false;
+    auto at = m_input.begin();
+    while (at != m_input.end() && at->trigger)
+        ++at;
+    m_input.insert(at, std::move(entry));
+    return true;
 }
 
 bool HeldEdit::runAfter(std::function<void()> command)
@@ -337,6 +359,7 @@ void HeldEdit::reset()
 {
     if (m_state == State::Waiting)
         ended(End::Reset);
+    m_pins.clear();
     // Nothing held goes back to a board being emptied or locked.
     m_input.clear();
     stopHoldingInput();
@@ -410,10 +433,19 @@ void HeldEdit::stopHoldingInput()
     board.viewport()->removeEventFilter(this);
 }
 
+void HeldEdit::keepWarm(const std::vector<MovableImageItem *> &pictures)
+{
+    for (const MovableImageItem *item : pictures)
+        m_pins.push_back(SourceCache::keepWarm(item));
+}
+
 void HeldEdit::ended(End how)
 {
     if (m_state != State::Waiting)
         return;
+    // Let go once the edit is made (or cancelled); one it starts in turn (a
+    // worker's) keeps its own.
+    const std::vector<SourceCache::WarmPin> pins = std::exchange(m_pins, {});
     std::function<void()> apply = std::exchange(m_apply, {});
     std::function<void()> cancelled = std::exchange(m_cancelled, {});
     stopWaiting();

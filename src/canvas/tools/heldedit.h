@@ -38,6 +38,7 @@
 
 #include "canvas/tools/canvastool.h"
 #include "edit/pixeledit.h"
+#include "imaging/sourcecache.h"
 
 #include <QCursor>
 #include <QObject>
@@ -93,6 +94,12 @@ public:
     bool holding() const { return m_state == State::Waiting; }
     // Input is held: an edit waits, or what was held meanwhile goes back.
     bool holdsInput() const { return m_state != State::Idle; }
+    // An event the board was handing out when a wait began under it (a
+    // held key's release it settled first started an edit that waits): it
+    // is kept, right behind the event that asked for the edit, and given
+    // back after the edit, also when the edit is cancelled. False when no
+    // input is held: it goes on now.
+    bool keepFollowing(QObject *receiver, const QEvent *event);
     // A command (Undo or Redo from the menu) that must come after the edit
     // and the input held meanwhile: kept in its turn. False when nothing is
     // held: run it now.
@@ -134,7 +141,13 @@ private:
     void stopHoldingInput();
     QString noteFor(End how) const;
 
+    // Keeps the pictures of the waiting edit as they are until it is made
+    // or cancelled: a picture the sweep dropped again meanwhile would be
+    // decoded here by the edit.
+    void keepWarm(const std::vector<MovableImageItem *> &pictures);
+
     RestoreWait *m_wait = nullptr;
+    std::vector<SourceCache::WarmPin> m_pins;
     // The worker an edit waits for instead of restores, and its pictures.
     std::shared_ptr<Work> m_work;
     QFutureWatcher<void> *m_workWatcher = nullptr;

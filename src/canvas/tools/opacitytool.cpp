@@ -1,9 +1,9 @@
 #include "canvas/tools/opacitytool.h"
 
+#include "canvas/canvaskeyhandler.h"
 #include "canvas/imagecanvas.h"
 #include "edit/changeopacitycommand.h"
 
-#include <QCursor>
 #include <QMouseEvent>
 
 OpacityTool::OpacityTool(ImageCanvas &canvas)
@@ -16,7 +16,7 @@ void OpacityTool::activateOpacityMode()
     if (board.readOnlyBlocked() || board.interactionMode() != ImageCanvas::None)
         return;
     // Moves arrive in viewport pixels, so the start is taken there too.
-    const QPoint pointer = board.viewport()->mapFromGlobal(QCursor::pos());
+    const QPoint pointer = board.viewport()->mapFromGlobal(board.keys().pointerGlobal());
     fade.activate(board.scene(), double(pointer.x()));
     if (!fade.active())
         return;

@@ -1,5 +1,6 @@
 #include "canvas/tools/textedittool.h"
 
+#include "canvas/canvaskeyhandler.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/tools/canvastools.h"
 #include "canvas/tools/selecttool.h"
@@ -80,7 +81,7 @@ TextEditTool::~TextEditTool() = default;
 MovableTextItem *TextEditTool::createTextAtCursor(int compositePasses)
 {
     ImageCanvas &board = canvas();
-    QPoint viewPos = board.viewport()->mapFromGlobal(QCursor::pos());
+    QPoint viewPos = board.viewport()->mapFromGlobal(board.keys().pointerGlobal());
     if (!board.viewport()->rect().contains(viewPos))
         viewPos = board.viewport()->rect().center();
     return createTextAt(board.mapToScene(viewPos), compositePasses);

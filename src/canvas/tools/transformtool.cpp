@@ -1,5 +1,6 @@
 #include "canvas/tools/transformtool.h"
 
+#include "canvas/canvaskeyhandler.h"
 #include "canvas/imagecanvas.h"
 #include "canvas/viewchrome.h"
 #include "edit/transformcommand.h"
@@ -123,7 +124,7 @@ void TransformTool::setScaleStartDistance(double distance)
 
 QPointF TransformTool::pointerScenePos() const
 {
-    return canvas().mapToScene(canvas().viewport()->mapFromGlobal(QCursor::pos()));
+    return canvas().mapToScene(canvas().viewport()->mapFromGlobal(canvas().keys().pointerGlobal()));
 }
 
 bool TransformTool::enterTransformMode(int mode, QPointF pivot, TransformGizmo::HitType hit)
