@@ -156,12 +156,6 @@ void putTopAt(ImageCanvas *canvas, const QGraphicsItem *item, int y)
     canvas->centerOn(centre + QPointF(0, top - canvas->mapToScene(QPoint(0, y)).y()));
 }
 
-QStringList doubleClickAt(QPointF global)
-{
-    return at(global) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
-                      << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1");
-}
-
 // The caret of a text or a cell in viewport coordinates.
 QPointF caretInView(const ImageCanvas *canvas, const QGraphicsItem *item, const QTextDocument *doc, int pos,
                     QPointF origin)
@@ -709,8 +703,7 @@ private:
         } else if (where == QLatin1String("cell")) {
             TableItem *table = firstOf<TableItem>(canvas->scene());
             const QPointF cell = globalOf(canvas, table, table->cellRect(0, 0).center());
-            if (!xdo(at(cell) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
-                              << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1")))
+            if (!RealInput::doubleClick(cell.toPoint()))
                 return false;
             if (!QTest::qWaitFor([canvas] { return canvas->tools().tableEdit().editingTable() != nullptr; },
                                  deadline(5000)))
@@ -723,8 +716,7 @@ private:
         } else {
             MovableTextItem *text = textHolding(canvas->scene(), QStringLiteral("old"));
             const QPointF inside = globalOf(canvas, text, text->boundingRect().center());
-            if (!xdo(at(inside) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
-                                << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1")))
+            if (!RealInput::doubleClick(inside.toPoint()))
                 return false;
             if (!QTest::qWaitFor([canvas] { return canvas->editingTextItem() != nullptr; }, deadline(5000)))
                 return false;
@@ -1535,8 +1527,7 @@ private slots:
                              + QPointF(0, lastCell.y() - canvas->mapToScene(QPoint(0, view.height() - 40)).y()));
             QTest::qWait(200);
             const QPointF cell = globalOf(canvas, table, table->cellRect(2, 0).center());
-            QVERIFY(xdo(at(cell) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
-                                 << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1")));
+            QVERIFY(RealInput::doubleClick(cell.toPoint()));
             QTRY_VERIFY_WITH_TIMEOUT(canvas->tools().tableEdit().editingTable() == table, deadline(5000));
             for (int line = 0; line < 8; ++line) {
                 QVERIFY(type(QStringLiteral("line")));
@@ -1700,7 +1691,7 @@ private slots:
         QVERIFY(table);
         QCOMPARE(table->cellPlainText(0, 0), QStringLiteral("typed"));
 
-        QVERIFY(xdo(doubleClickAt(globalOf(canvas, table, table->cellRect(0, 0).center()))));
+        QVERIFY(RealInput::doubleClick(globalOf(canvas, table, table->cellRect(0, 0).center()).toPoint()));
         QTRY_VERIFY_WITH_TIMEOUT(canvas->tools().tableEdit().editingTable() == table, deadline(5000));
         QVERIFY(key(QStringLiteral("ctrl+a")));
         QVERIFY(type(QStringLiteral("word")));
@@ -1781,7 +1772,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), deadline(5000));
         // Let a second click come as a second click, not a double-click.
         QTest::qWait(QApplication::doubleClickInterval() + 100);
-        QVERIFY(xdo(doubleClickAt(spot)));
+        QVERIFY(RealInput::doubleClick(spot.toPoint()));
         QTRY_VERIFY2_WITH_TIMEOUT(
             canvas->editingTextItem() == text,
             qPrintable(QStringLiteral("the bar is at %1, %2 over the text from %3 to %4")

@@ -229,6 +229,53 @@ inline bool click(const QWidget *widget, QPoint local)
     return click(widget->mapToGlobal(local));
 }
 
+// A double-click at `global`, its two clicks within the double-click time as
+// a user's hand gives them. On a busy machine xdotool may be held between
+// the two for longer than that, and the window gets two single clicks: no
+// double-click was given, so it is given again (as a user whose double-click
+// did not take does). The window answering a double-click it did get is left
+// to the case to check.
+inline bool doubleClick(QPoint global)
+{
+    class Clicks final : public QObject
+    {
+    public:
+        Clicks() { qApp->installEventFilter(this); }
+        ~Clicks() override { qApp->removeEventFilter(this); }
+        QList<ulong> presses;
+        bool doubled = false;
+
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (watched->isWindowType() && event->type() == QEvent::MouseButtonPress)
+                presses << static_cast<QInputEvent *>(event)->timestamp();
+            else if (watched->isWindowType() && event->type() == QEvent::MouseButtonDblClick)
+                doubled = true;
+            return false;
+        }
+    };
+    const ulong interval = ulong(QApplication::doubleClickInterval());
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        // A second try waits out the time in which it would make a triple
+        // click of the clicks before.
+        if (attempt > 0)
+            QTest::qWait(int(interval) + 100);
+        Clicks clicks;
+        if (!xdo(at(global) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
+                            << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1")))
+            return false;
+        if (!QTest::qWaitFor([&clicks] { return clicks.doubled || clicks.presses.size() >= 2; },
+                             TestSupport::deadline(5000)))
+            return false;
+        if (clicks.doubled || clicks.presses.size() < 2 || clicks.presses.at(1) - clicks.presses.at(0) <= interval)
+            return true;
+        qWarning("the double-click came apart (%lu ms between its clicks); given again",
+                 clicks.presses.at(1) - clicks.presses.at(0));
+    }
+    return false;
+}
+
 inline bool click(const QWidget *widget)
 {
     return click(widget, widget->rect().center());
