@@ -103,18 +103,10 @@ public:
     }
 
     // Presses a chord with Control, as Ctrl+V is typed.
-    void controlChord(unsigned long keysym)
-    {
-        if (!usable())
-            return;
-        std::lock_guard<std::mutex> lock(sending);
-        const unsigned char code = keycodeOf(display, keysym);
-        fakeKey(display, control, 1, 0);
-        fakeKey(display, code, 1, 0);
-        fakeKey(display, code, 0, 0);
-        fakeKey(display, control, 0, 0);
-        flush(display);
-    }
+    void controlChord(unsigned long keysym) { type(keysym, true); }
+
+    // Presses and releases a key, as it is typed.
+    void tap(unsigned long keysym) { type(keysym, false); }
 
     // Starts sending a key every `everyMs` and counting.
     void start(int everyMs = 20)
@@ -220,6 +212,21 @@ private:
     using Flush = int (*)(Display *);
     using Sync = int (*)(Display *, int);
     using SetFocus = int (*)(Display *, unsigned long, int, unsigned long);
+
+    void type(unsigned long keysym, bool withControl)
+    {
+        if (!usable())
+            return;
+        std::lock_guard<std::mutex> lock(sending);
+        const unsigned char code = keycodeOf(display, keysym);
+        if (withControl)
+            fakeKey(display, control, 1, 0);
+        fakeKey(display, code, 1, 0);
+        fakeKey(display, code, 0, 0);
+        if (withControl)
+            fakeKey(display, control, 0, 0);
+        flush(display);
+    }
 
     static qint64 threadCpuNs()
     {

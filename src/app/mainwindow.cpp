@@ -178,8 +178,7 @@ public:
     WindowEditWaits(InputGate &inputGate, WriteWait &wait)
         : gate(inputGate)
         , writeWait(wait)
-    {
-    }
+    {}
     void beginEditWait(std::function<void()> escape) override
     {
         gate.begin(InputGate::Wait::HeldEdit);
@@ -1055,16 +1054,23 @@ MainWindow::WriteOutcome MainWindow::waitToWrite(const QString &path, TvxBoardLo
     const QString name = QFileInfo(path).fileName();
     // It may take long, or never end (a window stopped while it saves): a
     // close gives the user the question about the work at once.
+    TvxBoardLock::Outcome taken = TvxBoardLock::Busy;
     const WriteWait::Outcome locked = writeWait->run(
-        tr("Waiting for another window's save of %1\u2026").arg(name),
-        [&lock, &path] { return lock.tryLock(path) != TvxBoardLock::Busy; },
+        tr("Waiting for another window or program's save of %1\u2026").arg(name),
+        [&lock, &path, &taken] { return (taken = lock.tryLock(path)) != TvxBoardLock::Busy; },
         {.progress = [&path] { return TvxBoardLock::progressOf(path); }, .stallMs = kStalledSaveMs, .onClose = true});
     if (locked == WriteWait::Outcome::Cancelled)
         return WriteOutcome::Cancelled;
+    // A lock that cannot be made guards nothing, and the save could not be
+    // made there either: it says why.
+    if (locked == WriteWait::Outcome::Ready && taken == TvxBoardLock::Failed) {
+        error = TvxFormat::fileSaveError(lock.error());
+        return WriteOutcome::Failed;
+    }
     if (locked == WriteWait::Outcome::Stalled) {
         error.code = TvxFormat::OtherFailure;
-        error.message = tr("Another window's save of %1 has made no progress for two minutes. Nothing was written; "
-                           "try again once it has finished.")
+        error.message = tr("Another window's or program's save of %1 has made no progress for two minutes. Nothing "
+                           "was written; try again once it has finished.")
                             .arg(name);
         return WriteOutcome::Failed;
     }
@@ -1095,6 +1101,9 @@ MainWindow::WriteOutcome MainWindow::writeProjectUnlessChanged(const QString &pa
                 return WriteOutcome::Cancelled;
             }
             if (ready == WriteOutcome::Written) {
+                // Looked at before anything is made ready, and again by the
+                // save at the last moment, under SQLite's write lock: other
+                // programs do not take the board's lock.
                 if (const QString now = expected ? TvxFormat::boardState(path) : QString();
                     !now.isEmpty() && now != *expected) {
                     if (found)
@@ -1109,7 +1118,12 @@ MainWindow::WriteOutcome MainWindow::writeProjectUnlessChanged(const QString &pa
                     lock.heartbeat();
                     shown(phase, done, total);
                 };
-                saved = TvxFormat::save(path, canvas, progress, &error);
+                saved = TvxFormat::save(path, canvas, progress, &error, expected);
+                if (!saved && error.code == TvxFormat::ChangedOnDisk) {
+                    if (found)
+                        *found = error.foundState;
+                    return WriteOutcome::ChangedOnDisk;
+                }
             }
         }
         if (saved) {
@@ -1131,6 +1145,14 @@ MainWindow::WriteOutcome MainWindow::writeProjectUnlessChanged(const QString &pa
     case TvxFormat::NoSpace:
         reason = tr("Tavolix does not have enough space to save here, please free up space or choose a new "
                     "location to save");
+        break;
+    case TvxFormat::PathTooLong:
+        reason = tr("The name is too long for the file system of this location: it takes names of at most %1 "
+                    "bytes. Please save under a shorter name")
+                     .arg(TvxFormat::fileNameLimit(QFileInfo(path).absolutePath()));
+        break;
+    case TvxFormat::BoardBusy:
+        reason = tr("Another program is writing to this file. Nothing was written; try again once it has finished");
         break;
     default:
         reason = error.message;

@@ -1,9 +1,13 @@
 #include "app/savelocation.h"
 
+#include "board/tvxformat.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace {
 
@@ -42,11 +46,18 @@ QString proposedRecoveredPath(const QString &boardPath)
 {
     const QFileInfo board(boardPath);
     const QDir folder(isFolder(board.absolutePath()) ? board.absolutePath() : startFolder(QString()));
-    const QString base = QCoreApplication::translate("MainWindow", "%1 (recovered)").arg(board.completeBaseName());
-    QString name = base + QStringLiteral(".tvx");
+    // The board's own name is shortened where the whole would be too long
+    // for the folder (its journal's name too): the name proposed can be
+    // saved.
+    const auto named = [&](const QString &marked) {
+        const qsizetype at = std::max<qsizetype>(0, marked.indexOf(QLatin1String("%1")));
+        return TvxFormat::nameBesideBoard(folder.absolutePath(), marked.left(at), board.completeBaseName(),
+                                          marked.mid(at + 2) + QStringLiteral(".tvx"), int(qstrlen("-journal")));
+    };
+    QString name = named(QCoreApplication::translate("MainWindow", "%1 (recovered)"));
     for (int n = 2; QFileInfo::exists(folder.filePath(name)) && n < 1000; ++n)
-        name = QCoreApplication::translate("MainWindow", "%1 (recovered %2)").arg(board.completeBaseName()).arg(n)
-               + QStringLiteral(".tvx");
+        name = named(QCoreApplication::translate("MainWindow", "%1 (recovered %2)")
+                         .replace(QLatin1String("%2"), QString::number(n)));
     return folder.filePath(name);
 }
 

@@ -20,6 +20,8 @@ namespace {
 
 const QLatin1String kUnsavedSuffix("_unsaved_autoback.tvx");
 const QLatin1String kProjectSuffix("_autoback.tvx");
+// The longest companion SQLite gives a backup's file: "-journal".
+constexpr int kBackupCompanionBytes = 8;
 // A marker is a few hundred bytes; anything much larger is not one of ours.
 constexpr qint64 kMaxMarkerBytes = 65536;
 
@@ -66,10 +68,12 @@ bool isOwnProjectBackup(const QString &backup, const QString &board)
 {
     if (backup == CrashRecovery::projectBackupPath(board))
         return true;
-    const QString prefix = CrashRecovery::projectBackupPath(board).chopped(kProjectSuffix.size()) + QLatin1Char('_');
-    if (!backup.startsWith(prefix) || !backup.endsWith(kProjectSuffix))
+    // "..._<session>_autoback.tvx": the session's id stands right before the
+    // suffix, however the board's part of the name was shortened.
+    constexpr qsizetype kIdLength = 36;
+    if (!backup.endsWith(kProjectSuffix) || backup.size() < kProjectSuffix.size() + kIdLength + 1)
         return false;
-    const QString id = backup.mid(prefix.size(), backup.size() - prefix.size() - kProjectSuffix.size());
+    const QString id = backup.mid(backup.size() - kProjectSuffix.size() - kIdLength, kIdLength);
     return isSessionId(id) && backup == CrashRecovery::sessionProjectBackupPath(board, id);
 }
 
@@ -182,7 +186,10 @@ QString CrashRecovery::unsavedBackupPath() const
 QString CrashRecovery::projectBackupPath(const QString &boardPath)
 {
     const QFileInfo info(boardPath);
-    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + kProjectSuffix;
+    const QString folder = info.absolutePath();
+    return folder + QLatin1Char('/')
+           + TvxFormat::nameBesideBoard(folder, QString(), info.completeBaseName(), kProjectSuffix,
+                                        kBackupCompanionBytes);
 }
 
 QString CrashRecovery::sessionProjectBackupPath(const QString &boardPath, const QString &sessionId)
@@ -190,8 +197,11 @@ QString CrashRecovery::sessionProjectBackupPath(const QString &boardPath, const 
     if (!isSessionId(sessionId))
         return QString();
     const QFileInfo info(boardPath);
-    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('_') + sessionId
-           + kProjectSuffix;
+    const QString folder = info.absolutePath();
+    // Written as this name followed by ".tmp" first.
+    return folder + QLatin1Char('/')
+           + TvxFormat::nameBesideBoard(folder, QString(), info.completeBaseName(),
+                                        QLatin1Char('_') + sessionId + kProjectSuffix, 4 + kBackupCompanionBytes);
 }
 
 QString CrashRecovery::autoBackupPathFor(const QString &path) const

@@ -18,6 +18,9 @@
 // ("NAME_<session>_autoback.tvx"), so two windows on one board never write
 // over each other's work; at a normal end it becomes "NAME_autoback.tvx",
 // the one backup a board keeps beside it, which older sessions also wrote.
+// Where such a name would not fit the folder's limit on file names, the
+// part taken from the board's name is shortened
+// (TvxFormat::nameBesideBoard).
 // A save of the board removes the window's backup of it: the board file then
 // holds all of that work and more, and a backup recovered over it would
 // undo the save.

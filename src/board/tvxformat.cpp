@@ -44,6 +44,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -228,12 +229,42 @@ bool encodePixels(const QImage &pixels, const QString &target, QByteArray &bytes
     return true;
 }
 
+SaveError fileSaveError(int errnoValue)
+{
+    SaveError error;
+    switch (errnoValue) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        error.code = NoWriteAccess;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        error.code = NoSpace;
+        break;
+    case ENOENT:
+        error.code = FolderMissing;
+        break;
+    case ENAMETOOLONG:
+        error.code = PathTooLong;
+        break;
+    default:
+        error.code = OtherFailure;
+        break;
+    }
+    error.message = QString::fromLocal8Bit(std::strerror(errnoValue));
+    return error;
+}
+
 namespace {
 
 int codeForSqliteResult(int primary)
 {
     if (primary == 13)
         return NoSpace;
+    // SQLITE_BUSY, SQLITE_LOCKED: another program writes the file.
+    if (primary == 5 || primary == 6)
+        return BoardBusy;
     if (primary > 14)
         return OtherFailure;
     if (primary == 3 || primary == 8 || primary == 14)
@@ -255,23 +286,7 @@ void setFileError(SaveError *error, int errnoValue, const QString &message)
 {
     if (!error)
         return;
-    switch (errnoValue) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        error->code = NoWriteAccess;
-        break;
-    case ENOSPC:
-    case EDQUOT:
-        error->code = NoSpace;
-        break;
-    case ENOENT:
-        error->code = FolderMissing;
-        break;
-    default:
-        error->code = OtherFailure;
-        break;
-    }
+    *error = fileSaveError(errnoValue);
     error->message = message;
 }
 
@@ -294,13 +309,6 @@ void syncDirectory(const QString &dir)
 }
 
 constexpr int kMaxLinkHops = 40;
-
-// The hidden sibling a save of `fileName` writes into is this prefix followed
-// by six letters or digits; its journal adds "-journal".
-QString siblingPrefix(const QString &fileName)
-{
-    return QLatin1Char('.') + fileName + QStringLiteral(".saving-");
-}
 
 // The sibling file a save writes into: created exclusively, with the mode any
 // new file gets under the user's umask, and claimed while the save runs so
@@ -325,7 +333,7 @@ public:
     int create(const QDir &folder, const QString &fileName)
     {
         static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        const QString prefix = folder.filePath(siblingPrefix(fileName));
+        const QString prefix = folder.filePath(savingSiblingPrefix(folder.absolutePath(), fileName));
         for (int attempt = 0; attempt < 100; ++attempt) {
             QString candidate = prefix;
             for (int i = 0; i < 6; ++i)
@@ -389,8 +397,34 @@ struct WriteResult
 {
     QSqlError sqlError;
     QString otherError;
-    bool failed() const { return sqlError.isValid() || !otherError.isEmpty(); }
+    int fileError = 0; // the errno of a file operation that failed
+    // Not empty when the board file was found in another saved state than
+    // the one the save was to write over: this state.
+    QString changedState;
+    bool failed() const
+    {
+        return sqlError.isValid() || !otherError.isEmpty() || fileError != 0 || !changedState.isEmpty();
+    }
 };
+
+// Fills the error record with the first failure of a save.
+void reportFailure(SaveError *error, const WriteResult &result)
+{
+    if (!error)
+        return;
+    if (!result.changedState.isEmpty()) {
+        error->code = ChangedOnDisk;
+        error->message.clear();
+        error->foundState = result.changedState;
+    } else if (result.sqlError.isValid()) {
+        setSaveError(error, result.sqlError);
+    } else if (result.fileError != 0) {
+        *error = fileSaveError(result.fileError);
+    } else {
+        setOtherError(error, result.otherError.isEmpty() ? QStringLiteral("The board could not be written.")
+                                                         : result.otherError);
+    }
+}
 
 bool execute(QSqlQuery &query, WriteResult &result)
 {
@@ -408,6 +442,73 @@ bool executeStatement(QSqlDatabase &db, const QString &sql, WriteResult &result)
         return false;
     }
     return execute(query, result);
+}
+
+// Ends a write into the open database that failed, before the connection
+// closes. A write that ran out of space or met an I/O error puts SQLite's
+// pager into its error state, in which its own rollback, and the ROLLBACK
+// after it, leave the file alone: the file keeps the pages written so far,
+// grown, beside its journal, which only the next connection to read the
+// file plays back. Closed so, the board would stand on disk as a damaged
+// file beside a journal, the disk as full as the write left it. Once the
+// pager has let the failed transaction go, a read on this same connection
+// plays the journal back: the file is as it was, cut back to its old size,
+// and the journal is gone.
+void rollBackFailedWrite(QSqlDatabase &db)
+{
+    {
+        QSqlQuery rollback(db);
+        rollback.exec(QStringLiteral("ROLLBACK"));
+    }
+    QSqlQuery read(db);
+    read.setForwardOnly(true);
+    if (read.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
+        read.next();
+}
+
+// While the file TAVOLIX_HOLD_SAVE_WRITE names exists, a save's writer
+// waits before it writes into the board file in place, or before it puts
+// its new file in place of the board, having written which of the two
+// ("in place", "new file") into that name followed by "-reached" once it
+// got there: how the tests let another program write the board while a
+// save runs. On the save's writing thread.
+void holdWhileAsked(const char *road)
+{
+    static const QString hold = qEnvironmentVariable("TAVOLIX_HOLD_SAVE_WRITE");
+    if (hold.isEmpty())
+        return;
+    QFile reached(hold + QStringLiteral("-reached"));
+    if (reached.open(QIODevice::WriteOnly))
+        reached.write(road);
+    reached.close();
+    while (QFileInfo::exists(hold))
+        QThread::msleep(20);
+}
+
+// The saved state of the board file open on `db`, read inside the
+// transaction the connection holds, as boardState() gives it.
+QString stateOfOpenBoard(QSqlDatabase &db, const QString &file);
+
+// Takes SQLite's write lock on the open board (BEGIN IMMEDIATE): once it
+// holds, no other connection can commit a write into the file until this
+// one ends its transaction, and a commit under way elsewhere has landed.
+bool beginWriting(QSqlDatabase &db, WriteResult &result)
+{
+    return executeStatement(db, QStringLiteral("BEGIN IMMEDIATE"), result);
+}
+
+// Under the write lock: whether the board still holds the saved state it
+// is to hold; when not, the state found goes into the result.
+bool holdsExpectedState(QSqlDatabase &db, const QString &file, const std::optional<QString> &expected,
+                        WriteResult &result)
+{
+    if (!expected)
+        return true;
+    const QString now = stateOfOpenBoard(db, file);
+    if (now.isEmpty() || now == *expected)
+        return true;
+    result.changedState = now;
+    return false;
 }
 
 // Every item of the scene and its board items, the lowest first: one sort
@@ -660,8 +761,8 @@ public:
     const QByteArray &manifestJson(const SaveSource &source)
     {
         // The picture records go in below as they were serialised.
-        const QJsonObject skeleton = manifestOf(
-            source, {.gifs = gifs, .texts = texts, .strokes = strokes, .shapes = shapes, .tables = tables});
+        const QJsonObject skeleton =
+            manifestOf(source, {.gifs = gifs, .texts = texts, .strokes = strokes, .shapes = shapes, .tables = tables});
         QByteArray &json = manifest;
         json = StillRecordCache::instance().takeBuffer();
         json.resize(0);
@@ -1032,6 +1133,110 @@ void writeContent(QSqlDatabase &db, const QByteArray &manifest, const std::vecto
     executeStatement(db, QStringLiteral("COMMIT"), result);
 }
 
+const QString kPlaceConnection = QStringLiteral("tvx_save_place");
+
+// Whether the file is a database in write-ahead mode, by its header.
+bool inWriteAheadMode(const QString &file)
+{
+    QFile database(file);
+    if (!database.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = database.read(20);
+    return header.size() == 20 && header.startsWith("SQLite format 3") && (header[18] == 2 || header[19] == 2);
+}
+
+// Renames the new file over the board: a board saved again keeps its mode,
+// a new one keeps what the file got when it was created under the user's
+// umask. Companions of the old file would be taken for part of the new one.
+void renameOver(const SiblingFile &sibling, const QString &target, const struct stat *existing, WriteResult &result)
+{
+    if (existing)
+        ::chmod(QFile::encodeName(sibling.path()).constData(), existing->st_mode & 07777);
+    QFile::remove(target + QLatin1String("-wal"));
+    QFile::remove(target + QLatin1String("-shm"));
+    if (std::rename(QFile::encodeName(sibling.path()).constData(), QFile::encodeName(target).constData()) != 0)
+        result.fileError = errno;
+}
+
+// Whether a board file found where none was expected, or one known only by
+// what a fresh look gives, holds the saved state expected.
+bool stateLooksAsExpected(const QString &target, const std::optional<QString> &expected, WriteResult &result)
+{
+    if (!expected)
+        return true;
+    const QString now = boardState(target);
+    if (now.isEmpty() || now == *expected)
+        return true;
+    result.changedState = now;
+    return false;
+}
+
+// Puts the committed new file in place of the board at target, unless the
+// board holds another saved state than expected by then. The state is
+// looked at under SQLite's write lock on the board, held until the rename
+// is done: a commit another program began before the look has landed by
+// then and is seen; one it tries after it meets the board renamed over
+// (SQLite refuses to write a file renamed since it was opened). Where no
+// board file stands, the rename makes none that came meanwhile go unseen
+// (it replaces nothing). On the save's writing thread.
+void putInPlace(SiblingFile &sibling, const QString &target, const std::optional<QString> &expected,
+                WriteResult &result)
+{
+    holdWhileAsked("new file");
+    if (!sibling.stillNamed()) {
+        result.otherError = QStringLiteral("The new file was removed while it was written.");
+        return;
+    }
+    struct stat existing;
+    if (::stat(QFile::encodeName(target).constData(), &existing) != 0) {
+        if (::renameat2(AT_FDCWD, QFile::encodeName(sibling.path()).constData(), AT_FDCWD,
+                        QFile::encodeName(target).constData(), RENAME_NOREPLACE)
+            == 0)
+            return;
+        const int err = errno;
+        if (err == EEXIST) {
+            // Another window or program made a board there meanwhile.
+            if (stateLooksAsExpected(target, expected, result))
+                renameOver(sibling, target, nullptr, result);
+        } else if (err == EINVAL || err == ENOSYS) {
+            renameOver(sibling, target, nullptr, result); // a file system without the exclusive rename
+        } else {
+            result.fileError = err;
+        }
+        return;
+    }
+    if (!expected || !S_ISREG(existing.st_mode) || inWriteAheadMode(target)) {
+        if (stateLooksAsExpected(target, expected, result))
+            renameOver(sibling, target, &existing, result);
+        return;
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kPlaceConnection);
+        db.setDatabaseName(target);
+        if (!db.open()) {
+            result.sqlError = db.lastError();
+        } else {
+            WriteResult locking;
+            if (beginWriting(db, locking)) {
+                if (holdsExpectedState(db, target, expected, result))
+                    renameOver(sibling, target, &existing, result);
+                QSqlQuery end(db);
+                end.exec(QStringLiteral("ROLLBACK"));
+            } else if (bool ok = false;
+                       codeForSqliteResult(locking.sqlError.nativeErrorCode().toInt(&ok) & 0xff) == BoardBusy && ok) {
+                // Another program kept the board locked for writing.
+                result.sqlError = locking.sqlError;
+            } else if (stateLooksAsExpected(target, expected, result)) {
+                // No database (another program put something else there),
+                // or none this program may lock: known by the file alone.
+                renameOver(sibling, target, &existing, result);
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(kPlaceConnection);
+}
+
 } // namespace
 
 int checkSaveLocation(const QString &path)
@@ -1040,6 +1245,11 @@ int checkSaveLocation(const QString &path)
     const QDir folder = info.absoluteDir();
     if (!folder.exists())
         return FolderMissing;
+    // A name the file system cannot hold is said before anything is made
+    // ready for it.
+    if (QFile::encodeName(info.fileName()).size() > fileNameLimit(folder.absolutePath())
+        || QFile::encodeName(info.absoluteFilePath()).size() >= PATH_MAX)
+        return PathTooLong;
     // A uniquely named, exclusively created file: never one of the user's.
     {
         QTemporaryFile probe(folder.filePath(QStringLiteral(".tavolix-probe-XXXXXX")));
@@ -1126,40 +1336,22 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
                         result.sqlError = db.lastError();
                     } else {
                         writeContent(db, manifest, records.writes(), writing, result);
-                        if (result.failed()) {
-                            QSqlQuery rollback(db);
-                            rollback.exec(QStringLiteral("ROLLBACK"));
-                        }
+                        if (result.failed())
+                            rollBackFailedWrite(db);
                         db.close();
                     }
                 }
                 QSqlDatabase::removeDatabase(kSaveConnection);
+                if (!result.failed())
+                    putInPlace(sibling, targetPath, source.expectedState, result);
             });
             if (!result.failed())
                 rowsWritten = records.takeRows();
         }
     }
 
-    if (!result.failed() && !sibling.stillNamed())
-        result.otherError = QStringLiteral("The new file was removed while it was written.");
     if (result.failed()) {
-        if (result.sqlError.isValid())
-            setSaveError(error, result.sqlError);
-        else
-            setOtherError(error, result.otherError);
-        return false;
-    }
-
-    // A board saved again keeps its mode; a new one keeps what the file got
-    // when it was created under the user's umask.
-    struct stat existing;
-    if (::stat(QFile::encodeName(targetPath).constData(), &existing) == 0)
-        ::chmod(QFile::encodeName(sibling.path()).constData(), existing.st_mode & 07777);
-    QFile::remove(targetPath + QLatin1String("-wal"));
-    QFile::remove(targetPath + QLatin1String("-shm"));
-    if (std::rename(QFile::encodeName(sibling.path()).constData(), QFile::encodeName(targetPath).constData()) != 0) {
-        const int err = errno;
-        setFileError(error, err, QString::fromLocal8Bit(std::strerror(err)));
+        reportFailure(error, result);
         return false;
     }
     sibling.release();
@@ -1358,13 +1550,16 @@ Incremental planChanges(const QString &file, const StackedItems &stacked, qint64
     return Incremental::Written;
 }
 
-// Writes the changes made ready into the open database in one transaction.
-// Stops at the first failure; the caller rolls back. On the save's writing
-// thread.
-Incremental writeChanges(QSqlDatabase &db, const QByteArray &manifest, const std::vector<RowWrite> &writes, bool utf8,
+// Writes the changes made ready into the open database in one transaction,
+// once the file is found still to hold the saved state expected. Stops at
+// the first failure; the caller rolls back. On the save's writing thread.
+Incremental writeChanges(QSqlDatabase &db, const QString &file, const std::optional<QString> &expected,
+                         const QByteArray &manifest, const std::vector<RowWrite> &writes, bool utf8,
                          WritingProgress &writing, bool &deletedRows, WriteResult &result)
 {
-    if (!executeStatement(db, QStringLiteral("BEGIN TRANSACTION"), result))
+    if (!beginWriting(db, result))
+        return Incremental::Failed;
+    if (!holdsExpectedState(db, file, expected, result))
         return Incremental::Failed;
     if (!writeRows(db, writes, writing.done, deletedRows, result))
         return Incremental::Failed;
@@ -1404,7 +1599,9 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
 {
     const QString targetPath = boardFilePath(path);
     const QFileInfo targetInfo(targetPath);
-    if (!targetInfo.isFile())
+    // A board whose name leaves no room for its journal's cannot be written
+    // in place: it is written whole into a new file instead.
+    if (!targetInfo.isFile() || !journalFits(targetPath))
         return false;
     if (QSqlDatabase::contains(kIncrementalConnection)) {
         setOtherError(error, QStringLiteral("Another save is still running."));
@@ -1432,6 +1629,7 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
     const QByteArray manifest = outcome == Incremental::Written ? records.manifestJson(source) : QByteArray();
     WritingProgress writing;
     const auto write = [&] {
+        holdWhileAsked("in place");
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kIncrementalConnection);
         db.setDatabaseName(targetPath);
         if (!db.open()) {
@@ -1455,17 +1653,22 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
                     encoding.exec(QStringLiteral("PRAGMA encoding")) && encoding.next()
                     && encoding.value(0).toString().compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
                 encoding.finish();
-                outcome = writeChanges(db, manifest, records.writes(), utf8, writing, deletedRows, result);
+                outcome = writeChanges(db, targetPath, source.expectedState, manifest, records.writes(), utf8, writing,
+                                       deletedRows, result);
                 if (outcome != Incremental::Written) {
-                    QSqlQuery rollback(db);
-                    rollback.exec(QStringLiteral("ROLLBACK"));
+                    rollBackFailedWrite(db);
                 } else if (deletedRows) {
                     // Gives the space of the deleted rows back; a failure
-                    // leaves a larger but complete board.
+                    // (no room for its copy of the board) leaves a larger but
+                    // complete board.
                     QSqlQuery vacuum(db);
-                    vacuum.exec(QStringLiteral("VACUUM"));
+                    if (!vacuum.exec(QStringLiteral("VACUUM"))) {
+                        vacuum.finish();
+                        rollBackFailedWrite(db);
+                    }
                 }
             }
+            mode.finish();
             db.close();
         }
     };
@@ -1473,6 +1676,10 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
         runWriting(progress, writing, [&] {
             write();
             QSqlDatabase::removeDatabase(kIncrementalConnection);
+            // What no rollback on the connection could undo (the file could
+            // not be written back) is tried once more by another.
+            if (QFileInfo::exists(targetPath + QLatin1String("-journal")))
+                rollBackInterruptedWrite(targetPath);
         });
         if (outcome == Incremental::Written && !result.failed())
             rowsWritten = records.takeRows();
@@ -1485,11 +1692,7 @@ bool writeBoardIncremental(const QString &path, const SaveSource &source, const 
     if (outcome == Incremental::NotABoard)
         return false;
     if (outcome != Incremental::Written || result.failed()) {
-        if (result.sqlError.isValid())
-            setSaveError(error, result.sqlError);
-        else
-            setOtherError(error, result.otherError.isEmpty() ? QStringLiteral("The board could not be written.")
-                                                             : result.otherError);
+        reportFailure(error, result);
         return false;
     }
     // Only now does the file on disk hold these pictures' pixels.
@@ -1713,19 +1916,33 @@ bool withBoardDatabase(const QString &file, const std::function<void(QSqlDatabas
     return opened;
 }
 
-QString stateOfFile(const QString &file, const struct stat &info)
+// A file that is no board this program can read is known by the file alone.
+QString otherFileState(const struct stat &info)
 {
-    QString state;
-    withBoardDatabase(file, [&state](QSqlDatabase &db) { state = stateOfDatabase(db); });
-    if (!state.isEmpty())
-        return state;
-    // No board this program can read: known by the file alone.
     return QStringLiteral("other:%1:%2:%3:%4.%5")
         .arg(quint64(info.st_dev))
         .arg(quint64(info.st_ino))
         .arg(qint64(info.st_size))
         .arg(qint64(info.st_mtim.tv_sec))
         .arg(qint64(info.st_mtim.tv_nsec));
+}
+
+QString stateOfFile(const QString &file, const struct stat &info)
+{
+    QString state;
+    withBoardDatabase(file, [&state](QSqlDatabase &db) { state = stateOfDatabase(db); });
+    return state.isEmpty() ? otherFileState(info) : state;
+}
+
+QString stateOfOpenBoard(QSqlDatabase &db, const QString &file)
+{
+    const QString identity = identityOf(db);
+    if (!identity.isEmpty())
+        return identity + changeOf(db);
+    struct stat info;
+    if (::stat(QFile::encodeName(file).constData(), &info) != 0)
+        return QString();
+    return otherFileState(info);
 }
 
 // The saved state a board file stamp was taken with: its last line (the

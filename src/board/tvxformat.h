@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class GroupHost;
 class GroupItem;
@@ -31,17 +32,29 @@ namespace TvxFormat {
 enum SaveErrorCode {
     NoError = 0,
     FolderMissing = 1,
-    PathTooLong = 2, // reserved: produced by no operation
+    PathTooLong = 2, // the file's name is longer than its folder's file system takes
     NoWriteAccess = 3,
     NoSpace = 4,
     OtherFailure = 5,
+    // The board file holds another saved state than the save was to write
+    // over (SaveSource::expectedState): nothing was written, and foundState
+    // holds the state found.
+    ChangedOnDisk = 6,
+    // Another program kept the board file locked for writing longer than a
+    // save waits: nothing was written.
+    BoardBusy = 7,
 };
 
 struct SaveError
 {
     int code = NoError;
     QString message;
+    QString foundState; // with ChangedOnDisk
 };
+
+// The error of a file operation that failed with the errno given: its code
+// (no access, no space, a name too long, ...) and the system's words.
+SaveError fileSaveError(int errnoValue);
 
 // The format version this build writes. A board with a higher one was made by
 // a newer build and may hold what this one cannot show or write back.
@@ -74,6 +87,26 @@ QString boardFilePath(const QString &path);
 // sibling file and that file's journal), and nothing else.
 void removeSaveLeftovers(const QString &path);
 
+// The longest file name, in bytes, that the file system of `folder` takes
+// (255 when it does not say).
+int fileNameLimit(const QString &folder);
+// The name of a file that goes beside a board in `folder`, made from the
+// board's file name: prefix, the name and suffix. The whole name whenever
+// that, with `reserve` more bytes for what may still be added to it (the
+// "-journal" of a database, the letters of a temporary name), fits the
+// folder's limit; so every board of an ordinary name keeps the names older
+// versions gave its files. Otherwise the part taken from the board's name is
+// cut short, between two characters, and followed by "~" and a short hash
+// of the whole name, so that boards whose long names begin alike still get
+// files of their own.
+QString nameBesideBoard(const QString &folder, const QString &prefix, const QString &name, const QString &suffix,
+                        int reserve = 0);
+// Whether SQLite can write the board at path in place: its journal
+// ("NAME-journal") must be a name the folder takes. A board whose name
+// leaves no room for it is written whole into a new file that takes its
+// place.
+bool journalFits(const QString &path);
+
 // A write into the board file that was cut short (the program was killed
 // while saving in place) leaves its journal beside the file. This rolls it
 // back, so that the file is whole again and the journal gone; nothing when
@@ -89,6 +122,16 @@ struct SaveSource
     QPointF viewCenter;
     double zoom = 1.0;
     QJsonArray palette;
+    // When given, the save writes only over a file that still holds this
+    // saved state (boardState; empty: no file there): what another window or
+    // program saved meanwhile is never replaced unasked. It is looked at at
+    // the last moment a save can: inside the in-place write's transaction
+    // once that holds SQLite's write lock, so that no other writer's commit
+    // comes between the look and this one's; and, for a save into a new
+    // file, just before that file is renamed over the board, under the same
+    // lock on the board. A file in another state fails the save with
+    // ChangedOnDisk and nothing written.
+    std::optional<QString> expectedState;
 };
 
 // Where a load puts a board. clear() runs only once everything the load needs
@@ -128,11 +171,15 @@ struct LoadTarget
 // The user's save. Into the file the board was last read from or written to
 // (the canvas's board file stamp still holds) it saves incrementally;
 // otherwise, or when that fails for any reason but a lack of access or
-// space, the board is written into a new file beside path, which replaces
-// path only once that file is complete and committed. On any failure the
-// previous board at path stays as it was, and the pictures still count as
-// changed since the last save.
-bool save(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error);
+// space, another program writing the file or the file found changed, the
+// board is written into a new file beside path, which replaces path only
+// once that file is complete and committed. On any failure the previous
+// board at path stays as it was, on its own (a write cut short is rolled
+// back before the save returns), and the pictures still count as changed
+// since the last save. With an expected state, see
+// SaveSource::expectedState.
+bool save(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error,
+          const std::optional<QString> &expectedState = std::nullopt);
 bool saveFull(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error);
 bool writeBoard(const QString &path, const SaveSource &source, const SaveProgressCallback &progress, SaveError *error);
 
@@ -140,8 +187,9 @@ bool writeBoard(const QString &path, const SaveSource &source, const SaveProgres
 // is written anew, and only the rows of pictures that are new, were edited
 // since the last save or must change format are written; rows of pictures
 // that left the board are deleted. False with no error code when the file is
-// no board this program can update (a full save is then in order), false
-// with a code when a statement failed, which leaves the file as it was.
+// no board this program can update, or one whose name leaves no room for
+// its journal's (a full save is then in order); false with a code when a
+// statement failed, which leaves the file as it was.
 // Only on success does the file count as holding the pixels it was given.
 bool saveIncremental(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error);
 bool writeBoardIncremental(const QString &path, const SaveSource &source, const SaveProgressCallback &progress,
@@ -203,12 +251,12 @@ bool writeFullFromData(const QString &path, const TvxSaveData &data, const QStri
 // about before the file is saved over; or why it could not be read at all.
 struct LoadReport
 {
-    int version = 0;        // the manifest's "version", 0 when it names none
-    int droppedRecords = 0; // item records that gave no item on the board
-    int reducedTexts = 0;   // texts and cells that keep only their plain text (filled by the opener)
-    int boundedTexts = 0;   // texts and cells whose lengths were reduced (filled by the opener)
+    int version = 0;           // the manifest's "version", 0 when it names none
+    int droppedRecords = 0;    // item records that gave no item on the board
+    int reducedTexts = 0;      // texts and cells that keep only their plain text (filled by the opener)
+    int boundedTexts = 0;      // texts and cells whose lengths were reduced (filled by the opener)
     unsigned boundedKinds = 0; // which lengths (RichTextLimits::BoundedLength)
-    QString fileStamp;      // the boardFileStamp of the file as it was read
+    QString fileStamp;         // the boardFileStamp of the file as it was read
     // One line per record that was repaired or left out, saying which and
     // why: every one of them (the window shows a few and the rest on demand).
     QStringList notes;

@@ -3,6 +3,7 @@
 #include "board/tvxformat.h"
 #include "imaging/writeclaim.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,9 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -120,11 +124,21 @@ void removeMatching(const QString &folder, const QRegularExpression &match, cons
     }
 }
 
-QString siblingPattern(const QString &fileName)
+// The names of the hidden files saves write into: those of the board whose
+// files' names begin with `prefix`, or of any board when it is empty.
+QString siblingPattern(const QString &prefix)
 {
-    const QString name = fileName.isEmpty() ? QStringLiteral(".+") : QRegularExpression::escape(fileName);
-    return QStringLiteral("\\A(\\.%1\\.saving-[A-Za-z0-9]{6})(-journal)?\\z").arg(name);
+    const QString start = prefix.isEmpty() ? QStringLiteral("\\..+\\.saving-") : QRegularExpression::escape(prefix);
+    return QStringLiteral("\\A(%1[A-Za-z0-9]{6})(-journal)?\\z").arg(start);
 }
+
+// The letters of a sibling's temporary name and its journal's suffix.
+constexpr int kSiblingReserve = 6 + 8;
+
+// The byte a board file is locked at while a save of it runs: beside the
+// claims of files being written (WriteClaim::kByte), as far beyond what
+// SQLite locks.
+constexpr off_t kBoardByte = WriteClaim::kByte + 1;
 
 } // namespace
 
@@ -191,19 +205,61 @@ TvxBoardLock::~TvxBoardLock()
 QString TvxBoardLock::lockFilePath(const QString &boardPath)
 {
     const QFileInfo board(TvxFormat::boardFilePath(boardPath));
-    return board.absolutePath() + QStringLiteral("/.") + board.fileName() + QStringLiteral(".lock");
+    const QString folder = board.absolutePath();
+    return folder + QLatin1Char('/')
+           + TvxFormat::nameBesideBoard(folder, QStringLiteral("."), board.fileName(), QStringLiteral(".lock"));
 }
+
+namespace {
+
+// How taking the lock of a board file went.
+enum class FileLock { Held, None, Busy, Moved };
+
+// Locks the board file at `board` for a save, when there is one to lock;
+// *fd gets its descriptor. None when there is no file (the save makes it),
+// when it is no file this save could write either (it says why), or when
+// its file system takes no such locks; Moved when a save renamed another
+// file over the board meanwhile: that one is the board now.
+FileLock lockBoardFileAt(const QString &board, int *fd)
+{
+    *fd = -1;
+    const int file = ::open(encoded(board).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0)
+        return FileLock::None;
+    struct stat opened;
+    if (::fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(file);
+        return FileLock::None;
+    }
+    if (!WriteClaim::lock(file, F_WRLCK, kBoardByte)) {
+        const int err = errno;
+        ::close(file);
+        return err == EAGAIN || err == EACCES || err == EINTR ? FileLock::Busy : FileLock::None;
+    }
+    struct stat named;
+    if (::stat(encoded(board).constData(), &named) != 0 || named.st_dev != opened.st_dev
+        || named.st_ino != opened.st_ino) {
+        ::close(file);
+        return FileLock::Moved;
+    }
+    *fd = file;
+    return FileLock::Held;
+}
+
+} // namespace
 
 TvxBoardLock::Outcome TvxBoardLock::tryLock(const QString &boardPath)
 {
     unlock();
+    failure = 0;
+    const QString board = TvxFormat::boardFilePath(boardPath);
     const QString path = lockFilePath(boardPath);
     const QString folder = QFileInfo(path).absolutePath();
+    // Shared: an older version's save in the folder holds it alone. A
+    // folder that cannot be opened to be locked is left to the board's own
+    // lock.
     int dir = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return Unlocked; // no folder to lock: the save says why it cannot write there
-    // Shared: an older version's save in the folder holds it alone.
-    if (::flock(dir, LOCK_SH | LOCK_NB) != 0) {
+    if (dir >= 0 && ::flock(dir, LOCK_SH | LOCK_NB) != 0) {
         const int err = errno;
         ::close(dir);
         if (err == EWOULDBLOCK || err == EINTR)
@@ -221,8 +277,12 @@ TvxBoardLock::Outcome TvxBoardLock::tryLock(const QString &boardPath)
         int file = ::open(encoded(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (file < 0 && errno == EACCES) // another user's lock file, in a folder shared with them
             file = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (file < 0)
-            return giveUp(Unlocked); // no room for it: the save says why it cannot write there
+        if (file < 0) {
+            // Not a lock nobody holds: no save can be made where its lock
+            // cannot (no write access, no room), and the save must say why.
+            failure = errno;
+            return giveUp(Failed);
+        }
         if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             ::close(file);
@@ -230,21 +290,41 @@ TvxBoardLock::Outcome TvxBoardLock::tryLock(const QString &boardPath)
         }
         struct stat opened;
         struct stat named;
-        if (::fstat(file, &opened) == 0 && ::lstat(encoded(path).constData(), &named) == 0
-            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-            fd = file;
-            folderFd = dir;
-            lockPath = path;
-            lastBeatMs = 0;
-            return Held;
+        if (::fstat(file, &opened) != 0 || ::lstat(encoded(path).constData(), &named) != 0
+            || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+            ::close(file);
+            continue;
         }
-        ::close(file);
+        fd = file;
+        folderFd = std::exchange(dir, -1);
+        lockPath = path;
+        lastBeatMs = 0;
+        // The name is held; now the file it names, which other names of it
+        // (hard links) lock too.
+        for (int renamed = 0; renamed < 16; ++renamed) {
+            switch (lockBoardFileAt(board, &boardFd)) {
+            case FileLock::Held:
+            case FileLock::None:
+                return Held;
+            case FileLock::Busy:
+                unlock();
+                return Busy;
+            case FileLock::Moved:
+                break;
+            }
+        }
+        unlock();
+        return Busy;
     }
     return giveUp(Busy);
 }
 
 void TvxBoardLock::unlock()
 {
+    if (boardFd >= 0) {
+        ::close(boardFd); // drops its lock
+        boardFd = -1;
+    }
     if (fd >= 0) {
         // Removed while still held, so that no one takes the lock of a file
         // that is about to go; whoever opened it meanwhile opens it anew.
@@ -301,6 +381,49 @@ QString TvxBoardLock::progressOf(const QString &boardPath)
 
 namespace TvxFormat {
 
+int fileNameLimit(const QString &folder)
+{
+    const long limit = ::pathconf(encoded(folder).constData(), _PC_NAME_MAX);
+    return limit > 0 ? int(std::min<long>(limit, 4096)) : 255;
+}
+
+QString nameBesideBoard(const QString &folder, const QString &prefix, const QString &name, const QString &suffix,
+                        int reserve)
+{
+    const int limit = fileNameLimit(folder);
+    const QString whole = prefix + name + suffix;
+    if (encoded(whole).size() + reserve <= limit)
+        return whole;
+    const QString mark =
+        QLatin1Char('~')
+        + QString::fromLatin1(QCryptographicHash::hash(encoded(name), QCryptographicHash::Sha256).toHex().left(8));
+    qsizetype room = limit - reserve - encoded(prefix + mark + suffix).size();
+    QString kept;
+    for (qsizetype i = 0; i < name.size();) {
+        // One character, both halves of a surrogate pair together.
+        const qsizetype length = name.at(i).isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
+        const QString character = name.mid(i, length);
+        const qsizetype bytes = encoded(character).size();
+        if (bytes > room)
+            break;
+        kept += character;
+        room -= bytes;
+        i += length;
+    }
+    return prefix + kept + mark + suffix;
+}
+
+bool journalFits(const QString &path)
+{
+    const QFileInfo board(boardFilePath(path));
+    return encoded(board.fileName() + QStringLiteral("-journal")).size() <= fileNameLimit(board.absolutePath());
+}
+
+QString savingSiblingPrefix(const QString &folder, const QString &fileName)
+{
+    return nameBesideBoard(folder, QStringLiteral("."), fileName, QStringLiteral(".saving-"), kSiblingReserve);
+}
+
 void removeLeftoversIn(const QString &folder)
 {
     static const QRegularExpression siblings(siblingPattern(QString()));
@@ -322,7 +445,9 @@ void removeBackupLeftover(const QString &temporaryPath)
 void removeSaveLeftovers(const QString &path)
 {
     const QFileInfo target(boardFilePath(path));
-    removeMatching(target.absolutePath(), QRegularExpression(siblingPattern(target.fileName())), saveCompanions());
+    const QString folder = target.absolutePath();
+    removeMatching(folder, QRegularExpression(siblingPattern(savingSiblingPrefix(folder, target.fileName()))),
+                   saveCompanions());
 }
 
 } // namespace TvxFormat

@@ -40,18 +40,27 @@ private:
 
 // The lock under which a window checks what a board file holds and writes
 // it, so that of two windows or programs saving one board at once the
-// second sees what the first wrote before it writes. It is a lock (flock)
-// of a hidden file beside the board (".NAME.lock"), which lasts until it is
-// released or its holder dies, and a board of its own: saves of other boards
-// in the same folder never wait for it. A file beside the board and not the
-// board itself: a save renames a new file over the board, and the lock also
-// stands while there is no board yet. The holder removes the file when it
-// lets go, so it lies in the folder only while a save runs (or after a
-// holder was killed, until the next save of that board).
+// second sees what the first wrote before it writes. It locks the board's
+// name and, while there is a board file, the file itself:
+// - The name: a lock (flock) of a hidden file beside the board
+//   (".NAME.lock"), which also stands while there is no board yet (Save As
+//   to a new name), and across a save that renames a new file over the
+//   board. The holder removes the file when it lets go, so it lies in the
+//   folder only while a save runs (or after a holder was killed, until the
+//   next save of that board).
+// - The file: an open-file lock on one byte of the board file, far beyond
+//   what SQLite locks, so that a second name of the same file (a hard link)
+//   waits for it too. A save that renames a new file over the board breaks
+//   such a link: the old file then is the other name's alone.
+// It is a board's own lock: saves of other boards in the same folder never
+// wait for it. Older versions locked the board's folder itself, for all its
+// boards: the folder is locked too, shared, so that their saves and these
+// still take turns, while saves of this version do not wait for each other.
 //
-// Older versions locked the board's folder itself, for all its boards: the
-// folder is locked too, shared, so that their saves and these still take
-// turns, while saves of this version do not wait for each other.
+// Closing a descriptor of a file drops every record lock this process holds
+// on it, SQLite's too: the lock is taken and let go only while no database
+// connection of this process has the board open (the save's own are closed
+// by then).
 class TvxBoardLock final
 {
 public:
@@ -64,12 +73,15 @@ public:
         Held,     // this holds it now
         Busy,     // another window or program holds it
         Unlocked, // the folder takes no such lock (some network file systems): nothing is held
+        Failed,   // the lock's file cannot be made there (error() tells why): nothing is held
     };
     // Takes the lock of the board at boardPath (its link followed) without
     // waiting.
     Outcome tryLock(const QString &boardPath);
     void unlock();
     bool isHeld() const { return fd >= 0; }
+    // After Failed: the errno of what failed.
+    int error() const { return failure; }
     // While held: tells those waiting for the lock that the save it guards
     // still goes on. Cheap enough to call at every step of a save.
     void heartbeat();
@@ -84,11 +96,18 @@ public:
 private:
     int fd = -1;       // the lock file's
     int folderFd = -1; // the folder's, locked shared
+    int boardFd = -1;  // the board file's, when there is one
+    int failure = 0;
     QString lockPath;
     qint64 lastBeatMs = 0;
 };
 
 namespace TvxFormat {
+
+// The hidden sibling file a save of the board named `fileName` in `folder`
+// writes into is this prefix followed by six letters or digits
+// (".NAME.saving-XXXXXX"); its journal adds "-journal".
+QString savingSiblingPrefix(const QString &folder, const QString &fileName);
 
 // Removes from `folder` what interrupted saves and backups of any board left
 // there: the hidden files a save writes into (".NAME.saving-XXXXXX") with

@@ -2,6 +2,7 @@
 
 #include "canvas/clipboardoperations.h"
 #include "canvas/imagecanvas.h"
+#include "text/movabletextitem.h"
 #include "transfer/clipboardread.h"
 #include "transfer/webdownloads.h"
 
@@ -38,7 +39,10 @@ EditPaste::EditPaste(ImageCanvas &canvas, Target target, std::function<bool()> e
 // The board's downloads may be gone already when the canvas goes (they stop
 // their reads themselves then); a read's answer finds this gone and does
 // nothing.
-EditPaste::~EditPaste() = default;
+EditPaste::~EditPaste()
+{
+    QObject::disconnect(settled);
+}
 
 bool EditPaste::mustRead()
 {
@@ -51,7 +55,7 @@ void EditPaste::start(ClipboardRead::Part part, std::function<void(const QMimeDa
     // nothing was pasted has just been said).
     if (ending)
         return;
-    if (readId != 0) {
+    if (readId != 0 || awaiting) {
         // Pasted again before the first came: it follows, as a Ctrl+V
         // typed now would.
         kept.push_back(std::make_unique<QKeyEvent>(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier));
@@ -78,10 +82,12 @@ void EditPaste::start(ClipboardRead::Part part, std::function<void(const QMimeDa
 
 bool EditPaste::takeKey(QKeyEvent *event)
 {
-    if (readId == 0)
+    if (readId == 0 && !awaiting)
         return false;
     event->accept();
-    if (event->type() == QEvent::KeyPress && event->key() == Qt::Key_Escape) {
+    // Once the text is in, Escape is the edit's again (after the keys
+    // before it).
+    if (readId != 0 && event->type() == QEvent::KeyPress && event->key() == Qt::Key_Escape) {
         canvas.webDownloads().cancelRead(std::exchange(readId, 0));
         tell(QCoreApplication::translate("EditPaste", "Paste cancelled."));
         replay(false);
@@ -93,22 +99,29 @@ bool EditPaste::takeKey(QKeyEvent *event)
 
 void EditPaste::editEnds(Keys keys)
 {
-    if (readId == 0)
+    if (awaiting) {
+        // The text is in; only its keys wait.
+        stopAwaiting();
+    } else if (readId != 0) {
+        canvas.webDownloads().cancelRead(std::exchange(readId, 0));
+        QString text;
+        switch (target) {
+        case Target::Text:
+            text = QCoreApplication::translate("EditPaste", "Nothing was pasted: the text is no longer being edited.");
+            break;
+        case Target::Cell:
+            text = QCoreApplication::translate("EditPaste", "Nothing was pasted: the table is no longer being edited.");
+            break;
+        case Target::Names:
+            text = QCoreApplication::translate("EditPaste", "Nothing was pasted: the rename has ended.");
+            break;
+        }
+        tell(text);
+    } else {
         return;
-    canvas.webDownloads().cancelRead(std::exchange(readId, 0));
-    QString text;
-    switch (target) {
-    case Target::Text:
-        text = QCoreApplication::translate("EditPaste", "Nothing was pasted: the text is no longer being edited.");
-        break;
-    case Target::Cell:
-        text = QCoreApplication::translate("EditPaste", "Nothing was pasted: the table is no longer being edited.");
-        break;
-    case Target::Names:
-        text = QCoreApplication::translate("EditPaste", "Nothing was pasted: the rename has ended.");
-        break;
     }
-    tell(text);
+    // The kept keys go into the edit before it ends, or nowhere with their
+    // item.
     if (keys == Keys::Dropped) {
         kept.clear();
         return;
@@ -135,8 +148,32 @@ void EditPaste::landed(quint64 id, const ClipboardRead::Content &content)
         const ClipboardRead::Snapshot read(content);
         if (land)
             land(read);
+        if (awaitLayout())
+            return;
     }
     replay(false);
+}
+
+bool EditPaste::awaitLayout()
+{
+    MovableTextItem *text = target == Target::Text ? canvas.editingTextItem() : nullptr;
+    if (!text || text->isLaidOut())
+        return false;
+    awaiting = true;
+    const std::weak_ptr<int> guard = alive;
+    settled = QObject::connect(text, &MovableTextItem::laidOut, text, [this, guard] {
+        if (guard.expired())
+            return;
+        stopAwaiting();
+        replay(false);
+    });
+    return true;
+}
+
+void EditPaste::stopAwaiting()
+{
+    QObject::disconnect(settled);
+    awaiting = false;
 }
 
 void EditPaste::stopped(quint64 id)
@@ -161,7 +198,7 @@ void EditPaste::tell(const QString &text) const
 void EditPaste::replay(bool later)
 {
     const std::weak_ptr<int> guard = alive;
-    while (readId == 0 && !kept.empty()) {
+    while (readId == 0 && !awaiting && !kept.empty()) {
         if (!editRuns()) {
             // A kept key ended the edit: the others are the board's, as they
             // would have been after that key.

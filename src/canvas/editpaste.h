@@ -8,10 +8,14 @@
 // Escape stops the read and the edit goes on. A paste whose edit ends
 // first places nothing and says so; the keys kept for it go into the edit
 // before it ends, or, when their edit is gone with its item, nowhere.
+// A long text pasted into a text is laid out in steps between the window's
+// events; the keys typed meanwhile are kept the same way until its layout
+// is whole (typed at once they would lay the rest out in one go).
 //
 // Each edit that pastes owns one. GUI thread.
 #pragma once
 
+#include <QMetaObject>
 #include <QtGlobal>
 
 #include <deque>
@@ -49,7 +53,7 @@ public:
     // unless the read failed (which is said) or was stopped. A paste asked
     // for while one is read comes after it, as a Ctrl+V typed then would.
     void start(ClipboardRead::Part part, std::function<void(const QMimeData &)> land);
-    bool isPending() const { return readId != 0; }
+    bool isPending() const { return readId != 0 || awaiting; }
 
     // A key press or release for the edit. While a paste is read it is kept
     // for later, or, for Escape, stops the read; true then. False when no
@@ -68,6 +72,10 @@ public:
 
 private:
     void landed(quint64 id, const ClipboardRead::Content &content);
+    // After a paste landed in a text still laid out in steps: keeps the keys
+    // until the layout is whole; false when there is nothing to wait for.
+    bool awaitLayout();
+    void stopAwaiting();
     void stopped(quint64 id);
     void tell(const QString &text) const;
     // The kept keys go out in order into the edit, until a new paste starts
@@ -79,6 +87,9 @@ private:
     ImageCanvas &canvas;
     Target target;
     quint64 readId = 0;
+    // The kept keys wait for the layout of the text pasted into.
+    bool awaiting = false;
+    QMetaObject::Connection settled;
     bool ending = false;
     std::function<bool()> editRuns;
     std::function<void(QKeyEvent *)> intoEdit;

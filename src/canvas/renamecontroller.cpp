@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QTimer>
 #include <QTransform>
 #include <QUrl>
@@ -38,6 +39,30 @@ const QRegularExpression &forbiddenCharacters()
     return pattern;
 }
 
+QFont boxFont()
+{
+    QFont font;
+    font.setPixelSize(14);
+    return font;
+}
+
+// `text` cut to at most `bytes` bytes of UTF-8, never inside a character.
+QString cutToBytes(const QString &text, qsizetype bytes)
+{
+    qsizetype used = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const char16_t unit = text.at(i).unicode();
+        const qsizetype width = pair ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (used + width > bytes)
+            break;
+        used += width;
+        i += pair ? 2 : 1;
+    }
+    return text.left(i);
+}
+
 } // namespace
 
 RenameController::RenameController(ImageCanvas *owner)
@@ -54,10 +79,44 @@ RenameController::RenameController(ImageCanvas *owner)
 {
     blinkTimer = new QTimer(this);
     blinkTimer->setInterval(530);
+    // The blink draws what is laid out: nothing is laid out again.
     connect(blinkTimer, &QTimer::timeout, this, [this] {
         caretVisible = !caretVisible;
         refresh();
     });
+}
+
+RenameController::Laid RenameController::layOut(const QString &text) const
+{
+    Laid laid;
+    laid.layout = std::make_shared<QTextLayout>(text, boxFont());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    laid.layout->setTextOption(option);
+    laid.layout->beginLayout();
+    QTextLine line = laid.layout->createLine();
+    if (line.isValid()) {
+        line.setPosition(QPointF(0.0, 0.0));
+        laid.width = line.naturalTextWidth();
+    }
+    laid.layout->endLayout();
+    return laid;
+}
+
+void RenameController::nameChanged()
+{
+    laidName = layOut(name);
+    const QTextLine line = laidName.layout->lineCount() > 0 ? laidName.layout->lineAt(0) : QTextLine();
+    caretX = line.isValid() ? line.cursorToX(std::clamp(caret, 0, int(name.size()))) : 0.0;
+    refresh();
+}
+
+qsizetype RenameController::roomForName() const
+{
+    // The longest running number of the rename stays with every name.
+    const qsizetype suffix = suffixFor(int(items.size()) - 1, int(items.size())).toUtf8().size();
+    const QString kept = selectAll ? QString() : name;
+    return std::max<qsizetype>(0, kMaxNameBytes - suffix - kept.toUtf8().size());
 }
 
 QString RenameController::pristineName(const MovableImageItem *picture)
@@ -107,7 +166,16 @@ void RenameController::begin(const std::vector<MovableImageItem *> &pictures)
     canvas->showToolHint(QCoreApplication::translate("RenameController",
                                                      "Type a new name  \u2022  Enter to apply  \u2022  Esc to cancel"),
                          0);
-    refresh();
+    // The pictures' own names and running numbers do not change while the
+    // rename runs.
+    const int count = int(items.size());
+    laidPristine.clear();
+    laidSuffix.clear();
+    for (int i = 0; i < count; ++i) {
+        laidPristine.push_back(layOut(pristineName(items[size_t(i)])));
+        laidSuffix.push_back(layOut(suffixFor(i, count)));
+    }
+    nameChanged();
 }
 
 bool RenameController::handleKeyEvent(QKeyEvent *event)
@@ -127,7 +195,11 @@ bool RenameController::handleKeyEvent(QKeyEvent *event)
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        commit();
+        // Return with Alt or Ctrl is another command's key (Alt+Return the
+        // picture's properties), never Return: the names stay as typed and
+        // the box keeps the keyboard for the letters that follow.
+        if (!(modifiers & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier)))
+            commit();
         return true;
     case Qt::Key_Delete:
         del();
@@ -137,7 +209,7 @@ bool RenameController::handleKeyEvent(QKeyEvent *event)
         selectAll = false;
         caret = event->key() == Qt::Key_Home ? 0 : int(name.size());
         caretVisible = true;
-        refresh();
+        nameChanged();
         return true;
     case Qt::Key_Left:
         moveCaret(-1);
@@ -157,7 +229,7 @@ bool RenameController::handleKeyEvent(QKeyEvent *event)
     }
     if (ctrl && event->key() == Qt::Key_A) {
         selectAll = true;
-        refresh();
+        nameChanged();
         return true;
     }
     if (ctrl && event->key() == Qt::Key_V) {
@@ -174,8 +246,48 @@ bool RenameController::handleKeyEvent(QKeyEvent *event)
 
 bool RenameController::claimsKey(const QKeyEvent &event) const
 {
-    return active && !WindowCommandKeys::isFileCommandKey(canvas, event) && !WindowCommandKeys::actsWhileTyping(event)
+    if (!active)
+        return false;
+    // A key the box uses types, as in a text, whatever command it is bound
+    // to: a letter bound to Save is a letter of the name.
+    if (usesKey(event))
+        return true;
+    return !WindowCommandKeys::isFileCommandKey(canvas, event) && !WindowCommandKeys::actsWhileTyping(event)
            && !WindowCommandKeys::opensMenu(canvas, event);
+}
+
+bool RenameController::usesKey(const QKeyEvent &event) const
+{
+    if (!active)
+        return false;
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    const bool chord = modifiers & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier);
+    switch (event.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return !chord;
+    case Qt::Key_Escape:
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        return true;
+    case Qt::Key_A:
+    case Qt::Key_V:
+        if (ctrl && !(modifiers & Qt::AltModifier))
+            return true;
+        break;
+    default:
+        break;
+    }
+    // Other chords type nothing here (see handleKeyEvent()).
+    if (ctrl || (modifiers & Qt::AltModifier))
+        return false;
+    const QString text = event.text();
+    return !text.isEmpty() && text.at(0).isPrint();
 }
 
 bool RenameController::handleKeyRelease(QKeyEvent *event)
@@ -209,6 +321,16 @@ void RenameController::insertText(const QString &text)
     clean.remove(forbiddenCharacters());
     if (clean.isEmpty())
         return;
+    // A name is at most what a file name holds; the rest is left out, and
+    // said (as the rename's notices are, in a toast: its hint stays).
+    const qsizetype room = roomForName();
+    if (clean.toUtf8().size() > room) {
+        clean = cutToBytes(clean, room);
+        emit canvas->undoToastRequested(QCoreApplication::translate(
+            "RenameController", "A name holds at most what a file name can: the rest was left out."));
+        if (clean.isEmpty())
+            return;
+    }
     int at = 0;
     if (selectAll) {
         name.clear();
@@ -221,7 +343,7 @@ void RenameController::insertText(const QString &text)
     name.insert(at, clean);
     caret = at + int(clean.size());
     caretVisible = true;
-    refresh();
+    nameChanged();
 }
 
 void RenameController::backspace()
@@ -239,7 +361,7 @@ void RenameController::backspace()
         pristine = false;
     }
     caretVisible = true;
-    refresh();
+    nameChanged();
 }
 
 void RenameController::del()
@@ -253,7 +375,7 @@ void RenameController::del()
     name.remove(caret, 1);
     pristine = false;
     caretVisible = true;
-    refresh();
+    nameChanged();
 }
 
 void RenameController::moveCaret(int step)
@@ -261,7 +383,7 @@ void RenameController::moveCaret(int step)
     selectAll = false;
     caretVisible = true;
     caret = std::clamp(caret + step, 0, int(name.size()));
-    refresh();
+    nameChanged();
 }
 
 bool RenameController::hasTypedNames() const
@@ -336,6 +458,9 @@ void RenameController::finish()
     caret = 0;
     selectAll = true;
     pristine = true;
+    laidName = Laid();
+    laidPristine.clear();
+    laidSuffix.clear();
     canvas->hideToolHint();
     refresh();
 }
@@ -368,29 +493,27 @@ void RenameController::forgetItem(const QGraphicsItem *item)
 
 void RenameController::paintOverlay(QPainter &painter, const QTransform &viewTransform) const
 {
-    if (!active || items.empty())
+    if (!active || items.empty() || !laidName.layout)
         return;
-    QFont font;
-    font.setPixelSize(14);
-    const QFontMetricsF metrics(font);
+    const QFontMetricsF metrics(boxFont());
     const double lineHeight = metrics.height();
-    const double ascent = metrics.ascent();
     painter.save();
     painter.resetTransform();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setFont(font);
 
     const int count = int(items.size());
     const auto paintBox = [&](int index) {
         const MovableImageItem *picture = items[size_t(index)];
-        if (!picture || !picture->scene())
+        if (!picture || !picture->scene() || size_t(index) >= laidPristine.size())
             return;
         const bool first = index == 0;
-        const QString text = pristine ? pristineName(picture) : name;
-        const QString suffix = pristine ? QString() : suffixFor(index, count);
-        const double textWidth = metrics.horizontalAdvance(text);
-        const double suffixWidth = metrics.horizontalAdvance(suffix);
+        // Before anything is typed each box shows its picture's own name
+        // (the first one's is the name being typed).
+        const Laid &text = pristine && !first ? laidPristine[size_t(index)] : laidName;
+        const Laid *suffix = pristine ? nullptr : &laidSuffix[size_t(index)];
+        const double textWidth = text.width;
+        const double suffixWidth = suffix ? suffix->width : 0.0;
         const QPointF centre = picture->deviceTransform(viewTransform).map(picture->boundingRect().center());
         const QRectF box(centre.x() - (textWidth + suffixWidth) / 2.0 - 8.0, centre.y() - lineHeight / 2.0 - 4.0,
                          textWidth + suffixWidth + 16.0, lineHeight + 8.0);
@@ -401,17 +524,17 @@ void RenameController::paintOverlay(QPainter &painter, const QTransform &viewTra
         painter.drawPath(outline);
 
         const double x0 = box.left() + 8.0;
-        const double baseline = box.top() + 4.0 + ascent;
+        const double top = box.top() + 4.0;
         if (first && selectAll && textWidth > 0.0)
             painter.fillRect(QRectF(x0, box.top() + 2.4, textWidth, lineHeight), Accent);
         painter.setPen(TextColour);
-        painter.drawText(QPointF(x0, baseline), text);
-        if (!suffix.isEmpty()) {
+        text.layout->draw(&painter, QPointF(x0, top));
+        if (suffix) {
             painter.setPen(SuffixColour);
-            painter.drawText(QPointF(x0 + textWidth, baseline), suffix);
+            suffix->layout->draw(&painter, QPointF(x0 + textWidth, top));
         }
         if (first && caretVisible) {
-            const double x = x0 + metrics.horizontalAdvance(text.left(caret));
+            const double x = x0 + caretX;
             painter.setPen(QPen(TextColour, 1.3));
             painter.drawLine(QPointF(x, box.top() + 2.8), QPointF(x, box.bottom() - 2.8));
         }

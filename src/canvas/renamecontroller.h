@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@ class MovableImageItem;
 class QGraphicsItem;
 class QKeyEvent;
 class QPainter;
+class QTextLayout;
 class QTimer;
 class QTransform;
 
@@ -37,11 +39,19 @@ public:
     // The same for a key's release, kept while a paste is read.
     bool handleKeyRelease(QKeyEvent *event);
     // Whether a key is the rename's before any shortcut of the window: while
-    // it runs, every key but the window's own commands that typing has no
-    // use for (the file commands record the typed names first) and Alt with
-    // a menu's letter (the menu opens over the rename, which goes on after
-    // it).
+    // it runs, every key the box uses (a letter types, whatever command it
+    // is bound to), and every other key but the window's own commands that
+    // typing has no use for (the file commands record the typed names first)
+    // and Alt with a menu's letter (the menu opens over the rename, which
+    // goes on after it).
     bool claimsKey(const QKeyEvent &event) const;
+    // Whether the box does something with the key: it types, edits, moves
+    // the caret, applies or drops the names.
+    bool usesKey(const QKeyEvent &event) const;
+    // The most a name takes, in the UTF-8 bytes of a file name: a file name
+    // holds 255, and the name's running number, the number an export may
+    // add to keep a name unique, and the file's extension need room.
+    static constexpr qsizetype kMaxNameBytes = 255 - 16;
     // Applies the names typed so far as their own step and goes on, as the
     // typing of a text is recorded: a save writes them, and the user types
     // on in the box through the save and its dialogs.
@@ -82,7 +92,13 @@ private:
     void del();
     void moveCaret(int step);
     void finish();
+    // Repaints the boxes and tells the canvas whether names are typed.
     void refresh();
+    // Lays the name out again after it changed (or the caret moved), then
+    // refresh(): a paint only draws what is laid out.
+    void nameChanged();
+    // Room left for typed text at the caret, in the UTF-8 bytes of a name.
+    qsizetype roomForName() const;
 
     ImageCanvas *canvas;
     bool active = false;
@@ -91,6 +107,18 @@ private:
     int caret = 0;
     bool selectAll = true;
     bool pristine = true;
+    // What the boxes draw, laid out once per change: the typed name, and
+    // each picture's own name and running number, fixed for the rename.
+    struct Laid
+    {
+        std::shared_ptr<QTextLayout> layout;
+        double width = 0.0;
+    };
+    Laid laidName;
+    double caretX = 0.0;
+    std::vector<Laid> laidPristine;
+    std::vector<Laid> laidSuffix;
+    Laid layOut(const QString &text) const;
     QTimer *blinkTimer = nullptr;
     bool caretVisible = true;
     // hasTypedNames() as the canvas was last told.

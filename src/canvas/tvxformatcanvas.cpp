@@ -36,21 +36,28 @@ SaveSource sourceOf(ImageCanvas *canvas)
 
 } // namespace
 
-bool save(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error)
+bool save(const QString &path, ImageCanvas *canvas, const SaveProgressCallback &progress, SaveError *error,
+          const std::optional<QString> &expectedState)
 {
+    SaveSource source = sourceOf(canvas);
+    source.expectedState = expectedState;
     const QString stamp = boardFileStamp(path);
     bool saved = false;
     if (!stamp.isEmpty() && stamp == canvas->boardFileStamp()) {
         SaveError incremental;
-        saved = saveIncremental(path, canvas, progress, &incremental);
-        if (!saved && (incremental.code == NoWriteAccess || incremental.code == NoSpace)) {
+        saved = writeBoardIncremental(path, source, progress, &incremental);
+        // A full save would meet the same: no access, no room, another
+        // program writing the file; and one found changed is not written.
+        if (!saved
+            && (incremental.code == NoWriteAccess || incremental.code == NoSpace || incremental.code == ChangedOnDisk
+                || incremental.code == BoardBusy)) {
             if (error)
                 *error = incremental;
             return false;
         }
     }
     if (!saved)
-        saved = saveFull(path, canvas, progress, error);
+        saved = writeBoard(path, source, progress, error);
     if (saved)
         canvas->setBoardFileStamp(boardFileStamp(path));
     return saved;

@@ -13,13 +13,14 @@ namespace WriteClaim {
 inline constexpr off_t kByte = off_t(1) << 40;
 
 // Takes (F_WRLCK, F_RDLCK) or drops (F_UNLCK) the claim on `fd` at once;
-// false when another open file holds a lock that stands in the way.
-inline bool lock(int fd, short type)
+// false when another open file holds a lock that stands in the way. Another
+// byte as far out makes a lock of another kind on the same file.
+inline bool lock(int fd, short type, off_t byte = kByte)
 {
     struct flock claim = {};
     claim.l_type = type;
     claim.l_whence = SEEK_SET;
-    claim.l_start = kByte;
+    claim.l_start = byte;
     claim.l_len = 1;
     return ::fcntl(fd, F_OFD_SETLK, &claim) == 0;
 }

@@ -153,6 +153,7 @@ void MovableTextItem::setupDocument()
     font = baseFont();
     doc = new TextDocument(this);
     configureDocument(doc, font);
+    watchDocument();
 }
 
 void MovableTextItem::connectCaretTimer()
@@ -170,7 +171,26 @@ QTextDocument *MovableTextItem::document() const
 
 QString MovableTextItem::html() const
 {
-    return doc->toHtml();
+    // Asked for again with nothing changed in between (an edit's end, then
+    // a save or a backup), a long text is written out once; a short one is
+    // not worth keeping twice.
+    if (doc->characterCount() <= kLayoutInStepsChars / 4)
+        return doc->toHtml();
+    if (!htmlKept) {
+        keptHtml = doc->toHtml();
+        htmlKept = true;
+    }
+    return keptHtml;
+}
+
+void MovableTextItem::watchDocument()
+{
+    htmlKept = false;
+    keptHtml.clear();
+    connect(doc, &QTextDocument::contentsChanged, this, [this] {
+        htmlKept = false;
+        keptHtml.clear();
+    });
 }
 
 QTextCharFormat MovableTextItem::baseFormat(const QColor &color) const
@@ -267,6 +287,23 @@ void MovableTextItem::layOutNextStep()
     emit laidOut();
 }
 
+void MovableTextItem::layOutAnewAfter(qsizetype incoming)
+{
+    // A short addition to a text laid out is laid out where it lands, and a
+    // text that stays short is laid out at once anyway.
+    if (incoming <= kLayoutInStepsChars / 4 || doc->characterCount() + incoming <= kLayoutInStepsChars)
+        return;
+    // A layout's own filter goes with it; the steps start again at the
+    // refresh.
+    delete layoutTimerHold;
+    layoutTimerHold = nullptr;
+    if (layoutSteps)
+        layoutSteps->stop();
+    widestLaidLine = 0.0;
+    // The document makes a new layout when one is next asked for.
+    doc->setDocumentLayout(nullptr);
+}
+
 void MovableTextItem::updateTextBounds()
 {
     const double h = paddingH();
@@ -288,10 +325,14 @@ void MovableTextItem::updateTextBounds()
     double height = 0.0;
     if (isLaidOut()) {
         if (layoutTimerHold) {
-            // Laid out whole by other means (an edit's own layout).
+            // Laid out whole by other means (an edit's own layout), or short
+            // again: said as the last step says it, once this change is over.
             doc->documentLayout()->removeEventFilter(layoutTimerHold);
             delete layoutTimerHold;
             layoutTimerHold = nullptr;
+            if (layoutSteps)
+                layoutSteps->stop();
+            QMetaObject::invokeMethod(this, &MovableTextItem::laidOut, Qt::QueuedConnection);
         }
         if (!wrapEnabled)
             tw = doc->idealWidth();
@@ -376,6 +417,8 @@ QPainterPath MovableTextItem::shape() const
 
 void MovableTextItem::setText(const QString &value)
 {
+    // A long text is laid out in steps at the refresh, not here (twice).
+    layOutAnewAfter(value.size());
     doc->setPlainText(value);
     // In an edit block the cursor does not measure where it ends, which
     // would lay out the whole text here (see kLayoutInStepsChars).
@@ -498,6 +541,7 @@ void MovableTextItem::setParsedHtml(std::unique_ptr<QTextDocument> parsed)
     widestLaidLine = 0.0;
     delete doc;
     doc = adopted;
+    watchDocument();
     text = doc->toPlainText();
     linksDirty = true;
     cursorPos = std::min(cursorPos, int(text.size()));
@@ -506,17 +550,12 @@ void MovableTextItem::setParsedHtml(std::unique_ptr<QTextDocument> parsed)
 
 bool MovableTextItem::setHtmlFromOutside(const QString &value)
 {
-    QString plain;
-    if (RichTextLimits::loadHtml(doc, value, RichTextLimits::kText, plain)) {
-        text = doc->toPlainText();
-        linksDirty = true;
-        cursorPos = std::min(cursorPos, int(text.size()));
-        contentModified();
-        return true;
-    }
-    setText(plain);
-    RichTextLimits::noteReduced();
-    return false;
+    // Read into a document of its own that nothing has laid out, which
+    // then becomes this text's: read once, judged before any layout.
+    std::unique_ptr<QTextDocument> parsed = parseHtml(value, thread());
+    const bool whole = !parsed->property(kPlainInstead).isValid();
+    setParsedHtml(std::move(parsed));
+    return whole;
 }
 
 bool MovableTextItem::setTextFromOutside(const QString &value)
@@ -530,6 +569,9 @@ bool MovableTextItem::setTextFromOutside(const QString &value)
 
 void MovableTextItem::setHtml(const QString &value)
 {
+    // An undo or redo back to a long text lays it out in steps (its HTML
+    // is longer than its text: that only makes the steps start sooner).
+    layOutAnewAfter(value.size());
     doc->setHtml(value);
     text = doc->toPlainText();
     linksDirty = true;
@@ -552,8 +594,10 @@ void MovableTextItem::refreshFromPreferences()
     // Setting a font or a format equal to the one held still lays the
     // text out again; a text that already follows the preferences (every
     // text a paste or a load brings) is left as it is.
-    if (doc->defaultFont() != font)
+    if (doc->defaultFont() != font) {
         doc->setDefaultFont(font);
+        htmlKept = false;
+    }
     // The changes are gathered first and made afterwards: setting a format
     // can merge the fragment an iterator would step to next.
     struct Change
@@ -581,7 +625,10 @@ void MovableTextItem::refreshFromPreferences()
         }
     }
     // One edit for all fragments: the text is laid out once at its end, not
-    // once per fragment (a stored text may hold many thousands of them).
+    // once per fragment (a stored text may hold many thousands of them); a
+    // long text in steps after the refresh.
+    if (!changes.empty())
+        layOutAnewAfter(doc->characterCount());
     QTextCursor edit(doc);
     edit.beginEditBlock();
     for (const Change &change : changes) {
@@ -691,7 +738,26 @@ void MovableTextItem::autoWrapLongLines(QStringView value)
 
 // ---- painting ------------------------------------------------------------------
 
-QList<QRectF> MovableTextItem::rangeRects(int start, int end) const
+QRectF MovableTextItem::shownArea(const QPainter *painter) const
+{
+    const QPaintDevice *device = painter->device();
+    if (!device)
+        return {};
+    bool invertible = false;
+    const QTransform toItem = painter->combinedTransform().inverted(&invertible);
+    if (!invertible)
+        return {};
+    // Counted generously: some devices measure in device pixels, some in
+    // logical ones.
+    const double ratio = std::max(1.0, device->devicePixelRatioF());
+    QRectF area = toItem.mapRect(QRectF(0, 0, device->width() * ratio, device->height() * ratio));
+    if (painter->hasClipping())
+        area &= painter->clipBoundingRect();
+    // A speck where nothing shows: still a valid area, that meets nothing.
+    return area.isEmpty() ? QRectF(0, 0, 1e-3, 1e-3) : area;
+}
+
+QList<QRectF> MovableTextItem::rangeRects(int start, int end, const QRectF &within) const
 {
     QList<QRectF> rects;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
@@ -701,6 +767,10 @@ QList<QRectF> MovableTextItem::rangeRects(int start, int end) const
             continue;
         const QTextLayout *layout = block.layout();
         if (!layout)
+            continue;
+        // Lines that do not show are not measured (a selection of a whole
+        // long text has tens of thousands of them, drawn at every blink).
+        if (within.isValid() && !layout->boundingRect().translated(layout->position()).intersects(within))
             continue;
         const int rs = std::max(start, blockPos) - blockPos;
         const int re = std::min(end, last) - blockPos;
@@ -749,19 +819,9 @@ void MovableTextItem::drawDocumentContents(QPainter *painter) const
     }
     // Only what the device shows is drawn: a long text on a board shows a
     // few of its lines at a time, and each frame would otherwise draw all.
-    if (const QPaintDevice *device = painter->device()) {
-        bool invertible = false;
-        const QTransform toItem = painter->combinedTransform().inverted(&invertible);
-        if (invertible) {
-            // Counted generously: some devices measure in device pixels,
-            // some in logical ones.
-            const double ratio = std::max(1.0, device->devicePixelRatioF());
-            QRectF area = toItem.mapRect(QRectF(0, 0, device->width() * ratio, device->height() * ratio));
-            if (painter->hasClipping())
-                area &= painter->clipBoundingRect();
-            context.clip = area.isEmpty() ? QRectF(0, 0, 1e-3, 1e-3) : area;
-        }
-    }
+    const QRectF area = shownArea(painter);
+    if (area.isValid())
+        context.clip = area;
     if (!whole) {
         const QTextBlock laid = firstBlockNotLaidOut().previous();
         const double bottom = laid.isValid() ? doc->documentLayout()->blockBoundingRect(laid).bottom() : 0.0;
@@ -1548,7 +1608,7 @@ void MovableTextItem::drawSelectionHighlight(QPainter *painter, int start, int e
     painter->save();
     painter->setPen(Qt::NoPen);
     painter->setBrush(SELECTION_COLOR);
-    for (const QRectF &r : rangeRects(start, end))
+    for (const QRectF &r : rangeRects(start, end, shownArea(painter)))
         painter->drawRect(r);
     painter->restore();
 }
@@ -1627,23 +1687,38 @@ bool MovableTextItem::insertPasted(const QMimeData *data)
         return false;
     if (hasSelection())
         deleteSelection();
-    QTextCursor cursor(doc);
-    cursor.setPosition(clampedCaret());
+    // A long text lands where no layout follows it, and is laid out in
+    // steps afterwards: laid out where it lands, a megabyte held the window
+    // for seconds.
+    const int caret = clampedCaret();
     if (data->hasFormat(QLatin1String(fragmentMimeType)) && data->hasHtml()) {
         // Parsed in a document of ours, so nothing the HTML names is loaded
         // from outside the program.
         TextDocument scratch;
         QString plain;
-        if (RichTextLimits::loadHtml(&scratch, data->html(), RichTextLimits::kText, plain))
+        if (RichTextLimits::loadHtml(&scratch, data->html(), RichTextLimits::kText, plain)) {
+            layOutAnewAfter(scratch.characterCount());
+            QTextCursor cursor(doc);
+            cursor.setPosition(caret);
             cursor.insertFragment(QTextDocumentFragment(&scratch));
-        else
+            cursorPos = cursor.position();
+        } else {
+            layOutAnewAfter(plain.size());
+            QTextCursor cursor(doc);
+            cursor.setPosition(caret);
             cursor.insertText(plain, insertFormat());
+            cursorPos = cursor.position();
+        }
     } else if (data->hasText() && !data->text().isEmpty()) {
-        cursor.insertText(RichTextLimits::capPlain(data->text(), RichTextLimits::kText), insertFormat());
+        const QString plain = RichTextLimits::capPlain(data->text(), RichTextLimits::kText);
+        layOutAnewAfter(plain.size());
+        QTextCursor cursor(doc);
+        cursor.setPosition(caret);
+        cursor.insertText(plain, insertFormat());
+        cursorPos = cursor.position();
     } else {
         return false;
     }
-    cursorPos = cursor.position();
     syncPlainText();
     autoWrapLongLines();
     return true;

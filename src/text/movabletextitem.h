@@ -266,15 +266,28 @@ private:
     static void configureDocument(QTextDocument *document, const QFont &font);
     void copyContentFrom(const QTextDocument &source);
     void connectCaretTimer();
+    // Follows the document's changes (for html()); after it is made or
+    // replaced.
+    void watchDocument();
     void updateTextBounds();
     // The layout in steps of a long text (see kLayoutInStepsChars).
     QTextBlock firstBlockNotLaidOut() const;
     void layOutNextStep();
     bool layingOutInSteps() const;
+    // Before a change that leaves the text long (a long paste, an undo back
+    // to a long text): the document goes without a layout, so the change
+    // lays nothing out, and the refresh after it lays the text out anew in
+    // steps, as a new long text is.
+    void layOutAnewAfter(qsizetype incoming);
     void syncPlainText();
     void contentModified();
     void drawDocumentContents(QPainter *painter) const;
-    QList<QRectF> rangeRects(int start, int end) const;
+    // The rectangles of a range; with `within`, only those of lines that
+    // meet it.
+    QList<QRectF> rangeRects(int start, int end, const QRectF &within = QRectF()) const;
+    // What of the item the painter's device shows, in item coordinates
+    // (invalid when that cannot be told, a speck when nothing shows).
+    QRectF shownArea(const QPainter *painter) const;
     int clampedCaret() const;
     int cursorPosFromPoint(const QPointF &itemPos) const;
     QTextCursor documentCursor(int start, int end) const;
@@ -338,6 +351,9 @@ private:
     // estimate (its height, and the width of a text that does not wrap)
     // from what was laid out when the steps began.
     QTimer *layoutSteps = nullptr;
+    // html() as last written out, while the document has not changed since.
+    mutable QString keptHtml;
+    mutable bool htmlKept = false;
     QObject *layoutTimerHold = nullptr;
     double estimatedHeight = 0.0;
     double widestLaidLine = 0.0;

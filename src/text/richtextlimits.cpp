@@ -2,6 +2,7 @@
 
 #include "text/textdocument.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QStringList>
 #include <QStringView>
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -41,18 +44,20 @@ bool namedAny(QStringView name, std::initializer_list<const char *> candidates)
     return std::any_of(candidates.begin(), candidates.end(), [name](const char *c) { return named(name, c); });
 }
 
-// Elements that never hold anything. A non-void element written as "<x/>"
-// still opens in Qt's reader, so only these are left off the stack.
+// Elements that never hold anything in Qt's reader. Every other element
+// opens there, also one written as "<x/>" and those HTML calls void
+// ("<link>", "<input>", "<col>" hold what follows them until closed).
 bool isVoid(QStringView name)
 {
-    return namedAny(name, {"br", "img", "hr", "meta", "link", "input", "col", "area", "base", "wbr", "param",
-                           "source", "track", "embed", "basefont", "frame", "keygen", "isindex"});
+    return namedAny(name, {"br", "img", "hr", "meta"});
 }
 
-// Elements whose content is not markup.
-bool isRawText(QStringView name)
+// Elements whose content Qt's reader hides. It still reads that content as
+// markup (elements nested in a script cost what they cost anywhere): only
+// the plain text leaves it out.
+bool isHidden(QStringView name)
 {
-    return namedAny(name, {"script", "style", "title", "textarea", "xmp"});
+    return namedAny(name, {"script", "style", "title"});
 }
 
 bool isTableSection(QStringView name)
@@ -69,13 +74,55 @@ bool isCell(QStringView name)
 struct Tag
 {
     QStringView name;
+    // The name as Qt reads it when the markup quotes it or writes it with
+    // entities ("<&#116;able>" is a table); `name` then views this.
+    QString decoded;
     bool closing = false;
     bool selfClosing = false;
     qsizetype end = 0; // index just past the tag
 };
 
-// Reads the tag at `at` (a '<'); false when the '<' starts no tag (text, a
-// comment or a declaration), with `end` past what is to be skipped.
+// Where a word of a tag (its name, an attribute's name or value) ends, as
+// Qt's reader reads one: in quotes up to the closing quote (a single-quoted
+// one takes \' as a quote of its own), else up to white space, '=', '<',
+// '>' or a "/>".
+qsizetype wordEnd(const QString &s, qsizetype i)
+{
+    const qsizetype n = s.size();
+    if (i < n && (s.at(i) == QLatin1Char('"') || s.at(i) == QLatin1Char('\''))) {
+        const QChar quote = s.at(i);
+        for (++i; i < n; ++i) {
+            const QChar ch = s.at(i);
+            if (quote == QLatin1Char('\'') && ch == QLatin1Char('\\') && i + 1 < n && s.at(i + 1) == quote)
+                ++i;
+            else if (ch == quote)
+                return i + 1;
+        }
+        return n;
+    }
+    for (; i < n; ++i) {
+        const QChar ch = s.at(i);
+        if (ch.isSpace() || ch == QLatin1Char('=') || ch == QLatin1Char('<') || ch == QLatin1Char('>')
+            || (ch == QLatin1Char('/') && i + 1 < n && s.at(i + 1) == QLatin1Char('>')))
+            break;
+    }
+    return i;
+}
+
+qsizetype skipSpace(const QString &s, qsizetype i)
+{
+    while (i < s.size() && s.at(i).isSpace())
+        ++i;
+    return i;
+}
+
+char32_t decodeEntity(QStringView html, qsizetype amp, qsizetype end, qsizetype &next);
+
+// Reads the tag at `at` (a '<') as Qt's reader does: white space may follow
+// the '<' ("< table>" is a table); the name and the attributes are words
+// (see wordEnd()); the tag ends at the next '>' after them. False when the
+// '<' starts no tag (a comment or a declaration), with `end` past what is to
+// be skipped.
 bool readTag(const QString &s, qsizetype at, Tag &tag)
 {
     const qsizetype n = s.size();
@@ -84,7 +131,7 @@ bool readTag(const QString &s, qsizetype at, Tag &tag)
         tag.end = close < 0 ? n : close + 3;
         return false;
     }
-    qsizetype i = at + 1;
+    qsizetype i = skipSpace(s, at + 1);
     if (i < n && (s.at(i) == QLatin1Char('!') || s.at(i) == QLatin1Char('?'))) {
         const qsizetype close = s.indexOf(QLatin1Char('>'), i);
         tag.end = close < 0 ? n : close + 1;
@@ -93,39 +140,64 @@ bool readTag(const QString &s, qsizetype at, Tag &tag)
     tag.closing = i < n && s.at(i) == QLatin1Char('/');
     if (tag.closing)
         ++i;
-    if (i >= n || !isLetter(s.at(i))) {
-        tag.end = at + 1;
-        return false;
+    // The name ends at a '/' as well ("<table/x>" is a table).
+    qsizetype nameEnd = wordEnd(s, i);
+    if (i < n && s.at(i) != QLatin1Char('"') && s.at(i) != QLatin1Char('\'')) {
+        const qsizetype slash = QStringView(s).mid(i, nameEnd - i).indexOf(QLatin1Char('/'));
+        if (slash >= 0)
+            nameEnd = i + slash;
     }
-    const qsizetype nameStart = i;
-    while (i < n && isNameChar(s.at(i)))
-        ++i;
-    tag.name = QStringView(s).mid(nameStart, i - nameStart);
-    QChar quote;
-    QChar previous;
-    for (; i < n; ++i) {
-        const QChar ch = s.at(i);
-        if (!quote.isNull()) {
-            if (ch == quote)
-                quote = QChar();
-            continue;
+    tag.name = QStringView(s).mid(i, nameEnd - i);
+    if (tag.name.contains(QLatin1Char('&')) || tag.name.startsWith(QLatin1Char('"'))
+        || tag.name.startsWith(QLatin1Char('\''))) {
+        QStringView raw = tag.name;
+        if (raw.startsWith(QLatin1Char('"')) || raw.startsWith(QLatin1Char('\''))) {
+            raw = raw.mid(1);
+            if (raw.endsWith(tag.name.front()))
+                raw.chop(1);
         }
-        if (ch == QLatin1Char('"') || ch == QLatin1Char('\'')) {
-            quote = ch;
-        } else if (ch == QLatin1Char('>')) {
-            tag.selfClosing = previous == QLatin1Char('/');
-            tag.end = i + 1;
+        for (qsizetype k = 0; k < raw.size();) {
+            qsizetype next = k + 1;
+            const char32_t code = raw.at(k) == QLatin1Char('&') ? decodeEntity(raw, k, raw.size(), next) : 0;
+            if (code != 0)
+                tag.decoded += QString::fromUcs4(&code, 1);
+            else
+                tag.decoded += raw.mid(k, next - k);
+            k = next;
+        }
+        tag.name = tag.decoded;
+    }
+    i = nameEnd;
+    if (!tag.closing) {
+        // Attributes: a name, and "=" with a value.
+        for (;;) {
+            i = skipSpace(s, i);
+            if (i >= n || s.at(i) == QLatin1Char('>') || s.at(i) == QLatin1Char('/') || s.at(i) == QLatin1Char('<'))
+                break;
+            const qsizetype keyEnd = wordEnd(s, i);
+            if (keyEnd == i)
+                break;
+            i = skipSpace(s, keyEnd);
+            if (i < n && s.at(i) == QLatin1Char('='))
+                i = wordEnd(s, skipSpace(s, i + 1));
+        }
+    }
+    // The rest up to the next '>'; a '/' on the way closes the element, and
+    // a '<' starts the next tag.
+    for (; i < n && s.at(i) != QLatin1Char('>'); ++i) {
+        if (s.at(i) == QLatin1Char('<')) {
+            tag.end = i;
             return true;
         }
-        if (!ch.isSpace())
-            previous = ch;
+        if (s.at(i) == QLatin1Char('/'))
+            tag.selfClosing = true;
     }
-    tag.end = n;
+    tag.end = std::min(i + 1, n);
     return true;
 }
 
-// Index just past the end tag of a raw-text element opened before `from`.
-qsizetype skipRawText(const QString &s, qsizetype from, QStringView name)
+// Index just past the end tag of a hidden element opened before `from`.
+qsizetype skipHidden(const QString &s, qsizetype from, QStringView name)
 {
     const QString closing = QLatin1String("</") + name.toString();
     const qsizetype close = s.indexOf(closing, from, Qt::CaseInsensitive);
@@ -135,23 +207,76 @@ qsizetype skipRawText(const QString &s, qsizetype from, QStringView name)
     return end < 0 ? s.size() : end + 1;
 }
 
-// The nesting of frames (tables) in a document Qt has read, counted without
-// recursion: a text that slipped past the markup count must not reach the
-// layout, which recurses per frame.
-int frameNesting(QTextDocument *doc, int stopAbove)
+bool breaksRun(QChar ch);
+
+// Characters that join the character before them into one cluster, which
+// the layout shapes as one piece: combining marks and the zero-width
+// joiners.
+bool extendsCluster(char32_t code)
 {
+    if (code == 0x200C || code == 0x200D)
+        return true;
+    switch (QChar::category(code)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The code point at `i` of `text` and the index past it.
+char32_t codePointAt(QStringView text, qsizetype i, qsizetype &next)
+{
+    const QChar ch = text.at(i);
+    next = i + 1;
+    if (ch.isHighSurrogate() && next < text.size() && text.at(next).isLowSurrogate()) {
+        ++next;
+        return QChar::surrogateToUcs4(ch, text.at(i + 1));
+    }
+    return ch.unicode();
+}
+
+// What a document Qt has read holds, as its layout will meet it.
+struct DocumentShape
+{
+    int frameNesting = 0; // frames (tables) inside frames
+    qsizetype cells = 0;  // table cells, spanned ones counted each
+    qsizetype longestRun = 0;
+    qsizetype longestCluster = 0; // characters joined to one before them
+};
+
+// Walks the frames without recursion (the layout recurses per frame, so a
+// text nested too deeply must not reach it) and the text of every block.
+DocumentShape documentShape(QTextDocument *doc)
+{
+    DocumentShape shape;
     std::vector<std::pair<QTextFrame *, int>> pending{{doc->rootFrame(), 0}};
-    int deepest = 0;
     while (!pending.empty()) {
         const auto [frame, depth] = pending.back();
         pending.pop_back();
-        deepest = std::max(deepest, depth);
-        if (deepest > stopAbove)
-            return deepest;
+        shape.frameNesting = std::max(shape.frameNesting, depth);
+        if (const auto *table = qobject_cast<QTextTable *>(frame))
+            shape.cells += qsizetype(table->rows()) * table->columns();
         for (QTextFrame *child : frame->childFrames())
             pending.emplace_back(child, depth + 1);
     }
-    return deepest;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        qsizetype run = 0;
+        qsizetype cluster = 0;
+        for (qsizetype i = 0; i < text.size();) {
+            qsizetype next = i;
+            const char32_t code = codePointAt(text, i, next);
+            cluster = extendsCluster(code) ? cluster + 1 : 0;
+            shape.longestCluster = std::max(shape.longestCluster, cluster);
+            run = breaksRun(text.at(i)) ? 0 : run + (next - i);
+            shape.longestRun = std::max(shape.longestRun, run);
+            i = next;
+        }
+    }
+    return shape;
 }
 
 thread_local RichTextLimits::Tally *innermostTally = nullptr;
@@ -237,41 +362,6 @@ bool isBlock(QStringView name)
 {
     return namedAny(name, {"p", "div", "li", "ul", "ol", "dl", "dt", "dd", "table", "tr", "td", "th", "h1", "h2",
                            "h3", "h4", "h5", "h6", "pre", "blockquote", "hr", "body", "br"});
-}
-
-
-// Whether markup (a tag, or a style sheet) may give a length beyond the
-// bounds: a number of four digits or more, one with an exponent or in "em",
-// or infinity or not-a-number, which Qt's reader takes too. Colours ("#ff0000")
-// and names with digits in them do not count. A cheap look, so that the
-// texts holding none are read once only.
-bool mayHoldLongLengths(QStringView markup)
-{
-    const qsizetype n = markup.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar ch = markup.at(i);
-        const QChar before = i > 0 ? markup.at(i - 1) : QChar();
-        if (isLetter(ch)) {
-            if (!isNameChar(before)
-                && (markup.mid(i, 3).compare(QLatin1String("inf"), Qt::CaseInsensitive) == 0
-                    || markup.mid(i, 3).compare(QLatin1String("nan"), Qt::CaseInsensitive) == 0))
-                return true;
-            continue;
-        }
-        if (!ch.isDigit() || isNameChar(before) || before == QLatin1Char('#'))
-            continue;
-        qsizetype end = i;
-        while (end < n && markup.at(end).isDigit())
-            ++end;
-        const bool fraction = before == QLatin1Char('.');
-        const bool e = end < n && (markup.at(end) == QLatin1Char('e') || markup.at(end) == QLatin1Char('E'));
-        const QChar afterE = e && end + 1 < n ? markup.at(end + 1) : QChar();
-        const bool exponent = e && (afterE.isDigit() || afterE == QLatin1Char('+') || afterE == QLatin1Char('-'));
-        if (exponent || (!fraction && (end - i >= 4 || (e && end - i >= 2))))
-            return true;
-        i = end;
-    }
-    return false;
 }
 
 using RichTextLimits::BoundedLength;
@@ -427,8 +517,8 @@ namespace RichTextLimits {
 
 bool Shape::withinLimits(qsizetype length, const Lengths &limits) const
 {
-    return length <= limits.html && nesting <= kMaxNesting && tableNesting <= kMaxTableNesting
-           && cells <= limits.cells && work <= kMaxNestingWork && longestRun <= kMaxUnbrokenRun;
+    return length <= limits.html && nesting <= kMaxNesting && tableNesting <= kMaxTableNesting && cells <= limits.cells
+           && pictures <= kMaxPictures && work <= kMaxNestingWork && longestRun <= kMaxUnbrokenRun;
 }
 
 Shape measure(const QString &html)
@@ -437,6 +527,8 @@ Shape measure(const QString &html)
     // Names of the open elements (views into `html`), and how many of them
     // are tables.
     std::vector<QStringView> open;
+    // Names Qt reads other than they are written (see Tag::decoded).
+    std::deque<QString> decodedNames;
     int openTables = 0;
     // Tables opened outside any cell of their table: Qt's reader puts each
     // such table inside the one before it, so they count as nested for good.
@@ -464,9 +556,11 @@ Shape measure(const QString &html)
             i = tag.end;
             continue;
         }
-        if (!shape.longNumbers)
-            shape.longNumbers = mayHoldLongLengths(QStringView(html).mid(i, tag.end - i));
         i = tag.end;
+        if (!tag.decoded.isEmpty()) {
+            decodedNames.push_back(std::move(tag.decoded));
+            tag.name = decodedNames.back();
+        }
         const QStringView name = tag.name;
         if (isBlock(name))
             run = 0;
@@ -481,17 +575,13 @@ Shape measure(const QString &html)
             }
             continue;
         }
+        if (named(name, "img"))
+            ++shape.pictures;
         if (isVoid(name))
             continue;
-        if (isRawText(name)) {
-            if (!tag.selfClosing) {
-                const qsizetype end = skipRawText(html, i, name);
-                if (named(name, "style") && !shape.longNumbers)
-                    shape.longNumbers = mayHoldLongLengths(QStringView(html).mid(i, end - i));
-                i = end;
-            }
+        // A '<' with no name: Qt's reader makes it a node that holds nothing.
+        if (name.isEmpty())
             continue;
-        }
         // The end tags Qt's reader supplies itself, as it does: a paragraph,
         // list item, cell or option ends where the next one starts, a row
         // where the next row or section starts.
@@ -542,7 +632,6 @@ Reading read(const QString &html, const Lengths &limits)
         const Shape shape = measure(html);
         if (shape.withinLimits(shape.length, limits)) {
             reading.html = html;
-            reading.checkLengths = shape.longNumbers;
             return reading;
         }
     }
@@ -561,24 +650,45 @@ QString capPlain(const QString &text, const Lengths &limits, bool *reduced)
     // Never split a surrogate pair.
     if (cut && size > 0 && text.at(size - 1).isHighSurrogate())
         --size;
+    const QStringView kept = QStringView(text).left(size);
     qsizetype run = 0;
     qsizetype longest = 0;
-    countRuns(QStringView(text).left(size), run, longest);
+    countRuns(kept, run, longest);
+    bool longCluster = false;
+    qsizetype cluster = 0;
+    for (qsizetype k = 0; k < size && !longCluster;) {
+        qsizetype next = k;
+        cluster = extendsCluster(codePointAt(kept, k, next)) ? cluster + 1 : 0;
+        longCluster = cluster > kMaxClusterMarks;
+        k = next;
+    }
     if (reduced)
-        *reduced = cut || longest > kMaxUnbrokenRun;
-    if (longest <= kMaxUnbrokenRun)
+        *reduced = cut || longest > kMaxUnbrokenRun || longCluster;
+    if (longest <= kMaxUnbrokenRun && !longCluster)
         return cut ? text.left(size) : text;
+    // Marks beyond the bound on one character are left out (each more
+    // makes the cluster slower to shape, and none shows anything new);
+    // runs are broken into lines, never between a character and its marks.
     QString out;
     out.reserve(size + size / kMaxUnbrokenRun);
     run = 0;
-    for (qsizetype k = 0; k < size; ++k) {
-        const QChar ch = text.at(k);
-        run = breaksRun(ch) ? 0 : run + 1;
-        if (run > kMaxUnbrokenRun && !ch.isLowSurrogate()) {
-            out += QLatin1Char('\n');
-            run = 1;
+    cluster = 0;
+    for (qsizetype k = 0; k < size;) {
+        qsizetype next = k;
+        const char32_t code = codePointAt(kept, k, next);
+        const bool mark = extendsCluster(code);
+        cluster = mark ? cluster + 1 : 0;
+        if (cluster > kMaxClusterMarks) {
+            k = next;
+            continue;
         }
-        out += ch;
+        run = breaksRun(kept.at(k)) ? 0 : run + (next - k);
+        if (run > kMaxUnbrokenRun && !mark) {
+            out += QLatin1Char('\n');
+            run = next - k;
+        }
+        out += kept.mid(k, next - k);
+        k = next;
     }
     return out;
 }
@@ -615,8 +725,11 @@ QString plainTextOf(const QString &html)
         const qsizetype textEnd = lt < 0 ? n : lt;
         // Text up to the next tag, with its entities decoded.
         for (qsizetype j = i; j < textEnd;) {
-            const qsizetype amp = html.indexOf(QLatin1Char('&'), j);
-            const qsizetype runEnd = amp < 0 || amp >= textEnd ? textEnd : amp;
+            // Looked for within the text only: a search on to the end of the
+            // markup for every piece of text would take the square of its
+            // length.
+            const qsizetype found = QStringView(html).mid(j, textEnd - j).indexOf(QLatin1Char('&'));
+            const qsizetype runEnd = found < 0 ? textEnd : j + found;
             appendText(QStringView(html).mid(j, runEnd - j));
             if (runEnd >= textEnd)
                 break;
@@ -643,9 +756,9 @@ QString plainTextOf(const QString &html)
         }
         i = tag.end;
         const QStringView name = tag.name;
-        if (!tag.closing && isRawText(name)) {
+        if (!tag.closing && isHidden(name)) {
             if (!tag.selfClosing)
-                i = skipRawText(html, i, name);
+                i = skipHidden(html, i, name);
             continue;
         }
         if (named(name, "br")) {
@@ -821,31 +934,41 @@ bool loadHtml(QTextDocument *doc, const QString &html, const Lengths &limits, QS
         plain = std::move(reading.plain);
         return false;
     }
-    unsigned kinds = 0;
-    if (reading.checkLengths) {
-        // Read first where nothing lays it out: `doc` may have a layout,
-        // which would start on the lengths as soon as it had them.
-        TextDocument scratch;
-        scratch.setDefaultFont(doc->defaultFont());
-        scratch.setDefaultStyleSheet(doc->defaultStyleSheet());
-        scratch.setHtml(reading.html);
-        kinds = boundLengths(&scratch);
-        if (kinds != 0)
-            reading.html = scratch.toHtml();
+    // Read where nothing lays it out: a document with a layout starts on
+    // what it is given at once, the lengths and tables no layout finishes
+    // included. A document nothing has laid out yet reads it itself.
+    const bool laidOut =
+        doc->findChild<QAbstractTextDocumentLayout *>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
+    std::unique_ptr<TextDocument> scratch;
+    QTextDocument *reader = doc;
+    if (laidOut) {
+        scratch = std::make_unique<TextDocument>();
+        scratch->setDefaultFont(doc->defaultFont());
+        scratch->setDefaultStyleSheet(doc->defaultStyleSheet());
+        scratch->setIndentWidth(doc->indentWidth());
+        reader = scratch.get();
     }
+    reader->setHtml(reading.html);
+    // Judged on what Qt made of the markup: its tables, its cells and the
+    // text as it stands in the blocks, entities read and style sheets
+    // applied.
+    const DocumentShape shape = documentShape(reader);
+    if (shape.frameNesting > kMaxTableNesting || shape.cells > limits.cells || shape.longestRun > kMaxUnbrokenRun
+        || shape.longestCluster > kMaxClusterMarks) {
+        plain = capPlain(reader->toPlainText(), limits);
+        reader->clear();
+        return false;
+    }
+    const unsigned kinds = boundLengths(reader);
     if (kinds != 0) {
         if (boundedKinds)
             *boundedKinds = kinds;
         else
             noteBounded(kinds);
     }
-    doc->setHtml(reading.html);
-    if (frameNesting(doc, kMaxTableNesting) <= kMaxTableNesting)
-        return true;
-    // The markup hid nesting the count did not see: the plain text then.
-    plain = capPlain(doc->toPlainText(), limits);
-    doc->clear();
-    return false;
+    if (laidOut)
+        doc->setHtml(kinds != 0 ? scratch->toHtml() : reading.html);
+    return true;
 }
 
 } // namespace RichTextLimits

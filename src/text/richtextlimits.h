@@ -1,12 +1,19 @@
 // Bounds on rich text that arrives from outside the program: a board file, a
-// copied fragment, the clipboard, a BeeRef board. Qt's HTML reader and text
-// layout cost grows with how deeply elements nest (each table inside a
-// table doubles the layout work; thousands of nested elements take seconds
-// to read and can overflow the stack) and with the text's length. Every
-// reader that first sees such text asks here before any document is given
-// it: text within the bounds is read as HTML; anything beyond them is read
-// as its plain text (no formatting), cut at a length that lays out quickly,
-// and the reader tells the user.
+// copied fragment, the clipboard, a BeeRef board. Qt's HTML reader takes time
+// with how deeply elements nest (thousands of nested elements take seconds to
+// read and can overflow the stack) and with the text's length; its layout
+// with how deeply tables nest, how many cells they hold, how long a word or
+// a cluster of marks runs and how large the lengths of the formats are.
+//
+// So each text is judged twice: the markup, as cheaply as Qt's reader would
+// read it, only for what the reading itself costs (length, nesting, cells);
+// then what Qt made of it, in a document that nothing lays out, for what the
+// layout costs: its tables, cells and text, and every length of every format
+// it holds (entities decoded and style sheets applied, whatever way the
+// markup wrote them). Text within the bounds keeps its formatting, its
+// lengths set within theirs; anything beyond them is read as its plain text
+// (no formatting), cut at a length that lays out quickly, and the reader
+// tells the user.
 //
 // The bounds lie far beyond what the program itself writes (its HTML nests
 // a few levels; a table in a cell adds a handful), and at each of them Qt
@@ -34,6 +41,15 @@ inline constexpr qint64 kMaxNestingWork = 4'000'000;
 // its length: a 64K-character word takes seconds in a table cell. Beyond it
 // the plain text stands in, with the run broken into lines of this length.
 inline constexpr qsizetype kMaxUnbrokenRun = 2048;
+// Characters joined to the one before them (combining marks, zero-width
+// joiners) in one cluster. The layout shapes a cluster as one piece, at a
+// cost that grows faster than its length: 2,048 marks on one letter take
+// tens of milliseconds, and a text of them seconds. Far beyond any script's
+// stacks; beyond it the plain text stands in, the marks past it left out.
+inline constexpr qsizetype kMaxClusterMarks = 32;
+// Pictures in one text or cell. Qt's reader takes time for each with the
+// number before it (8,000 take seconds to read).
+inline constexpr qsizetype kMaxPictures = 1000;
 // Table cells in one text or cell (a pasted table's own grid has its own
 // cap, the table's).
 inline constexpr qsizetype kMaxInnerCells = 5000;
@@ -92,16 +108,19 @@ inline constexpr Lengths kCell{256 * 1024, 64 * 1024};
 inline constexpr qsizetype kTableHtml = 16 * 1024 * 1024;
 inline constexpr qsizetype kStoredCellAllowance = 1024;
 
-// What a cheap look at the markup found, without any Qt parsing.
+// What a look at the markup found, read as Qt's reader reads tags (white
+// space after '<', names in quotes or entities, the content of scripts and
+// styles), without any Qt parsing. Guards the reading itself: what the
+// layout will meet is judged on the document read (see loadHtml()).
 struct Shape
 {
     int nesting = 0;      // deepest element nesting seen (stops counting past the cap)
     int tableNesting = 0; // deepest table nesting seen
     qsizetype cells = 0;  // table cells seen
+    qsizetype pictures = 0; // <img> elements seen
     qint64 work = 0;      // sum of the depths of the elements seen
     qsizetype longestRun = 0; // longest text run without a line break opportunity
     qsizetype length = 0;     // characters, each entity counting as the one it stands for
-    bool longNumbers = false; // markup that may give lengths beyond their bounds
     bool withinLimits(qsizetype length, const Lengths &limits) const;
 };
 Shape measure(const QString &html);
@@ -114,22 +133,24 @@ struct Reading
     QString plain;
     bool asPlain = false;
     bool reduced = false; // formatting or text was left out
-    bool checkLengths = false; // the markup may give lengths beyond their bounds
 };
 Reading read(const QString &html, const Lengths &limits);
 // Gives `doc` the HTML when it is within the bounds and returns true.
 // Otherwise returns false with the text's plain form in `plain`, for the
-// caller to set in its own style; `doc` is then left empty. A document whose
-// tables Qt nested deeper than the markup showed (markup that breaks the
-// table rules) counts as beyond the bounds too: it is emptied before
-// anything lays it out. Lengths beyond their bounds are reduced before
-// `doc` has them (see boundLengths()); what was reduced goes to
-// `*boundedKinds` when given (a reader on a worker thread hands it to the
-// GUI thread's tally), else straight to this thread's tally.
+// caller to set in its own style; `doc` is then left empty. The HTML is read
+// first where nothing lays it out (into `doc` itself while it has no layout,
+// else into a scratch document), and judged there: tables nested deeper
+// than kMaxTableNesting, more cells than the bound, runs or clusters beyond
+// theirs count as beyond the bounds. Every length of every format it holds
+// is set within its bound before anything lays it out (see boundLengths());
+// what was reduced goes to `*boundedKinds` when given (a reader on a worker
+// thread hands it to the GUI thread's tally), else straight to this
+// thread's tally.
 bool loadHtml(QTextDocument *doc, const QString &html, const Lengths &limits, QString &plain,
               unsigned *boundedKinds = nullptr);
-// Plain text from outside, cut to the bound and with runs longer than
-// kMaxUnbrokenRun broken into lines; `reduced` tells whether it was changed.
+// Plain text from outside, cut to the bound, with runs longer than
+// kMaxUnbrokenRun broken into lines and marks beyond kMaxClusterMarks on one
+// character left out; `reduced` tells whether it was changed.
 QString capPlain(const QString &text, const Lengths &limits, bool *reduced = nullptr);
 
 // The text of HTML without its markup: line breaks for paragraphs, rows,

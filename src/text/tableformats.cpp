@@ -261,13 +261,9 @@ TableItem *TableItem::fromHtml(const QString &html, Refusal *why)
             QTextCursor(&fresh).insertFragment(selection);
             const QString body = cellBody(fresh.toHtml());
             if (!body.isEmpty()) {
-                const RichTextLimits::Reading cellText = RichTextLimits::read(body, RichTextLimits::kCell);
-                if (cellText.asPlain) {
-                    table->setCellPlainText(r, c, cellText.plain);
-                    RichTextLimits::noteReduced();
-                }
-                else
-                    table->loadCellHtml(r, c, body);
+                // Judged as a cell of its own (its lengths are already within
+                // theirs: the whole table was read within the bounds above).
+                table->storeCellHtml(r, c, body, true);
             } else {
                 const QString plain = selection.toPlainText();
                 if (!plain.isEmpty())

@@ -369,14 +369,17 @@ void TableItem::loadCellHtml(int row, int col, const QString &html)
     applyDefaultForeground(doc);
 }
 
-bool TableItem::storeCellHtml(int row, int col, const QString &html)
+bool TableItem::storeCellHtml(int row, int col, const QString &html, bool inCellColour)
 {
     QTextDocument *doc = ensureDoc(row, col);
     if (!doc)
         return true;
     QString plain;
-    if (RichTextLimits::loadHtml(doc, html, RichTextLimits::kCell, plain))
+    if (RichTextLimits::loadHtml(doc, html, RichTextLimits::kCell, plain)) {
+        if (inCellColour)
+            applyDefaultForeground(doc);
         return true;
+    }
     doc->setPlainText(plain);
     applyDefaultForeground(doc);
     RichTextLimits::noteReduced();

@@ -130,10 +130,11 @@ public:
     // text colour, and stored HTML as a board record holds it. Stored HTML
     // beyond the bounds of one cell (RichTextLimits) keeps only its plain
     // text, in the cells' colour; the reduction is counted and the answer
-    // is false.
+    // is false. With `inCellColour` (pasted HTML) the rich text too takes
+    // the cells' colour.
     void setCellPlainText(int row, int col, const QString &text);
     void loadCellHtml(int row, int col, const QString &html);
-    bool storeCellHtml(int row, int col, const QString &html);
+    bool storeCellHtml(int row, int col, const QString &html, bool inCellColour = false);
     // storeCellHtml() for every cell of a stored record (rows of HTML
     // strings): the cells are read (parsed, never laid out) in parallel on
     // the pool's threads and laid out here, on the item's thread, then the

@@ -5,7 +5,10 @@
 // path can name a device or a pipe that blocks forever, or a private file.
 // Only resources compiled into the program ("qrc:" and ":/") and small inline
 // "data:" URLs are served (a picture only when its header tells a size whose
-// decoding fits the memory budget); everything else loads as nothing.
+// decoding fits the memory budget); everything else loads as nothing. A
+// style sheet from a "data:" address counts as the text's own <style>: the
+// lengths it sets are bounded with every other length of the text once Qt
+// has read it (RichTextLimits::loadHtml), and its size with the text's.
 #pragma once
 
 #include <QTextDocument>

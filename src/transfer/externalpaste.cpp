@@ -33,6 +33,14 @@
 
 namespace {
 
+// Whether HTML may hold a table, as Qt's reader reads tags: white space may
+// follow the '<' ("< table>"). A cheap look; the table's reader decides.
+bool mayHoldTable(const QString &html)
+{
+    static const QRegularExpression table(QStringLiteral("<\\s*table"), QRegularExpression::CaseInsensitiveOption);
+    return html.contains(table);
+}
+
 constexpr int kPasteRefusalHintMs = 5000;
 // Text longer than this is read on a worker thread while the pill shows:
 // reading a long text or grid and laying it out would hold the window.
@@ -373,7 +381,7 @@ bool pasteTable(ImageCanvas &canvas, const QMimeData *mime, QPointF p, TableItem
     refusal = TableItem::Refusal::None;
     if (mime->hasHtml()) {
         const QString html = mime->html();
-        if (html.contains(QLatin1String("<table"), Qt::CaseInsensitive))
+        if (mayHoldTable(html))
             table = TableItem::fromHtml(html, &refusal);
     }
     // Text cut short as it was read would make half a table.
@@ -647,7 +655,7 @@ bool offersPaste(const QMimeData *mime)
     // HTML: a table, or a fragment that shows nothing but pictures.
     if (mime->hasHtml()) {
         const QString html = mime->html();
-        if (html.contains(QLatin1String("<table"), Qt::CaseInsensitive))
+        if (mayHoldTable(html))
             return true;
         if (!htmlImageSources(html).isEmpty() && !htmlShowsText(html))
             return true;

@@ -4,6 +4,7 @@
 #include "board/tvxformat.h"
 #include "canvas/imagecanvas.h"
 #include "common/crashchild.h"
+#include "common/lockholder.h"
 #include "common/poolblock.h"
 #include "common/testmain.h"
 #include "common/trywait.h"
@@ -144,6 +145,29 @@ void answerNextFileDialog(const QString &path, QString *proposed = nullptr)
     timer->start();
 }
 
+// Answers every "Save Failed" box while it lives, and keeps what each said:
+// a save that fails where it should land fails the case at once, and one
+// refused says why.
+class SaveFailures final : public QObject
+{
+public:
+    SaveFailures()
+    {
+        connect(&poll, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->windowTitle() != QLatin1String("Save Failed"))
+                return;
+            texts << box->text();
+            box->accept();
+        });
+        poll.start(5);
+    }
+    QStringList texts;
+
+private:
+    QTimer poll;
+};
+
 // A window that edits a board, waits for its automatic backup and dies.
 bool crashChildSession(const QString &folder = QString(), const QString &board = QString())
 {
@@ -216,6 +240,15 @@ private slots:
         std::fflush(stdout);
         for (;;)
             QThread::sleep(1); // until killed
+    }
+
+    // Not a test of its own: the body of the process that holds a board's
+    // lock and is stopped.
+    void lockHolder()
+    {
+        if (!LockHolder::isChild())
+            QSKIP("runs only inside a child process of this test");
+        LockHolder::holdAndStop();
     }
 
     // Not a test of its own: the body of a child that asks and is killed.
@@ -731,6 +764,98 @@ private slots:
         TRY_VERIFY(!next.imageCanvas()->activeLoadSession());
         QCOMPARE(picturesOf(next.imageCanvas()->scene()), expectedPictures());
         QCOMPARE(picturesIn(liveBackup), liveWork);
+    }
+
+    void longBoardNames_data()
+    {
+        QTest::addColumn<QString>("name"); // the board file's name
+        // Whether the file system takes it (255 bytes). The save dialog
+        // itself refuses a name of more characters than that.
+        QTest::addColumn<bool>("fits");
+        const auto ascii = [](int bytes) -> QString {
+            return QStringLiteral("b").repeated(bytes - 4) + QStringLiteral(".tvx");
+        };
+        // Three bytes each in UTF-8, four for the pair of the last one.
+        const QString wide = QString::fromUtf8("\xe6\x9d\xbf");
+        const QString widest = QString::fromUtf8("\xf0\x9f\x8e\xa8");
+        for (const int bytes : {200, 233, 247, 248, 251, 255})
+            QTest::addRow("ASCII, %d bytes", bytes) << ascii(bytes) << true;
+        for (const int characters : {66, 81, 82, 83})
+            QTest::addRow("3-byte characters, %d bytes", characters * 3 + 4)
+                << QString(wide.repeated(characters) + QStringLiteral(".tvx")) << true;
+        QTest::addRow("4-byte characters, 253 bytes")
+            << QString(QStringLiteral("x") + widest.repeated(62) + QStringLiteral(".tvx")) << true;
+        QTest::addRow("3-byte characters, 256 bytes") << QString(wide.repeated(84) + QStringLiteral(".tvx")) << false;
+    }
+
+    // A board whose name is as long as the file system takes, in single- and
+    // multi-byte characters: Save As and Save land, a second window's save
+    // waits for its lock, and its automatic backup is written and offered
+    // after a crash. A name the file system cannot hold is refused, before
+    // anything is made ready, saying why.
+    void longBoardNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, fits);
+        QTemporaryDir work;
+        const QString path = QDir(work.path()).filePath(name);
+        MainWindow window;
+        addPicture(window, 1);
+        SaveFailures failures;
+        answerNextFileDialog(path);
+        window.saveAs();
+        if (!fits) {
+            QCOMPARE(failures.texts.size(), 1);
+            QVERIFY2(failures.texts.first().contains(QStringLiteral("The name is too long for the file system of this "
+                                                                    "location: it takes names of at most 255 bytes")),
+                     qPrintable(failures.texts.first()));
+            QVERIFY(!window.imageCanvas()->undoStack()->isClean());
+            QVERIFY(QDir(work.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+            return;
+        }
+        QCOMPARE(failures.texts, QStringList());
+        QCOMPARE(window.currentFilePath(), path);
+        QVERIFY(window.imageCanvas()->undoStack()->isClean());
+        QCOMPARE(picturesIn(path), expectedPictures().mid(0, 1));
+        addPicture(window, 2, QPointF(100, 40));
+        window.save();
+        QCOMPARE(failures.texts, QStringList());
+        QVERIFY(window.imageCanvas()->undoStack()->isClean());
+        QCOMPARE(picturesIn(path), expectedPictures().mid(0, 2));
+
+        // Another window holds the board's lock: the save waits for it.
+        {
+            LockHolder holder;
+            QVERIFY(holder.start(path));
+            addPicture(window, 3, QPointF(-300, 5));
+            bool waited = false;
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, this, [&] {
+                if (window.isWaitingToWrite() && !waited) {
+                    waited = holder.stopped();
+                    holder.kill();
+                }
+            });
+            poll.start(20);
+            window.save();
+            QCOMPARE(failures.texts, QStringList());
+            QVERIFY2(waited, "the save did not wait for the lock");
+            QVERIFY(window.imageCanvas()->undoStack()->isClean());
+            QCOMPARE(picturesIn(path), expectedPictures());
+        }
+
+        // A window on it backs it up and dies: its work is offered.
+        QVERIFY(crashChildSession(work.path(), path));
+        MainWindow next;
+        const CrashRecovery::Orphan orphan = next.recoverySession()->orphan();
+        QCOMPARE(orphan.projectPath, path);
+        QCOMPARE(QFileInfo(orphan.backupPath).absolutePath(), work.path());
+        QCOMPARE(picturesIn(orphan.backupPath).size(), 6);
+        answerNextBox(QStringLiteral("Recover"));
+        QVERIFY(next.maybeShowRecoveryDialog());
+        TRY_VERIFY(!next.imageCanvas()->activeLoadSession());
+        QCOMPARE(next.currentFilePath(), path);
+        QCOMPARE(picturesOf(next.imageCanvas()->scene()).size(), 6);
     }
 
     void declinedRecoveryRemovesTheBackup()

@@ -735,14 +735,7 @@ private slots:
         QVERIFY(!table->renderToImage(1.0).isNull());
     }
 
-    void hugeTableLengthsOpenWithinBounds_data()
-    {
-        QTest::addColumn<QString>("attributes");
-        QTest::addColumn<QString>("named");
-        QTest::newRow("cell padding") << QString::fromLatin1(HugeLengthText::kPadding) << QStringLiteral("padding");
-        QTest::newRow("cell spacing") << QString::fromLatin1(HugeLengthText::kSpacing)
-                                      << QStringLiteral("cell spacing");
-    }
+    void hugeTableLengthsOpenWithinBounds_data() { HugeLengthText::addRows(); }
 
     // A text or cell whose table asks for a padding or spacing of 10^11
     // pixels (the window never answered again) opens with its formatting
@@ -750,7 +743,7 @@ private slots:
     // replaces the file.
     void hugeTableLengthsOpenWithinBounds()
     {
-        QFETCH(QString, attributes);
+        QFETCH(QString, markup);
         QFETCH(QString, named);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("board.tvx"));
@@ -759,7 +752,7 @@ private slots:
             addPicture(writer);
             QVERIFY(writer.writeProject(path));
         }
-        const QString html = HugeLengthText::boardText(attributes);
+        const QString html = HugeLengthText::boardTextHolding(markup);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lengths"));
             db.setDatabaseName(path);

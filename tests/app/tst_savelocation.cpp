@@ -104,6 +104,35 @@ private slots:
         QCOMPARE(SaveLocation::proposedRecoveredPath(board), root.filePath(expected));
     }
 
+    void recoveredNameOfALongBoardFits_data()
+    {
+        QTest::addColumn<QString>("base"); // the board's name without ".tvx"
+        QTest::newRow("ASCII, 251 bytes") << QStringLiteral("b").repeated(251);
+        QTest::newRow("3-byte characters, 249 bytes") << QString::fromUtf8("\xe6\x9d\xbf").repeated(83);
+    }
+
+    // A board whose name is near the file system's limit: the name proposed
+    // for its recovered work still fits (with room for its journal), keeps
+    // the start of the board's name whole to a character, and two such
+    // boards whose names begin alike get names of their own.
+    void recoveredNameOfALongBoardFits()
+    {
+        QFETCH(QString, base);
+        QDir root(home.path());
+        QVERIFY(root.mkpath(QStringLiteral("long")));
+        const QString folder = root.filePath(QStringLiteral("long"));
+        const QString proposed =
+            QFileInfo(SaveLocation::proposedRecoveredPath(folder + "/" + base + ".tvx")).fileName();
+        const QString other = QFileInfo(SaveLocation::proposedRecoveredPath(folder + "/" + base + "x.tvx")).fileName();
+        QVERIFY(QFile::encodeName(proposed + QStringLiteral("-journal")).size() <= 255);
+        QVERIFY(proposed.endsWith(QStringLiteral(" (recovered).tvx")));
+        const QString kept = proposed.left(proposed.indexOf(QLatin1Char('~')));
+        QVERIFY(kept.size() > base.size() / 2 && base.startsWith(kept));
+        QVERIFY(proposed != other);
+        QFile file(QDir(folder).filePath(proposed));
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    }
+
     // The window's first Save As on a fresh account offers that name in the
     // home folder.
     void firstSaveAsOnAFreshAccount()

@@ -12,6 +12,9 @@
 //   save token (a JSON tool rewriting the manifest, the sqlite3 shell
 //   replacing a picture's bytes); an open window asks before its save
 //   replaces such a change too.
+// - Nor does a save replace a change another program commits while the
+//   save runs, in place or into a new file renamed over the board: the
+//   save looks again at the last moment, under SQLite's write lock.
 // - A save of one board held up for long (its window stopped while it holds
 //   the board's lock) does not hold up the save of another board in the
 //   same folder.
@@ -252,6 +255,24 @@ bool recoverAndSaveAsks(const QString &boardName)
     return true;
 }
 
+// After Ctrl+S over another program's change: true when the window asked
+// about the file instead of writing over it. The question is left with
+// Escape, and the window's work stays unsaved.
+bool askedInsteadOfWriting(const Program &window, const QString &name)
+{
+    const QString asked = QStringLiteral("^Save Project$");
+    if (!ProgramProcess::waitFor(
+            [&] { return window.showsNow(asked) || window.showsNow(Program::boardTitle(name, false)); })) {
+        qWarning("the save showed nothing");
+        return false;
+    }
+    if (!window.showsNow(asked)) {
+        qWarning("the save wrote over the other program's change without a question");
+        return false;
+    }
+    return window.pressUntilGone(asked, QStringLiteral("Escape")) && window.shows(Program::boardTitle(name, true));
+}
+
 } // namespace
 
 class tst_SharedBoard : public QObject
@@ -437,14 +458,69 @@ private slots:
             QVERIFY(changeKeepingToken(board, change));
             theirs = contentOf(board);
             QVERIFY(window.keys(Program::boardTitle(name, true), {QStringLiteral("ctrl+s")}));
-            const QString asked = QStringLiteral("^Save Project$");
-            QVERIFY(ProgramProcess::waitFor(
-                [&] { return window.showsNow(asked) || window.showsNow(Program::boardTitle(name, false)); }));
-            QVERIFY2(window.showsNow(asked), "the save wrote over the other program's change without a question");
-            QVERIFY(window.pressUntilGone(asked, QStringLiteral("Escape")));
-            QVERIFY(window.shows(Program::boardTitle(name, true)));
+            QVERIFY(askedInsteadOfWriting(window, name));
         }
         QCOMPARE(contentOf(board), theirs);
+    }
+
+    void changeCommittedWhileTheSaveRunsIsAskedAbout_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<QString>("change");
+        for (const bool inPlace : {true, false}) {
+            for (const char *change : {"manifest", "picture"})
+                QTest::addRow("%s, %s", inPlace ? "in place" : "new file", change)
+                    << inPlace << QString::fromLatin1(change);
+        }
+    }
+
+    // A window saves a board; while its save runs (held before it writes
+    // the board, or before it renames its new file over the board), another
+    // program commits a change and keeps the save token. The window asks
+    // before replacing that change, and leaves it as it is when the user
+    // cancels. The new file's road is the one a board whose file was
+    // touched since it was read takes.
+    void changeCommittedWhileTheSaveRunsIsAskedAbout()
+    {
+        QFETCH(bool, inPlace);
+        QFETCH(QString, change);
+        setProgramSetting(QStringLiteral("autobackup/enabled"), false);
+        QTemporaryDir dir;
+        const QString name = QStringLiteral("w.tvx");
+        const QString board = dir.filePath(name);
+        QVERIFY(writeBoard(board, 3, 64));
+        const QString hold = dir.filePath(QStringLiteral("hold"));
+        QFile holdFile(hold);
+        QVERIFY(holdFile.open(QIODevice::WriteOnly));
+        holdFile.close();
+
+        qputenv("TAVOLIX_HOLD_SAVE_WRITE", QFile::encodeName(hold));
+        Program window;
+        const bool started = window.start({board});
+        qunsetenv("TAVOLIX_HOLD_SAVE_WRITE");
+        QVERIFY(started);
+        QVERIFY(window.shows(Program::boardTitle(name, false)));
+        QVERIFY(window.keysUntil(Program::boardTitle(name, false),
+                                 {QStringLiteral("ctrl+a"), QStringLiteral("shift+Right")},
+                                 [&] { return window.showsNow(Program::boardTitle(name, true)); }));
+        if (!inPlace) {
+            const time_t earlier = time_t(QDateTime::currentSecsSinceEpoch() - 100);
+            const utimbuf touched{earlier, earlier};
+            QCOMPARE(::utime(QFile::encodeName(board).constData(), &touched), 0);
+        }
+        QVERIFY(window.keys(Program::boardTitle(name, true), {QStringLiteral("ctrl+s")}));
+        const QString reached = hold + QStringLiteral("-reached");
+        QVERIFY2(ProgramProcess::waitFor([&] { return !contentOf(reached).isEmpty(); }),
+                 "the save never came to its write");
+        QCOMPARE(contentOf(reached), QByteArray(inPlace ? "in place" : "new file"));
+        QVERIFY(changeKeepingToken(board, change));
+        const QByteArray theirs = contentOf(board);
+        QVERIFY(QFile::remove(hold));
+        QVERIFY(askedInsteadOfWriting(window, name));
+        QCOMPARE(contentOf(board), theirs);
+        // The new file the save wrote is gone with it.
+        for (const QString &file : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY2(!file.contains(QLatin1String(".saving-")), qPrintable(file));
     }
 
     // One board's save is stopped while it holds the board's lock; a window

@@ -1021,6 +1021,57 @@ private slots:
         QVERIFY(noBoardKeyRan(canvas));
     }
 
+    // The rename box keeps the keys it types with, whatever window command
+    // they are bound to (Save on J types a "j", as in a text), and Return
+    // with Alt (Image Properties) is not Return: the name stays as typed,
+    // and the letters after it go into the box, none running a key of the
+    // board.
+    void renameBoxKeepsItsKeys_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("types");
+        QTest::addColumn<bool>("withManager");
+        QTest::newRow("Save on J, bare X") << QStringLiteral("j") << QStringLiteral("j") << false;
+        QTest::newRow("Save on J, openbox") << QStringLiteral("j") << QStringLiteral("j") << true;
+        QTest::newRow("Alt+Return, bare X") << QStringLiteral("alt+Return") << QString() << false;
+        QTest::newRow("Alt+Return, openbox") << QStringLiteral("alt+Return") << QString() << true;
+    }
+    void renameBoxKeepsItsKeys()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, types);
+        QFETCH(bool, withManager);
+        if (!manager.use(withManager))
+            QSKIP("openbox is not installed (scripts/deps.sh installs it)");
+        const QString where = QStringLiteral("rename box");
+        const QString path = home.filePath(QStringLiteral("boxkeys-%1.tvx").arg(QTest::currentDataTag()));
+        QVERIFY(writeBoardWithTitle(path));
+        std::unique_ptr<MainWindow> window = openedWindow(path);
+        QVERIFY(window);
+        const QString saveId = QString::fromLatin1(ActionId::FileSave);
+        const auto rebound = qScopeGuard([saveId] { ShortcutManager::instance()->resetToDefault(saveId); });
+        QVERIFY(ShortcutManager::instance()->setShortcuts(
+            saveId, {QKeySequence(QStringLiteral("Ctrl+S")), QKeySequence(QStringLiteral("J"))}));
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(typeInto(window.get(), where));
+        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), deadline(5000));
+        const QString before = editedText(canvas, where);
+        QGraphicsItem *item = editedItem(canvas, where);
+        QVERIFY(item);
+
+        QVERIFY(key(keys));
+        QVERIFY(type(QStringLiteral("bhd")));
+        QTRY_COMPARE_WITH_TIMEOUT(editedText(canvas, where), before + types + QStringLiteral("bhd"), deadline(5000));
+        QVERIFY2(stillEditing(canvas, where, item), "the rename ended with the key");
+        QVERIFY(noBoardKeyRan(canvas));
+        // Nothing was saved: the names typed are a change still.
+        QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
+        ImageCanvas reopened;
+        reopened.resize(800, 600);
+        QVERIFY(TvxFormat::load(path, &reopened, {}, nullptr));
+        QVERIFY(editedText(&reopened, where) != before + types + QStringLiteral("bhd"));
+    }
+
     // Keys typed while a save runs (Ctrl+S, or the key Save is rebound to)
     // reach the text or cell after it, in their order: the file holds the
     // board from before them and the title says the board changed since.

@@ -5,9 +5,12 @@
 // window says what it waits for and goes on answering; Escape and the
 // line's Cancel end the wait with nothing written and the work kept
 // unsaved; a close meanwhile asks once; the automatic backup is written
-// meanwhile; and once the holder is gone, the save lands.
+// meanwhile; and once the holder is gone, the save lands. A save through
+// another name of the same file (a hard link) waits for the program saving
+// it by its first name, and then asks before replacing what it wrote.
 #include "common/deadline.h"
 #include "common/lockholder.h"
+#include "common/programprocess.h"
 #include "common/realinput.h"
 #include "common/testmain.h"
 
@@ -42,6 +45,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 using namespace RealInput;
 
@@ -82,6 +87,28 @@ bool writeBoard(const QString &path)
     TvxFormat::SaveSource source;
     source.scene = &scene;
     return TvxFormat::writeBoard(path, source, {}, nullptr);
+}
+
+// A window shown and placed, with the board at path read (the view centred
+// on the board's middle when asked) and the window active, by a click on
+// its board; null when it does not get there.
+std::unique_ptr<MainWindow> activeWindowOn(const QString &path, bool centred)
+{
+    auto window = std::make_unique<MainWindow>();
+    window->resize(1000, 760);
+    window->show();
+    if (!shownAndPlaced(window.get()))
+        return nullptr;
+    window->openFilePath(path);
+    ImageCanvas *canvas = window->imageCanvas();
+    if (!QTest::qWaitFor([&] { return !canvas->activeLoadSession(); }, TestSupport::deadline(20000)))
+        return nullptr;
+    if (centred)
+        canvas->centerOn(0, 0);
+    if (!click(canvas->viewport(), QPoint(40, 40))
+        || !QTest::qWaitFor([&] { return window->isActiveWindow(); }, TestSupport::deadline(5000)))
+        return nullptr;
+    return window;
 }
 
 // Asks the window to close through the X server, as a window manager's or
@@ -324,15 +351,9 @@ private slots:
         UnexpectedBoxes boxes;
         const QString path = home.filePath(QStringLiteral("edited.tvx"));
         QVERIFY(writeBoard(path));
-        auto window = std::make_unique<MainWindow>();
-        window->resize(1000, 760);
-        window->show();
-        QVERIFY(shownAndPlaced(window.get()));
-        window->openFilePath(path);
+        std::unique_ptr<MainWindow> window = activeWindowOn(path, false);
+        QVERIFY(window);
         ImageCanvas *canvas = window->imageCanvas();
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), TestSupport::deadline(20000));
-        QVERIFY(click(canvas->viewport(), QPoint(40, 40)));
-        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), TestSupport::deadline(5000));
         const QByteArray saved = contentOf(path);
 
         // The edit, as a pixel tool makes it: new pixels, large enough to
@@ -383,6 +404,88 @@ private slots:
         QVERIFY(found);
     }
 
+    // The program saves b.tvx (held before it writes); this window has the
+    // same file open as h.tvx, a hard link, and moves its pictures. Its
+    // Ctrl+S waits for the program's save, says so, and then asks before
+    // replacing what the program wrote; cancelled, it writes nothing.
+    void saveThroughAnotherNameOfTheFileWaits()
+    {
+        if (!manager.use(false))
+            QSKIP("the window manager did not stop");
+        UnexpectedBoxes boxes;
+        boxes.expect(QStringLiteral("Save Project"));
+        QTemporaryDir dir;
+        const QString first = dir.filePath(QStringLiteral("b.tvx"));
+        const QString second = dir.filePath(QStringLiteral("h.tvx"));
+        QVERIFY(writeBoard(first));
+        QCOMPARE(::link(QFile::encodeName(first).constData(), QFile::encodeName(second).constData()), 0);
+        const QList<QPointF> before = positionsIn(first);
+
+        std::unique_ptr<MainWindow> window = activeWindowOn(second, true);
+        QVERIFY(window);
+        window->backupTimer()->stop();
+        ImageCanvas *canvas = window->imageCanvas();
+        QVERIFY(key(QStringLiteral("ctrl+a shift+Right")));
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().endsWith(QLatin1Char('*')), TestSupport::deadline(5000));
+
+        // The program's save of b.tvx holds the file's lock, stopped
+        // before it writes.
+        const QString hold = dir.filePath(QStringLiteral("hold"));
+        QFile holdFile(hold);
+        QVERIFY(holdFile.open(QIODevice::WriteOnly));
+        holdFile.close();
+        // Its settings and recovery files under a home of its own.
+        const QByteArray ownHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("TAVOLIX_HOLD_SAVE_WRITE", QFile::encodeName(hold));
+        ProgramProcess::Program program;
+        const bool started = program.start({first});
+        qunsetenv("TAVOLIX_HOLD_SAVE_WRITE");
+        qputenv("HOME", ownHome);
+        QVERIFY(started);
+        const QString title = ProgramProcess::Program::boardTitle(QStringLiteral("b.tvx"), false);
+        QVERIFY(program.shows(title));
+        // A window still reading its board lets keys go by.
+        QVERIFY(program.keysUntil(title, {QStringLiteral("ctrl+s")},
+                                  [&] { return QFileInfo::exists(hold + QStringLiteral("-reached")); }));
+        const QByteArray unsaved = contentOf(first);
+
+        // The keyboard back to this window, which the program's covers.
+        const QString id = QString::number(window->winId());
+        QVERIFY(xdo({QStringLiteral("windowraise"), id, QStringLiteral("windowfocus"), QStringLiteral("--sync"), id}));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), TestSupport::deadline(5000));
+        ProgressOverlay *overlay = canvas->progressOverlay();
+        const QString line = QStringLiteral("Waiting for another window or program's save of h.tvx\u2026");
+        QByteArray whileWaiting;
+        bool waited = false;
+        {
+            Questions questions;
+            const auto waiting = [&] { return overlay->isVisible() && overlay->label->text() == line; };
+            Script script(
+                {{"the save waits, or is over",
+                  [&] { return waiting() || !window->windowTitle().endsWith(QLatin1Char('*')); },
+                  [&] {
+                      waited = waiting();
+                      whileWaiting = contentOf(first);
+                      QFile::remove(hold);
+                  }},
+                 {"the question about the file", [&] { return !waited || !questions.titles.isEmpty(); }, [] {}}});
+            QVERIFY(key(QStringLiteral("ctrl+s")));
+            QTRY_VERIFY2_WITH_TIMEOUT(script.finished(), qPrintable(script.failure()), TestSupport::deadline(60000));
+            QVERIFY2(waited, "the save did not wait for the program's save of the same file");
+            QTRY_VERIFY_WITH_TIMEOUT(!overlay->isVisible() && !QApplication::activeModalWidget(),
+                                     TestSupport::deadline(10000));
+            QCOMPARE(questions.titles, QStringList{QStringLiteral("Save Project")});
+        }
+        QCOMPARE(whileWaiting, unsaved);
+        QVERIFY(window->windowTitle().endsWith(QLatin1Char('*')));
+        // The file holds the program's save, not this window's move.
+        QVERIFY(program.shows(title));
+        QVERIFY(contentOf(first) != unsaved);
+        QCOMPARE(positionsIn(second), before);
+        QCOMPARE(contentOf(second), contentOf(first));
+    }
+
     void waitForAnotherWindowsSave_data() { managerRows(); }
 
     void waitForAnotherWindowsSave()
@@ -397,16 +500,9 @@ private slots:
         const QList<QPointF> before = positionsIn(path);
         QCOMPARE(before.size(), 2);
 
-        auto window = std::make_unique<MainWindow>();
-        window->resize(1000, 760);
-        window->show();
-        QVERIFY(shownAndPlaced(window.get()));
-        window->openFilePath(path);
+        std::unique_ptr<MainWindow> window = activeWindowOn(path, true);
+        QVERIFY(window);
         ImageCanvas *canvas = window->imageCanvas();
-        QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), TestSupport::deadline(20000));
-        canvas->centerOn(0, 0);
-        QVERIFY(click(canvas->viewport(), QPoint(40, 40)));
-        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), TestSupport::deadline(5000));
         // The backup is written only while the test lets it.
         window->backupTimer()->stop();
         const QString backup = window->recoverySession()->autoBackupPathFor(path);
@@ -420,7 +516,7 @@ private slots:
         QVERIFY(holder.start(path));
 
         ProgressOverlay *overlay = canvas->progressOverlay();
-        const QString line = QStringLiteral("Waiting for another window's save of %1\u2026").arg(name);
+        const QString line = QStringLiteral("Waiting for another window or program's save of %1\u2026").arg(name);
         const auto waiting = [&] { return overlay->isVisible() && overlay->label->text() == line; };
         const auto cancelButton = [&]() -> QAbstractButton * {
             for (QAbstractButton *button : overlay->findChildren<QAbstractButton *>()) {

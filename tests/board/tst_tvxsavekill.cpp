@@ -1,8 +1,11 @@
 // A save killed at any moment, full or in place, leaves a whole board: the
-// previous one or the new one, never a mix and never a damaged file.
+// previous one or the new one, never a mix and never a damaged file. So
+// does a save that runs out of space: the board as it was, on its own, and
+// the space back.
 #include "board/tvxformat.h"
 #include "board/tvxsavedata.h"
 #include "board/tvxwriteclaim.h"
+#include "common/smalldisk.h"
 #include "common/testmain.h"
 #include "items/movableimageitem.h"
 
@@ -12,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsScene>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,11 +25,16 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace {
 
@@ -64,39 +73,71 @@ struct Fixture
 };
 
 // Version 0 is the stored board; version 1 moves every picture, edits the
-// pixels of eight (stored anew as PNG), drops four and adds four.
+// pixels of eight (stored anew as PNG), drops four and adds four; version 2
+// is version 1 with twenty more pictures that keep no bytes (encoded anew),
+// a save several times larger than SQLite's page cache.
+constexpr int kLargerBy = 20;
+
 void buildBoard(QGraphicsScene &scene, const Fixture &fixture, int version)
 {
     for (int i = 0; i < kPictures + 4; ++i) {
         if (version == 0 && i >= kPictures)
             break;
-        if (version == 1 && i < 4)
+        if (version >= 1 && i < 4)
             continue;
         auto *item = new MovableImageItem(fixture.images.at(i));
         item->uuid = uuidFor(i);
         item->setCachedImageData(fixture.bytes.at(i), QStringLiteral("jpg"));
         item->setPos(i * 400 + version * 10, 0);
-        if (version == 1 && i >= 4 && i < 12) {
+        if (version >= 1 && i >= 4 && i < 12) {
             item->setSourceImage(fixture.images.at(i).mirrored());
             item->setCachedImageData(QByteArray(), QString());
             item->markPixelsChanged();
         }
         scene.addItem(item);
     }
+    for (int i = 0; version == 2 && i < kLargerBy; ++i) {
+        auto *item = new MovableImageItem(photo(100 + i));
+        item->uuid = uuidFor(100 + i);
+        item->setPos(i * 400, 900);
+        scene.addItem(item);
+    }
+}
+
+Fixture makeFixture()
+{
+    Fixture fixture;
+    for (int i = 0; i < kPictures + 4; ++i) {
+        fixture.images << photo(i);
+        fixture.bytes << jpeg(fixture.images.last());
+    }
+    return fixture;
+}
+
+// Writes the board of that version whole into path.
+bool writeVersion(const QString &path, const Fixture &fixture, int version)
+{
+    QGraphicsScene scene;
+    buildBoard(scene, fixture, version);
+    TvxFormat::SaveSource source;
+    source.scene = &scene;
+    return TvxFormat::writeBoard(path, source, {}, nullptr);
 }
 
 QSet<QString> uuidsOf(int version)
 {
     QSet<QString> uuids;
     for (int i = 0; i < kPictures + 4; ++i) {
-        if ((version == 0 && i >= kPictures) || (version == 1 && i < 4))
+        if ((version == 0 && i >= kPictures) || (version >= 1 && i < 4))
             continue;
         uuids.insert(uuidFor(i).toString(QUuid::WithoutBraces));
     }
+    for (int i = 0; version == 2 && i < kLargerBy; ++i)
+        uuids.insert(uuidFor(100 + i).toString(QUuid::WithoutBraces));
     return uuids;
 }
 
-// The board the file holds (0 or 1), or -1 with a message when it is no
+// The board the file holds (0, 1 or 2), or -1 with a message when it is no
 // whole board. Opening it read-write rolls back what a killed save left.
 int storedVersion(const QString &path, QString &why)
 {
@@ -142,6 +183,8 @@ int storedVersion(const QString &path, QString &why)
                 version = 0;
             else if (uuids == uuidsOf(1))
                 version = 1;
+            else if (uuids == uuidsOf(2))
+                version = 2;
             else
                 why = QStringLiteral("a mix of two boards");
         }();
@@ -262,6 +305,90 @@ private:
     QString temporary;
 };
 
+// A forked child that holds a board's lock and takes its steps in turn
+// with this process: between two steps it says whether the last one went
+// (say) and waits to be let go on (awaitGo); this process hears each word
+// (heard) and lets it go on (goOn).
+class LockingChild
+{
+public:
+    explicit LockingChild(const std::function<bool(LockingChild &)> &body)
+    {
+        if (::pipe(ready) != 0 || ::pipe(release) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0)
+            ::_exit(body(*this) ? 0 : 1);
+    }
+    ~LockingChild()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            end();
+        }
+        for (int fd : {ready[0], ready[1], release[0], release[1]})
+            ::close(fd);
+    }
+    // In the child.
+    void say(bool ok) const
+    {
+        const char word = ok ? '1' : '0';
+        [[maybe_unused]] const ssize_t written = ::write(ready[1], &word, 1);
+    }
+    void awaitGo() const
+    {
+        char go = 0;
+        [[maybe_unused]] const ssize_t read = ::read(release[0], &go, 1);
+    }
+    // In this process.
+    bool heard() const
+    {
+        char word = 0;
+        return ::read(ready[0], &word, 1) == 1 && word == '1';
+    }
+    bool goOn() const
+    {
+        const char go = 1;
+        return ::write(release[1], &go, 1) == 1;
+    }
+    void kill() const { ::kill(pid, SIGKILL); }
+    // Its exit status, once it has ended.
+    int end()
+    {
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+            pid = -1;
+        return status;
+    }
+
+private:
+    int ready[2] = {-1, -1};
+    int release[2] = {-1, -1};
+    pid_t pid = -1;
+};
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether the board file alone, read with no journal beside it, passes
+// SQLite's integrity check.
+bool wholeOnItsOwn(const QString &path)
+{
+    bool whole = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("alone"));
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QSqlQuery q(db);
+        whole = db.open() && q.exec("PRAGMA integrity_check") && q.next() && q.value(0).toString() == "ok";
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("alone"));
+    return whole;
+}
+
 } // namespace
 
 class tst_TvxSaveKill : public QObject
@@ -279,21 +406,11 @@ private slots:
     void killedSaveLeavesAWholeBoard()
     {
         QFETCH(bool, incremental);
-        Fixture fixture;
-        for (int i = 0; i < kPictures + 4; ++i) {
-            fixture.images << photo(i);
-            fixture.bytes << jpeg(fixture.images.last());
-        }
+        const Fixture fixture = makeFixture();
         QTemporaryDir dir;
         const QString base = dir.filePath("base.tvx");
         const QString path = dir.filePath("board.tvx");
-        {
-            QGraphicsScene scene;
-            buildBoard(scene, fixture, 0);
-            TvxFormat::SaveSource source;
-            source.scene = &scene;
-            QVERIFY(TvxFormat::writeBoard(base, source, {}, nullptr));
-        }
+        QVERIFY(writeVersion(base, fixture, 0));
         const auto reset = [&] {
             for (const QString &name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
                 if (name != QLatin1String("base.tvx"))
@@ -353,20 +470,10 @@ private slots:
     // new file, whose next opening would write the old board's pages into it.
     void fullSaveOverAnInterruptedWriteStaysWhole()
     {
-        Fixture fixture;
-        for (int i = 0; i < kPictures + 4; ++i) {
-            fixture.images << photo(i);
-            fixture.bytes << jpeg(fixture.images.last());
-        }
+        const Fixture fixture = makeFixture();
         QTemporaryDir dir;
         const QString path = dir.filePath("board.tvx");
-        {
-            QGraphicsScene scene;
-            buildBoard(scene, fixture, 0);
-            TvxFormat::SaveSource source;
-            source.scene = &scene;
-            QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
-        }
+        QVERIFY(writeVersion(path, fixture, 0));
         const pid_t child = ::fork();
         if (child == 0) {
             // A small page cache makes the write spill into the file before
@@ -383,11 +490,7 @@ private slots:
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         QVERIFY(QFile::exists(path + "-journal"));
 
-        QGraphicsScene scene;
-        buildBoard(scene, fixture, 1);
-        TvxFormat::SaveSource source;
-        source.scene = &scene;
-        QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
+        QVERIFY(writeVersion(path, fixture, 1));
         QVERIFY(!QFile::exists(path + "-journal"));
         QString why;
         QVERIFY2(storedVersion(path, why) == 1, qPrintable(why));
@@ -440,6 +543,90 @@ private slots:
         }
     }
 
+    void saveOutOfSpaceLeavesTheBoardAsItWas_data()
+    {
+        QTest::addColumn<bool>("incremental");
+        QTest::addColumn<int>("roomPercent"); // of what the save takes up to its commit
+        // In place, the disk fills up at points all through the save: while
+        // the journal is written, while rows spill from SQLite's cache into
+        // the file (which leaves SQLite unable to roll back on its own), and
+        // at the commit.
+        for (int percent = 5; percent < 100; percent += 15)
+            QTest::addRow("in place, room for %d %%", percent) << true << percent;
+        for (const int percent : {5, 50, 95})
+            QTest::addRow("new file, room for %d %%", percent) << false << percent;
+        // Room for the rows, none for the compaction that follows the
+        // deletion of rows: the save lands, its board uncompacted.
+        QTest::addRow("in place, no room to compact") << true << 100;
+    }
+
+    // The disk fills up part way through a save: the save fails with "not
+    // enough space", and the board file stands on its own as it was (the
+    // same bytes, no journal beside it, whole without one), the space the
+    // save took is free again, and the next save with room lands. One that
+    // has room for its rows but not for compacting the file after lands,
+    // and its board stands on its own too.
+    void saveOutOfSpaceLeavesTheBoardAsItWas()
+    {
+        QFETCH(bool, incremental);
+        QFETCH(int, roomPercent);
+        const Fixture fixture = makeFixture();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("board.tvx");
+        QVERIFY(writeVersion(path, fixture, 0));
+        const QByteArray before = contentOf(path);
+
+        const auto save = [&](const QString &target, TvxFormat::SaveError *error) {
+            QGraphicsScene scene;
+            buildBoard(scene, fixture, 2);
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            return incremental ? TvxFormat::writeBoardIncremental(target, source, {}, error)
+                               : TvxFormat::writeBoard(target, source, {}, error);
+        };
+        // What the save takes up to its commit, and after, on a disk with
+        // room: the same for every row of a road, measured once.
+        static QHash<bool, std::pair<qint64, qint64>> measured;
+        if (!measured.contains(incremental)) {
+            const QString copy = dir.filePath("measure/board.tvx");
+            QVERIFY(QDir(dir.path()).mkdir("measure") && QFile::copy(path, copy));
+            SmallDisk disk(QFileInfo(copy).absolutePath(), qint64(1) << 40);
+            SmallDisk::resetPeak();
+            const qint64 start = SmallDisk::used();
+            QVERIFY(save(copy, nullptr));
+            measured.insert(incremental, {SmallDisk::peakUntilCommitted() - start, SmallDisk::peak() - start});
+            QVERIFY(QDir(dir.filePath("measure")).removeRecursively());
+        }
+        const auto [needed, compacting] = measured.value(incremental);
+        QVERIFY(needed > 0);
+
+        const qint64 used = before.size();
+        const bool lands = roomPercent >= 100;
+        if (lands)
+            QVERIFY2(compacting > needed, "the save compacts nothing");
+        {
+            SmallDisk disk(dir.path(), used + needed * roomPercent / 100);
+            TvxFormat::SaveError error;
+            QCOMPARE(save(path, &error), lands);
+            if (!lands)
+                QCOMPARE(error.code, int(TvxFormat::NoSpace));
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                     QStringList{QStringLiteral("board.tvx")});
+            QCOMPARE(SmallDisk::used(), lands ? QFileInfo(path).size() : used);
+        }
+        QVERIFY(wholeOnItsOwn(path));
+        QString why;
+        if (lands) {
+            QVERIFY2(storedVersion(path, why) == 2, qPrintable(why));
+            return;
+        }
+        QVERIFY(contentOf(path) == before);
+        QVERIFY2(storedVersion(path, why) == 0, qPrintable(why));
+
+        QVERIFY(save(path, nullptr));
+        QVERIFY2(storedVersion(path, why) == 2, qPrintable(why));
+    }
+
     void boardLockIsTheBoards_data()
     {
         QTest::addColumn<bool>("killed");
@@ -459,24 +646,14 @@ private slots:
         const QString path = dir.filePath("board.tvx");
         const QString link = dir.filePath("link.tvx");
         QVERIFY(QFile::link(path, link));
-        int ready[2];
-        int release[2];
-        QCOMPARE(::pipe(ready), 0);
-        QCOMPARE(::pipe(release), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
+        LockingChild child([&](LockingChild &self) {
             TvxBoardLock held;
             const bool ok = held.tryLock(path) == TvxBoardLock::Held;
-            const char said = ok ? '1' : '0';
-            [[maybe_unused]] const ssize_t written = ::write(ready[1], &said, 1);
-            char go = 0;
-            [[maybe_unused]] const ssize_t read = ::read(release[0], &go, 1);
-            held.unlock();
-            ::_exit(ok ? 0 : 1);
-        }
-        char said = 0;
-        QCOMPARE(::read(ready[0], &said, 1), ssize_t(1));
-        QCOMPARE(said, '1');
+            self.say(ok);
+            self.awaitGo();
+            return ok;
+        });
+        QVERIFY(child.heard());
         const QString lockFile = TvxBoardLock::lockFilePath(path);
         QVERIFY(QFileInfo(lockFile).fileName().startsWith(QLatin1Char('.')));
         QVERIFY(QFileInfo::exists(lockFile));
@@ -487,16 +664,11 @@ private slots:
         QCOMPARE(other.tryLock(dir.filePath("another.tvx")), TvxBoardLock::Held);
         other.unlock();
 
-        if (killed) {
-            ::kill(child, SIGKILL);
-        } else {
-            const char go = 1;
-            QCOMPARE(::write(release[1], &go, 1), ssize_t(1));
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        for (int fd : {ready[0], ready[1], release[0], release[1]})
-            ::close(fd);
+        if (killed)
+            child.kill();
+        else
+            QVERIFY(child.goOn());
+        const int status = child.end();
         QVERIFY(killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0);
         QCOMPARE(QFileInfo::exists(lockFile), killed);
 
@@ -508,6 +680,70 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
                  QStringList{QStringLiteral("link.tvx")});
         QCOMPARE(other.tryLock(path), TvxBoardLock::Held);
+    }
+
+    // The lock is the file's, not only its name's: a second name of the
+    // same file (a hard link, in another folder too) finds it held, also
+    // after the holder's save renamed a new file over the first name (the
+    // second name then names the old file, which the holder still holds).
+    // Another board is not held up; once the holder lets go, both names
+    // lock again.
+    void boardLockCoversEveryNameOfTheFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("elsewhere"));
+        const QString path = dir.filePath("board.tvx");
+        const QString hard = dir.filePath("elsewhere/h.tvx");
+        {
+            QGraphicsScene scene;
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            QVERIFY(TvxFormat::writeBoard(path, source, {}, nullptr));
+            QVERIFY(TvxFormat::writeBoard(dir.filePath("another.tvx"), source, {}, nullptr));
+        }
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(hard).constData()), 0);
+        LockingChild child([&](LockingChild &self) {
+            TvxBoardLock held;
+            self.say(held.tryLock(path) == TvxBoardLock::Held);
+            self.awaitGo();
+            // The holder's save writes a new file and renames it over the board.
+            QGraphicsScene scene;
+            TvxFormat::SaveSource source;
+            source.scene = &scene;
+            self.say(TvxFormat::writeBoard(path, source, {}, nullptr));
+            self.awaitGo();
+            return true;
+        });
+        QVERIFY(child.heard());
+        TvxBoardLock other;
+        QCOMPARE(other.tryLock(hard), TvxBoardLock::Busy);
+        QCOMPARE(other.tryLock(dir.filePath("another.tvx")), TvxBoardLock::Held);
+        other.unlock();
+        QVERIFY(child.goOn());
+        QVERIFY(child.heard());
+        struct stat board;
+        struct stat link;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &board), 0);
+        QCOMPARE(::stat(QFile::encodeName(hard).constData(), &link), 0);
+        QVERIFY(board.st_ino != link.st_ino);
+        QCOMPARE(other.tryLock(hard), TvxBoardLock::Busy);
+        QCOMPARE(other.tryLock(path), TvxBoardLock::Busy);
+        QVERIFY(child.goOn());
+        child.end();
+        QCOMPARE(other.tryLock(hard), TvxBoardLock::Held);
+        TvxBoardLock second;
+        QCOMPARE(second.tryLock(path), TvxBoardLock::Held);
+    }
+
+    // A lock whose file cannot be made is never taken for one nobody holds:
+    // the save it guards cannot be made there either, and says why.
+    void lockThatCannotBeMadeSaysWhy()
+    {
+        TvxBoardLock lock;
+        QCOMPARE(lock.tryLock(QStringLiteral("/nonexistent-folder-of-boards/b.tvx")), TvxBoardLock::Failed);
+        QCOMPARE(lock.error(), ENOENT);
+        QVERIFY(!lock.isHeld());
+        QCOMPARE(TvxFormat::fileSaveError(lock.error()).code, int(TvxFormat::FolderMissing));
     }
 
     // A save of an older version locked the board's whole folder: saves of

@@ -11,9 +11,12 @@
 #include "canvas/selectionoperations.h"
 #include "canvas/viewchrome.h"
 #include "items/movableimageitem.h"
+#include "settings/actionids.h"
 #include "settings/canvaskeys.h"
+#include "settings/shortcutmanager.h"
 #include "text/movabletextitem.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QGraphicsScene>
 #include <QKeyEvent>
@@ -61,6 +64,10 @@ private slots:
     void pictureThatLeavesIsSkipped();
     void overlayPaintsWithoutTexts();
     void typedNamesAreAnUnrecordedChange();
+    void keysTheBoxKeeps_data();
+    void keysTheBoxKeeps();
+    void longPasteIsCutToAFileName_data();
+    void longPasteIsCutToAFileName();
 
 private:
     void type(const QString &text);
@@ -382,6 +389,106 @@ void tst_RenameController::typedNamesAreAnUnrecordedChange()
     QCOMPARE(a->exportName, QStringLiteral("dog_01"));
     QCOMPARE(b->exportName, QStringLiteral("dog_02"));
     QCOMPARE(canvas->undoStack()->count(), 1);
+}
+
+// Keys the box uses stay the box's, whatever window command they are bound
+// to (a letter bound to Save types the letter, as in a text); Return with
+// Alt is another command's key, never Return: the names stay as typed and
+// the letters after it go into the box.
+void tst_RenameController::keysTheBoxKeeps_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("claimed");
+    QTest::addColumn<QString>("name"); // after "ab", the key and "c"
+    QTest::newRow("letter bound to Save") << int(Qt::Key_J) << int(Qt::NoModifier) << "j" << true << "abjc";
+    QTest::newRow("Alt+Return") << int(Qt::Key_Return) << int(Qt::AltModifier) << "" << true << "abc";
+    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << "" << true << "abc";
+    // Save's own key acts: it is no key of the box.
+    QTest::newRow("Save's key") << int(Qt::Key_S) << int(Qt::ControlModifier) << "" << false << "abc";
+}
+
+void tst_RenameController::keysTheBoxKeeps()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(bool, claimed);
+    QFETCH(QString, name);
+    // Save as the user bound it: its own key and J (unbound by default).
+    const QString saveId = QString::fromLatin1(ActionId::FileSave);
+    ShortcutManager *shortcuts = ShortcutManager::instance();
+    if (!shortcuts->find(saveId))
+        shortcuts->registerAction(saveId, QStringLiteral("File"), QStringLiteral("Save"), new QAction(this),
+                                  {QKeySequence(QStringLiteral("Ctrl+S"))});
+    QVERIFY(
+        shortcuts->setShortcuts(saveId, {QKeySequence(QStringLiteral("Ctrl+S")), QKeySequence(QStringLiteral("J"))}));
+    const auto rebound = qScopeGuard([shortcuts, saveId] { shortcuts->resetToDefault(saveId); });
+
+    MovableImageItem *item = picture(canvas, QPointF(0, 0), QStringLiteral("photo"));
+    RenameController &renamer = canvas->renameController();
+    renamer.begin({item});
+    type(QStringLiteral("ab"));
+    const auto mods = Qt::KeyboardModifiers(modifiers);
+    QKeyEvent override(QEvent::ShortcutOverride, key, mods, text);
+    QCOMPARE(renamer.claimsKey(override), claimed);
+    if (claimed) {
+        QKeyEvent pressed(QEvent::KeyPress, key, mods, text);
+        QApplication::sendEvent(canvas, &pressed);
+    }
+    type(QStringLiteral("c"));
+    QVERIFY(renamer.isActive());
+    QCOMPARE(renamer.typedName(), name);
+    QCOMPARE(canvas->undoStack()->count(), 0);
+    press(Qt::Key_Return);
+    QCOMPARE(item->exportName, name + QStringLiteral("_01"));
+}
+
+// A pasted text is cut to what a file name holds (in UTF-8 bytes, with
+// the running number and room for an export's own number and extension),
+// never inside a character, and the user is told.
+void tst_RenameController::longPasteIsCutToAFileName_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<int>("pictures");
+    QTest::addColumn<QString>("kept");
+    const qsizetype room = RenameController::kMaxNameBytes - 3; // "_01"
+    QTest::newRow("a megabyte of letters")
+        << QString(1 << 20, QLatin1Char('x')) << 1 << QString(room, QLatin1Char('x'));
+    QTest::newRow("three-digit numbers") << QString(1000, QLatin1Char('x')) << 120
+                                         << QString(room - 1, QLatin1Char('x'));
+    // Two bytes each: a character that would straddle the bound is left out.
+    QTest::newRow("two-byte letters") << QString(1000, QChar(0xE9)) << 1 << QString(room / 2, QChar(0xE9));
+    QTest::newRow("fits") << QStringLiteral("short name") << 1 << QStringLiteral("short name");
+}
+
+void tst_RenameController::longPasteIsCutToAFileName()
+{
+    QFETCH(QString, pasted);
+    QFETCH(int, pictures);
+    QFETCH(QString, kept);
+    std::vector<MovableImageItem *> items;
+    for (int i = 0; i < pictures; ++i)
+        items.push_back(picture(canvas, QPointF(i * 100, 0), QStringLiteral("photo")));
+    QSignalSpy toasts(canvas, &ImageCanvas::undoToastRequested);
+    QGuiApplication::clipboard()->setText(pasted);
+    RenameController &renamer = canvas->renameController();
+    renamer.begin(items);
+    press(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(renamer.typedName(), kept);
+    QCOMPARE(toasts.count(), kept == pasted ? 0 : 1);
+    // Nothing more goes in once the name is full; what is typed over a
+    // selection replaces it.
+    type(QStringLiteral("y"));
+    QCOMPARE(renamer.typedName().endsWith(QLatin1Char('y')), kept == pasted);
+    press(Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("z"));
+    QCOMPARE(renamer.typedName(), QStringLiteral("z"));
+    // The box draws from what is laid out.
+    QImage target(canvas->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&target);
+    renamer.paintOverlay(painter, canvas->viewportTransform());
 }
 
 TAVOLIX_TEST_MAIN(tst_RenameController)

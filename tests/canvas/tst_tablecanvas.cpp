@@ -727,14 +727,7 @@ private slots:
                  qPrintable(canvas->chrome().toolHintLabel()->text()));
     }
 
-    void hugeTableLengthsPasteWithinBounds_data()
-    {
-        QTest::addColumn<QString>("attributes");
-        QTest::addColumn<QString>("named");
-        QTest::newRow("cell padding") << QString::fromLatin1(HugeLengthText::kPadding) << QStringLiteral("padding");
-        QTest::newRow("cell spacing") << QString::fromLatin1(HugeLengthText::kSpacing)
-                                      << QStringLiteral("cell spacing");
-    }
+    void hugeTableLengthsPasteWithinBounds_data() { HugeLengthText::addRows(); }
 
     // A text whose table asks for a padding or spacing of 10^11 pixels
     // (the window never answered again) pastes from another window's copy
@@ -742,9 +735,9 @@ private slots:
     // program its table is pasted as a table.
     void hugeTableLengthsPasteWithinBounds()
     {
-        QFETCH(QString, attributes);
+        QFETCH(QString, markup);
         QFETCH(QString, named);
-        const QString html = HugeLengthText::boardText(attributes);
+        const QString html = HugeLengthText::boardTextHolding(markup);
         TvxFragment::Fragment fragment;
         fragment.data.texts = QJsonArray{QJsonObject{{"html", html}, {"x", 0.0}, {"y", 0.0}}};
         fragment.data.tables =

@@ -11,8 +11,10 @@
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QTextFrame>
+#include <QUrl>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -84,11 +86,37 @@ private slots:
                                         << false;
         QTest::newRow("tables straight in a row")
             << "<table><tr>" + QStringLiteral("<table><tr><td>x</td></tr></table>").repeated(10) << 5 << 5 << false;
-        // Markup in comments, scripts, styles and quoted attributes is text.
-        QTest::newRow("comments and scripts")
-            << "<!-- " + QStringLiteral("<div>").repeated(500) + " --><script>" + QStringLiteral("<div>").repeated(500)
-                   + "</script><style>" + QStringLiteral("<b>").repeated(500) + "</style><p title=\"<div><div>\">x</p>"
-            << 1 << 0 << true;
+        // Markup in comments and quoted attributes is text; in scripts and
+        // styles Qt's reader reads it as elements (hidden, but nested all
+        // the same).
+        QTest::newRow("comments and quoted attributes")
+            << "<!-- " + QStringLiteral("<div>").repeated(500) + " --><p title=\"<div><div>\" alt='<b>'>x</p>" << 1 << 0
+            << true;
+        QTest::newRow("elements in a script")
+            << "<script>" + QStringLiteral("<div>").repeated(500) + "</script>" << 129 << 0 << false;
+        QTest::newRow("elements in a style")
+            << "<style>" + QStringLiteral("<b>").repeated(500) + "</style>" << 129 << 0 << false;
+        // Tags as Qt's reader reads them: white space after '<', names in
+        // quotes or written with entities, a quote inside a word, and a
+        // '<' that starts a new tag inside one.
+        QTest::newRow("space after <") << nested("< table>< tr>< td>", RichTextLimits::kMaxTableNesting + 1) << 13 << 5
+                                       << false;
+        QTest::newRow("name in entities")
+            << nested("<&#116;able><tr><td>", RichTextLimits::kMaxTableNesting + 1) << 13 << 5 << false;
+        QTest::newRow("name in quotes") << nested("<\"table\"><tr><td>", RichTextLimits::kMaxTableNesting + 1) << 13
+                                        << 5 << false;
+        QTest::newRow("quote inside a word")
+            << "<b x'>" + nested("<table><tr><td>", RichTextLimits::kMaxTableNesting + 1) + "'" << 14 << 5 << false;
+        QTest::newRow("tag inside a tag")
+            << nested("<b <table><tr><td>", RichTextLimits::kMaxTableNesting + 1) << 18 << 5 << false;
+        QTest::newRow("closing tag with a space") << QStringLiteral("<b>x</ b>").repeated(200) << 129 << 0 << false;
+        // Elements HTML calls void hold what follows them in Qt's reader.
+        QTest::newRow("unclosed links") << QStringLiteral("<link rel=a>").repeated(200) << 129 << 0 << false;
+        QTest::newRow("unclosed inputs") << QStringLiteral("<input>").repeated(200) << 129 << 0 << false;
+        QTest::newRow("pictures at the bound")
+            << QStringLiteral("<img src=a>").repeated(RichTextLimits::kMaxPictures) << 0 << 0 << true;
+        QTest::newRow("one picture more")
+            << QStringLiteral("<img src=a>").repeated(RichTextLimits::kMaxPictures + 1) << 0 << 0 << false;
     }
 
     void nestingAsQtReadsIt()
@@ -326,6 +354,82 @@ private slots:
                                         << uint(RL::LetterSpacings) << "letter spacing";
         QTest::newRow("picture size") << "<p>x<img src=\"a.png\" width=\"99999999\" height=\"99999999\"></p>"
                                       << uint(RL::WidthsAndHeights) << "widths and heights";
+        // Every length Qt reads from markup, written every way Qt reads it:
+        // in a tag's attribute, a style attribute or a style sheet (in the
+        // text, or from a "data:" address, linked or imported), in digits or
+        // as entities.
+        const auto named = [](uint kind) -> QString {
+            return RichTextLimits::notice(0, 1, kind).section(QLatin1String(": "), 1).chopped(1);
+        };
+        const QString huge = QStringLiteral("99999999999");
+        const QStringList numbers{huge, QStringLiteral("&#57;").repeated(11), QStringLiteral("&#x39;").repeated(11)};
+        const QStringList numberNames{"digits", "entities", "hex entities"};
+        // Attributes: the markup with %1 for the number.
+        const std::tuple<const char *, const char *, uint> attributes[] = {
+            {"cell padding", "<table cellpadding=\"%1\"><tr><td>x</td></tr></table>", RL::Paddings},
+            {"cell spacing", "<table cellspacing=\"%1\"><tr><td>x</td></tr></table>", RL::Spacings},
+            {"table border", "<table border=\"%1\"><tr><td>x</td></tr></table>", RL::Borders},
+            {"table width", "<table width=\"%1\"><tr><td>x</td></tr></table>", RL::WidthsAndHeights},
+            {"column width", "<table><tr><td width=\"%1\">x</td></tr></table>", RL::WidthsAndHeights},
+            {"picture width", "<p>x<img src=\"a.png\" width=\"%1\"></p>", RL::WidthsAndHeights},
+            {"picture height", "<p>x<img src=\"a.png\" height=\"%1\"></p>", RL::WidthsAndHeights},
+            {"rule width", "<p>x</p><hr width=\"%1\">", RL::WidthsAndHeights},
+        };
+        for (const auto &[name, markup, kind] : attributes) {
+            for (int n = 0; n < numbers.size(); ++n) {
+                QTest::addRow("%s, attribute, %s", name, qPrintable(numberNames[n]))
+                    << QString::fromLatin1(markup).arg(numbers[n]) << kind << named(kind);
+            }
+        }
+        // Style properties: the element's selector, the declaration with %1
+        // for the number, and the markup with %1 where the element's style
+        // attribute goes.
+        const std::tuple<const char *, const char *, const char *, const char *, uint> properties[] = {
+            {"cell padding", "td", "padding:%1px", "<table><tr><td%1>x</td></tr></table>", RL::Paddings},
+            {"cell left padding", "td", "padding-left:%1px", "<table><tr><td%1>x</td></tr></table>", RL::Paddings},
+            {"table border", "table", "border-width:%1px", "<table%1><tr><td>x</td></tr></table>", RL::Borders},
+            {"table margin", "table", "margin-left:%1px", "<table%1><tr><td>x</td></tr></table>", RL::Margins},
+            {"top margin", "p", "margin-top:%1px", "<p%1>x</p>", RL::Margins},
+            {"bottom margin", "p", "margin-bottom:%1px", "<p%1>x</p>", RL::Margins},
+            {"right margin", "p", "margin-right:%1px", "<p%1>x</p>", RL::Margins},
+            {"text indent", "p", "text-indent:%1px", "<p%1>x</p>", RL::Indents},
+            {"block indent", "p", "-qt-block-indent:%1", "<p%1>x</p>", RL::Indents},
+            {"list indent", "ul", "-qt-list-indent:%1", "<ul%1><li>x</li></ul>", RL::Indents},
+            {"line height", "p", "line-height:%1px", "<p%1>x</p>", RL::LineHeights},
+            {"proportional line height", "p", "line-height:%1%", "<p%1>x</p>", RL::LineHeights},
+            {"font size in pixels", "span", "font-size:%1px", "<p><span%1>x</span> y</p>", RL::FontSizes},
+            {"font size in points", "span", "font-size:%1pt", "<p><span%1>x</span> y</p>", RL::FontSizes},
+            {"letter spacing", "span", "letter-spacing:%1px", "<p><span%1>x</span> y</p>", RL::LetterSpacings},
+            {"word spacing", "span", "word-spacing:%1px", "<p><span%1>x</span> y</p>", RL::LetterSpacings},
+        };
+        // Eight digits: Qt reads some of these as a whole number, and passes
+        // over one beyond what that holds.
+        const QString eight = QStringLiteral("99999999");
+        const QStringList styleNumbers{eight, QStringLiteral("&#57;").repeated(8),
+                                       QStringLiteral("&#x39;").repeated(8)};
+        for (const auto &[name, selector, declaration, markup, kind] : properties) {
+            const QString html = QString::fromLatin1(markup);
+            for (int n = 0; n < styleNumbers.size(); ++n) {
+                const QString style =
+                    QStringLiteral(" style=\"%1\"").arg(QString::fromLatin1(declaration).arg(styleNumbers[n]));
+                QTest::addRow("%s, style attribute, %s", name, qPrintable(numberNames[n])) << html.arg(style) << kind << named(kind);
+            }
+            const QString rule =
+                QStringLiteral("%1 { %2 }").arg(QLatin1String(selector), QString::fromLatin1(declaration).arg(eight));
+            QTest::addRow("%s, style sheet", name) << "<style>" + rule + "</style>" + html.arg(QString()) << kind << named(kind);
+            // As a "data:" address writes it, each digit percent-encoded.
+            QString address = QStringLiteral("data:text/css,") + QString::fromLatin1(QUrl::toPercentEncoding(rule));
+            address.replace(QLatin1String("9"), QLatin1String("%39"));
+            QTest::addRow("%s, linked data: sheet", name) << "<head><link rel=\"stylesheet\" type=\"text/css\" href=\""
+                                                                 + address + "\"></head>" + html.arg(QString())
+                                                          << kind << named(kind);
+            QTest::addRow("%s, imported data: sheet", name)
+                << "<style>@import url(\"" + address + "\");</style>" + html.arg(QString()) << kind << named(kind);
+        }
+        // The indent steps the program never writes so many of (999 steps
+        // indent a paragraph by some 40,000 pixels).
+        QTest::newRow("block indent of 999") << "<p style=\"-qt-block-indent:999\">x</p>" << uint(RL::Indents) << QStringLiteral("indents");
+        QTest::newRow("list indent of 999") << "<ul style=\"-qt-list-indent:999\"><li>x</li></ul>" << uint(RL::Indents) << QStringLiteral("indents");
     }
 
     void lengthsBeyondTheBoundsAreReduced()
@@ -358,6 +462,84 @@ private slots:
         QVERIFY(cell.storeCellHtml(0, 0, html));
         cell.contentModified();
         QVERIFY(cell.boundingRect().width() < 10 * RichTextLimits::kMaxExtent);
+    }
+
+    // What Qt made of the markup is judged, however the markup wrote it:
+    // tables Qt reads inside <xmp> or <textarea>, or from tags with a space
+    // after '<', count as tables; so do their cells.
+    void documentAsReadIsJudged_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("within");
+        const QString fiveDeep = nested("<table><tr><td>", RichTextLimits::kMaxTableNesting + 1);
+        QTest::newRow("tables in xmp") << "<xmp>" + fiveDeep + "</xmp>" << false;
+        QTest::newRow("tables in textarea") << "<textarea>" + fiveDeep + "</textarea>" << false;
+        QTest::newRow("four tables in xmp")
+            << "<xmp>" + nested("<table><tr><td>", RichTextLimits::kMaxTableNesting) + "</xmp>" << true;
+        QTest::newRow("spaced cells at the cap")
+            << "< table>< tr>" + QStringLiteral("< td>x").repeated(RichTextLimits::kMaxInnerCells) << true;
+        QTest::newRow("spaced cells one over")
+            << "< table>< tr>" + QStringLiteral("< td>x").repeated(RichTextLimits::kMaxInnerCells + 1) << false;
+        QTest::newRow("100,000 spaced cells") << "< table>< tr>" + QStringLiteral("< td>x").repeated(100000) << false;
+        // One column spanning many (Qt makes every spanned cell).
+        QTest::newRow("wide span") << "<table><tr><td colspan=\"20000\">x</td></tr></table>" << false;
+        QTest::newRow("word in xmp") << "<xmp>" + QString(RichTextLimits::kMaxUnbrokenRun + 1, QLatin1Char('w'))
+                                            + "</xmp>"
+                                     << false;
+        QTest::newRow("marks at the bound")
+            << "<p>a" + QString(RichTextLimits::kMaxClusterMarks, QChar(0x301)) + " b</p>" << true;
+        QTest::newRow("marks over the bound as entities")
+            << "<p>a" + QStringLiteral("&#769;").repeated(RichTextLimits::kMaxClusterMarks + 1) + "</p>" << false;
+    }
+
+    void documentAsReadIsJudged()
+    {
+        QFETCH(QString, html);
+        QFETCH(bool, within);
+        QElapsedTimer timer;
+        timer.start();
+        TextDocument doc;
+        QString plain;
+        QCOMPARE(RichTextLimits::loadHtml(&doc, html, RichTextLimits::kText, plain), within);
+        if (!within) {
+            QVERIFY(doc.isEmpty());
+            QVERIFY(!plain.isEmpty());
+        }
+        MovableTextItem text{QString()};
+        QCOMPARE(text.setHtmlFromOutside(html), within);
+        QVERIFY(!text.renderToImage(0.05).isNull());
+        // Catches a freeze (minutes), not a slow machine.
+        QVERIFY2(timer.elapsed() < TestSupport::deadline(10000), qPrintable(QString::number(timer.elapsed())));
+    }
+
+    // A letter with half a million combining marks: shaped as one cluster
+    // it takes seconds. The marks beyond the bound on one letter are left
+    // out, however the text comes (plain, or as HTML of a board).
+    void clustersOfMarksAreCapped()
+    {
+        const QString marks = QStringLiteral("a") + QString(500000, QChar(0x301)) + QStringLiteral(" b");
+        bool changed = false;
+        const QString capped = RichTextLimits::capPlain(marks, RichTextLimits::kText, &changed);
+        QVERIFY(changed);
+        QCOMPARE(capped,
+                 QStringLiteral("a") + QString(RichTextLimits::kMaxClusterMarks, QChar(0x301)) + QStringLiteral(" b"));
+        // Marks outside the first plane, as surrogate pairs.
+        const QString astral = QString::fromUcs4(U"\U0001D167");
+        QCOMPARE(RichTextLimits::capPlain("x" + astral.repeated(100), RichTextLimits::kText).size(),
+                 1 + 2 * RichTextLimits::kMaxClusterMarks);
+        // Runs are still broken, never between a letter and its marks.
+        const QString word = QString("e" + QString(3, QChar(0x301))).repeated(1000);
+        const QString broken = RichTextLimits::capPlain(word, RichTextLimits::kText);
+        for (const QString &line : broken.split(QLatin1Char('\n')))
+            QVERIFY(!line.isEmpty() && line.front() == QLatin1Char('e'));
+
+        RichTextLimits::Tally tally;
+        MovableTextItem text{QString()};
+        QVERIFY(!text.setHtmlFromOutside("<p>" + marks + "</p>"));
+        QCOMPARE(text.plainText(), capped);
+        QVERIFY(!text.setTextFromOutside(marks));
+        QCOMPARE(text.plainText(), capped);
+        QCOMPARE(tally.count(), 2);
     }
 
     // What this program writes has nothing to reduce: it is read as it is.

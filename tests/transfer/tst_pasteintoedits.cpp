@@ -38,6 +38,7 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <optional>
 
 using TestSupport::deadline;
 
@@ -89,6 +90,7 @@ private slots:
     void endedEditGetsNothing_data();
     void endedEditGetsNothing();
     void textCopiedFromATextKeepsItsFormats();
+    void longTextIsLaidOutInSteps();
     void boardClosedUnderAPaste_data();
     void boardClosedUnderAPaste();
 
@@ -398,6 +400,52 @@ void tst_PasteIntoEdits::endedEditGetsNothing()
 // A text another window of the program copied from one of its texts: the
 // HTML beside the mark is pasted with its formats; the mark itself, which
 // carries no data, is not asked for.
+// A megabyte pasted into a text being edited lands without a layout and is
+// laid out in steps between the window's events (laid out where it landed
+// it held the window for seconds); the keys typed meanwhile wait for the
+// layout to be whole and follow the text, in order.
+void tst_PasteIntoEdits::longTextIsLaidOutInSteps()
+{
+    // Within what one text takes (a megabyte of characters).
+    QByteArray prose;
+    for (int line = 0; prose.size() < 900 * 1024; ++line)
+        // Lines of a few words: the text is not wrapped, which would lay it
+        // out anew anyway.
+        prose += "Line " + QByteArray::number(line) + " of a long pasted text.\n";
+    Owner other;
+    QVERIFY(other.start(
+        {QStringLiteral("serve"), QStringLiteral("UTF8_STRING=") + file(QStringLiteral("long.txt"), prose)}));
+    QVERIFY(beginTyping(QStringLiteral("text")));
+    // How much of the text was laid out when it first held the paste.
+    std::optional<double> laidOnLanding;
+    QObject watching;
+    connect(text, &MovableTextItem::contentChanged, &watching, [this, &laidOnLanding, &prose] {
+        if (laidOnLanding || !text || text->plainText().size() < prose.size() / 2)
+            return;
+        int laid = 0;
+        const QTextDocument *doc = text->document();
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+            laid += block.layout() && block.layout()->lineCount() > 0 ? 1 : 0;
+        laidOnLanding = double(laid) / doc->blockCount();
+    });
+    QVERIFY(keys(QStringLiteral("ctrl+v c d")));
+    const QString expected = QStringLiteral("ab") + QString::fromLatin1(prose) + QStringLiteral("cd");
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        typed().size() == expected.size(),
+        qPrintable(QStringLiteral("%1 of %2 characters").arg(typed().size()).arg(expected.size())), deadline(60000));
+    QCOMPARE(typed(), expected);
+    QVERIFY(laidOnLanding.has_value());
+    QVERIFY2(*laidOnLanding < 0.1, qPrintable(QStringLiteral("%1 of the text was laid out where it landed")
+                                                  .arg(*laidOnLanding)));
+    QVERIFY(text->isLaidOut());
+    QVERIFY(editing());
+    // Typing goes on after it as usual, and Escape ends the edit with the
+    // text kept.
+    QVERIFY(keys(QStringLiteral("e Escape")));
+    QTRY_VERIFY_WITH_TIMEOUT(!editing(), deadline(20000));
+    QCOMPARE(text->plainText(), expected + QStringLiteral("e"));
+}
+
 void tst_PasteIntoEdits::textCopiedFromATextKeepsItsFormats()
 {
     Owner other;
