@@ -4,7 +4,6 @@
 
 #include "settings/windowcommandkeys.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -407,7 +406,7 @@ QObject *InputGate::pastModalDialog(QObject *receiver)
     return modal->focusWidget() ? static_cast<QObject *>(modal->focusWidget()) : modal;
 }
 
-bool InputGate::isWindowCommandKey(QObject *receiver, const QKeyEvent &key)
+bool InputGate::isRefusedDuringSave(QObject *receiver, const QKeyEvent &key)
 {
     // What the widget with the keyboard claims is its own (a text being
     // typed in claims nearly every key): it is asked as Qt asks it before
@@ -420,13 +419,11 @@ bool InputGate::isWindowCommandKey(QObject *receiver, const QKeyEvent &key)
     passing.removeOne(&ask);
     if (ask.isAccepted())
         return false;
-    const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
-    const QList<QAction *> commands = window->actions();
-    for (const QAction *command : commands) {
-        if (command->isEnabled() && command->shortcuts().contains(pressed))
-            return true;
-    }
-    return WindowCommandKeys::opensMenu(window, key);
+    // The window's own commands: another save, an open, an export or the
+    // window's end would stack behind the save the user may not know of.
+    // A command on the board (Delete after a click, an undo, a tool) is the
+    // user's next step, like the click before it: it acts in its turn.
+    return WindowCommandKeys::actsWhileTyping(key) || WindowCommandKeys::isFileCommandKey(window, key);
 }
 
 bool InputGate::keepKey(QKeyEvent *key)
@@ -444,7 +441,7 @@ bool InputGate::keepKey(QKeyEvent *key)
             if (key->type() == QEvent::KeyRelease && !key->isAutoRepeat())
                 keysDown.removeOne(key->key());
         } else {
-            if (isWindowCommandKey(receiver, *key)) {
+            if (isRefusedDuringSave(receiver, *key)) {
                 if (refused)
                     refused();
                 return false;
@@ -453,6 +450,8 @@ bool InputGate::keepKey(QKeyEvent *key)
             ++pressesKept;
         }
         keep(receiver, key);
+        // Going back, a board command finds the window's shortcuts first.
+        kept.back().shortcuts = true;
         return true;
     }
     // Its press kept, a key's release and repeats are kept too when a save

@@ -12,13 +12,14 @@
 // menu a click before it opened), a close to the window. Input that comes
 // while kept input still goes back waits behind it.
 //
-// A save keeps what the user goes on with, not what they asked of the
-// window: a key bound to a window command (a second Save, Quit, an Undo the
-// user may not want by then) is refused with a word, as the command's menu
-// row is; the release or repeat of a key pressed before the save, and the
-// pointer's moves without a button pressed meanwhile, mean nothing later and
-// are not kept. Other waits keep everything, commands included: they act
-// after the wait, as if it had not been there.
+// A save keeps what the user goes on with, commands on the board included
+// (Delete after a click, an undo), not what they asked of the window itself:
+// a key bound to one of the window's own commands (a second Save, Open,
+// Export, Quit) is refused with a word, as the command's menu row is; the
+// release or repeat of a key pressed before the save, and the pointer's
+// moves without a button pressed meanwhile, mean nothing later and are not
+// kept. Other waits keep everything, the window's commands included: they
+// act after the wait, as if it had not been there.
 //
 // A dialog of the window that opens (a question, a file dialog,
 // Preferences) is waited for by itself, from the moment it shows until it
@@ -144,7 +145,7 @@ private:
     void keep(QObject *receiver, const QEvent *event);
     QObject *keyReceiver() const;
     static QObject *pastModalDialog(QObject *receiver);
-    bool isWindowCommandKey(QObject *receiver, const QKeyEvent &key);
+    bool isRefusedDuringSave(QObject *receiver, const QKeyEvent &key);
     // Watches the window's dialogs as they show and take the keyboard.
     class DialogWatch;
     void dialogShown(QDialog *dialog);

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,12 +25,14 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyle>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeView>
 
+#include <algorithm>
 #include <memory>
 
 namespace FileDialogUtil {
@@ -354,6 +357,8 @@ void KeyboardFileDialog::showEvent(QShowEvent *event)
                 view->installEventFilter(this);
         if (QAbstractItemView *list = completionList())
             list->installEventFilter(this);
+        if (auto *nameEdit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            nameEdit->installEventFilter(this);
     }
     placeKeyboard();
     takeKeyboard();
@@ -377,6 +382,28 @@ void KeyboardFileDialog::done(int result)
 
 bool KeyboardFileDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    // A key typed at the name field, or at its completion list, before the
+    // dialog has the keyboard (the user typed on right after the command,
+    // and the window system hands the keyboard over late): Qt reads the
+    // field as changed by a click in the file list then, picks every folder
+    // along a typed path and writes the names of the rows it picked over
+    // what is typed. Typed it is: the key goes its way with the file list's
+    // picks unheard, and what they picked on the way is let go of.
+    auto *field = event->type() == QEvent::KeyPress && !typingAhead
+                      ? findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
+                      : nullptr;
+    if (field && !field->hasFocus() && (watched == field || watched == completionList())) {
+        auto *list = findChild<QListView *>(QStringLiteral("listView"));
+        QItemSelectionModel *picked = list ? list->selectionModel() : nullptr;
+        typingAhead = true;
+        {
+            const QSignalBlocker unheard(picked);
+            QCoreApplication::sendEvent(watched, event);
+        }
+        typingAhead = false;
+        followTypedName();
+        return true;
+    }
     // Return while the name field's completion list is open, with no row of
     // it chosen, means the name as typed: the user typed it whole and
     // pressed Return faster than the list could follow (or did not look at
@@ -487,8 +514,41 @@ void KeyboardFileDialog::forgetCompletedFolder()
         completer->popup()->hide();
 }
 
+void KeyboardFileDialog::followTypedName()
+{
+    // While a name is typed, the file list picks each entry the field names
+    // on the way ("/tmp", then the folder in it, then the file) and lets go
+    // of the one before only while the field has the keyboard. Typed before
+    // the dialog had the keyboard (the user typed on right after the
+    // command, and the window system handed the keyboard over late), every
+    // folder along the path stays picked, and Qt's accept takes those rows
+    // in place of the name: the dialog went into the first of them and
+    // emptied the field. One name in the field is what the user chose; rows
+    // picked by a click put their own names there.
+    auto *nameEdit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    auto *list = findChild<QListView *>(QStringLiteral("listView"));
+    QItemSelectionModel *picked = list ? list->selectionModel() : nullptr;
+    if (!nameEdit || !picked || !picked->hasSelection())
+        return;
+    QString typed = nameEdit->text().trimmed();
+    if (typed.isEmpty() || typed.contains(QLatin1Char('"')))
+        return;
+    if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/")))
+        typed = QDir::homePath() + typed.mid(1);
+    const QString named = storedPath(directory().absoluteFilePath(typed));
+    const QString completed = defaultSuffix().isEmpty() ? named : named + QLatin1Char('.') + defaultSuffix();
+    const QModelIndexList rows = picked->selectedRows();
+    const bool others = std::any_of(rows.begin(), rows.end(), [&](const QModelIndex &row) {
+        const QString path = storedPath(row.data(QFileSystemModel::FilePathRole).toString());
+        return path != named && path != completed;
+    });
+    if (others)
+        picked->clearSelection();
+}
+
 void SaveFileDialog::accept()
 {
+    followTypedName();
     confirmed.clear();
     if (acceptMode() != QFileDialog::AcceptSave) {
         QFileDialog::accept();

@@ -75,7 +75,15 @@ private:
     // completion list comes again only for what is typed there.
     void forgetCompletedFolder();
 
+protected:
+    // Lets the one name in the name field decide what is chosen, not rows
+    // of the file list its typing picked on the way (see the definition).
+    void followTypedName();
+
+private:
     bool watchingFolder = false;
+    // A key typed before the dialog had the keyboard goes its way now.
+    bool typingAhead = false;
 };
 
 // The dialog every operation above shows. Only in save mode does it step in:

@@ -34,6 +34,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -620,7 +621,9 @@ private slots:
     // Keys typed right after a command that opens a dialog, with no pause,
     // go to the dialog once it shows, in their order, and never to the board
     // behind it (B greyscales the picked picture, H hides it): a name typed
-    // after Save As or Export and its Return make the file; letters typed at
+    // after Save As or Export and its Return make the file, a board's whole
+    // path typed after Open and its Return open it, also when the window
+    // manager gives the dialog the keyboard only long after; letters typed at
     // a question, Preferences or Image Properties reach that window. "slow"
     // rows: the window answers the command's key late, as a busy machine
     // does, so everything typed after it waits while the dialog opens.
@@ -631,10 +634,17 @@ private slots:
         QTest::addColumn<bool>("withManager");
         for (const bool withManager : {false, true}) {
             for (const bool slow : {false, true}) {
-                for (const char *command : {"Save As", "Ctrl+Q", "changed on disk", "Preferences", "Export",
-                                            "Image Properties"}) {
+                for (const char *command :
+                     {"Save As", "Open", "Ctrl+Q", "changed on disk", "Preferences", "Export", "Image Properties"}) {
                     QTest::addRow("%s%s, %s", command, slow ? ", slow" : "", withManager ? "openbox" : "bare X")
                         << QString::fromLatin1(command) << slow << withManager;
+                }
+                // A window manager that gives the dialog the keyboard only
+                // long after the typing (busy, or keeping it where the user
+                // typed last): what was typed goes to the dialog all the same.
+                if (withManager && !slow) {
+                    for (const char *command : {"Save As, manager late", "Open, manager late"})
+                        QTest::addRow("%s, openbox", command) << QString::fromLatin1(command) << false << true;
                 }
             }
         }
@@ -663,10 +673,24 @@ private slots:
             Fixtures::picture(&other, QPointF(-300, 0));
             QVERIFY(TvxFormat::save(board, &other, {}, nullptr));
         }
+        // For Open, a board of one picture in the folder the dialog shows,
+        // among others.
+        const QString other = home->filePath(QStringLiteral("other.tvx"));
+        const bool opens = command.startsWith(QLatin1String("Open"));
+        if (opens) {
+            ImageCanvas first;
+            Fixtures::picture(&first, QPointF(300, 0), QSize(40, 30));
+            QVERIFY(TvxFormat::save(other, &first, {}, nullptr));
+            QVERIFY(QFile::copy(other, home->filePath(QStringLiteral("other-older.tvx"))));
+            QVERIFY(QFile::copy(other, home->filePath(QStringLiteral("board.tvx"))));
+            QSettings().setValue(QStringLiteral("lastOpenDir"), home->path());
+        }
         MovableImageItem *picture = Fixtures::picture(canvas, QPointF(0, 0), QSize(160, 120));
         picture->setSelected(true);
-        // Changed since it was saved, as after any edit.
-        canvas->undoStack()->resetClean();
+        // Changed since it was saved, as after any edit; the board Open
+        // replaces has nothing to ask about.
+        if (!opens)
+            canvas->undoStack()->resetClean();
         QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow() && holdsXFocus(window.get()), deadline(5000));
         const QString out = home->filePath(QStringLiteral("out"));
         QVERIFY(QDir().mkpath(out));
@@ -677,9 +701,13 @@ private slots:
         QString keys;
         QString typed = letters;
         QString dialogClass;
-        if (command == QLatin1String("Save As")) {
+        const bool managerLate = command.endsWith(QLatin1String(", manager late"));
+        if (command.startsWith(QLatin1String("Save As"))) {
             keys = QStringLiteral("ctrl+shift+s");
             typed = named;
+        } else if (opens) {
+            keys = QStringLiteral("ctrl+o");
+            typed = other;
         } else if (command == QLatin1String("Ctrl+Q")) {
             keys = QStringLiteral("ctrl+q");
             dialogClass = QStringLiteral("QMessageBox");
@@ -709,6 +737,21 @@ private slots:
         if (!dialogClass.isEmpty() && dialogClass == QLatin1String("QMessageBox"))
             failures->expect(command == QLatin1String("Ctrl+Q") ? QStringLiteral("Unsaved Changes")
                                                                  : QStringLiteral("Save Project"));
+        // The manager answers nothing until the dialog has done with the keys.
+        const auto answersAgain = qScopeGuard([this] { manager.resume(); });
+        if (managerLate)
+            manager.pause();
+        // A file dialog that never takes the line closes, so the case fails
+        // instead of waiting inside it.
+        QTimer fileDialogLeft;
+        if (names) {
+            fileDialogLeft.setSingleShot(true);
+            connect(&fileDialogLeft, &QTimer::timeout, this, [] {
+                if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
+                    dialog->reject();
+            });
+            fileDialogLeft.start(deadline(30000));
+        }
         TypesAhead user(script, slow);
         const auto lettersArrived = [&] {
             QStringList wanted;
@@ -733,13 +776,21 @@ private slots:
         QVERIFY(user.succeeded());
         QCOMPARE(user.answeredSlowly, slow);
 
-        if (command == QLatin1String("Save As")) {
+        if (command.startsWith(QLatin1String("Save As"))) {
             QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(named + QStringLiteral(".tvx")),
                                       qPrintable(QDir(home->path()).entryList(QDir::Files).join(u' ')),
                                       deadline(20000));
             QCOMPARE(QDir(home->path()).entryList({QStringLiteral("*.tvx")}, QDir::Files),
                      QStringList{QStringLiteral("fastboard.tvx")});
             QTRY_COMPARE_WITH_TIMEOUT(window->currentFilePath(), named + QStringLiteral(".tvx"), deadline(10000));
+            manager.resume();
+        } else if (opens) {
+            QTRY_COMPARE_WITH_TIMEOUT(window->currentFilePath(), other, deadline(20000));
+            manager.resume();
+            QTRY_VERIFY_WITH_TIMEOUT(!canvas->activeLoadSession(), deadline(20000));
+            QCOMPARE(pictureCount(*window), 1);
+            QVERIFY(!QApplication::activeModalWidget());
+            return;
         } else if (command == QLatin1String("Export")) {
             QTRY_COMPARE_WITH_TIMEOUT(filesIn(out).size(), 1, deadline(20000));
         } else if (dialogClass != QLatin1String("QMessageBox")) {

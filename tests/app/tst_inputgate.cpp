@@ -1,10 +1,13 @@
 // The window's input gate with synthetic window-system input: what it keeps
 // goes back whole, in order, and where it was given, also when one wait
-// hands over to another while a key or a button is still down.
+// hands over to another while a key or a button is still down; a save keeps
+// the board's commands and refuses only the window's own.
 #include "app/inputgate.h"
 
 #include "common/deadline.h"
+#include "settings/actionids.h"
 
+#include <QAction>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMouseEvent>
@@ -100,6 +103,55 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(recorder->seen == expected, qPrintable(recorder->seen.join(QStringLiteral("; "))),
                                   deadline(5000));
         QVERIFY(!gate.keepsInput());
+    }
+
+    // A key bound to a command of the window, pressed while a save runs:
+    // a command on the board (Delete, after the click that picked what it
+    // deletes) acts once the save is over; a second save is refused with a
+    // word and never runs.
+    void saveKeepsTheBoardsCommands_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("ran");
+        QTest::newRow("Delete") << int(Qt::Key_Delete) << int(Qt::NoModifier) << QStringLiteral("delete");
+        QTest::newRow("Ctrl+S") << int(Qt::Key_S) << int(Qt::ControlModifier) << QString();
+    }
+    void saveKeepsTheBoardsCommands()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, ran);
+        QMainWindow window;
+        window.setCentralWidget(new QWidget);
+        window.centralWidget()->setFocusPolicy(Qt::StrongFocus);
+        window.resize(400, 300);
+        QStringList commands;
+        auto *remove = new QAction(&window);
+        remove->setShortcut(QKeySequence::Delete);
+        connect(remove, &QAction::triggered, &window, [&commands] { commands << QStringLiteral("delete"); });
+        auto *save = new QAction(&window);
+        save->setObjectName(QLatin1String(ActionId::FileSave));
+        save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+        connect(save, &QAction::triggered, &window, [&commands] { commands << QStringLiteral("save"); });
+        window.addActions({remove, save});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.centralWidget()->setFocus();
+        int refusals = 0;
+        InputGate gate(&window, [&refusals] { ++refusals; });
+
+        gate.begin(InputGate::Wait::Save);
+        QTest::keyClick(window.windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCoreApplication::processEvents();
+        QCOMPARE(commands, QStringList());
+        gate.end(InputGate::Wait::Save);
+        QTRY_VERIFY_WITH_TIMEOUT(!gate.keepsInput(), deadline(5000));
+        QCoreApplication::processEvents();
+        QCOMPARE(commands, ran.isEmpty() ? QStringList() : QStringList{ran});
+        QCOMPARE(refusals, ran.isEmpty() ? 1 : 0);
     }
 };
 

@@ -942,9 +942,15 @@ private:
         const auto madeAgain = [&] { return alike(changes(before, describe(canvas->scene())), made); };
         const auto told = [&] { return both(changes(before, describe(canvas->scene())), made); };
 
+        // The edit ends as its step and the command acts on it: an edit
+        // that shows only once it ends leaves the board as it was until
+        // then, and one whose pixels are made on a worker keeps the command
+        // waiting until they are there.
         QVERIFY(key(command));
         if (undo)
-            QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), before, TestSupport::deadline(5000));
+            QTRY_VERIFY2_WITH_TIMEOUT(stack->count() == steps + 1 && stack->index() == steps
+                                          && describe(canvas->scene()) == before,
+                                      both(describe(canvas->scene()), before).constData(), TestSupport::deadline(5000));
         else
             QTRY_VERIFY2_WITH_TIMEOUT(madeAgain() && stack->index() == steps + 1, told().constData(),
                                       TestSupport::deadline(5000));
@@ -962,12 +968,13 @@ private:
 
         if (!undo) {
             QVERIFY(key(QStringLiteral("ctrl+z")));
-            QTRY_COMPARE_WITH_TIMEOUT(describe(canvas->scene()), before, TestSupport::deadline(5000));
+            QTRY_VERIFY2_WITH_TIMEOUT(stack->index() == steps && describe(canvas->scene()) == before,
+                                      both(describe(canvas->scene()), before).constData(), TestSupport::deadline(5000));
             QVERIFY2(titleTellsTheTruth(window), qPrintable(window->windowTitle()));
         }
         QVERIFY(key(QStringLiteral("ctrl+shift+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(stack->index(), steps + 1, TestSupport::deadline(5000));
-        QVERIFY2(madeAgain(), told().constData());
+        QTRY_VERIFY2_WITH_TIMEOUT(stack->index() == steps + 1 && madeAgain(), told().constData(),
+                                  TestSupport::deadline(5000));
         QCOMPARE(stack->count(), steps + 1);
         QVERIFY2(window->windowTitle().endsWith(QLatin1String(" *")), qPrintable(window->windowTitle()));
         QVERIFY2(titleTellsTheTruth(window), qPrintable(window->windowTitle()));

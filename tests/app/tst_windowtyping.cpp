@@ -156,12 +156,6 @@ void putTopAt(ImageCanvas *canvas, const QGraphicsItem *item, int y)
     canvas->centerOn(centre + QPointF(0, top - canvas->mapToScene(QPoint(0, y)).y()));
 }
 
-QStringList doubleClickAt(QPointF global)
-{
-    return at(global) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
-                      << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1");
-}
-
 // The caret of a text or a cell in viewport coordinates.
 QPointF caretInView(const ImageCanvas *canvas, const QGraphicsItem *item, const QTextDocument *doc, int pos,
                     QPointF origin)
@@ -362,11 +356,13 @@ private:
 // A save that takes a moment, as one of a big board does: once the window's
 // save has begun, it is held in one of its progress reports (which let
 // events through) until the first key typed after it, or the end of the
-// first click or drag, has come in.
+// first click or drag, has come in; or, given `until`, the input it names.
 class SaveTakesAMoment final : public QObject
 {
 public:
-    explicit SaveTakesAMoment(MainWindow *window)
+    using EventTest = std::function<bool(QEvent *)>;
+    explicit SaveTakesAMoment(MainWindow *window, EventTest until = nullptr)
+        : until(std::move(until))
     {
         poll.setInterval(0);
         connect(&poll, &QTimer::timeout, this, [this, window] {
@@ -385,13 +381,15 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if ((event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonRelease)
-            && watched->isWindowType())
+        if (!watched->isWindowType())
+            return QObject::eventFilter(watched, event);
+        if (until ? until(event) : (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonRelease))
             keyCame = true;
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    EventTest until;
     QTimer poll;
     bool keyCame = false;
 };
@@ -513,6 +511,10 @@ private:
     // A road whose window falls behind the typing of the name (see
     // startCommand()): a slow window of its own.
     static bool fallsBehind(const QString &command) { return command.endsWith(QLatin1String(", window behind")); }
+    // A road given to a window that works while the user's line comes in
+    // (held to one core beside busy loops, see RealInput::BusyCore): it
+    // reads the line in pieces, late, as on a loaded machine.
+    static bool busyWindow(const QString &command) { return command.endsWith(QLatin1String(", busy window")); }
 
     struct CommandRoad
     {
@@ -589,6 +591,16 @@ private:
                 slow ? release : nullptr);
         } else if (command == QLatin1String("Save As by keys")
                    || command == QLatin1String("Save As by keys, window behind")) {
+            typedPath(QStringLiteral("xdotool key ctrl+shift+s"), QStringLiteral("Save Project As"));
+        } else if (command == QLatin1String("Save As by keys, busy window")) {
+            // The save lasts until the line's last key or release has come
+            // in, as one of a big board does on a loaded machine.
+            const bool deletes = next.endsWith(QLatin1String("key Delete"));
+            road.moment = std::make_unique<SaveTakesAMoment>(window, [deletes](QEvent *event) {
+                return deletes ? event->type() == QEvent::KeyPress
+                                     && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete
+                               : event->type() == QEvent::MouseButtonRelease;
+            });
             typedPath(QStringLiteral("xdotool key ctrl+shift+s"), QStringLiteral("Save Project As"));
         } else if (command == QLatin1String("Save As by keys over its completion list")) {
             // The dialog has read the folder, where a board's name begins
@@ -691,8 +703,7 @@ private:
         } else if (where == QLatin1String("cell")) {
             TableItem *table = firstOf<TableItem>(canvas->scene());
             const QPointF cell = globalOf(canvas, table, table->cellRect(0, 0).center());
-            if (!xdo(at(cell) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
-                              << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1")))
+            if (!RealInput::doubleClick(cell.toPoint()))
                 return false;
             if (!QTest::qWaitFor([canvas] { return canvas->tools().tableEdit().editingTable() != nullptr; },
                                  deadline(5000)))
@@ -705,8 +716,7 @@ private:
         } else {
             MovableTextItem *text = textHolding(canvas->scene(), QStringLiteral("old"));
             const QPointF inside = globalOf(canvas, text, text->boundingRect().center());
-            if (!xdo(at(inside) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
-                                << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1")))
+            if (!RealInput::doubleClick(inside.toPoint()))
                 return false;
             if (!QTest::qWaitFor([canvas] { return canvas->editingTextItem() != nullptr; }, deadline(5000)))
                 return false;
@@ -1284,7 +1294,10 @@ private slots:
     // late, and the click or drag waits in its queue meanwhile ("slow" rows);
     // or it falls behind the typing of the name and reads its end, the
     // Return and the click in one go, sent while the dialog still covered
-    // the picture ("window behind" rows).
+    // the picture ("window behind" rows). With only an item picked (no
+    // typing), the window reads the line in pieces while it works ("busy
+    // window" rows): Delete after the click is no command given during the
+    // save, but the user's next step.
     void pointerRightAfterADialogLands_data()
     {
         QTest::addColumn<QString>("where");
@@ -1299,12 +1312,14 @@ private slots:
             {"rename box",
              {"Ctrl+S", "File, Save by mouse", "Save As by keys", "Save As by keys, window behind", "Save As by mouse",
               "Ctrl+Q, Save", "Export by keys"}},
+            {"picked table", {"Save As by keys, busy window"}},
         };
         for (const bool withManager : {false, true}) {
             for (const bool slow : {false, true}) {
                 for (const auto &[where, commands] : roads) {
                     for (const char *command : commands) {
-                        if (slow && fallsBehind(QString::fromLatin1(command)))
+                        if (slow
+                            && (fallsBehind(QString::fromLatin1(command)) || busyWindow(QString::fromLatin1(command))))
                             continue;
                         for (const bool drag : {false, true}) {
                             QTest::addRow("%s, %s, %s%s, %s", where, command, drag ? "drag" : "click, Delete",
@@ -1355,9 +1370,17 @@ private slots:
         picture->setPos(withManager ? -500 : 150, 100);
         // A deleted picture is kept by the undo stack, out of the scene.
         const auto onScreen = [canvas, picture] { return canvas->mapFromScene(picture->scenePos()); };
-        QVERIFY(typeInto(window.get(), where));
-        QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), deadline(5000));
-        const QString before = editedText(canvas, where);
+        const bool picked = where == QLatin1String("picked table");
+        TableItem *table = firstOf<TableItem>(canvas->scene());
+        QVERIFY(table);
+        QString before;
+        if (picked) {
+            table->setSelected(true);
+        } else {
+            QVERIFY(typeInto(window.get(), where));
+            QTRY_VERIFY_WITH_TIMEOUT(typedArrived(canvas, where), deadline(5000));
+            before = editedText(canvas, where);
+        }
 
         // The picture's middle, and 150 px to the right of it, both on the
         // board in view and clear of the text.
@@ -1375,6 +1398,12 @@ private slots:
                        .arg(grip.x() + 100)
                        .arg(grip.x() + 150)
                  : QStringLiteral("xdotool mousemove %1 %2 click 1 && xdotool key Delete").arg(grip.x()).arg(grip.y());
+        // Held from the command until the window has acted on the line.
+        std::unique_ptr<RealInput::BusyCore> busy;
+        if (busyWindow(command)) {
+            busy = std::make_unique<RealInput::BusyCore>();
+            QVERIFY(busy->holds());
+        }
         CommandRoad road;
         giveCommand(window.get(), command, target, next, slow, road);
         if (QTest::currentTestFailed())
@@ -1393,6 +1422,18 @@ private slots:
             QCOMPARE(onScreen() - startOnScreen, QPoint(150, 0));
         } else {
             QTRY_VERIFY2_WITH_TIMEOUT(!picture->scene(), "the picture clicked was not deleted", deadline(10000));
+        }
+        busy.reset();
+        if (picked) {
+            // The item picked before stays; the file holds the board the
+            // dialog saved, the picture with it.
+            QCOMPARE(table->scene(), canvas->scene());
+            ImageCanvas reopened;
+            reopened.resize(800, 600);
+            QVERIFY(TvxFormat::load(target, &reopened, {}, nullptr));
+            QVERIFY(firstOf<MovableImageItem>(reopened.scene()));
+            QVERIFY(firstOf<TableItem>(reopened.scene()));
+            return;
         }
         // The typing ended with the click, and kept every letter.
         if (where == QLatin1String("rename box")) {
@@ -1537,8 +1578,7 @@ private slots:
                              + QPointF(0, lastCell.y() - canvas->mapToScene(QPoint(0, view.height() - 40)).y()));
             QTest::qWait(200);
             const QPointF cell = globalOf(canvas, table, table->cellRect(2, 0).center());
-            QVERIFY(xdo(at(cell) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
-                                 << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1")));
+            QVERIFY(RealInput::doubleClick(cell.toPoint()));
             QTRY_VERIFY_WITH_TIMEOUT(canvas->tools().tableEdit().editingTable() == table, deadline(5000));
             for (int line = 0; line < 8; ++line) {
                 QVERIFY(type(QStringLiteral("line")));
@@ -1702,7 +1742,7 @@ private slots:
         QVERIFY(table);
         QCOMPARE(table->cellPlainText(0, 0), QStringLiteral("typed"));
 
-        QVERIFY(xdo(doubleClickAt(globalOf(canvas, table, table->cellRect(0, 0).center()))));
+        QVERIFY(RealInput::doubleClick(globalOf(canvas, table, table->cellRect(0, 0).center()).toPoint()));
         QTRY_VERIFY_WITH_TIMEOUT(canvas->tools().tableEdit().editingTable() == table, deadline(5000));
         QVERIFY(key(QStringLiteral("ctrl+a")));
         QVERIFY(type(QStringLiteral("word")));
@@ -1783,7 +1823,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), deadline(5000));
         // Let a second click come as a second click, not a double-click.
         QTest::qWait(QApplication::doubleClickInterval() + 100);
-        QVERIFY(xdo(doubleClickAt(spot)));
+        QVERIFY(RealInput::doubleClick(spot.toPoint()));
         QTRY_VERIFY2_WITH_TIMEOUT(
             canvas->editingTextItem() == text,
             qPrintable(QStringLiteral("the bar is at %1, %2 over the text from %3 to %4")

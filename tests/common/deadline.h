@@ -12,16 +12,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include <sched.h>
 
 namespace TestSupport {
 
+// How many tasks can run right now, by the kernel's count; 0 when unknown.
+inline double runnableNow()
+{
+    std::FILE *file = std::fopen("/proc/loadavg", "r");
+    if (!file)
+        return 0.0;
+    double averages[3] = {};
+    int running = 0;
+    const int read = std::fscanf(file, "%lf %lf %lf %d/", &averages[0], &averages[1], &averages[2], &running);
+    std::fclose(file);
+    return read == 4 ? double(running) : 0.0;
+}
+
 // The stretch: TAVOLIX_TEST_TIME_FACTOR when set (a slow or instrumented
-// build), else the runnable work per core this process may run on, from the
-// load average of the last minute, at least 1 and at most 10. It is read
-// anew for each bound, as the load changes through a run.
+// build), else the runnable work per core this process may run on, at least
+// 1 and at most 10: the load average of the last minute, or the work that
+// can run right now when there is more of it (a build just started: the
+// average follows a sudden load only over the next minute, while the wait
+// has to last through it now). It is read anew for each bound, as the load
+// changes through a run.
 inline double timeFactor()
 {
     bool ok = false;
@@ -30,11 +47,11 @@ inline double timeFactor()
         return forced;
     double load[1] = {0.0};
     if (getloadavg(load, 1) < 1)
-        return 1.0;
+        load[0] = 0.0;
     cpu_set_t cores;
     CPU_ZERO(&cores);
     const int usable = sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
-    return std::clamp(load[0] / std::max(1, usable), 1.0, 10.0);
+    return std::clamp(std::max(load[0], runnableNow()) / std::max(1, usable), 1.0, 10.0);
 }
 
 // A bound of `quietMs` milliseconds on a quiet machine, stretched for this one.

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
@@ -28,11 +29,15 @@
 
 #include <xcb/xcb.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace RealInput {
 
@@ -224,6 +229,53 @@ inline bool click(const QWidget *widget, QPoint local)
     return click(widget->mapToGlobal(local));
 }
 
+// A double-click at `global`, its two clicks within the double-click time as
+// a user's hand gives them. On a busy machine xdotool may be held between
+// the two for longer than that, and the window gets two single clicks: no
+// double-click was given, so it is given again (as a user whose double-click
+// did not take does). The window answering a double-click it did get is left
+// to the case to check.
+inline bool doubleClick(QPoint global)
+{
+    class Clicks final : public QObject
+    {
+    public:
+        Clicks() { qApp->installEventFilter(this); }
+        ~Clicks() override { qApp->removeEventFilter(this); }
+        QList<ulong> presses;
+        bool doubled = false;
+
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (watched->isWindowType() && event->type() == QEvent::MouseButtonPress)
+                presses << static_cast<QInputEvent *>(event)->timestamp();
+            else if (watched->isWindowType() && event->type() == QEvent::MouseButtonDblClick)
+                doubled = true;
+            return false;
+        }
+    };
+    const ulong interval = ulong(QApplication::doubleClickInterval());
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        // A second try waits out the time in which it would make a triple
+        // click of the clicks before.
+        if (attempt > 0)
+            QTest::qWait(int(interval) + 100);
+        Clicks clicks;
+        if (!xdo(at(global) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
+                            << QStringLiteral("--delay") << QStringLiteral("60") << QStringLiteral("1")))
+            return false;
+        if (!QTest::qWaitFor([&clicks] { return clicks.doubled || clicks.presses.size() >= 2; },
+                             TestSupport::deadline(5000)))
+            return false;
+        if (clicks.doubled || clicks.presses.size() < 2 || clicks.presses.at(1) - clicks.presses.at(0) <= interval)
+            return true;
+        qWarning("the double-click came apart (%lu ms between its clicks); given again",
+                 clicks.presses.at(1) - clicks.presses.at(0));
+    }
+    return false;
+}
+
 inline bool click(const QWidget *widget)
 {
     return click(widget, widget->rect().center());
@@ -356,6 +408,93 @@ inline std::unique_ptr<SaveAsByKeys> saveAsByKeys(const QString &target)
     user->press.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+s")});
     return user;
 }
+
+// A window that works while the user's events come, as on a loaded machine:
+// while one of these lives, every thread of this program runs on one core
+// beside two busy loops held to that core, so the program gets a third of
+// it and reads a line of input sent in one go in pieces, late. (A program
+// merely stopped while the input is sent reads it all at once afterwards,
+// which is not what a busy machine does.) Threads started meanwhile inherit
+// the core; every thread gets its cores back at the end.
+class BusyCore final
+{
+public:
+    BusyCore()
+    {
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        if (sched_getaffinity(0, sizeof(all), &all) != 0)
+            return;
+        const int current = sched_getcpu();
+        core = current >= 0 && CPU_ISSET(current, &all) ? current : -1;
+        for (int candidate = 0; core < 0 && candidate < CPU_SETSIZE; ++candidate) {
+            if (CPU_ISSET(candidate, &all))
+                core = candidate;
+        }
+        if (core < 0)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        const QStringList threads =
+            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &thread : threads) {
+            const pid_t id = pid_t(thread.toInt());
+            cpu_set_t before;
+            CPU_ZERO(&before);
+            if (sched_getaffinity(id, sizeof(before), &before) == 0 && sched_setaffinity(id, sizeof(one), &one) == 0)
+                pinned.push_back({id, before});
+        }
+        for (auto &loop : loops) {
+            loop = std::make_unique<QProcess>();
+            loop->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            if (loop->waitForStarted(TestSupport::deadline(5000)))
+                sched_setaffinity(pid_t(loop->processId()), sizeof(one), &one);
+        }
+    }
+    ~BusyCore()
+    {
+        for (auto &loop : loops) {
+            if (!loop)
+                continue;
+            loop->kill();
+            loop->waitForFinished(TestSupport::deadline(5000));
+        }
+        // Threads started meanwhile got the one core from their starter.
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        for (const Pinned &thread : pinned)
+            CPU_OR(&all, &all, &thread.before);
+        const QStringList threads =
+            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &thread : threads) {
+            const pid_t id = pid_t(thread.toInt());
+            const auto found =
+                std::find_if(pinned.begin(), pinned.end(), [id](const Pinned &entry) { return entry.id == id; });
+            sched_setaffinity(id, sizeof(cpu_set_t), found != pinned.end() ? &found->before : &all);
+        }
+    }
+    BusyCore(const BusyCore &) = delete;
+    BusyCore &operator=(const BusyCore &) = delete;
+
+    // Whether the program is held to one core with both loops beside it.
+    bool holds() const
+    {
+        return core >= 0 && !pinned.empty() && std::all_of(std::begin(loops), std::end(loops), [](const auto &loop) {
+                   return loop && loop->state() == QProcess::Running;
+               });
+    }
+
+private:
+    struct Pinned
+    {
+        pid_t id;
+        cpu_set_t before;
+    };
+    int core = -1;
+    std::vector<Pinned> pinned;
+    std::unique_ptr<QProcess> loops[2];
+};
 
 // Whether a window manager owns the screen: it holds the manager selection
 // of the screen and has put up its check window, which openbox does once

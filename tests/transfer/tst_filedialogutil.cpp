@@ -1,6 +1,7 @@
 // Our file dialogs: the suffix a save completes and the overwrite question
-// about the completed name, the address bar, the back and forward buttons and
-// the composition of the quick-access sidebar.
+// about the completed name, the address bar, the back and forward buttons,
+// the composition of the quick-access sidebar, and a path typed before the
+// dialog has the keyboard.
 #include "common/testmain.h"
 
 #include "transfer/filedialogutil.h"
@@ -15,6 +16,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -58,6 +60,8 @@ private slots:
     void sidebarNamesFit();
     void openDialogsReturnTheChosenFiles_data();
     void openDialogsReturnTheChosenFiles();
+    void pathTypedBeforeTheKeyboardCame_data();
+    void pathTypedBeforeTheKeyboardCame();
 };
 
 void tst_FileDialogUtil::defaultSuffix_data()
@@ -432,6 +436,52 @@ void tst_FileDialogUtil::openDialogsReturnTheChosenFiles()
     for (const QString &name : chosen)
         expected << dir.filePath(name);
     QCOMPARE(result, expected);
+}
+
+void tst_FileDialogUtil::pathTypedBeforeTheKeyboardCame_data()
+{
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("open") << false;
+    QTest::newRow("save") << true;
+}
+
+void tst_FileDialogUtil::pathTypedBeforeTheKeyboardCame()
+{
+    // A whole path typed into the name field, and Return, while another
+    // window still has the keyboard (the user typed on right after the
+    // command, before the dialog had it): the dialog takes the file typed,
+    // not a folder along its path, and the name stays as typed.
+    QFETCH(bool, saves);
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath(QStringLiteral("start")));
+    QDir().mkpath(dir.filePath(QStringLiteral("boards")));
+    touch(dir.filePath(QStringLiteral("boards/board.tvx")));
+    const QString typed = dir.filePath(saves ? QStringLiteral("boards/new.tvx") : QStringLiteral("boards/board.tvx"));
+    QWidget elsewhere;
+    bool unfocused = false;
+    QString left;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        auto *name = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!name)
+            return;
+        elsewhere.show();
+        QApplication::setActiveWindow(&elsewhere);
+        unfocused = !name->hasFocus();
+        QTest::keyClicks(name, typed);
+        QTest::keyClick(name, Qt::Key_Return);
+        if (dialog->isVisible()) {
+            left = QStringLiteral("the dialog stayed in %1 with \"%2\"").arg(dialog->directory().path(), name->text());
+            dialog->reject();
+        }
+    });
+    const QString start = dir.filePath(QStringLiteral("start"));
+    const QString filter = QStringLiteral("Tavolix Projects (*.tvx)");
+    const QString chosen = saves ? getSaveFileName(nullptr, QStringLiteral("Save"), start, filter)
+                                 : getOpenFileName(nullptr, QStringLiteral("Open"), start, filter);
+    QVERIFY(unfocused);
+    QVERIFY2(left.isEmpty(), qPrintable(left));
+    QCOMPARE(chosen, typed);
 }
 
 TAVOLIX_TEST_MAIN(tst_FileDialogUtil)
