@@ -11,6 +11,7 @@
 #include "common/deadline.h"
 #include "common/realinput.h"
 #include "common/testmain.h"
+#include "common/restoregate.h"
 
 #include "app/inputgate.h"
 #include "app/mainwindow.h"
@@ -45,6 +46,8 @@
 #include <memory>
 
 using RealInput::xdo;
+
+using TestSupport::RestoreGate;
 
 namespace {
 
@@ -142,35 +145,6 @@ QStringList stepsOf(const QUndoStack *stack)
         steps << stack->text(i);
     return steps;
 }
-
-// Holds the source cache's restores on their workers until released: the
-// edit waits for as long as the case needs.
-class RestoreGate
-{
-public:
-    RestoreGate()
-    {
-        SourceCache::setRestoreWrapperForTesting([gate = gate] {
-            gate->acquire();
-            gate->release();
-        });
-    }
-    ~RestoreGate() { release(); }
-    RestoreGate(const RestoreGate &) = delete;
-    RestoreGate &operator=(const RestoreGate &) = delete;
-    void release()
-    {
-        if (released)
-            return;
-        released = true;
-        SourceCache::setRestoreWrapperForTesting({});
-        gate->release();
-    }
-
-private:
-    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>(0);
-    bool released = false;
-};
 
 // What of the user's input has reached the program: key presses and button
 // presses at a window, and the window's close; seen before anything else

@@ -12,6 +12,7 @@
 #include "common/deadline.h"
 #include "common/realinput.h"
 #include "common/testmain.h"
+#include "common/restoregate.h"
 
 #include "app/inputgate.h"
 #include "app/mainwindow.h"
@@ -42,6 +43,8 @@
 #include <memory>
 
 using RealInput::xdo;
+
+using TestSupport::RestoreGate;
 
 namespace {
 
@@ -182,34 +185,6 @@ protected:
 
 private:
     QStringList seen;
-};
-
-// Holds the source cache's restores on their workers until released.
-class RestoreGate
-{
-public:
-    RestoreGate()
-    {
-        SourceCache::setRestoreWrapperForTesting([gate = gate] {
-            gate->acquire();
-            gate->release();
-        });
-    }
-    ~RestoreGate() { release(); }
-    RestoreGate(const RestoreGate &) = delete;
-    RestoreGate &operator=(const RestoreGate &) = delete;
-    void release()
-    {
-        if (released)
-            return;
-        released = true;
-        SourceCache::setRestoreWrapperForTesting({});
-        gate->release();
-    }
-
-private:
-    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>(0);
-    bool released = false;
 };
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "common/testmain.h"
 #include "common/threadends.h"
 #include "common/trywait.h"
+#include "common/restoregate.h"
 
 #include "board/tvxformat.h"
 #include "canvas/clipboardoperations.h"
@@ -49,6 +50,8 @@
 #include <memory>
 #include <optional>
 
+using TestSupport::RestoreGate;
+
 namespace {
 
 // Regions of flat colour (for background removal) over grain that no two
@@ -77,36 +80,6 @@ QByteArray pngOf(const QImage &image)
 }
 
 enum class Edit { Crop, RoundCorners, Erase, BackgroundRemoval, EdgeExtend };
-
-// Holds the source cache's restores on their workers until released, so
-// that the board can be looked at, and used, while its pixels are on the way.
-class RestoreGate
-{
-public:
-    RestoreGate()
-    {
-        SourceCache::setRestoreWrapperForTesting([gate = gate] {
-            gate->acquire();
-            gate->release();
-        });
-    }
-    ~RestoreGate() { release(); }
-    RestoreGate(const RestoreGate &) = delete;
-    RestoreGate &operator=(const RestoreGate &) = delete;
-
-    void release()
-    {
-        if (released)
-            return;
-        released = true;
-        SourceCache::setRestoreWrapperForTesting({});
-        gate->release();
-    }
-
-private:
-    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>(0);
-    bool released = false;
-};
 
 // Keeps every thread of Qt's global pool busy until released, so that work
 // handed to it waits: the board can be looked at, and used, meanwhile.

@@ -5,6 +5,7 @@
 // pastes. The paste holds every picture with its stored bytes, or both
 // windows say why it does not; the paste never goes on for ever.
 #include "common/deadline.h"
+#include "common/movedboard.h"
 #include "common/testmain.h"
 
 #include "app/mainwindow.h"
@@ -67,13 +68,7 @@ constexpr int kPictures = 41;
 // quick.
 QByteArray noisePng(QSize size, int seed)
 {
-    QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator rng(quint32(seed + 1));
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] = rng.generate() | 0xff000000u;
-    }
+    const QImage image = MovedBoard::noise(size, seed);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
