@@ -95,6 +95,8 @@ public:
     // Key presses and clicks kept so far: a command that saved for another
     // (Quit, Open) learns whether the user went on meanwhile.
     int keptCount() const { return pressesKept; }
+    // Whether input is kept now, waiting to go back.
+    bool hasKept() const { return !kept.empty(); }
 
     // Drops what is kept: an open or an import replaces or fills the board,
     // and input kept before has nothing left to act on.

@@ -369,6 +369,14 @@ public:
             if (!window->isFileOperationActive())
                 return;
             poll.stop();
+            // A window that reads its input late may have read what came
+            // next before this timer's turn, and kept it behind the save:
+            // it came while the save ran, and waiting for it here, inside
+            // the save, would wait for what the save's end gives back.
+            if (window->inputGate().hasKept()) {
+                held = true;
+                return;
+            }
             // Installed after the window's own filter, so it sees the key first.
             qApp->installEventFilter(this);
             held = QTest::qWaitFor([this] { return keyCame; }, deadline(20000));
