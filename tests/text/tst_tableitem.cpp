@@ -781,6 +781,44 @@ private slots:
         QVERIFY(!TableItem::sizeWithinCap(400, 400));
     }
 
+    // The cells and tables of pasted HTML are counted as Qt's reader reads
+    // the tags, whatever their spelling: a grid beyond the cap written with
+    // white space after '<', in capitals, with its name in quotes or in
+    // entities is refused as too large, and what only looks like cells (in
+    // a comment, elements of longer names) refuses nothing.
+    void htmlCellsAreCountedAsRead_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<TableItem::Refusal>("refusal");
+        const qsizetype beyond = 4 * TableItem::kMaxCells + 1;
+        const auto grid = [beyond](const QString &table, const QString &cell) -> QString {
+            return "<" + table + "><tr>" + QString("<" + cell + ">a").repeated(beyond) + "</tr></table>";
+        };
+        QTest::newRow("plain") << grid("table", "td") << TableItem::Refusal::TooLarge;
+        QTest::newRow("capitals") << grid("TABLE", "TD") << TableItem::Refusal::TooLarge;
+        QTest::newRow("space after <") << grid(" table", " td") << TableItem::Refusal::TooLarge;
+        QTest::newRow("entities") << grid("&#116;able", "&#x74;d") << TableItem::Refusal::TooLarge;
+        QTest::newRow("quoted") << grid("\"table\"", "\"th\"") << TableItem::Refusal::TooLarge;
+        const QString lookalikes = QStringLiteral("<td>").repeated(beyond);
+        QTest::newRow("in a comment") << "<table><tr><td>a<!-- " + lookalikes + " --></td></tr></table>"
+                                      << TableItem::Refusal::None;
+        QTest::newRow("longer names") << "<table><tr><td>a" + QStringLiteral("<tdx></tdx>").repeated(beyond)
+                                             + "</td></tr></table>"
+                                      << TableItem::Refusal::None;
+    }
+
+    void htmlCellsAreCountedAsRead()
+    {
+        QFETCH(QString, html);
+        QFETCH(TableItem::Refusal, refusal);
+        TableItem::Refusal why = TableItem::Refusal::None;
+        std::unique_ptr<TableItem> table(TableItem::fromHtml(html, &why));
+        QCOMPARE(why, refusal);
+        QCOMPARE(bool(table), refusal == TableItem::Refusal::None);
+        if (table)
+            QCOMPARE(table->cellPlainText(0, 0), QStringLiteral("a"));
+    }
+
     // Stored cells are read on the pool while the caller's thread goes on:
     // the wait is handed the reading before it is done, and may give it up,
     // which leaves every cell as it was.
