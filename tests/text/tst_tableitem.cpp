@@ -1,5 +1,6 @@
 // The table item on its own scene: geometry and its clamps, the editing keys,
 // strip selections, border drags, the text forms and the copies of cells.
+#include "common/deadline.h"
 #include "common/poolblock.h"
 #include "common/testmain.h"
 #include "common/threadends.h"
@@ -13,6 +14,8 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QJsonArray>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -22,6 +25,8 @@
 #include <cmath>
 #include <memory>
 #include <utility>
+
+using TestSupport::deadline;
 
 namespace {
 
@@ -979,6 +984,82 @@ private slots:
         table->viewRaster(1.0);
         QTRY_VERIFY(!table->isRasterPending());
         QCOMPARE(table->viewRaster(1.0), table->renderToImage(1.0));
+    }
+
+    // A long text pasted into a cell, or set by the cell's undo step, is laid
+    // out in steps: little of it is laid out where it lands or when the
+    // view first asks for the table's raster (laid out and drawn there at
+    // once it held the window for a tenth of a second at every change); its
+    // row takes its height once the cell is whole. The view's raster of a
+    // table with a long cell is drawn in steps, the long row in slices of
+    // its height, and is then, selection and all, the table drawn in one go.
+    void longCellIsLaidOutAndDrawnInSteps_data()
+    {
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("pasted") << true;
+        QTest::newRow("set as HTML") << false;
+    }
+    void longCellIsLaidOutAndDrawnInSteps()
+    {
+        QFETCH(bool, pasted);
+        Board board(2, 2);
+        TableItem *table = board.table;
+        table->resizeColumn(0, 300);
+        QString prose;
+        for (int line = 0; prose.size() < 60000; ++line)
+            prose += QStringLiteral("Line %1 of a long text pasted into one cell of a table.\n").arg(line);
+        if (pasted) {
+            table->startEditing(0, 0, nullptr);
+            QMimeData data;
+            data.setText(prose);
+            QVERIFY(table->pasteRead(data));
+        } else {
+            TableItem source(1, 1);
+            source.setCellPlainText(0, 0, prose);
+            table->setCellHtml(0, 0, source.cellHtml(0, 0));
+        }
+        const QTextDocument *doc = table->cellDocument(0, 0);
+        QVERIFY(doc);
+        const auto laidShare = [doc] {
+            int laid = 0;
+            for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+                laid += block.layout() && block.layout()->lineCount() > 0 ? 1 : 0;
+            return double(laid) / doc->blockCount();
+        };
+        QVERIFY2(laidShare() < 0.1, qPrintable(QString::number(laidShare())));
+        QVERIFY(!table->isCellLaidOut(0, 0));
+        // At a scale where the raster keeps its scale (a tall table's is
+        // lowered).
+        constexpr double scale = 0.2;
+        QVERIFY(!table->viewRaster(scale).isNull());
+        QVERIFY(table->isRasterPending());
+        QVERIFY2(laidShare() < 0.1, qPrintable(QString::number(laidShare())));
+
+        QTRY_VERIFY_WITH_TIMEOUT(table->isCellLaidOut(0, 0) && !table->isRasterPending(), deadline(30000));
+        QCOMPARE(table->rowHeight(0), doc->size().height() + 8.0);
+        if (pasted) {
+            board.press({Qt::Key_A, Qt::ControlModifier});
+            QVERIFY(table->hasCellSelection());
+        }
+        // The raster of the table as it is now.
+        table->viewRaster(scale);
+        QTRY_VERIFY_WITH_TIMEOUT(!table->isRasterPending(), deadline(30000));
+        const QImage stepped = table->viewRaster(scale);
+        QCOMPARE(stepped, table->renderToImage(scale));
+        const QRectF box = table->boundingRect();
+        QCOMPARE(stepped.size(), QSize(int(std::ceil(box.width() * scale)), int(std::ceil(box.height() * scale))));
+        // The same table drawn in one go.
+        QImage whole(stepped.size(), stepped.format());
+        whole.fill(Qt::transparent);
+        {
+            QPainter painter(&whole);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            drawAtScale(painter, scale);
+            painter.translate(-box.topLeft());
+            table->paint(&painter, nullptr, nullptr);
+        }
+        QCOMPARE(stepped, whole);
     }
 
     // A table whose text one step draws is rastered for the view at once.
