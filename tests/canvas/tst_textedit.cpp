@@ -73,6 +73,17 @@ void type(ImageCanvas &canvas, const QString &text)
         key(canvas, 0, Qt::NoModifier, QString(c));
 }
 
+// Characters `from` to `to` of the text in bold.
+void makeBold(MovableTextItem *text, int from, int to)
+{
+    QTextCursor cursor(text->document());
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    QTextCharFormat bold;
+    bold.setFontWeight(700);
+    cursor.mergeCharFormat(bold);
+}
+
 } // namespace
 
 class tst_TextEdit final : public QObject
@@ -404,12 +415,7 @@ private slots:
         free->setWrapWidth(120);
         free->setWrapEnabled(true);
         free->sourcePath = QStringLiteral("/tmp/notes.txt");
-        QTextCursor cursor(free->document());
-        cursor.setPosition(0);
-        cursor.setPosition(3, QTextCursor::KeepAnchor);
-        QTextCharFormat bold;
-        bold.setFontWeight(700);
-        cursor.mergeCharFormat(bold);
+        makeBold(free, 0, 3);
 
         auto *title = new MovableTextItem(QStringLiteral("Picture title"));
         canvas->addItemToScene(title);
@@ -498,12 +504,7 @@ private slots:
         if (longBefore)
             text->setText(prose(QStringLiteral("the text")));
         // Part of it bold, so that formats come back too.
-        QTextCursor cursor(text->document());
-        cursor.setPosition(1);
-        cursor.setPosition(4, QTextCursor::KeepAnchor);
-        QTextCharFormat bold;
-        bold.setFontWeight(700);
-        cursor.mergeCharFormat(bold);
+        makeBold(text, 1, 4);
         const QString beforeHtml = text->html();
         const QString beforePlain = text->plainText();
 
