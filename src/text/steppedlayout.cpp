@@ -103,7 +103,7 @@ void SteppedLayout::anew(QTextDocument *doc, qsizetype incoming)
 
 bool SteppedLayout::follow(QTextDocument *doc)
 {
-    if (hold && target == doc)
+    if (isFollowing() && target == doc)
         return true;
     stop();
     if (!doc || isWhole(doc))
@@ -135,8 +135,11 @@ bool SteppedLayout::catchUp()
 
 void SteppedLayout::step()
 {
-    if (!target || !hold)
+    // A document deleted while it was followed leaves nothing to follow.
+    if (!target || !hold) {
+        stop();
         return;
+    }
     QAbstractTextDocumentLayout *layout = target->documentLayout();
     QElapsedTimer spent;
     spent.start();

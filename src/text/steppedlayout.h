@@ -63,7 +63,7 @@ public:
     // Lays `doc` out in steps from now on, unless it is whole; true when
     // steps run (a document followed already goes on).
     bool follow(QTextDocument *doc);
-    bool isFollowing() const { return hold != nullptr; }
+    bool isFollowing() const { return hold != nullptr && target != nullptr; }
     const QTextDocument *followed() const { return target; }
     // Stops following (the document's own layout takes its steps again).
     void stop();

@@ -1062,6 +1062,39 @@ private slots:
         QCOMPARE(stepped, whole);
     }
 
+    // A long cell emptied while it is laid out in steps (the undo of its
+    // first text deletes its document) leaves the steps to the next long
+    // cell, which is laid out in steps as well, not at once.
+    void longCellEmptiedMidwayLeavesTheStepsFree()
+    {
+        Board board(2, 2);
+        TableItem *table = board.table;
+        table->resizeColumn(0, 300);
+        TableItem source(1, 1);
+        QString prose;
+        for (int line = 0; prose.size() < 60000; ++line)
+            prose += QStringLiteral("Line %1 of a long text pasted into one cell of a table.\n").arg(line);
+        source.setCellPlainText(0, 0, prose);
+        const QString html = source.cellHtml(0, 0);
+        const auto laidShare = [table](int row) {
+            const QTextDocument *doc = table->cellDocument(row, 0);
+            int laid = 0;
+            for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+                laid += block.layout() && block.layout()->lineCount() > 0 ? 1 : 0;
+            return double(laid) / doc->blockCount();
+        };
+        table->setCellHtml(0, 0, html);
+        QVERIFY(!table->isCellLaidOut(0, 0));
+        table->setCellHtml(0, 0, QString());
+        QVERIFY(!table->cellDocument(0, 0));
+        QCoreApplication::processEvents();
+        table->setCellHtml(1, 0, html);
+        QVERIFY2(laidShare(1) < 0.1, qPrintable(QString::number(laidShare(1))));
+        QVERIFY(!table->isCellLaidOut(1, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(table->isCellLaidOut(1, 0), deadline(30000));
+        QCOMPARE(table->rowHeight(1), table->cellDocument(1, 0)->size().height() + 8.0);
+    }
+
     // A table whose text one step draws is rastered for the view at once.
     void smallRasterIsDrawnAtOnce()
     {
