@@ -11,9 +11,13 @@
 // With "edits" first, the text goes into what is being typed in instead: a
 // text being edited (after "T" and two letters), a table cell being edited
 // and the rename box (F2), each followed by the user's next steps: typing on,
-// Ctrl+A, Ctrl+Z, Escape and Ctrl+S. Each step's figures are those above, from
-// its keys until what it does is done and half a second more. The clipboard
-// is held by xclip when it is installed, else by the paste tests' owner.
+// Ctrl+A, Ctrl+Z, Escape and Ctrl+S. Then the long text comes back and is
+// saved: in a text Ctrl+Y redoes the paste that Ctrl+Z took back; in a cell,
+// where Ctrl+Z took back the typing, Ctrl+Z undoes the cell's edit and
+// Ctrl+Y redoes it; then Ctrl+S again. Each step's figures are those above,
+// from its keys until what it does is done and half a second more. The
+// clipboard is held by xclip when it is installed, else by the paste tests'
+// owner.
 //
 //   bench_pastelongtext edits [runs] [sizes in KiB...]  (default: 2 runs of 1024)
 //
@@ -113,7 +117,14 @@ bool startOwner(QProcess &owner, const QString &path)
     return owner.waitForReadyRead(10000);
 }
 
-enum : unsigned long { kEscape = 0xff1b, kLetterA = 0x61, kLetterS = 0x73, kLetterV = 0x76, kLetterZ = 0x7a };
+enum : unsigned long {
+    kEscape = 0xff1b,
+    kLetterA = 0x61,
+    kLetterS = 0x73,
+    kLetterV = 0x76,
+    kLetterY = 0x79,
+    kLetterZ = 0x7a
+};
 
 // One step of the user's: its keys, and when what it does is done.
 struct Step
@@ -148,6 +159,8 @@ int benchEdits(MainWindow &window, KeyProbe &probe, int runs, const QList<qint64
                 return 1;
         }
         for (const char *target : {"text", "cell", "rename box"}) {
+            if (!qEnvironmentVariableIsEmpty("BENCH_ONLY") && qgetenv("BENCH_ONLY") != target)
+                continue;
             for (int run = 0; run < runs; ++run) {
                 // The board is a file of the window's, so that Ctrl+S writes
                 // it without a dialog.
@@ -204,6 +217,14 @@ int benchEdits(MainWindow &window, KeyProbe &probe, int runs, const QList<qint64
                         return table->cellPlainText(0, 0);
                     return canvas->renameController().typedName();
                 };
+                // Laid out whole and drawn.
+                const auto laidOut = [&] {
+                    if (text)
+                        return text->isLaidOut();
+                    if (table)
+                        return table->isCellLaidOut(0, 0) && !table->isRasterPending();
+                    return true;
+                };
                 const auto editing = [&] {
                     if (text)
                         return text->isEditing();
@@ -211,12 +232,9 @@ int benchEdits(MainWindow &window, KeyProbe &probe, int runs, const QList<qint64
                         return table->isEditing();
                     return canvas->renameController().isActive();
                 };
-                const std::vector<Step> steps{
+                std::vector<Step> steps{
                     {"paste", [](KeyProbe &keys) { keys.controlChord(kLetterV); },
-                     [&] {
-                         return content().size() > 200 && canvas->webDownloads().runningCount() == 0
-                                && (!text || text->isLaidOut());
-                     }},
+                     [&] { return content().size() > 200 && canvas->webDownloads().runningCount() == 0 && laidOut(); }},
                     {"typing on",
                      [](KeyProbe &keys) {
                          for (const unsigned long letter : {0x61ul, 0x62ul, 0x63ul})
@@ -230,6 +248,16 @@ int benchEdits(MainWindow &window, KeyProbe &probe, int runs, const QList<qint64
                     {"Ctrl+S", [](KeyProbe &keys) { keys.controlChord(kLetterS); },
                      [&] { return !window.windowTitle().contains(QLatin1Char('*')); }},
                 };
+                // The long text back, and saved.
+                const auto longBack = [&] { return content().size() > 200 && laidOut(); };
+                if (table)
+                    steps.push_back({"Ctrl+Z", [](KeyProbe &keys) { keys.controlChord(kLetterZ); },
+                                     [&] { return content().isEmpty(); }});
+                if (text || table) {
+                    steps.push_back({"Ctrl+Y", [](KeyProbe &keys) { keys.controlChord(kLetterY); }, longBack});
+                    steps.push_back({"Ctrl+S", [](KeyProbe &keys) { keys.controlChord(kLetterS); },
+                                     [&] { return longBack() && !window.windowTitle().contains(QLatin1Char('*')); }});
+                }
                 for (const Step &step : steps) {
                     QElapsedTimer clock;
                     clock.start();

@@ -37,6 +37,7 @@ layer_of() {
         imaging/*) layer=1 ;;
         items/*) layer=2 ;;
         text/movabletextitem.* | text/textdocument.* | text/richtextlimits.* | text/textpreferences.* \
+            | text/steppedlayout.* | text/textcontent.* \
             | text/editinput.* | annotate/*item.*) layer=3 ;;
         widgets/*) layer=3 ;;
         render/* | board/* | edit/* | text/* | annotate/*) layer=4 ;;

@@ -4,19 +4,24 @@
 
 #include <QCoreApplication>
 
-EditTextCommand::EditTextCommand(MovableTextItem *item, const QString &oldHtml, const QString &newHtml,
+EditTextCommand::EditTextCommand(MovableTextItem *item, const TextContent &before, const TextContent &after,
                                  QUndoCommand *parent)
     : QUndoCommand(QCoreApplication::translate("QObject", "Edit text"), parent)
     , item(item)
-    , oldHtml(oldHtml)
-    , newHtml(newHtml)
+    , before(before)
+    , after(after)
+{}
+
+EditTextCommand::EditTextCommand(MovableTextItem *item, const QString &oldHtml, const QString &newHtml,
+                                 QUndoCommand *parent)
+    : EditTextCommand(item, TextContent::fromHtml(oldHtml), TextContent::fromHtml(newHtml), parent)
 {}
 
 EditTextCommand::~EditTextCommand() = default;
 
 void EditTextCommand::undo()
 {
-    item->setHtml(oldHtml);
+    item->restore(before);
 }
 
 void EditTextCommand::redo()
@@ -25,5 +30,5 @@ void EditTextCommand::redo()
         skip = false;
         return;
     }
-    item->setHtml(newHtml);
+    item->restore(after);
 }

@@ -62,17 +62,26 @@ bool isTrailingPunctuation(QChar c)
     return set.contains(c);
 }
 
-// Holds back the timer events of a document's own layout while the text lays
-// it out in steps: left to itself the layout goes on in steps that double up
-// to 200,000 characters, each of which holds the window.
-class LayoutTimerHold final : public QObject
+// A mark in a document's undo stack that changes nothing: the place a
+// content was taken at. The document deletes it with the history it stands
+// in, and the place then says it is gone.
+class HistoryMark final : public QAbstractUndoItem
 {
 public:
-    using QObject::QObject;
+    explicit HistoryMark(std::shared_ptr<TextContent::Place> place)
+        : place(std::move(place))
+    {}
+    ~HistoryMark() override { place->alive = false; }
+    void undo() override {}
+    void redo() override {}
 
-protected:
-    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Timer; }
+private:
+    std::shared_ptr<TextContent::Place> place;
 };
+
+// Texts up to this many characters are kept as their HTML by their undo
+// steps (see TextContent): written out and read back in a few milliseconds.
+constexpr int kWrittenContentChars = MovableTextItem::kLayoutInStepsChars / 4;
 
 } // namespace
 
@@ -114,7 +123,7 @@ MovableTextItem::MovableTextItem(const MovableTextItem &other)
     // The source's blocks and formats copied as they are: written out as
     // HTML and read back, a paste of thousands of texts spent most of its
     // time in the HTML and style sheet parsers.
-    copyContentFrom(*other.doc);
+    copyContent(*other.doc, doc);
     text = doc->toPlainText();
     updateTextBounds();
     setFlag(ItemIsFocusable);
@@ -150,9 +159,40 @@ void MovableTextItem::configureDocument(QTextDocument *document, const QFont &fa
 
 void MovableTextItem::setupDocument()
 {
+    steps = new SteppedLayout(kLayoutInStepsChars, this);
+    connect(steps, &SteppedLayout::whole, this, &MovableTextItem::layoutCompleted);
     font = baseFont();
-    doc = new TextDocument(this);
-    configureDocument(doc, font);
+    heldDoc = newDocument();
+    doc = heldDoc.get();
+    watchDocument();
+}
+
+std::shared_ptr<TextDocument> MovableTextItem::newDocument() const
+{
+    auto made = std::make_shared<TextDocument>();
+    configureDocument(made.get(), font);
+    return made;
+}
+
+void MovableTextItem::adoptDocument(std::shared_ptr<TextDocument> incoming)
+{
+    // A layout in steps of the text before ends with its document.
+    steps->stop();
+    widestLaidLine = 0.0;
+    if (doc) {
+        disconnect(doc, nullptr, this, nullptr);
+        // Kept for an undo step, a document is laid out anew if it comes
+        // back: its layout would only hold memory meanwhile.
+        doc->setDocumentLayout(nullptr);
+    }
+    heldDoc = std::move(incoming);
+    doc = heldDoc.get();
+    topPlace.reset();
+    if (doc->defaultFont() != font)
+        doc->setDefaultFont(font);
+    // A long text is laid out in steps, as a new long text is.
+    if (doc->characterCount() > kLayoutInStepsChars)
+        doc->setDocumentLayout(nullptr);
     watchDocument();
 }
 
@@ -181,6 +221,80 @@ QString MovableTextItem::html() const
         htmlKept = true;
     }
     return keptHtml;
+}
+
+TextContent MovableTextItem::content()
+{
+    if (doc->characterCount() <= kWrittenContentChars)
+        return TextContent::fromHtml(html());
+    // The place marked last, while nothing has changed since; else a new
+    // mark on top of the history.
+    if (!topPlace || !topPlace->alive || doc->availableUndoSteps() != topPlace->index + 1) {
+        auto place = std::make_shared<TextContent::Place>();
+        place->index = doc->availableUndoSteps();
+        place->plain = text;
+        place->characters = doc->characterCount();
+        doc->appendUndoItem(new HistoryMark(place));
+        // A document that keeps no history takes no mark: written out.
+        if (!place->alive || doc->availableUndoSteps() != place->index + 1)
+            return TextContent::fromHtml(html());
+        topPlace = std::move(place);
+    }
+    TextContent taken;
+    taken.document = heldDoc;
+    taken.place = topPlace;
+    return taken;
+}
+
+bool MovableTextItem::restore(const TextContent &content)
+{
+    if (content.written) {
+        setHtml(content.html);
+        return true;
+    }
+    const std::shared_ptr<TextContent::Place> place = content.place;
+    if (!place || !place->alive || !content.document) {
+        qWarning("A text's content could not be brought back: its place in the edit history is gone.");
+        return false;
+    }
+    if (content.document.get() != doc)
+        adoptDocument(content.document);
+    // Back or forth through the changes in between, a group of them at a
+    // time; the mark is a group of its own. A long way is laid out anew, in
+    // steps, after it.
+    const int target = place->index + 1;
+    if (doc->availableUndoSteps() != target)
+        layOutAnewAfter(std::abs(place->characters - doc->characterCount()));
+    while (doc->availableUndoSteps() != target) {
+        const int at = doc->availableUndoSteps();
+        if (at > target)
+            doc->undo();
+        else
+            doc->redo();
+        if (doc->availableUndoSteps() == at)
+            break;
+    }
+    if (!place->alive || doc->availableUndoSteps() != target) {
+        qWarning("A text's content could not be brought back: its edit history ends before its place.");
+        syncPlainText();
+        contentModified();
+        return false;
+    }
+    topPlace = place;
+    text = place->plain;
+    linksDirty = true;
+    cursorPos = std::min(cursorPos, int(text.size()));
+    contentModified();
+    return true;
+}
+
+void MovableTextItem::keepUndoneChanges()
+{
+    if (!doc->isRedoAvailable())
+        return;
+    std::shared_ptr<TextDocument> copy = newDocument();
+    copyContent(*doc, copy.get());
+    adoptDocument(std::move(copy));
 }
 
 void MovableTextItem::watchDocument()
@@ -220,65 +334,13 @@ double MovableTextItem::paddingV() const
 
 bool MovableTextItem::isLaidOut() const
 {
-    if (doc->characterCount() <= kLayoutInStepsChars)
-        return true;
-    // A new layout starts with every block cleared and goes on in the
-    // document's order: it is whole once the last block has its lines.
-    const QTextBlock last = doc->lastBlock();
-    return !last.isValid() || !last.layout() || last.layout()->lineCount() > 0;
+    return steps->isWhole(doc);
 }
 
-bool MovableTextItem::layingOutInSteps() const
+void MovableTextItem::layoutCompleted()
 {
-    return layoutTimerHold != nullptr;
-}
-
-QTextBlock MovableTextItem::firstBlockNotLaidOut() const
-{
-    // The blocks laid out come first: the first without lines, found by
-    // halving.
-    QTextBlock found = doc->lastBlock();
-    int low = 0;
-    int high = doc->characterCount() - 1;
-    while (low <= high) {
-        const QTextBlock block = doc->findBlock(low + (high - low) / 2);
-        if (!block.isValid())
-            break;
-        if (block.layout() && block.layout()->lineCount() > 0) {
-            low = block.position() + block.length();
-        } else {
-            found = block;
-            high = block.position() - 1;
-        }
-    }
-    return found;
-}
-
-void MovableTextItem::layOutNextStep()
-{
-    QAbstractTextDocumentLayout *layout = doc->documentLayout();
-    QElapsedTimer spent;
-    spent.start();
-    for (QTextBlock block = firstBlockNotLaidOut(); block.isValid() && !isLaidOut(); block = block.next()) {
-        // Lays the text out up to the block (to the next of its own
-        // checkpoints, a few thousand characters at most).
-        layout->blockBoundingRect(block);
-        if (spent.elapsed() >= kLayoutStepMs)
-            break;
-    }
     // The box keeps its estimate until the layout is whole: moved at every
     // step, it would be drawn and indexed anew each time.
-    if (!isLaidOut()) {
-        layoutSteps->start();
-        return;
-    }
-    // Whole: the document's own layout may take its timer again, and the
-    // box is the text's own.
-    if (layoutTimerHold) {
-        layout->removeEventFilter(layoutTimerHold);
-        delete layoutTimerHold;
-        layoutTimerHold = nullptr;
-    }
     updateTextBounds();
     ++generation;
     update();
@@ -289,19 +351,9 @@ void MovableTextItem::layOutNextStep()
 
 void MovableTextItem::layOutAnewAfter(qsizetype incoming)
 {
-    // A short addition to a text laid out is laid out where it lands, and a
-    // text that stays short is laid out at once anyway.
-    if (incoming <= kLayoutInStepsChars / 4 || doc->characterCount() + incoming <= kLayoutInStepsChars)
-        return;
-    // A layout's own filter goes with it; the steps start again at the
-    // refresh.
-    delete layoutTimerHold;
-    layoutTimerHold = nullptr;
-    if (layoutSteps)
-        layoutSteps->stop();
-    widestLaidLine = 0.0;
-    // The document makes a new layout when one is next asked for.
-    doc->setDocumentLayout(nullptr);
+    steps->anew(doc, incoming);
+    if (!steps->isFollowing())
+        widestLaidLine = 0.0;
 }
 
 void MovableTextItem::updateTextBounds()
@@ -324,16 +376,9 @@ void MovableTextItem::updateTextBounds()
     }
     double height = 0.0;
     if (isLaidOut()) {
-        if (layoutTimerHold) {
-            // Laid out whole by other means (an edit's own layout), or short
-            // again: said as the last step says it, once this change is over.
-            doc->documentLayout()->removeEventFilter(layoutTimerHold);
-            delete layoutTimerHold;
-            layoutTimerHold = nullptr;
-            if (layoutSteps)
-                layoutSteps->stop();
-            QMetaObject::invokeMethod(this, &MovableTextItem::laidOut, Qt::QueuedConnection);
-        }
+        // Laid out whole by other means (an edit's own layout), or short
+        // again: said as the last step says it, once this change is over.
+        steps->catchUp();
         if (!wrapEnabled)
             tw = doc->idealWidth();
         height = doc->size().height();
@@ -341,30 +386,15 @@ void MovableTextItem::updateTextBounds()
         // A long text is laid out in steps; until it is whole its box is
         // what is laid out, stretched by the share of the text still to
         // come.
-        QAbstractTextDocumentLayout *layout = doc->documentLayout();
-        if (!layoutTimerHold) {
-            layoutTimerHold = new LayoutTimerHold(this);
-            layout->installEventFilter(layoutTimerHold);
-            if (!layoutSteps) {
-                layoutSteps = new QTimer(this);
-                layoutSteps->setSingleShot(true);
-                layoutSteps->setInterval(0);
-                connect(layoutSteps, &QTimer::timeout, this, &MovableTextItem::layOutNextStep);
-            }
-            layoutSteps->start();
+        if (!steps->isFollowing()) {
+            steps->follow(doc);
             newWidth = true;
         }
         if (newWidth) {
-            // The estimate from the part laid out: lines that do not wrap
-            // are about one a block, wrapped lines about as many as the
-            // characters fill.
-            estimatedHeight = QFontMetricsF(font).height();
+            estimatedHeight = steps->estimatedHeight(doc, wrapEnabled, QFontMetricsF(font).height());
             widestLaidLine = 0.0;
-            const QTextBlock laid = firstBlockNotLaidOut().previous();
+            const QTextBlock laid = steps->lastBlockLaidOut(doc);
             if (laid.isValid()) {
-                const double bottom = layout->blockBoundingRect(laid).bottom();
-                estimatedHeight = wrapEnabled ? bottom * doc->characterCount() / (laid.position() + laid.length())
-                                              : bottom * doc->blockCount() / (laid.blockNumber() + 1);
                 for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
                     const QTextLayout *lines = block.layout();
                     for (int i = 0; i < lines->lineCount(); ++i) {
@@ -415,18 +445,18 @@ QPainterPath MovableTextItem::shape() const
 
 // ---- content setters ---------------------------------------------------------
 
+// The setters below give the text a new document rather than change the
+// one it has: reading anew into a document drops its edit history, where
+// the undo steps of a long text keep their places (see TextContent).
+
 void MovableTextItem::setText(const QString &value)
 {
-    // A long text is laid out in steps at the refresh, not here (twice).
-    layOutAnewAfter(value.size());
-    doc->setPlainText(value);
-    // In an edit block the cursor does not measure where it ends, which
-    // would lay out the whole text here (see kLayoutInStepsChars).
-    QTextCursor cursor(doc);
-    cursor.beginEditBlock();
+    std::shared_ptr<TextDocument> fresh = newDocument();
+    fresh->setPlainText(value);
+    QTextCursor cursor(fresh.get());
     cursor.select(QTextCursor::Document);
     cursor.mergeCharFormat(baseFormat(defaultTextColor()));
-    cursor.endEditBlock();
+    adoptDocument(std::move(fresh));
     text = value;
     linksDirty = true;
     cursorPos = int(text.size());
@@ -443,20 +473,22 @@ void MovableTextItem::setTextKeepingStyle(const QString &value)
     probe.setPosition(std::min(1, doc->characterCount() - 1));
     const QTextCharFormat charFormat = probe.charFormat();
     const QTextBlockFormat blockFormat = probe.blockFormat();
-    doc->setPlainText(value);
-    QTextCursor cursor(doc);
+    std::shared_ptr<TextDocument> fresh = newDocument();
+    fresh->setPlainText(value);
+    QTextCursor cursor(fresh.get());
     cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);
     cursor.setCharFormat(charFormat);
     cursor.setBlockFormat(blockFormat);
     cursor.endEditBlock();
+    adoptDocument(std::move(fresh));
     text = value;
     linksDirty = true;
     cursorPos = int(text.size());
     contentModified();
 }
 
-void MovableTextItem::copyContentFrom(const QTextDocument &source)
+void MovableTextItem::copyContent(const QTextDocument &source, QTextDocument *doc)
 {
     // An empty text copies no fragment but still holds its block's formats.
     if (source.isEmpty()) {
@@ -534,14 +566,7 @@ void MovableTextItem::setParsedHtml(std::unique_ptr<QTextDocument> parsed)
         return;
     }
     parsed.release();
-    adopted->setParent(this);
-    // A layout in steps of the text before ends with its document.
-    delete layoutTimerHold;
-    layoutTimerHold = nullptr;
-    widestLaidLine = 0.0;
-    delete doc;
-    doc = adopted;
-    watchDocument();
+    adoptDocument(std::shared_ptr<TextDocument>(adopted));
     text = doc->toPlainText();
     linksDirty = true;
     cursorPos = std::min(cursorPos, int(text.size()));
@@ -569,10 +594,11 @@ bool MovableTextItem::setTextFromOutside(const QString &value)
 
 void MovableTextItem::setHtml(const QString &value)
 {
-    // An undo or redo back to a long text lays it out in steps (its HTML
-    // is longer than its text: that only makes the steps start sooner).
-    layOutAnewAfter(value.size());
-    doc->setHtml(value);
+    // Read where nothing lays it out; a long text is laid out in steps at
+    // the refresh.
+    std::shared_ptr<TextDocument> fresh = newDocument();
+    fresh->setHtml(value);
+    adoptDocument(std::move(fresh));
     text = doc->toPlainText();
     linksDirty = true;
     cursorPos = std::min(cursorPos, int(text.size()));
@@ -627,8 +653,10 @@ void MovableTextItem::refreshFromPreferences()
     // One edit for all fragments: the text is laid out once at its end, not
     // once per fragment (a stored text may hold many thousands of them); a
     // long text in steps after the refresh.
-    if (!changes.empty())
+    if (!changes.empty()) {
+        keepUndoneChanges();
         layOutAnewAfter(doc->characterCount());
+    }
     QTextCursor edit(doc);
     edit.beginEditBlock();
     for (const Change &change : changes) {
@@ -823,8 +851,7 @@ void MovableTextItem::drawDocumentContents(QPainter *painter) const
     if (area.isValid())
         context.clip = area;
     if (!whole) {
-        const QTextBlock laid = firstBlockNotLaidOut().previous();
-        const double bottom = laid.isValid() ? doc->documentLayout()->blockBoundingRect(laid).bottom() : 0.0;
+        const double bottom = steps->laidBottom(doc);
         const QRectF shown = QRectF(QPointF(-1e9, -1e9), QPointF(1e9, bottom))
                              & (context.clip.isValid() ? context.clip : QRectF(-1e9, -1e9, 2e9, 2e9));
         context.clip = shown.isEmpty() ? QRectF(0, 0, 1e-3, 1e-3) : shown;
@@ -1587,6 +1614,7 @@ void MovableTextItem::clearFormatting()
 
 void MovableTextItem::applyFormatToAll(const QTextCharFormat &format)
 {
+    keepUndoneChanges();
     QTextCursor cursor(doc);
     cursor.select(QTextCursor::Document);
     cursor.mergeCharFormat(format);
@@ -1595,6 +1623,7 @@ void MovableTextItem::applyFormatToAll(const QTextCharFormat &format)
 
 void MovableTextItem::clearFormattingAll()
 {
+    keepUndoneChanges();
     QTextCursor cursor(doc);
     cursor.select(QTextCursor::Document);
     cursor.setCharFormat(baseFormat(TEXT_COLOR));

@@ -15,7 +15,8 @@
 // - document(): the QTextDocument it draws (read it; change it only through
 //   this class, so the plain-text copy, the box and the links stay in step).
 // - contentChanged(): after every visible change (the GPU view and the canvas
-//   repaint on it). html()/setHtml() are what undo steps store and restore.
+//   repaint on it). content()/restore() are what undo steps store and
+//   restore (see TextContent); html() is what a board stores.
 // - setSearchHighlight()/clearSearchHighlight(): the find bar's highlights.
 #pragma once
 
@@ -23,6 +24,8 @@
 
 #include "items/movableimageitem.h"
 #include "items/titlefollower.h"
+#include "text/steppedlayout.h"
+#include "text/textcontent.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -76,13 +79,11 @@ public:
 
     enum { Type = ItemType::Text };
 
-    // A text of more characters than this is laid out in steps of about
-    // kLayoutStepMs, the window answering between them (the first layout of
-    // a megabyte of text takes the better part of a second). Meanwhile its
-    // box is estimated from what is laid out, only that part is drawn, and
+    // A text of more characters than this is laid out in steps, the window
+    // answering between them (see SteppedLayout). Meanwhile its box is
+    // estimated from what is laid out, only that part is drawn, and
     // laidOut() tells when the layout is whole and the box final.
-    static constexpr int kLayoutInStepsChars = 64 * 1024;
-    static constexpr int kLayoutStepMs = 8;
+    static constexpr int kLayoutInStepsChars = SteppedLayout::kLongChars;
     // Whether the text's layout is whole (never false for a short text).
     bool isLaidOut() const;
 
@@ -95,6 +96,13 @@ public:
 
     // ---- Content ----
     QString html() const;
+    // What the text holds now, for an undo step: its HTML while it is
+    // short, else a place in its document's edit history (see TextContent).
+    TextContent content();
+    // Brings a content taken of this text back, exactly. False, with the
+    // text left as it is, when the place has gone from the history (see
+    // TextContent::Place), which an undo step never meets.
+    bool restore(const TextContent &content);
     const QString &plainText() const { return text; }
     QTextDocument *document() const;
     QFont itemFont() const { return font; }
@@ -262,18 +270,25 @@ protected:
 
 private:
     void setupDocument();
+    // A document set up as the text's own are, not yet the text's.
+    std::shared_ptr<TextDocument> newDocument() const;
+    // The text shows `incoming` from now on; the document it leaves goes,
+    // or stays with the contents that name it.
+    void adoptDocument(std::shared_ptr<TextDocument> incoming);
+    // Before a change of the document that no edit or undo step of the text
+    // makes: when the document's history holds changes undone, which undo
+    // steps may still redo, the change is made on a copy, so that they stay.
+    void keepUndoneChanges();
     static QFont baseFont();
     static void configureDocument(QTextDocument *document, const QFont &font);
-    void copyContentFrom(const QTextDocument &source);
+    static void copyContent(const QTextDocument &source, QTextDocument *doc);
     void connectCaretTimer();
     // Follows the document's changes (for html()); after it is made or
     // replaced.
     void watchDocument();
     void updateTextBounds();
-    // The layout in steps of a long text (see kLayoutInStepsChars).
-    QTextBlock firstBlockNotLaidOut() const;
-    void layOutNextStep();
-    bool layingOutInSteps() const;
+    // The layout in steps of a long text is whole.
+    void layoutCompleted();
     // Before a change that leaves the text long (a long paste, an undo back
     // to a long text): the document goes without a layout, so the change
     // lays nothing out, and the refresh after it lays the text out anew in
@@ -315,7 +330,12 @@ private:
     QColor defaultTextColor() const;
     bool canvasLocked() const;
 
+    // The document shown; shared with the contents taken of it.
+    std::shared_ptr<TextDocument> heldDoc;
     TextDocument *doc = nullptr;
+    // The place content() last marked in the document's history, while
+    // nothing has changed since.
+    std::shared_ptr<TextContent::Place> topPlace;
     QFont font;
     QString text;
     int cursorPos = 0;
@@ -346,15 +366,13 @@ private:
     bool userPositioned = false;
     QString searchTerm;
     int currentMatch = -1;
-    // The layout in steps: the next step's timer, what keeps the document's
-    // own layout from taking ever larger steps meanwhile, and the box's
-    // estimate (its height, and the width of a text that does not wrap)
-    // from what was laid out when the steps began.
-    QTimer *layoutSteps = nullptr;
+    // The layout in steps, and the box's estimate (its height, and the
+    // width of a text that does not wrap) from what was laid out when the
+    // steps began.
+    SteppedLayout *steps = nullptr;
+    double estimatedHeight = 0.0;
+    double widestLaidLine = 0.0;
     // html() as last written out, while the document has not changed since.
     mutable QString keptHtml;
     mutable bool htmlKept = false;
-    QObject *layoutTimerHold = nullptr;
-    double estimatedHeight = 0.0;
-    double widestLaidLine = 0.0;
 };

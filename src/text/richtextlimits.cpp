@@ -470,6 +470,17 @@ unsigned boundFormat(QTextFormat &format)
         if (boundNumber(format, QTextFormat::FontLetterSpacing, share ? kMaxPercent : kMaxGap))
             kinds |= BoundedLength::LetterSpacings;
     }
+    for (const int id : {int(QTextFormat::ListNumberPrefix), int(QTextFormat::ListNumberSuffix)}) {
+        const QString affix = format.stringProperty(id);
+        if (affix.size() <= RichTextLimits::kMaxListAffix)
+            continue;
+        // Not between the halves of a surrogate pair.
+        qsizetype cut = RichTextLimits::kMaxListAffix;
+        if (affix.at(cut - 1).isHighSurrogate())
+            --cut;
+        format.setProperty(id, affix.left(cut));
+        kinds |= BoundedLength::ListNumbering;
+    }
     for (const int id : {int(QTextFormat::FrameWidth), int(QTextFormat::FrameHeight),
                          int(QTextFormat::BlockTrailingHorizontalRulerWidth)}) {
         if (!format.hasProperty(id))
@@ -833,6 +844,7 @@ QString notice(int count, int bounded, unsigned kinds)
             {LineHeights, QT_TRANSLATE_NOOP("RichTextLimits", "line heights")},
             {FontSizes, QT_TRANSLATE_NOOP("RichTextLimits", "font sizes")},
             {LetterSpacings, QT_TRANSLATE_NOOP("RichTextLimits", "letter spacing")},
+            {ListNumbering, QT_TRANSLATE_NOOP("RichTextLimits", "list numbering")},
         };
         QStringList what;
         for (const auto &[kind, name] : names) {

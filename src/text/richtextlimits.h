@@ -69,6 +69,9 @@ inline constexpr double kMaxPercent = 1000.0;
 inline constexpr double kMaxFontSize = 1000.0;
 // Indent steps of paragraphs and lists (each one is the indent width).
 inline constexpr int kMaxIndentSteps = 25;
+// Characters of the text before and after a list item's number: the layout
+// measures the number with them for every item of the list.
+inline constexpr qsizetype kMaxListAffix = 64;
 
 // What a text had beyond the length bounds, for the notice.
 enum BoundedLength : unsigned {
@@ -81,9 +84,11 @@ enum BoundedLength : unsigned {
     LineHeights = 1u << 6,
     FontSizes = 1u << 7,
     LetterSpacings = 1u << 8,
+    ListNumbering = 1u << 9,
 };
 // Sets every length of `doc` that lies beyond its bound to the bound (and a
-// length that is not a number to 0); returns what it reduced. Meant for a
+// length that is not a number to 0), and cuts list numbers' texts to theirs;
+// returns what it reduced. Meant for a
 // document nothing has laid out yet: the layout of the lengths it reduces is
 // what never finishes.
 unsigned boundLengths(QTextDocument *doc);

@@ -218,20 +218,19 @@ TableItem *TableItem::fromHtml(const QString &html, Refusal *why)
     Refusal ignored;
     Refusal &refusal = why ? *why : ignored;
     refusal = Refusal::None;
-    // Cells beyond any grid the cap allows are not worth parsing at all.
-    if (html.count(QLatin1String("<td"), Qt::CaseInsensitive) + html.count(QLatin1String("<th"), Qt::CaseInsensitive)
-        > 4 * kMaxCells) {
-        refusal = Refusal::TooLarge;
-        return nullptr;
-    }
     // HTML beyond the bounds of rich text is refused before Qt reads any of
-    // it (the grid itself is one level of tables; its cells have their own
-    // cap, checked above and below).
+    // it, cells beyond any grid the cap allows among them (its tags counted
+    // as Qt's reader reads them; the grid itself is one level of tables and
+    // its size is checked again on what Qt made of it below).
     TextDocument scratch;
     QString unused;
-    if (!RichTextLimits::loadHtml(&scratch, html,
-                                  {RichTextLimits::kTableHtml, RichTextLimits::kTableHtml, 4 * kMaxCells}, unused)) {
-        refusal = Refusal::TooComplex;
+    constexpr qsizetype cellBound = 4 * kMaxCells;
+    if (!RichTextLimits::loadHtml(&scratch, html, {RichTextLimits::kTableHtml, RichTextLimits::kTableHtml, cellBound},
+                                  unused)) {
+        // Too many cells is said as the grid being too large.
+        const bool manyCells =
+            html.size() <= 2 * RichTextLimits::kTableHtml && RichTextLimits::measure(html).cells > cellBound;
+        refusal = manyCells ? Refusal::TooLarge : Refusal::TooComplex;
         return nullptr;
     }
     QTextTable *source = nullptr;

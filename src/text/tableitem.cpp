@@ -3,12 +3,14 @@
 #include "imaging/freshmemory.h"
 #include "imaging/processpools.h"
 #include "text/richtextlimits.h"
+#include "text/steppedlayout.h"
 #include "text/textdocument.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QFuture>
 #include <QJsonArray>
 #include <QPainter>
@@ -161,6 +163,16 @@ bool sameTableBox(const QRectF &a, const QRectF &b)
            && sameTableCoordinate(a.width(), b.width()) && sameTableCoordinate(a.height(), b.height());
 }
 
+// What the painter's clip shows, in the painter's coordinates, with two of
+// the device's pixels more on each side: the device clips to whole pixels,
+// and what lies partly in a pixel at the clip's edge is drawn there.
+QRectF shownByClip(const QPainter *painter)
+{
+    const double scale = std::sqrt(std::abs(painter->deviceTransform().determinant()));
+    const double slack = scale > 0 ? 2.0 / scale : 0.0;
+    return painter->clipBoundingRect().adjusted(-slack, -slack, slack, slack);
+}
+
 } // namespace TableItemLocal
 
 using namespace TableItemLocal;
@@ -244,6 +256,8 @@ void TableItem::setUpTable()
     rasterTimer->setSingleShot(true);
     rasterTimer->setInterval(0);
     connect(rasterTimer, &QTimer::timeout, this, &TableItem::continueRaster);
+    cellSteps = new SteppedLayout(SteppedLayout::kLongCellChars, this);
+    connect(cellSteps, &SteppedLayout::whole, this, &TableItem::contentModified);
     caretTimer = new QTimer(this);
     connect(caretTimer, &QTimer::timeout, this, [this] {
         caretVisible = !caretVisible;
@@ -365,6 +379,10 @@ void TableItem::loadCellHtml(int row, int col, const QString &html)
     QTextDocument *doc = ensureDoc(row, col);
     if (!doc)
         return;
+    // A long cell is laid out in steps at the refresh, not as it is read
+    // (its HTML is longer than its text: that only makes the steps start
+    // sooner).
+    cellSteps->anew(doc, html.size());
     doc->setHtml(html);
     applyDefaultForeground(doc);
 }
@@ -768,9 +786,23 @@ double TableItem::contentHeight(int row, const std::vector<std::pair<int, double
         const double width = columnWidths[c] - 2 * kCellPadding;
         if (width > 0 && doc->textWidth() != width)
             doc->setTextWidth(width);
+        // A long cell not laid out whole is laid out in steps (one at a
+        // time); meanwhile its height is estimated from what is laid out.
+        if (!cellSteps->isWhole(doc) && (!cellSteps->isFollowing() || cellSteps->followed() == doc)) {
+            cellSteps->follow(doc);
+            content =
+                std::max(content, cellSteps->estimatedHeight(doc, true, QFontMetricsF(doc->defaultFont()).height()));
+            continue;
+        }
         content = std::max(content, doc->size().height());
     }
     return content;
+}
+
+bool TableItem::isCellLaidOut(int row, int col) const
+{
+    const QTextDocument *doc = cellDocument(row, col);
+    return !doc || cellSteps->isWhole(doc);
 }
 
 double TableItem::heightOfRow(int row, double content) const
@@ -984,8 +1016,20 @@ void TableItem::drawContent(QPainter *painter, int fromRow, int toRow) const
                 continue;
             painter->save();
             painter->setClipRect(inner, Qt::IntersectClip);
+            // Only what the clip shows is drawn (a slice of a raster drawn in
+            // steps shows a part of a long cell), and of a cell laid out in
+            // steps only what is laid out: drawing more would lay it out.
+            // The painter's own clip decides the pixels, as when the table
+            // is drawn whole.
+            QRectF shown = shownByClip(painter).translated(-inner.topLeft());
+            if (!cellSteps->isWhole(doc))
+                shown.setBottom(std::min(shown.bottom(), cellSteps->laidBottom(doc)));
             painter->translate(inner.topLeft());
-            doc->drawContents(painter);
+            if (shown.isValid()) {
+                QAbstractTextDocumentLayout::PaintContext context;
+                context.clip = shown;
+                doc->documentLayout()->draw(painter, context);
+            }
             painter->restore();
         }
         top += rh;
@@ -1041,14 +1085,23 @@ void TableItem::drawCellSelectionHighlight(QPainter *painter) const
     painter->setClipRect(QRectF(0, 0, inner.width(), inner.height()), Qt::IntersectClip);
     painter->setPen(Qt::NoPen);
     painter->setBrush(QColor(80, 120, 200, 150));
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+    // Only the lines the clip shows: a long cell selected whole has
+    // thousands, a slice of its raster shows a few.
+    const QRectF shown = shownByClip(painter);
+    QAbstractTextDocumentLayout *documentLayout = doc->documentLayout();
+    for (QTextBlock block = doc->findBlock(lo); block.isValid() && block.position() <= hi; block = block.next()) {
         const int blockStart = block.position();
         const int blockEnd = block.position() + block.length() - 1;
-        if (blockEnd < lo || blockStart > hi)
+        if (blockEnd < lo)
             continue;
         const QTextLayout *layout = block.layout();
-        if (!layout)
+        if (!layout || layout->lineCount() == 0)
+            break;
+        const QRectF box = documentLayout->blockBoundingRect(block);
+        if (box.bottom() < shown.top())
             continue;
+        if (box.top() > shown.bottom())
+            break;
         const int from = std::max(lo, blockStart) - blockStart;
         const int to = std::min(hi, blockEnd) - blockStart;
         for (int i = 0; i < layout->lineCount(); ++i) {
@@ -1194,6 +1247,22 @@ int TableItem::filledCellCount() const
     return filled;
 }
 
+qsizetype TableItem::rowCharacters(int row) const
+{
+    qsizetype characters = 0;
+    for (const CellData &cell : cells[size_t(row)])
+        characters += cell.doc ? cell.doc->characterCount() : 0;
+    return characters;
+}
+
+qsizetype TableItem::contentCharacters() const
+{
+    qsizetype characters = 0;
+    for (int r = 0; r < rowCount(); ++r)
+        characters += rowCharacters(r);
+    return characters;
+}
+
 void TableItem::drawRasterRows(Raster &raster, qint64 cellBudget, qint64 msBudget) const
 {
     if (raster.image.isNull())
@@ -1212,8 +1281,39 @@ void TableItem::drawRasterRows(Raster &raster, qint64 cellBudget, qint64 msBudge
     for (int r = 0; r < raster.nextRow && r < rowCount(); ++r)
         bandTop += rowHeights[size_t(r)];
     qint64 drawn = 0;
+    const auto budgetSpent = [&] {
+        return (cellBudget >= 0 && drawn >= cellBudget) || (msBudget >= 0 && clock.elapsed() >= msBudget);
+    };
     while (raster.nextRow < rowCount()) {
         const int from = raster.nextRow;
+        // A row of long cells is drawn in slices of its height, each as
+        // much as a band of cells.
+        if (const qsizetype characters = rowCharacters(from); characters > kRasterBandChars) {
+            const int slices = int((characters + kRasterBandChars - 1) / kRasterBandChars);
+            const double height = rowHeights[size_t(from)];
+            while (raster.nextSlice < slices) {
+                const int slice = raster.nextSlice;
+                const double top = bandTop + height * slice / slices;
+                const double bottom = slice + 1 == slices ? bandTop + height : bandTop + height * (slice + 1) / slices;
+                const double clipTop = from == 0 && slice == 0 ? raster.box.top() : top;
+                const double clipBottom = from + 1 == rowCount() && slice + 1 == slices ? raster.box.bottom() : bottom;
+                populateRasterRows(raster.image, raster.box, raster.scale, clipTop, clipBottom);
+                painter.save();
+                painter.setClipRect(QRectF(raster.box.left(), clipTop, raster.box.width(), clipBottom - clipTop));
+                drawContent(&painter, from, from + 1);
+                painter.restore();
+                raster.nextSlice = slice + 1;
+                drawn += kBandCells;
+                if (raster.nextSlice < slices && budgetSpent())
+                    return;
+            }
+            raster.nextSlice = 0;
+            raster.nextRow = from + 1;
+            bandTop += height;
+            if (budgetSpent())
+                break;
+            continue;
+        }
         int to = from;
         int band = 0;
         double bandBottom = bandTop;
@@ -1221,7 +1321,7 @@ void TableItem::drawRasterRows(Raster &raster, qint64 cellBudget, qint64 msBudge
             int filled = 0;
             for (const CellData &cell : cells[size_t(to)])
                 filled += cell.doc ? 1 : 0;
-            if (to > from && band + filled > kBandCells)
+            if (to > from && (band + filled > kBandCells || rowCharacters(to) > kRasterBandChars))
                 break;
             band += filled;
             bandBottom += rowHeights[size_t(to)];
@@ -1239,7 +1339,7 @@ void TableItem::drawRasterRows(Raster &raster, qint64 cellBudget, qint64 msBudge
         raster.nextRow = to;
         bandTop = bandBottom;
         drawn += band;
-        if ((cellBudget >= 0 && drawn >= cellBudget) || (msBudget >= 0 && clock.elapsed() >= msBudget))
+        if (budgetSpent())
             break;
     }
 }
@@ -1261,7 +1361,7 @@ QImage TableItem::viewRaster(double scale) const
     if (!work.image.isNull() && (work.scale != wanted || work.box != bounds))
         work = Raster();
     if (work.image.isNull()) {
-        if (filledCellCount() <= kRasterStepCells) {
+        if (filledCellCount() <= kRasterStepCells && contentCharacters() <= kRasterStepChars) {
             // Drawn at once; the view holds it.
             shown = Raster();
             return renderToImage(scale);

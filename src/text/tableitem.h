@@ -38,6 +38,7 @@ class QFuture;
 class QTextCursor;
 class QTextDocument;
 class QTimer;
+class SteppedLayout;
 
 class TableItem final : public QObject, public MovableImageItem
 {
@@ -91,9 +92,12 @@ public:
     // The whole raster at once.
     QImage renderToImage(double scale) const override;
     // For the board view, the raster of a table with more than
-    // kRasterStepCells cells with content is drawn in steps, between which
-    // the window runs its events: each step draws rows until it has drawn
-    // that many cells or taken kRasterStepMs. Until the new raster is whole,
+    // kRasterStepCells cells with content, or more than kRasterStepChars
+    // characters in them, is drawn in steps, between which the window runs
+    // its events: each step draws rows until it has drawn that many cells
+    // or taken kRasterStepMs; a row whose cells hold more than
+    // kRasterBandChars characters is drawn in slices of its height, each
+    // of which draws about that many. Until the new raster is whole,
     // the last whole one stands in (the first time, the table's box alone);
     // once it is whole the content generation moves on, so that the
     // view takes it. A raster begun goes on to its end while the content
@@ -104,7 +108,14 @@ public:
     // Whether a raster for the view is still being drawn.
     bool isRasterPending() const { return !work.image.isNull(); }
     static constexpr int kRasterStepCells = 2000;
+    static constexpr qsizetype kRasterStepChars = 32 * 1024;
+    static constexpr qsizetype kRasterBandChars = 2048;
     static constexpr int kRasterStepMs = 20;
+    // Whether the cell's layout is whole: a cell of more than
+    // SteppedLayout::kLongCellChars characters is laid out in steps after a
+    // long paste or when its content is set (its row's height is estimated
+    // from what is laid out meanwhile, and only that is drawn).
+    bool isCellLaidOut(int row, int col) const;
 
     // ---- Grid ----
     int rowCount() const { return int(rowHeights.size()); }
@@ -319,6 +330,9 @@ private:
     // table lies in the painter's clip (all of it without a clip).
     void drawContent(QPainter *painter, int fromRow, int toRow) const;
     int filledCellCount() const;
+    // Characters of the cells with content: those of one row, of all.
+    qsizetype rowCharacters(int row) const;
+    qsizetype contentCharacters() const;
 
     // A raster of the table in the making.
     struct Raster
@@ -328,6 +342,7 @@ private:
         quint32 generation = 0; // the content generation it was begun at
         QRectF box;             // the bounds it was begun with
         int nextRow = 0;
+        int nextSlice = 0; // of a row drawn in slices
     };
     // The scale a raster is drawn at: `scale`, or lower for a huge table.
     double rasterScale(double scale) const;
@@ -374,6 +389,8 @@ private:
     bool caretVisible = true;
     bool mouseSelecting = false;
     QTimer *caretTimer = nullptr;
+    // The layout in steps of a long cell.
+    SteppedLayout *cellSteps = nullptr;
     // The view's raster: the one being drawn, and the last whole one of a
     // table whose raster takes more than one step.
     mutable Raster work;

@@ -7,6 +7,7 @@
 #include "settings/windowcommandkeys.h"
 #include "text/editinput.h"
 #include "text/richtextlimits.h"
+#include "text/steppedlayout.h"
 
 #include <QClipboard>
 #include <QCursor>
@@ -221,6 +222,9 @@ bool TableItem::pasteText(const QMimeData *data)
     QTextDocument *doc = ensureDoc(editRow, editCol);
     if (!doc)
         return false;
+    // A long text lands where no layout follows it, and is laid out in
+    // steps at the refresh.
+    cellSteps->anew(doc, text.size());
     insertAtCaret(doc, text);
     restartCursorBlink();
     contentModified();

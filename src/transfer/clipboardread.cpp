@@ -2,12 +2,14 @@
 
 #include "imaging/rambudget.h"
 #include "text/movabletextitem.h"
+#include "text/richtextlimits.h"
 #include "transfer/mimeimage.h"
 #include "transfer/webdrophandler.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QStringDecoder>
 #include <QVariant>
 
 namespace ClipboardRead {
@@ -30,6 +32,14 @@ const char *const kClipboardPictureFormats[] = {
     "image/gif",
     "image/tiff",
 };
+
+// HTML's bytes as a paste reads them (QMimeData::html()): in the encoding a
+// byte order mark or a <meta> names, else UTF-8.
+QString htmlOf(const QByteArray &data)
+{
+    QStringDecoder decoder(QStringConverter::encodingForHtml(data).value_or(QStringConverter::Utf8));
+    return decoder.decode(data);
+}
 
 bool readEndsPaste(Outcome outcome)
 {
@@ -293,7 +303,7 @@ Content readFormats(Part part, int reducedLimit, SelectionReader::Limits limits,
     // pictures are then read only when it does not.
     bool tableLikely = false;
     for (const auto &[name, data] : std::as_const(content.data)) {
-        if ((name == QLatin1String("text/html") && data.toLower().contains("<table"))
+        if ((name == QLatin1String("text/html") && RichTextLimits::measure(htmlOf(data)).tableNesting > 0)
             || (name == QLatin1String("text/plain") && data.contains('\t')))
             tableLikely = true;
     }

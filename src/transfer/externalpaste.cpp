@@ -33,12 +33,12 @@
 
 namespace {
 
-// Whether HTML may hold a table, as Qt's reader reads tags: white space may
-// follow the '<' ("< table>"). A cheap look; the table's reader decides.
+// Whether HTML may hold a table, its tags read as Qt's reader reads them
+// ("< table>", "<TABLE>", a name in quotes or written with entities). A look
+// without parsing; the table's reader decides.
 bool mayHoldTable(const QString &html)
 {
-    static const QRegularExpression table(QStringLiteral("<\\s*table"), QRegularExpression::CaseInsensitiveOption);
-    return html.contains(table);
+    return RichTextLimits::measure(html).tableNesting > 0;
 }
 
 constexpr int kPasteRefusalHintMs = 5000;

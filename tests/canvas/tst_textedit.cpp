@@ -1,6 +1,7 @@
 // Text on the canvas: the text key and action create a text being edited (a
 // title over the one selected picture), ending an edit records it once or not
 // at all, and texts with titles and links survive a save and a load.
+#include "common/deadline.h"
 #include "common/testmain.h"
 #include "common/trywait.h"
 
@@ -25,6 +26,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPointer>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -69,6 +71,17 @@ void type(ImageCanvas &canvas, const QString &text)
 {
     for (const QChar c : text)
         key(canvas, 0, Qt::NoModifier, QString(c));
+}
+
+// Characters `from` to `to` of the text in bold.
+void makeBold(MovableTextItem *text, int from, int to)
+{
+    QTextCursor cursor(text->document());
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    QTextCharFormat bold;
+    bold.setFontWeight(700);
+    cursor.mergeCharFormat(bold);
 }
 
 } // namespace
@@ -402,12 +415,7 @@ private slots:
         free->setWrapWidth(120);
         free->setWrapEnabled(true);
         free->sourcePath = QStringLiteral("/tmp/notes.txt");
-        QTextCursor cursor(free->document());
-        cursor.setPosition(0);
-        cursor.setPosition(3, QTextCursor::KeepAnchor);
-        QTextCharFormat bold;
-        bold.setFontWeight(700);
-        cursor.mergeCharFormat(bold);
+        makeBold(free, 0, 3);
 
         auto *title = new MovableTextItem(QStringLiteral("Picture title"));
         canvas->addItemToScene(title);
@@ -467,6 +475,84 @@ private slots:
         QCOMPARE(groupTitleBack->parentGroup()->uuid, group->uuid);
         QVERIFY(groupTitleBack->isUserPositioned());
         QCOMPARE(groupTitleBack->pos(), groupTitle->pos());
+    }
+
+    // A long text pasted into a text, undone and redone between real saves:
+    // each save writes the board as it stands, and the file reopened holds
+    // exactly the text before the paste, then the text with it. The undo
+    // steps of a long text keep no HTML of their own (see TextContent), so
+    // this is what tells that they bring the text back whole.
+    void longPasteUndoneBetweenSavesComesBackExactly_data()
+    {
+        QTest::addColumn<bool>("longBefore");
+        QTest::newRow("short text") << false;
+        QTest::newRow("long text") << true;
+    }
+
+    void longPasteUndoneBetweenSavesComesBackExactly()
+    {
+        QFETCH(bool, longBefore);
+        const auto prose = [](const QString &what) {
+            QString text;
+            for (int line = 0; text.size() < 3 * MovableTextItem::kLayoutInStepsChars; ++line)
+                text += QStringLiteral("Line %1 of %2, long enough to be laid out in steps.\n").arg(line).arg(what);
+            return text;
+        };
+        MovableTextItem *text = newText();
+        type(*canvas, longBefore ? QStringLiteral("x") : QStringLiteral("Notes"));
+        key(*canvas, Qt::Key_Escape);
+        if (longBefore)
+            text->setText(prose(QStringLiteral("the text")));
+        // Part of it bold, so that formats come back too.
+        makeBold(text, 1, 4);
+        const QString beforeHtml = text->html();
+        const QString beforePlain = text->plainText();
+
+        const int steps = canvas->undoStack()->count();
+        canvas->startEditingText(text, false, QPointF(0, 0));
+        QMimeData pasted;
+        pasted.setText(prose(QStringLiteral("the paste")));
+        QVERIFY(text->pasteRead(pasted));
+        type(*canvas, QStringLiteral("yz"));
+        key(*canvas, Qt::Key_Escape);
+        QCOMPARE(canvas->undoStack()->count(), steps + 1);
+        QVERIFY(text->plainText().contains(QStringLiteral("the paste")));
+        QVERIFY(text->plainText().contains(QStringLiteral("yz")));
+        const QString afterHtml = text->html();
+        const QString afterPlain = text->plainText();
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("long.tvx"));
+        // Saves the board and reopens the file: the one text's HTML and
+        // plain text there.
+        const auto saveAndReopen = [&]() -> std::pair<QString, QString> {
+            TvxFormat::SaveError error;
+            if (!TvxFormat::save(path, canvas.get(), {}, &error)) {
+                qWarning("%s", qPrintable(error.message));
+                return {};
+            }
+            ImageCanvas loaded;
+            if (!TvxFormat::load(path, &loaded, {}, nullptr))
+                return {};
+            const std::vector<MovableTextItem *> back = texts(loaded);
+            if (back.size() != 1)
+                return {};
+            return {back.front()->html(), back.front()->plainText()};
+        };
+        const std::pair<QString, QString> before{beforeHtml, beforePlain};
+        const std::pair<QString, QString> after{afterHtml, afterPlain};
+        QCOMPARE(saveAndReopen(), after);
+        canvas->undoStack()->undo();
+        QCOMPARE(text->html(), beforeHtml);
+        QCOMPARE(saveAndReopen(), before);
+        canvas->undoStack()->redo();
+        QCOMPARE(text->html(), afterHtml);
+        QCOMPARE(saveAndReopen(), after);
+        canvas->undoStack()->undo();
+        QCOMPARE(saveAndReopen(), before);
+        // Laid out whole in the end, its box its layout's.
+        QTRY_VERIFY_WITH_TIMEOUT(text->isLaidOut(), TestSupport::deadline(30000));
+        QCOMPARE(text->boundingRect().height(), text->document()->size().height() + 2.0 * text->paddingV());
     }
 
     void storedHtmlNeverReadsLocalFiles_data()

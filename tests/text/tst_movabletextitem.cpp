@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -73,6 +74,16 @@ struct Board
         return item;
     }
 };
+
+// Prose of several hundred thousand characters in lines, laid out in steps;
+// `seed` makes another.
+QString longProse(int seed)
+{
+    QString text;
+    for (int line = 0; text.size() < 3 * MovableTextItem::kLayoutInStepsChars; ++line)
+        text += QStringLiteral("Line %1 of text number %2, long enough to be laid out in steps.\n").arg(line).arg(seed);
+    return text;
+}
 
 int fontWeightAt(const MovableTextItem &item, int position)
 {
@@ -760,6 +771,170 @@ private slots:
             QStringLiteral("one two three four five six seven eight nine ten eleven"));
         QVERIFY(item->pasteFromClipboard());
         QVERIFY(item->isWrapEnabled());
+    }
+
+    // ---- contents for undo ----
+
+    // What an undo step keeps of a text brings it back exactly, HTML for
+    // HTML, back and forth as often as asked, whichever way the edit went: a
+    // short text as its HTML (read back into a document of its own), a long
+    // one as a place in its document's own history (the same document goes
+    // back and forth, nothing is written out or read back), a long text left
+    // for a short one by taking its document back.
+    void contentsBringTheTextBack_data()
+    {
+        QTest::addColumn<bool>("longBefore");
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("longAfter");
+        QTest::newRow("short, typed") << false << QStringLiteral("type") << false;
+        QTest::newRow("short, long paste") << false << QStringLiteral("paste") << true;
+        QTest::newRow("long, typed") << true << QStringLiteral("type") << true;
+        QTest::newRow("long, long paste") << true << QStringLiteral("paste") << true;
+        QTest::newRow("long, made bold") << true << QStringLiteral("bold") << true;
+        QTest::newRow("long, emptied") << true << QStringLiteral("empty") << false;
+    }
+    void contentsBringTheTextBack()
+    {
+        QFETCH(bool, longBefore);
+        QFETCH(QString, edit);
+        QFETCH(bool, longAfter);
+        Board board;
+        MovableTextItem *item = board.add(longBefore ? longProse(0) : QStringLiteral("Tab"));
+        item->setFocus();
+        item->startEditing(QPointF(0, 0));
+        const TextContent before = item->content();
+        const QString beforeHtml = item->html();
+        QCOMPARE(before.isWritten(), !longBefore);
+        QVERIFY(item->content() == before);
+        if (edit == QLatin1String("type")) {
+            type(*item, QStringLiteral("xyz"));
+        } else if (edit == QLatin1String("paste")) {
+            QMimeData data;
+            data.setText(longProse(1));
+            QVERIFY(item->pasteRead(data));
+        } else {
+            press(*item, Qt::Key_A, Qt::ControlModifier);
+            if (edit == QLatin1String("bold"))
+                press(*item, Qt::Key_B, Qt::ControlModifier);
+            else
+                press(*item, Qt::Key_Backspace);
+        }
+        item->stopEditing();
+        const TextContent after = item->content();
+        const QString afterHtml = item->html();
+        QCOMPARE(after.isWritten(), !longAfter);
+        QVERIFY(after != before);
+        QVERIFY(afterHtml != beforeHtml);
+        const QTextDocument *edited = item->document();
+
+        // A text kept as HTML comes back as its HTML reads (Qt writes some
+        // formats of an empty paragraph otherwise than it read them); one
+        // kept as a place comes back as it was.
+        const auto expected = [](const QString &html, bool written) {
+            if (!written)
+                return html;
+            MovableTextItem reader{QString()};
+            reader.setHtml(html);
+            return reader.html();
+        };
+        const QString beforeBack = expected(beforeHtml, before.isWritten());
+        const QString afterBack = expected(afterHtml, after.isWritten());
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(item->restore(before));
+            QCOMPARE(item->html(), beforeBack);
+            QCOMPARE(item->plainText(), item->document()->toPlainText());
+            if (longBefore && longAfter)
+                QCOMPARE(item->document(), edited);
+            QVERIFY(item->restore(after));
+            QCOMPARE(item->html(), afterBack);
+            QCOMPARE(item->plainText(), item->document()->toPlainText());
+            if (longAfter)
+                QCOMPARE(item->document(), edited);
+        }
+        // Laid out whole in the end, its box its layout's.
+        QTRY_VERIFY_WITH_TIMEOUT(item->isLaidOut(), TestSupport::deadline(30000));
+        QCOMPARE(item->boundingRect().height(), item->document()->size().height() + 2.0 * item->paddingV());
+    }
+
+    // A long text's place stays while the text moves on by other roads: a
+    // format given to the whole text after an undo (made on a copy, so the
+    // change undone stays in the history) and HTML set by another step (the
+    // document left stays as it was). A place the text's own later edit
+    // dropped brings nothing back and says so; the text stays as it is.
+    void placesOutlastOtherChanges_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::newRow("format to all") << QStringLiteral("format");
+        QTest::newRow("HTML set") << QStringLiteral("html");
+        QTest::newRow("typed over the undone edit") << QStringLiteral("typed");
+    }
+    void placesOutlastOtherChanges()
+    {
+        QFETCH(QString, between);
+        Board board;
+        MovableTextItem *item = board.add(longProse(0));
+        item->setFocus();
+        item->startEditing(QPointF(0, 0));
+        const TextContent before = item->content();
+        const QString beforeHtml = item->html();
+        type(*item, QStringLiteral("xyz"));
+        const TextContent after = item->content();
+        const QString afterHtml = item->html();
+        QVERIFY(item->restore(before));
+        if (between == QLatin1String("format")) {
+            QTextCharFormat italic;
+            italic.setFontItalic(true);
+            item->applyFormatToAll(italic);
+            QVERIFY(item->html() != beforeHtml);
+        } else if (between == QLatin1String("html")) {
+            item->setHtml(QStringLiteral("<b>other</b>"));
+        } else {
+            type(*item, QStringLiteral("q"));
+            const QString typedHtml = item->html();
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("could not be brought back")));
+            QVERIFY(!item->restore(after));
+            QCOMPARE(item->html(), typedHtml);
+            return;
+        }
+        QVERIFY(item->restore(after));
+        QCOMPARE(item->html(), afterHtml);
+        QVERIFY(item->restore(before));
+        QCOMPARE(item->html(), beforeHtml);
+    }
+
+    // Contents compare as the step that records an edit needs: a short text
+    // by its HTML, a long one by its place, so a long text typed into and
+    // taken back again counts as changed (its HTML is not written to tell).
+    void contentsCompare_data()
+    {
+        QTest::addColumn<bool>("isLong");
+        QTest::addColumn<QStringList>("keys"); // letters typed, or "Backspace", "Left"
+        QTest::addColumn<bool>("equal");
+        const QStringList takenBack{QStringLiteral("x"), QStringLiteral("Backspace")};
+        QTest::newRow("short, nothing") << false << QStringList() << true;
+        QTest::newRow("short, typed and taken back") << false << takenBack << true;
+        QTest::newRow("short, typed") << false << QStringList{QStringLiteral("x")} << false;
+        QTest::newRow("long, nothing") << true << QStringList() << true;
+        QTest::newRow("long, caret moved") << true << QStringList{QStringLiteral("Left")} << true;
+        QTest::newRow("long, typed and taken back") << true << takenBack << false;
+    }
+    void contentsCompare()
+    {
+        QFETCH(bool, isLong);
+        QFETCH(QStringList, keys);
+        QFETCH(bool, equal);
+        Board board;
+        MovableTextItem *item = board.editing(isLong ? longProse(0) : QStringLiteral("Tab"));
+        const TextContent before = item->content();
+        for (const QString &key : keys) {
+            if (key == QLatin1String("Backspace"))
+                press(*item, Qt::Key_Backspace);
+            else if (key == QLatin1String("Left"))
+                press(*item, Qt::Key_Left);
+            else
+                type(*item, key);
+        }
+        QCOMPARE(item->content() == before, equal);
     }
 
     // ---- links ----

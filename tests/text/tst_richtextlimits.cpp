@@ -430,6 +430,23 @@ private slots:
         // indent a paragraph by some 40,000 pixels).
         QTest::newRow("block indent of 999") << "<p style=\"-qt-block-indent:999\">x</p>" << uint(RL::Indents) << QStringLiteral("indents");
         QTest::newRow("list indent of 999") << "<ul style=\"-qt-list-indent:999\"><li>x</li></ul>" << uint(RL::Indents) << QStringLiteral("indents");
+        // The texts around a list's numbers, which the layout measures with
+        // each item's number: in a style attribute, a style sheet, as entities.
+        // (Spaced: a style sheet's text is read for runs too.)
+        const QString affix = QStringLiteral("y ").repeated(50000);
+        const QString items = QStringLiteral("<li>x</li>").repeated(3) + "</ol>";
+        const uint numbering = RL::ListNumbering;
+        for (const char *side : {"prefix", "suffix"}) {
+            const QString property = QStringLiteral("-qt-list-number-%1:").arg(QLatin1String(side));
+            QTest::addRow("list number %s, style attribute", side)
+                << "<ol style=\"" + property + "'" + affix + "'\">" + items << numbering << named(numbering);
+            QTest::addRow("list number %s, style sheet", side)
+                << "<style>ol { " + property + " \"" + affix + "\" }</style><ol>" + items << numbering
+                << named(numbering);
+            QTest::addRow("list number %s, entities", side)
+                << "<ol style=\"" + property + "'" + QStringLiteral("&#121;").repeated(1000) + "'\">" + items
+                << numbering << named(numbering);
+        }
     }
 
     void lengthsBeyondTheBoundsAreReduced()

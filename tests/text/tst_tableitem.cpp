@@ -1,5 +1,6 @@
 // The table item on its own scene: geometry and its clamps, the editing keys,
 // strip selections, border drags, the text forms and the copies of cells.
+#include "common/deadline.h"
 #include "common/poolblock.h"
 #include "common/testmain.h"
 #include "common/threadends.h"
@@ -13,6 +14,8 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QJsonArray>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -22,6 +25,8 @@
 #include <cmath>
 #include <memory>
 #include <utility>
+
+using TestSupport::deadline;
 
 namespace {
 
@@ -781,6 +786,44 @@ private slots:
         QVERIFY(!TableItem::sizeWithinCap(400, 400));
     }
 
+    // The cells and tables of pasted HTML are counted as Qt's reader reads
+    // the tags, whatever their spelling: a grid beyond the cap written with
+    // white space after '<', in capitals, with its name in quotes or in
+    // entities is refused as too large, and what only looks like cells (in
+    // a comment, elements of longer names) refuses nothing.
+    void htmlCellsAreCountedAsRead_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<TableItem::Refusal>("refusal");
+        const qsizetype beyond = 4 * TableItem::kMaxCells + 1;
+        const auto grid = [beyond](const QString &table, const QString &cell) -> QString {
+            return "<" + table + "><tr>" + QString("<" + cell + ">a").repeated(beyond) + "</tr></table>";
+        };
+        QTest::newRow("plain") << grid("table", "td") << TableItem::Refusal::TooLarge;
+        QTest::newRow("capitals") << grid("TABLE", "TD") << TableItem::Refusal::TooLarge;
+        QTest::newRow("space after <") << grid(" table", " td") << TableItem::Refusal::TooLarge;
+        QTest::newRow("entities") << grid("&#116;able", "&#x74;d") << TableItem::Refusal::TooLarge;
+        QTest::newRow("quoted") << grid("\"table\"", "\"th\"") << TableItem::Refusal::TooLarge;
+        const QString lookalikes = QStringLiteral("<td>").repeated(beyond);
+        QTest::newRow("in a comment") << "<table><tr><td>a<!-- " + lookalikes + " --></td></tr></table>"
+                                      << TableItem::Refusal::None;
+        QTest::newRow("longer names") << "<table><tr><td>a" + QStringLiteral("<tdx></tdx>").repeated(beyond)
+                                             + "</td></tr></table>"
+                                      << TableItem::Refusal::None;
+    }
+
+    void htmlCellsAreCountedAsRead()
+    {
+        QFETCH(QString, html);
+        QFETCH(TableItem::Refusal, refusal);
+        TableItem::Refusal why = TableItem::Refusal::None;
+        std::unique_ptr<TableItem> table(TableItem::fromHtml(html, &why));
+        QCOMPARE(why, refusal);
+        QCOMPARE(bool(table), refusal == TableItem::Refusal::None);
+        if (table)
+            QCOMPARE(table->cellPlainText(0, 0), QStringLiteral("a"));
+    }
+
     // Stored cells are read on the pool while the caller's thread goes on:
     // the wait is handed the reading before it is done, and may give it up,
     // which leaves every cell as it was.
@@ -941,6 +984,115 @@ private slots:
         table->viewRaster(1.0);
         QTRY_VERIFY(!table->isRasterPending());
         QCOMPARE(table->viewRaster(1.0), table->renderToImage(1.0));
+    }
+
+    // A long text pasted into a cell, or set by the cell's undo step, is laid
+    // out in steps: little of it is laid out where it lands or when the
+    // view first asks for the table's raster (laid out and drawn there at
+    // once it held the window for a tenth of a second at every change); its
+    // row takes its height once the cell is whole. The view's raster of a
+    // table with a long cell is drawn in steps, the long row in slices of
+    // its height, and is then, selection and all, the table drawn in one go.
+    void longCellIsLaidOutAndDrawnInSteps_data()
+    {
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("pasted") << true;
+        QTest::newRow("set as HTML") << false;
+    }
+    void longCellIsLaidOutAndDrawnInSteps()
+    {
+        QFETCH(bool, pasted);
+        Board board(2, 2);
+        TableItem *table = board.table;
+        table->resizeColumn(0, 300);
+        QString prose;
+        for (int line = 0; prose.size() < 60000; ++line)
+            prose += QStringLiteral("Line %1 of a long text pasted into one cell of a table.\n").arg(line);
+        if (pasted) {
+            table->startEditing(0, 0, nullptr);
+            QMimeData data;
+            data.setText(prose);
+            QVERIFY(table->pasteRead(data));
+        } else {
+            TableItem source(1, 1);
+            source.setCellPlainText(0, 0, prose);
+            table->setCellHtml(0, 0, source.cellHtml(0, 0));
+        }
+        const QTextDocument *doc = table->cellDocument(0, 0);
+        QVERIFY(doc);
+        const auto laidShare = [doc] {
+            int laid = 0;
+            for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+                laid += block.layout() && block.layout()->lineCount() > 0 ? 1 : 0;
+            return double(laid) / doc->blockCount();
+        };
+        QVERIFY2(laidShare() < 0.1, qPrintable(QString::number(laidShare())));
+        QVERIFY(!table->isCellLaidOut(0, 0));
+        // At a scale where the raster keeps its scale (a tall table's is
+        // lowered).
+        constexpr double scale = 0.2;
+        QVERIFY(!table->viewRaster(scale).isNull());
+        QVERIFY(table->isRasterPending());
+        QVERIFY2(laidShare() < 0.1, qPrintable(QString::number(laidShare())));
+
+        QTRY_VERIFY_WITH_TIMEOUT(table->isCellLaidOut(0, 0) && !table->isRasterPending(), deadline(30000));
+        QCOMPARE(table->rowHeight(0), doc->size().height() + 8.0);
+        if (pasted) {
+            board.press({Qt::Key_A, Qt::ControlModifier});
+            QVERIFY(table->hasCellSelection());
+        }
+        // The raster of the table as it is now.
+        table->viewRaster(scale);
+        QTRY_VERIFY_WITH_TIMEOUT(!table->isRasterPending(), deadline(30000));
+        const QImage stepped = table->viewRaster(scale);
+        QCOMPARE(stepped, table->renderToImage(scale));
+        const QRectF box = table->boundingRect();
+        QCOMPARE(stepped.size(), QSize(int(std::ceil(box.width() * scale)), int(std::ceil(box.height() * scale))));
+        // The same table drawn in one go.
+        QImage whole(stepped.size(), stepped.format());
+        whole.fill(Qt::transparent);
+        {
+            QPainter painter(&whole);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            drawAtScale(painter, scale);
+            painter.translate(-box.topLeft());
+            table->paint(&painter, nullptr, nullptr);
+        }
+        QCOMPARE(stepped, whole);
+    }
+
+    // A long cell emptied while it is laid out in steps (the undo of its
+    // first text deletes its document) leaves the steps to the next long
+    // cell, which is laid out in steps as well, not at once.
+    void longCellEmptiedMidwayLeavesTheStepsFree()
+    {
+        Board board(2, 2);
+        TableItem *table = board.table;
+        table->resizeColumn(0, 300);
+        TableItem source(1, 1);
+        QString prose;
+        for (int line = 0; prose.size() < 60000; ++line)
+            prose += QStringLiteral("Line %1 of a long text pasted into one cell of a table.\n").arg(line);
+        source.setCellPlainText(0, 0, prose);
+        const QString html = source.cellHtml(0, 0);
+        const auto laidShare = [table](int row) {
+            const QTextDocument *doc = table->cellDocument(row, 0);
+            int laid = 0;
+            for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+                laid += block.layout() && block.layout()->lineCount() > 0 ? 1 : 0;
+            return double(laid) / doc->blockCount();
+        };
+        table->setCellHtml(0, 0, html);
+        QVERIFY(!table->isCellLaidOut(0, 0));
+        table->setCellHtml(0, 0, QString());
+        QVERIFY(!table->cellDocument(0, 0));
+        QCoreApplication::processEvents();
+        table->setCellHtml(1, 0, html);
+        QVERIFY2(laidShare(1) < 0.1, qPrintable(QString::number(laidShare(1))));
+        QVERIFY(!table->isCellLaidOut(1, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(table->isCellLaidOut(1, 0), deadline(30000));
+        QCOMPARE(table->rowHeight(1), table->cellDocument(1, 0)->size().height() + 8.0);
     }
 
     // A table whose text one step draws is rastered for the view at once.

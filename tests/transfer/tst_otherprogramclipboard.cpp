@@ -368,6 +368,9 @@ void tst_OtherProgramClipboard::picturesWaitForATable_data()
     QTest::addColumn<bool>("table");
     QTest::newRow("a table") << QByteArray("<table><tr><td>a</td><td>b</td></tr></table>") << true;
     QTest::newRow("no table after all") << QByteArray("<TABLE></TABLE>") << false;
+    // Spelled as Qt's reader reads it, not as a look for "<table" finds it.
+    QTest::newRow("space after <") << QByteArray("< table><tr><td>a</td><td>b</td></tr></table>") << true;
+    QTest::newRow("name in entities") << QByteArray("<&#116;able><tr><td>a</td><td>b</td></tr></table>") << true;
 }
 
 // Text that may make a table is read first; the picture offered with it is

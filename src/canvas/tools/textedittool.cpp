@@ -147,7 +147,7 @@ void TextEditTool::startEditingText(MovableTextItem *text, bool newText, const Q
         confirmTextEdit();
     isNew = newText;
     editing = text;
-    beforeHtml = text->html();
+    before = text->content();
     beforeText = text->plainText();
     beforeWrap = text->isWrapEnabled();
     beforeWrapWidth = text->wrapWidth();
@@ -238,7 +238,7 @@ void TextEditTool::confirmTextEdit()
 void TextEditTool::recordChange(MovableTextItem *text)
 {
     ImageCanvas &board = canvas();
-    const QString afterHtml = text->html();
+    const TextContent after = text->content();
     GroupItem *group = editGroup;
     if (isNew && group && group->scene()) {
         auto *step = new QUndoCommand(QCoreApplication::translate("QObject", "Add Text to Group"));
@@ -254,12 +254,12 @@ void TextEditTool::recordChange(MovableTextItem *text)
         board.pushUndo(step);
     } else if (isNew) {
         board.pushUndo(new ImportItemsCommand(&board, {text}));
-    } else if (afterHtml != beforeHtml) {
+    } else if (after != before) {
         if (!AdjustTextWrapCommand::changes(beforeWrap, beforeWrapWidth, text->isWrapEnabled(), text->wrapWidth())) {
-            board.pushUndo(new EditTextCommand(text, beforeHtml, afterHtml));
+            board.pushUndo(new EditTextCommand(text, before, after));
         } else {
             auto *step = new QUndoCommand(QCoreApplication::translate("QObject", "Edit Text"));
-            new EditTextCommand(text, beforeHtml, afterHtml, step);
+            new EditTextCommand(text, before, after, step);
             new AdjustTextWrapCommand(&board, text, beforeWrap, beforeWrapWidth, text->isWrapEnabled(),
                                       text->wrapWidth(), step);
             board.pushUndo(step);
@@ -276,7 +276,7 @@ void TextEditTool::recordTyping()
     // The edit goes on from what is recorded now.
     isNew = false;
     editGroup = nullptr;
-    beforeHtml = editing->html();
+    before = editing->content();
     beforeText = editing->plainText();
     beforeWrap = editing->isWrapEnabled();
     beforeWrapWidth = editing->wrapWidth();

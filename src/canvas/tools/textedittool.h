@@ -14,6 +14,7 @@
 
 #include "canvas/editpaste.h"
 #include "canvas/tools/canvastool.h"
+#include "text/textcontent.h"
 
 #include <QObject>
 #include <QPoint>
@@ -93,7 +94,7 @@ private:
     void endTyping();
 
     MovableTextItem *editing = nullptr;
-    QString beforeHtml;
+    TextContent before;
     QString beforeText;
     bool typed = false;
     bool beforeWrap = false;
