@@ -14,6 +14,7 @@
 #include "common/testmain.h"
 
 #include "annotate/createtoolbar.h"
+#include "app/inputgate.h"
 #include "app/mainwindow.h"
 #include "app/optionsmenuaction.h"
 #include "app/toastnotification.h"
