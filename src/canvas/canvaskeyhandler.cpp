@@ -131,6 +131,14 @@ bool CanvasKeyHandler::pairsWithPendingRelease(const QKeyEvent &press) const
            && withinPairWindow(pendingRelease->timestamp(), press.timestamp());
 }
 
+bool CanvasKeyHandler::cameBeforePendingRelease(const QInputEvent &event) const
+{
+    if (!pendingRelease || event.timestamp() == 0 || pendingRelease->timestamp() == 0)
+        return false;
+    // The window system's clock counts milliseconds in 32 bits and wraps.
+    return qint32(quint32(event.timestamp()) - quint32(pendingRelease->timestamp())) < 0;
+}
+
 bool CanvasKeyHandler::isRepeatOfHeldKey(const QKeyEvent &event) const
 {
     return pairsWithPendingRelease(event) || (event.isAutoRepeat() && isHeld(event.key()));

@@ -27,6 +27,7 @@
 #include <vector>
 
 class ImageCanvas;
+class QInputEvent;
 class QKeyEvent;
 
 class CanvasKeyHandler final
@@ -53,6 +54,14 @@ public:
     // key that is not its pair) must find the board as the release left it,
     // however late the window reads them.
     void settlePendingRelease() { flushPendingRelease(); }
+    // Whether `event` was made before the waiting release, by the window
+    // system's clock, though read after it. A window manager that holds a
+    // click while it decides whether the click is its own holds the
+    // pointer's moves and release behind it, while the keyboard goes on:
+    // the held key's release then comes ahead of a drag begun before it.
+    // Such input acts before the release. Events without a time (made up,
+    // not typed) count as coming after it.
+    bool cameBeforePendingRelease(const QInputEvent &event) const;
     // Whether `event` (a press) is an auto-repeat of a hold key that never
     // went up, marked so by the platform or a pair with the waiting release.
     bool isRepeatOfHeldKey(const QKeyEvent &event) const;

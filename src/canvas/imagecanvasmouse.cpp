@@ -73,11 +73,12 @@ bool toolKeyEvent(CanvasTools &tools, int mode, QKeyEvent *event)
 // reads a release, the pointer's moves and the next key in one go): the
 // release acts first, as it came first. When what it set off now waits (an
 // edit waiting for its pixels holds the board's input), the event waits
-// behind it too and is given back after it; true then.
+// behind it too and is given back after it; true then. Input made before
+// the release, read after it, acts first, with the key still held.
 bool afterHeldKeyRelease(ImageCanvas &canvas, QObject *receiver, QEvent *event)
 {
     CanvasKeyHandler &keys = canvas.keys();
-    if (!keys.hasPendingRelease())
+    if (!keys.hasPendingRelease() || keys.cameBeforePendingRelease(*static_cast<const QInputEvent *>(event)))
         return false;
     keys.settlePendingRelease();
     if (!canvas.tools().heldEdit().keepFollowing(receiver, event))
@@ -358,7 +359,7 @@ bool ImageCanvas::viewportEvent(QEvent *event)
         auto *tablet = static_cast<QTabletEvent *>(event);
         // A pen's event left unaccepted comes again as the mouse's, which
         // waits behind the release if it must.
-        if (d->keyHandler->hasPendingRelease()) {
+        if (d->keyHandler->hasPendingRelease() && !d->keyHandler->cameBeforePendingRelease(*tablet)) {
             d->keyHandler->settlePendingRelease();
             if (d->toolTable->heldEdit().holding()) {
                 event->ignore();

@@ -151,6 +151,12 @@ public:
     InputTrail() { qApp->installEventFilter(this); }
     ~InputTrail() override { qApp->removeEventFilter(this); }
     QString told() const { return seen.join(QLatin1String("; ")); }
+    QString stamp(const QInputEvent *event)
+    {
+        if (!first)
+            first = event->timestamp();
+        return QStringLiteral(" @%1").arg(qint64(event->timestamp() - first));
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -165,14 +171,16 @@ protected:
                         .arg(event->type() == QEvent::MouseButtonPress ? QStringLiteral("press")
                                                                          : QStringLiteral("release"))
                         .arg(mouse->globalPosition().x())
-                        .arg(mouse->globalPosition().y());
+                        .arg(mouse->globalPosition().y())
+                    + stamp(mouse);
             break;
         }
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
             seen << QStringLiteral("key %1 %2")
                         .arg(QKeySequence(static_cast<const QKeyEvent *>(event)->key()).toString(),
-                             event->type() == QEvent::KeyPress ? QStringLiteral("down") : QStringLiteral("up"));
+                             event->type() == QEvent::KeyPress ? QStringLiteral("down") : QStringLiteral("up"))
+                    + stamp(static_cast<const QInputEvent *>(event));
             break;
         case QEvent::Close:
             seen << QStringLiteral("close");
@@ -185,6 +193,7 @@ protected:
 
 private:
     QStringList seen;
+    quint64 first = 0;
 };
 
 } // namespace

@@ -105,7 +105,8 @@ private:
     }
     // A key event with the X server's time stamp, sent to `target` (the canvas by default).
     bool timedKey(QEvent::Type type, int code, bool repeat, quint64 time, QWidget *target = nullptr);
-    void mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons);
+    // A pointer event, with the X server's time stamp when `time` is not 0.
+    void mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons, quint64 time = 0);
     // The release of a held key acts once it is sure no repeat press pairs
     // with it: its wait is over on the handler's clock, and its timer looks.
     void waitForReleases()
@@ -171,10 +172,13 @@ bool tst_CanvasKeyHandler::timedKey(QEvent::Type type, int code, bool repeat, qu
     return event.isAccepted();
 }
 
-void tst_CanvasKeyHandler::mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+void tst_CanvasKeyHandler::mouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
+                                 quint64 time)
 {
     QWidget *vp = canvas->viewport();
     QMouseEvent event(type, QPointF(pos), QPointF(vp->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+    if (time != 0)
+        event.setTimestamp(time);
     QApplication::sendEvent(vp, &event);
 }
 
@@ -345,17 +349,24 @@ void tst_CanvasKeyHandler::holdKeyActsOnReleaseAndIgnoresRepeats()
 void tst_CanvasKeyHandler::heldKeyReleaseActsBeforeThePointerBehindIt_data()
 {
     QTest::addColumn<int>("code");
-    QTest::newRow("crop") << int(Qt::Key_C);
-    QTest::newRow("opacity") << int(Qt::Key_V);
+    QTest::addColumn<bool>("pointerLate");
+    for (const bool late : {false, true}) {
+        const char *how = late ? ", the pointer before it read after it" : "";
+        QTest::addRow("crop%s", how) << int(Qt::Key_C) << late;
+        QTest::addRow("opacity%s", how) << int(Qt::Key_V) << late;
+    }
 }
 
 // A busy window reads a held key's release together with the pointer's
 // moves (and a crop's button release) that came after it, before the
 // release has waited for a repeat's press: the release acts first, and the
-// moves after it change nothing of what it ended.
+// moves after it change nothing of what it ended. The pointer's input made
+// before the release but read after it (a window manager held the click
+// while the keyboard went on) acts before it, by the window system's times.
 void tst_CanvasKeyHandler::heldKeyReleaseActsBeforeThePointerBehindIt()
 {
     QFETCH(int, code);
+    QFETCH(bool, pointerLate);
     QImage pixels(200, 100, QImage::Format_RGBA8888);
     pixels.fill(Qt::darkCyan);
     auto *picture = new MovableImageItem(pixels);
@@ -371,17 +382,29 @@ void tst_CanvasKeyHandler::heldKeyReleaseActsBeforeThePointerBehindIt()
     press(code);
     QCOMPARE(canvas->interactionMode(), int(crop ? ImageCanvas::Crop : ImageCanvas::Opacity));
     const Qt::MouseButtons held = crop ? Qt::LeftButton : Qt::NoButton;
-    if (crop)
-        mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, held);
-    for (int i = 1; i <= 4; ++i)
-        mouse(QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, held);
-    const double opacityAtRelease = picture->opacity();
-    QVERIFY(release(code));
+    // The server's times: the pointer before the key's release, then after it.
+    const quint64 releasedAt = pointerLate ? 50000 : 0;
+    const auto time = [releasedAt](int offset) { return releasedAt == 0 ? 0 : releasedAt + offset; };
+    const auto pointerBefore = [&] {
+        if (crop)
+            mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, held, time(-10));
+        for (int i = 1; i <= 4; ++i)
+            mouse(QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, held, time(-10 + i));
+    };
+    if (!pointerLate)
+        pointerBefore();
+    QVERIFY(timedKey(QEvent::KeyRelease, code, false, releasedAt));
     // It waits for a repeat's press that may pair with it.
     QVERIFY(canvas->keys().hasPendingRelease());
-    mouse(QEvent::MouseMove, further, Qt::NoButton, held);
+    if (pointerLate) {
+        pointerBefore();
+        QVERIFY(canvas->keys().hasPendingRelease());
+        QCOMPARE(canvas->interactionMode(), int(crop ? ImageCanvas::Crop : ImageCanvas::Opacity));
+    }
+    const double opacityAtRelease = picture->opacity();
+    mouse(QEvent::MouseMove, further, Qt::NoButton, held, time(5));
     if (crop)
-        mouse(QEvent::MouseButtonRelease, further, Qt::LeftButton, Qt::NoButton);
+        mouse(QEvent::MouseButtonRelease, further, Qt::LeftButton, Qt::NoButton, time(6));
     QCOMPARE(canvas->interactionMode(), int(ImageCanvas::None));
     QCOMPARE(canvas->undoStack()->count(), 1);
     if (crop) {
