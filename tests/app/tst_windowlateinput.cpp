@@ -206,7 +206,9 @@ private:
     QTemporaryDir home;
     QString boardPath;
     int files = 0;
-    RealInput::WindowManager manager;
+    // A manager that held the pointer on each press would have the X server
+    // hand on the rest of a line sent during the hold where the line ends.
+    RealInput::WindowManager manager{RealInput::WindowManager::Presses::Straight};
     std::unique_ptr<MainWindow> window;
 
     ImageCanvas *canvas() const { return window->imageCanvas(); }

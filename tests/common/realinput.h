@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -23,6 +24,7 @@
 #include <QShortcutEvent>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -637,7 +639,23 @@ inline void managerRows()
 class WindowManager
 {
 public:
-    WindowManager() = default;
+    // What the manager does with a press into a window.
+    enum class Presses {
+        // As it is set up out of the box: it holds the pointer on every
+        // press until it has focused and raised the window, then gives the
+        // press on. Input sent meanwhile waits, and the X server hands on
+        // every button sent during the hold where the pointer is by then: on
+        // a busy machine, where the manager gets its turn late, a drag sent
+        // in one go ends where the line of input ends.
+        FocusFirst,
+        // Straight to the window, never held (the window keeps the keyboard
+        // it was given when shown): input sent in one go arrives as sent.
+        Straight,
+    };
+
+    explicit WindowManager(Presses presses = Presses::FocusFirst)
+        : presses(presses)
+    {}
     WindowManager(const WindowManager &) = delete;
     WindowManager &operator=(const WindowManager &) = delete;
     ~WindowManager() { stop(); }
@@ -649,7 +667,16 @@ public:
         if (!installed())
             return false;
         if (process.state() == QProcess::NotRunning) {
-            process.start(QStringLiteral("openbox"), {});
+            QStringList arguments;
+            if (presses == Presses::Straight) {
+                const QString config = straightConfig();
+                if (config.isEmpty()) {
+                    qWarning("openbox's installed rc.xml could not be read or rewritten");
+                    return false;
+                }
+                arguments << QStringLiteral("--config-file") << config;
+            }
+            process.start(QStringLiteral("openbox"), arguments);
             if (!process.waitForStarted(TestSupport::deadline(5000)))
                 return false;
             // Windows shown before it owns the screen are not framed, and
@@ -705,6 +732,36 @@ public:
     }
 
 private:
+    // The installed set-up without the bindings of a press into a window,
+    // written once; empty when it cannot be read or written.
+    QString straightConfig()
+    {
+        if (!config)
+            config = std::make_unique<QTemporaryDir>();
+        const QString path = config->filePath(QStringLiteral("rc.xml"));
+        if (!config->isValid())
+            return {};
+        if (QFile::exists(path))
+            return path;
+        QFile installed(
+            QStandardPaths::locate(QStandardPaths::GenericConfigLocation, QStringLiteral("openbox/rc.xml")));
+        if (!installed.open(QIODevice::ReadOnly))
+            return {};
+        QString text = QString::fromUtf8(installed.readAll());
+        const QString opening = QStringLiteral("<context name=\"Client\">");
+        const qsizetype from = text.indexOf(opening);
+        const qsizetype to = from < 0 ? -1 : text.indexOf(QStringLiteral("</context>"), from);
+        if (to < 0)
+            return {};
+        text.remove(from, to + qsizetype(std::strlen("</context>")) - from);
+        QFile written(path);
+        if (!written.open(QIODevice::WriteOnly) || written.write(text.toUtf8()) < 0 || !written.flush())
+            return {};
+        return path;
+    }
+
+    Presses presses;
+    std::unique_ptr<QTemporaryDir> config;
     QProcess process;
 };
 
